@@ -1,0 +1,118 @@
+#include "BLDSPBuffer.h"
+
+#include <algorithm>
+#include <new>
+
+namespace bl
+{
+namespace
+{
+// The ring's floats are reached through relaxed atomics: when a write
+// overflows, the writer may overwrite floats the reader is copying, and the
+// reader then gets either value rather than a data race.
+void storeFloats(float* dest, const float* source, std::size_t n)
+{
+  for (std::size_t i = 0; i < n; ++i) std::atomic_ref<float>(dest[i]).store(source[i], std::memory_order_relaxed);
+}
+
+void storeZeros(float* dest, std::size_t n)
+{
+  for (std::size_t i = 0; i < n; ++i) std::atomic_ref<float>(dest[i]).store(0.0f, std::memory_order_relaxed);
+}
+
+void loadFloats(float* dest, float* source, std::size_t n)
+{
+  for (std::size_t i = 0; i < n; ++i) dest[i] = std::atomic_ref<float>(source[i]).load(std::memory_order_relaxed);
+}
+}  // namespace
+
+DSPBuffer::DSPBuffer(const DSPBuffer& other)
+{
+  try
+  {
+    storage_ = other.storage_;
+    size_ = other.size_;
+  }
+  catch (const std::bad_alloc&)
+  {
+    storage_.clear();
+    size_ = 0;
+  }
+  setMasks();
+}
+
+void DSPBuffer::resize(std::size_t n)
+{
+  writeIndex_.store(0);
+  readIndex_.store(0);
+  std::size_t size = 64;
+  while (size < n) size <<= 1;
+  try
+  {
+    storage_.resize(size);
+    size_ = size;
+  }
+  catch (const std::bad_alloc&)
+  {
+    storage_.clear();
+    size_ = 0;
+  }
+  setMasks();
+}
+
+void DSPBuffer::setMasks()
+{
+  data_ = size_ ? storage_.data() : nullptr;
+  indexMask_ = size_ ? size_ - 1 : 0;
+  distanceMask_ = size_ ? 2 * size_ - 1 : 0;
+}
+
+std::size_t DSPBuffer::getReadAvailable() const
+{
+  const std::uint64_t write = writeIndex_.load(std::memory_order_acquire);
+  const std::uint64_t read = readIndex_.load(std::memory_order_acquire);
+  return std::min<std::size_t>((write - read) & distanceMask_, size_);
+}
+
+template <typename Copy>
+void DSPBuffer::writeWith(std::size_t n, Copy copy)
+{
+  if (size_ == 0) return;
+  const std::size_t skipped = n > size_ ? n - size_ : 0;
+  n -= skipped;
+  const std::size_t writable = getWriteAvailable();
+  const std::uint64_t write = writeIndex_.load(std::memory_order_relaxed);
+  const std::size_t position = write & indexMask_;
+  const std::size_t first = std::min(n, size_ - position);
+  copy(data_ + position, skipped, first);
+  if (first < n) copy(data_, skipped + first, n - first);
+  const std::uint64_t next = (write + n) & distanceMask_;
+  writeIndex_.store(next, std::memory_order_release);
+  if (writable < n) readIndex_.store((next - size_) & distanceMask_, std::memory_order_release);
+}
+
+void DSPBuffer::write(const float* source, std::size_t n)
+{
+  writeWith(n, [source](float* dest, std::size_t offset, std::size_t count) {
+    storeFloats(dest, source + offset, count);
+  });
+}
+
+void DSPBuffer::writeZeros(std::size_t n)
+{
+  writeWith(n, [](float* dest, std::size_t, std::size_t count) { storeZeros(dest, count); });
+}
+
+std::size_t DSPBuffer::read(float* destination, std::size_t n)
+{
+  if (size_ == 0) return 0;
+  const std::size_t count = std::min(n, getReadAvailable());
+  const std::uint64_t read = readIndex_.load(std::memory_order_relaxed);
+  const std::size_t position = read & indexMask_;
+  const std::size_t first = std::min(count, size_ - position);
+  loadFloats(destination, data_ + position, first);
+  if (first < count) loadFloats(destination + first, data_, count - first);
+  readIndex_.store((read + count) & distanceMask_, std::memory_order_release);
+  return count;
+}
+}  // namespace bl

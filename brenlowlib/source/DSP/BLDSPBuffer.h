@@ -1,0 +1,52 @@
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace bl
+{
+// A float ring for one writer thread and one reader thread, sized to a power
+// of two of at least 64. Both indices run modulo twice the size so that a full
+// ring and an empty one differ. A write that finds too little room keeps the
+// newest floats; the oldest unread ones are lost.
+class DSPBuffer
+{
+ public:
+  DSPBuffer() = default;
+  DSPBuffer(const DSPBuffer& other);
+  DSPBuffer& operator=(const DSPBuffer&) = delete;
+
+  // Not while either side is transferring. Empties the ring.
+  void resize(std::size_t n);
+  void clear() { readIndex_.store(writeIndex_.load(std::memory_order_acquire), std::memory_order_release); }
+
+  std::size_t size() const { return size_; }
+
+  // Never more than the ring holds, also while a writer that overflows is
+  // moving the read index at the same time.
+  std::size_t getReadAvailable() const;
+  std::size_t getWriteAvailable() const { return size_ - getReadAvailable(); }
+
+  // Writer side. Of more than size() floats only the newest size() are kept.
+  void write(const float* source, std::size_t n);
+  void writeZeros(std::size_t n);
+
+  // Reader side: copies min(n, readable) floats and returns that count.
+  std::size_t read(float* destination, std::size_t n);
+
+ private:
+  void setMasks();
+  template <typename Copy>
+  void writeWith(std::size_t n, Copy copy);
+
+  std::vector<float> storage_;
+  float* data_{nullptr};
+  std::size_t size_{0};
+  std::uint64_t indexMask_{0};
+  std::uint64_t distanceMask_{0};
+  std::atomic<std::uint64_t> writeIndex_{0};
+  std::atomic<std::uint64_t> readIndex_{0};
+};
+}  // namespace bl

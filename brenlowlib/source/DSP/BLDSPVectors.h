@@ -1,0 +1,92 @@
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <vector>
+
+namespace bl
+{
+// Every signal row, processor call and module step covers this many frames.
+constexpr std::size_t kFramesPerVector = 64;
+
+// R rows of 64 floats, row-major and 16-byte aligned. A value type, copied
+// whole; the one-row block is the signal vector passed between modules.
+template <typename T, std::size_t R>
+class SignalBlockArrayBase
+{
+ public:
+  static constexpr std::size_t kRows = R;
+  static constexpr std::size_t kSize = R * kFramesPerVector;
+
+  // One row of a block; assigning a one-row block copies its 64 floats in.
+  class RowView
+  {
+   public:
+    explicit RowView(T* row) : row_(row) {}
+    RowView& operator=(const SignalBlockArrayBase<T, 1>& v)
+    {
+      std::copy(v.data(), v.data() + kFramesPerVector, row_);
+      return *this;
+    }
+    T* data() const { return row_; }
+    T& operator[](std::size_t i) const { return row_[i]; }
+
+   private:
+    T* row_;
+  };
+
+  SignalBlockArrayBase() { std::fill(data_, data_ + kSize, T(0)); }
+  explicit SignalBlockArrayBase(T value) { std::fill(data_, data_ + kSize, value); }
+
+  T* data() { return data_; }
+  const T* data() const { return data_; }
+  T* row(std::size_t r) { return data_ + r * kFramesPerVector; }
+  const T* row(std::size_t r) const { return data_ + r * kFramesPerVector; }
+  RowView rowView(std::size_t r) { return RowView(row(r)); }
+
+  // Row r as a signal vector of its own.
+  SignalBlockArrayBase<T, 1> getRow(std::size_t r) const
+  {
+    SignalBlockArrayBase<T, 1> v;
+    std::copy(row(r), row(r) + kFramesPerVector, v.data());
+    return v;
+  }
+
+  // Element access: for one-row blocks the frame, else the flat index.
+  T& operator[](std::size_t i) { return data_[i]; }
+  const T& operator[](std::size_t i) const { return data_[i]; }
+
+  void fill(T value) { std::fill(data_, data_ + kSize, value); }
+
+ private:
+  alignas(16) T data_[kSize];
+};
+
+using DSPVector = SignalBlockArrayBase<float, 1>;
+
+// Signal blocks whose row count is chosen at run time: the audio context's
+// input and output blocks, one row per channel.
+class SignalBlockDynamic
+{
+ public:
+  SignalBlockDynamic() = default;
+  explicit SignalBlockDynamic(std::size_t rows) : rows_(rows) {}
+
+  std::size_t getRows() const { return rows_.size(); }
+  void setRows(std::size_t rows) { rows_.resize(rows); }
+  void appendRow(const DSPVector& v = DSPVector()) { rows_.push_back(v); }
+
+  DSPVector& operator[](std::size_t r) { return rows_[r]; }
+  const DSPVector& operator[](std::size_t r) const { return rows_[r]; }
+  float* row(std::size_t r) { return rows_[r].data(); }
+  const float* row(std::size_t r) const { return rows_[r].data(); }
+
+  void clear()
+  {
+    for (auto& v : rows_) v.fill(0.0f);
+  }
+
+ private:
+  std::vector<DSPVector> rows_;
+};
+}  // namespace bl

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace testsupport
+{
+// A fresh, empty folder for one test, removed with everything in it when the
+// object goes away.
+class TemporaryFolder
+{
+ public:
+  TemporaryFolder();
+  ~TemporaryFolder();
+  TemporaryFolder(const TemporaryFolder&) = delete;
+  TemporaryFolder& operator=(const TemporaryFolder&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Whole-file helpers for fixtures.
+void writeFile(const std::filesystem::path& path, const std::string& bytes);
+std::string readFile(const std::filesystem::path& path);
+
+// Writes mono float samples as a 32-bit float WAV file, for looking at a
+// failing signal.
+void writeWav(const std::filesystem::path& path, const std::vector<float>& samples, int sampleRate);
+}  // namespace testsupport
