@@ -1,0 +1,67 @@
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+
+#include "BLDSPVectors.h"
+
+namespace bl
+{
+// A linear ramp to a new target over a whole number of 64-frame vectors: the
+// output reaches the target at the last sample of the n-th vector and stays
+// there. With n = 0 it jumps to every new target at once.
+class LinearGlide
+{
+ public:
+  void setGlideTimeInVectors(std::int32_t vectors)
+  {
+    vectorCount_ = vectors > 0 ? vectors : 0;
+    inverseCount_ = vectorCount_ > 0 ? 1.0f / static_cast<float>(vectorCount_) : 0.0f;
+  }
+  std::int32_t getGlideTimeInVectors() const { return vectorCount_; }
+
+  // Sets the target and jumps there at the next vector.
+  void setValue(float x)
+  {
+    target_ = x;
+    counter_ = 0;
+  }
+
+  DSPVector operator()(float x)
+  {
+    if (x != target_ || std::isnan(x) || std::isnan(target_))
+    {
+      target_ = x;
+      counter_ = vectorCount_;
+    }
+    if (counter_ == 0)
+    {
+      output_.fill(target_);
+      step_ = 0.0f;
+    }
+    else if (counter_ == vectorCount_ && counter_ > 0)
+    {
+      const float v = output_[kFramesPerVector - 1];
+      step_ = (target_ - v) * inverseCount_;
+      for (std::size_t i = 0; i < kFramesPerVector; ++i)
+        output_[i] = v + step_ * static_cast<float>(i + 1) * (1.0f / kFramesPerVector);
+    }
+    else if (counter_ > 0)
+    {
+      for (std::size_t i = 0; i < kFramesPerVector; ++i) output_[i] += step_;
+    }
+    if (counter_ >= 0) --counter_;
+    return output_;
+  }
+
+  float getTarget() const { return target_; }
+
+ private:
+  DSPVector output_;
+  float step_{0.0f};
+  float target_{0.0f};
+  float inverseCount_{0.0f};
+  std::int32_t vectorCount_{0};
+  std::int32_t counter_{0};
+};
+}  // namespace bl
