@@ -2,11 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -197,67 +198,60 @@ TEST_F(TimerTest, AThrowingFunctionDoesNotStopTheTick)
   EXPECT_TRUE(thrower.isActive());
 }
 
+// The tick visits timers in the order of their addresses, so the elements of
+// an array are visited first to last: the first element's function acts on
+// later timers that are already due in the same tick.
 TEST_F(TimerTest, AFunctionMayStartAndStopTimers)
 {
   std::vector<std::string> calls;
-  Timer second;
-  Timer first;
-  Timer selfStopping;
-  // Whichever of them the tick reaches first (the order is by address), the
-  // one started or stopped by another function is not called in that tick.
-  first.callOnce(
-      [&] {
-        calls.push_back("first");
-        second.callOnce([&] { calls.push_back("second"); }, 0);
-      },
-      0);
-  selfStopping.start(
+  std::array<Timer, 4> t;
+  t[1].start([&] { calls.push_back("rearmed, old"); }, 16);
+  t[3].start(
       [&] {
         calls.push_back("self");
-        selfStopping.stop();
+        t[3].stop();
       },
-      0);
-  tickAt(0);
-  std::vector<std::string> sorted = calls;
-  std::sort(sorted.begin(), sorted.end());
-  ASSERT_EQ(sorted, (std::vector<std::string>{"first", "self"}));
-  EXPECT_FALSE(selfStopping.isActive());
-  EXPECT_TRUE(second.isActive());
+      16);
+  t[0].callOnce(
+      [&] {
+        calls.push_back("first");
+        t[1].start([&] { calls.push_back("rearmed"); }, 16);
+        t[2].callOnce([&] { calls.push_back("started"); }, 0);
+      },
+      16);
   tickAt(16);
-  ASSERT_EQ(calls.size(), 3u);
-  EXPECT_EQ(calls[2], "second");
+  // t[1] was due but re-armed at 16, t[2] was started at 16: neither is called
+  // in this tick.
+  EXPECT_EQ(calls, (std::vector<std::string>{"first", "self"}));
+  EXPECT_FALSE(t[3].isActive());
   tickAt(32);
-  EXPECT_EQ(calls.size(), 3u);
+  EXPECT_EQ(calls, (std::vector<std::string>{"first", "self", "rearmed", "started"}));
+  tickAt(48);
+  EXPECT_EQ(calls.back(), "rearmed");
+  EXPECT_EQ(calls.size(), 5u);
 }
 
 TEST_F(TimerTest, AFunctionMayStopOrDestroyATimerDueInTheSameTick)
 {
-  // Two victims, one stopped and one destroyed by the killer's function.
-  // Whether the tick reaches a victim before or after the killer depends on
-  // addresses; either way, once the killer has run a victim is not called.
-  auto stopped = std::make_unique<Timer>();
-  auto destroyed = std::make_unique<Timer>();
-  Timer killer;
-  bool killerRan = false;
-  int victimCallsAfterKiller = 0;
-  stopped->start([&] { victimCallsAfterKiller += killerRan; }, 16);
-  destroyed->start([&] { victimCallsAfterKiller += killerRan; }, 16);
-  killer.start(
+  std::array<std::optional<Timer>, 3> t;
+  for (auto& timer : t) timer.emplace();
+  int victimCalls = 0;
+  t[1]->start([&] { ++victimCalls; }, 16);
+  t[2]->start([&] { ++victimCalls; }, 16);
+  t[0]->start(
       [&] {
-        killerRan = true;
-        stopped->stop();
-        destroyed.reset();
+        t[1]->stop();
+        t[2].reset();
       },
       16);
   tickAt(16);
-  EXPECT_TRUE(killerRan);
-  EXPECT_EQ(victimCallsAfterKiller, 0);
-  EXPECT_EQ(destroyed, nullptr);
+  EXPECT_EQ(victimCalls, 0);
+  EXPECT_FALSE(t[2].has_value());
   tickAt(32);
-  EXPECT_EQ(victimCallsAfterKiller, 0);
+  EXPECT_EQ(victimCalls, 0);
 }
 
-TEST_F(TimerTest, AFunctionMayMakeAndDestroyTimers)
+TEST_F(TimerTest, AFunctionMayMakeTimers)
 {
   std::vector<std::unique_ptr<Timer>> made;
   int childCalls = 0;
@@ -265,22 +259,20 @@ TEST_F(TimerTest, AFunctionMayMakeAndDestroyTimers)
   parent.start(
       [&] {
         made.push_back(std::make_unique<Timer>());
-        made.back()->start([&] { ++childCalls; }, 16);
-        if (made.size() == 3) made.erase(made.begin());
+        made.back()->callOnce([&] { ++childCalls; }, 0);
       },
       16);
   tickAt(16);
+  EXPECT_EQ(childCalls, 0);
   tickAt(32);
   tickAt(48);
-  // The child made at 16 was called at 32, and at 48 unless the tick reached
-  // it after the parent destroyed it; the child made at 32 was called at 48.
-  EXPECT_EQ(made.size(), 2u);
-  EXPECT_GE(childCalls, 2);
-  EXPECT_LE(childCalls, 3);
-  parent.stop();
-  const int before = childCalls;
+  // A child made in one tick is first called in the next: those made at 16
+  // and 32 have run, the one made at 48 has not.
+  EXPECT_EQ(made.size(), 3u);
+  EXPECT_EQ(childCalls, 2);
+  made.clear();
   tickAt(64);
-  EXPECT_EQ(childCalls, before + 2);
+  EXPECT_EQ(childCalls, 2);
 }
 
 TEST_F(TimerTest, TickInsideATimerFunctionDoesNothing)
