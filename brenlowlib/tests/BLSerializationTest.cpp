@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 #include <random>
+#include <thread>
 #include <string>
 #include <utility>
 #include <vector>
@@ -578,4 +579,28 @@ TEST(JSONHolder, OwnsItsDocument)
   bl::setData(replaced, cJSON_CreateNumber(3));
   cJSON_Delete(previous);
   EXPECT_TRUE(isEmptyTree(bl::JSONToValueTree(replaced))) << "a scalar document holds no tree";
+}
+
+TEST(SerializationThreads, ReadingOnOneThreadWhileAnotherWrites)
+{
+  // Reading registers new symbols while the writer turns its paths into text
+  // through the same symbol table.
+  Tree<Value> own;
+  own["threads/writer/value"] = 1.0f;
+  const TextFragment expected = bl::JSONToText(bl::valueTreeToJSON(own));
+
+  std::thread reader([] {
+    for (int i = 0; i < 300; ++i)
+    {
+      Tree<Value> t;
+      t[("threads/reader" + std::to_string(i) + "/x").c_str()] = static_cast<float>(i);
+      const Tree<Value> back = bl::binaryToValueTree(bl::valueTreeToBinary(t));
+      if (contents(back) != contents(t)) ADD_FAILURE() << i;
+    }
+  });
+  for (int i = 0; i < 300; ++i)
+  {
+    if (!(bl::JSONToText(bl::valueTreeToJSON(own)) == expected)) ADD_FAILURE() << i;
+  }
+  reader.join();
 }
