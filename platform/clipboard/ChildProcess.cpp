@@ -51,9 +51,7 @@ int millisecondsLeft(Clock::time_point deadline)
   return left <= 0 ? 0 : static_cast<int>(left);
 }
 
-// The child's exit status, or -1 when it ended by a signal. With SIGCHLD
-// ignored by the host the child is reaped by the system and its status is
-// lost; that counts as success.
+// The child's exit status, or -1 when it ended by a signal.
 int statusOf(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
 
 bool spawn(const ToolRun& run, int inputFd, int outputFd, pid_t& pid)
@@ -190,6 +188,8 @@ ToolResult runTool(const ToolRun& run)
     }
     if (done < 0 && errno == ECHILD)
     {
+      // The host ignores SIGCHLD, so the system reaped the child and its
+      // status is lost; that counts as success.
       result.exitStatus = 0;
       return result;
     }

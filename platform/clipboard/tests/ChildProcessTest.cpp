@@ -49,7 +49,7 @@ TEST(ChildProcess, PassesBytesThroughAndReportsTheExitStatus)
   clipboard::ToolRun cat;
   cat.arguments = {"/bin/cat"};
   cat.sendInput = true;
-  cat.input = std::string("line one\nnul \0 inside\n\xFF", 24);
+  cat.input = std::string("line one\nnul \0 inside\n\xFF", 23);
   cat.captureOutput = true;
   const clipboard::ToolResult echoed = clipboard::runTool(cat);
   EXPECT_TRUE(echoed.succeeded());
