@@ -78,7 +78,8 @@ TEST(ChildProcess, AHangingChildIsKilledWithItsGroup)
   // that forks would, and then hangs itself.
   run.arguments = {"/bin/sh", "-c", "sleep 60 & echo $! > \"$0\"; exec sleep 60", pidFile.string()};
   run.captureOutput = true;
-  run.timeout = 300ms;
+  // Long enough for the shell to have started its sleepers on a busy machine.
+  run.timeout = 1000ms;
   const clipboard::ToolResult result = clipboard::runTool(run);
   EXPECT_TRUE(result.started);
   EXPECT_TRUE(result.timedOut);
