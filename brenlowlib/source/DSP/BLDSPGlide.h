@@ -27,7 +27,12 @@ class LinearGlide
     counter_ = 0;
   }
 
-  DSPVector operator()(float x)
+  // One vector ramping toward x; returns a copy of the output.
+  DSPVector operator()(float x) { return advance(x); }
+
+  // The same step without the copy, for callers that read the vector in place.
+  // The reference stays valid until the next call.
+  const DSPVector& advance(float x)
   {
     if (x != target_ || std::isnan(x) || std::isnan(target_))
     {
@@ -55,6 +60,7 @@ class LinearGlide
   }
 
   float getTarget() const { return target_; }
+  const DSPVector& getOutput() const { return output_; }
 
  private:
   DSPVector output_;
