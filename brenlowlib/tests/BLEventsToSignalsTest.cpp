@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <memory>
+#include <random>
 #include <sstream>
 #include <vector>
 
@@ -479,6 +480,32 @@ TEST(EventsToSignalsRows, PitchGlideReachesItsTargetInTheStatedTime)
   // A straight line: equal steps throughout.
   for (int i = 12; i < 6000; i += 97) EXPECT_NEAR(pitch[i] - pitch[i - 1], 12.0f / 6000.0f, 1e-5f) << i;
   EXPECT_EQ(pitch.back(), 72.0f);
+}
+
+TEST(EventsToSignalsRows, BlockPitchGlideMatchesSampleBySampleSteps)
+{
+  // Seeded random targets, segment sizes and glide lengths, including a
+  // length shortened while a glide runs.
+  std::mt19937 random(11);
+  std::uniform_int_distribution<int> size(0, 64), length(1, 150), choice(0, 5);
+  bl::EventsToSignals::PitchGlide block, reference;
+  float p = 0.0f;
+  std::vector<float> out(64);
+  for (int segment = 0; segment < 20000; ++segment)
+  {
+    const int c = choice(random);
+    if (c == 0) p = static_cast<float>(size(random));
+    if (c == 1)
+    {
+      const int l = length(random);
+      block.setLength(l);
+      reference.setLength(l);
+    }
+    const int n = size(random);
+    block.write(p, out.data(), n);
+    for (int i = 0; i < n; ++i) ASSERT_EQ(out[i], reference.next(p)) << segment << " " << i;
+    ASSERT_EQ(block.counter, reference.counter);
+  }
 }
 
 TEST(EventsToSignalsRows, WithoutGlideTimeThePitchMovesOneSampleAfterTheNote)

@@ -48,8 +48,8 @@ class LinearGlide
     {
       const float v = output_[kFramesPerVector - 1];
       step_ = (target_ - v) * inverseCount_;
-      for (std::size_t i = 0; i < kFramesPerVector; ++i)
-        output_[i] = v + step_ * static_cast<float>(i + 1) * (1.0f / kFramesPerVector);
+      const DSPVector& fractions = rampFractions();
+      for (std::size_t i = 0; i < kFramesPerVector; ++i) output_[i] = v + step_ * fractions[i];
     }
     else if (counter_ > 0)
     {
@@ -63,6 +63,19 @@ class LinearGlide
   const DSPVector& getOutput() const { return output_; }
 
  private:
+  // (i + 1) / 64 for every frame i. Scaling by a power of two is exact, so
+  // step * fractions[i] equals step * (i + 1) / 64.
+  static const DSPVector& rampFractions()
+  {
+    static const DSPVector fractions = [] {
+      DSPVector f;
+      for (std::size_t i = 0; i < kFramesPerVector; ++i)
+        f[i] = static_cast<float>(i + 1) / static_cast<float>(kFramesPerVector);
+      return f;
+    }();
+    return fractions;
+  }
+
   DSPVector output_;
   float step_{0.0f};
   float target_{0.0f};

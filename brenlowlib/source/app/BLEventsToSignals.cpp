@@ -112,6 +112,33 @@ float EventsToSignals::PitchGlide::next(float p)
   return current;
 }
 
+void EventsToSignals::PitchGlide::write(float p, float* out, int n)
+{
+  int i = 0;
+  while (i < n)
+  {
+    if (p == target && counter < 0)
+    {
+      std::fill(out + i, out + n, current);
+      return;
+    }
+    if (p != target || counter == 0 || counter == length)
+    {
+      out[i++] = next(p);
+      continue;
+    }
+    // Inside the straight line: the same steps next() takes, up to the next
+    // sample at which it would do something else.
+    const int steps = std::min(n - i, counter > length ? counter - length : counter);
+    for (int k = 0; k < steps; ++k)
+    {
+      current += step;
+      out[i++] = current;
+    }
+    counter -= steps;
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Voice
 
@@ -171,17 +198,27 @@ void EventsToSignals::Voice::writeOutputSignals(int sample)
 {
   const int end = std::min(sample, kVectorFrames);
   if (writePosition >= end) return;
-  float* gateRow = outputs.row(kGateRow);
-  float* pitchRow = outputs.row(kPitchRow);
-  float* ageRow = outputs.row(kAgeRow);
-  for (int i = writePosition; i < end; ++i)
-  {
-    gateRow[i] = gate;
-    pitchRow[i] = pitchGlide.next(pitch);
-    age += static_cast<std::uint32_t>(ageIncrement);
-    ageRow[i] = samplesToSeconds(age, sampleRate);
-  }
+  const int start = writePosition;
   writePosition = end;
+
+  float* gateRow = outputs.row(kGateRow);
+  std::fill(gateRow + start, gateRow + end, gate);
+
+  // The age counts up by its increment each sample; written as a closed form
+  // so that the row is computed four floats at a time. The age wraps as the
+  // 32-bit count does.
+  float* ageRow = outputs.row(kAgeRow);
+  const std::uint32_t increment = static_cast<std::uint32_t>(ageIncrement);
+  const std::uint32_t first = age;
+  const double secondsPerSample = sampleRate > 0.0 ? 1.0 / sampleRate : 0.0;
+  for (int i = start; i < end; ++i)
+  {
+    const std::uint32_t a = first + increment * static_cast<std::uint32_t>(i - start + 1);
+    ageRow[i] = static_cast<float>(static_cast<double>(a) * secondsPerSample);
+  }
+  age = first + increment * static_cast<std::uint32_t>(end - start);
+
+  pitchGlide.write(pitch, outputs.row(kPitchRow) + start, end - start);
 }
 
 void EventsToSignals::Voice::writeNoteEvent(const Event& event, int noteKey, bool glide, bool resetAge)

@@ -122,7 +122,10 @@ class EventsToSignals
     std::int32_t counter{0};
 
     void setLength(std::int32_t samples);
+    // One sample toward p.
     float next(float p);
+    // n samples toward p, as n calls of next() give them.
+    void write(float p, float* out, int n);
   };
 
   // One voice's note state and its nine control rows for the current vector.
