@@ -62,7 +62,8 @@ void AudioContext::ProcessTime::setTimeAndRate(double p, double tempo, bool play
       {
         // Small errors are steered out over a few thousand samples instead
         // of jumping, so that the phase stays continuous.
-        const double h = std::max(2.0 * static_cast<double>(k), 2048.0);
+        // At most 2^40 samples, far beyond any real gap between updates.
+        const double h = std::clamp(2.0 * static_cast<double>(k), 2048.0, 1099511627776.0);
         phaseIncrement = std::clamp(l + w / h, 0.5 * l, 2.0 * l);
         correctionSamplesLeft = static_cast<std::int64_t>(h);
       }
