@@ -1,5 +1,6 @@
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <memory>
 #include <vector>
 
@@ -96,6 +97,7 @@ void run(benchmark::State& state, bool dense)
     addDenseEvents(*context, block);
     context->process(nullptr, outs, kBlock, trivialProcessor);
   }
+  const auto begin = std::chrono::steady_clock::now();
   for (auto _ : state)
   {
     if (dense) addDenseEvents(*context, block);
@@ -105,11 +107,10 @@ void run(benchmark::State& state, bool dense)
     ++block;
     benchmark::DoNotOptimize(out.data());
   }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
   const double vectors = static_cast<double>(state.iterations()) * (kBlock / 64);
-  state.counters["per_vector"] =
-      benchmark::Counter(vectors, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-  state.counters["budget_pct"] =
-      benchmark::Counter(vectors * kBudgetPercent, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["us_per_vector"] = seconds / vectors * 1e6;
+  state.counters["budget_pct"] = seconds / vectors / kBudgetPercent;
 }
 }  // namespace
 
