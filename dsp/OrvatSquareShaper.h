@@ -27,11 +27,11 @@ class SquareShaper
     // Row n: the coefficients of T_n in ascending powers of x.
     double chebyshev[kChebyshevRows][kChebyshevRows];
     // Curves 0..22 carry the odd harmonics 1..2t + 1 and peak at ±1 at the
-    // sample points x_k = k / 31.5 − 1; curve 23 repeats curve 22 and curve 24
-    // stays 0, so that the blend with curve t + 1 never leaves the table.
+    // sample points x_k = k / 31.5 − 1; curve 23 repeats curve 22 for the
+    // blend with curve t + 1 at t = 22; curve 24 stays 0 and is never read.
     float curves[kCurves][kCurvePoints];
-    // slopes[t][k] = curves[t][k + 1] − curves[t][k], the same difference the
-    // interpolation would form, kept to halve the loads per lookup.
+    // slopes[t][k] = curves[t][k + 1] − curves[t][k]: the same difference the
+    // interpolation would form, kept so that a lookup needs no subtraction.
     float slopes[kCurves][kCurvePoints];
   };
 
