@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <vector>
 
 namespace
@@ -195,6 +196,55 @@ TEST(OrvatEnvelope, ReleaseComesAfterTheAttackWhenTheDelayShrinks)
   // One attack step, then the release pulls it down towards −0.1.
   EXPECT_LT(y[101], y[100]);
   EXPECT_EQ(y.back(), 0.0f);
+}
+
+TEST(OrvatEnvelope, HugeDelaysStillEnd)
+{
+  // A float count above 2^25 no longer changes when 1 is taken off, so a
+  // delay of 1000 s (4.8e7 samples) would never start its attack. Delays are
+  // limited to 2^24 samples (349.5 s at 48 kHz), which the count can reach 0 from.
+  OrvatEnvelope env;
+  env.setSampleRate(kRate);
+  OrvatEnvelope::Inputs rising, off;
+  for (OrvatEnvelope::Inputs* in : {&rising, &off})
+    for (std::size_t i = 0; i < 64; ++i)
+    {
+      in->row(OrvatEnvelope::kDelayRow)[i] = 1000.0f;
+      in->row(OrvatEnvelope::kAttackRow)[i] = 0.01f;
+      in->row(OrvatEnvelope::kReleaseRow)[i] = 60.01f;
+    }
+  rising.row(OrvatEnvelope::kGateRow)[0] = 1.0f;
+  constexpr std::size_t kLimit = 16777216;  // 2^24
+  std::size_t started = 0;
+  for (std::size_t b = 0; b * 64 < kLimit + 128 && started == 0; ++b)
+  {
+    const bl::DSPVector y = env(b == 0 ? rising : off);
+    for (std::size_t i = 0; i < 64 && started == 0; ++i)
+      if (y[i] > 0.0f) started = b * 64 + i;
+  }
+  EXPECT_EQ(started, kLimit);
+}
+
+TEST(OrvatEnvelope, InfiniteRepeatRateDoesNotStopLaterRepeats)
+{
+  // An infinite rate counts as one repeat per sample; the phase stays a
+  // number (inf − floor(inf) would make it NaN and silence every later repeat).
+  OrvatEnvelope env;
+  env.setSampleRate(kRate);
+  Settings s;
+  s.repeat = std::numeric_limits<float>::infinity();
+  run(env, s, 64, [](std::size_t) { return 0.0f; });
+  EXPECT_FALSE(std::isnan(env.repeatPhase));
+  s.repeat = 10.0f;
+  s.release = 0.001f;
+  s.sustain = 0.0f;
+  s.decay = 0.001f;
+  const std::vector<float> y = run(env, s, 48000, [](std::size_t) { return 0.0f; });
+  // At 10 Hz a new attack every 4800 samples.
+  int attacks = 0;
+  for (std::size_t i = 1; i < y.size(); ++i)
+    if (y[i - 1] == 0.0f && y[i] > 0.0f) ++attacks;
+  EXPECT_NEAR(attacks, 10, 1);
 }
 
 TEST(OrvatEnvelope, NewGateRestartsTheAttackFromTheCurrentLevel)
