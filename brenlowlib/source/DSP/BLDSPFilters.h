@@ -1,0 +1,254 @@
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+
+#include "BLDSPVectors.h"
+
+// Small filters shared by the voice modules. All are plain value types owned
+// by one module and run on the audio thread; none allocates.
+namespace bl
+{
+// State-variable filter in the sine form (two trapezoidal integrators): stable
+// for any cutoff below half the sample rate, with a band output of gain 1/k at
+// the centre and a low output of gain 1 at DC.
+struct SineSVF
+{
+  // Coefficients for damping k and the normalized cutoff a (cycles per
+  // sample). Cutoffs below 1e-5 (and NaN) act as 1e-5, above 0.49 as 0.49.
+  void setCoeffs(float k, float a)
+  {
+    const float angle = !(a >= 1.0e-5f) ? 3.1415926e-5f : std::min(0.49f, a) * 3.14159265f;
+    const float s1 = std::sin(angle);
+    const float s2 = std::sin(2.0f * angle);
+    const float n = 1.0f / (2.0f + k * s2);
+    g0 = s2 * n;
+    g1 = (-2.0f * s1 * s1 - k * s2) * n;
+    g2 = 2.0f * s1 * s1 * n;
+  }
+
+  void clear()
+  {
+    i1 = 0.0f;
+    i2 = 0.0f;
+  }
+
+  // One sample; returns the band output and leaves the low output in low.
+  float tick(float x, float& low)
+  {
+    const float t0 = x - i2;
+    const float t1 = g0 * t0 + g1 * i1;
+    const float t2 = g2 * t0 + g0 * i1;
+    const float band = i1 + t1;
+    low = i2 + t2;
+    i1 += 2.0f * t1;
+    i2 += 2.0f * t2;
+    return band;
+  }
+
+  float g0{0.0f}, g1{0.0f}, g2{0.0f};
+  float i1{0.0f}, i2{0.0f};
+};
+
+// Decimates by two with a half-band filter made of two branches of two
+// first-order allpass sections each (polyphase IIR): unity gain at DC, the
+// upper half of the input band folded away. Its states persist across calls.
+template <typename T>
+class Downsampler2x
+{
+ public:
+  struct Allpass
+  {
+    T a, x1, y1;
+    T operator()(T x)
+    {
+      const T y = a * (x - y1) + x1;
+      x1 = x;
+      y1 = y;
+      return y;
+    }
+  };
+
+  Downsampler2x() : sections_{{T(0.0798664), 0, 0}, {T(0.5453537), 0, 0}, {T(0.2838293), 0, 0}, {T(0.8344119), 0, 0}} {}
+
+  // Resets the states; the coefficients stay.
+  void clear()
+  {
+    for (Allpass& s : sections_)
+    {
+      s.x1 = 0;
+      s.y1 = 0;
+    }
+    oddDelay_ = 0;
+  }
+
+  // first and second hold 128 input samples in order; returns 64 at half rate.
+  SignalBlockArrayBase<T, 1> operator()(const SignalBlockArrayBase<T, 1>& first, const SignalBlockArrayBase<T, 1>& second)
+  {
+    SignalBlockArrayBase<T, 1> out;
+    constexpr std::size_t kHalf = kFramesPerVector / 2;
+    halve(first.data(), out.data());
+    halve(second.data(), out.data() + kHalf);
+    return out;
+  }
+
+  // Runs a and b over their own inputs (64 + 64 samples each, outputs of 64)
+  // in one loop, so that the two filters' recurrences overlap; each result is
+  // the same as from its own operator().
+  static void processPair(Downsampler2x& a, const T* aFirst, const T* aSecond, T* aOut, Downsampler2x& b, const T* bFirst,
+                          const T* bSecond, T* bOut)
+  {
+    constexpr std::size_t kHalf = kFramesPerVector / 2;
+    halvePair(a, aFirst, aOut, b, bFirst, bOut);
+    halvePair(a, aSecond, aOut + kHalf, b, bSecond, bOut + kHalf);
+  }
+
+ private:
+  void halve(const T* in, T* out)
+  {
+    Allpass e0 = sections_[0], e1 = sections_[1], o0 = sections_[2], o1 = sections_[3];
+    T delayed = oddDelay_;
+    for (std::size_t j = 0; j < kFramesPerVector / 2; ++j)
+    {
+      const T even = e1(e0(in[2 * j]));
+      const T odd = o1(o0(in[2 * j + 1]));
+      out[j] = T(0.5) * (even + delayed);
+      delayed = odd;
+    }
+    sections_[0] = e0;
+    sections_[1] = e1;
+    sections_[2] = o0;
+    sections_[3] = o1;
+    oddDelay_ = delayed;
+  }
+
+  static void halvePair(Downsampler2x& a, const T* aIn, T* aOut, Downsampler2x& b, const T* bIn, T* bOut)
+  {
+    Allpass ae0 = a.sections_[0], ae1 = a.sections_[1], ao0 = a.sections_[2], ao1 = a.sections_[3];
+    Allpass be0 = b.sections_[0], be1 = b.sections_[1], bo0 = b.sections_[2], bo1 = b.sections_[3];
+    T aDelayed = a.oddDelay_;
+    T bDelayed = b.oddDelay_;
+    for (std::size_t j = 0; j < kFramesPerVector / 2; ++j)
+    {
+      const T aEven = ae1(ae0(aIn[2 * j]));
+      const T aOdd = ao1(ao0(aIn[2 * j + 1]));
+      const T bEven = be1(be0(bIn[2 * j]));
+      const T bOdd = bo1(bo0(bIn[2 * j + 1]));
+      aOut[j] = T(0.5) * (aEven + aDelayed);
+      bOut[j] = T(0.5) * (bEven + bDelayed);
+      aDelayed = aOdd;
+      bDelayed = bOdd;
+    }
+    a.sections_[0] = ae0;
+    a.sections_[1] = ae1;
+    a.sections_[2] = ao0;
+    a.sections_[3] = ao1;
+    a.oddDelay_ = aDelayed;
+    b.sections_[0] = be0;
+    b.sections_[1] = be1;
+    b.sections_[2] = bo0;
+    b.sections_[3] = bo1;
+    b.oddDelay_ = bDelayed;
+  }
+
+  Allpass sections_[4];
+  T oddDelay_{0};
+};
+
+// Circuit model of a low-pass gate: input −Ra− node v −Rb− node w (the
+// output), with c2 (+ c3) from v to ground and c1 with the load resistance from
+// w to ground; with `resonant` set, c3 returns w through an amplifier of gain K
+// to v. Integrated with the trapezoidal rule, the 2 × 2 implicit system solved
+// in closed form. Units: ohms, farads, seconds. The owner sets the members.
+template <typename T>
+struct BuchlaLPGFilter
+{
+  // One sample: input x, arm resistance r (Ω), resonance k, arm nonlinearity
+  // c (a voltage across an arm lowers its resistance by up to half).
+  T process(T x, T r, T k, T c) { return step(x, r, T(1) / r, k, c, Circuit(*this)); }
+
+  // n samples with per-sample arm resistances and resonances; the same
+  // results as n calls of process, with the circuit's constants worked out
+  // once.
+  void process(const T* x, const T* r, const T* k, T c, T* out, std::size_t n)
+  {
+    const Circuit circuit(*this);
+    for (std::size_t i = 0; i < n; ++i) out[i] = step(x[i], r[i], T(1) / r[i], k[i], c, circuit);
+  }
+
+  // Resets the integrators and the previous values; the circuit stays.
+  void clear()
+  {
+    inputState = outputState = 0;
+    lastInput = lastMid = lastOutput = 0;
+  }
+
+  T inputState{0}, outputState{0};
+  T lastInput{0}, lastMid{0}, lastOutput{0};
+  T halfStep{0};
+  T c1{0};
+  T c2{0};
+  T c3{0};
+  T loadResistance{0};
+  bool resonant{false};
+
+ private:
+  // What a sample needs of the circuit besides its states.
+  struct Circuit
+  {
+    explicit Circuit(const BuchlaLPGFilter& f)
+        : h(f.halfStep),
+          c3(f.c3),
+          load(f.loadResistance),
+          inverseC1(T(1) / f.c1),
+          inverseCeff(T(1) / (f.c2 + f.c3)),
+          inverseLoad(T(1) / f.loadResistance),
+          ceff(f.c2 + f.c3),
+          loadTerm(T(2) * f.c1 * f.loadResistance),
+          inverseLoadC3(f.resonant ? T(1) / (f.loadResistance * f.c3) : T(0)),
+          resonant(f.resonant)
+    {
+    }
+    T h, c3, load, inverseC1, inverseCeff, inverseLoad, ceff, loadTerm, inverseLoadC3;
+    bool resonant;
+  };
+
+  // With the equations dw/dt = a w + v / (c1 Rb), a = −(1/RL + 1/Rb) / c1, and
+  // dv/dt = x / (Ra Ceff) + αv v + αw w, one trapezoidal step
+  //   (1 − h αv) v − h αw w = sv + h x / (Ra Ceff)
+  //   −h / (c1 Rb) v + (1 − h a) w = sw
+  // solved exactly by Cramer's rule. Conductances (1/R) stand in for
+  // divisions by resistances.
+  T step(T x, T r, T inverseR, T k, T c, const Circuit& cc)
+  {
+    const T da = lastInput - lastMid;
+    const T db = lastMid - lastOutput;
+    const T ma = std::min(std::max(T(1) + c * da * da, T(0.5)), T(2));
+    const T mb = std::min(std::max(T(1) + c * db * db, T(0.5)), T(2));
+    const T ga = ma * inverseR;
+    const T gb = mb * inverseR;
+    // The amplifier's gain K, from the smaller arm resistance r / max(ma, mb).
+    const T gain = cc.resonant ? k * (cc.loadTerm + (std::min(T(4.0e6), r / std::max(ma, mb)) + cc.load) * cc.ceff) * cc.inverseLoadC3 : T(0);
+    const T a = -(cc.inverseLoad + gb) * cc.inverseC1;
+    const T vToW = gb * cc.inverseC1;
+    const T av = (cc.c3 * gain * vToW - ga - gb) * cc.inverseCeff;
+    const T aw = (cc.c3 * gain * a + gb) * cc.inverseCeff;
+    const T h = cc.h;
+    const T drive = x * ga * cc.inverseCeff;
+    const T rhsV = inputState + h * drive;
+    const T diagV = T(1) - h * av;
+    const T diagW = T(1) - h * a;
+    const T inverseDet = T(1) / (diagV * diagW - h * h * aw * vToW);
+    const T v = (rhsV * diagW + h * aw * outputState) * inverseDet;
+    const T w = (diagV * outputState + h * vToW * rhsV) * inverseDet;
+    const T dv = drive + av * v + aw * w;
+    const T dw = a * w + v * vToW;
+    inputState += T(2) * h * dv;
+    outputState += T(2) * h * dw;
+    lastInput = x;
+    lastMid = v;
+    lastOutput = w;
+    return w;
+  }
+};
+}  // namespace bl

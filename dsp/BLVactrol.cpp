@@ -1,0 +1,65 @@
+#include "BLVactrol.h"
+
+#include <cmath>
+
+namespace bl
+{
+namespace
+{
+constexpr float kInputLimit = 1.0e30f;
+
+// The step coefficient of a time constant tau (s): the sine of 2π times its
+// corner frequency 0.16 / tau, per sample.
+float coefficientFor(float sampleInterval, float tau)
+{
+  return std::sin(6.28318531f * sampleInterval * 0.16f / tau);
+}
+}  // namespace
+
+void Vactrol::calcCoeffs()
+{
+  attackCoeff = coefficientFor(sampleInterval, 0.0001f * timeScale + 0.0001f);
+  fastDecayCoeff = coefficientFor(sampleInterval, 0.01f * timeScale + 0.0005f);
+  slowDecayCoeff = coefficientFor(sampleInterval, timeScale + 0.05f);
+  levelThreshold = 0.5f;
+  levelScale = 2.0f;
+}
+
+float Vactrol::process(float x)
+{
+  if (std::isnan(x)) return state;
+  x = x > -kInputLimit ? x : -kInputLimit;
+  x = x < kInputLimit ? x : kInputLimit;
+  const float y = state;
+  const float d = x - y;
+  float k = attackCoeff;
+  if (d < 0.0f)
+  {
+    float h = (levelThreshold - y) * levelScale;
+    h = h > 0.0f ? h : 0.0f;
+    h = h < 1.0f ? h : 1.0f;
+    k = (1.0f - h) * fastDecayCoeff + h * slowDecayCoeff;
+  }
+  state = y + d * k;
+  return state;
+}
+
+DSPVector Vactrol::operator()(const DSPVector& x)
+{
+  DSPVector y;
+  // A constant input that one step leaves where it is (the state has reached
+  // it, or the remaining step rounds away) gives the same state for the whole
+  // block, so the other 63 steps are skipped.
+  bool constant = true;
+  for (std::size_t i = 1; i < kFramesPerVector; ++i) constant &= (x[i] == x[0]);
+  const float before = state;
+  y[0] = process(x[0]);
+  if (constant && y[0] == before)
+  {
+    y.fill(before);
+    return y;
+  }
+  for (std::size_t i = 1; i < kFramesPerVector; ++i) y[i] = process(x[i]);
+  return y;
+}
+}  // namespace bl

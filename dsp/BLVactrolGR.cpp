@@ -1,0 +1,57 @@
+#include "BLVactrolGR.h"
+
+#include <cmath>
+
+namespace bl
+{
+void VactrolGR::setDecay(float d)
+{
+  d = d > 0.0f ? d : 0.0f;
+  decayScale = (1.0f + decayOffset) / (d + decayOffset);
+}
+
+void VactrolGR::setAttackFloorHz(float f)
+{
+  attackFloor = f > 0.0f ? 1.0f - std::exp(-6.28318531f * f * sampleInterval) : 0.0f;
+}
+
+float VactrolGR::process(float x)
+{
+  x = x > 0.0f ? x : 0.0f;
+  x = x < inputCeiling ? x : inputCeiling;
+  const float g = state;
+  const float a = linearRate;
+  const float b = quadraticRate;
+  const float k = sampleInterval * decayScale;
+  const float h = g + k * (a * x + b * x * x);
+  const float m = 1.0f + a * k;
+  // The positive root of b k g'² + m g' − h = 0, in the form that does not
+  // cancel when b k h is small.
+  float next = 2.0f * h / (m + std::sqrt(m * m + 4.0f * b * k * h));
+  if (x > g)
+  {
+    const float floor = g + (x - g) * attackFloor;
+    next = floor > next ? floor : next;
+  }
+  state = next;
+  return next;
+}
+
+DSPVector VactrolGR::operator()(const DSPVector& x)
+{
+  DSPVector y;
+  // A constant input at which the conductance has settled (one step leaves it
+  // unchanged) gives the same value for the whole block.
+  bool constant = true;
+  for (std::size_t i = 1; i < kFramesPerVector; ++i) constant &= (x[i] == x[0]);
+  const float before = state;
+  y[0] = process(x[0]);
+  if (constant && y[0] == before)
+  {
+    y.fill(before);
+    return y;
+  }
+  for (std::size_t i = 1; i < kFramesPerVector; ++i) y[i] = process(x[i]);
+  return y;
+}
+}  // namespace bl

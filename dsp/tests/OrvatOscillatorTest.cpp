@@ -1,0 +1,245 @@
+#include "OrvatOscillator.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "BLDSPDenormals.h"
+#include "ToneMeasure.h"
+
+namespace
+{
+using Osc = orvat::OrvatOscillator;
+
+// Constant rows, frequencies in Hz.
+struct Settings
+{
+  float carrierHz = 440.0f;
+  float linearHz = 0.0f;
+  float ratio = 1.0f;
+  float offsetHz = 0.0f;
+  float index = 0.0f;
+  float timbre = 0.0f;
+  float waveshape = 0.0f;
+  float noise = 0.0f;
+};
+
+struct Output
+{
+  std::vector<float> audio, modulator, frequency;
+};
+
+Osc::Inputs rowsFor(const Settings& s, float sr)
+{
+  Osc::Inputs in;
+  for (std::size_t i = 0; i < 64; ++i)
+  {
+    in.row(Osc::kNoiseRow)[i] = s.noise;
+    in.row(Osc::kRatioRow)[i] = s.ratio;
+    in.row(Osc::kOffsetRow)[i] = s.offsetHz / sr;
+    in.row(Osc::kIndexRow)[i] = s.index;
+    in.row(Osc::kTimbreRow)[i] = s.timbre;
+    in.row(Osc::kCarrierRow)[i] = s.carrierHz / sr;
+    in.row(Osc::kLinearFMRow)[i] = s.linearHz / sr;
+    in.row(Osc::kWaveshapeRow)[i] = s.waveshape;
+  }
+  return in;
+}
+
+Output run(Osc& osc, const Settings& s, float sr, std::size_t blocks)
+{
+  bl::DenormalGuard guard;
+  const Osc::Inputs in = rowsFor(s, sr);
+  Output out;
+  for (std::size_t b = 0; b < blocks; ++b)
+  {
+    const Osc::Outputs y = osc(in);
+    out.audio.insert(out.audio.end(), y.row(Osc::kAudioOut), y.row(Osc::kAudioOut) + 64);
+    out.modulator.insert(out.modulator.end(), y.row(Osc::kModulatorOut), y.row(Osc::kModulatorOut) + 64);
+    out.frequency.insert(out.frequency.end(), y.row(Osc::kFrequencyOut), y.row(Osc::kFrequencyOut) + 64);
+  }
+  return out;
+}
+
+Output runFresh(const Settings& s, float sr, std::size_t blocks)
+{
+  Osc osc;
+  osc.setSampleRate(sr);
+  osc.clear();
+  return run(osc, s, sr, blocks);
+}
+
+std::size_t blocksFor(float seconds, float sr) { return static_cast<std::size_t>(seconds * sr / 64.0f); }
+}  // namespace
+
+TEST(OrvatOscillator, CarrierFrequencyFromZeroCrossings)
+{
+  // With index, timbre and waveshape at 0 the output is sin(0.3π c) of the
+  // carrier c, which crosses zero where c does.
+  for (float sr : {22050.0f, 44100.0f, 48000.0f, 96000.0f, 192000.0f})
+    for (float hz : {27.5f, 440.0f, 3520.0f, 9000.0f})
+    {
+      SCOPED_TRACE(testing::Message() << sr << " Hz, " << hz << " Hz");
+      Settings s;
+      s.carrierHz = hz;
+      const Output out = runFresh(s, sr, blocksFor(1.0f, sr));
+      EXPECT_NEAR(testsupport::zeroCrossingFrequency(out.audio, 64) * sr, hz, hz * 2e-5);
+      testsupport::keepSignalIfFailed(out.audio, static_cast<int>(sr), "audio");
+    }
+  // The linear FM row adds to the carrier frequency.
+  Settings s;
+  s.carrierHz = 300.0f;
+  s.linearHz = 140.0f;
+  EXPECT_NEAR(testsupport::zeroCrossingFrequency(runFresh(s, 48000.0f, 750).audio, 64) * 48000.0, 440.0, 0.01);
+}
+
+TEST(OrvatOscillator, StartsAtARisingZeroAfterClear)
+{
+  // A slow carrier: sin(0.3π c) peaks at sin(0.3π) = 0.809 where c does.
+  Settings s;
+  s.carrierHz = 27.5f;
+  const Output out = runFresh(s, 48000.0f, 750);
+  EXPECT_GE(out.audio[0], 0.0f);
+  EXPECT_LT(out.audio[0], 0.005f);
+  for (std::size_t i = 1; i < 400; ++i) ASSERT_GT(out.audio[i], out.audio[i - 1]) << i;
+  EXPECT_NEAR(testsupport::peakAbs(out.audio, 0, out.audio.size()), 0.809017, 0.002);
+}
+
+TEST(OrvatOscillator, ClearReturnsToTheStartOfAFreshOscillator)
+{
+  Settings s;
+  s.carrierHz = 331.0f;
+  s.waveshape = 0.5f;  // also runs the quarter-period delay
+  Osc used;
+  used.setSampleRate(48000.0f);
+  used.clear();
+  run(used, s, 48000.0f, 300);
+  used.clear();
+  const Output again = run(used, s, 48000.0f, 50);
+  const Output fresh = runFresh(s, 48000.0f, 50);
+  for (std::size_t i = 0; i < fresh.audio.size(); ++i) ASSERT_EQ(again.audio[i], fresh.audio[i]) << i;
+}
+
+TEST(OrvatOscillator, FMIndexIsLimitedTo11AndTo10kHz)
+{
+  struct Case
+  {
+    float carrierHz, modulatorHz, indexRow, expected;
+  };
+  // The index is min(row, 11, (10000 − C) / Fm), never below 0.
+  const Case cases[] = {
+      {200.0f, 200.0f, 5.0f, 5.0f},   {200.0f, 200.0f, 20.0f, 11.0f}, {5000.0f, 5000.0f, 20.0f, 1.0f},
+      {9000.0f, 2000.0f, 8.0f, 0.5f}, {12000.0f, 1000.0f, 5.0f, 0.0f}, {200.0f, 200.0f, 45.0f, 11.0f},
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(testing::Message() << c.carrierHz << " Hz, " << c.modulatorHz << " Hz, row " << c.indexRow);
+    Settings s;
+    s.carrierHz = c.carrierHz;
+    s.ratio = 0.0f;
+    s.offsetHz = c.modulatorHz;
+    s.index = c.indexRow;
+    // Row 2 = C + D · row 1 with D = Fm · I, once the index vactrol has settled.
+    const Output out = runFresh(s, 48000.0f, 750);
+    double index = 0.0;
+    int counted = 0;
+    for (std::size_t i = out.audio.size() / 2; i < out.audio.size(); ++i)
+      if (std::fabs(out.modulator[i]) > 0.2f)
+      {
+        index += (out.frequency[i] * 48000.0 - c.carrierHz) / (c.modulatorHz * out.modulator[i]);
+        ++counted;
+      }
+    ASSERT_GT(counted, 0);
+    EXPECT_NEAR(index / counted, c.expected, 0.01);
+  }
+}
+
+TEST(OrvatOscillator, FrequencyRowIsTheCarrierWithoutIndex)
+{
+  Settings s;
+  s.carrierHz = 1234.0f;
+  s.linearHz = -34.0f;
+  s.offsetHz = 300.0f;
+  const Output out = runFresh(s, 48000.0f, 10);
+  for (float f : out.frequency) ASSERT_FLOAT_EQ(f, (1234.0f / 48000.0f) + (-34.0f / 48000.0f));
+}
+
+TEST(OrvatOscillator, TimbreRowIsLimitedToItsRange)
+{
+  for (float limit : {0.0f, 1.0f})
+  {
+    Settings inRange, beyond;
+    inRange.timbre = limit;
+    beyond.timbre = limit == 0.0f ? -2.0f : 3.0f;
+    const Output a = runFresh(inRange, 48000.0f, 100);
+    const Output b = runFresh(beyond, 48000.0f, 100);
+    for (std::size_t i = 0; i < a.audio.size(); ++i) ASSERT_EQ(a.audio[i], b.audio[i]) << limit;
+  }
+}
+
+TEST(OrvatOscillator, NoiseCrossfadesTheModulatorBySquare)
+{
+  // A 1 kHz modulator; the share of its sine left in the modulator row is
+  // 1 − noise², whatever the noise adds.
+  Settings s;
+  s.carrierHz = 440.0f;
+  s.ratio = 0.0f;
+  s.offsetHz = 1000.0f;
+  const double pure = testsupport::toneAmplitude(runFresh(s, 48000.0f, 750).modulator, 1000.0 / 48000.0, 4800, 48000);
+  struct Case
+  {
+    float noise;
+    double share;
+  };
+  for (const Case& c : {Case{0.5f, 0.75}, Case{1.0f, 0.0}})
+  {
+    s.noise = c.noise;
+    const Output out = runFresh(s, 48000.0f, 750);
+    EXPECT_NEAR(testsupport::toneAmplitude(out.modulator, 1000.0 / 48000.0, 4800, 48000) / pure, c.share, 0.03) << c.noise;
+    EXPECT_GT(testsupport::rms(out.modulator, 4800, 48000), 0.05) << c.noise;
+  }
+}
+
+TEST(OrvatOscillator, CarrierAndModulatorFadeOutTowards18kHz)
+{
+  // At 96 kHz, so that 18 kHz and more are well below Nyquist.
+  Settings s;
+  s.ratio = 0.0f;
+  s.offsetHz = 18000.0f;
+  for (float hz : {18000.0f, 20000.0f})
+  {
+    s.carrierHz = hz;
+    const Output out = runFresh(s, 96000.0f, 300);
+    EXPECT_LT(testsupport::peakAbs(out.audio, 640, out.audio.size()), 1e-6) << hz;
+    EXPECT_LT(testsupport::peakAbs(out.modulator, 640, out.modulator.size()), 1e-6) << hz;
+  }
+  // Halfway there, half the amplitude of the carrier is left.
+  s.carrierHz = 9000.0f;
+  const Output half = runFresh(s, 96000.0f, 300);
+  EXPECT_NEAR(testsupport::peakAbs(half.audio, 640, half.audio.size()), std::sin(0.3 * 3.141592653589793 * 0.5), 0.02);
+}
+
+TEST(OrvatOscillator, WaveshapeTurnsTowardsSquareOrPulse)
+{
+  // 220 Hz; harmonics measured on the output after the start.
+  auto harmonics = [](float waveshape) {
+    Settings s;
+    s.carrierHz = 220.0f;
+    s.waveshape = waveshape;
+    const Output out = runFresh(s, 48000.0f, 750);
+    std::vector<double> h;
+    for (int n = 1; n <= 3; ++n) h.push_back(testsupport::toneAmplitude(out.audio, n * 220.0 / 48000.0, 4800, 48000));
+    return h;
+  };
+  const std::vector<double> sine = harmonics(0.0f);
+  const std::vector<double> square = harmonics(-0.9f);
+  const std::vector<double> pulse = harmonics(0.9f);
+  // The sine-like wave has almost no third harmonic; 90 % of a band-limited
+  // square brings it near a third of the fundamental; the pulse variant
+  // (square times a shifted carrier) adds even harmonics.
+  EXPECT_LT(sine[2] / sine[0], 0.05);
+  EXPECT_NEAR(square[2] / square[0], 0.3, 0.04);
+  EXPECT_LT(square[1] / square[0], 0.01);
+  EXPECT_GT(pulse[1] / pulse[0], 0.3);
+}
