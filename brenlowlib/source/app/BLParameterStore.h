@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "BLParameterProjection.h"
@@ -73,6 +74,10 @@ class ParameterStore
   Tree<Value> normalizedValues;
   Tree<Value> realValues;
 };
+
+// Chooses parameters by path, for operations that set many at once (a patch
+// load, a reset); an empty filter lets every path through.
+using ParamFilter = std::function<bool(const Path&)>;
 
 // Stores the projection pair of the description and a copy of the
 // description at the path, replacing what was there. Values are untouched.
