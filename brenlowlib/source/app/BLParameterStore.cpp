@@ -1,5 +1,6 @@
 #include "BLParameterStore.h"
 
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -36,6 +37,12 @@ int truncateToInt(float x)
   return static_cast<int>(x);
 }
 }  // namespace
+
+ParameterStore::ParameterStore()
+{
+  static std::atomic<std::uint64_t> lastId{0};
+  id_ = lastId.fetch_add(1, std::memory_order_relaxed) + 1;
+}
 
 const PropertyTree* ParameterStore::getDescription(const Path& path) const { return descriptions[path].get(); }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -22,12 +23,20 @@ namespace bl
 // existing parameters makes no nodes, but any write may free a text or blob
 // a reader holds, so a store read on the audio thread must not be written
 // meanwhile: the processor gives that thread a store of its own.
+//
+// Parameters are never removed and the four trees are never replaced, only
+// added to: readers may keep pointers to the values of nodes that exist for
+// as long as the store lives.
 class ParameterStore
 {
  public:
-  ParameterStore() = default;
+  ParameterStore();
   ParameterStore(const ParameterStore&) = delete;
   ParameterStore& operator=(const ParameterStore&) = delete;
+
+  // Unique among the stores of the process, never 0: tells a reader that
+  // keeps pointers whether it is looking at the store they point into.
+  std::uint64_t getId() const { return id_; }
 
   // The description at the path; null when the path has none.
   const PropertyTree* getDescription(const Path& path) const;
@@ -73,6 +82,9 @@ class ParameterStore
   Tree<ParameterProjection> projections;
   Tree<Value> normalizedValues;
   Tree<Value> realValues;
+
+ private:
+  std::uint64_t id_;
 };
 
 // Chooses parameters by path, for operations that set many at once (a patch
