@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <cmath>
+#include <cstring>
 
 #include "BLDSPVectors.h"
 
@@ -140,6 +141,18 @@ float advancePhase(float p, float increment, std::size_t steps)
   return p;
 }
 
+// Value::getFloatValue with its common case, a float, read in place.
+float floatOf(const Value& v)
+{
+  if (v.getType() == Value::kFloatType && v.size() == sizeof(float))
+  {
+    float f;
+    std::memcpy(&f, v.data(), sizeof f);
+    return f;
+  }
+  return v.getFloatValue();
+}
+
 int shapeIndex(float shapeValue)
 {
   const float x = shapeValue + 0.5f;
@@ -274,7 +287,7 @@ float ParamUtils::readReal(const ParameterStore& params, Slot slot)
     if (!node) return 0.0f;
     real_[slot] = &node->getValue();
   }
-  return real_[slot]->getFloatValue();
+  return floatOf(*real_[slot]);
 }
 
 float ParamUtils::readNormalized(const ParameterStore& params)
@@ -285,7 +298,7 @@ float ParamUtils::readNormalized(const ParameterStore& params)
     if (!node) return 0.0f;
     normalized_ = &node->getValue();
   }
-  return normalized_->getFloatValue();
+  return floatOf(*normalized_);
 }
 
 const ParameterProjection& ParamUtils::projection(const ParameterStore& params)
