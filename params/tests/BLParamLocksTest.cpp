@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "BLSignalProcessor.h"
+#include "KTProcessorUtils.h"
 
 using bl::ParameterStore;
 using bl::Path;
@@ -163,4 +168,75 @@ TEST(ParamLocks, FilterReadsTheStoreWhenCalled)
   bl::setParamLock(store, "osc/pitch", true);
   EXPECT_FALSE(unlocked("osc/pitch/lfo/rate"));
   EXPECT_TRUE(unlocked("filter/cutoff"));
+}
+
+namespace
+{
+class WithoutDisplay
+{
+ public:
+  WithoutDisplay()
+  {
+    if (const char* d = std::getenv("DISPLAY")) saved_ = d;
+    unsetenv("DISPLAY");
+  }
+  ~WithoutDisplay()
+  {
+    if (!saved_.empty()) setenv("DISPLAY", saved_.c_str(), 1);
+  }
+
+ private:
+  std::string saved_;
+};
+
+// A processor whose patch holds two parameters with LFO rates and locks.
+std::unique_ptr<bl::SignalProcessor> lockingProcessor()
+{
+  auto p = std::make_unique<bl::SignalProcessor>();
+  for (const char* name : {"osc/pitch", "osc/pitch/lfo/rate", "osc/pitch/lock", "filter/cutoff",
+                           "filter/cutoff/lfo/rate", "filter/cutoff/lock"})
+    bl::setParameterInfo(p->params, name, PropertyTree{{"name", name}, {"range", {0.0f, 10.0f}}, {"real_default", 1.0f}});
+  bl::setDefaults(p->params);
+  bl::clearParamLocks(p->params);
+  return p;
+}
+}  // namespace
+
+TEST(ParamLocks, LockedParametersSurvivePatchLoadsPastesAndResets)
+{
+  // The process-local clipboard, not the desktop's.
+  const WithoutDisplay noDisplay;
+  const auto source = lockingProcessor();
+  for (const char* name : {"osc/pitch", "osc/pitch/lfo/rate", "filter/cutoff", "filter/cutoff/lfo/rate"})
+    source->params.setFromRealValue(name, Value(7.0f));
+  const std::vector<std::uint8_t> patch = bl::getPatchAsBinary(*source);
+  bl::copyPatchToClipboard(*source);
+
+  auto check = [](const bl::SignalProcessor& p) {
+    EXPECT_EQ(p.params.getRealValueAtPath("osc/pitch"), Value(1.0f));
+    EXPECT_EQ(p.params.getRealValueAtPath("osc/pitch/lfo/rate"), Value(1.0f));
+    EXPECT_EQ(p.params.getRealValueAtPath("filter/cutoff"), Value(7.0f));
+    EXPECT_EQ(p.params.getRealValueAtPath("filter/cutoff/lfo/rate"), Value(7.0f));
+  };
+
+  const auto loaded = lockingProcessor();
+  bl::setParamLock(loaded->params, "osc/pitch", true);
+  ASSERT_TRUE(bl::setPatchFromBinary(*loaded, patch, bl::unlockedParamFilter(loaded->params)));
+  check(*loaded);
+  // The patch's own lock values are not locked by anything: they pass, so
+  // the lock that was on is now the patch's.
+  EXPECT_EQ(loaded->params.getRealValueAtPath("osc/pitch/lock"), Value(0.0f));
+
+  const auto pasted = lockingProcessor();
+  bl::setParamLock(pasted->params, "osc/pitch", true);
+  ASSERT_TRUE(bl::pastePatchFromClipboard(*pasted, bl::unlockedParamFilter(pasted->params)));
+  check(*pasted);
+
+  for (const char* name : {"osc/pitch", "osc/pitch/lfo/rate", "filter/cutoff", "filter/cutoff/lfo/rate"})
+    pasted->params.setFromRealValue(name, Value(7.0f));
+  bl::setParamLock(pasted->params, "filter/cutoff", true);
+  bl::setPatchToDefault(*pasted, bl::unlockedParamFilter(pasted->params));
+  EXPECT_EQ(pasted->params.getRealValueAtPath("osc/pitch"), Value(1.0f));
+  EXPECT_EQ(pasted->params.getRealValueAtPath("filter/cutoff"), Value(7.0f));
+  EXPECT_EQ(pasted->params.getRealValueAtPath("filter/cutoff/lfo/rate"), Value(7.0f));
 }
