@@ -36,17 +36,20 @@ double floorOf(double x)
   return t > x ? t - 1.0 : t;
 }
 
+// A whole-numbered double as int64, saturated to +-9.2e18; NaN gives 0.
+std::int64_t saturatedInt64(double x)
+{
+  if (x != x) return 0;
+  if (x >= 9.2e18) return INT64_C(9200000000000000000);
+  if (x <= -9.2e18) return -INT64_C(9200000000000000000);
+  return static_cast<std::int64_t>(x);
+}
+
 // Nearest whole number, halves away from zero, as llround does, saturated to
 // +-9.2e18; NaN gives 0.
-std::int64_t roundToInt64(double x)
+inline std::int64_t roundToInt64(double x)
 {
-  if (!(std::fabs(x) < kWholeNumbers))
-  {
-    if (x != x) return 0;
-    if (x >= 9.2e18) return INT64_C(9200000000000000000);
-    if (x <= -9.2e18) return -INT64_C(9200000000000000000);
-    return static_cast<std::int64_t>(x);
-  }
+  if (!(std::fabs(x) < kWholeNumbers)) return saturatedInt64(x);
   const auto t = static_cast<std::int64_t>(x);
   const double rest = x - static_cast<double>(t);
   if (rest >= 0.5) return t + 1;
@@ -259,7 +262,7 @@ float ParamLFOGenPlus::operator()(float rate, float ratio, const AudioContext::P
   const float x = rate * sampleInterval * static_cast<float>(kFramesPerVector) + freePhase;
   const double whole = floorOf(static_cast<double>(x));
   freePhase = x - static_cast<float>(whole);
-  freeCycle += roundToInt64(whole);
+  freeCycle += std::fabs(whole) < kWholeNumbers ? static_cast<std::int64_t>(whole) : saturatedInt64(whole);
 
   return sync ? generator(outputPhase, shape, syncedCycle) : generator(freePhase, shape, freeCycle);
 }
