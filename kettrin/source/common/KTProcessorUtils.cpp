@@ -33,8 +33,9 @@ std::vector<std::uint8_t> compressBytes(const std::vector<std::uint8_t>& input)
   return output;
 }
 
-// Empty when the stream is damaged, truncated, or larger than the buffer
-// reached by doubling from four times the input length past the cap.
+// Output buffers double from four times the input length up to the first
+// size of at least 1 MiB. False for an empty, damaged or truncated stream and
+// for one that does not fit the last buffer.
 bool uncompressBytes(const std::vector<std::uint8_t>& input, std::vector<std::uint8_t>& output)
 {
   // Zero bytes are no zlib stream, and a size of zero would never grow.
@@ -235,7 +236,7 @@ bool pastePatchFromClipboard(SignalProcessor& processor, const ParamFilter& filt
   return setPatchFromBinary(processor, binary, filter);
 }
 
-bool savePatchToPath(SignalProcessor& processor, const TextFragment& maker, const TextFragment& product,
+bool savePatchToPath(const SignalProcessor& processor, const TextFragment& maker, const TextFragment& product,
                      const TextPath& relativePath)
 {
   if (relativePath.empty()) return false;

@@ -86,7 +86,7 @@ bool pastePatchFromClipboard(SignalProcessor& processor, const ParamFilter& filt
 // the user's Music folder. Answers whether the file was written; a failed
 // write leaves an older file as it was. An empty or unsafe relative path
 // writes nothing and answers false.
-bool savePatchToPath(SignalProcessor& processor, const TextFragment& maker, const TextFragment& product,
+bool savePatchToPath(const SignalProcessor& processor, const TextFragment& maker, const TextFragment& product,
                      const TextPath& relativePath);
 
 // Reads the preset file of the relative path (its extension replaced by
