@@ -1,0 +1,350 @@
+#include "BLParamUtils.h"
+
+#include <bit>
+#include <cmath>
+#include <cstring>
+
+#include "BLDSPVectors.h"
+
+namespace bl
+{
+namespace
+{
+std::uint64_t mix(std::uint64_t z)
+{
+  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+  z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+  return z ^ (z >> 31);
+}
+
+// A single-precision odd polynomial for sin x on [-pi, pi].
+float sinePolynomial(float x)
+{
+  const float x2 = x * x;
+  return x * (0.999979377f + x2 * (-0.166624367f + x2 * (0.00830897875f + x2 * (-0.000192649182f + x2 * 0.00000214784018f))));
+}
+
+// Below this magnitude a double converts to int64 exactly and has a
+// fractional part; at or above it every double is a whole number.
+constexpr double kWholeNumbers = 4503599627370496.0;  // 2^52
+
+// floor, without a library call in the common range.
+double floorOf(double x)
+{
+  if (!(std::fabs(x) < kWholeNumbers)) return std::floor(x);
+  const double t = static_cast<double>(static_cast<std::int64_t>(x));
+  return t > x ? t - 1.0 : t;
+}
+
+// A whole-numbered double as int64, saturated to +-9.2e18; NaN gives 0.
+std::int64_t saturatedInt64(double x)
+{
+  if (x != x) return 0;
+  if (x >= 9.2e18) return INT64_C(9200000000000000000);
+  if (x <= -9.2e18) return -INT64_C(9200000000000000000);
+  return static_cast<std::int64_t>(x);
+}
+
+// Nearest whole number, halves away from zero, as llround does, saturated to
+// +-9.2e18; NaN gives 0.
+inline std::int64_t roundToInt64(double x)
+{
+  if (!(std::fabs(x) < kWholeNumbers)) return saturatedInt64(x);
+  const auto t = static_cast<std::int64_t>(x);
+  const double rest = x - static_cast<double>(t);
+  if (rest >= 0.5) return t + 1;
+  if (rest <= -0.5) return t - 1;
+  return t;
+}
+
+// Nearest whole number, halves away from zero, by adding +-0.49999997 and
+// truncating.
+float roundHalfAway(float x)
+{
+  if (!(std::fabs(x) < 1e9f)) return x;
+  return static_cast<float>(static_cast<std::int64_t>(x + std::copysign(0.49999997f, x)));
+}
+
+// One sample's step of a phase in cycles.
+float stepPhase(float p, float increment)
+{
+  p += increment;
+  if (p > 1.0f) p -= 1.0f;
+  return p;
+}
+
+// 2^exponent as a double, for exponents of normal floats.
+double powerOfTwo(int exponent) { return std::bit_cast<double>(static_cast<std::uint64_t>(exponent + 1023) << 52); }
+
+// The phase after `steps` calls of stepPhase, without making every call.
+// While a phase p and the exact sum p + increment lie in one binade
+// [2^e, 2^(e+1)) below 1, the float sum rounds to the binade's grid of
+// u = 2^(e-23), and since p is on that grid the rounded step is the same
+// whole number of u for every p in the binade (except when the increment
+// ends in exactly half a u, where ties to even alternate). Those steps are
+// taken at once; binade crossings, wraps, ties and unusual values take single
+// steps, so the result is the same float as stepping one sample at a time.
+float advancePhase(float p, float increment, std::size_t steps)
+{
+  if (!(increment > 0.0f && increment < 1.0f))
+  {
+    for (; steps > 0; --steps) p = stepPhase(p, increment);
+    return p;
+  }
+  while (steps > 0)
+  {
+    const std::uint32_t bits = std::bit_cast<std::uint32_t>(p);
+    const int biasedExponent = static_cast<int>(bits >> 23);
+    // Positive normal floats below 1 only; the sign bit makes the exponent
+    // field of negative values large.
+    if (biasedExponent < 1 || biasedExponent > 126)
+    {
+      p = stepPhase(p, increment);
+      --steps;
+      continue;
+    }
+    const int e = biasedExponent - 127;
+    // Exact when positive: the increment is then below 2^(e+1), so p, the
+    // increment and 2^(e+1) span fewer than 53 bits.
+    const double room = powerOfTwo(e + 1) - static_cast<double>(p) - static_cast<double>(increment);
+    if (room <= 0.0)
+    {
+      p = stepPhase(p, increment);
+      --steps;
+      continue;
+    }
+    // The increment in units of u (below 2^24 here), and the rounded step.
+    const double ulp = powerOfTwo(e - 23);
+    const double units = static_cast<double>(increment) * powerOfTwo(23 - e);
+    const double whole = static_cast<double>(static_cast<std::int64_t>(units));
+    const double fraction = units - whole;
+    if (fraction == 0.5)
+    {
+      p = stepPhase(p, increment);
+      --steps;
+      continue;
+    }
+    const double step = (fraction < 0.5 ? whole : whole + 1.0) * ulp;
+    // Less than half a u: the phase never moves again, and below 1 it never
+    // wraps.
+    if (step == 0.0) return p;
+    // Steps j = 0, 1, ... stay in the binade while j * step < room; there are
+    // at most room / u < 2^24 of them. Mostly all remaining steps fit.
+    std::size_t taken = steps;
+    if (static_cast<double>(steps - 1) * step >= room)
+    {
+      auto count = static_cast<std::int64_t>(room / step);
+      while (count > 1 && static_cast<double>(count - 1) * step >= room) --count;
+      while (static_cast<double>(count) * step < room) ++count;
+      taken = static_cast<std::size_t>(count);
+    }
+    p = static_cast<float>(static_cast<double>(p) + static_cast<double>(taken) * step);
+    steps -= taken;
+  }
+  return p;
+}
+
+// Value::getFloatValue with its common case, a float, read in place.
+float floatOf(const Value& v)
+{
+  if (v.getType() == Value::kFloatType && v.size() == sizeof(float))
+  {
+    float f;
+    std::memcpy(&f, v.data(), sizeof f);
+    return f;
+  }
+  return v.getFloatValue();
+}
+
+int shapeIndex(float shapeValue)
+{
+  const float x = shapeValue + 0.5f;
+  // Every index outside 1..4 is the sine; NaN fails both tests.
+  return (x > -8.0f && x < 8.0f) ? static_cast<int>(x) : 0;
+}
+}  // namespace
+
+ParamPaths::ParamPaths(const Path& p)
+    : base(p),
+      lfoShape(p, Path("lfo/shape")),
+      lfoRate(p, Path("lfo/rate")),
+      lfoRatio(p, Path("lfo/ratio")),
+      lfoAmount(p, Path("lfo/amount")),
+      lfoSync(p, Path("lfo/sync")),
+      learnInput(p, Path("learn/input")),
+      learnAmount(p, Path("learn/amount")),
+      meter(p, Path("meter"))
+{
+}
+
+std::uint64_t combineHash(std::uint64_t k, std::uint64_t x)
+{
+  return mix(mix(k + 0xe220a8397b1dcdafULL) + x * 0x9e3779b97f4a7c15ULL);
+}
+
+std::uint64_t seedForPath(const Path& path)
+{
+  std::uint64_t k = 0;
+  for (Symbol element : path) k = combineHash(k, element.getHash());
+  return k;
+}
+
+float ParamLFOGen::random(std::int64_t cycle) const
+{
+  const std::uint64_t top24 = combineHash(seed, static_cast<std::uint64_t>(cycle)) >> 40;
+  return static_cast<float>(top24) * (1.0f / 8388608.0f) - 1.0f;
+}
+
+float ParamLFOGen::operator()(float phase, int shape, long long cycle) const
+{
+  switch (shape)
+  {
+    case 1:
+      return phase;
+    case 2:
+      return phase < 0.5f ? 1.0f : 0.0f;
+    case 3:
+      return phase < 0.5f ? 2.0f * phase : 2.0f - 2.0f * phase;
+    case 4:
+    {
+      const float a = random(cycle);
+      const float b = random(cycle + 1);
+      return 0.5f + 0.5f * (a + phase * (b - a));
+    }
+    default:
+      return 0.5f - 0.5f * sinePolynomial((phase - 0.5f) * 6.2831855f);
+  }
+}
+
+float stepPhaseThroughVector(float phase, float increment, float& lastSamplePhase)
+{
+  lastSamplePhase = advancePhase(phase, increment, kFramesPerVector - 1);
+  return stepPhase(lastSamplePhase, increment);
+}
+
+float ParamLFOGenPlus::operator()(float rate, float ratio, const AudioContext::ProcessTime& time, int shape, bool sync,
+                                  float sampleInterval)
+{
+  constexpr double kFrames = static_cast<double>(kFramesPerVector);
+  float outputPhase = 0.0f;
+  if (time.isRunning)
+  {
+    const double position = time.vectorStartPosition;
+    const double perSample = time.quarterNotesPerSample;
+    const double cycles = position * static_cast<double>(ratio);
+    const float target = static_cast<float>(cycles - floorOf(cycles));
+    const double previous = expectedPosition;
+    expectedPosition = position + kFrames * perSample;
+    float increment = static_cast<float>(perSample * static_cast<double>(ratio));
+
+    if (syncedPhase <= -1.0f || std::fabs(position - previous) > 0.05)
+    {
+      syncedPhase = target;
+    }
+    else
+    {
+      const float d = syncedPhase - target;
+      float correction = (roundHalfAway(d) - d) * sampleInterval * 4.0f;
+      const float lo = -0.5f * increment;
+      if (correction < lo) correction = lo;
+      if (correction > increment) correction = increment;
+      increment += correction;
+    }
+    syncedPhase = stepPhaseThroughVector(syncedPhase, increment, outputPhase);
+    syncedCycle = roundToInt64((position + (kFrames - 1.0) * perSample) * static_cast<double>(ratio) -
+                               static_cast<double>(outputPhase));
+  }
+  else
+  {
+    syncedPhase = -1.0f;
+  }
+
+  const float x = rate * sampleInterval * static_cast<float>(kFramesPerVector) + freePhase;
+  const double whole = floorOf(static_cast<double>(x));
+  freePhase = x - static_cast<float>(whole);
+  freeCycle += std::fabs(whole) < kWholeNumbers ? static_cast<std::int64_t>(whole) : saturatedInt64(whole);
+
+  return sync ? generator(outputPhase, shape, syncedCycle) : generator(freePhase, shape, freeCycle);
+}
+
+ParamUtils::ParamUtils(const Path& base) : paths(base) { lfo.generator.seed = seedForPath(base); }
+
+void ParamUtils::useStore(const ParameterStore& params)
+{
+  if (storeId_ == params.getId()) return;
+  storeId_ = params.getId();
+  real_.fill(nullptr);
+  normalized_ = nullptr;
+  projection_ = nullptr;
+}
+
+float ParamUtils::readReal(const ParameterStore& params, Slot slot)
+{
+  static constexpr Path ParamPaths::*kSlotPaths[kSlots] = {&ParamPaths::lfoAmount, &ParamPaths::lfoShape,
+                                                           &ParamPaths::lfoRate,   &ParamPaths::lfoRatio,
+                                                           &ParamPaths::lfoSync,   &ParamPaths::learnInput,
+                                                           &ParamPaths::learnAmount};
+  if (!real_[slot])
+  {
+    const Tree<Value>* node = params.realValues.getNode(paths.*kSlotPaths[slot]);
+    if (!node) return 0.0f;
+    real_[slot] = &node->getValue();
+  }
+  return floatOf(*real_[slot]);
+}
+
+float ParamUtils::readNormalized(const ParameterStore& params)
+{
+  if (!normalized_)
+  {
+    const Tree<Value>* node = params.normalizedValues.getNode(paths.base);
+    if (!node) return 0.0f;
+    normalized_ = &node->getValue();
+  }
+  return floatOf(*normalized_);
+}
+
+const ParameterProjection& ParamUtils::projection(const ParameterStore& params)
+{
+  if (!projection_)
+  {
+    const Tree<ParameterProjection>* node = params.projections.getNode(paths.base);
+    if (!node) return Tree<ParameterProjection>::emptyValue();
+    projection_ = &node->getValue();
+  }
+  return *projection_;
+}
+
+float ParamUtils::processModulation(const ParameterStore& params, const AudioContext::ProcessTime& time,
+                                    float sampleInterval, int rampLength)
+{
+  useStore(params);
+  const float amount = readReal(params, kAmount);
+  const int shape = shapeIndex(readReal(params, kShape));
+  const float rate = readReal(params, kRate);
+  const float ratio = readReal(params, kRatio);
+  const bool sync = readReal(params, kSync) > 0.5f;
+  const float lfoValue = lfo(rate, ratio, time, shape, sync, sampleInterval);
+  const float learned = readReal(params, kLearnInput) * readReal(params, kLearnAmount);
+  const float x = readNormalized(params) + learned;
+
+  const std::int32_t length = rampLength < 1 ? 1 : rampLength;
+  if (x != rampTarget || std::isnan(x) || std::isnan(rampTarget))
+  {
+    rampTarget = x;
+    rampVectorsLeft = length;
+    rampStep = (x - rampValue) / static_cast<float>(length);
+  }
+  if (rampVectorsLeft > 0)
+  {
+    --rampVectorsLeft;
+    rampValue = rampVectorsLeft == 0 ? rampTarget : rampValue + rampStep;
+  }
+
+  float y = amount * lfoValue + rampValue;
+  // NaN is no position in the range: it reads as the bottom.
+  if (!(y > 0.0f)) y = 0.0f;
+  if (y > 1.0f) y = 1.0f;
+  return projection(params).normalizedToReal(y);
+}
+}  // namespace bl

@@ -1,0 +1,436 @@
+#include "BLParamUtils.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "AllocationCounter.h"
+
+using bl::AudioContext;
+using bl::ParameterStore;
+using bl::ParamLFOGen;
+using bl::ParamLFOGenPlus;
+using bl::ParamUtils;
+using bl::Path;
+using bl::PropertyTree;
+using bl::Value;
+
+namespace
+{
+using Time = AudioContext::ProcessTime;
+
+constexpr int kSine = 0, kSaw = 1, kSquare = 2, kTri = 3, kNoise = 4;
+
+Time stopped() { return Time(); }
+
+Time running(double position, double quarterNotesPerSample)
+{
+  Time t;
+  t.isRunning = true;
+  t.vectorStartPosition = position;
+  t.quarterNotesPerSample = quarterNotesPerSample;
+  return t;
+}
+
+// The phase loop one sample at a time, the reference for the stepper.
+float referenceSteps(float p, float increment, float& lastSamplePhase)
+{
+  for (int i = 0; i < 64; ++i)
+  {
+    if (i == 63) lastSamplePhase = p;
+    p += increment;
+    if (p > 1.0f) p -= 1.0f;
+  }
+  return p;
+}
+
+bool sameFloat(float a, float b)
+{
+  return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b) || (std::isnan(a) && std::isnan(b));
+}
+
+// A store with "osc/pitch" (identity projection unless given) and the LFO and
+// learn sub-parameters set to the given real values.
+struct ModulatedStore
+{
+  ParameterStore store;
+
+  explicit ModulatedStore(PropertyTree base = PropertyTree{{"range", {0.0f, 1.0f}}})
+  {
+    bl::setParameterInfo(store, "osc/pitch", base);
+    store.setFromRealValue("osc/pitch", Value(0.0f));
+  }
+
+  void set(const char* sub, float real)
+  {
+    const Path p(Path("osc/pitch"), Path(sub));
+    bl::setParameterInfo(store, p, PropertyTree{});
+    store.setFromRealValue(p, Value(real));
+  }
+};
+}  // namespace
+
+TEST(ParamPaths, NinePathsUnderTheBase)
+{
+  const bl::ParamPaths paths(Path("osc/pitch"));
+  EXPECT_EQ(paths.base, Path("osc/pitch"));
+  EXPECT_EQ(paths.lfoShape, Path("osc/pitch/lfo/shape"));
+  EXPECT_EQ(paths.lfoRate, Path("osc/pitch/lfo/rate"));
+  EXPECT_EQ(paths.lfoRatio, Path("osc/pitch/lfo/ratio"));
+  EXPECT_EQ(paths.lfoAmount, Path("osc/pitch/lfo/amount"));
+  EXPECT_EQ(paths.lfoSync, Path("osc/pitch/lfo/sync"));
+  EXPECT_EQ(paths.learnInput, Path("osc/pitch/learn/input"));
+  EXPECT_EQ(paths.learnAmount, Path("osc/pitch/learn/amount"));
+  EXPECT_EQ(paths.meter, Path("osc/pitch/meter"));
+  // Elements beyond the fifteenth are dropped.
+  EXPECT_EQ(bl::ParamPaths(Path("a/b/c/d/e/f/g/h/i/j/k/l/m/n")).lfoRate, Path("a/b/c/d/e/f/g/h/i/j/k/l/m/n/lfo"));
+}
+
+TEST(ParamLFOGen, SeedAndRandomValuesAreFixed)
+{
+  // SplitMix64 folds of the FNV-1a hashes of "osc" and "pitch", worked out
+  // independently; r(n) = (top 24 bits) * 2^-23 - 1.
+  const ParamUtils pitch(Path("osc/pitch"));
+  EXPECT_EQ(pitch.lfo.generator.seed, 0x60cbecbd3fbe807eULL);
+  EXPECT_EQ(pitch.lfo.generator.random(0), -0.10032236576080322f);
+  EXPECT_EQ(pitch.lfo.generator.random(1), 0.3923218250274658f);
+  EXPECT_EQ(pitch.lfo.generator.random(-1), 0.18535852432250977f);
+  EXPECT_EQ(ParamUtils(Path()).lfo.generator.seed, 0u);
+
+  const ParamUtils other(Path("filter/cutoff"));
+  int same = 0;
+  for (int n = 0; n < 100; ++n)
+  {
+    const float r = pitch.lfo.generator.random(n);
+    EXPECT_GE(r, -1.0f);
+    EXPECT_LT(r, 1.0f);
+    EXPECT_EQ(r, ParamUtils(Path("osc/pitch")).lfo.generator.random(n));
+    same += r == other.lfo.generator.random(n);
+  }
+  EXPECT_LT(same, 3);
+}
+
+TEST(ParamLFOGen, ShapesAtTheirKeyPhases)
+{
+  const ParamLFOGen gen{0x60cbecbd3fbe807eULL};
+  struct Case
+  {
+    int shape;
+    float phase;
+    float value;
+  };
+  const Case cases[] = {
+      {kSine, 0.0f, 0.5f},   {kSine, 0.25f, 1.0f},   {kSine, 0.5f, 0.5f},   {kSine, 0.75f, 0.0f},
+      {kSine, 1.0f, 0.5f},   {5, 0.25f, 1.0f},       {-1, 0.75f, 0.0f},     {kSaw, 0.0f, 0.0f},
+      {kSaw, 0.3f, 0.3f},    {kSaw, 1.0f, 1.0f},     {kSquare, 0.0f, 1.0f}, {kSquare, 0.49f, 1.0f},
+      {kSquare, 0.5f, 0.0f}, {kSquare, 0.99f, 0.0f}, {kTri, 0.0f, 0.0f},    {kTri, 0.25f, 0.5f},
+      {kTri, 0.5f, 1.0f},    {kTri, 0.75f, 0.5f},    {kTri, 1.0f, 0.0f},
+  };
+  for (const Case& c : cases) EXPECT_NEAR(gen(c.phase, c.shape, 7), c.value, 3e-5f) << c.shape << " " << c.phase;
+
+  // Noise moves in a straight line from r(n) to r(n + 1) over a cycle.
+  const float a = gen.random(7);
+  const float b = gen.random(8);
+  EXPECT_FLOAT_EQ(gen(0.0f, kNoise, 7), 0.5f + 0.5f * a);
+  EXPECT_FLOAT_EQ(gen(0.5f, kNoise, 7), 0.5f + 0.5f * (a + 0.5f * (b - a)));
+  EXPECT_FLOAT_EQ(gen(1.0f, kNoise, 7), gen(0.0f, kNoise, 8));
+}
+
+TEST(ParamLFOGen, EveryShapeStaysWithinZeroToOne)
+{
+  // The sine polynomial peaks at 1.0000014, so the sine shape may leave the
+  // range by that much; processModulation clamps after adding it.
+  const ParamLFOGen gen{12345};
+  for (int shape = -1; shape <= 5; ++shape)
+    for (int i = 0; i <= 1000; ++i)
+    {
+      const float v = gen(static_cast<float>(i) / 1000.0f, shape, i);
+      EXPECT_GE(v, -2e-6f) << shape << " " << i;
+      EXPECT_LE(v, 1.0f + 2e-6f) << shape << " " << i;
+    }
+}
+
+TEST(ParamLFOGenPlus, PhaseStepperMatchesSampleBySampleSteppingExactly)
+{
+  std::mt19937 random(2024);
+  std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+  std::uniform_real_distribution<float> exponent(-40.0f, 0.0f);
+  const float specialPhases[] = {0.0f, 1.0f, 0.5f, 0.25f, 0.9999999f, 0.49999997f, 1e-30f, 1e-40f, -0.25f, 1.5f};
+  const float specialIncrements[] = {0.0f,    1.0f / 1024.0f, 1.0f / 3.0f,  0.5f,  0.9999f, 1e-9f,
+                                     1.5e-8f, 3e-8f,          6.0000005e-8f, -0.01f, 1.0f,    2.5f,
+                                     std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()};
+  int checked = 0;
+  auto check = [&](float p, float inc) {
+    float fastLast = -5.0f;
+    float slowLast = -7.0f;
+    const float fast = bl::stepPhaseThroughVector(p, inc, fastLast);
+    const float slow = referenceSteps(p, inc, slowLast);
+    ASSERT_TRUE(sameFloat(fast, slow)) << std::hexfloat << p << " " << inc << " " << fast << " " << slow;
+    ASSERT_TRUE(sameFloat(fastLast, slowLast)) << std::hexfloat << p << " " << inc;
+    ++checked;
+  };
+  for (float p : specialPhases)
+    for (float inc : specialIncrements) check(p, inc);
+  for (int i = 0; i < 300000; ++i)
+  {
+    const float p = i % 7 == 0 ? std::exp2(exponent(random)) : unit(random);
+    float inc = std::exp2(exponent(random) * 0.6f);
+    // Increments that end in exactly half a unit of some binade: ties.
+    if (i % 5 == 0) inc = std::ldexp(std::round(std::ldexp(inc, 12)) + 0.5f, -12);
+    check(p, inc);
+  }
+  EXPECT_EQ(checked, 300000 + 140);
+}
+
+TEST(ParamLFOGenPlus, FreeRunningPhaseAndCycles)
+{
+  ParamLFOGenPlus lfo;
+  lfo.generator.seed = 99;
+  // 0.25 Hz with a sample interval of 1/64: a quarter cycle per vector.
+  const float expected[] = {0.25f, 0.5f, 0.75f, 0.0f, 0.25f};
+  for (float phase : expected) EXPECT_EQ(lfo(0.25f, 1.0f, stopped(), kSaw, false, 1.0f / 64.0f), phase);
+  EXPECT_EQ(lfo.freeCycle, 1);
+  EXPECT_EQ(lfo.syncedPhase, -1.0f);
+
+  // Noise follows the free cycle count.
+  ParamLFOGenPlus noise;
+  noise.generator.seed = 99;
+  for (int i = 0; i < 3; ++i) noise(0.25f, 1.0f, stopped(), kNoise, false, 1.0f / 64.0f);
+  EXPECT_EQ(noise(0.25f, 1.0f, stopped(), kNoise, false, 1.0f / 64.0f), 0.5f + 0.5f * noise.generator.random(1));
+}
+
+TEST(ParamLFOGenPlus, SyncedWhileStoppedGivesPhaseZero)
+{
+  const std::uint64_t seed = 0x60cbecbd3fbe807eULL;
+  struct Case
+  {
+    int shape;
+    float value;
+  };
+  const ParamLFOGen gen{seed};
+  const Case cases[] = {{kSine, 0.5f}, {kSaw, 0.0f}, {kSquare, 1.0f}, {kTri, 0.0f}, {kNoise, 0.5f + 0.5f * gen.random(0)}};
+  for (const Case& c : cases)
+  {
+    ParamLFOGenPlus lfo;
+    lfo.generator.seed = seed;
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR(lfo(5.0f, 1.0f, stopped(), c.shape, true, 1.0f / 48000.0f), c.value, 3e-5f);
+  }
+}
+
+TEST(ParamLFOGenPlus, SyncedPhaseJumpsToTheHostThenFollowsIt)
+{
+  ParamLFOGenPlus lfo;
+  const double q = 1.0 / 1024.0;
+  // Position 2.25 at ratio 1: phase 0.25; the last sample is 63 steps on.
+  EXPECT_EQ(lfo(0.0f, 1.0f, running(2.25, q), kSaw, true, 1.0f / 48000.0f), 0.25f + 63.0f / 1024.0f);
+  EXPECT_EQ(lfo.syncedPhase, 0.3125f);
+  EXPECT_EQ(lfo.expectedPosition, 2.3125);
+  // round(2.25 + 63 / 1024 - 0.31152344) = 2 whole cycles.
+  EXPECT_EQ(lfo.syncedCycle, 2);
+
+  // As predicted: no error, so the phase runs on unchanged.
+  EXPECT_EQ(lfo(0.0f, 1.0f, running(2.3125, q), kSaw, true, 1.0f / 48000.0f), 0.3125f + 63.0f / 1024.0f);
+
+  // Stopping unlocks; the next running vector jumps again.
+  lfo(0.0f, 1.0f, stopped(), kSaw, true, 1.0f / 48000.0f);
+  EXPECT_EQ(lfo.syncedPhase, -1.0f);
+  EXPECT_EQ(lfo.syncedCycle, 2);
+  EXPECT_EQ(lfo(0.0f, 2.0f, running(7.125, q), kSaw, true, 1.0f / 48000.0f), 0.25f + 126.0f / 1024.0f);
+  EXPECT_EQ(lfo.syncedCycle, 14);
+}
+
+TEST(ParamLFOGenPlus, RelocationOfMoreThanAFiftiethIsFollowedAtOnce)
+{
+  // With no tempo the phase only moves by jumps, and steering cannot move it.
+  for (const double position : {0.05, 0.0500001})
+  {
+    ParamLFOGenPlus lfo;
+    EXPECT_EQ(lfo(0.0f, 1.0f, running(0.0, 0.0), kSaw, true, 1.0f / 48000.0f), 0.0f);
+    const float phase = lfo(0.0f, 1.0f, running(position, 0.0), kSaw, true, 1.0f / 48000.0f);
+    EXPECT_EQ(phase, position > 0.05 ? static_cast<float>(position) : 0.0f) << position;
+  }
+}
+
+TEST(ParamLFOGenPlus, SteeringIsBoundedToHalfAndTwiceTheNominalSpeed)
+{
+  struct Case
+  {
+    float phase;
+    double position;
+    float after;
+  };
+  // Nominal 1/1024 cycle per sample. Behind by 0.375: twice as fast, 128
+  // steps of 1/1024. Ahead by 0.375: half as fast, 32 steps of 1/1024.
+  const Case cases[] = {{0.25f, 0.625, 0.375f}, {0.875f, 0.5, 0.90625f}};
+  for (const Case& c : cases)
+  {
+    ParamLFOGenPlus lfo;
+    lfo.syncedPhase = c.phase;
+    lfo.expectedPosition = c.position;
+    // A sample interval of 1 s makes the correction far larger than allowed.
+    lfo(0.0f, 1.0f, running(c.position, 1.0 / 1024.0), kSaw, true, 1.0f);
+    EXPECT_EQ(lfo.syncedPhase, c.after) << c.phase;
+  }
+
+  // A small error is steered out gently: 0.375 * 4 / 48000 per sample.
+  ParamLFOGenPlus lfo;
+  lfo.syncedPhase = 0.25f;
+  lfo.expectedPosition = 0.625;
+  lfo(0.0f, 1.0f, running(0.625, 1.0 / 1024.0), kSaw, true, 1.0f / 48000.0f);
+  EXPECT_NEAR(lfo.syncedPhase, 0.25f + 64.0f * (1.0f / 1024.0f + 0.375f * 4.0f / 48000.0f), 1e-6f);
+}
+
+TEST(ParamUtils, ShapeValuesRoundToTheNearestIndex)
+{
+  struct Case
+  {
+    float shapeValue;
+    float output;
+  };
+  // Phase 0.25 after one vector: sine 1, saw 0.25, square 1, tri 0.5.
+  const Case cases[] = {{0.0f, 1.0f}, {4.6f, 1.0f}, {-0.7f, 1.0f}, {1e30f, 1.0f}, {0.6f, 0.25f},
+                        {1.4f, 0.25f}, {1.6f, 1.0f}, {2.5f, 0.5f}};
+  for (const Case& c : cases)
+  {
+    ModulatedStore m;
+    m.set("lfo/amount", 1.0f);
+    m.set("lfo/rate", 0.25f);
+    m.set("lfo/shape", c.shapeValue);
+    ParamUtils utils(Path("osc/pitch"));
+    EXPECT_NEAR(utils.processModulation(m.store, stopped(), 1.0f / 64.0f, 1), c.output, 3e-5f) << c.shapeValue;
+  }
+}
+
+TEST(ParamUtils, RampLandsExactlyOnItsTargetAndRestartsOnChange)
+{
+  ModulatedStore m;
+  m.store.setFromRealValue("osc/pitch", Value(0.5f));
+  ParamUtils utils(Path("osc/pitch"));
+  // 48000 * 0.025 / 64 = 18.75: 18 vectors.
+  for (int k = 1; k < 18; ++k)
+    EXPECT_NEAR(utils.processModulation(m.store, stopped(), 1.0f / 48000.0f, 18), 0.5f * k / 18.0f, 1e-6f) << k;
+  EXPECT_EQ(utils.processModulation(m.store, stopped(), 1.0f / 48000.0f, 18), 0.5f);
+  EXPECT_EQ(utils.processModulation(m.store, stopped(), 1.0f / 48000.0f, 18), 0.5f);
+
+  // A change in the middle restarts from where the ramp is, with the full
+  // length.
+  m.store.setFromRealValue("osc/pitch", Value(0.9f));
+  for (int k = 1; k <= 5; ++k) utils.processModulation(m.store, stopped(), 1.0f / 48000.0f, 18);
+  m.store.setFromRealValue("osc/pitch", Value(0.1f));
+  const float from = utils.rampValue;
+  for (int k = 1; k < 18; ++k)
+    EXPECT_NEAR(utils.processModulation(m.store, stopped(), 1.0f / 48000.0f, 18), from + (0.1f - from) * k / 18.0f,
+                1e-6f);
+  EXPECT_EQ(utils.processModulation(m.store, stopped(), 1.0f / 48000.0f, 18), 0.1f);
+
+  // A length below 1 counts as 1: the value is reached at once.
+  m.store.setFromRealValue("osc/pitch", Value(0.7f));
+  EXPECT_EQ(utils.processModulation(m.store, stopped(), 1.0f / 48000.0f, 0), 0.7f);
+}
+
+TEST(ParamUtils, LearnedControllerAndLFOAddUpAndClampToTheRange)
+{
+  ModulatedStore m(PropertyTree{{"range", {20.0f, 20000.0f}}, {"log", 1}});
+  m.store.setFromRealValue("osc/pitch", Value(632.4555f));  // normalized 0.5
+  m.set("learn/input", 0.5f);
+  m.set("learn/amount", 0.4f);
+  ParamUtils utils(Path("osc/pitch"));
+  float out = 0.0f;
+  for (int k = 0; k < 3; ++k) out = utils.processModulation(m.store, stopped(), 1.0f / 48000.0f, 1);
+  // 0.5 + 0.5 * 0.4 = 0.7: 20 * 1000^0.7 = 20 * 125.8925 = 2517.85
+  EXPECT_NEAR(out, 2517.85f, 0.01f);
+
+  // Square at phase 0 is 1: 0.7 + 1 is beyond the top, which is the maximum.
+  m.set("lfo/shape", 2.0f);
+  m.set("lfo/amount", 1.0f);
+  EXPECT_FLOAT_EQ(utils.processModulation(m.store, stopped(), 1.0f / 48000.0f, 1), 20000.0f);
+  m.set("lfo/amount", -2.0f);
+  EXPECT_FLOAT_EQ(utils.processModulation(m.store, stopped(), 1.0f / 48000.0f, 1), 20.0f);
+}
+
+TEST(ParamUtils, MissingSubParametersReadAsZero)
+{
+  ParameterStore store;
+  bl::setParameterInfo(store, "env/decay", PropertyTree{{"range", {0.0f, 10.0f}}});
+  store.setFromRealValue("env/decay", Value(2.5f));
+  ParamUtils utils(Path("env/decay"));
+  EXPECT_FLOAT_EQ(utils.processModulation(store, stopped(), 1.0f / 48000.0f, 1), 2.5f);
+
+  // A sub-parameter that appears later is read from then on.
+  bl::setParameterInfo(store, "env/decay/learn/input", PropertyTree{});
+  bl::setParameterInfo(store, "env/decay/learn/amount", PropertyTree{});
+  store.setFromRealValue("env/decay/learn/input", Value(1.0f));
+  store.setFromRealValue("env/decay/learn/amount", Value(0.25f));
+  EXPECT_FLOAT_EQ(utils.processModulation(store, stopped(), 1.0f / 48000.0f, 1), 5.0f);
+}
+
+TEST(ParamUtils, FollowsTheStoreItIsGiven)
+{
+  ModulatedStore a;
+  a.store.setFromRealValue("osc/pitch", Value(0.2f));
+  ParamUtils utils(Path("osc/pitch"));
+  EXPECT_FLOAT_EQ(utils.processModulation(a.store, stopped(), 1.0f / 48000.0f, 1), 0.2f);
+  {
+    ModulatedStore b(PropertyTree{{"range", {0.0f, 100.0f}}});
+    b.store.setFromRealValue("osc/pitch", Value(70.0f));
+    EXPECT_FLOAT_EQ(utils.processModulation(b.store, stopped(), 1.0f / 48000.0f, 1), 70.0f);
+  }
+  // A copy made with one store works on another.
+  ParamUtils copy = utils;
+  ModulatedStore c;
+  c.store.setFromRealValue("osc/pitch", Value(0.4f));
+  EXPECT_FLOAT_EQ(copy.processModulation(c.store, stopped(), 1.0f / 48000.0f, 1), 0.4f);
+  EXPECT_FLOAT_EQ(utils.processModulation(a.store, stopped(), 1.0f / 48000.0f, 1), 0.2f);
+}
+
+TEST(ParamUtils, ProcessingAllocatesAndRegistersNothing)
+{
+  ModulatedStore m(PropertyTree{{"range", {20.0f, 20000.0f}}, {"log", 1}});
+  for (const char* sub : {"lfo/shape", "lfo/rate", "lfo/ratio", "lfo/amount", "lfo/sync", "learn/input", "learn/amount"})
+    m.set(sub, 0.5f);
+  std::vector<ParamUtils> all{ParamUtils(Path("osc/pitch")), ParamUtils(Path("osc/missing"))};
+  const std::size_t symbols = bl::theSymbolTable().size();
+
+  testsupport::AllocationCounter counter;
+  float sum = 0.0f;
+  for (int v = 0; v < 50; ++v)
+    for (ParamUtils& u : all)
+      sum += u.processModulation(m.store, running(v * 64.0 / 24000.0, 1.0 / 24000.0), 1.0f / 48000.0f, 18);
+  EXPECT_EQ(counter.allocations(), 0u);
+  EXPECT_EQ(bl::theSymbolTable().size(), symbols);
+  EXPECT_TRUE(std::isfinite(sum));
+}
+
+TEST(ParamUtils, InstancesOfOneParameterGiveTheSameNoise)
+{
+  ModulatedStore m;
+  m.set("lfo/shape", 4.0f);
+  m.set("lfo/amount", 1.0f);
+  m.set("lfo/sync", 1.0f);
+  m.set("lfo/ratio", 1.0f);
+  ParamUtils first(Path("osc/pitch"));
+  ParamUtils second(Path("osc/pitch"));
+  const double q = 120.0 / (48000.0 * 60.0);
+  for (int v = 0; v < 2000; ++v)
+  {
+    const Time t = running(v * 64.0 * q, q);
+    EXPECT_EQ(first.processModulation(m.store, t, 1.0f / 48000.0f, 1),
+              second.processModulation(m.store, t, 1.0f / 48000.0f, 1));
+  }
+  // In synced mode the cycle number follows the song position: a fresh LFO
+  // that starts there is in step at once (within the float drift of the
+  // steered phase).
+  ParamUtils late(Path("osc/pitch"));
+  late.rampValue = first.rampValue;
+  late.rampTarget = first.rampTarget;
+  const Time t = running(2000 * 64.0 * q, q);
+  EXPECT_NEAR(late.processModulation(m.store, t, 1.0f / 48000.0f, 1),
+              first.processModulation(m.store, t, 1.0f / 48000.0f, 1), 1e-4f);
+  EXPECT_EQ(late.lfo.syncedCycle, first.lfo.syncedCycle);
+}
