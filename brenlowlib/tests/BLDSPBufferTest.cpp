@@ -91,6 +91,29 @@ TEST(DSPBuffer, ReadTakesWhatIsThere)
   EXPECT_EQ(b.getReadAvailable(), 0u);
 }
 
+TEST(DSPBuffer, DiscardAndPeekNewestAcrossTheWrap)
+{
+  bl::DSPBuffer b;
+  b.resize(64);
+  const auto first = ramp(60, 0);
+  b.write(first.data(), 60);
+  EXPECT_EQ(b.discard(50), 50u);
+  // 10 left (50..59); 8 more wrap past the end of storage (60..67).
+  const auto more = ramp(8, 60);
+  b.write(more.data(), 8);
+  std::vector<float> out(6, -1.0f);
+  EXPECT_EQ(b.peekNewest(out.data(), 6), 6u);
+  EXPECT_EQ(out, ramp(6, 62));
+  EXPECT_EQ(b.getReadAvailable(), 18u);
+
+  std::vector<float> untouched(19, -1.0f);
+  EXPECT_EQ(b.peekNewest(untouched.data(), 19), 0u);
+  EXPECT_EQ(untouched, std::vector<float>(19, -1.0f));
+
+  EXPECT_EQ(b.discard(100), 18u);
+  EXPECT_EQ(b.getReadAvailable(), 0u);
+}
+
 TEST(DSPBuffer, AWriteLongerThanTheRingKeepsItsNewestPart)
 {
   bl::DSPBuffer b;

@@ -1,8 +1,8 @@
 #include "BLQueue.h"
+#include "BLMessage.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <thread>
 
 TEST(Queue, HoldsOneLessThanItsCapacity)
@@ -18,6 +18,12 @@ TEST(Queue, HoldsOneLessThanItsCapacity)
 
 TEST(Queue, EmptyPopGivesADefaultElement)
 {
+  bl::Queue<bl::Message> messages(8);
+  EXPECT_EQ(messages.pop(), bl::Message());
+  EXPECT_TRUE(messages.push(bl::Message("set_param/osc/pitch", bl::Value(0.5f), 1)));
+  EXPECT_EQ(messages.pop(), bl::Message("set_param/osc/pitch", bl::Value(0.5f), 1));
+  EXPECT_EQ(messages.pop(), bl::Message());
+
   bl::Queue<int> q(8);
   EXPECT_EQ(q.pop(), 0);
   int out = 5;
@@ -57,25 +63,37 @@ TEST(Queue, CapacityIsAPowerOfTwo)
   EXPECT_EQ(bl::Queue<int>(0).capacity(), 2u);
 }
 
-TEST(QueueThreads, EveryElementArrivesInOrder)
+// A million elements through a small ring, so that both ends wrap around and
+// meet often. The consumer drains as an actor does: it counts what is waiting
+// and then pops exactly that many, each of which must be there.
+TEST(QueueThreads, AMillionElementsArriveInOrder)
 {
   bl::Queue<int> q(64);
-  constexpr int kCount = 200000;
+  constexpr int kCount = 1000000;
   std::thread producer([&] {
     for (int i = 1; i <= kCount;)
       if (q.push(i)) ++i;
   });
   int expected = 1;
-  int wrong = 0;
+  int outOfOrder = 0;
+  int missing = 0;
   while (expected <= kCount)
   {
-    int v;
-    if (q.pop(v))
+    const std::size_t n = q.elementsAvailable();
+    for (std::size_t i = 0; i < n; ++i)
     {
-      wrong += v != expected;
+      int v = 0;
+      if (!q.pop(v))
+      {
+        ++missing;
+        continue;
+      }
+      outOfOrder += v != expected;
       ++expected;
     }
   }
   producer.join();
-  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(outOfOrder, 0);
+  EXPECT_EQ(missing, 0);
+  EXPECT_EQ(q.elementsAvailable(), 0u);
 }

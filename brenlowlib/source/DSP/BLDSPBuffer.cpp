@@ -115,4 +115,24 @@ std::size_t DSPBuffer::read(float* destination, std::size_t n)
   readIndex_.store((read + count) & distanceMask_, std::memory_order_release);
   return count;
 }
+
+std::size_t DSPBuffer::discard(std::size_t n)
+{
+  if (size_ == 0) return 0;
+  const std::size_t count = std::min(n, getReadAvailable());
+  const std::uint64_t read = readIndex_.load(std::memory_order_relaxed);
+  readIndex_.store((read + count) & distanceMask_, std::memory_order_release);
+  return count;
+}
+
+std::size_t DSPBuffer::peekNewest(float* destination, std::size_t n) const
+{
+  if (size_ == 0 || n == 0 || getReadAvailable() < n) return 0;
+  const std::uint64_t write = writeIndex_.load(std::memory_order_acquire);
+  const std::size_t position = (write - n) & indexMask_;
+  const std::size_t first = std::min(n, size_ - position);
+  loadFloats(destination, data_ + position, first);
+  if (first < n) loadFloats(destination + first, data_, n - first);
+  return n;
+}
 }  // namespace bl

@@ -36,6 +36,15 @@ class DSPBuffer
   // Reader side: copies min(n, readable) floats and returns that count.
   std::size_t read(float* destination, std::size_t n);
 
+  // Reader side: drops min(n, readable) of the oldest floats and returns that
+  // count.
+  std::size_t discard(std::size_t n);
+
+  // Reader side: when at least n floats are readable, copies the newest n
+  // (those just before the write position) without advancing and returns n;
+  // otherwise copies nothing and returns 0.
+  std::size_t peekNewest(float* destination, std::size_t n) const;
+
  private:
   void setMasks();
   template <typename Copy>

@@ -73,9 +73,13 @@ class Queue
     return capacity;
   }
 
+  // The two indices sit on their own cache lines so that the producer and the
+  // consumer do not slow each other down by writing to a shared line.
+  static constexpr std::size_t kCacheLine = 64;
+
   std::vector<T> data_;
   const std::uint64_t indexMask_;
-  std::atomic<std::uint64_t> writeIndex_{0};
-  std::atomic<std::uint64_t> readIndex_{0};
+  alignas(kCacheLine) std::atomic<std::uint64_t> writeIndex_{0};  // written by the producer only
+  alignas(kCacheLine) std::atomic<std::uint64_t> readIndex_{0};   // written by the consumer only
 };
 }  // namespace bl

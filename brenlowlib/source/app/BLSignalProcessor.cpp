@@ -1,0 +1,67 @@
+#include "BLSignalProcessor.h"
+
+#include <algorithm>
+
+namespace bl
+{
+namespace
+{
+std::int64_t atLeastOne(int n) { return n < 1 ? 1 : n; }
+}  // namespace
+
+SignalProcessor::PublishedSignal::PublishedSignal(int maxFrames, int depth, int channels, int decimationPower)
+    : maxFrames_(atLeastOne(maxFrames)),
+      channels_(atLeastOne(channels)),
+      decimationPower_(std::clamp(decimationPower, 0, 30))
+{
+  const std::size_t writeFloats = static_cast<std::size_t>(maxFrames_ * channels_);
+  values_.resize(writeFloats);
+  ring_.resize(writeFloats * static_cast<std::size_t>(atLeastOne(depth)));
+}
+
+void SignalProcessor::PublishedSignal::writeToRing(const float* source, std::size_t floats)
+{
+  if (++decimationCounter_ < (std::int32_t{1} << decimationPower_)) return;
+  decimationCounter_ = 0;
+  ring_.write(source, floats);
+}
+
+void SignalProcessor::PublishedSignal::publish() { writeToRing(values_.data(), values_.size()); }
+
+void SignalProcessor::PublishedSignal::publish(const float* source, std::size_t frames)
+{
+  const std::size_t n = std::min(frames, static_cast<std::size_t>(maxFrames_));
+  writeToRing(source, n * static_cast<std::size_t>(channels_));
+}
+
+std::size_t SignalProcessor::PublishedSignal::read(float* destination, std::size_t frames)
+{
+  return ring_.read(destination, frames * static_cast<std::size_t>(channels_));
+}
+
+std::size_t SignalProcessor::PublishedSignal::readLatest(float* destination, std::size_t frames)
+{
+  const std::size_t wanted = frames * static_cast<std::size_t>(channels_);
+  const std::size_t available = ring_.getReadAvailable();
+  if (available > wanted) ring_.discard(available - wanted);
+  return ring_.read(destination, wanted);
+}
+
+std::size_t SignalProcessor::PublishedSignal::peekLatest(float* destination, std::size_t frames) const
+{
+  return ring_.peekNewest(destination, frames * static_cast<std::size_t>(channels_));
+}
+
+void SignalProcessor::processBlock(const SignalBlockDynamic&, SignalBlockDynamic&, AudioContext*) {}
+
+void SignalProcessor::setSampleRate(double rate) { sampleRate = static_cast<float>(rate); }
+
+void SignalProcessor::setParamFromRealValue(const Path& path, float value) { params.setFromRealValue(path, Value(value)); }
+
+void SignalProcessor::publishSignal(const Path& path, const float* source, std::size_t frames)
+{
+  if (!viewVisible.load(std::memory_order_relaxed)) return;
+  const Tree<std::unique_ptr<PublishedSignal>>& signals = publishedSignals;
+  if (PublishedSignal* signal = signals[path].get()) signal->publish(source, frames);
+}
+}  // namespace bl

@@ -1,0 +1,191 @@
+#include "BLSignalProcessor.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <numeric>
+#include <thread>
+#include <vector>
+
+#include "AllocationCounter.h"
+
+using bl::Path;
+using bl::SignalProcessor;
+using PublishedSignal = bl::SignalProcessor::PublishedSignal;
+
+namespace
+{
+// Publishes single floats 0, 1, 2 ... and returns how many floats the ring
+// holds after n of them, which for n well beyond its size is its size.
+std::size_t heldAfterFilling(PublishedSignal& signal, int calls)
+{
+  std::vector<float> frame(static_cast<std::size_t>(signal.getMaxFrames() * signal.getChannels()));
+  for (int i = 0; i < calls; ++i)
+  {
+    std::fill(frame.begin(), frame.end(), static_cast<float>(i));
+    signal.publish(frame.data(), static_cast<std::size_t>(signal.getMaxFrames()));
+  }
+  return signal.getReadAvailable();
+}
+}  // namespace
+
+TEST(PublishedSignal, RingSizeIsThePowerOfTwoOfOneWriteTimesDepth)
+{
+  struct Case
+  {
+    int maxFrames, depth, channels, power;
+    std::size_t ringFloats;
+  };
+  // 1 * 8 * 1 = 8 -> 64 at least; 2048 * 1 * 4 = 8192; 64 * 1 * 16 = 1024; 1 * 1 * 8 = 8 -> 64.
+  const Case cases[] = {{1, 8, 1, 0, 64}, {2048, 1, 4, 0, 8192}, {64, 1, 16, 0, 1024}, {1, 1, 8, 0, 64}};
+  for (const Case& c : cases)
+  {
+    PublishedSignal signal(c.maxFrames, c.depth, c.channels, c.power);
+    EXPECT_EQ(heldAfterFilling(signal, 3 * static_cast<int>(c.ringFloats)), c.ringFloats) << c.maxFrames;
+  }
+}
+
+TEST(PublishedSignal, DecimationWritesEverySixteenthCall)
+{
+  PublishedSignal signal(1, 1, 1, 4);
+  for (int call = 1; call <= 50; ++call)
+  {
+    const float value = static_cast<float>(call);
+    signal.publish(&value, 1);
+  }
+  std::vector<float> out(8, 0.0f);
+  ASSERT_EQ(signal.read(out.data(), 8), 3u);
+  EXPECT_EQ(out[0], 16.0f);
+  EXPECT_EQ(out[1], 32.0f);
+  EXPECT_EQ(out[2], 48.0f);
+}
+
+TEST(PublishedSignal, ScratchValuesArePublishedWhole)
+{
+  PublishedSignal signal(2, 4, 3, 0);
+  std::iota(signal.values(), signal.values() + 6, 1.0f);
+  signal.publish();
+  // A write from an array is cut to maxFrames.
+  const std::vector<float> longer(30, 9.0f);
+  signal.publish(longer.data(), 10);
+  std::vector<float> out(64, 0.0f);
+  ASSERT_EQ(signal.read(out.data(), 10), 12u);
+  EXPECT_EQ(out[0], 1.0f);
+  EXPECT_EQ(out[5], 6.0f);
+  EXPECT_EQ(out[6], 9.0f);
+  EXPECT_EQ(out[11], 9.0f);
+}
+
+TEST(PublishedSignal, ReadLatestAndPeekLatest)
+{
+  PublishedSignal signal(1, 64, 1, 0);
+  for (int i = 1; i <= 10; ++i)
+  {
+    const float v = static_cast<float>(i);
+    signal.publish(&v, 1);
+  }
+  float out[2] = {0, 0};
+  EXPECT_EQ(signal.peekLatest(out, 2), 2u);
+  EXPECT_EQ(out[0], 9.0f);
+  EXPECT_EQ(out[1], 10.0f);
+  EXPECT_EQ(signal.getReadAvailable(), 10u);
+
+  float none[11] = {};
+  EXPECT_EQ(signal.peekLatest(none, 11), 0u);
+  EXPECT_EQ(none[0], 0.0f);
+
+  out[0] = out[1] = 0.0f;
+  EXPECT_EQ(signal.readLatest(out, 2), 2u);
+  EXPECT_EQ(out[0], 9.0f);
+  EXPECT_EQ(out[1], 10.0f);
+  EXPECT_EQ(signal.getReadAvailable(), 0u);
+
+  // Fewer than asked: read and readLatest give what there is.
+  const float v = 5.0f;
+  signal.publish(&v, 1);
+  EXPECT_EQ(signal.readLatest(out, 2), 1u);
+  EXPECT_EQ(out[0], 5.0f);
+}
+
+TEST(SignalProcessor, PublishesOnlyWhileAViewIsShown)
+{
+  SignalProcessor processor;
+  const Path scope("out/scope");
+  processor.publishedSignals[scope] = std::make_unique<PublishedSignal>(1, 1, 1, 0);
+  PublishedSignal& signal = *processor.publishedSignals[scope];
+  const float one = 1.0f;
+
+  processor.publishSignal(scope, &one, 1);
+  EXPECT_EQ(signal.getReadAvailable(), 0u);
+
+  processor.viewVisible = true;
+  const Path missing("out/missing");
+  const Path parent("out");
+  {
+    testsupport::AllocationCounter counter;
+    processor.publishSignal(scope, &one, 1);
+    processor.publishSignal(missing, &one, 1);
+    processor.publishSignal(parent, &one, 1);
+    EXPECT_EQ(counter.allocations(), 0u);
+  }
+  EXPECT_EQ(signal.getReadAvailable(), 1u);
+  // A path without a signal made no node.
+  EXPECT_EQ(processor.publishedSignals.getNode(missing), nullptr);
+
+  processor.viewVisible = false;
+  processor.publishSignal(scope, &one, 1);
+  EXPECT_EQ(signal.getReadAvailable(), 1u);
+}
+
+TEST(SignalProcessor, StartsEmptyAndSetsThroughItsStore)
+{
+  SignalProcessor processor;
+  EXPECT_FALSE(processor.sendToView);
+  EXPECT_EQ(processor.sampleRate, 0.0f);
+  EXPECT_FALSE(processor.viewVisible);
+  EXPECT_EQ(processor.publishedSignals.begin(), processor.publishedSignals.end());
+
+  processor.setSampleRate(44100.0);
+  EXPECT_EQ(processor.sampleRate, 44100.0f);
+
+  bl::setParameterInfo(processor.params, "filter/cutoff",
+                       bl::PropertyTree{{"range", {20.0f, 20000.0f}}, {"log", 1}});
+  processor.setParamFromRealValue("filter/cutoff", 632.4555f);
+  EXPECT_NEAR(processor.params.getNormalizedFloatValueAtPath("filter/cutoff"), 0.5f, 1e-6f);
+}
+
+TEST(PublishedSignalThreads, ReaderSeesFramesInOrder)
+{
+  PublishedSignal signal(4, 4, 2, 0);
+  constexpr int kWrites = 20000;
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    float frames[8];
+    for (int w = 0; w < kWrites; ++w)
+    {
+      for (int f = 0; f < 4; ++f) frames[2 * f] = frames[2 * f + 1] = static_cast<float>(4 * w + f);
+      signal.publish(frames, 4);
+    }
+    done = true;
+  });
+
+  // Frames may be lost to overflow, but those read come whole and in order.
+  float last = -1.0f;
+  std::vector<float> out(64);
+  bool finished = false;
+  while (!finished)
+  {
+    finished = done.load();
+    const std::size_t n = signal.read(out.data(), 32);
+    ASSERT_EQ(n % 2, 0u);
+    for (std::size_t i = 0; i < n; i += 2)
+    {
+      ASSERT_EQ(out[i], out[i + 1]);
+      ASSERT_GT(out[i], last);
+      last = out[i];
+    }
+  }
+  writer.join();
+  EXPECT_EQ(last, static_cast<float>(4 * kWrites - 1));
+}

@@ -1,0 +1,293 @@
+#include "KTProcessorUtils.h"
+
+#include <zlib.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <limits>
+#include <string>
+#include <string_view>
+
+#include "BLClipboard.h"
+#include "BLMessage.h"
+#include "BLSerialization.h"
+#include "BLTextUtils.h"
+#include "KTFiles.h"
+
+namespace bl
+{
+namespace
+{
+namespace fs = std::filesystem;
+
+constexpr Symbol kProcessorState = Symbol::fromHash(hash("processor_state"));
+constexpr Symbol kPresets = Symbol::fromHash(hash("presets"));
+
+std::vector<std::uint8_t> compressBytes(const std::vector<std::uint8_t>& input)
+{
+  uLongf length = compressBound(static_cast<uLong>(input.size()));
+  std::vector<std::uint8_t> output(length, 0);
+  if (compress2(output.data(), &length, input.data(), static_cast<uLong>(input.size()), Z_DEFAULT_COMPRESSION) != Z_OK)
+    return {};
+  output.resize(length);
+  return output;
+}
+
+// Empty when the stream is damaged, truncated, or larger than the buffer
+// reached by doubling from four times the input length past the cap.
+bool uncompressBytes(const std::vector<std::uint8_t>& input, std::vector<std::uint8_t>& output)
+{
+  // Zero bytes are no zlib stream, and a size of zero would never grow.
+  if (input.empty()) return false;
+  std::size_t size = 2 * input.size();
+  if (size > kPatchOutputDoublingLimit) return false;
+  for (;;)
+  {
+    size *= 2;
+    std::vector<std::uint8_t> buffer(size, 0);
+    uLongf length = static_cast<uLongf>(size);
+    const int result = uncompress(buffer.data(), &length, input.data(), static_cast<uLong>(input.size()));
+    if (result == Z_OK)
+    {
+      buffer.resize(length);
+      output = std::move(buffer);
+      return true;
+    }
+    if (result != Z_BUF_ERROR || size > kPatchOutputDoublingLimit) return false;
+  }
+}
+
+Tree<Value> processorStateValues(const SignalProcessor& processor)
+{
+  return filterByPathList(processor.params.realValues,
+                          getParamsInGroup(processor.params.descriptions, kProcessorState));
+}
+
+Path pathFromName(const PropertyTree& description) { return runtimePath(description.getTextProperty("name")); }
+
+std::string toStdString(const TextFragment& text) { return std::string(text.getText(), text.lengthInBytes()); }
+
+fs::path toFSPath(const TextPath& path) { return fs::path(toStdString(filePathToText(path))); }
+
+// Makes the folders from the data root down to the file's folder. The root
+// itself must exist: nothing is made above it or outside it.
+bool makeFoldersBelowRoot(const TextPath& root, const TextPath& file)
+{
+  std::error_code ec;
+  if (root.empty() || !file.beginsWith(root) || !fs::is_directory(toFSPath(root), ec)) return false;
+  TextPath folder = root;
+  for (std::size_t i = root.getSize(); i + 1 < file.getSize(); ++i)
+  {
+    folder.push_back(file[i]);
+    const fs::path p = toFSPath(folder);
+    if (fs::is_directory(p, ec)) continue;
+    if (!fs::create_directory(p, ec) && !fs::is_directory(p, ec)) return false;
+  }
+  return true;
+}
+
+// "Bass 3" -> "Bass 4", "bass9" -> "bass10", "preset" -> "preset1".
+TextFragment nextVersionName(const TextFragment& name)
+{
+  const TextFragment stem = textUtils::stripFinalNumber(name);
+  std::int64_t number = 0;
+  for (std::size_t i = stem.lengthInBytes(); i < name.lengthInBytes(); ++i)
+  {
+    number = number * 10 + (name.getText()[i] - '0');
+    if (number >= std::numeric_limits<int>::max() - 1) number = std::numeric_limits<int>::max() - 1;
+  }
+  return textUtils::addFinalNumber(stem, static_cast<int>(number + 1));
+}
+}  // namespace
+
+bool paramIsInGroup(const PropertyTree& description, Symbol group)
+{
+  const bool persistent = description.getBoolPropertyWithDefault("persistent", true);
+  const bool automatable = description.getBoolPropertyWithDefault("automatable", true);
+  const bool viewParam = description.getBoolPropertyWithDefault("view_param", false);
+  switch (group.getHash())
+  {
+    case hash("automatable"):
+      return persistent && automatable && !viewParam;
+    case hash("processor_state"):
+      return persistent && !viewParam;
+    case hash("view_state"):
+      return persistent && viewParam;
+    case hash("learnable"):
+      return description.getBoolPropertyWithDefault("learnable", false);
+    case hash("lfoable"):
+      return description.getBoolPropertyWithDefault("lfoable", false);
+    default:
+      std::fputs("paramIsInGroup: unknown mode! \n", stdout);
+      return false;
+  }
+}
+
+std::vector<Path> getParamsInGroup(const Tree<std::unique_ptr<PropertyTree>>& descriptions, Symbol group)
+{
+  std::vector<Path> paths;
+  for (const std::unique_ptr<PropertyTree>& description : descriptions)
+    if (paramIsInGroup(*description, group)) paths.push_back(pathFromName(*description));
+  return paths;
+}
+
+Tree<Value> persistentValuesOnly(const ParameterStore& store, const Tree<Value>& values)
+{
+  Tree<Value> result;
+  for (auto it = values.begin(); it != values.end(); ++it)
+  {
+    const Path path = it.getCurrentPath();
+    const PropertyTree* description = store.getDescription(path);
+    if (description && !description->getBoolPropertyWithDefault("persistent", true)) continue;
+    result[path] = *it;
+  }
+  return result;
+}
+
+Value getNormalizedDefaultValue(const ParameterStore& store, const Path& path)
+{
+  const PropertyTree* description = store.getDescription(path);
+  if (!description) return Value();
+  if (description->hasProperty("default"))
+  {
+    const Value value = description->getProperty("default");
+    const std::string_view text(reinterpret_cast<const char*>(value.data()), value.size());
+    if (value.getType() == Value::kTextType && text.starts_with(kBlobHeader))
+    {
+      const std::string_view encoded = text.substr(sizeof(kBlobHeader) - 1);
+      const std::vector<std::uint8_t> bytes =
+          textUtils::base64Decode(TextFragment(encoded.data(), encoded.size()));
+      return Value(bytes.data(), bytes.size());
+    }
+    return value;
+  }
+  if (description->hasProperty("real_default"))
+    return Value(store.convertRealToNormalizedFloatValue(path, description->getProperty("real_default")));
+  if (description->hasProperty("range")) return Value(0.5f);
+  return Value();
+}
+
+void setDefault(ParameterStore& store, const Path& path)
+{
+  const Value normalized = getNormalizedDefaultValue(store, path);
+  store.normalizedValues[path] = normalized;
+  store.realValues[path] = store.convertNormalizedToRealValue(path, normalized);
+}
+
+void setDefaults(ParameterStore& store)
+{
+  for (const std::unique_ptr<PropertyTree>& description : store.descriptions) setDefault(store, pathFromName(*description));
+}
+
+void setPatchToDefault(SignalProcessor& processor, const ParamFilter& filter)
+{
+  for (const Path& path : getParamsInGroup(processor.params.descriptions, kProcessorState))
+  {
+    if (filter && !filter(path)) continue;
+    setDefault(processor.params, path);
+  }
+}
+
+std::vector<std::uint8_t> getPatchAsBinary(const SignalProcessor& processor)
+{
+  return compressBytes(valueTreeToBinary(processorStateValues(processor)));
+}
+
+bool binaryToPatchValues(const std::vector<std::uint8_t>& binary, Tree<Value>& values)
+{
+  std::vector<std::uint8_t> bytes;
+  if (!uncompressBytes(binary, bytes)) return false;
+  values = binaryToValueTree(bytes);
+  return values.begin() != values.end();
+}
+
+bool setPatchFromBinary(SignalProcessor& processor, const std::vector<std::uint8_t>& binary, const ParamFilter& filter)
+{
+  Tree<Value> patch;
+  if (!binaryToPatchValues(binary, patch)) return false;
+  const Tree<Value> persistent = persistentValuesOnly(processor.params, patch);
+  if (!filter)
+  {
+    processor.params.setFromRealValues(persistent);
+    return true;
+  }
+  Tree<Value> passed;
+  for (auto it = persistent.begin(); it != persistent.end(); ++it)
+  {
+    const Path path = it.getCurrentPath();
+    if (filter(path)) passed[path] = *it;
+  }
+  processor.params.setFromRealValues(passed);
+  return true;
+}
+
+void copyPatchToClipboard(const SignalProcessor& processor)
+{
+  setClipboardText(toStdString(textUtils::base64Encode(getPatchAsBinary(processor))));
+}
+
+bool pastePatchFromClipboard(SignalProcessor& processor, const ParamFilter& filter)
+{
+  const std::string text = readClipboardText();
+  if (text.empty()) return false;
+  const std::vector<std::uint8_t> binary = textUtils::base64Decode(TextFragment(text.data(), text.size()));
+  if (binary.empty()) return false;
+  return setPatchFromBinary(processor, binary, filter);
+}
+
+bool savePatchToPath(SignalProcessor& processor, const TextFragment& maker, const TextFragment& product,
+                     const TextPath& relativePath)
+{
+  if (relativePath.empty()) return false;
+  const File file = FileUtils::getApplicationDataFile(maker, product, kPresets, relativePath);
+  const TextPath folder = FileUtils::getApplicationDataPath(maker, product, kPresets);
+  // A path too long for a text path loses its last elements; such a file is
+  // not the one asked for.
+  if (file.getPath().empty() || file.getPath().getSize() != folder.getSize() + relativePath.getSize()) return false;
+  if (!makeFoldersBelowRoot(FileUtils::getUserDataPath(), file.getPath())) return false;
+  const std::vector<std::uint8_t> binary = getPatchAsBinary(processor);
+  return !binary.empty() && file.replaceWithData(binary);
+}
+
+bool loadPatchFromPath(SignalProcessor& processor, const TextFragment& maker, const TextFragment& product,
+                       const TextPath& relativePath, const ParamFilter& filter)
+{
+  if (relativePath.empty()) return false;
+  const File file =
+      FileUtils::getApplicationDataFile(maker, product, kPresets, FileUtils::removeExtensionFromPath(relativePath));
+  std::vector<std::uint8_t> binary;
+  if (!file.load(binary)) return false;
+  const bool set = setPatchFromBinary(processor, binary, filter);
+  sendAllParamsToView(processor);
+  return set;
+}
+
+TextPath getVersionedPath(const TextFragment& maker, const TextFragment& product, const TextPath& relativePath)
+{
+  TextFragment name = relativePath.empty() ? TextFragment("preset")
+                                           : FileUtils::removeExtensionFromPath(relativePath).toText(U'/');
+  constexpr int kNamesToTry = 100;
+  for (int i = 0; i < kNamesToTry; ++i)
+  {
+    name = nextVersionName(name);
+    const File file = FileUtils::getApplicationDataFile(maker, product, kPresets, TextPath(name));
+    if (file.getPath().empty()) return TextPath();
+    if (!file.exists()) return TextPath(TextFragment(name, TextFragment(".blpreset")));
+  }
+  return TextPath();
+}
+
+void sendParamToView(SignalProcessor& processor, const Path& path)
+{
+  if (!processor.sendToView) return;
+  // Registered once, so that the view can read the address as text.
+  static const Path kSetParam("set_param");
+  processor.sendToView(Message(Path(kSetParam, path), processor.params.getRealValueAtPath(path), kMsgFromController));
+}
+
+void sendAllParamsToView(SignalProcessor& processor)
+{
+  for (const std::unique_ptr<PropertyTree>& description : processor.params.descriptions)
+    sendParamToView(processor, pathFromName(*description));
+}
+}  // namespace bl

@@ -1,0 +1,104 @@
+#include "Clipboard.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string_view>
+
+#include "ChildProcess.h"
+
+namespace clipboard
+{
+namespace
+{
+struct LocalClipboard
+{
+  std::mutex mutex;
+  std::string text;
+};
+
+LocalClipboard& localClipboard()
+{
+  static LocalClipboard clipboard;
+  return clipboard;
+}
+
+enum class ToolKind
+{
+  xclip,
+  xsel
+};
+
+struct Tool
+{
+  ToolKind kind;
+  std::string path;
+};
+
+std::optional<std::string> findOnPath(std::string_view name)
+{
+  const char* path = std::getenv("PATH");
+  if (!path) return std::nullopt;
+  std::string_view rest(path);
+  while (true)
+  {
+    const std::size_t colon = rest.find(':');
+    const std::string_view folder = rest.substr(0, colon);
+    if (!folder.empty())
+    {
+      const std::string candidate = (std::filesystem::path(folder) / name).string();
+      if (access(candidate.c_str(), X_OK) == 0) return candidate;
+    }
+    if (colon == std::string_view::npos) return std::nullopt;
+    rest.remove_prefix(colon + 1);
+  }
+}
+
+std::optional<Tool> x11Tool()
+{
+  const char* display = std::getenv("DISPLAY");
+  if (!display || !*display) return std::nullopt;
+  if (auto path = findOnPath("xclip")) return Tool{ToolKind::xclip, *path};
+  if (auto path = findOnPath("xsel")) return Tool{ToolKind::xsel, *path};
+  return std::nullopt;
+}
+}  // namespace
+
+std::string readText()
+{
+  if (const std::optional<Tool> tool = x11Tool())
+  {
+    ToolRun run;
+    if (tool->kind == ToolKind::xclip) run.arguments = {tool->path, "-selection", "clipboard", "-o"};
+    else run.arguments = {tool->path, "--clipboard", "--output"};
+    run.captureOutput = true;
+    ToolResult result = runTool(run);
+    return result.succeeded() ? std::move(result.output) : std::string();
+  }
+  LocalClipboard& local = localClipboard();
+  std::lock_guard<std::mutex> lock(local.mutex);
+  return local.text;
+}
+
+void writeText(const std::string& text)
+{
+  if (const std::optional<Tool> tool = x11Tool())
+  {
+    ToolRun run;
+    // The tool stays behind in the background as the clipboard's owner until
+    // another program takes the clipboard.
+    if (tool->kind == ToolKind::xclip) run.arguments = {tool->path, "-selection", "clipboard", "-i"};
+    else run.arguments = {tool->path, "--clipboard", "--input"};
+    run.sendInput = true;
+    run.input = text;
+    runTool(run);
+    return;
+  }
+  LocalClipboard& local = localClipboard();
+  std::lock_guard<std::mutex> lock(local.mutex);
+  local.text = text;
+}
+}  // namespace clipboard
