@@ -1,8 +1,11 @@
 #include "OrvatSynthParameters.h"
 
 #include <cstddef>
+#include <cstdint>
+#include <initializer_list>
 #include <utility>
 
+#include "BLParamLocks.h"
 #include "BLSerialization.h"
 #include "BLText.h"
 #include "BLTextUtils.h"
@@ -67,6 +70,7 @@ bl::Path subParamPath(const bl::Path& base, const char* suffix) { return bl::Pat
 
 void appendInputParams(Descriptions& out)
 {
+  // clang-format off
   appendRows(out, {
       // parameter            range         default                       units   further keys
       {"input/glide",          {0.005, 5},   realDefault(0.005),           "s",    {{"log", 1}, {"zero_thresh", 1}}},
@@ -84,10 +88,12 @@ void appendInputParams(Descriptions& out)
       {"input/mts_esp",        {},           plainDefault(0),              "list", {{"listitems", "off/on"}, {"view_param", 1}, {"automatable", 0}}},
       {"input/bend_units",     {},           plainDefault(1),              "list", {{"listitems", "semi/scale"}, {"view_param", 1}, {"automatable", 0}}},
   });
+  // clang-format on
 }
 
 void appendSequencerParams(Descriptions& out)
 {
+  // clang-format off
   appendRows(out, {
       // parameter        range              default             units   further keys
       {"seq/rate",         {0.0078125, 8},    realDefault(0.0),   "Hz",   {{"log", 1}, {"zero_thresh", 1}}},
@@ -108,6 +114,7 @@ void appendSequencerParams(Descriptions& out)
       {"seq/pulse_delay",  {0, 8},            realDefault(0.0),   {},     {}},
       {"seq/accent",       {0, 1},            realDefault(0.0),   {},     {}},
   });
+  // clang-format on
 
   // The 64 per-step switches and values: offered to the host, but never
   // locked, so a patch always replaces them.
@@ -120,6 +127,7 @@ void appendSequencerParams(Descriptions& out)
 
 void appendLFOAndEnvelopeParams(Descriptions& out)
 {
+  // clang-format off
   appendRows(out, {
       // parameter         range             default              units   further keys
       {"lfo/freq",          {0.001, 220},     realDefault(1.0),    "Hz",   {{"log", 1}}},
@@ -164,10 +172,12 @@ void appendLFOAndEnvelopeParams(Descriptions& out)
       {"env2/sustain_p",    {-1, 1},          realDefault(0.0),    {},     {{"lockable", 0}}},
       {"env2/level_p",      {-2, 2},          realDefault(0.0),    {},     {{"lockable", 0}}},
   });
+  // clang-format on
 }
 
 void appendOscillatorGateAndDelayParams(Descriptions& out)
 {
+  // clang-format off
   appendRows(out, {
       // parameter           range               default             units   further keys
       {"osc/waveshape",       {-0.9, 0.9},        realDefault(0.0),   {},     {}},
@@ -213,6 +223,7 @@ void appendOscillatorGateAndDelayParams(Descriptions& out)
       // Read by nothing in the processor; first-generation imports set it.
       {"delay/orvat1_compat", {0, 1},             realDefault(1.0),   {},     {}},
   });
+  // clang-format on
 }
 
 // The default cords: pitch to the exponential pitch input, velocity to the
@@ -235,6 +246,7 @@ bl::TextFragment defaultPatcherMatrixText()
 
 void appendFilterOutputAndGlobalParams(Descriptions& out)
 {
+  // clang-format off
   appendRows(out, {
       // parameter            range          default                              units   further keys
       {"filter/cutoff",        {20, 20000},   realDefault(20000.0),                "Hz",   {{"log", 1}}},
@@ -263,10 +275,12 @@ void appendFilterOutputAndGlobalParams(Descriptions& out)
       {"view_size",            {},            plainDefault({800.0f, 560.0f}),      {},     {{"view_param", 1}}},
       {"current_patch",        {},            plainDefault("Orvat default.blpreset"), {},  {{"view_param", 1}, {"automatable", 0}}},
   });
+  // clang-format on
 }
 
 void appendSettings(Descriptions& out)
 {
+  // clang-format off
   appendRows(out, {
       // parameter           range  default          units   further keys
       {"gui/numbers",         {},    plainDefault(1),  "list", {{"listitems", "off/on"}, {"view_param", 1}, {"automatable", 0}}},
@@ -275,24 +289,75 @@ void appendSettings(Descriptions& out)
       {"gui/theme",           {},    plainDefault(0),  "list", {{"listitems", "classic/dark"}, {"view_param", 1}, {"automatable", 0}}},
       {"system/voice_sleep",  {},    plainDefault(1),  "list", {{"listitems", "off/on"}, {"view_param", 1}, {"automatable", 0}}},
   });
+  // clang-format on
 }
+
+// Whether generated sub-parameters name a host group: the host lists each
+// module's LFO parameters together, "osc/pitch/lfo/rate" under "osc/lfos".
+enum class HostGroup
+{
+  kNone,
+  kModuleLFOs
+};
 
 // Appends, for every base path in order, one description per sub-parameter
 // row; the row's name is the suffix under the base path.
 void appendSubParams(Descriptions& out, const std::vector<bl::Path>& bases, std::initializer_list<Row> rows,
-                     bool withHostGroup)
+                     HostGroup hostGroup)
 {
   for (const bl::Path& base : bases)
   {
     for (const Row& row : rows)
     {
       auto description = describe(subParamPath(base, row.name).toText(U'/'), row);
-      // The host lists each module's LFO parameters together: "osc/lfos".
-      if (withHostGroup)
+      if (hostGroup == HostGroup::kModuleLFOs)
         description->properties.add("host_group", bl::Value(bl::TextFragment(bl::head(base).toText(U'/'), "/lfos")));
       out.push_back(std::move(description));
     }
   }
+}
+
+// Each modulatable parameter's own LFO: shape, host sync, rate, ratio and
+// depth.
+void appendLFOSubParams(Descriptions& out, const std::vector<bl::Path>& bases)
+{
+  // clang-format off
+  appendSubParams(out, bases, {
+      // suffix      range              default           units   further keys
+      {"lfo/shape",  {},                realDefault(0),   "list", {{"listitems", "sine/saw/square/tri/noise"}, {"lockable", 0}}},
+      {"lfo/sync",   {},                realDefault(0),   "list", {{"listitems", "free/sync"}, {"lockable", 0}}},
+      {"lfo/rate",   {0.015625, 64},    realDefault(1.0), "Hz",   {{"log", 1}, {"lockable", 0}}},
+      {"lfo/ratio",  {0.125, 8},        {},               {},     {{"log", 1}, {"lockable", 0}}},
+      {"lfo/amount", {-1, 1},           {},               {},     {{"lockable", 0}}},
+  }, HostGroup::kModuleLFOs);
+  // clang-format on
+}
+
+// Each modulatable parameter's MIDI-learned controller: which one, its depth
+// and its current value.
+void appendLearnSubParams(Descriptions& out, const std::vector<bl::Path>& bases)
+{
+  // clang-format off
+  appendSubParams(out, bases, {
+      // suffix        range     default            units  further keys
+      {"learn/source", {},       realDefault(0.0),  {},    {{"view_param", 1}}},
+      {"learn/amount", {-1, 1},  {},                {},    {{"view_param", 1}}},
+      // The controller's current value: never saved.
+      {"learn/input",  {},       realDefault(0.0),  {},    {{"num_items", 0}, {"persistent", 0}}},
+  }, HostGroup::kNone);
+  // clang-format on
+}
+
+// Holds a parameter, with its LFO and learn sub-parameters, against preset
+// changes.
+void appendLocks(Descriptions& out, const std::vector<bl::Path>& bases)
+{
+  // clang-format off
+  appendSubParams(out, bases, {
+      // suffix  range  default           units   further keys
+      {"lock",   {},    realDefault(0.0), "list", {{"view_param", 1}, {"listitems", "off/on"}}},
+  }, HostGroup::kNone);
+  // clang-format on
 }
 
 std::vector<bl::Path> modulatablePaths()
@@ -303,19 +368,7 @@ std::vector<bl::Path> modulatablePaths()
   return paths;
 }
 
-bl::Path nameOf(const bl::PropertyTree& description)
-{
-  return bl::runtimePath(description.getTextProperty("name"));
-}
-
-// Lockable and not view_param and persistent, absent keys reading as 1, 0 and
-// 1.
-bool isLockable(const bl::PropertyTree& description)
-{
-  return description.getBoolPropertyWithDefault("lockable", true) &&
-         !description.getBoolPropertyWithDefault("view_param", false) &&
-         description.getBoolPropertyWithDefault("persistent", true);
-}
+bl::Path nameOf(const bl::PropertyTree& description) { return bl::runtimePath(description.getTextProperty("name")); }
 }  // namespace
 
 std::vector<std::unique_ptr<bl::PropertyTree>> buildSynthParameters()
@@ -340,39 +393,15 @@ std::vector<std::unique_ptr<bl::PropertyTree>> buildSynthParameters()
     }
   }
 
-  appendSubParams(out, modulatable,
-                  {
-                      // suffix      range              default           units   further keys
-                      {"lfo/shape",  {},                realDefault(0),   "list", {{"listitems", "sine/saw/square/tri/noise"}, {"lockable", 0}}},
-                      {"lfo/sync",   {},                realDefault(0),   "list", {{"listitems", "free/sync"}, {"lockable", 0}}},
-                      {"lfo/rate",   {0.015625, 64},    realDefault(1.0), "Hz",   {{"log", 1}, {"lockable", 0}}},
-                      {"lfo/ratio",  {0.125, 8},        {},               {},     {{"log", 1}, {"lockable", 0}}},
-                      {"lfo/amount", {-1, 1},           {},               {},     {{"lockable", 0}}},
-                  },
-                  true);
-
-  appendSubParams(out, modulatable,
-                  {
-                      // suffix        range     default            units  further keys
-                      {"learn/source", {},       realDefault(0.0),  {},    {{"view_param", 1}}},
-                      {"learn/amount", {-1, 1},  {},                {},    {{"view_param", 1}}},
-                      // The controller's current value: never saved.
-                      {"learn/input",  {},       realDefault(0.0),  {},    {{"num_items", 0}, {"persistent", 0}}},
-                  },
-                  false);
-
+  appendLFOSubParams(out, modulatable);
+  appendLearnSubParams(out, modulatable);
   appendSettings(out);
 
   // Collect first, so that no lock gets a lock of its own.
   std::vector<bl::Path> lockable;
   for (const auto& description : out)
-    if (isLockable(*description)) lockable.push_back(nameOf(*description));
-  appendSubParams(out, lockable,
-                  {
-                      // suffix  range  default           units   further keys
-                      {"lock",   {},    realDefault(0.0), "list", {{"view_param", 1}, {"listitems", "off/on"}}},
-                  },
-                  false);
+    if (bl::paramIsLockable(*description)) lockable.push_back(nameOf(*description));
+  appendLocks(out, lockable);
   return out;
 }
 

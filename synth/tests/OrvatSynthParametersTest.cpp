@@ -3,17 +3,20 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cstdint>
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <map>
 #include <set>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include "BLParameterStore.h"
 #include "BLSerialization.h"
 #include "BLTextUtils.h"
 #include "BLValue.h"
+#include "KTProcessorUtils.h"
 
 namespace
 {
@@ -37,6 +40,7 @@ class SynthParameterTable : public ::testing::Test
   static void SetUpTestSuite()
   {
     table_ = new std::vector<std::unique_ptr<bl::PropertyTree>>(buildSynthParameters());
+    store_ = new bl::ParameterStore;
     names_ = new std::vector<std::string>;
     byName_ = new std::map<std::string, const bl::PropertyTree*>;
     for (const auto& description : *table_)
@@ -44,7 +48,9 @@ class SynthParameterTable : public ::testing::Test
       const std::string name = text(description->getTextProperty("name"));
       names_->push_back(name);
       byName_->emplace(name, description.get());
+      bl::setParameterInfo(*store_, bl::runtimePath(name.c_str()), *description);
     }
+    bl::setDefaults(*store_);
   }
 
   static void TearDownTestSuite()
@@ -52,6 +58,16 @@ class SynthParameterTable : public ::testing::Test
     delete byName_;
     delete names_;
     delete table_;
+    delete store_;
+  }
+
+  // Described from the table in table order and set to the defaults, as the
+  // processor does.
+  static const bl::ParameterStore& store() { return *store_; }
+
+  static std::size_t groupSize(const char* group)
+  {
+    return bl::getParamsInGroup(store_->descriptions, bl::Symbol(group)).size();
   }
 
   static const std::vector<std::string>& names() { return *names_; }
@@ -82,6 +98,7 @@ class SynthParameterTable : public ::testing::Test
   static inline std::vector<std::unique_ptr<bl::PropertyTree>>* table_ = nullptr;
   static inline std::vector<std::string>* names_ = nullptr;
   static inline std::map<std::string, const bl::PropertyTree*>* byName_ = nullptr;
+  static inline bl::ParameterStore* store_ = nullptr;
 };
 
 std::set<std::string> modulatableNames()
@@ -94,7 +111,7 @@ std::set<std::string> modulatableNames()
 // The explicit view parameters: saved with the host's project but neither
 // part of a patch nor offered to the host.
 const std::set<std::string> kExplicitViewParams = {
-    "input/protocol", "input/mpe_bend_range", "input/mts_esp", "input/bend_units", "view_size", "current_patch",
+    "input/protocol", "input/mpe_bend_range", "input/mts_esp", "input/bend_units", "view_size",         "current_patch",
     "gui/numbers",    "gui/scroll",           "gui/animation", "gui/theme",        "system/voice_sleep"};
 
 TEST_F(SynthParameterTable, HoldsEveryParameterOnceInTableOrder)
@@ -162,8 +179,7 @@ TEST_F(SynthParameterTable, KeySetsAndValueTypesByKind)
 
   const std::vector<std::pair<std::string, Keys>> cases = {
       // log range with a zero point
-      {"input/glide",
-       {{"name", T}, {"range", A}, {"real_default", F}, {"units", T}, {"log", I}, {"zero_thresh", I}}},
+      {"input/glide", {{"name", T}, {"range", A}, {"real_default", F}, {"units", T}, {"log", I}, {"zero_thresh", I}}},
       // plain linear range
       {"input/unison", {{"name", T}, {"range", A}, {"real_default", F}}},
       // text parameter
@@ -304,9 +320,9 @@ TEST_F(SynthParameterTable, EveryModulatableRowHasItsLFOAndLearnSubParameters)
 
 TEST_F(SynthParameterTable, LocksFollowTheExplicitLockableEntries)
 {
-  // Every explicit entry (the first 194 and the five settings) gets a lock
-  // unless it is a patch-cord amount, a per-step entry, the patch-cord matrix
-  // or a view parameter.
+  // Each of the first 194 entries gets a lock unless it is a patch-cord
+  // amount, a per-step entry, the patch-cord matrix or a view parameter; the
+  // five settings are view parameters, and no generated entry is lockable.
   std::set<std::string> expected;
   for (std::size_t i = 0; i < 194; ++i)
   {
@@ -323,12 +339,23 @@ TEST_F(SynthParameterTable, LocksFollowTheExplicitLockableEntries)
   EXPECT_EQ(locks, expected);
 
   const std::vector<std::pair<std::string, bool>> cases = {
-      {"scale_file", true},          {"delay/orvat1_compat", true}, {"out/positions", true},
-      {"master/tune", true},         {"seq/trig", true},            {"env2/trig_select", true},
-      {"view_size", false},          {"current_patch", false},      {"patcher_matrix", false},
-      {"input/protocol", false},     {"gui/theme", false},          {"seq/rate_p", false},
-      {"seq/value3", false},         {"seq/pulse_tie15", false},    {"osc/pitch/lfo/rate", false},
-      {"osc/pitch/learn/source", false}, {"osc/pitch/lock", false},
+      {"scale_file", true},
+      {"delay/orvat1_compat", true},
+      {"out/positions", true},
+      {"master/tune", true},
+      {"seq/trig", true},
+      {"env2/trig_select", true},
+      {"view_size", false},
+      {"current_patch", false},
+      {"patcher_matrix", false},
+      {"input/protocol", false},
+      {"gui/theme", false},
+      {"seq/rate_p", false},
+      {"seq/value3", false},
+      {"seq/pulse_tie15", false},
+      {"osc/pitch/lfo/rate", false},
+      {"osc/pitch/learn/source", false},
+      {"osc/pitch/lock", false},
   };
   for (const auto& [name, hasLock] : cases) EXPECT_EQ(find(name + "/lock") != nullptr, hasLock) << name;
 }
@@ -345,12 +372,12 @@ TEST_F(SynthParameterTable, ViewNonAutomatableAndUnsavedParameters)
   }
   EXPECT_EQ(view.size(), 235u);
   EXPECT_EQ(namesWhere([](const bl::PropertyTree& d) { return d.getIntProperty("view_param") == 1; }), view);
-  EXPECT_EQ(namesWhere([](const bl::PropertyTree& d) { return d.getBoolPropertyWithDefault("persistent", true) == false; }),
+  EXPECT_EQ(namesWhere([](const bl::PropertyTree& d) { return !d.getBoolPropertyWithDefault("persistent", true); }),
             unsaved);
-  EXPECT_EQ(namesWhere([](const bl::PropertyTree& d) { return d.getBoolPropertyWithDefault("automatable", true) == false; }),
+  EXPECT_EQ(namesWhere([](const bl::PropertyTree& d) { return !d.getBoolPropertyWithDefault("automatable", true); }),
             (std::set<std::string>{"scale_file", "input/protocol", "input/mpe_bend_range", "input/mts_esp",
-                                   "input/bend_units", "patcher_matrix", "current_patch", "gui/numbers",
-                                   "gui/scroll", "gui/animation", "gui/theme", "system/voice_sleep"}));
+                                   "input/bend_units", "patcher_matrix", "current_patch", "gui/numbers", "gui/scroll",
+                                   "gui/animation", "gui/theme", "system/voice_sleep"}));
 }
 
 TEST(ModulatableParams, RowsAreNumberedInOrderWithTheirMeterPaths)
@@ -376,9 +403,9 @@ TEST(ModulatableParams, RowsAreNumberedInOrderWithTheirMeterPaths)
 TEST(ModulatableParams, ScopeVoicesByPath)
 {
   const std::vector<std::pair<std::string, int>> cases = {
-      {"osc/pitch", 8},  {"filter/out", 8},       {"seq/pw", 1},         {"lfo/noise", 1},
-      {"seq/value0", 0}, {"seq/value3", 0},       {"osc/pitch_exp_p", 0}, {"input/voices", 0},
-      {"osc", 0},        {"osc/pitch/lfo", 0},    {"", 0},
+      {"osc/pitch", 8},  {"filter/out", 8},      {"seq/pw", 1},       {"lfo/noise", 1}, {"seq/value0", 0},
+      {"seq/value3", 0}, {"osc/pitch_exp_p", 0}, {"input/voices", 0}, {"osc", 0},       {"osc/pitch/lfo", 0},
+      {"", 0},
   };
   for (const auto& [path, voices] : cases)
     EXPECT_EQ(orvat::paramScopeVoices(bl::runtimePath(path.c_str())), voices) << '"' << path << '"';
@@ -407,9 +434,9 @@ TEST_F(SynthParameterTable, PatcherAmountsCoverEveryDestinationWithAnAmountOnce)
 
   // Not sorted: the rows keep the order in which the processor visits them.
   const std::vector<std::tuple<std::size_t, int, std::string>> rows = {
-      {0, 1, "seq/rate_p"},           {3, 5, "lfo/freq_p"},  {4, 4, "lfo/level_p"}, {12, 16, "env2/repeat_p"},
-      {13, 15, "env2/delay_p"},       {29, 39, "filter/cutoff_p"}, {33, 47, "filter/cutoff2_p"},
-      {34, 32, "delay/input_p"},      {44, 45, "out/gain_p"},
+      {0, 1, "seq/rate_p"},         {3, 5, "lfo/freq_p"},      {4, 4, "lfo/level_p"},
+      {12, 16, "env2/repeat_p"},    {13, 15, "env2/delay_p"},  {29, 39, "filter/cutoff_p"},
+      {33, 47, "filter/cutoff2_p"}, {34, 32, "delay/input_p"}, {44, 45, "out/gain_p"},
   };
   for (const auto& [index, destination, path] : rows)
   {
@@ -431,5 +458,164 @@ TEST_F(SynthParameterTable, PatcherMatrixDefaultIsTheThreeCordsInBase64)
   const std::string actual = text(get("patcher_matrix").getTextProperty("default"));
   ASSERT_EQ(actual.substr(0, 6), bl::kBlobHeader);
   EXPECT_EQ(actual.substr(6), expected);
+}
+TEST_F(SynthParameterTable, GroupSizes)
+{
+  // 186 explicit and per-step parameters and the 365 LFO sub-parameters.
+  EXPECT_EQ(groupSize("automatable"), 551u);
+  EXPECT_EQ(groupSize("processor_state"), 553u);
+  // 11 explicit view parameters, 146 learn sources and amounts, 78 locks.
+  EXPECT_EQ(groupSize("view_state"), 235u);
+  // 861 - 553 - 235: the "learn/input" values are in neither.
+  EXPECT_EQ(names().size() - groupSize("processor_state") - groupSize("view_state"), 73u);
+  EXPECT_EQ(groupSize("lfoable"), 72u);
+  EXPECT_EQ(groupSize("learnable"), 72u);
+}
+
+// The host knows a parameter by the 32-bit FNV-1a hash of its path text with
+// the top bit cleared; two automatable parameters with one id would be one
+// parameter to the host.
+TEST_F(SynthParameterTable, HostIdsOfAutomatableParametersAreUnique)
+{
+  auto hostId = [](const std::string& path)
+  {
+    std::uint32_t hash = 0x811c9dc5u;
+    for (unsigned char c : path)
+    {
+      hash ^= c;
+      hash *= 0x01000193u;
+    }
+    return hash & 0x7fffffffu;
+  };
+
+  std::map<std::uint32_t, std::string> ids;
+  const std::vector<bl::Path> automatable = bl::getParamsInGroup(store().descriptions, bl::Symbol("automatable"));
+  ASSERT_EQ(automatable.size(), 551u);
+  for (const bl::Path& path : automatable)
+  {
+    const std::string name = text(path.toText(U'/'));
+    const auto [it, inserted] = ids.emplace(hostId(name), name);
+    EXPECT_TRUE(inserted) << name << " has the host id of " << it->second;
+  }
+  // 0x811c9dc5 ^ 'a' = 0x811c9da4, times 0x01000193 modulo 2^32 = 0xe40c292c;
+  // the top bit cleared gives 0x640c292c.
+  EXPECT_EQ(hostId("a"), 0x640c292cu);
+}
+
+// Normalized and real values after setDefaults, types included: a float
+// default maps through the range, a plain default is stored as it stands.
+TEST_F(SynthParameterTable, DefaultsByKind)
+{
+  struct Case
+  {
+    const char* path;
+    bl::Value normalized;
+    bl::Value real;
+  };
+  const std::vector<Case> cases = {
+      // 0.005 s is below 1.001 × 0.005, so zero_thresh reads it as 0.
+      {"input/glide", 0.0f, 0.0f},
+      {"input/mod", 0.0f, 1.0f},
+      // The fourth of eight items: 3 / 7; its real value is its number.
+      {"input/voices", 3.0f / 7.0f, 4.0f},
+      {"input/mpe_bend_range", 0.5f, 24.0f},
+      {"input/protocol", 0, 0},
+      {"input/bend_units", 1, 1},
+      {"scale_file", "12-equal.scl", "12-equal.scl"},
+      {"seq/rate", 0.0f, 0.0f},
+      {"seq/steps", 1.0f, 16},
+      // log2(1 / 0.125) / log2(8 / 0.125) = 3 / 6
+      {"seq/ratio", 0.5f, 1.0f},
+      {"seq/loop", 1.0f, 1.0f},
+      {"seq/trig", 0.0f, 0.0f},
+      {"seq/pw", 0.5f, 50.0f},
+      {"seq/pulse_tie7", 0.0f, 0.0f},
+      // (1 + 4) / 8
+      {"lfo/freq_p", 0.625f, 1.0f},
+      {"env1/attack", 0.0f, 0.0002f},
+      // ln(0.001 / 0.0002) / ln(60 / 0.0002) = ln 5 / ln 300000
+      {"env2/attack", static_cast<float>(std::log(5.0) / std::log(300000.0)), 0.001f},
+      {"env1/repeat", 0.0f, 0.0f},
+      {"env1/xvel", 1.0f, 1.0f},
+      {"env2/xvel", 0.0f, 0.0f},
+      // 220 Hz is three octaves above 27.5 Hz, of seven.
+      {"osc/pitch", 3.0f / 7.0f, 220.0f},
+      {"osc/pitch_lin_p", 0.0f, 0.0f},
+      {"gate/mode", 0.5f, 1.0f},
+      // 110 Hz is five octaves above 0.859375 Hz, of twelve.
+      {"delay/frequency", 7.0f / 12.0f, 110.0f},
+      {"delay/peakfreq", 0.5f, 1000.0f},
+      {"filter/cutoff", 1.0f, 20000.0f},
+      {"filter/mix", 0.0f, -1.0f},
+      // (-6 + 60) / 60
+      {"out/gain", 0.9f, -6.0f},
+      {"master/tune", 0.5f, 440.0f},
+      {"view_size", {800.0f, 560.0f}, {800.0f, 560.0f}},
+      {"current_patch", "Orvat default.blpreset", "Orvat default.blpreset"},
+      {"gui/animation", 3, 3},
+      {"system/voice_sleep", 1, 1},
+      // log2(1 / 0.015625) / log2(64 / 0.015625) = 6 / 12
+      {"osc/pitch/lfo/rate", 0.5f, 1.0f},
+      {"osc/pitch/lfo/ratio", 0.5f, 1.0f},
+      {"osc/pitch/lfo/amount", 0.5f, 0.0f},
+      {"osc/pitch/lfo/shape", 0.0f, 0.0f},
+      {"osc/pitch/lfo/sync", 0.0f, 0.0f},
+      {"osc/pitch_lin/lfo/ratio", 0.5f, 1.0f},
+      {"osc/pitch/learn/source", 0.0f, 0.0f},
+      {"osc/pitch/learn/amount", 0.5f, 0.0f},
+      {"osc/pitch/learn/input", 0.0f, 0.0f},
+      {"osc/pitch/lock", 0.0f, 0.0f},
+  };
+
+  auto expectValue = [](const bl::Value& actual, const bl::Value& expected, const std::string& what)
+  {
+    ASSERT_EQ(actual.getType(), expected.getType()) << what;
+    const float tolerance = 1e-5f * std::max(1.0f, std::fabs(expected.getFloatValue()));
+    if (expected.getType() == bl::Value::kFloatType)
+      EXPECT_NEAR(actual.getFloatValue(), expected.getFloatValue(), tolerance) << what;
+    else
+      EXPECT_EQ(actual, expected) << what;
+  };
+  for (const Case& c : cases)
+  {
+    const bl::Path path = bl::runtimePath(c.path);
+    expectValue(store().getNormalizedValueAtPath(path), c.normalized, std::string(c.path) + " normalized");
+    expectValue(store().getRealValueAtPath(path), c.real, std::string(c.path) + " real");
+  }
+}
+
+TEST_F(SynthParameterTable, ListAndWholeNumberConversions)
+{
+  const bl::Path voices = bl::runtimePath("input/voices");
+  EXPECT_EQ(store().convertNormalizedToRealFloatValue(voices, 0.0f), 1.0f);
+  EXPECT_EQ(store().convertNormalizedToRealFloatValue(voices, 1.0f), 8.0f);
+  EXPECT_EQ(store().convertRealToNormalizedFloatValue(voices, 8.0f), 1.0f);
+
+  const bl::Path bendRange = bl::runtimePath("input/mpe_bend_range");
+  EXPECT_EQ(store().convertNormalizedToRealFloatValue(bendRange, 1.0f), 96.0f);
+
+  // 0.48 × 16 = 7.68, truncated for the step count only.
+  EXPECT_EQ(store().convertNormalizedToRealValue(bl::runtimePath("seq/steps"), 0.48f), bl::Value(7));
+  const bl::Value offset = store().convertNormalizedToRealValue(bl::runtimePath("seq/offset"), 0.48f);
+  EXPECT_EQ(offset.getType(), bl::Value::kFloatType);
+  EXPECT_FLOAT_EQ(offset.getFloatValue(), 7.2f);  // 0.48 × 15
+  EXPECT_EQ(store().convertNormalizedToRealValue(bl::runtimePath("input/mod"), 0.5f).getType(), bl::Value::kFloatType);
+}
+
+TEST_F(SynthParameterTable, PatcherMatrixDefaultsToA512ByteBlob)
+{
+  std::vector<std::uint8_t> expected(512, 0);
+  expected[3] = 0x08;    // word 0, bit 27: pitch to the exponential pitch amount
+  expected[8] = 0x40;    // word 1, bit 6: velocity to envelope 1's trigger
+  expected[9] = 0x40;    // word 1, bit 14: velocity to envelope 2's trigger
+  expected[115] = 0x40;  // word 14, bit 30: envelope 1 to the gate level amount
+
+  const bl::Path path = bl::runtimePath("patcher_matrix");
+  for (const bl::Value& value : {store().getRealValueAtPath(path), store().getNormalizedValueAtPath(path)})
+  {
+    ASSERT_EQ(value.getType(), bl::Value::kBlobType);
+    ASSERT_EQ(value.size(), 512u);
+    EXPECT_THAT(std::vector<std::uint8_t>(value.data(), value.data() + value.size()), ElementsAreArray(expected));
+  }
 }
 }  // namespace
