@@ -155,37 +155,34 @@ TEST(SignalProcessor, StartsEmptyAndSetsThroughItsStore)
   EXPECT_NEAR(processor.params.getNormalizedFloatValueAtPath("filter/cutoff"), 0.5f, 1e-6f);
 }
 
-TEST(PublishedSignalThreads, ReaderSeesFramesInOrder)
+TEST(PublishedSignalThreads, AReaderThatKeepsUpGetsEveryFrameInOrder)
 {
+  // 4 frames of 2 channels per write, ring of 4 * 4 * 2 = 32 -> 64 floats.
   PublishedSignal signal(4, 4, 2, 0);
   constexpr int kWrites = 20000;
-  std::atomic<bool> done{false};
   std::thread writer([&] {
     float frames[8];
     for (int w = 0; w < kWrites; ++w)
     {
+      // Waits for room, so that no frame is lost to overflow.
+      while (signal.getReadAvailable() > 64 - 8) std::this_thread::yield();
       for (int f = 0; f < 4; ++f) frames[2 * f] = frames[2 * f + 1] = static_cast<float>(4 * w + f);
       signal.publish(frames, 4);
     }
-    done = true;
   });
 
-  // Frames may be lost to overflow, but those read come whole and in order.
-  float last = -1.0f;
+  // Keeps draining after a mismatch so that the writer can finish.
+  int framesRead = 0;
+  int mismatches = 0;
   std::vector<float> out(64);
-  bool finished = false;
-  while (!finished)
+  while (framesRead < 4 * kWrites)
   {
-    finished = done.load();
     const std::size_t n = signal.read(out.data(), 32);
-    ASSERT_EQ(n % 2, 0u);
-    for (std::size_t i = 0; i < n; i += 2)
-    {
-      ASSERT_EQ(out[i], out[i + 1]);
-      ASSERT_GT(out[i], last);
-      last = out[i];
-    }
+    if (n == 0) std::this_thread::yield();
+    for (std::size_t i = 0; i < n; i += 2, ++framesRead)
+      if (out[i] != static_cast<float>(framesRead) || out[i + 1] != out[i]) ++mismatches;
   }
   writer.join();
-  EXPECT_EQ(last, static_cast<float>(4 * kWrites - 1));
+  EXPECT_EQ(mismatches, 0);
+  EXPECT_EQ(signal.getReadAvailable(), 0u);
 }

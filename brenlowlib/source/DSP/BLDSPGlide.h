@@ -27,7 +27,12 @@ class LinearGlide
     counter_ = 0;
   }
 
-  DSPVector operator()(float x)
+  // One vector ramping toward x; returns a copy of the output.
+  DSPVector operator()(float x) { return advance(x); }
+
+  // The same step without the copy, for callers that read the vector in place.
+  // The reference stays valid until the next call.
+  const DSPVector& advance(float x)
   {
     if (x != target_ || std::isnan(x) || std::isnan(target_))
     {
@@ -43,8 +48,8 @@ class LinearGlide
     {
       const float v = output_[kFramesPerVector - 1];
       step_ = (target_ - v) * inverseCount_;
-      for (std::size_t i = 0; i < kFramesPerVector; ++i)
-        output_[i] = v + step_ * static_cast<float>(i + 1) * (1.0f / kFramesPerVector);
+      const DSPVector& fractions = rampFractions();
+      for (std::size_t i = 0; i < kFramesPerVector; ++i) output_[i] = v + step_ * fractions[i];
     }
     else if (counter_ > 0)
     {
@@ -55,8 +60,22 @@ class LinearGlide
   }
 
   float getTarget() const { return target_; }
+  const DSPVector& getOutput() const { return output_; }
 
  private:
+  // (i + 1) / 64 for every frame i. Scaling by a power of two is exact, so
+  // step * fractions[i] equals step * (i + 1) / 64.
+  static const DSPVector& rampFractions()
+  {
+    static const DSPVector fractions = [] {
+      DSPVector f;
+      for (std::size_t i = 0; i < kFramesPerVector; ++i)
+        f[i] = static_cast<float>(i + 1) / static_cast<float>(kFramesPerVector);
+      return f;
+    }();
+    return fractions;
+  }
+
   DSPVector output_;
   float step_{0.0f};
   float target_{0.0f};

@@ -1,0 +1,817 @@
+#include "BLEventsToSignals.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <ostream>
+
+#include "BLDSPRandom.h"
+
+namespace bl
+{
+namespace
+{
+constexpr int kVectorFrames = static_cast<int>(kFramesPerVector);
+constexpr float kOneTwelfth = 0.083333336f;
+
+// Truncation toward zero, clamped into the int32 range first; NaN gives 0.
+std::int32_t truncateToInt32(double x)
+{
+  if (!(x == x)) return 0;
+  constexpr double lo = std::numeric_limits<std::int32_t>::min();
+  constexpr double hi = std::numeric_limits<std::int32_t>::max();
+  return static_cast<std::int32_t>(std::clamp(x, lo, hi));
+}
+
+// Whole vectors in about 20 ms: 15 at 48 kHz, 13 at 44.1 kHz.
+std::int32_t smoothingVectors(double rate)
+{
+  return std::max(1, truncateToInt32(rate * 0.02) / kVectorFrames);
+}
+
+void copyRow(const DSPVector& source, float* row) { std::copy(source.data(), source.data() + kFramesPerVector, row); }
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// EventList
+
+void EventList::setCapacity(std::size_t capacity)
+{
+  std::vector<Event> storage(capacity);
+  const std::size_t kept = std::min(count_, capacity);
+  std::copy(storage_.begin() + static_cast<std::ptrdiff_t>(head_),
+            storage_.begin() + static_cast<std::ptrdiff_t>(head_ + kept), storage.begin());
+  storage_ = std::move(storage);
+  head_ = 0;
+  count_ = kept;
+}
+
+bool EventList::insert(const Event& event)
+{
+  if (count_ == storage_.size()) return false;
+  if (head_ + count_ == storage_.size())
+  {
+    std::copy(storage_.begin() + static_cast<std::ptrdiff_t>(head_), storage_.end(), storage_.begin());
+    head_ = 0;
+  }
+  const auto first = storage_.begin() + static_cast<std::ptrdiff_t>(head_);
+  const auto last = first + static_cast<std::ptrdiff_t>(count_);
+  const auto position = std::upper_bound(first, last, event, soonerThan);
+  std::move_backward(position, last, last + 1);
+  *position = event;
+  ++count_;
+  return true;
+}
+
+void EventList::popFront(std::size_t count)
+{
+  count = std::min(count, count_);
+  head_ += count;
+  count_ -= count;
+  if (count_ == 0) head_ = 0;
+}
+
+void EventList::clear()
+{
+  head_ = 0;
+  count_ = 0;
+}
+
+// ---------------------------------------------------------------------------
+// PitchGlide
+
+void EventsToSignals::PitchGlide::setLength(std::int32_t samples)
+{
+  length = std::max<std::int32_t>(1, samples);
+  inverseLength = 1.0f / static_cast<float>(length);
+}
+
+float EventsToSignals::PitchGlide::next(float p)
+{
+  if (p != target)
+  {
+    target = p;
+    counter = length;
+  }
+  if (counter < 0) return current;
+  if (counter == 0)
+  {
+    current = target;
+    step = 0.0f;
+    counter = -1;
+    return current;
+  }
+  if (counter == length)
+  {
+    step = (target - current) * inverseLength;
+    --counter;
+    return current;
+  }
+  current += step;
+  --counter;
+  return current;
+}
+
+void EventsToSignals::PitchGlide::write(float p, float* out, int n)
+{
+  int i = 0;
+  while (i < n)
+  {
+    if (p == target && counter < 0)
+    {
+      std::fill(out + i, out + n, current);
+      return;
+    }
+    if (p != target || counter == 0 || counter == length)
+    {
+      out[i++] = next(p);
+      continue;
+    }
+    // Inside the straight line: the same steps next() takes, up to the next
+    // sample at which it would do something else.
+    const int steps = std::min(n - i, counter > length ? counter - length : counter);
+    for (int k = 0; k < steps; ++k)
+    {
+      current += step;
+      out[i++] = current;
+    }
+    counter -= steps;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Voice
+
+EventsToSignals::Voice::Voice() { setVoiceNumber(0); }
+
+void EventsToSignals::Voice::setVoiceNumber(int number)
+{
+  voiceNumber_ = number;
+  float* indexRow = outputs.row(kVoiceIndexRow);
+  std::fill(indexRow, indexRow + kFramesPerVector, static_cast<float>(number - 1));
+  reset();
+}
+
+void EventsToSignals::Voice::setSampleRate(double rate)
+{
+  sampleRate = rate;
+  recomputeTiming_ = true;
+}
+
+void EventsToSignals::Voice::setPitchGlideInSeconds(float seconds)
+{
+  glideSeconds = seconds;
+  recomputeTiming_ = true;
+}
+
+void EventsToSignals::Voice::beginProcess()
+{
+  if (recomputeTiming_)
+  {
+    glideSamples = truncateToInt32(static_cast<double>(glideSeconds) * sampleRate);
+    if (!glideOff) pitchGlide.setLength(std::max<std::int32_t>(1, glideSamples));
+    const std::int32_t n = smoothingVectors(sampleRate);
+    for (LinearGlide* g : {&bendGlide, &pitchOffsetGlide, &modGlide, &xGlide, &yGlide, &zGlide})
+      g->setGlideTimeInVectors(n);
+    driftGlide.setGlideTimeInVectors(std::max(1, truncateToInt32(sampleRate * 8.0) / kVectorFrames));
+    recomputeTiming_ = false;
+  }
+
+  writePosition = 0;
+  newNote = false;
+
+  // A new drift target every 8 to 16 seconds, drawn from the voice's own
+  // generator so that the drift repeats exactly from its seed.
+  driftCounter += kVectorFrames;
+  if (driftCounter >= driftPeriod)
+  {
+    const std::uint32_t r1 = lcgStep(randomSeed);
+    const std::uint32_t r2 = lcgStep(r1);
+    driftTarget = lcgToBipolar(r1);
+    randomSeed = r2;
+    driftPeriod = truncateToInt32((std::fabs(static_cast<double>(lcgToBipolar(r2))) + 1.0) * sampleRate * 8.0);
+    driftCounter = 0;
+  }
+}
+
+void EventsToSignals::Voice::writeOutputSignals(int sample)
+{
+  const int end = std::min(sample, kVectorFrames);
+  if (writePosition >= end) return;
+  const int start = writePosition;
+  writePosition = end;
+
+  float* gateRow = outputs.row(kGateRow);
+  std::fill(gateRow + start, gateRow + end, gate);
+
+  // The age counts up by its increment each sample; written as a closed form
+  // so that the row is computed four floats at a time. The age wraps as the
+  // 32-bit count does.
+  float* ageRow = outputs.row(kAgeRow);
+  const std::uint32_t increment = static_cast<std::uint32_t>(ageIncrement);
+  const std::uint32_t first = age;
+  const double secondsPerSample = sampleRate > 0.0 ? 1.0 / sampleRate : 0.0;
+  for (int i = start; i < end; ++i)
+  {
+    const std::uint32_t a = first + increment * static_cast<std::uint32_t>(i - start + 1);
+    ageRow[i] = static_cast<float>(static_cast<double>(a) * secondsPerSample);
+  }
+  age = first + increment * static_cast<std::uint32_t>(end - start);
+
+  pitchGlide.write(pitch, outputs.row(kPitchRow) + start, end - start);
+}
+
+void EventsToSignals::Voice::writeNoteEvent(const Event& event, int noteKey, bool glide, bool resetAge)
+{
+  const std::uint32_t time = static_cast<std::uint32_t>(event.time);
+  const int e = time > 64u ? kVectorFrames : static_cast<int>(time);
+
+  // The age restarts at the note's own sample; the samples before it still
+  // belong to the previous note.
+  const auto startNote = [&]() {
+    if (resetAge) age = 0;
+    ageIncrement = 1;
+    key = noteKey;
+    busy = true;
+    channel = event.channel;
+    sustained = false;
+    gate = event.value2;
+    pitch = event.value1;
+    newNote = true;
+    pitchOffset = 0.0f;
+    pitchOffsetGlide.setValue(0.0f);
+  };
+
+  switch (event.type)
+  {
+    case Event::kNoteOn:
+      glideOff = !glide;
+      pitchGlide.setLength(glide ? std::max<std::int32_t>(1, glideSamples) : 1);
+      writeOutputSignals(e);
+      startNote();
+      break;
+
+    case Event::kNoteOnStealing:
+    {
+      // One sample of gate 0 just before the new note, so that envelopes
+      // retrigger; at time 0 the note itself starts at sample 1.
+      const int start = event.time == 0 ? 1 : e;
+      writeOutputSignals(start - 1);
+      gate = 0.0f;
+      writeOutputSignals(start);
+      startNote();
+      break;
+    }
+
+    case Event::kNoteSustained:
+      sustained = true;
+      writeOutputSignals(e);
+      break;
+
+    case Event::kNoteOff:
+      key = 0;
+      busy = false;
+      sustained = false;
+      writeOutputSignals(e);
+      gate = 0.0f;
+      break;
+
+    default:
+      break;
+  }
+}
+
+void EventsToSignals::Voice::endProcess(float bendRange)
+{
+  if (writePosition < kVectorFrames) writeOutputSignals(kVectorFrames);
+
+  const DSPVector& bend = bendGlide.advance(pitchBend);
+  const DSPVector& drift = driftGlide.advance(driftTarget);
+  copyRow(modGlide.advance(mod), outputs.row(kModRow));
+  copyRow(xGlide.advance(x), outputs.row(kXRow));
+  copyRow(yGlide.advance(y), outputs.row(kYRow));
+
+  // A released note lets go of its pressure. The main voice never holds a
+  // note, so its pressure (the MPE main channel's) is never cut this way.
+  if (gate == 0.0f && voiceNumber_ != 0) z = 0.0f;
+  copyRow(zGlide.advance(z), outputs.row(kZRow));
+
+  const DSPVector& offset = pitchOffsetGlide.advance(pitchOffset);
+  float* bendRow = outputs.row(kBendRow);
+  float* pitchRow = outputs.row(kPitchRow);
+  const float driftScale = driftAmount * 0.02f;
+  for (std::size_t i = 0; i < kFramesPerVector; ++i)
+  {
+    bendRow[i] = bend[i] * bendRange * kOneTwelfth + offset[i];
+    pitchRow[i] += bendRow[i] + drift[i] * driftScale;
+  }
+}
+
+void EventsToSignals::Voice::reset()
+{
+  randomSeed = static_cast<std::uint32_t>(voiceNumber_) * 232u;
+  writePosition = 0;
+  age = 0;
+  ageIncrement = 0;
+  gate = 0.0f;
+  channel = 0;
+  for (LinearGlide* g : {&bendGlide, &pitchOffsetGlide, &modGlide, &xGlide, &yGlide, &zGlide}) g->setValue(0.0f);
+  pitchBend = pitchOffset = mod = x = y = z = 0.0f;
+  key = 0;
+  busy = false;
+  sustained = false;
+}
+
+void EventsToSignals::Voice::setPitchOffset(float v)
+{
+  pitchOffset = v;
+  if (newNote) pitchOffsetGlide.setValue(v);
+}
+
+void EventsToSignals::Voice::setPitchBend(float v)
+{
+  pitchBend = v;
+  if (newNote) bendGlide.setValue(v);
+}
+
+void EventsToSignals::Voice::setMod(float v)
+{
+  mod = v;
+  if (newNote) modGlide.setValue(v);
+}
+
+void EventsToSignals::Voice::setX(float v)
+{
+  x = v;
+  if (newNote) xGlide.setValue(v);
+}
+
+void EventsToSignals::Voice::setY(float v)
+{
+  y = v;
+  if (newNote) yGlide.setValue(v);
+}
+
+void EventsToSignals::Voice::setZ(float v)
+{
+  z = v;
+  if (newNote) zGlide.setValue(v);
+}
+
+// ---------------------------------------------------------------------------
+// SmoothedController
+
+void EventsToSignals::SmoothedController::setSampleRate(double rate)
+{
+  sampleRate_ = rate;
+  recomputeTiming_ = true;
+}
+
+void EventsToSignals::SmoothedController::process()
+{
+  if (recomputeTiming_)
+  {
+    glide_.setGlideTimeInVectors(smoothingVectors(sampleRate_));
+    recomputeTiming_ = false;
+  }
+  glide_.advance(input);
+}
+
+// ---------------------------------------------------------------------------
+// EventsToSignals
+
+EventsToSignals::EventsToSignals(std::size_t eventCapacity) : protocol("MIDI")
+{
+  for (int v = 0; v < kVoices; ++v) voices_[v].setVoiceNumber(v);
+  events_.setCapacity(eventCapacity);
+}
+
+void EventsToSignals::setSampleRate(double rate)
+{
+  sampleRate_ = rate;
+  for (Voice& v : voices_) v.setSampleRate(rate);
+  for (SmoothedController& c : controllers_) c.setSampleRate(rate);
+}
+
+void EventsToSignals::clear()
+{
+  events_.clear();
+  for (Voice& v : voices_) v.reset();
+  lastVoiceTaken_ = 0;
+  channelStates_.fill(ChannelState{});
+}
+
+int EventsToSignals::setPolyphony(int n)
+{
+  clear();
+  polyphony_ = std::clamp(n, 0, kMaxPolyphony);
+  return polyphony_;
+}
+
+void EventsToSignals::setPitchGlideInSeconds(float seconds)
+{
+  for (Voice& v : voices_) v.setPitchGlideInSeconds(seconds);
+}
+
+void EventsToSignals::setDriftAmount(float amount)
+{
+  for (Voice& v : voices_) v.setDriftAmount(amount);
+}
+
+void EventsToSignals::addEvent(const Event& event)
+{
+  eventsReceived_ = true;
+  Event e = event;
+  if (e.time < 0) e.time = 0;
+  if (!events_.insert(e)) droppedEvents_.fetch_add(1, std::memory_order_relaxed);
+}
+
+void EventsToSignals::adjustEventsInBuffer(int samples)
+{
+  for (std::size_t i = 0; i < events_.size(); ++i) events_[i].time -= samples;
+}
+
+void EventsToSignals::makeSignalBlock()
+{
+  if (!eventsReceived_ || sampleRate_ == 0.0) return;
+
+  for (Voice& v : voices_) v.beginProcess();
+
+  std::size_t due = 0;
+  while (due < events_.size() && events_[due].time < kVectorFrames) processEvent(events_[due++]);
+  events_.popFront(due);
+
+  voices_[0].endProcess(pitchBendSemitones_);
+  const float polyBendRange = isMPE() ? mpePitchBendSemitones_ : pitchBendSemitones_;
+  for (int v = 1; v <= polyphony_; ++v) voices_[v].endProcess(polyBendRange);
+
+  for (SmoothedController& c : controllers_) c.process();
+
+  if (isMPE())
+  {
+    // The main channel's bend, mod and pressure and the main voice's drift
+    // reach every member voice.
+    const Voice& main = voices_[0];
+    for (int v = 1; v <= polyphony_; ++v)
+    {
+      for (std::size_t row : {Voice::kPitchRow, Voice::kZRow, Voice::kXRow, Voice::kYRow, Voice::kModRow,
+                              Voice::kBendRow})
+      {
+        float* dest = voices_[v].outputs.row(row);
+        const float* source = main.outputs.row(row);
+        for (std::size_t i = 0; i < kFramesPerVector; ++i) dest[i] += source[i];
+      }
+    }
+  }
+  else if (protocol == kMIDIProtocol)
+  {
+    const DSPVector& channelPressure = controllers_[kControllers - 1].getOutput();
+    for (int v = 1; v <= polyphony_; ++v)
+    {
+      float* dest = voices_[v].outputs.row(Voice::kZRow);
+      for (std::size_t i = 0; i < kFramesPerVector; ++i) dest[i] += channelPressure[i];
+    }
+  }
+}
+
+void EventsToSignals::processEvent(const Event& event)
+{
+  switch (event.type)
+  {
+    case Event::kNoteOn:
+      processNoteOn(event);
+      break;
+    case Event::kNoteOff:
+      processNoteOff(event);
+      break;
+    case Event::kSustainPedal:
+      processSustainPedal(event);
+      break;
+    case Event::kController:
+      processControllerEvent(event);
+      break;
+    case Event::kPitchWheel:
+      processPitchWheelEvent(event);
+      break;
+    case Event::kNotePressure:
+      processNotePressureEvent(event);
+      break;
+    case Event::kChannelPressure:
+      processChannelPressureEvent(event);
+      break;
+    case Event::kNotePitchExpression:
+    case Event::kNotePressureExpression:
+    case Event::kNoteYExpression:
+      processNoteExpressionEvent(event);
+      break;
+    default:
+      break;
+  }
+}
+
+bool EventsToSignals::isMPEMemberChannel(int channel) const { return isMPE() && channel >= 2 && channel <= 16; }
+
+int EventsToSignals::findFreeVoice()
+{
+  int v = lastVoiceTaken_;
+  for (int i = 0; i < polyphony_; ++i)
+  {
+    ++v;
+    if (v > polyphony_) v = 1;
+    if (!voices_[v].busy)
+    {
+      lastVoiceTaken_ = v;
+      return v;
+    }
+  }
+  return 0;
+}
+
+int EventsToSignals::findNearestVoice(int key) const
+{
+  int best = 1;
+  std::int64_t bestDistance = 1024;
+  for (int v = 1; v <= polyphony_; ++v)
+  {
+    const std::int64_t distance = std::abs(key - voices_[v].key);
+    if (distance < bestDistance)
+    {
+      bestDistance = distance;
+      best = v;
+    }
+  }
+  return best;
+}
+
+void EventsToSignals::processNoteOn(const Event& event)
+{
+  if (event.channel >= kChannels) return;
+  const int k = getKeyIndex(event);
+  keyStates_[k] = KeyState{KeyState::kHeld, event.value1, noteCounter_++};
+
+  if (unison_)
+  {
+    // The first key of a phrase starts every voice fresh; a key pressed while
+    // another is held glides them all to it.
+    const int held = countHeldKeys();
+    for (int v = 1; v <= polyphony_; ++v)
+    {
+      voices_[v].writeNoteEvent(event, k, held != 1, held == 1);
+      startVoiceFromChannel(voices_[v], event.channel);
+    }
+    return;
+  }
+
+  Event note = event;
+  int v = polyphony_ >= 1 ? findFreeVoice() : 0;
+  if (v == 0)
+  {
+    v = polyphony_ >= 1 ? findNearestVoice(k) : 1;
+    note.type = Event::kNoteOnStealing;
+  }
+  voices_[v].writeNoteEvent(note, k, true, true);
+  startVoiceFromChannel(voices_[v], event.channel);
+}
+
+void EventsToSignals::processNoteOff(const Event& event)
+{
+  if (event.channel >= kChannels) return;
+  channelStates_[event.channel].z = 0.0f;
+  const int k = getKeyIndex(event);
+  keyStates_[k].state = sustainPedal_ ? KeyState::kSustained : KeyState::kOff;
+
+  if (unison_)
+  {
+    // In unison the pedal does not hold the voices.
+    if (countHeldKeys() == 0)
+    {
+      for (int v = 1; v <= polyphony_; ++v) voices_[v].writeNoteEvent(event, 0, true, true);
+    }
+    else if (voices_[1].busy && voices_[1].key == k)
+    {
+      // The sounding key was released: return to the most recent held key.
+      int latest = -1;
+      for (int j = 0; j < kKeys; ++j)
+        if (keyStates_[j].state == KeyState::kHeld && (latest < 0 || keyStates_[j].order > keyStates_[latest].order))
+          latest = j;
+      Event on = event;
+      on.type = Event::kNoteOn;
+      on.value1 = keyStates_[latest].value;
+      on.value2 = voices_[1].gate;
+      for (int v = 1; v <= polyphony_; ++v) voices_[v].writeNoteEvent(on, latest, true, true);
+    }
+    return;
+  }
+
+  Event off = event;
+  off.type = sustainPedal_ ? Event::kNoteSustained : Event::kNoteOff;
+  const bool matchChannel = isMPE();
+  for (int v = 1; v <= polyphony_; ++v)
+  {
+    Voice& voice = voices_[v];
+    if (voice.busy && voice.key == k && (!matchChannel || voice.channel == event.channel))
+      voice.writeNoteEvent(off, k, true, true);
+  }
+}
+
+void EventsToSignals::processSustainPedal(const Event& event)
+{
+  sustainPedal_ = event.value1 > 0.5f;
+  if (sustainPedal_) return;
+  // The held notes end at the pedal's own sample.
+  Event off;
+  off.type = Event::kNoteOff;
+  off.time = event.time;
+  for (int v = 1; v <= polyphony_; ++v)
+    if (voices_[v].sustained) voices_[v].writeNoteEvent(off, 0, true, true);
+  for (KeyState& k : keyStates_)
+    if (k.state == KeyState::kSustained) k.state = KeyState::kOff;
+}
+
+void EventsToSignals::processControllerEvent(const Event& event)
+{
+  const float v = event.value1;
+  const int n = std::min<int>(event.key, kControllers - 1);
+  controllers_[n].input = v;
+
+  if (event.key == kAllNotesOff)
+  {
+    if (v == 0.0f)
+    {
+      Event off = event;
+      off.type = Event::kNoteOff;
+      for (Voice& voice : voices_) voice.writeNoteEvent(off, 0, false, true);
+    }
+    return;
+  }
+  if (event.key == kAllSoundOff)
+  {
+    if (v == 0.0f)
+    {
+      for (Voice& voice : voices_) voice.reset();
+      lastVoiceTaken_ = 0;
+    }
+    return;
+  }
+
+  if (protocol == kMIDIProtocol)
+  {
+    for (int i = 1; i <= polyphony_; ++i)
+    {
+      Voice& voice = voices_[i];
+      if (n == modController)
+      {
+        voice.mod = v;
+        if (n == kXController) voice.x = v;
+        if (n == kYController) voice.y = v;
+      }
+      else if (n == kYController)
+        voice.y = v;
+      else if (n == kXController)
+        voice.x = v;
+    }
+    return;
+  }
+
+  if (!isMPE()) return;
+  const int channel = event.channel;
+  if (channel == 1)
+  {
+    if (n == modController) voices_[0].mod = v;
+    return;
+  }
+  if (channel >= 2 && channel <= 16)
+  {
+    ChannelState& state = channelStates_[channel];
+    if (n == modController) state.mod = v;
+    if (n == kXController)
+      state.x = v;
+    else if (n == kYController)
+      state.y = v;
+  }
+  for (int i = 1; i <= polyphony_; ++i)
+  {
+    Voice& voice = voices_[i];
+    if (!voice.busy || voice.channel != channel) continue;
+    if (n == modController) voice.setMod(v);
+    if (n == kYController)
+      voice.setY(v);
+    else if (n == kXController)
+      voice.setX(v);
+  }
+}
+
+void EventsToSignals::processPitchWheelEvent(const Event& event)
+{
+  const float b = event.value1;
+  if (protocol == kMIDIProtocol)
+  {
+    for (int i = 1; i <= polyphony_; ++i) voices_[i].pitchBend = b;
+    return;
+  }
+  if (!isMPE() || event.channel == 0) return;
+  if (event.channel == 1)
+  {
+    voices_[0].pitchBend = b;
+    return;
+  }
+  if (event.channel <= 16) channelStates_[event.channel].bend = b;
+  for (int i = 1; i <= polyphony_; ++i)
+    if (voices_[i].busy && voices_[i].channel == event.channel) voices_[i].setPitchBend(b);
+}
+
+void EventsToSignals::processNotePressureEvent(const Event& event)
+{
+  if (protocol != kMIDIProtocol) return;
+  for (int i = 1; i <= polyphony_; ++i)
+    if (voices_[i].busy && voices_[i].key == event.key) voices_[i].z = event.value1;
+}
+
+void EventsToSignals::processChannelPressureEvent(const Event& event)
+{
+  const float p = event.value1;
+  if (protocol == kMIDIProtocol)
+  {
+    controllers_[kControllers - 1].input = p;
+    return;
+  }
+  if (!isMPE() || event.channel == 0) return;
+  if (event.channel == 1)
+  {
+    voices_[0].z = p;
+    return;
+  }
+  if (event.channel <= 16) channelStates_[event.channel].z = p;
+  for (int i = 1; i <= polyphony_; ++i)
+    if (voices_[i].busy && voices_[i].channel == event.channel) voices_[i].setZ(p);
+}
+
+void EventsToSignals::processNoteExpressionEvent(const Event& event)
+{
+  const int k = getKeyIndex(event);
+  for (int i = 1; i <= polyphony_; ++i)
+  {
+    Voice& voice = voices_[i];
+    if (!voice.busy || voice.key != k) continue;
+    if (event.channel != 0 && voice.channel != event.channel) continue;
+    if (event.type == Event::kNotePitchExpression)
+      voice.setPitchOffset(event.value1);
+    else if (event.type == Event::kNotePressureExpression)
+      voice.setZ(event.value1);
+    else
+      voice.setY(event.value1);
+  }
+}
+
+void EventsToSignals::startVoiceFromChannel(Voice& voice, int channel)
+{
+  if (!isMPEMemberChannel(channel)) return;
+  const ChannelState& state = channelStates_[channel];
+  voice.setPitchBend(state.bend);
+  voice.setMod(state.mod);
+  voice.setX(state.x);
+  voice.setY(state.y);
+  voice.setZ(state.z);
+}
+
+void EventsToSignals::dumpVoices(std::ostream& out) const
+{
+  out << "polyphony " << polyphony_ << "\n";
+  for (int v = 0; v < kVoices; ++v)
+  {
+    const Voice& voice = voices_[v];
+    const int k = static_cast<int>(std::clamp<std::int64_t>(voice.key, 0, kKeys - 1));
+    out << "voice " << v << ": key " << voice.key << (voice.busy ? "" : " (free)") << " state "
+        << static_cast<int>(keyStates_[k].state) << " x " << voice.x << " y " << voice.y << " z " << voice.z
+        << " pitch " << voice.pitch << " mod " << voice.mod << "\n";
+  }
+}
+
+void EventsToSignals::showHeldKeys(std::ostream& out) const
+{
+  out << "keys:";
+  for (int k = 0; k < kKeys; ++k)
+    if (keyStates_[k].state != KeyState::kOff) out << " " << k << (keyStates_[k].state == KeyState::kHeld ? "" : "s");
+  out << "\n";
+}
+
+int EventsToSignals::countHeldKeys() const
+{
+  return static_cast<int>(std::count_if(keyStates_.begin(), keyStates_.end(),
+                                        [](const KeyState& k) { return k.state == KeyState::kHeld; }));
+}
+
+int EventsToSignals::countActiveVoices() const
+{
+  int count = 0;
+  for (int v = 1; v <= polyphony_; ++v) count += voices_[v].busy ? 1 : 0;
+  return count;
+}
+
+void EventsToSignals::resetTimes()
+{
+  events_.clear();
+  for (Voice& v : voices_) v.resetTime();
+  lastVoiceTaken_ = 0;
+}
+}  // namespace bl

@@ -1,0 +1,340 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <iosfwd>
+#include <vector>
+
+#include "BLDSPGlide.h"
+#include "BLDSPVectors.h"
+#include "BLSymbol.h"
+
+namespace bl
+{
+// One time-stamped event of an event channel, copied by value.
+struct Event
+{
+  enum Type : std::uint8_t
+  {
+    kNoteOn = 1,
+    kNoteOnStealing = 2,     // made by the allocator only
+    kNoteSustained = 3,      // a note released while the pedal is down
+    kNoteOff = 4,
+    kSustainPedal = 5,       // value1 0 to 1, down above 0.5
+    kController = 6,         // key: controller number, value1 0 to 1
+    kPitchWheel = 7,         // value1 -1 to 1
+    kNotePressure = 8,       // key, value1 0 to 1
+    kChannelPressure = 9,    // value1 0 to 1
+    kNotePitchExpression = 11,     // value1: offset in key numbers
+    kNotePressureExpression = 12,
+    kNoteYExpression = 13,
+  };
+
+  std::uint8_t type{0};
+  // 1 to 16 for MIDI channels 1 to 16; 0 for none (in note expressions: any).
+  std::uint8_t channel{0};
+  // The note's key, or the controller number of a controller event.
+  std::uint16_t key{0};
+  // Samples: from the host block's first frame on entry to the audio context,
+  // from the current vector's first frame inside the converter.
+  std::int32_t time{0};
+  // Note events: value1 the pitch in key numbers, value2 the velocity 0 to 1.
+  float value1{0.0f};
+  float value2{0.0f};
+};
+
+// Event order: the earlier time first, equal times by the smaller type.
+inline bool soonerThan(const Event& a, const Event& b)
+{
+  return a.time < b.time || (a.time == b.time && a.type < b.type);
+}
+
+inline float samplesToSeconds(std::uint64_t samples, double rate)
+{
+  return static_cast<float>(static_cast<double>(samples) / rate);
+}
+
+// Pending events in event order, in storage sized once on the main thread.
+// Inserting into a full list refuses the event, so the audio thread never
+// allocates.
+class EventList
+{
+ public:
+  // Main thread. Keeps the earliest pending events that fit.
+  void setCapacity(std::size_t capacity);
+  std::size_t capacity() const { return storage_.size(); }
+  std::size_t size() const { return count_; }
+  bool empty() const { return count_ == 0; }
+
+  // After every pending event that is not later than it. False when full.
+  bool insert(const Event& event);
+  Event& operator[](std::size_t i) { return storage_[head_ + i]; }
+  const Event& operator[](std::size_t i) const { return storage_[head_ + i]; }
+  void popFront(std::size_t count);
+  void clear();
+
+ private:
+  std::vector<Event> storage_;
+  std::size_t head_{0};
+  std::size_t count_{0};
+};
+
+// Turns the events of one event channel into control-signal rows for 16 poly
+// voices and the MPE main voice, one 64-frame vector at a time.
+//
+// Threads: construction, setSampleRate and setEventCapacity run on the main
+// thread while no vector is made; everything else runs on the audio thread
+// (the audio context adds events and makes vectors, the synth sets options
+// and reads voices in its block function). getDroppedEvents may be read from
+// any thread.
+class EventsToSignals
+{
+ public:
+  static constexpr int kVoices = 17;  // voice 0 is the MPE main voice
+  static constexpr int kMaxPolyphony = 16;
+  static constexpr int kControllers = 129;  // 0 to 127, 128 for the rest
+  static constexpr int kChannels = 17;      // channel 0 (none) and 1 to 16
+  static constexpr int kKeys = 128;
+  static constexpr std::size_t kDefaultEventCapacity = 4096;
+
+  // Precomputed so that the audio thread compares hashes and never registers
+  // text.
+  static constexpr Symbol kMIDIProtocol = Symbol::fromHash(hash("MIDI"));
+  static constexpr Symbol kMPEProtocol = Symbol::fromHash(hash("MPE"));
+
+  // Fixed controller numbers.
+  static constexpr int kXController = 73;
+  static constexpr int kYController = 74;
+  static constexpr int kAllSoundOff = 120;
+  static constexpr int kAllNotesOff = 123;
+
+  // A per-sample linear glide of the pitch row: a new target is reached in a
+  // straight line exactly `length` samples after the sample that set it.
+  struct PitchGlide
+  {
+    float current{0.0f};
+    float step{0.0f};
+    float target{0.0f};
+    std::int32_t length{1};
+    float inverseLength{1.0f};
+    std::int32_t counter{0};
+
+    void setLength(std::int32_t samples);
+    // One sample toward p.
+    float next(float p);
+    // n samples toward p, as n calls of next() give them.
+    void write(float p, float* out, int n);
+  };
+
+  // One voice's note state and its nine control rows for the current vector.
+  class Voice
+  {
+   public:
+    enum Row : std::size_t
+    {
+      kPitchRow = 0,   // key numbers: glided pitch + bend row + drift
+      kGateRow = 1,    // velocity while the note sounds, else 0
+      kVoiceIndexRow = 2,  // voice number - 1, constant
+      kZRow = 3,       // pressure 0 to 1
+      kXRow = 4,
+      kYRow = 5,
+      kModRow = 6,
+      kAgeRow = 7,     // seconds since the age was last restarted
+      kBendRow = 8,    // key numbers
+    };
+
+    Voice();
+
+    // Main thread, before use: the voice's number 0 to 16 and its sample rate.
+    void setVoiceNumber(int number);
+    void setSampleRate(double rate);
+
+    void setPitchGlideInSeconds(float seconds);
+    void setDriftAmount(float amount) { driftAmount = amount; }
+
+    void beginProcess();
+    // bendRange: a stored range of 12 moves the pitch by one key number at
+    // full bend.
+    void endProcess(float bendRange);
+    void writeOutputSignals(int sample);
+    void writeNoteEvent(const Event& event, int noteKey, bool glide, bool resetAge);
+
+    void reset();
+    void resetTime() { age = 0; }
+
+    // Input setters. While a note begins in this vector the row also jumps to
+    // the value instead of ramping from the previous note's value.
+    void setPitchOffset(float v);
+    void setPitchBend(float v);
+    void setMod(float v);
+    void setX(float v);
+    void setY(float v);
+    void setZ(float v);
+
+    int getVoiceNumber() const { return voiceNumber_; }
+
+    SignalBlockArrayBase<float, 9> outputs;
+    std::int32_t writePosition{0};
+    float gate{0.0f};
+    float pitch{0.0f};
+    float pitchBend{0.0f};
+    float pitchOffset{0.0f};
+    float mod{0.0f};
+    float x{0.0f};
+    float y{0.0f};
+    float z{0.0f};
+    // The key of the note the voice holds; meaningful only while busy. Key 0
+    // is a real note, so a voice is free because it holds no note, not
+    // because its key is 0.
+    std::int64_t key{0};
+    bool busy{false};
+    bool sustained{false};
+    bool newNote{false};
+    std::uint8_t channel{0};
+    std::uint32_t age{0};
+    std::int32_t ageIncrement{0};
+    PitchGlide pitchGlide;
+    LinearGlide bendGlide;
+    LinearGlide pitchOffsetGlide;
+    LinearGlide modGlide;
+    LinearGlide xGlide;
+    LinearGlide yGlide;
+    LinearGlide zGlide;
+    float glideSeconds{0.0f};
+    std::int32_t glideSamples{0};
+    bool glideOff{false};
+    std::uint32_t randomSeed{0};
+    LinearGlide driftGlide;
+    std::int32_t driftCounter{0};
+    float driftTarget{0.0f};
+    float driftAmount{0.0f};
+    std::int32_t driftPeriod{0};
+    double sampleRate{0.0};
+
+   private:
+    int voiceNumber_{0};
+    bool recomputeTiming_{true};
+  };
+
+  // One MIDI controller's value, smoothed over about 20 ms.
+  class SmoothedController
+  {
+   public:
+    void setSampleRate(double rate);
+    void process();
+    const DSPVector& getOutput() const { return glide_.getOutput(); }
+
+    float input{0.0f};
+
+   private:
+    LinearGlide glide_;
+    double sampleRate_{0.0};
+    bool recomputeTiming_{true};
+  };
+
+  struct KeyState
+  {
+    enum : std::uint8_t
+    {
+      kOff = 0,
+      kHeld = 1,
+      kSustained = 2,  // released while the pedal is down
+    };
+    std::uint8_t state{kOff};
+    float value{0.0f};       // value1 of the key's last note-on
+    std::uint32_t order{0};  // noteCounter at that note-on
+  };
+
+  // The last values received on a channel in the MPE protocol.
+  struct ChannelState
+  {
+    float bend{0.0f};
+    float mod{0.0f};
+    float x{0.0f};
+    float y{0.0f};
+    float z{0.0f};
+  };
+
+  explicit EventsToSignals(std::size_t eventCapacity = kDefaultEventCapacity);
+  EventsToSignals(const EventsToSignals&) = delete;
+  EventsToSignals& operator=(const EventsToSignals&) = delete;
+
+  // Main thread, not while vectors are made.
+  void setSampleRate(double rate);
+  void setEventCapacity(std::size_t capacity) { events_.setCapacity(capacity); }
+  std::size_t getEventCapacity() const { return events_.capacity(); }
+
+  void clear();
+  int setPolyphony(int n);
+  int getPolyphony() const { return polyphony_; }
+  void setPitchBendInSemitones(float r) { pitchBendSemitones_ = r; }
+  void setMPEPitchBendInSemitones(float r) { mpePitchBendSemitones_ = r; }
+  void setPitchGlideInSeconds(float seconds);
+  void setDriftAmount(float amount);
+  void setUnison(bool on) { unison_ = on; }
+
+  // Negative times count as the start of the next vector. An event that finds
+  // the list full is dropped and counted.
+  void addEvent(const Event& event);
+  void clearEvents() { events_.clear(); }
+  void adjustEventsInBuffer(int samples);
+  std::size_t getPendingEvents() const { return events_.size(); }
+  std::uint64_t getDroppedEvents() const { return droppedEvents_.load(std::memory_order_relaxed); }
+
+  void makeSignalBlock();
+  void processEvent(const Event& event);
+
+  Voice& getVoice(int v) { return voices_[v]; }
+  const Voice& getVoice(int v) const { return voices_[v]; }
+  const DSPVector& getControllerOutput(int n) const { return controllers_[n].getOutput(); }
+  const KeyState& getKeyState(int key) const { return keyStates_[key]; }
+  const ChannelState& getChannelState(int channel) const { return channelStates_[channel]; }
+  int getLastVoiceTaken() const { return lastVoiceTaken_; }
+  bool getSustainPedal() const { return sustainPedal_; }
+  bool isMPEMemberChannel(int channel) const;
+
+  // Debugging aids.
+  void dumpVoices(std::ostream& out) const;
+  void showHeldKeys(std::ostream& out) const;
+  int countHeldKeys() const;
+  int countActiveVoices() const;
+  void resetTimes();
+
+  // Written directly by the owner every block.
+  Symbol protocol;
+  int modController{16};
+
+ private:
+  void processNoteOn(const Event& event);
+  void processNoteOff(const Event& event);
+  void processSustainPedal(const Event& event);
+  void processControllerEvent(const Event& event);
+  void processPitchWheelEvent(const Event& event);
+  void processNotePressureEvent(const Event& event);
+  void processChannelPressureEvent(const Event& event);
+  void processNoteExpressionEvent(const Event& event);
+  void startVoiceFromChannel(Voice& voice, int channel);
+  int findFreeVoice();
+  int findNearestVoice(int key) const;
+  static int getKeyIndex(const Event& event) { return event.key > 127 ? 127 : event.key; }
+  bool isMPE() const { return protocol == kMPEProtocol; }
+
+  std::array<Voice, kVoices> voices_;
+  std::array<SmoothedController, kControllers> controllers_;
+  std::array<KeyState, kKeys> keyStates_;
+  std::array<ChannelState, kChannels> channelStates_;
+  EventList events_;
+  int polyphony_{0};
+  int lastVoiceTaken_{-1};
+  bool sustainPedal_{false};
+  double sampleRate_{0.0};
+  float pitchBendSemitones_{7.0f};
+  float mpePitchBendSemitones_{24.0f};
+  bool unison_{false};
+  std::uint32_t noteCounter_{1};
+  bool eventsReceived_{false};
+  std::atomic<std::uint64_t> droppedEvents_{0};
+};
+}  // namespace bl

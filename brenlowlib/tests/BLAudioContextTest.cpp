@@ -1,0 +1,634 @@
+#include "BLAudioContext.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <memory>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "AllocationCounter.h"
+
+namespace
+{
+using bl::AudioContext;
+using bl::Event;
+using Voice = bl::EventsToSignals::Voice;
+
+constexpr double kRate = 48000.0;
+constexpr std::size_t kMaxBlock = 4096;
+
+// A context as the plug-in prepares it on activation: sized for the largest
+// host block plus one vector, with a sample rate, two poly voices, cleared.
+std::unique_ptr<AudioContext> makeContext(std::size_t inputs, std::size_t outputs)
+{
+  auto context = std::make_unique<AudioContext>(inputs, outputs, 1);
+  context->resizeBuffers(inputs, outputs, kMaxBlock + 64, 1);
+  context->setSampleRate(kRate);
+  context->getEventsToSignals(0).setPolyphony(2);
+  context->clear();
+  return context;
+}
+
+Event note(std::uint8_t type, int key, int time, float velocity = 1.0f)
+{
+  Event e;
+  e.type = type;
+  e.channel = 1;
+  e.key = static_cast<std::uint16_t>(key);
+  e.time = time;
+  e.value1 = static_cast<float>(key);
+  e.value2 = velocity;
+  return e;
+}
+
+// Passes input 0 through to output 0 and writes the sum of the two poly
+// voices' gate rows to output 1, so one stream shows both the audio delay and
+// where the events landed.
+void throughAndGate(AudioContext* c)
+{
+  std::copy(c->inputs.row(0), c->inputs.row(0) + 64, c->outputs.row(0));
+  const float* gate0 = c->getInputVoice(0, 0).outputs.row(Voice::kGateRow);
+  const float* gate1 = c->getInputVoice(1, 0).outputs.row(Voice::kGateRow);
+  for (std::size_t i = 0; i < 64; ++i) c->outputs.row(1)[i] = gate0[i] + gate1[i];
+}
+
+struct Streams
+{
+  std::vector<float> through;
+  std::vector<float> gate;
+};
+
+// Absolute input frames of note events of one key: on, off, on, off, ...
+std::vector<std::size_t> eventFrames()
+{
+  std::vector<std::size_t> frames;
+  for (std::size_t f = 37; f < 12000; f += 211 + (f % 5) * 13) frames.push_back(f);
+  return frames;
+}
+
+// Feeds a ramp and the note events of eventFrames() through a fresh context
+// in host blocks of the given sizes (repeated) and collects the outputs.
+Streams runStream(const std::vector<std::size_t>& blockSizes, std::size_t total)
+{
+  auto context = makeContext(1, 2);
+  const std::vector<std::size_t> frames = eventFrames();
+  Streams s;
+  s.through.resize(total);
+  s.gate.resize(total);
+  std::vector<float> input(total);
+  for (std::size_t i = 0; i < total; ++i) input[i] = static_cast<float>(i + 1);
+
+  std::size_t start = 0;
+  std::size_t nextEvent = 0;
+  for (std::size_t b = 0; start < total; ++b)
+  {
+    const std::size_t n = std::min(blockSizes[b % blockSizes.size()], total - start);
+    for (; nextEvent < frames.size() && frames[nextEvent] < start + n; ++nextEvent)
+    {
+      const std::uint8_t type = nextEvent % 2 == 0 ? Event::kNoteOn : Event::kNoteOff;
+      context->addInputEvent(note(type, 60, static_cast<int>(frames[nextEvent] - start)), 0);
+    }
+    const float* in[] = {input.data() + start};
+    float* out[] = {s.through.data() + start, s.gate.data() + start};
+    context->process(in, out, n, throughAndGate);
+    start += n;
+  }
+  return s;
+}
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Host blocks to vectors
+
+TEST(AudioContext, EveryBlockSizeGivesTheSameStreamOneVectorLate)
+{
+  constexpr std::size_t total = 3 * kMaxBlock + 500;
+  std::mt19937 random(7);
+  std::uniform_int_distribution<std::size_t> size(0, 700);
+  std::vector<std::size_t> randomSizes;
+  for (int i = 0; i < 200; ++i) randomSizes.push_back(i % 17 == 0 ? kMaxBlock : size(random));
+
+  const std::vector<std::vector<std::size_t>> plans = {{1}, {63}, {64}, {65}, {511}, {kMaxBlock}, randomSizes};
+  const Streams reference = runStream({64}, total);
+
+  // Exactly 64 frames of delay: the host first hears the one vector of
+  // silence, then the input.
+  for (std::size_t i = 0; i < total; ++i)
+    ASSERT_EQ(reference.through[i], i < 64 ? 0.0f : static_cast<float>(i - 63)) << i;
+  // Each event lands at its own frame, 64 frames later at the host.
+  const std::vector<std::size_t> frames = eventFrames();
+  for (std::size_t e = 0; e < frames.size(); ++e)
+  {
+    const std::size_t at = frames[e] + 64;
+    if (at >= total) break;
+    const float after = e % 2 == 0 ? 1.0f : 0.0f;
+    ASSERT_EQ(reference.gate[at - 1], 1.0f - after) << frames[e];
+    ASSERT_EQ(reference.gate[at], after) << frames[e];
+  }
+
+  for (const auto& plan : plans)
+  {
+    const Streams s = runStream(plan, total);
+    EXPECT_EQ(s.through, reference.through) << "block size " << plan[0];
+    EXPECT_EQ(s.gate, reference.gate) << "block size " << plan[0];
+  }
+}
+
+TEST(AudioContext, VectorsAreProcessedOnlyWhenComplete)
+{
+  auto context = makeContext(0, 1);
+  int vectors = 0;
+  auto countAndMark = [&vectors](AudioContext* c) {
+    ++vectors;
+    c->outputs[0].fill(static_cast<float>(vectors));
+  };
+  std::vector<float> out(256, -1.0f);
+  float* outs[] = {out.data()};
+
+  context->process(nullptr, outs, 32, countAndMark);
+  EXPECT_EQ(vectors, 0);
+  EXPECT_EQ(out[0], 0.0f);
+  EXPECT_EQ(out[31], 0.0f);
+  EXPECT_EQ(out[32], -1.0f);
+
+  context->process(nullptr, outs, 32, countAndMark);
+  EXPECT_EQ(vectors, 1);
+  EXPECT_EQ(out[31], 0.0f);  // the other 32 frames of the first vector of silence
+
+  context->process(nullptr, outs, 256, countAndMark);
+  EXPECT_EQ(vectors, 5);
+  EXPECT_EQ(out[0], 1.0f);
+  EXPECT_EQ(out[63], 1.0f);
+  EXPECT_EQ(out[64], 2.0f);
+  EXPECT_EQ(out[255], 4.0f);
+  EXPECT_EQ(context->getFramesBuffered(), 0u);
+}
+
+TEST(AudioContext, EventsLandAtTheirSampleAfterBufferedFrames)
+{
+  auto context = makeContext(0, 1);
+  std::vector<float> out(256);
+  float* outs[] = {out.data()};
+  context->process(nullptr, outs, 50);
+  ASSERT_EQ(context->getFramesBuffered(), 50u);
+
+  context->addInputEvent(note(Event::kNoteOn, 60, 10), 0);
+  context->addInputEvent(note(Event::kNoteOn, 62, 20), 0);
+  std::vector<std::vector<float>> gates;
+  context->process(nullptr, outs, 128, [&gates](AudioContext* c) {
+    for (std::size_t v = 0; v < 2; ++v)
+    {
+      const float* g = c->getInputVoice(v, 0).outputs.row(Voice::kGateRow);
+      gates.emplace_back(g, g + 64);
+    }
+  });
+  ASSERT_EQ(gates.size(), 4u);
+  // 50 + 10: sample 60 of the first vector; 50 + 20 = 70: sample 6 of the second.
+  EXPECT_EQ(gates[0][59], 0.0f);
+  EXPECT_EQ(gates[0][60], 1.0f);
+  EXPECT_EQ(gates[3][5], 0.0f);
+  EXPECT_EQ(gates[3][6], 1.0f);
+}
+
+TEST(AudioContext, ABlockLongerThanPreparedGivesSilence)
+{
+  auto context = makeContext(0, 2);
+  int vectors = 0;
+  auto count = [&vectors](AudioContext*) { ++vectors; };
+  const std::size_t tooLong = context->getMaxFrames() + 1;
+  std::vector<float> left(tooLong, 7.0f), right(tooLong, 7.0f);
+  float* outs[] = {left.data(), right.data()};
+  context->process(nullptr, outs, 40, count);
+  context->process(nullptr, outs, tooLong, count);
+  for (std::size_t i = 0; i < tooLong; ++i)
+  {
+    ASSERT_EQ(left[i], 0.0f);
+    ASSERT_EQ(right[i], 0.0f);
+  }
+  // Nothing was taken in or advanced.
+  EXPECT_EQ(vectors, 0);
+  EXPECT_EQ(context->getFramesBuffered(), 40u);
+  EXPECT_EQ(context->processTime.hostFramesSinceUpdate, 40u);
+}
+
+TEST(AudioContext, NullOutputsDoNothingAndNullChannelsAreDropped)
+{
+  auto context = makeContext(0, 2);
+  int vectors = 0;
+  auto ramp = [&vectors](AudioContext* c) {
+    for (std::size_t i = 0; i < 64; ++i)
+    {
+      c->outputs.row(0)[i] = static_cast<float>(vectors * 64 + static_cast<int>(i));
+      c->outputs.row(1)[i] = -c->outputs.row(0)[i];
+    }
+    ++vectors;
+  };
+  context->process(nullptr, nullptr, 128, ramp);
+  EXPECT_EQ(vectors, 0);
+
+  std::vector<float> left(128), right(128, 5.0f);
+  float* onlyLeft[] = {left.data(), nullptr};
+  context->process(nullptr, onlyLeft, 128, ramp);
+  EXPECT_EQ(vectors, 2);
+  EXPECT_EQ(left[64], 0.0f);
+  EXPECT_EQ(left[127], 63.0f);
+
+  // The dropped channel's ring moved on with the other one.
+  float* both[] = {left.data(), right.data()};
+  context->process(nullptr, both, 64, ramp);
+  EXPECT_EQ(left[0], 64.0f);
+  EXPECT_EQ(right[0], -64.0f);
+  EXPECT_EQ(right[63], -127.0f);
+}
+
+TEST(AudioContext, DefaultSizeTakesItsLargestBlockWithOneVectorOfDelay)
+{
+  // Made without resizeBuffers: rings for 4096-frame blocks must still hold
+  // the vector of delay on top.
+  AudioContext context(1, 1, 1);
+  std::vector<float> in(2 * 4096), out(2 * 4096);
+  for (std::size_t i = 0; i < in.size(); ++i) in[i] = static_cast<float>(i + 1);
+  auto through = [](AudioContext* c) { std::copy(c->inputs.row(0), c->inputs.row(0) + 64, c->outputs.row(0)); };
+  for (std::size_t b = 0; b < 2; ++b)
+  {
+    const float* ins[] = {in.data() + b * 4096};
+    float* outs[] = {out.data() + b * 4096};
+    context.process(ins, outs, 4096, through);
+  }
+  for (std::size_t i = 0; i < out.size(); ++i) ASSERT_EQ(out[i], i < 64 ? 0.0f : static_cast<float>(i - 63)) << i;
+}
+
+TEST(AudioContext, ClearRestartsTheDelayAtOneVector)
+{
+  auto context = makeContext(1, 1);
+  auto through = [](AudioContext* c) { std::copy(c->inputs.row(0), c->inputs.row(0) + 64, c->outputs.row(0)); };
+  std::vector<float> in(200, 9.0f), out(200);
+  const float* ins[] = {in.data()};
+  float* outs[] = {out.data()};
+  context->process(ins, outs, 30, through);
+
+  context->clear();
+  for (std::size_t i = 0; i < in.size(); ++i) in[i] = static_cast<float>(i + 1);
+  context->process(ins, outs, 200, through);
+  for (std::size_t i = 0; i < 200; ++i) ASSERT_EQ(out[i], i < 64 ? 0.0f : static_cast<float>(i - 63)) << i;
+}
+
+TEST(AudioContext, NoteFilterDropsNoteOnsOnly)
+{
+  auto context = makeContext(0, 1);
+  int asked = 0;
+  context->noteFilter = [](void* counter, const Event& e) {
+    ++*static_cast<int*>(counter);
+    return e.key == 60;
+  };
+  context->noteFilterContext = &asked;
+  context->addInputEvent(note(Event::kNoteOn, 60, 0), 0);
+  context->addInputEvent(note(Event::kNoteOn, 61, 0), 0);
+  context->postInputEvent(note(Event::kNoteOn, 60, 1), 0);
+  Event controller;
+  controller.type = Event::kController;
+  controller.key = 7;
+  controller.value1 = 1.0f;
+  context->addInputEvent(controller, 0);
+  context->addInputEvent(note(Event::kNoteOff, 60, 2), 0);
+
+  std::vector<float> out(64 * 20);
+  float* outs[] = {out.data()};
+  context->process(nullptr, outs, out.size());
+  EXPECT_EQ(asked, 3);
+  const bl::EventsToSignals& e = context->getEventsToSignals(0);
+  EXPECT_EQ(context->getInputVoice(0, 0).key, 61);
+  EXPECT_EQ(e.countActiveVoices(), 1);
+  EXPECT_EQ(context->getInputController(7, 0)[63], 1.0f);
+  // No such channel or controller: zeros.
+  EXPECT_EQ(context->getInputController(7, 1)[63], 0.0f);
+  EXPECT_EQ(context->getInputController(129, 0)[63], 0.0f);
+}
+
+TEST(AudioContext, PostedEventsAreTakenAtTheNextProcess)
+{
+  auto context = makeContext(0, 1);
+  EXPECT_FALSE(context->postInputEvent(note(Event::kNoteOn, 60, 0), 1));
+  std::size_t accepted = 0;
+  while (context->postInputEvent(note(Event::kNoteOn, 60, 0), 0)) ++accepted;
+  EXPECT_EQ(accepted, AudioContext::kPostedEventSlots - 1);
+
+  std::vector<float> out(64);
+  float* outs[] = {out.data()};
+  context->process(nullptr, outs, 64);
+  EXPECT_TRUE(context->postInputEvent(note(Event::kNoteOn, 61, 0), 0));
+}
+
+TEST(AudioContext, ResizingKeepsConvertersAndSizesTheirEventLists)
+{
+  auto context = makeContext(0, 1);
+  context->getEventsToSignals(0).setPolyphony(5);
+  context->resizeBuffers(0, 4, 256, 2, 16);
+  EXPECT_EQ(context->getEventChannels(), 2u);
+  EXPECT_EQ(context->outputs.getRows(), 4u);
+  EXPECT_EQ(context->getEventsToSignals(0).getPolyphony(), 5);
+  EXPECT_EQ(context->getEventsToSignals(1).getEventCapacity(), 16u);
+
+  context->clear();
+  for (int i = 0; i < 20; ++i) context->addInputEvent(note(Event::kNoteOn, 40 + i, i), 1);
+  EXPECT_EQ(context->getEventsToSignals(1).getDroppedEvents(), 4u);
+  // The second channel got the sample rate given before it existed.
+  std::vector<float> out(64);
+  float* outs[] = {out.data(), nullptr, nullptr, nullptr};
+  context->process(nullptr, outs, 64);
+  EXPECT_EQ(context->getEventsToSignals(1).getPendingEvents(), 0u);
+}
+
+TEST(AudioContext, DenseEventsAfterWarmUpNeverAllocate)
+{
+  auto context = makeContext(0, 4);
+  context->getEventsToSignals(0).setPolyphony(8);
+  std::vector<float> out(4 * 512);
+  float* outs[] = {out.data(), out.data() + 512, out.data() + 1024, out.data() + 1536};
+  float sum = 0.0f;
+  auto processor = [&sum](AudioContext* c) {
+    for (std::size_t v = 0; v < 8; ++v) sum += c->getInputVoice(v, 0).outputs.row(Voice::kPitchRow)[63];
+    sum += c->getInputController(1, 0)[0] + c->processTime.phaseSignal[0];
+  };
+
+  auto block = [&](int b) {
+    auto& e = *context;
+    e.updateTime(b * 512.0 / 24000.0, 120.0, b % 50 != 49);
+    for (int t = 0; t < 512; t += 4)
+    {
+      const int key = 36 + (b * 7 + t) % 60;
+      e.addInputEvent(note(Event::kNoteOn, key, t, 0.5f), 0);
+      e.addInputEvent(note(Event::kNoteOff, 36 + (b * 7 + t + 40) % 60, t + 1), 0);
+      Event c;
+      c.type = Event::kController;
+      c.channel = 1;
+      c.key = static_cast<std::uint16_t>(t % 130);
+      c.time = t + 2;
+      c.value1 = static_cast<float>(t) / 512.0f;
+      e.addInputEvent(c, 0);
+      c.type = Event::kPitchWheel;
+      c.value1 = static_cast<float>(t) / 256.0f - 1.0f;
+      e.addInputEvent(c, 0);
+    }
+    e.postInputEvent(note(Event::kNoteOn, 30, 0), 0);
+    e.process(nullptr, outs, 512, processor);
+  };
+
+  context->getEventsToSignals(0).setDriftAmount(1.0f);
+  context->getEventsToSignals(0).setPitchGlideInSeconds(0.05f);
+  for (int b = 0; b < 20; ++b) block(b);
+
+  testsupport::AllocationCounter counter;
+  for (int b = 20; b < 1020; ++b) block(b);
+  // A burst far beyond the list's capacity is dropped, not grown into.
+  for (int i = 0; i < 5000; ++i) context->addInputEvent(note(Event::kNoteOn, 60, 100), 0);
+  context->process(nullptr, outs, 512, processor);
+  EXPECT_EQ(counter.allocations(), 0u);
+  EXPECT_EQ(counter.frees(), 0u);
+  EXPECT_GT(context->getEventsToSignals(0).getDroppedEvents(), 0u);
+  EXPECT_TRUE(std::isfinite(sum));
+}
+
+TEST(AudioContextThreads, EventsPostedFromAnotherThreadAllArrive)
+{
+  auto context = makeContext(0, 1);
+  constexpr int kEvents = 20000;
+  std::atomic<bool> done{false};
+  std::thread producer([&] {
+    for (int i = 0; i < kEvents; ++i)
+    {
+      Event e;
+      e.type = Event::kController;
+      e.channel = 1;
+      e.key = static_cast<std::uint16_t>(i % 128);
+      e.value1 = static_cast<float>(i) / kEvents;
+      while (!context->postInputEvent(e, 0)) std::this_thread::yield();
+    }
+    done.store(true, std::memory_order_release);
+  });
+
+  std::vector<float> out(128);
+  float* outs[] = {out.data()};
+  while (!done.load(std::memory_order_acquire)) context->process(nullptr, outs, 128);
+  producer.join();
+  for (int i = 0; i < 16; ++i) context->process(nullptr, outs, 128);
+
+  // Each controller holds the last value posted for it.
+  for (int n = 0; n < 128; ++n)
+  {
+    const int last = kEvents - 128 + ((n - kEvents % 128) % 128 + 128) % 128;
+    ASSERT_EQ(last % 128, n);
+    EXPECT_FLOAT_EQ(context->getInputController(static_cast<std::size_t>(n), 0)[63],
+                    static_cast<float>(last) / kEvents)
+        << n;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Host time
+
+namespace
+{
+// 120 quarter notes per minute at 48 kHz: 120 / (48000 * 60) per sample.
+constexpr double kQuarterPerSample = 120.0 / (48000.0 * 60.0);
+
+// Distance between two beat phases, across the wrap from 1 to 0.
+double phaseDistance(double a, double b)
+{
+  const double d = std::fabs(a - b);
+  return std::min(d, 1.0 - d);
+}
+
+// Runs blocks of n frames from a position, updating the transport before
+// each as a host would, and records every vector's beat phase.
+struct Transport
+{
+  std::unique_ptr<AudioContext> context = makeContext(0, 1);
+  std::vector<float> out = std::vector<float>(kMaxBlock);
+  double position = 0.0;
+  std::vector<float> phases;
+  std::vector<double> vectorStarts;
+
+  void block(std::size_t n, bool playing = true, double tempo = 120.0, double rate = kQuarterPerSample)
+  {
+    context->updateTime(position, tempo, playing);
+    run(n);
+    if (playing) position += static_cast<double>(n) * rate;
+  }
+
+  // A block for which the host gives no transport.
+  void run(std::size_t n)
+  {
+    float* outs[] = {out.data()};
+    context->process(nullptr, outs, n, [this](AudioContext* c) {
+      const auto& t = c->processTime;
+      phases.insert(phases.end(), t.phaseSignal.data(), t.phaseSignal.data() + 64);
+      vectorStarts.push_back(t.vectorStartPosition);
+    });
+  }
+};
+}  // namespace
+
+TEST(AudioContextTime, WithoutARunningTransportThePhaseIsMinusOne)
+{
+  Transport t;
+  t.run(256);               // no transport given at all
+  t.block(256, false);      // stopped
+  t.block(256, true);       // playing, but the position has not moved yet
+  ASSERT_EQ(t.phases.size(), 768u);
+  for (float p : t.phases) ASSERT_EQ(p, -1.0f);
+  EXPECT_EQ(t.context->processTime.quarterNotesPerSample, 0.0);
+
+  // Moved: running, and already playing before, so the phase takes the
+  // position's fraction at once.
+  t.phases.clear();
+  t.block(256, true, 120.0, 0.0);
+  EXPECT_NEAR(t.phases[0], 256 * kQuarterPerSample, 1e-7);
+  EXPECT_TRUE(t.context->processTime.isRunning);
+
+  // Playing with the position frozen between two updates counts as stopped.
+  t.phases.clear();
+  t.block(256, true, 120.0, 0.0);
+  for (float p : t.phases) ASSERT_EQ(p, -1.0f);
+  EXPECT_FALSE(t.context->processTime.isRunning);
+
+  // A host reset while running, then blocks without a transport: stopped,
+  // not frozen at the last running phase.
+  t.block(256);
+  t.block(256);
+  ASSERT_NE(t.phases.back(), -1.0f);
+  t.context->clear();
+  t.phases.clear();
+  t.run(256);
+  for (float p : t.phases) ASSERT_EQ(p, -1.0f);
+}
+
+TEST(AudioContextTime, TempoAndPositionBecomeTheBeatPhase)
+{
+  for (std::size_t blockSize : {512u, 100u, 1000u})
+  {
+    Transport t;
+    for (std::size_t done = 0; done < 30000; done += blockSize) t.block(blockSize);
+    const auto& time = t.context->processTime;
+    EXPECT_TRUE(time.isRunning);
+    EXPECT_DOUBLE_EQ(time.quarterNotesPerSample, kQuarterPerSample);
+
+    // Vector k starts at input frame 64 k.
+    for (std::size_t k = 0; k < t.vectorStarts.size(); ++k)
+      ASSERT_NEAR(t.vectorStarts[k], 64.0 * static_cast<double>(k) * kQuarterPerSample, 1e-9) << blockSize;
+
+    // The phase climbs by the tempo's increment and wraps once per quarter
+    // note: 48000 * 60 / 120 = 24000 samples.
+    std::vector<std::size_t> wraps;
+    for (std::size_t i = 1; i < t.phases.size(); ++i)
+    {
+      const float step = t.phases[i] - t.phases[i - 1];
+      if (step < 0.0f)
+        wraps.push_back(i);
+      else
+        ASSERT_NEAR(step, kQuarterPerSample, 2e-6) << blockSize << " at " << i;
+      ASSERT_LT(phaseDistance(t.phases[i], std::fmod(static_cast<double>(i) * kQuarterPerSample, 1.0)), 1e-4)
+          << blockSize << " at " << i;
+    }
+    ASSERT_EQ(wraps.size(), 1u) << blockSize;
+    // Within the 1e-4 phase accuracy above: 1e-4 / kQuarterPerSample = 2.4 samples.
+    EXPECT_NEAR(static_cast<double>(wraps[0]), 24000.0, 3.0) << blockSize;
+  }
+}
+
+TEST(AudioContextTime, PlaybackFromTheMiddleOfABeatJumpsAtTheNextUpdate)
+{
+  Transport t;
+  t.position = 2.5;
+  t.block(512);
+  EXPECT_EQ(t.phases[0], 0.0f);
+  t.phases.clear();
+  // The next update finds an error of 0.5 (above 0.05) and jumps.
+  t.block(512);
+  EXPECT_NEAR(t.phases[0], 0.5 + 512 * kQuarterPerSample, 1e-6);
+}
+
+TEST(AudioContextTime, SmallErrorsAreSteeredOutWithinBounds)
+{
+  struct Case
+  {
+    double tempo;
+    double error;      // quarter notes the host position jumps ahead
+    double increment;  // the steered increment over the nominal one
+    bool corrected;    // whether the whole error fits within the bounds
+  };
+  // Blocks of 512 frames: h = max(2 * 512, 2048) = 2048 samples.
+  const double l120 = kQuarterPerSample;
+  const Case cases[] = {
+      {120.0, 0.03, (l120 + 0.03 / 2048.0) / l120, true},
+      {120.0, -0.04, (l120 - 0.04 / 2048.0) / l120, true},
+      {30.0, 0.04, 2.0, false},  // 0.04 / 2048 is more than the nominal 30 / 2880000
+      {30.0, -0.04, 0.5, false},
+  };
+  for (const Case& k : cases)
+  {
+    const double l = k.tempo / (48000.0 * 60.0);
+    Transport t;
+    t.position = 0.3;
+    for (int b = 0; b < 4; ++b) t.block(512, true, k.tempo, l);
+    t.position += k.error;
+    t.block(512, true, k.tempo, l);
+    const auto& time = t.context->processTime;
+    EXPECT_NEAR(time.nominalIncrement, l, 1e-15);
+    // The block's eight vectors already used 512 of the 2048 samples.
+    EXPECT_EQ(time.correctionSamplesLeft, 2048 - 512) << k.tempo << " " << k.error;
+    EXPECT_NEAR(time.phaseIncrement / l, k.increment, 1e-3) << k.tempo << " " << k.error;
+
+    // With no further update the nominal increment returns after 2048 samples,
+    // and within the bounds the phase has caught up with the host.
+    t.run(3 * 512);
+    EXPECT_LE(time.correctionSamplesLeft, 0);
+    EXPECT_EQ(time.phaseIncrement, time.nominalIncrement);
+    const double error = phaseDistance(time.phase, std::fmod(time.position, 1.0));
+    if (k.corrected)
+      EXPECT_LT(error, 1e-4) << k.tempo << " " << k.error;
+    else
+      EXPECT_GT(error, 0.01) << k.tempo << " " << k.error;
+  }
+}
+
+TEST(AudioContextTime, ANonFiniteTempoOrPositionIsIgnored)
+{
+  Transport t;
+  t.block(512);
+  const AudioContext::ProcessTime before = t.context->processTime;
+  t.context->updateTime(NAN, 120.0, true);
+  t.context->updateTime(1.0, INFINITY, false);
+  t.context->updateTime(1.0, NAN, false);
+  const auto& after = t.context->processTime;
+  EXPECT_EQ(after.bpm, before.bpm);
+  EXPECT_EQ(after.phase, before.phase);
+  EXPECT_EQ(after.phaseIncrement, before.phaseIncrement);
+  EXPECT_EQ(after.lastHostPosition, before.lastHostPosition);
+  EXPECT_EQ(after.isRunning, before.isRunning);
+}
+
+TEST(AudioContextTime, APreRollPositionIsThePhaseItself)
+{
+  Transport t;
+  t.position = -0.25 - 512 * kQuarterPerSample;
+  t.block(512);
+  t.phases.clear();
+  t.block(512);
+  EXPECT_NEAR(t.phases[0], -0.25, 1e-6);
+  EXPECT_NEAR(t.phases[1], -0.25 + kQuarterPerSample, 1e-6);
+}
+
+TEST(AudioContextTime, WithoutATempoTheRateComesFromTheMovement)
+{
+  Transport t;
+  const double rate = 1e-4;  // quarter notes per sample
+  t.block(512, true, 0.0, rate);
+  t.phases.clear();
+  t.block(512, true, 0.0, rate);
+  EXPECT_NEAR(t.context->processTime.nominalIncrement, rate, 1e-12);
+  EXPECT_NEAR(t.phases[1] - t.phases[0], rate, 1e-6);
+}

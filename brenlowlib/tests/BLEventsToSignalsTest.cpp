@@ -1,0 +1,849 @@
+#include "BLEventsToSignals.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <vector>
+
+namespace
+{
+// Vectors after which a smoothed row holds its new value exactly: 15 of
+// ramp at 48 kHz (960 / 64), then one at the target.
+constexpr int kSettled = 16;
+
+using bl::Event;
+using Voice = bl::EventsToSignals::Voice;
+
+// A converter at a sample rate with a polyphony, driven one vector at a time
+// the way the audio context drives it.
+class Converter
+{
+ public:
+  explicit Converter(int polyphony = 4, double rate = 48000.0) : e_(std::make_unique<bl::EventsToSignals>())
+  {
+    e_->setSampleRate(rate);
+    e_->setPolyphony(polyphony);
+  }
+
+  bl::EventsToSignals& operator*() { return *e_; }
+  bl::EventsToSignals* operator->() { return e_.get(); }
+
+  void add(std::uint8_t type, int key, int time, float v1, float v2 = 0.0f, int channel = 1)
+  {
+    Event ev;
+    ev.type = type;
+    ev.key = static_cast<std::uint16_t>(key);
+    ev.time = time;
+    ev.value1 = v1;
+    ev.value2 = v2;
+    ev.channel = static_cast<std::uint8_t>(channel);
+    e_->addEvent(ev);
+  }
+  void noteOn(int key, int time = 0, float velocity = 1.0f, int channel = 1)
+  {
+    add(Event::kNoteOn, key, time, static_cast<float>(key), velocity, channel);
+  }
+  void noteOff(int key, int time = 0, int channel = 1)
+  {
+    add(Event::kNoteOff, key, time, static_cast<float>(key), 0.0f, channel);
+  }
+  void controller(int number, float value, int time = 0, int channel = 1)
+  {
+    add(Event::kController, number, time, value, 0.0f, channel);
+  }
+  void pedal(bool down, int time = 0) { add(Event::kSustainPedal, 0, time, down ? 1.0f : 0.0f); }
+
+  void vector()
+  {
+    e_->makeSignalBlock();
+    e_->adjustEventsInBuffer(64);
+  }
+  void vectors(int n)
+  {
+    for (int i = 0; i < n; ++i) vector();
+  }
+
+  const Voice& voice(int v) const { return e_->getVoice(v); }
+  const float* row(int v, std::size_t r) const { return e_->getVoice(v).outputs.row(r); }
+  float last(int v, std::size_t r) const { return row(v, r)[63]; }
+
+ private:
+  std::unique_ptr<bl::EventsToSignals> e_;
+};
+
+std::vector<int> busyKeys(const Converter& c, int polyphony)
+{
+  std::vector<int> keys;
+  for (int v = 1; v <= polyphony; ++v) keys.push_back(c.voice(v).busy ? static_cast<int>(c.voice(v).key) : -1);
+  return keys;
+}
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Voice allocation
+
+TEST(EventsToSignalsAllocation, TakesTheNextFreeVoiceAfterTheLastOneTaken)
+{
+  Converter c(4);
+  for (int key : {60, 62, 64, 65}) c.noteOn(key);
+  c.vector();
+  EXPECT_EQ(busyKeys(c, 4), (std::vector<int>{60, 62, 64, 65}));
+
+  // The search starts after voice 4, wraps to voice 1 (busy) and takes 2.
+  c.noteOff(62);
+  c.noteOn(70, 5);
+  c.vector();
+  EXPECT_EQ(busyKeys(c, 4), (std::vector<int>{60, 70, 64, 65}));
+  EXPECT_EQ(c->getLastVoiceTaken(), 2);
+
+  // Round robin, not lowest free: with voices 1 and 3 free after voice 2 was
+  // taken last, voice 3 comes first.
+  c.noteOff(60);
+  c.noteOff(64);
+  c.noteOn(72, 1);
+  c.vector();
+  EXPECT_EQ(busyKeys(c, 4), (std::vector<int>{-1, 70, 72, 65}));
+}
+
+TEST(EventsToSignalsAllocation, StealsTheVoiceWithTheNearestKey)
+{
+  struct Case
+  {
+    int newKey;
+    int stolenVoice;
+  };
+  // Holding 60 on voice 1 and 64 on voice 2: 63 is nearer 64; 62 is 2 from
+  // both and the lower voice wins.
+  for (const Case& k : {Case{63, 2}, Case{62, 1}, Case{50, 1}, Case{127, 2}})
+  {
+    Converter c(2);
+    c.noteOn(60);
+    c.noteOn(64);
+    c.vector();
+    c.noteOn(k.newKey, 20, 0.5f);
+    c.vector();
+    const Voice& stolen = c.voice(k.stolenVoice);
+    EXPECT_EQ(stolen.key, k.newKey) << k.newKey;
+    // One sample of gate 0 just before the new note, so envelopes retrigger.
+    const float* gate = c.row(k.stolenVoice, Voice::kGateRow);
+    EXPECT_EQ(gate[18], 1.0f) << k.newKey;
+    EXPECT_EQ(gate[19], 0.0f) << k.newKey;
+    EXPECT_EQ(gate[20], 0.5f) << k.newKey;
+    EXPECT_EQ(c->countActiveVoices(), 2);
+  }
+}
+
+TEST(EventsToSignalsAllocation, StealingAtSampleZeroStartsTheNoteOneSampleLate)
+{
+  Converter c(1);
+  c.noteOn(60);
+  c.vector();
+  c.noteOn(61, 0, 0.25f);
+  c.vector();
+  const float* gate = c.row(1, Voice::kGateRow);
+  EXPECT_EQ(gate[0], 0.0f);
+  EXPECT_EQ(gate[1], 0.25f);
+  EXPECT_EQ(gate[63], 0.25f);
+}
+
+TEST(EventsToSignalsAllocation, KeyZeroIsARealNote)
+{
+  Converter c(2);
+  c.noteOn(0);
+  c.noteOn(5);
+  c.vector();
+  // Key 0 keeps its voice: the next note takes the other voice instead.
+  EXPECT_EQ(busyKeys(c, 2), (std::vector<int>{0, 5}));
+  EXPECT_EQ(c.last(1, Voice::kGateRow), 1.0f);
+
+  // With both busy, a new note steals by distance, and key 0 still counts.
+  c.noteOn(3, 10);
+  c.vector();
+  EXPECT_EQ(busyKeys(c, 2), (std::vector<int>{0, 3}));
+
+  // Its note-off releases it, and only it.
+  c.noteOff(0, 30);
+  c.vector();
+  EXPECT_EQ(busyKeys(c, 2), (std::vector<int>{-1, 3}));
+  EXPECT_EQ(c.row(1, Voice::kGateRow)[29], 1.0f);
+  EXPECT_EQ(c.row(1, Voice::kGateRow)[30], 0.0f);
+}
+
+TEST(EventsToSignalsAllocation, OneNoteOffReleasesEveryVoiceHoldingTheKey)
+{
+  Converter c(3);
+  c.noteOn(60);
+  c.noteOn(60, 1);
+  c.noteOn(67, 2);
+  c.vector();
+  c.noteOff(60, 10);
+  c.vector();
+  EXPECT_EQ(busyKeys(c, 3), (std::vector<int>{-1, -1, 67}));
+}
+
+TEST(EventsToSignalsAllocation, MPENoteOffMatchesTheChannel)
+{
+  Converter c(2);
+  c->protocol = bl::EventsToSignals::kMPEProtocol;
+  c.noteOn(60, 0, 1.0f, 3);
+  c.noteOn(60, 0, 1.0f, 4);
+  c.vector();
+  c.noteOff(60, 0, 3);
+  c.vector();
+  EXPECT_FALSE(c.voice(1).busy);
+  EXPECT_TRUE(c.voice(2).busy);
+  EXPECT_EQ(c.voice(2).channel, 4);
+}
+
+TEST(EventsToSignalsAllocation, NotesOnChannelsBeyondSixteenAreSkipped)
+{
+  Converter c(2);
+  c.noteOn(60, 0, 1.0f, 17);
+  c.noteOn(61, 0, 1.0f, 200);
+  c.noteOn(62, 0, 1.0f, 16);
+  c.vector();
+  EXPECT_EQ(busyKeys(c, 2), (std::vector<int>{62, -1}));
+  EXPECT_EQ(c->countHeldKeys(), 1);
+}
+
+TEST(EventsToSignalsAllocation, PolyphonyChangesClearTheVoicesAndAreBounded)
+{
+  Converter c(4);
+  c.noteOn(60);
+  c.noteOn(62);
+  c.vector();
+  EXPECT_EQ(c->setPolyphony(2), 2);
+  EXPECT_EQ(c->countActiveVoices(), 0);
+  // Allocation restarts at voice 1.
+  c.noteOn(64);
+  c.vector();
+  EXPECT_EQ(busyKeys(c, 2), (std::vector<int>{64, -1}));
+
+  EXPECT_EQ(c->setPolyphony(40), 16);
+  EXPECT_EQ(c->setPolyphony(-3), 0);
+  EXPECT_EQ(c->getPolyphony(), 0);
+}
+
+TEST(EventsToSignalsAllocation, VoicesAbovePolyphonyKeepTheirRows)
+{
+  Converter c(2);
+  c.noteOn(60);
+  c.noteOn(62);
+  c.vector();
+  c->setPolyphony(1);
+  c.noteOn(65);
+  c.vector();
+  // Voice 2 is neither given notes nor ended any more; its rows stay.
+  EXPECT_EQ(c.last(2, Voice::kPitchRow), 62.0f);
+  EXPECT_EQ(c.last(2, Voice::kGateRow), 1.0f);
+  EXPECT_EQ(c.last(1, Voice::kPitchRow), 65.0f);
+}
+
+// ---------------------------------------------------------------------------
+// Sustain pedal and unison
+
+TEST(EventsToSignalsPedal, HoldsReleasedNotesUntilItGoesUp)
+{
+  Converter c(2);
+  c.pedal(true);
+  c.noteOn(60);
+  c.vector();
+  c.noteOff(60, 10);
+  c.vector();
+  EXPECT_EQ(c.last(1, Voice::kGateRow), 1.0f);
+  EXPECT_TRUE(c.voice(1).sustained);
+  EXPECT_EQ(c->getKeyState(60).state, bl::EventsToSignals::KeyState::kSustained);
+
+  // The held note ends at the pedal's own sample.
+  c.pedal(false, 40);
+  c.vector();
+  const float* gate = c.row(1, Voice::kGateRow);
+  EXPECT_EQ(gate[39], 1.0f);
+  EXPECT_EQ(gate[40], 0.0f);
+  EXPECT_FALSE(c.voice(1).busy);
+  EXPECT_EQ(c->getKeyState(60).state, bl::EventsToSignals::KeyState::kOff);
+}
+
+TEST(EventsToSignalsPedal, HeldKeysStayWhenThePedalGoesUp)
+{
+  Converter c(2);
+  c.pedal(true);
+  c.noteOn(60);
+  c.noteOn(64);
+  c.noteOff(60, 5);
+  c.pedal(false, 10);
+  c.vector();
+  EXPECT_EQ(busyKeys(c, 2), (std::vector<int>{-1, 64}));
+  EXPECT_EQ(c->getKeyState(64).state, bl::EventsToSignals::KeyState::kHeld);
+}
+
+TEST(EventsToSignalsUnison, AllVoicesFollowTheMostRecentHeldKey)
+{
+  Converter c(3);
+  c->setUnison(true);
+  c.noteOn(60, 0, 0.8f);
+  c.vectors(10);
+  for (int v = 1; v <= 3; ++v)
+  {
+    EXPECT_EQ(c.voice(v).key, 60);
+    EXPECT_EQ(c.last(v, Voice::kPitchRow), 60.0f);
+  }
+
+  // A second key glides every voice to it without restarting the age.
+  const float ageBefore = c.last(1, Voice::kAgeRow);
+  c.noteOn(67, 0, 0.9f);
+  c.vector();
+  EXPECT_EQ(c.voice(2).key, 67);
+  EXPECT_GT(c.last(1, Voice::kAgeRow), ageBefore);
+
+  // Releasing 67 returns all voices to 60 with their age restarted.
+  c.noteOff(67, 32);
+  c.vector();
+  for (int v = 1; v <= 3; ++v)
+  {
+    EXPECT_EQ(c.voice(v).key, 60);
+    EXPECT_EQ(c.last(v, Voice::kPitchRow), 60.0f);
+    EXPECT_EQ(c.last(v, Voice::kGateRow), 0.9f);  // the gate carries on
+    // Restarted at sample 32: 32 samples old at sample 63.
+    EXPECT_FLOAT_EQ(c.last(v, Voice::kAgeRow), 32.0f / 48000.0f);
+  }
+
+  // Releasing 60 releases every voice, even with the pedal down.
+  c.pedal(true);
+  c.noteOff(60, 1);
+  c.vector();
+  for (int v = 1; v <= 3; ++v)
+  {
+    EXPECT_FALSE(c.voice(v).busy);
+    EXPECT_EQ(c.last(v, Voice::kGateRow), 0.0f);
+  }
+}
+
+TEST(EventsToSignalsUnison, ReleasingASilentKeyChangesNothing)
+{
+  Converter c(2);
+  c->setUnison(true);
+  c.noteOn(60);
+  c.noteOn(67);
+  c.vector();
+  c.noteOff(60);
+  c.vector();
+  EXPECT_EQ(c.voice(1).key, 67);
+  EXPECT_EQ(c.last(1, Voice::kGateRow), 1.0f);
+}
+
+// ---------------------------------------------------------------------------
+// Event list and timing
+
+TEST(EventsToSignalsEvents, EventsLandAtTheirSampleInTheirVector)
+{
+  Converter c(1);
+  c.noteOn(60, 63, 0.5f);
+  c.noteOff(60, 64 + 10);
+  c.vector();
+  EXPECT_EQ(c.row(1, Voice::kGateRow)[62], 0.0f);
+  EXPECT_EQ(c.row(1, Voice::kGateRow)[63], 0.5f);
+  EXPECT_EQ(c->getPendingEvents(), 1u);
+  c.vector();
+  EXPECT_EQ(c.row(1, Voice::kGateRow)[9], 0.5f);
+  EXPECT_EQ(c.row(1, Voice::kGateRow)[10], 0.0f);
+  EXPECT_EQ(c->getPendingEvents(), 0u);
+}
+
+TEST(EventsToSignalsEvents, OrderIsByTimeThenType)
+{
+  Converter c(1);
+  // Added out of order: at equal times the note-on (type 1) comes before the
+  // note-off (type 4), so the note ends at once instead of hanging.
+  c.noteOff(60, 20);
+  c.noteOn(60, 20);
+  c.noteOn(48, 30);
+  c.noteOff(48, 25);
+  c.vector();
+  EXPECT_TRUE(c.voice(1).busy);
+  EXPECT_EQ(c.voice(1).key, 48);
+  EXPECT_EQ(c.row(1, Voice::kGateRow)[20], 0.0f);
+  EXPECT_EQ(c.row(1, Voice::kPitchRow)[21], 60.0f);
+  EXPECT_EQ(c.row(1, Voice::kGateRow)[30], 1.0f);
+}
+
+TEST(EventsToSignalsEvents, NegativeTimesCountAsTheNextVectorStart)
+{
+  Converter c(1);
+  c.noteOn(60, 10);
+  c.vector();
+  c.noteOff(60, -5);
+  c.noteOn(64, 30);
+  c.vector();
+  // The late note-off neither blocks the list nor waits: it lands at 0.
+  EXPECT_EQ(c.row(1, Voice::kGateRow)[0], 0.0f);
+  EXPECT_EQ(c.row(1, Voice::kGateRow)[30], 1.0f);
+  EXPECT_EQ(c->getPendingEvents(), 0u);
+}
+
+TEST(EventsToSignalsEvents, AFullListDropsAndCountsNewEvents)
+{
+  Converter c(4);
+  c->setEventCapacity(8);
+  for (int i = 0; i < 10; ++i) c.noteOn(40 + i, 100 + i);
+  EXPECT_EQ(c->getPendingEvents(), 8u);
+  EXPECT_EQ(c->getDroppedEvents(), 2u);
+  // An earlier event still cannot push a later one out.
+  c.noteOn(30, 0);
+  EXPECT_EQ(c->getDroppedEvents(), 3u);
+  c.vectors(3);
+  EXPECT_EQ(c->getPendingEvents(), 0u);
+  EXPECT_EQ(c->countHeldKeys(), 8);
+  // Once drained the list takes events again.
+  c.noteOn(90, 0);
+  EXPECT_EQ(c->getPendingEvents(), 1u);
+}
+
+TEST(EventsToSignalsEvents, NothingIsWrittenBeforeTheFirstEventOrWithoutARate)
+{
+  Converter c(2);
+  bl::EventsToSignals& e = *c;
+  e.getVoice(1).outputs.row(Voice::kPitchRow)[5] = 33.0f;
+  c.vectors(3);
+  EXPECT_EQ(c.row(1, Voice::kPitchRow)[5], 33.0f);
+
+  Converter silent(2, 0.0);
+  silent.noteOn(60);
+  silent.vector();
+  EXPECT_EQ(silent.last(1, Voice::kGateRow), 0.0f);
+  EXPECT_EQ(silent->getPendingEvents(), 1u);
+}
+
+TEST(EventsToSignalsEvents, DebugDumpsDescribeTheVoices)
+{
+  Converter c(2);
+  c.noteOn(61);
+  c.vector();
+  std::ostringstream out;
+  c->dumpVoices(out);
+  c->showHeldKeys(out);
+  EXPECT_NE(out.str().find("polyphony 2"), std::string::npos);
+  EXPECT_NE(out.str().find("keys: 61"), std::string::npos);
+  c->resetTimes();
+  EXPECT_EQ(c.voice(1).age, 0u);
+}
+
+// ---------------------------------------------------------------------------
+// Signal rows: velocity, age, pitch glide, bend, drift, smoothing
+
+TEST(EventsToSignalsRows, GateAndAgeStartAtTheNotesSample)
+{
+  Converter c(1);
+  c.noteOn(60, 10, 0.75f);
+  c.vector();
+  const float* gate = c.row(1, Voice::kGateRow);
+  const float* age = c.row(1, Voice::kAgeRow);
+  EXPECT_EQ(gate[9], 0.0f);
+  EXPECT_EQ(gate[10], 0.75f);
+  EXPECT_EQ(age[9], 0.0f);
+  // The age restarts at the note: one sample old at its first sample.
+  EXPECT_FLOAT_EQ(age[10], 1.0f / 48000.0f);
+  EXPECT_FLOAT_EQ(age[63], 54.0f / 48000.0f);
+  EXPECT_EQ(c.row(1, Voice::kVoiceIndexRow)[0], 0.0f);
+  EXPECT_EQ(c.row(0, Voice::kVoiceIndexRow)[0], -1.0f);
+
+  // The age of the old note counts on up to the new note's sample.
+  c.noteOff(60);
+  c.noteOn(62, 20);
+  c.vector();
+  EXPECT_FLOAT_EQ(age[19], 74.0f / 48000.0f);
+  EXPECT_FLOAT_EQ(age[20], 1.0f / 48000.0f);
+}
+
+TEST(EventsToSignalsRows, PitchGlideReachesItsTargetInTheStatedTime)
+{
+  // 0.125 s at 48 kHz = 6000 samples.
+  Converter c(1);
+  c.noteOn(60);
+  c.vector();
+  c->setPitchGlideInSeconds(0.125f);
+  c.noteOff(60);
+  c.noteOn(72, 10);
+  std::vector<float> pitch;
+  for (int v = 0; v < 100; ++v)
+  {
+    c.vector();
+    pitch.insert(pitch.end(), c.row(1, Voice::kPitchRow), c.row(1, Voice::kPitchRow) + 64);
+  }
+  EXPECT_EQ(pitch[10], 60.0f);
+  EXPECT_LT(pitch[10 + 5999], 72.0f);
+  EXPECT_EQ(pitch[10 + 6000], 72.0f);
+  EXPECT_NEAR(pitch[10 + 3000], 66.0f, 0.01f);
+  // A straight line: equal steps throughout.
+  for (int i = 12; i < 6000; i += 97) EXPECT_NEAR(pitch[i] - pitch[i - 1], 12.0f / 6000.0f, 1e-5f) << i;
+  EXPECT_EQ(pitch.back(), 72.0f);
+}
+
+TEST(EventsToSignalsRows, BlockPitchGlideMatchesSampleBySampleSteps)
+{
+  // Seeded random targets, segment sizes and glide lengths, including a
+  // length shortened while a glide runs.
+  std::mt19937 random(11);
+  std::uniform_int_distribution<int> size(0, 64), length(1, 150), choice(0, 5);
+  bl::EventsToSignals::PitchGlide block, reference;
+  float p = 0.0f;
+  std::vector<float> out(64);
+  for (int segment = 0; segment < 20000; ++segment)
+  {
+    const int c = choice(random);
+    if (c == 0) p = static_cast<float>(size(random));
+    if (c == 1)
+    {
+      const int l = length(random);
+      block.setLength(l);
+      reference.setLength(l);
+    }
+    const int n = size(random);
+    block.write(p, out.data(), n);
+    for (int i = 0; i < n; ++i) ASSERT_EQ(out[i], reference.next(p)) << segment << " " << i;
+    ASSERT_EQ(block.counter, reference.counter);
+  }
+}
+
+TEST(EventsToSignalsRows, WithoutGlideTimeThePitchMovesOneSampleAfterTheNote)
+{
+  Converter c(1);
+  c.noteOn(60);
+  c.vector();
+  c.noteOff(60);
+  c.noteOn(67, 30);
+  c.vector();
+  EXPECT_EQ(c.row(1, Voice::kPitchRow)[30], 60.0f);
+  EXPECT_EQ(c.row(1, Voice::kPitchRow)[31], 67.0f);
+}
+
+TEST(EventsToSignalsRows, BendRowFollowsTheRangeOfEachProtocol)
+{
+  struct Case
+  {
+    bool mpe;
+    float midiRange;  // stored: twelve times the semitones of a full bend
+    float mpeRange;
+    int channel;
+    float bend;
+    float expected;  // key numbers at the end of the smoothing
+  };
+  const Case cases[] = {
+      {false, 84.0f, 288.0f, 1, 1.0f, 7.0f},       // 7 semitones
+      {false, 7.0f, 288.0f, 1, 1.0f, 0.583333f},  // the default range 7: 7 / 12
+      {false, 84.0f, 288.0f, 1, -0.5f, -3.5f},
+      {true, 84.0f, 288.0f, 2, 1.0f, 24.0f},       // member channel: MPE range
+      {true, 84.0f, 288.0f, 5, -0.25f, -6.0f},
+  };
+  for (const Case& k : cases)
+  {
+    Converter c(2);
+    if (k.mpe) c->protocol = bl::EventsToSignals::kMPEProtocol;
+    c->setPitchBendInSemitones(k.midiRange);
+    c->setMPEPitchBendInSemitones(k.mpeRange);
+    c.noteOn(60, 0, 1.0f, k.channel);
+    c.vector();
+    c.add(Event::kPitchWheel, 0, 0, k.bend, 0.0f, k.channel);
+    c.vectors(15);  // 20 ms at 48 kHz: 960 / 64 = 15 vectors
+    EXPECT_NEAR(c.last(1, Voice::kBendRow), k.expected, 1e-4f) << k.bend << " " << k.mpe;
+    EXPECT_NEAR(c.last(1, Voice::kPitchRow), 60.0f + k.expected, 1e-4f);
+  }
+}
+
+TEST(EventsToSignalsRows, ControllersSettleInAboutTwentyMilliseconds)
+{
+  struct Case
+  {
+    double rate;
+    int vectors;
+  };
+  // trunc(48000 * 0.02) / 64 = 960 / 64 = 15; trunc(44100 * 0.02) / 64 = 882 / 64 = 13.
+  for (const Case& k : {Case{48000.0, 15}, Case{44100.0, 13}, Case{1000.0, 1}})
+  {
+    Converter c(1, k.rate);
+    c.controller(7, 1.0f);
+    c.vectors(k.vectors - 1);
+    EXPECT_LT(c->getControllerOutput(7)[63], 0.999f) << k.rate;
+    c.vector();
+    EXPECT_FLOAT_EQ(c->getControllerOutput(7)[63], 1.0f) << k.rate;
+    c.vector();
+    EXPECT_EQ(c->getControllerOutput(7)[0], 1.0f) << k.rate;
+    // The mod row of a voice uses the same time.
+    EXPECT_EQ(c.last(1, Voice::kModRow), 0.0f);
+  }
+}
+
+TEST(EventsToSignalsRows, PressureFallsAfterTheNoteIsReleased)
+{
+  Converter c(1);
+  c.noteOn(60);
+  c.add(Event::kNotePressure, 60, 0, 0.7f);
+  c.vectors(kSettled);
+  EXPECT_FLOAT_EQ(c.last(1, Voice::kZRow), 0.7f);
+  c.noteOff(60, 20);
+  c.vector();
+  // The input is cut at the end of the vector in which the gate reached 0,
+  // and the row falls to 0 over the smoothing time.
+  EXPECT_EQ(c.voice(1).z, 0.0f);
+  EXPECT_LT(c.last(1, Voice::kZRow), 0.7f);
+  EXPECT_GT(c.last(1, Voice::kZRow), 0.0f);
+  c.vectors(kSettled - 2);
+  EXPECT_NEAR(c.last(1, Voice::kZRow), 0.0f, 1e-6f);
+  c.vector();
+  EXPECT_EQ(c.last(1, Voice::kZRow), 0.0f);
+}
+
+TEST(EventsToSignalsRows, VelocityAndNewNotesSnapTheirInputs)
+{
+  Converter c(2);
+  c->protocol = bl::EventsToSignals::kMPEProtocol;
+  c.noteOn(60, 0, 1.0f, 3);
+  c.add(Event::kChannelPressure, 0, 0, 0.6f, 0.0f, 3);
+  c.add(Event::kNoteYExpression, 60, 0, 0.4f, 0.0f, 3);
+  c.vector();
+  // The note began in this vector: its rows start at the values at once.
+  EXPECT_EQ(c.row(1, Voice::kZRow)[0], 0.6f);
+  EXPECT_EQ(c.row(1, Voice::kYRow)[0], 0.4f);
+  // Later changes ramp.
+  c.add(Event::kChannelPressure, 0, 0, 0.0f, 0.0f, 3);
+  c.vector();
+  EXPECT_GT(c.last(1, Voice::kZRow), 0.0f);
+}
+
+TEST(EventsToSignalsRows, DriftIsBoundedAndRepeatsFromItsSeed)
+{
+  // 3200 Hz keeps the 8 to 16 s drift periods short: 400 to 800 vectors.
+  auto run = [](int vectors, float amount) {
+    Converter c(2, 3200.0);
+    c->setDriftAmount(amount);
+    c.noteOn(60);
+    c.noteOn(60);
+    std::vector<float> pitch1, pitch2;
+    for (int v = 0; v < vectors; ++v)
+    {
+      c.vector();
+      pitch1.push_back(c.last(1, Voice::kPitchRow));
+      pitch2.push_back(c.last(2, Voice::kPitchRow));
+    }
+    return std::make_pair(pitch1, pitch2);
+  };
+
+  const auto [a1, a2] = run(3000, 1.0f);
+  const auto [b1, b2] = run(3000, 1.0f);
+  EXPECT_EQ(a1, b1);
+  EXPECT_EQ(a2, b2);
+  EXPECT_NE(a1, a2);  // each voice has its own seed
+  float largest = 0.0f;
+  for (float p : a1)
+  {
+    ASSERT_LE(std::fabs(p - 60.0f), 0.02f + 1e-6f);
+    largest = std::max(largest, std::fabs(p - 60.0f));
+  }
+  EXPECT_GT(largest, 0.002f);
+
+  const auto [z1, z2] = run(500, 0.0f);
+  for (float p : z1) ASSERT_EQ(p, 60.0f);
+
+  // After clear a voice restarts from its seed: the same sequence of targets.
+  Converter c(1, 3200.0);
+  c.noteOn(60);
+  std::vector<float> targets;
+  for (int v = 0; v < 2000; ++v)
+  {
+    c.vector();
+    if (targets.empty() || targets.back() != c.voice(1).driftTarget) targets.push_back(c.voice(1).driftTarget);
+  }
+  ASSERT_GE(targets.size(), 3u);
+  c->clear();
+  std::vector<float> again{c.voice(1).driftTarget};
+  for (int v = 0; v < 4000 && again.size() < 3; ++v)
+  {
+    c.vector();
+    if (again.back() != c.voice(1).driftTarget) again.push_back(c.voice(1).driftTarget);
+  }
+  EXPECT_EQ(std::vector<float>(again.begin() + 1, again.end()), std::vector<float>(targets.begin(), targets.begin() + 2));
+}
+
+// ---------------------------------------------------------------------------
+// Controllers, pressure and MPE channels
+
+TEST(EventsToSignalsControllers, MIDIControllersReachEveryPolyVoice)
+{
+  struct Case
+  {
+    int modController;
+    int number;
+    float mod, x, y;
+  };
+  const Case cases[] = {
+      {1, 1, 0.5f, 0.0f, 0.0f},
+      {1, 74, 0.0f, 0.0f, 0.5f},
+      {1, 73, 0.0f, 0.5f, 0.0f},
+      {1, 2, 0.0f, 0.0f, 0.0f},   // only its own smoothed output
+      {74, 74, 0.5f, 0.0f, 0.5f},  // mod and y at once
+      {73, 73, 0.5f, 0.5f, 0.0f},
+  };
+  for (const Case& k : cases)
+  {
+    Converter c(3);
+    c->modController = k.modController;
+    c.noteOn(60);
+    c.vector();
+    c.controller(k.number, 0.5f);
+    c.vectors(kSettled);
+    for (int v = 1; v <= 3; ++v)
+    {
+      EXPECT_FLOAT_EQ(c.last(v, Voice::kModRow), k.mod) << k.modController << "/" << k.number;
+      EXPECT_FLOAT_EQ(c.last(v, Voice::kXRow), k.x) << k.modController << "/" << k.number;
+      EXPECT_FLOAT_EQ(c.last(v, Voice::kYRow), k.y) << k.modController << "/" << k.number;
+    }
+    EXPECT_FLOAT_EQ(c->getControllerOutput(k.number)[63], 0.5f);
+  }
+}
+
+TEST(EventsToSignalsControllers, NumbersAbove127ShareTheLastController)
+{
+  Converter c(1);
+  c.controller(300, 0.25f);
+  c.vectors(kSettled);
+  EXPECT_FLOAT_EQ(c->getControllerOutput(128)[63], 0.25f);
+}
+
+TEST(EventsToSignalsControllers, MIDIPressureRows)
+{
+  Converter c(2);
+  c.noteOn(60);
+  c.noteOn(64);
+  c.add(Event::kNotePressure, 64, 0, 0.5f);
+  c.add(Event::kChannelPressure, 0, 0, 0.25f);
+  c.vectors(kSettled);
+  // Row 3: the voice's own note pressure plus the smoothed channel pressure.
+  EXPECT_FLOAT_EQ(c.last(1, Voice::kZRow), 0.25f);
+  EXPECT_FLOAT_EQ(c.last(2, Voice::kZRow), 0.75f);
+}
+
+TEST(EventsToSignalsControllers, MPEMemberChannelsAreRememberedPerChannel)
+{
+  Converter c(3);
+  c->protocol = bl::EventsToSignals::kMPEProtocol;
+  c.noteOn(60, 0, 1.0f, 5);
+  c.noteOn(62, 0, 1.0f, 6);
+  c.vector();
+  c.controller(74, 0.8f, 0, 5);
+  c.vectors(kSettled);
+  EXPECT_FLOAT_EQ(c.last(1, Voice::kYRow), 0.8f);
+  EXPECT_EQ(c.last(2, Voice::kYRow), 0.0f);
+  EXPECT_FLOAT_EQ(c->getChannelState(5).y, 0.8f);
+
+  // A later note on channel 5 starts with that y at once.
+  c.noteOn(67, 16, 1.0f, 5);
+  c.vector();
+  EXPECT_FLOAT_EQ(c.row(3, Voice::kYRow)[0], 0.8f);
+
+  // Note pressure is not used in MPE; channel pressure on a member channel
+  // sets the pressure of its voices only.
+  c.add(Event::kNotePressure, 62, 0, 0.9f, 0.0f, 6);
+  c.add(Event::kChannelPressure, 0, 0, 0.3f, 0.0f, 6);
+  c.vectors(kSettled);
+  EXPECT_FLOAT_EQ(c.last(2, Voice::kZRow), 0.3f);
+  EXPECT_EQ(c.last(1, Voice::kZRow), 0.0f);
+}
+
+TEST(EventsToSignalsControllers, MPEMainChannelReachesEveryMemberVoice)
+{
+  Converter c(2);
+  c->protocol = bl::EventsToSignals::kMPEProtocol;
+  c->setPitchBendInSemitones(24.0f);
+  c->modController = 1;
+  c.noteOn(60, 0, 1.0f, 2);
+  c.noteOn(64, 0, 1.0f, 3);
+  c.vector();
+  c.add(Event::kPitchWheel, 0, 0, 0.5f, 0.0f, 1);
+  c.add(Event::kChannelPressure, 0, 0, 0.4f, 0.0f, 1);
+  c.controller(1, 0.6f, 0, 1);
+  c.vectors(kSettled);
+  // 0.5 * 24 / 12 = 1 key number added to rows 0 and 8 of every member voice.
+  for (int v = 1; v <= 2; ++v)
+  {
+    EXPECT_NEAR(c.last(v, Voice::kBendRow), 1.0f, 1e-5f);
+    EXPECT_NEAR(c.last(v, Voice::kPitchRow), (v == 1 ? 60.0f : 64.0f) + 1.0f, 1e-5f);
+    EXPECT_FLOAT_EQ(c.last(v, Voice::kModRow), 0.6f);
+    // The main channel's pressure is not cut because the main voice holds no
+    // note.
+    EXPECT_FLOAT_EQ(c.last(v, Voice::kZRow), 0.4f);
+  }
+
+  // Pitch wheel on channel 0 does nothing in MPE.
+  c.add(Event::kPitchWheel, 0, 0, -1.0f, 0.0f, 0);
+  c.vectors(15);
+  EXPECT_NEAR(c.last(1, Voice::kBendRow), 1.0f, 1e-5f);
+}
+
+TEST(EventsToSignalsControllers, AllNotesOffReleasesAtTheEventsSample)
+{
+  for (float value : {0.0f, 0.5f})
+  {
+    Converter c(3);
+    for (int key : {0, 60, 64}) c.noteOn(key);
+    c.vector();
+    c.controller(123, value, 25);
+    c.vector();
+    for (int v = 1; v <= 3; ++v)
+    {
+      EXPECT_EQ(c.row(v, Voice::kGateRow)[24], 1.0f) << value;
+      EXPECT_EQ(c.row(v, Voice::kGateRow)[25], value == 0.0f ? 0.0f : 1.0f) << value;
+      EXPECT_EQ(c.voice(v).busy, value != 0.0f);
+    }
+  }
+}
+
+TEST(EventsToSignalsControllers, AllSoundOffResetsEveryVoice)
+{
+  Converter c(3);
+  c.noteOn(60);
+  c.noteOn(62);
+  c.controller(74, 1.0f);
+  c.add(Event::kPitchWheel, 0, 0, 1.0f);
+  c.vectors(2);
+  c.controller(120, 0.0f, 40);
+  c.vector();
+  for (int v = 1; v <= 3; ++v)
+  {
+    EXPECT_FALSE(c.voice(v).busy);
+    EXPECT_EQ(c.last(v, Voice::kGateRow), 0.0f);
+    EXPECT_EQ(c.voice(v).y, 0.0f);
+    EXPECT_EQ(c.last(v, Voice::kYRow), 0.0f);
+    EXPECT_EQ(c.last(v, Voice::kBendRow), 0.0f);
+  }
+  c.noteOn(70);
+  c.vector();
+  EXPECT_EQ(busyKeys(c, 3), (std::vector<int>{70, -1, -1}));
+}
+
+TEST(EventsToSignalsControllers, NoteExpressionsReachTheirKeyOnTheirChannel)
+{
+  struct Case
+  {
+    int channel;
+    float voiceOnChannel3, voiceOnChannel4;
+  };
+  // Channel 0 means every channel.
+  for (const Case& k : {Case{0, 0.5f, 0.5f}, Case{3, 0.5f, 0.0f}, Case{9, 0.0f, 0.0f}})
+  {
+    Converter c(3);
+    c.noteOn(60, 0, 1.0f, 3);
+    c.noteOn(60, 0, 1.0f, 4);
+    c.noteOn(62, 0, 1.0f, 3);
+    c.vector();
+    c.add(Event::kNotePitchExpression, 60, 0, 0.5f, 0.0f, k.channel);
+    c.add(Event::kNotePressureExpression, 60, 0, 0.5f, 0.0f, k.channel);
+    c.vectors(kSettled);
+    EXPECT_NEAR(c.last(1, Voice::kPitchRow), 60.0f + k.voiceOnChannel3, 1e-5f) << k.channel;
+    EXPECT_NEAR(c.last(2, Voice::kPitchRow), 60.0f + k.voiceOnChannel4, 1e-5f) << k.channel;
+    EXPECT_FLOAT_EQ(c.last(2, Voice::kZRow), k.voiceOnChannel4) << k.channel;
+    EXPECT_EQ(c.last(3, Voice::kPitchRow), 62.0f);
+  }
+}
