@@ -33,9 +33,25 @@ constexpr float kMaxDrive = 100.0f;
 constexpr std::int32_t kPeakUpdateInterval = 16;
 constexpr std::int32_t kCounterWrap = 1 << 30;
 
+// 2^x for |x| <= 100, within 2e-7 of the true value relative to it: the
+// nearest power of two times a degree-6 series on [-0.5, 0.5]. Free of
+// library calls so that loops over it vectorise.
+inline float exp2Approx(float x)
+{
+  // Rounded to the nearest whole number; the offset keeps the truncated
+  // value positive, where truncation is floor.
+  const float whole = static_cast<float>(static_cast<int>(x + 128.5f) - 128);
+  const float f = (x - whole) * 0.69314718f;
+  const float series =
+      1.0f + f * (1.0f + f * (0.5f + f * (1.0f / 6.0f + f * (1.0f / 24.0f + f * (1.0f / 120.0f + f * (1.0f / 720.0f))))));
+  const std::uint32_t bits = static_cast<std::uint32_t>(static_cast<int>(whole) + 127) << 23;
+  return std::bit_cast<float>(bits) * series;
+}
+
 inline float biquad(const OrvatDelay::BiquadCoeffs& c, OrvatDelay::BiquadState& s, float x)
 {
-  const float y = c.b0 * x + c.b1 * s.x1 + c.b2 * s.x2 - c.a1 * s.y1 - c.a2 * s.y2;
+  // The last output enters last, keeping the recursion short.
+  const float y = (c.b0 * x + c.b1 * s.x1 + c.b2 * s.x2 - c.a2 * s.y2) - c.a1 * s.y1;
   s.x2 = s.x1;
   s.x1 = x;
   s.y2 = s.y1;
@@ -154,35 +170,59 @@ bl::DSPVector OrvatDelay::operator()(const bl::SignalBlockArrayBase<float, kInpu
 
   // Delay length per sample: the modulation and the frequency each through
   // their one-pole smoother, then one period less the sample that the
-  // feedback path adds.
+  // feedback path adds. The smoothers run on local copies: the input rows
+  // could alias the members.
   std::array<float, kN> smoothedFrequency;
+  float modState = modSmoothState;
+  float freqState = freqSmoothState;
   for (std::size_t i = 0; i < kN; ++i)
   {
     const float mod = bl::limitFinite(frequencyMod[i], -kMaxOctaves, kMaxOctaves, 0.0f);
-    modSmoothState = modSmoothA0 * mod + modSmoothB1 * modSmoothState;
-    const float f = std::exp2(modSmoothState) * bl::limitFinite(frequency[i], 0.0f, sampleRate, 0.0f);
-    freqSmoothState = freqSmoothA0 * f + freqSmoothB1 * freqSmoothState;
-    smoothedFrequency[i] = freqSmoothState;
+    modState = modSmoothA0 * mod + modSmoothB1 * modState;
+    const float f = exp2Approx(modState) * bl::limitFinite(frequency[i], 0.0f, sampleRate, 0.0f);
+    freqState = freqSmoothA0 * f + freqSmoothB1 * freqState;
+    smoothedFrequency[i] = freqState;
   }
+  modSmoothState = modState;
+  freqSmoothState = freqState;
 
-  // The read position and the allpass coefficient that supplies the fraction,
-  // kept in [0.5, 1.5) samples.
-  std::array<std::size_t, kN> readBack;
+  // The read distance and the allpass coefficient that supplies the
+  // fraction, kept in [0.5, 1.5) samples. Written without branches so that
+  // the loop vectorises; lengths are positive, so truncation is floor.
+  std::array<std::int32_t, kN> readBack;
   std::array<float, kN> eta;
   for (std::size_t i = 0; i < kN; ++i)
   {
     float length = sampleRate / (smoothedFrequency[i] + 0.01f) - 1.0f;
-    length = std::max(std::min(length, bufferSizeFloat), kShortestDelay);
-    const float whole = std::floor(length);
-    const float fraction = length - whole;
-    const bool shortFraction = fraction < 0.5f;
-    const float b = shortFraction ? fraction + 1.0f : fraction;
-    const std::size_t back = static_cast<std::size_t>(whole) - (shortFraction ? 1 : 0);
-    readBack[i] = back - 1;
+    length = length < bufferSizeFloat ? length : bufferSizeFloat;
+    length = length > kShortestDelay ? length : kShortestDelay;
+    const std::int32_t whole = static_cast<std::int32_t>(length);
+    const float fraction = length - static_cast<float>(whole);
+    const std::int32_t shortFraction = fraction < 0.5f ? 1 : 0;
+    const float b = fraction + static_cast<float>(shortFraction);
+    readBack[i] = whole - shortFraction - 1;
     eta[i] = (1.0f - b) / (1.0f + b);
   }
 
+  // Per-sample controls, limited so that no value can poison the loop.
+  std::array<float, kN> feedbackGain;
+  std::array<float, kN> driveGain;
+  for (std::size_t i = 0; i < kN; ++i)
+  {
+    feedbackGain[i] = bl::limitFinite(feedback[i], std::numeric_limits<float>::lowest(), 1.0f, 0.0f);
+    driveGain[i] = 0.5f * (bl::limitFinite(drive[i], -kMaxDrive, kMaxDrive, 0.0f) + 0.75f);
+  }
+
+  // The loop runs on local copies of its state: the ring writes could alias
+  // members, which would otherwise force every state through memory.
   float* const ring = buffer.data();
+  const std::size_t ringMask = mask;
+  std::size_t w = writeIndex;
+  std::uint32_t seed = ditherSeed;
+  float apIn = allpassIn, apOut = allpassOut;
+  BiquadCoeffs peak = peakCoeffs;
+  BiquadState peakS = peakState, lowS = loopLopassState, highS = loopHighpassState;
+  const BiquadCoeffs low = loopLopassCoeffs, high = loopHighpassCoeffs;
   // Position of sample 0 within the 16-sample update interval; masking keeps
   // the arithmetic in range whatever the owner stored in the counter.
   const std::int32_t updatePhase = sampleCounter & (kPeakUpdateInterval - 1);
@@ -191,37 +231,40 @@ bl::DSPVector OrvatDelay::operator()(const bl::SignalBlockArrayBase<float, kInpu
   float peakOut = 0.0f;
   for (std::size_t i = 0; i < kN; ++i)
   {
-    const float fb = bl::limitFinite(feedback[i], std::numeric_limits<float>::lowest(), 1.0f, 0.0f);
-    const float loopIn = bl::limitAudio(inputGain[i] * audio[i] + fb * y);
+    const float loopIn = bl::limitAudio(inputGain[i] * audio[i] + feedbackGain[i] * y);
     peakIn = std::max(peakIn, std::abs(loopIn));
 
-    const std::size_t j = writeIndex & mask;
-    ring[j] = bl::nextBipolar(ditherSeed) * kNoiseScale + loopIn;
+    const std::size_t j = w & ringMask;
+    ring[j] = bl::nextBipolar(seed) * kNoiseScale + loopIn;
 
-    const float x = ring[(j - readBack[i]) & mask];
-    const float ap = eta[i] * x + allpassIn - eta[i] * allpassOut;
-    allpassIn = x;
-    allpassOut = ap;
+    const float x = ring[(j - static_cast<std::size_t>(readBack[i])) & ringMask];
+    const float ap = eta[i] * x + apIn - eta[i] * apOut;
+    apIn = x;
+    apOut = ap;
 
     if (((updatePhase + static_cast<std::int32_t>(i)) & (kPeakUpdateInterval - 1)) == 0)
     {
       const float mod = bl::limitFinite(peakMod[i], -kMaxOctaves, kMaxOctaves, 0.0f);
       const float f = std::exp2(mod) * bl::limitFinite(peakFrequency[i], 0.0f, sampleRate, 0.0f);
       const float amount = bl::limitFinite(peakAmount[i], -kMaxPeakAmount, kMaxPeakAmount, 0.0f);
-      peakCoeffs = makePeakCoeffs(f, amount, sampleRate);
+      peak = makePeakCoeffs(f, amount, sampleRate);
     }
-    const float p = biquad(peakCoeffs, peakState, ap);
-
-    const float d = bl::limitFinite(drive[i], -kMaxDrive, kMaxDrive, 0.0f);
-    const float h = 0.5f * (d + 0.75f) * saturate(p);
-
-    y = biquad(loopHighpassCoeffs, loopHighpassState, biquad(loopLopassCoeffs, loopLopassState, h));
+    const float p = biquad(peak, peakS, ap);
+    const float h = driveGain[i] * saturate(p);
+    y = biquad(high, highS, biquad(low, lowS, h));
     out[i] = 0.5f * y;
-    peakOut = std::max(peakOut, std::abs(out[i]));
-    ++writeIndex;
+    peakOut = std::max(peakOut, std::abs(0.5f * y));
+    ++w;
   }
+  writeIndex = w & ringMask;
+  ditherSeed = seed;
+  allpassIn = apIn;
+  allpassOut = apOut;
+  peakCoeffs = peak;
+  peakState = peakS;
+  loopLopassState = lowS;
+  loopHighpassState = highS;
   feedbackSample = y;
-  writeIndex &= mask;
   sampleCounter = (sampleCounter & (kCounterWrap - 1)) + static_cast<std::int32_t>(kN);
   outputPeak = std::max(peakOut, 0.9995f * outputPeak);
   inputPeak = peakIn;

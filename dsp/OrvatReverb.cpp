@@ -47,58 +47,79 @@ void setUpDecorrelatorStage(bl::Allpass<bl::IntegerDelay>& stage, float seconds,
   stage.gain = gain;
 }
 
-void onePole(OrvatReverb::OnePole& f, bl::DSPVector& x)
+// Working rows: plain arrays, so that the many intermediate rows of a block
+// cost no zero-filling.
+using Row = std::array<float, kN>;
+
+// One-pole lowpass s += lambda (x - s), in place, written as
+// s = (1 - lambda) s + lambda x so that the recursion is one multiply and one
+// add.
+void onePole(OrvatReverb::OnePole& f, Row& x)
 {
+  const float keep = 1.0f - f.coeff;
   float s = f.state;
   for (std::size_t n = 0; n < kN; ++n)
   {
-    s += f.coeff * (x[n] - s);
+    s = keep * s + f.coeff * x[n];
     x[n] = s;
   }
   f.state = s;
 }
 
-bl::DSPVector bandpass(OrvatReverb::Bandpass& f, const bl::DSPVector& x)
+// Two one-poles side by side, so that their recursions overlap.
+void onePoles(OrvatReverb::OnePole& f, Row& x, OrvatReverb::OnePole& g, Row& y)
 {
-  bl::DSPVector y;
-  float x1 = f.x1, x2 = f.x2, y1 = f.y1, y2 = f.y2;
+  const float fKeep = 1.0f - f.coeff, gKeep = 1.0f - g.coeff;
+  float s = f.state, t = g.state;
   for (std::size_t n = 0; n < kN; ++n)
   {
-    const float v = f.b0 * x[n] + f.b2 * x2 - f.a1 * y1 - f.a2 * y2;
-    x2 = x1;
-    x1 = x[n];
-    y2 = y1;
-    y1 = v;
-    y[n] = v;
+    s = fKeep * s + f.coeff * x[n];
+    t = gKeep * t + g.coeff * y[n];
+    x[n] = s;
+    y[n] = t;
   }
-  f.x1 = x1;
-  f.x2 = x2;
-  f.y1 = y1;
-  f.y2 = y2;
-  return y;
+  f.state = s;
+  g.state = t;
 }
 
-// Delay row of a stage: its loop length max(64, S k) less the 64 samples that
-// every stage's block hand-over adds.
-bl::DSPVector stageDelay(const bl::DSPVector& scaledSize, float factor)
+// Two band-passes side by side: y[n] = b0 x[n] + b2 x[n-2] - a1 y[n-1] -
+// a2 y[n-2], the last output entering last.
+void bandpasses(OrvatReverb::Bandpass& f, const Row& x, Row& xOut, OrvatReverb::Bandpass& g, const Row& y, Row& yOut)
 {
-  bl::DSPVector d;
+  float fx1 = f.x1, fx2 = f.x2, fy1 = f.y1, fy2 = f.y2;
+  float gx1 = g.x1, gx2 = g.x2, gy1 = g.y1, gy2 = g.y2;
+  for (std::size_t n = 0; n < kN; ++n)
+  {
+    const float u = (f.b0 * x[n] + f.b2 * fx2 - f.a2 * fy2) - f.a1 * fy1;
+    const float v = (g.b0 * y[n] + g.b2 * gx2 - g.a2 * gy2) - g.a1 * gy1;
+    fx2 = fx1;
+    fx1 = x[n];
+    fy2 = fy1;
+    fy1 = u;
+    xOut[n] = u;
+    gx2 = gx1;
+    gx1 = y[n];
+    gy2 = gy1;
+    gy1 = v;
+    yOut[n] = v;
+  }
+  f.x1 = fx1;
+  f.x2 = fx2;
+  f.y1 = fy1;
+  f.y2 = fy2;
+  g.x1 = gx1;
+  g.x2 = gx2;
+  g.y1 = gy1;
+  g.y2 = gy2;
+}
+
+// Delay row of a stage: its loop length max(64, S k) less the 64 samples
+// that every stage's block hand-over adds.
+Row stageDelay(const Row& scaledSize, float factor)
+{
+  Row d;
   for (std::size_t n = 0; n < kN; ++n) d[n] = std::max(kBlock, scaledSize[n] * factor) - kBlock;
   return d;
-}
-
-bl::DSPVector sum(const bl::DSPVector& a, const bl::DSPVector& b)
-{
-  bl::DSPVector s;
-  for (std::size_t n = 0; n < kN; ++n) s[n] = a[n] + b[n];
-  return s;
-}
-
-bl::DSPVector scaled(const bl::DSPVector& a, float g)
-{
-  bl::DSPVector s;
-  for (std::size_t n = 0; n < kN; ++n) s[n] = a[n] * g;
-  return s;
 }
 }  // namespace
 
@@ -166,38 +187,46 @@ bl::SignalBlockArrayBase<float, OrvatReverb::kOutputs> OrvatReverb::operator()(c
 {
   const float target = std::isnan(size) ? sizeGlide.getTarget() : 2.0f * std::clamp(size, 0.0f, kMaxSize);
   const bl::DSPVector glided = sizeGlide(target);
-  const bl::DSPVector scaledSize = scaled(glided, sampleRate);
+  Row scaledSize;
+  for (std::size_t n = 0; n < kN; ++n) scaledSize[n] = glided[n] * sampleRate;
 
-  bl::DSPVector x;
-  for (std::size_t n = 0; n < kN; ++n) x[n] = bl::limitAudio(input[n]);
-  onePole(inputLowpass, x);
-  bl::DSPVector u = x;
-  for (std::size_t i = 0; i < 4; ++i) u = allpasses[i](u, stageDelay(scaledSize, kStageFactor[i]));
+  // Input: lowpass, then four diffusers in place.
+  Row u;
+  for (std::size_t n = 0; n < kN; ++n) u[n] = bl::limitAudio(input[n]);
+  onePole(inputLowpass, u);
+  for (std::size_t i = 0; i < 4; ++i) allpasses[i].process(u.data(), stageDelay(scaledSize, kStageFactor[i]).data(), u.data());
 
-  const bl::DSPVector intoA = sum(u, tankDelayA(feedbackToA, stageDelay(scaledSize, kTankFactorA)));
-  bl::DSPVector a = allpasses[6](allpasses[4](intoA, stageDelay(scaledSize, kStageFactor[4])),
-                                 stageDelay(scaledSize, kStageFactor[6]));
-  onePole(dampingA, a);
-  const bl::DSPVector tankA = scaled(a, kTankGain);
-  const bl::DSPVector endA = allpasses[8](tankA, stageDelay(scaledSize, kStageFactor[8]));
+  // Both branches up to their damping, then the two dampings side by side.
+  Row a, b;
+  tankDelayA.process(feedbackToA.data(), stageDelay(scaledSize, kTankFactorA).data(), a.data());
+  tankDelayB.process(feedbackToB.data(), stageDelay(scaledSize, kTankFactorB).data(), b.data());
+  for (std::size_t n = 0; n < kN; ++n)
+  {
+    a[n] += u[n];
+    b[n] += u[n];
+  }
+  allpasses[4].process(a.data(), stageDelay(scaledSize, kStageFactor[4]).data(), a.data());
+  allpasses[5].process(b.data(), stageDelay(scaledSize, kStageFactor[5]).data(), b.data());
+  allpasses[6].process(a.data(), stageDelay(scaledSize, kStageFactor[6]).data(), a.data());
+  allpasses[7].process(b.data(), stageDelay(scaledSize, kStageFactor[7]).data(), b.data());
+  onePoles(dampingA, a, dampingB, b);
+  for (std::size_t n = 0; n < kN; ++n)
+  {
+    a[n] *= kTankGain;
+    b[n] *= kTankGain;
+  }
 
-  const bl::DSPVector intoB = sum(u, tankDelayB(feedbackToB, stageDelay(scaledSize, kTankFactorB)));
-  bl::DSPVector b = allpasses[7](allpasses[5](intoB, stageDelay(scaledSize, kStageFactor[5])),
-                                 stageDelay(scaledSize, kStageFactor[7]));
-  onePole(dampingB, b);
-  const bl::DSPVector tankB = scaled(b, kTankGain);
-  const bl::DSPVector endB = allpasses[9](tankB, stageDelay(scaledSize, kStageFactor[9]));
+  // The branches' ends go to the other branch's start in the next block.
+  allpasses[8].process(a.data(), stageDelay(scaledSize, kStageFactor[8]).data(), feedbackToB.data());
+  allpasses[9].process(b.data(), stageDelay(scaledSize, kStageFactor[9]).data(), feedbackToA.data());
 
-  feedbackToA = endB;
-  feedbackToB = endA;
-
-  const bl::DSPVector tapA = bandpass(bandpassA, tankA);
-  const bl::DSPVector tapB = bandpass(bandpassB, tankB);
+  Row tapA, tapB;
+  bandpasses(bandpassA, a, tapA, bandpassB, b, tapB);
   bl::SignalBlockArrayBase<float, kOutputs> out;
-  out.rowView(0) = decorrelators[0](tapA);
-  out.rowView(1) = decorrelators[1](tapB);
-  out.rowView(2) = decorrelators[2](tapA);
-  out.rowView(3) = decorrelators[3](tapB);
+  decorrelators[0].process(tapA.data(), out.row(0));
+  decorrelators[1].process(tapB.data(), out.row(1));
+  decorrelators[2].process(tapA.data(), out.row(2));
+  decorrelators[3].process(tapB.data(), out.row(3));
   return out;
 }
 }  // namespace orvat

@@ -37,7 +37,18 @@ class OrvatReverb
   // Two allpasses in series that make the four outputs differ.
   struct Decorrelator
   {
-    bl::DSPVector operator()(const bl::DSPVector& in) { return second(first(in)); }
+    bl::DSPVector operator()(const bl::DSPVector& in)
+    {
+      bl::DSPVector out;
+      process(in.data(), out.data());
+      return out;
+    }
+    // The same on 64 floats at in and out; out may be in.
+    void process(const float* in, float* out)
+    {
+      first.process(in, out);
+      second.process(out, out);
+    }
     void clear()
     {
       first.clear();

@@ -45,6 +45,8 @@ bool isSized(const std::vector<float>& ring, std::uint64_t mask)
   return ring.size() >= kFramesPerVector && ring.size() == mask + 1;
 }
 
+constexpr std::size_t kQuarter = kFramesPerVector / 4;
+
 void resizeLine(PitchbendableDelay::Line& line, std::size_t minimumSize)
 {
   const std::size_t size = ringSize(minimumSize);
@@ -94,13 +96,22 @@ void IntegerDelay::clear() { std::fill(buffer.begin(), buffer.end(), 0.0f); }
 DSPVector IntegerDelay::operator()(const DSPVector& input)
 {
   DSPVector out;
-  if (!isSized(buffer, mask)) return out;
+  process(input.data(), out.data());
+  return out;
+}
+
+void IntegerDelay::process(const float* input, float* output)
+{
+  if (!isSized(buffer, mask))
+  {
+    std::fill_n(output, kFramesPerVector, 0.0f);
+    return;
+  }
   const std::uint64_t delay = static_cast<std::uint64_t>(std::clamp(delayInSamples, 0, static_cast<int>(mask)));
   const std::uint64_t start = writeIndex & mask;
-  writeRing(buffer, start, input.data(), kFramesPerVector);
-  readRing(buffer, (start - delay) & mask, out.data(), kFramesPerVector);
+  writeRing(buffer, start, input, kFramesPerVector);
+  readRing(buffer, (start - delay) & mask, output, kFramesPerVector);
   writeIndex = (start + kFramesPerVector) & mask;
-  return out;
 }
 
 void PitchbendableDelay::resize(std::size_t minimumSize)
@@ -122,12 +133,22 @@ void PitchbendableDelay::clear()
 DSPVector PitchbendableDelay::operator()(const DSPVector& input, const DSPVector& lengths)
 {
   DSPVector out;
-  if (!isSized(line1.buffer, line1.mask) || !isSized(line2.buffer, line2.mask)) return out;
+  process(input.data(), lengths.data(), out.data());
+  return out;
+}
+
+void PitchbendableDelay::process(const float* input, const float* lengths, float* out)
+{
+  if (!isSized(line1.buffer, line1.mask) || !isSized(line2.buffer, line2.mask))
+  {
+    std::fill_n(out, kFramesPerVector, 0.0f);
+    return;
+  }
 
   using namespace PitchbendableDelayConsts;
   // Lengths change only at the first sample of a 16-sample quarter, so each
-  // quarter runs with fixed read distances.
-  constexpr std::size_t kQuarter = kFramesPerVector / 4;
+  // quarter runs with fixed read distances. Both lines run in one loop so
+  // that their recursions overlap.
   float* const ring1 = line1.buffer.data();
   float* const ring2 = line2.buffer.data();
   const std::uint64_t mask1 = line1.mask;
@@ -152,9 +173,11 @@ DSPVector PitchbendableDelay::operator()(const DSPVector& input, const DSPVector
       const float r2 = ring2[(w2 - d2) & mask2];
       w1 = (w1 + 1) & mask1;
       w2 = (w2 + 1) & mask2;
-      y1 = c1 * (r1 - y1) + x1;
+      // y = c (r - y') + r', arranged so that the recursion through y' is a
+      // single multiply and subtract.
+      y1 = (c1 * r1 + x1) - c1 * y1;
       x1 = r1;
-      y2 = c2 * (r2 - y2) + x2;
+      y2 = (c2 * r2 + x2) - c2 * y2;
       x2 = r2;
       out[n] = y1 + (y2 - y1) * kLine2Weight[n];
     }
@@ -165,6 +188,5 @@ DSPVector PitchbendableDelay::operator()(const DSPVector& input, const DSPVector
     line2.interpX1 = x2;
     line2.interpY1 = y2;
   }
-  return out;
 }
 }  // namespace bl

@@ -44,6 +44,9 @@ class IntegerDelay
   // the block just written. Silence while the ring is not sized.
   DSPVector operator()(const DSPVector& input);
 
+  // The same on 64 floats at input and output, which may be the same.
+  void process(const float* input, float* output);
+
   std::vector<float> buffer;
   int delayInSamples{0};
   std::uint64_t writeIndex{0};
@@ -102,6 +105,10 @@ class PitchbendableDelay
   // at 16 and 48). Lengths are clamped to [0, ring size - 1]; NaN counts as 0.
   DSPVector operator()(const DSPVector& input, const DSPVector& lengths);
 
+  // The same on 64 floats at input, lengths and output; output may be
+  // input.
+  void process(const float* input, const float* lengths, float* output);
+
   Line line1;
   Line line2;
 };
@@ -116,19 +123,32 @@ class Allpass
   // For an IntegerDelay.
   DSPVector operator()(const DSPVector& input)
   {
-    DSPVector v;
-    DSPVector out = mix(input, v);
-    delayedBlock = delay(v);
+    DSPVector out;
+    process(input.data(), out.data());
     return out;
   }
 
   // For a PitchbendableDelay: the length row goes to the delay.
   DSPVector operator()(const DSPVector& input, const DSPVector& lengths)
   {
-    DSPVector v;
-    DSPVector out = mix(input, v);
-    delayedBlock = delay(v, lengths);
+    DSPVector out;
+    process(input.data(), lengths.data(), out.data());
     return out;
+  }
+
+  // The same on 64 floats at input (and lengths) and output, which may be the
+  // same.
+  void process(const float* input, float* output)
+  {
+    std::array<float, kFramesPerVector> v;
+    mix(input, v, output);
+    delay.process(v.data(), delayedBlock.data());
+  }
+  void process(const float* input, const float* lengths, float* output)
+  {
+    std::array<float, kFramesPerVector> v;
+    mix(input, v, output);
+    delay.process(v.data(), lengths, delayedBlock.data());
   }
 
   void clear()
@@ -142,16 +162,14 @@ class Allpass
   float gain{0.0f};
 
  private:
-  DSPVector mix(const DSPVector& input, DSPVector& v) const
+  void mix(const float* input, std::array<float, kFramesPerVector>& v, float* output) const
   {
-    DSPVector out;
     const float g = gain;
     for (std::size_t n = 0; n < kFramesPerVector; ++n)
     {
       v[n] = input[n] + g * delayedBlock[n];
-      out[n] = delayedBlock[n] - g * v[n];
+      output[n] = delayedBlock[n] - g * v[n];
     }
-    return out;
   }
 };
 }  // namespace bl
