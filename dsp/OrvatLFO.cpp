@@ -25,64 +25,100 @@ constexpr float kOutputInputGain = 0.956786096f;
 constexpr float kOutputFeedbackGain = 0.0432139151f;
 
 // sin(2 pi x) for x in [0, 1): folded to a quarter wave and evaluated by its
-// Taylor series to the 11th power, within 1e-7 of the true value and free of
-// library calls so the loop vectorises.
+// Taylor series to the 11th power, within 1e-7 of the true value. Free of
+// library calls and branches so that the loop vectorises.
 inline float sineOfCycles(float x)
 {
-  float y = x - 0.5f;  // sin(2 pi x) = -sin(2 pi y), |y| <= 0.5
-  y = y > 0.25f ? 0.5f - y : (y < -0.25f ? -0.5f - y : y);
-  const float z = 2.0f * kPi * y;
+  const float y = x - 0.5f;                                  // sin(2 pi x) = -sin(2 pi y), |y| <= 0.5
+  const float a = 0.25f - std::abs(std::abs(y) - 0.25f);    // sin(2 pi |y|) = sin(2 pi a), a <= 0.25
+  const float z = 2.0f * kPi * a;
   const float z2 = z * z;
   const float series =
       z * (1.0f + z2 * (-1.0f / 6.0f +
                         z2 * (1.0f / 120.0f +
                               z2 * (-1.0f / 5040.0f + z2 * (1.0f / 362880.0f + z2 * (-1.0f / 39916800.0f))))));
-  return -series;
+  return -std::copysign(series, y);
 }
 
+inline float sawOfCycles(float x) { return 2.0f * x - 1.0f; }
+inline float squareOfCycles(float x) { return 1.0f - 2.0f * static_cast<float>(x >= 0.5f); }
+inline float triangleOfCycles(float x) { return 1.0f - std::abs(4.0f * x - 2.0f); }
+
+// Both outputs' waveforms: phase p and p + 1/4, as fractions of a cycle.
 template <typename Wave>
-void fillWaves(const std::array<float, kN>& p, Samples& w0, Samples& w1, Wave wave)
+void fillWaves(const std::array<float, kN>& p, const std::array<float, kN>& q, Samples& w0, Samples& w1, Wave wave)
 {
   for (std::size_t i = 0; i < kN; ++i)
   {
-    float q = p[i] + 0.25f;
-    q = q >= 1.0f ? q - 1.0f : q;
     w0[i] = wave(p[i]);
-    w1[i] = wave(q);
+    w1[i] = wave(q[i]);
   }
 }
 
-void fillRandom(std::uint32_t& state, Samples& out)
+// The two random rows, +-4, side by side so that the two generators'
+// recursions overlap.
+void fillRandom(std::uint32_t& state1, Samples& out1, std::uint32_t& state2, Samples& out2)
 {
-  for (std::size_t i = 0; i < kN; ++i) out[i] = bl::nextBipolar(state) * kNoiseRange;
-}
-
-// Trapezoidal state-variable lowpass, k = 10/3 (Q 0.3), in place.
-void smooth(OrvatLFO::NoiseSmoother& s, Samples& row)
-{
-  float a = s.a, b = s.b;
+  std::uint32_t x1 = state1, x2 = state2;
   for (std::size_t i = 0; i < kN; ++i)
   {
-    const float v = row[i] - b;
-    const float t0 = s.g0 * a + s.g1 * v;
-    const float t1 = s.g1 * a + s.g2 * v;
-    row[i] = b + t1;
-    a += 2.0f * t0;
-    b += 2.0f * t1;
+    out1[i] = bl::nextBipolar(x1) * kNoiseRange;
+    out2[i] = bl::nextBipolar(x2) * kNoiseRange;
   }
-  s.a = a;
-  s.b = b;
+  state1 = x1;
+  state2 = x2;
 }
 
-void smoothOutput(OrvatLFO::OutputSmoother& s, const Samples& y, float* out)
+// Trapezoidal state-variable lowpass, k = 10/3 (Q 0.3), in place; both
+// smoothers side by side so that their recursions overlap. The states move
+// by twice t0 and t1; doubling the coefficients instead gives the same
+// values one multiply sooner.
+void smooth(OrvatLFO::NoiseSmoother& s1, Samples& row1, OrvatLFO::NoiseSmoother& s2, Samples& row2)
 {
-  float z = s.last;
+  const float g0 = 2.0f * s1.g0, g1 = 2.0f * s1.g1, g2 = 2.0f * s1.g2;
+  float a1 = s1.a, b1 = s1.b, a2 = s2.a, b2 = s2.b;
   for (std::size_t i = 0; i < kN; ++i)
   {
-    z = s.inputGain * y[i] + s.feedbackGain * z;
-    out[i] = z;
+    const float v1 = row1[i] - b1;
+    const float u1 = g0 * a1 + g1 * v1;
+    const float w1 = g1 * a1 + g2 * v1;
+    row1[i] = b1 + 0.5f * w1;
+    a1 += u1;
+    b1 += w1;
+    const float v2 = row2[i] - b2;
+    const float u2 = g0 * a2 + g1 * v2;
+    const float w2 = g1 * a2 + g2 * v2;
+    row2[i] = b2 + 0.5f * w2;
+    a2 += u2;
+    b2 += w2;
   }
-  s.last = z;
+  s1.a = a1;
+  s1.b = b1;
+  s2.a = a2;
+  s2.b = b2;
+}
+
+void smoothOutputs(OrvatLFO::OutputSmoother& s1, const Samples& y1, float* out1, OrvatLFO::OutputSmoother& s2,
+                   const Samples& y2, float* out2)
+{
+  float z1 = s1.last, z2 = s2.last;
+  for (std::size_t i = 0; i < kN; ++i)
+  {
+    z1 = s1.inputGain * y1[i] + s1.feedbackGain * z1;
+    z2 = s2.inputGain * y2[i] + s2.feedbackGain * z2;
+    out1[i] = z1;
+    out2[i] = z2;
+  }
+  s1.last = z1;
+  s2.last = z2;
+}
+
+// Phase increment of a frequency in cycles per sample, |f| <= 0.5: f 2^32
+// rounded to the nearest whole number, halves away from zero.
+inline std::int64_t phaseIncrement(float f)
+{
+  const double scaled = static_cast<double>(f) * 4294967296.0;
+  return static_cast<std::int64_t>(scaled + (scaled < 0.0 ? -0.5 : 0.5));
 }
 }  // namespace
 
@@ -128,38 +164,42 @@ bl::SignalBlockArrayBase<float, 2> OrvatLFO::operator()(const bl::SignalBlockArr
   // The generators advance 64 steps per block whatever the noise amount, so
   // the noise does not depend on when the amount was raised.
   Samples noise1, noise2;
-  fillRandom(noiseState1, noise1);
-  fillRandom(noiseState2, noise2);
-  smooth(noiseSmoother1, noise1);
-  smooth(noiseSmoother2, noise2);
+  fillRandom(noiseState1, noise1, noiseState2, noise2);
+  smooth(noiseSmoother1, noise1, noiseSmoother2, noise2);
 
   // Phase per sample, at sample resolution of the frequency row.
   std::array<std::int64_t, kN> increments;
   for (std::size_t i = 0; i < kN; ++i)
   {
     const float f = bl::limitFinite(frequency[i], -kMaxFrequency, kMaxFrequency, 0.0f);
-    increments[i] = std::llrint(f * 4294967296.0f);
+    increments[i] = phaseIncrement(f);
   }
-  std::array<float, kN> p;
+  // Phases in [0, 1) from the top 24 bits; the second output's quarter
+  // cycle later is added to the accumulator, where it wraps exactly.
+  std::array<std::uint32_t, kN> phases;
   std::uint32_t ph = phase;
   for (std::size_t i = 0; i < kN; ++i)
   {
     ph += static_cast<std::uint32_t>(increments[i]);
-    p[i] = static_cast<float>(ph >> 8) * (1.0f / 16777216.0f);
+    phases[i] = ph;
   }
   phase = ph;
+  std::array<float, kN> p, q;
+  for (std::size_t i = 0; i < kN; ++i)
+  {
+    p[i] = static_cast<float>(phases[i] >> 8) * (1.0f / 16777216.0f);
+    q[i] = static_cast<float>((phases[i] + 0x40000000u) >> 8) * (1.0f / 16777216.0f);
+  }
 
   const float shapeValue = bl::limitFinite(in.row(kShape)[0], -8.0f, 8.0f, 0.0f);
   const int shape = static_cast<int>(shapeValue + 0.5f);
   Samples wave0, wave1;
   switch (static_cast<Shape>(shape))
   {
-    case Shape::kSaw: fillWaves(p, wave0, wave1, [](float x) { return 2.0f * x - 1.0f; }); break;
-    case Shape::kSquare: fillWaves(p, wave0, wave1, [](float x) { return x < 0.5f ? 1.0f : -1.0f; }); break;
-    case Shape::kTriangle:
-      fillWaves(p, wave0, wave1, [](float x) { return x < 0.5f ? 4.0f * x - 1.0f : 3.0f - 4.0f * x; });
-      break;
-    default: fillWaves(p, wave0, wave1, sineOfCycles); break;
+    case Shape::kSaw: fillWaves(p, q, wave0, wave1, sawOfCycles); break;
+    case Shape::kSquare: fillWaves(p, q, wave0, wave1, squareOfCycles); break;
+    case Shape::kTriangle: fillWaves(p, q, wave0, wave1, triangleOfCycles); break;
+    default: fillWaves(p, q, wave0, wave1, sineOfCycles); break;
   }
 
   Samples y0, y1;
@@ -172,8 +212,7 @@ bl::SignalBlockArrayBase<float, 2> OrvatLFO::operator()(const bl::SignalBlockArr
   }
 
   bl::SignalBlockArrayBase<float, 2> out;
-  smoothOutput(outputSmoother1, y0, out.row(0));
-  smoothOutput(outputSmoother2, y1, out.row(1));
+  smoothOutputs(outputSmoother1, y0, out.row(0), outputSmoother2, y1, out.row(1));
   return out;
 }
 }  // namespace orvat

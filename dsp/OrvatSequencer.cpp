@@ -78,7 +78,7 @@ typename StepLoop<T>::Modes StepLoop<T>::makeModes(int triggerMode, bool loopOn)
 }
 
 template <typename T>
-typename StepLoop<T>::Frame StepLoop<T>::nextFrame(T phase, T trigger, T steps, const Modes& m)
+inline typename StepLoop<T>::Frame StepLoop<T>::nextFrame(T phase, T trigger, T steps, const Modes& m)
 {
   T delta = phase - lastPhaseIn;
   if (delta < T(-0.5)) delta += T(1);
@@ -174,7 +174,7 @@ void StepSequence<T>::beginBlock()
 }
 
 template <typename T>
-typename StepSequence<T>::Head StepSequence<T>::head(T loopPosition, T base, T fraction, T length) const
+inline typename StepSequence<T>::Head StepSequence<T>::head(T loopPosition, T base, T fraction, T length) const
 {
   const T q = fraction + loopPosition;
   const T whole = std::floor(q);
@@ -189,13 +189,13 @@ typename StepSequence<T>::Head StepSequence<T>::head(T loopPosition, T base, T f
 }
 
 template <typename T>
-T StepSequence<T>::value(int step, T ramp) const
+inline T StepSequence<T>::value(int step, T ramp) const
 {
   return blockValues[step] - blockChanges[step] * ramp;
 }
 
 template <typename T>
-T StepSequence<T>::headValue(const Head& h, T running, const Coeffs& c, T steps, T ramp, T slide) const
+inline T StepSequence<T>::headValue(const Head& h, T running, const Coeffs& c, T steps, T ramp, T slide) const
 {
   T k = T(1);
   if (isOn(running) && blockTies[h.previous])
@@ -212,7 +212,7 @@ T StepSequence<T>::headValue(const Head& h, T running, const Coeffs& c, T steps,
 }
 
 template <typename T>
-T StepSequence<T>::pulse(const Head& h, int& lastStep, T& accentRun, T running, T trigger, const Coeffs& c,
+inline T StepSequence<T>::pulse(const Head& h, int& lastStep, T& accentRun, T running, T trigger, const Coeffs& c,
                          T& window)
 {
   const int s = h.current;
@@ -231,7 +231,7 @@ T StepSequence<T>::pulse(const Head& h, int& lastStep, T& accentRun, T running, 
 
 template <typename T>
 template <bool valueHead, int pulseHead>
-typename StepSequence<T>::Frame StepSequence<T>::nextFrame(T position, T steps, T offset, T running, T trigger,
+inline typename StepSequence<T>::Frame StepSequence<T>::nextFrame(T position, T steps, T offset, T running, T trigger,
                                                            const Coeffs& c, T ramp, T slide)
 {
   const T base = std::floor(offset);
