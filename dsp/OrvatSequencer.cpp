@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 #include "BLDSPLimits.h"
@@ -39,10 +40,19 @@ T flag(bool on)
   return on ? T(1) : T(0);
 }
 
+// floor for values below 2^23 in magnitude, which every value here is once
+// limited: one conversion each way instead of the library's general case.
+template <typename T>
+T floorBounded(T x)
+{
+  const T t = static_cast<T>(static_cast<std::int32_t>(x));
+  return t > x ? t - T(1) : t;
+}
+
 template <typename T>
 T frac(T x)
 {
-  return x - std::floor(x);
+  return x - floorBounded(x);
 }
 
 // A clock phase in [0, 1): the fraction of a finite value, 0 for anything
@@ -177,7 +187,7 @@ template <typename T>
 inline typename StepSequence<T>::Head StepSequence<T>::head(T loopPosition, T base, T fraction, T length) const
 {
   const T q = fraction + loopPosition;
-  const T whole = std::floor(q);
+  const T whole = floorBounded(q);
   Head h;
   h.time = q - whole;
   h.current = stepOf(base + whole);
@@ -234,7 +244,7 @@ template <bool valueHead, int pulseHead>
 inline typename StepSequence<T>::Frame StepSequence<T>::nextFrame(T position, T steps, T offset, T running, T trigger,
                                                            const Coeffs& c, T ramp, T slide)
 {
-  const T base = std::floor(offset);
+  const T base = floorBounded(offset);
   const T fraction = offset - base;
   const T length = std::max(steps, T(1));
 
@@ -242,7 +252,7 @@ inline typename StepSequence<T>::Frame StepSequence<T>::nextFrame(T position, T 
   const auto delayed = [&](T delay) {
     if (steps < T(1)) delay = T(0);
     const T back = position - delay;
-    T wrapped = back - std::floor(back / length) * length;
+    T wrapped = back - floorBounded(back / length) * length;
     if (wrapped < T(0)) wrapped += length;
     if (wrapped >= length) wrapped -= length;
     return head(wrapped, base, fraction, length);
@@ -482,7 +492,7 @@ bl::SignalBlockArrayBase<float, OrvatSequencer::kOutputRows> OrvatSequencer::ope
   out.rowView(kAccent) = accent;
 
   const float x = offset[kN - 1];
-  const float stepPosition = std::floor(frac(x) + stepSequencer.loop.position) + std::floor(x);
+  const float stepPosition = floorBounded(frac(x) + stepSequencer.loop.position) + floorBounded(x);
   currentStep = static_cast<int>(stepPosition) & kStepMask;
   return out;
 }
