@@ -92,6 +92,7 @@ inline float saturate(float p)
 
 OrvatDelay::BiquadCoeffs OrvatDelay::makeLoopLopassCoeffs(float sr)
 {
+  sr = bl::limitSampleRate(sr);
   float r = sr;
   while (r > 73333.33f) r *= 0.5f;
   const float omega = kTwoPi * 0.15f * r / sr;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <complex>
 #include <cstdint>
 #include <limits>
 #include <numbers>
@@ -108,6 +109,38 @@ TEST(OrvatDelay, RingHoldsAtLeastTwoSecondsAtEveryRate)
     EXPECT_EQ(d.buffer.size(), c.size);
     EXPECT_EQ(d.bufferSizeFloat, static_cast<float>(c.size));
     EXPECT_EQ(d.mask, c.size - 1);
+  }
+}
+
+TEST(OrvatDelay, LoopLowpassCutsAt015OfTheRateHalvedBelow73kHz)
+{
+  // Gain 0.72464 at DC and, with Q 0.33, 0.33 * 0.72464 = 0.239 at its
+  // cutoff: 0.15 sr, with sr halved until at most 73.3 kHz (7200 Hz at 96
+  // and 192 kHz).
+  const auto gainAt = [](const OrvatDelay::BiquadCoeffs& c, double hz, double sr) {
+    const double w = 2.0 * std::numbers::pi * hz / sr;
+    const std::complex<double> z1 = std::polar(1.0, -w), z2 = z1 * z1;
+    const double b0 = c.b0, b1 = c.b1, b2 = c.b2, a1 = c.a1, a2 = c.a2;
+    return std::abs((b0 + b1 * z1 + b2 * z2) / (1.0 + a1 * z1 + a2 * z2));
+  };
+  struct Case
+  {
+    float rate;
+    double cutoff;
+  };
+  for (const Case c : {Case{22050.0f, 3307.5}, Case{44100.0f, 6615.0}, Case{48000.0f, 7200.0}, Case{96000.0f, 7200.0},
+                       Case{192000.0f, 7200.0}})
+  {
+    SCOPED_TRACE(c.rate);
+    const OrvatDelay::BiquadCoeffs k = OrvatDelay::makeLoopLopassCoeffs(c.rate);
+    EXPECT_NEAR(gainAt(k, 0.0, c.rate), 0.72464, 1e-4);
+    EXPECT_NEAR(gainAt(k, c.cutoff, c.rate), 0.33 * 0.72464, 3e-3);
+  }
+  // A rate that is not a number must not keep halving forever.
+  for (float bad : {std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN(), 0.0f})
+  {
+    const OrvatDelay::BiquadCoeffs k = OrvatDelay::makeLoopLopassCoeffs(bad);
+    EXPECT_TRUE(std::isfinite(k.b0) && std::isfinite(k.a1) && std::isfinite(k.a2));
   }
 }
 
