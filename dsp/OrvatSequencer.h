@@ -110,7 +110,9 @@ class StepSequence
   // has its own head; pulseHead: pulse 2 uses the main head (0), the value
   // head (1) or a head of its own (2). ramp runs from 1 to 0 over the block
   // and moves the values along their block changes; slide is the tie-slide
-  // duration in steps.
+  // duration in steps. The arguments must be finite and limited as
+  // StepSequencer limits them (steps 0..16, offset within +-2^20, slide
+  // 0..1), which keeps every step index in range.
   template <bool valueHead, int pulseHead>
   Frame nextFrame(T position, T steps, T offset, T running, T trigger, const Coeffs& c, T ramp, T slide);
 
@@ -163,7 +165,9 @@ class StepSequencer
   using Row = bl::SignalBlockArrayBase<T, 1>;
 
   // time1, time2: optional outputs of the step times under the two pulse
-  // heads; slide: optional tie-slide durations in steps (null means 0).
+  // heads; slide: optional tie-slide durations in steps (null means 0). Each
+  // input sample is limited first: the phase to its fraction, the steps to
+  // 0..16, the offset to +-2^20, the slide to 0..1; NaN counts as 0.
   void operator()(const Row& phase, const Row& trigger, const Row& steps, const Row& offset, Row& value1,
                   Row& pulse1, Row& value2, Row& pulse2, Row& accent, Row* time1, Row* time2, const Row* slide);
 
