@@ -17,12 +17,32 @@ inline float clampOrLow(float x, float lo, float hi)
 // a patch reaches a filter state or a float-to-int conversion.
 inline float clampOrZero(float x, float lo, float hi) { return clampOrLow(std::isnan(x) ? 0.0f : x, lo, hi); }
 
-// Sample rates the modules accept, in Hz. A host rate outside them (or NaN)
-// is taken as the nearest end (NaN as 48000), so that no coefficient divides
-// by zero or leaves its stable range.
+// Control and audio values reach the modules from patch cords, host
+// automation and other modules; any of them may be NaN, infinite or absurdly
+// large. A module passes each such value through limitFinite before it can
+// reach a recursive state or an index, so one bad value can never poison a
+// filter for good or send a read outside a buffer. Infinities clamp to the
+// nearer end and NaN gives the fallback.
+inline float limitFinite(float x, float lo, float hi, float fallback)
+{
+  if (std::isnan(x)) return fallback;
+  return x < lo ? lo : (x > hi ? hi : x);
+}
+
+// The largest audio sample a module lets into its state: 80 dB above full
+// scale, far beyond any real signal and far below where products of it
+// overflow.
+constexpr float kMaxAudioSample = 10000.0f;
+
+inline float limitAudio(float x) { return limitFinite(x, -kMaxAudioSample, kMaxAudioSample, 0.0f); }
+
+// Sample rates the modules accept, in Hz. A host rate outside them is taken
+// as the nearest end and NaN as 48000, so that no coefficient divides by zero
+// or leaves its stable range. Below 8 kHz some fixed delays of the reverb
+// would be shorter than their 64-sample hand-over.
 constexpr float kMinSampleRate = 8000.0f;
-constexpr float kMaxSampleRate = 768000.0f;
-inline float limitSampleRate(float sr) { return std::isnan(sr) ? 48000.0f : clampOrLow(sr, kMinSampleRate, kMaxSampleRate); }
+constexpr float kMaxSampleRate = 384000.0f;
+inline float limitSampleRate(float sr) { return limitFinite(sr, kMinSampleRate, kMaxSampleRate, 48000.0f); }
 
 // cos(2π t) for t in turns, accurate to about 1e-7 for |t| up to 2^22 (larger
 // magnitudes are limited to that, NaN gives 1). Branch-free, so that loops

@@ -1,0 +1,218 @@
+#include "OrvatLFO.h"
+
+#include <array>
+#include <cmath>
+#include <numbers>
+
+#include "BLDSPMath.h"
+#include "BLDSPRandom.h"
+
+namespace orvat
+{
+namespace
+{
+constexpr std::size_t kN = bl::kFramesPerVector;
+using Samples = std::array<float, kN>;
+
+constexpr float kPi = std::numbers::pi_v<float>;
+constexpr float kMaxFrequency = 0.5f;  // cycles per sample
+constexpr float kMaxLevel = 64.0f;
+constexpr float kNoiseRange = 4.0f;
+constexpr std::uint32_t kSecondSeed = 0x9E3779B9u;
+
+// One-pole output smoothing, 1 - e^-pi and e^-pi.
+constexpr float kOutputInputGain = 0.956786096f;
+constexpr float kOutputFeedbackGain = 0.0432139151f;
+
+// sin(2 pi x) for x in [0, 1): folded to a quarter wave and evaluated by its
+// Taylor series to the 11th power, within 1e-7 of the true value. Free of
+// library calls and branches so that the loop vectorises.
+inline float sineOfCycles(float x)
+{
+  const float y = x - 0.5f;                                  // sin(2 pi x) = -sin(2 pi y), |y| <= 0.5
+  const float a = 0.25f - std::abs(std::abs(y) - 0.25f);    // sin(2 pi |y|) = sin(2 pi a), a <= 0.25
+  const float z = 2.0f * kPi * a;
+  const float z2 = z * z;
+  const float series =
+      z * (1.0f + z2 * (-1.0f / 6.0f +
+                        z2 * (1.0f / 120.0f +
+                              z2 * (-1.0f / 5040.0f + z2 * (1.0f / 362880.0f + z2 * (-1.0f / 39916800.0f))))));
+  return -std::copysign(series, y);
+}
+
+inline float sawOfCycles(float x) { return 2.0f * x - 1.0f; }
+inline float squareOfCycles(float x) { return 1.0f - 2.0f * static_cast<float>(x >= 0.5f); }
+inline float triangleOfCycles(float x) { return 1.0f - std::abs(4.0f * x - 2.0f); }
+
+// Both outputs' waveforms: phase p and p + 1/4, as fractions of a cycle.
+template <typename Wave>
+void fillWaves(const std::array<float, kN>& p, const std::array<float, kN>& q, Samples& w0, Samples& w1, Wave wave)
+{
+  for (std::size_t i = 0; i < kN; ++i)
+  {
+    w0[i] = wave(p[i]);
+    w1[i] = wave(q[i]);
+  }
+}
+
+// The two random rows, +-4, side by side so that the two generators'
+// recursions overlap.
+void fillRandom(std::uint32_t& state1, Samples& out1, std::uint32_t& state2, Samples& out2)
+{
+  std::uint32_t x1 = state1, x2 = state2;
+  for (std::size_t i = 0; i < kN; ++i)
+  {
+    out1[i] = bl::nextBipolar(x1) * kNoiseRange;
+    out2[i] = bl::nextBipolar(x2) * kNoiseRange;
+  }
+  state1 = x1;
+  state2 = x2;
+}
+
+// Trapezoidal state-variable lowpass, k = 10/3 (Q 0.3), in place; both
+// smoothers side by side so that their recursions overlap. The states move
+// by twice t0 and t1; doubling the coefficients instead gives the same
+// values one multiply sooner.
+void smooth(OrvatLFO::NoiseSmoother& s1, Samples& row1, OrvatLFO::NoiseSmoother& s2, Samples& row2)
+{
+  const float g0 = 2.0f * s1.g0, g1 = 2.0f * s1.g1, g2 = 2.0f * s1.g2;
+  float a1 = s1.a, b1 = s1.b, a2 = s2.a, b2 = s2.b;
+  for (std::size_t i = 0; i < kN; ++i)
+  {
+    const float v1 = row1[i] - b1;
+    const float u1 = g0 * a1 + g1 * v1;
+    const float w1 = g1 * a1 + g2 * v1;
+    row1[i] = b1 + 0.5f * w1;
+    a1 += u1;
+    b1 += w1;
+    const float v2 = row2[i] - b2;
+    const float u2 = g0 * a2 + g1 * v2;
+    const float w2 = g1 * a2 + g2 * v2;
+    row2[i] = b2 + 0.5f * w2;
+    a2 += u2;
+    b2 += w2;
+  }
+  s1.a = a1;
+  s1.b = b1;
+  s2.a = a2;
+  s2.b = b2;
+}
+
+void smoothOutputs(OrvatLFO::OutputSmoother& s1, const Samples& y1, float* out1, OrvatLFO::OutputSmoother& s2,
+                   const Samples& y2, float* out2)
+{
+  float z1 = s1.last, z2 = s2.last;
+  for (std::size_t i = 0; i < kN; ++i)
+  {
+    z1 = s1.inputGain * y1[i] + s1.feedbackGain * z1;
+    z2 = s2.inputGain * y2[i] + s2.feedbackGain * z2;
+    out1[i] = z1;
+    out2[i] = z2;
+  }
+  s1.last = z1;
+  s2.last = z2;
+}
+
+// Phase increment of a frequency in cycles per sample, |f| <= 0.5: f 2^32
+// rounded to the nearest whole number, halves away from zero.
+inline std::int64_t phaseIncrement(float f)
+{
+  const double scaled = static_cast<double>(f) * 4294967296.0;
+  return static_cast<std::int64_t>(scaled + (scaled < 0.0 ? -0.5 : 0.5));
+}
+}  // namespace
+
+void OrvatLFO::setSampleRate(float rate) { minNoiseCutoff = 20.0f / bl::limitSampleRate(rate); }
+
+void OrvatLFO::clear()
+{
+  phase = 0;
+  noiseState1 = 0;
+  noiseState2 = kSecondSeed;
+  noiseSmoother1.a = noiseSmoother1.b = 0.0f;
+  noiseSmoother2.a = noiseSmoother2.b = 0.0f;
+  for (OutputSmoother* s : {&outputSmoother1, &outputSmoother2})
+  {
+    s->inputGain = kOutputInputGain;
+    s->feedbackGain = kOutputFeedbackGain;
+  }
+}
+
+bl::SignalBlockArrayBase<float, 2> OrvatLFO::operator()(const bl::SignalBlockArrayBase<float, kInputRows>& in)
+{
+  const float* frequency = in.row(kFrequency);
+  const float* level = in.row(kLevel);
+  const float* noiseAmount = in.row(kNoiseAmount);
+
+  // Noise smoothing follows sample 0 of the frequency row: 50 times the LFO
+  // frequency, at least 20 Hz, at most just below Nyquist.
+  const float f0 = bl::limitFinite(frequency[0], -kMaxFrequency, kMaxFrequency, 0.0f);
+  float fc = 50.0f * f0;
+  fc = fc < minNoiseCutoff ? minNoiseCutoff : std::min(fc, 0.5f);
+  const float w = fc < 0.00001f ? kPi * 0.00001f : kPi * std::min(fc, 0.49f);
+  constexpr float k = 3.33333325f;
+  const float s1 = std::sin(w);
+  const float s2 = std::sin(2.0f * w);
+  const float n = 1.0f / (2.0f + k * s2);
+  for (NoiseSmoother* s : {&noiseSmoother1, &noiseSmoother2})
+  {
+    s->g1 = s2 * n;
+    s->g0 = (-2.0f * s1 * s1 - k * s2) * n;
+    s->g2 = 2.0f * s1 * s1 * n;
+  }
+
+  // The generators advance 64 steps per block whatever the noise amount, so
+  // the noise does not depend on when the amount was raised.
+  Samples noise1, noise2;
+  fillRandom(noiseState1, noise1, noiseState2, noise2);
+  smooth(noiseSmoother1, noise1, noiseSmoother2, noise2);
+
+  // Phase per sample, at sample resolution of the frequency row.
+  std::array<std::int64_t, kN> increments;
+  for (std::size_t i = 0; i < kN; ++i)
+  {
+    const float f = bl::limitFinite(frequency[i], -kMaxFrequency, kMaxFrequency, 0.0f);
+    increments[i] = phaseIncrement(f);
+  }
+  // Phases in [0, 1) from the top 24 bits; the second output's quarter
+  // cycle later is added to the accumulator, where it wraps exactly.
+  std::array<std::uint32_t, kN> phases;
+  std::uint32_t ph = phase;
+  for (std::size_t i = 0; i < kN; ++i)
+  {
+    ph += static_cast<std::uint32_t>(increments[i]);
+    phases[i] = ph;
+  }
+  phase = ph;
+  std::array<float, kN> p, q;
+  for (std::size_t i = 0; i < kN; ++i)
+  {
+    p[i] = static_cast<float>(phases[i] >> 8) * (1.0f / 16777216.0f);
+    q[i] = static_cast<float>((phases[i] + 0x40000000u) >> 8) * (1.0f / 16777216.0f);
+  }
+
+  const float shapeValue = bl::limitFinite(in.row(kShape)[0], -8.0f, 8.0f, 0.0f);
+  const int shape = static_cast<int>(shapeValue + 0.5f);
+  Samples wave0, wave1;
+  switch (static_cast<Shape>(shape))
+  {
+    case Shape::kSaw: fillWaves(p, q, wave0, wave1, sawOfCycles); break;
+    case Shape::kSquare: fillWaves(p, q, wave0, wave1, squareOfCycles); break;
+    case Shape::kTriangle: fillWaves(p, q, wave0, wave1, triangleOfCycles); break;
+    default: fillWaves(p, q, wave0, wave1, sineOfCycles); break;
+  }
+
+  Samples y0, y1;
+  for (std::size_t i = 0; i < kN; ++i)
+  {
+    const float amount = bl::limitFinite(noiseAmount[i], 0.0f, 1.0f, 0.0f);
+    const float gain = bl::limitFinite(level[i], -kMaxLevel, kMaxLevel, 0.0f);
+    y0[i] = (wave0[i] + amount * (noise1[i] - wave0[i])) * gain;
+    y1[i] = (wave1[i] + amount * (noise2[i] - wave1[i])) * gain;
+  }
+
+  bl::SignalBlockArrayBase<float, 2> out;
+  smoothOutputs(outputSmoother1, y0, out.row(0), outputSmoother2, y1, out.row(1));
+  return out;
+}
+}  // namespace orvat

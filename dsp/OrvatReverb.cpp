@@ -1,0 +1,232 @@
+#include "OrvatReverb.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <numbers>
+
+#include "BLDSPMath.h"
+#include "BLDSPRandom.h"
+
+namespace orvat
+{
+namespace
+{
+constexpr std::size_t kN = bl::kFramesPerVector;
+constexpr float kBlock = static_cast<float>(kN);
+constexpr float kTwoPi = 2.0f * std::numbers::pi_v<float>;
+
+// Length factor k of each allpass stage (its delay is 2 k seconds at size 1)
+// and its gain: four input diffusers, then branches A and B alternating.
+constexpr std::array<float, OrvatReverb::kAllpassStages> kStageFactor = {
+    0.00476f, 0.00358f, 0.00973f, 0.0083f, 0.029f, 0.021f, 0.078f, 0.09f, 0.111f, 0.096f};
+constexpr std::array<float, OrvatReverb::kAllpassStages> kStageGain = {0.75f, 0.7f, 0.625f, 0.625f, 0.7f,
+                                                                        0.6f,  0.6f, 0.5f,   0.5f,   0.5f};
+constexpr float kTankFactorA = 0.035f;
+constexpr float kTankFactorB = 0.044f;
+constexpr float kTankGain = 0.66f;
+
+constexpr float kMaxSize = 4.0f;
+constexpr float kGlideSeconds = 0.1f;
+constexpr std::int32_t kInitialGlideVectors = 32;
+
+// Decorrelator lengths come from a fixed seed, so they are the same on every
+// set-up.
+constexpr std::uint32_t kDecorrelatorSeed = 661456u;
+constexpr float kDecorrelatorSeconds = 0.06f;
+constexpr float kDecorrelatorGain1 = 0.5f;
+constexpr float kDecorrelatorGain2 = 0.6f;
+
+// Sizes an allpass over an IntegerDelay for a loop of t seconds: the delay is
+// the loop less the 64-sample hand-over.
+void setUpDecorrelatorStage(bl::Allpass<bl::IntegerDelay>& stage, float seconds, float sr, float gain)
+{
+  const float samples = std::max(seconds * sr - kBlock, 0.0f);
+  stage.delay.resize(static_cast<std::size_t>(samples) + kN);
+  stage.delay.setDelayInSamples(static_cast<int>(samples));
+  stage.gain = gain;
+}
+
+// Working rows: plain arrays, so that the many intermediate rows of a block
+// cost no zero-filling.
+using Row = std::array<float, kN>;
+
+// One-pole lowpass s += lambda (x - s), in place, written as
+// s = (1 - lambda) s + lambda x so that the recursion is one multiply and one
+// add.
+void onePole(OrvatReverb::OnePole& f, Row& x)
+{
+  const float keep = 1.0f - f.coeff;
+  float s = f.state;
+  for (std::size_t n = 0; n < kN; ++n)
+  {
+    s = keep * s + f.coeff * x[n];
+    x[n] = s;
+  }
+  f.state = s;
+}
+
+// Two one-poles side by side, so that their recursions overlap.
+void onePoles(OrvatReverb::OnePole& f, Row& x, OrvatReverb::OnePole& g, Row& y)
+{
+  const float fKeep = 1.0f - f.coeff, gKeep = 1.0f - g.coeff;
+  float s = f.state, t = g.state;
+  for (std::size_t n = 0; n < kN; ++n)
+  {
+    s = fKeep * s + f.coeff * x[n];
+    t = gKeep * t + g.coeff * y[n];
+    x[n] = s;
+    y[n] = t;
+  }
+  f.state = s;
+  g.state = t;
+}
+
+// Two band-passes side by side: y[n] = b0 x[n] + b2 x[n-2] - a1 y[n-1] -
+// a2 y[n-2], the last output entering last.
+void bandpasses(OrvatReverb::Bandpass& f, const Row& x, Row& xOut, OrvatReverb::Bandpass& g, const Row& y, Row& yOut)
+{
+  float fx1 = f.x1, fx2 = f.x2, fy1 = f.y1, fy2 = f.y2;
+  float gx1 = g.x1, gx2 = g.x2, gy1 = g.y1, gy2 = g.y2;
+  for (std::size_t n = 0; n < kN; ++n)
+  {
+    const float u = (f.b0 * x[n] + f.b2 * fx2 - f.a2 * fy2) - f.a1 * fy1;
+    const float v = (g.b0 * y[n] + g.b2 * gx2 - g.a2 * gy2) - g.a1 * gy1;
+    fx2 = fx1;
+    fx1 = x[n];
+    fy2 = fy1;
+    fy1 = u;
+    xOut[n] = u;
+    gx2 = gx1;
+    gx1 = y[n];
+    gy2 = gy1;
+    gy1 = v;
+    yOut[n] = v;
+  }
+  f.x1 = fx1;
+  f.x2 = fx2;
+  f.y1 = fy1;
+  f.y2 = fy2;
+  g.x1 = gx1;
+  g.x2 = gx2;
+  g.y1 = gy1;
+  g.y2 = gy2;
+}
+
+// Delay row of a stage: its loop length max(64, S k) less the 64 samples
+// that every stage's block hand-over adds.
+Row stageDelay(const Row& scaledSize, float factor)
+{
+  Row d;
+  for (std::size_t n = 0; n < kN; ++n) d[n] = std::max(kBlock, scaledSize[n] * factor) - kBlock;
+  return d;
+}
+}  // namespace
+
+OrvatReverb::OrvatReverb() { sizeGlide.setGlideTimeInVectors(kInitialGlideVectors); }
+
+void OrvatReverb::setSampleRate(float sr)
+{
+  sr = bl::limitSampleRate(sr);
+  sampleRate = sr;
+  sizeGlide.setGlideTimeInVectors(std::max(1, static_cast<int>(kGlideSeconds * sr / kBlock)));
+
+  for (std::size_t i = 0; i < kAllpassStages; ++i) allpasses[i].gain = kStageGain[i];
+
+  const float lambda = std::sin(kTwoPi * std::min(0.25f * sr, 5000.0f) / sr);
+  inputLowpass.coeff = dampingA.coeff = dampingB.coeff = lambda;
+
+  // Band-pass at min(0.33 sr, 1400 Hz) with a quality factor of 0.3.
+  const float omega = kTwoPi * std::min(0.33f * sr, 1400.0f) / sr;
+  const float alpha = std::sin(omega) * 0.5f / 0.3f;
+  for (Bandpass* b : {&bandpassA, &bandpassB})
+  {
+    b->b0 = alpha / (1.0f + alpha);
+    b->b2 = -alpha / (1.0f + alpha);
+    b->a1 = -2.0f * std::cos(omega) / (1.0f + alpha);
+    b->a2 = (1.0f - alpha) / (1.0f + alpha);
+  }
+
+  // Rings for sizes up to 1: the delay at size 1 plus the hand-over block.
+  for (std::size_t i = 0; i < kAllpassStages; ++i)
+  {
+    const float samples = 2.0f * kStageFactor[i] * sr - kBlock;
+    allpasses[i].delay.resize(static_cast<std::size_t>(std::max(samples, 0.0f)) + kN);
+  }
+  tankDelayA.resize(static_cast<std::size_t>(2.0f * kTankFactorA * sr) + kN);
+  tankDelayB.resize(static_cast<std::size_t>(2.0f * kTankFactorB * sr) + kN);
+
+  std::uint32_t r = kDecorrelatorSeed;
+  for (Decorrelator& d : decorrelators)
+  {
+    const float a = (bl::nextBipolar(r) * 0.5f + 0.5f) * 0.2f + 0.2f;  // [0.2, 0.4)
+    setUpDecorrelatorStage(d.first, a * kDecorrelatorSeconds, sr, kDecorrelatorGain1);
+    setUpDecorrelatorStage(d.second, (1.0f - a) * kDecorrelatorSeconds, sr, kDecorrelatorGain2);
+  }
+
+  clear();
+}
+
+void OrvatReverb::clear()
+{
+  for (auto& a : allpasses) a.clear();
+  tankDelayA.clear();
+  tankDelayB.clear();
+  for (auto& d : decorrelators) d.clear();
+  inputLowpass.state = dampingA.state = dampingB.state = 0.0f;
+  for (Bandpass* b : {&bandpassA, &bandpassB}) b->x1 = b->x2 = b->y1 = b->y2 = 0.0f;
+  feedbackToA.fill(0.0f);
+  feedbackToB.fill(0.0f);
+  const std::int32_t glideVectors = sizeGlide.getGlideTimeInVectors();
+  sizeGlide = bl::LinearGlide();
+  sizeGlide.setGlideTimeInVectors(glideVectors);
+}
+
+bl::SignalBlockArrayBase<float, OrvatReverb::kOutputs> OrvatReverb::operator()(const bl::DSPVector& input,
+                                                                                 float size)
+{
+  const float target = std::isnan(size) ? sizeGlide.getTarget() : 2.0f * std::clamp(size, 0.0f, kMaxSize);
+  const bl::DSPVector glided = sizeGlide(target);
+  Row scaledSize;
+  for (std::size_t n = 0; n < kN; ++n) scaledSize[n] = glided[n] * sampleRate;
+
+  // Input: lowpass, then four diffusers in place.
+  Row u;
+  for (std::size_t n = 0; n < kN; ++n) u[n] = bl::limitAudio(input[n]);
+  onePole(inputLowpass, u);
+  for (std::size_t i = 0; i < 4; ++i) allpasses[i].process(u.data(), stageDelay(scaledSize, kStageFactor[i]).data(), u.data());
+
+  // Both branches up to their damping, then the two dampings side by side.
+  Row a, b;
+  tankDelayA.process(feedbackToA.data(), stageDelay(scaledSize, kTankFactorA).data(), a.data());
+  tankDelayB.process(feedbackToB.data(), stageDelay(scaledSize, kTankFactorB).data(), b.data());
+  for (std::size_t n = 0; n < kN; ++n)
+  {
+    a[n] += u[n];
+    b[n] += u[n];
+  }
+  allpasses[4].process(a.data(), stageDelay(scaledSize, kStageFactor[4]).data(), a.data());
+  allpasses[5].process(b.data(), stageDelay(scaledSize, kStageFactor[5]).data(), b.data());
+  allpasses[6].process(a.data(), stageDelay(scaledSize, kStageFactor[6]).data(), a.data());
+  allpasses[7].process(b.data(), stageDelay(scaledSize, kStageFactor[7]).data(), b.data());
+  onePoles(dampingA, a, dampingB, b);
+  for (std::size_t n = 0; n < kN; ++n)
+  {
+    a[n] *= kTankGain;
+    b[n] *= kTankGain;
+  }
+
+  // The branches' ends go to the other branch's start in the next block.
+  allpasses[8].process(a.data(), stageDelay(scaledSize, kStageFactor[8]).data(), feedbackToB.data());
+  allpasses[9].process(b.data(), stageDelay(scaledSize, kStageFactor[9]).data(), feedbackToA.data());
+
+  Row tapA, tapB;
+  bandpasses(bandpassA, a, tapA, bandpassB, b, tapB);
+  bl::SignalBlockArrayBase<float, kOutputs> out;
+  decorrelators[0].process(tapA.data(), out.row(0));
+  decorrelators[1].process(tapB.data(), out.row(1));
+  decorrelators[2].process(tapA.data(), out.row(2));
+  decorrelators[3].process(tapB.data(), out.row(3));
+  return out;
+}
+}  // namespace orvat

@@ -1,0 +1,102 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+
+#include "BLDSPDelays.h"
+#include "BLDSPGlide.h"
+#include "BLDSPVectors.h"
+
+namespace orvat
+{
+// The reverb that all voices share: a mono send in, four wet outputs out, one
+// per speaker. An input lowpass and four diffusing allpasses feed a tank of
+// two cross-coupled branches (three allpasses, a damping lowpass and a gain of
+// 0.66 each, and a delay into the other branch). Every delay is proportional
+// to the smoothed size and cross-fades between lengths, so the size moves
+// without clicks. The outputs tap the branches through band-passes and four
+// decorrelators of different fixed lengths.
+//
+// Threads: setSampleRate allocates and runs on the main thread at activation;
+// clear and the call operator run on the audio thread (or while no block is
+// processed) and never allocate, lock or log.
+class OrvatReverb
+{
+ public:
+  struct OnePole
+  {
+    float coeff{0.0f};
+    float state{0.0f};
+  };
+  struct Bandpass
+  {
+    float b0{0.0f}, b2{0.0f}, a1{0.0f}, a2{0.0f};
+    float x1{0.0f}, x2{0.0f}, y1{0.0f}, y2{0.0f};
+  };
+
+  // Two allpasses in series that make the four outputs differ.
+  struct Decorrelator
+  {
+    bl::DSPVector operator()(const bl::DSPVector& in)
+    {
+      bl::DSPVector out;
+      process(in.data(), out.data());
+      return out;
+    }
+    // The same on 64 floats at in and out; out may be in.
+    void process(const float* in, float* out)
+    {
+      first.process(in, out);
+      second.process(out, out);
+    }
+    void clear()
+    {
+      first.clear();
+      second.clear();
+    }
+    bl::Allpass<bl::IntegerDelay> first;
+    bl::Allpass<bl::IntegerDelay> second;
+  };
+
+  static constexpr std::size_t kAllpassStages = 10;
+  static constexpr std::size_t kOutputs = 4;
+
+  OrvatReverb();
+  OrvatReverb(const OrvatReverb&) = delete;
+  OrvatReverb& operator=(const OrvatReverb&) = delete;
+  OrvatReverb(OrvatReverb&&) = default;
+  OrvatReverb& operator=(OrvatReverb&&) = default;
+
+  // Sets every rate-dependent value, sizes the buffers for sizes up to 1 and
+  // clears. Must run before the first block. Rates outside
+  // bl::kMinSampleRate..bl::kMaxSampleRate are clamped into that range.
+  void setSampleRate(float sr);
+
+  // Silences the reverb: buffers, interpolators, filter states and the
+  // hand-over blocks; the size glide restarts from 0. Write positions,
+  // lengths and coefficients stay.
+  void clear();
+
+  // size: 0..1, smoothed over about 0.1 s; every delay is
+  // max(64, 2 size sr k) samples for its stage's factor k. Sizes beyond 1
+  // reach the buffer ends and are clamped there; sizes above 4 or below 0 are
+  // limited to that range, and NaN keeps the previous size. Rows 0 and 2 come
+  // from branch A, rows 1 and 3 from branch B, each through its own
+  // decorrelator.
+  bl::SignalBlockArrayBase<float, kOutputs> operator()(const bl::DSPVector& input, float size);
+
+  bl::LinearGlide sizeGlide;  // twice the size
+  OnePole inputLowpass;
+  OnePole dampingA;
+  OnePole dampingB;
+  Bandpass bandpassA;
+  Bandpass bandpassB;
+  std::array<bl::Allpass<bl::PitchbendableDelay>, kAllpassStages> allpasses;
+  bl::PitchbendableDelay tankDelayA;  // branch B's end into branch A
+  bl::PitchbendableDelay tankDelayB;  // branch A's end into branch B
+  std::array<Decorrelator, kOutputs> decorrelators;
+  bl::DSPVector feedbackToA;  // last block's end of branch B
+  bl::DSPVector feedbackToB;  // last block's end of branch A
+  float sampleRate{44100.0f};
+};
+}  // namespace orvat

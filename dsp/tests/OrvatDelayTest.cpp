@@ -1,0 +1,450 @@
+#include "OrvatDelay.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <cstdint>
+#include <limits>
+#include <numbers>
+#include <random>
+
+#include "AllocationCounter.h"
+#include "SignalChecks.h"
+
+namespace
+{
+using orvat::OrvatDelay;
+using signalchecks::Signal;
+constexpr std::size_t kN = bl::kFramesPerVector;
+using Rows = bl::SignalBlockArrayBase<float, OrvatDelay::kInputRows>;
+
+// Steady settings of the nine input rows; the audio row comes from a
+// function of the sample index.
+struct Settings
+{
+  float frequency{441.0f};
+  float feedback{0.0f};
+  float drive{0.0f};
+  float peakFrequency{1000.0f};
+  float peakAmount{0.0f};
+  float inputGain{1.0f};
+  float frequencyMod{0.0f};
+  float peakMod{0.0f};
+};
+
+Rows makeRows(const Settings& s)
+{
+  Rows r;
+  const float values[] = {0.0f,          s.frequency,  s.feedback,  s.drive,   s.peakFrequency,
+                          s.peakAmount, s.inputGain, s.frequencyMod, s.peakMod};
+  for (std::size_t row = 0; row < OrvatDelay::kInputRows; ++row)
+    for (std::size_t n = 0; n < kN; ++n) r.row(row)[n] = values[row];
+  return r;
+}
+
+template <typename Audio>
+Signal render(OrvatDelay& d, const Settings& s, std::size_t blocks, Audio audio)
+{
+  Rows r = makeRows(s);
+  Signal out;
+  for (std::size_t b = 0; b < blocks; ++b)
+  {
+    for (std::size_t n = 0; n < kN; ++n) r.row(OrvatDelay::kAudioIn)[n] = audio(b * kN + n);
+    signalchecks::append(out, d(r).data());
+  }
+  return out;
+}
+
+std::size_t blocksFor(float seconds, float sr) { return static_cast<std::size_t>(seconds * sr / kN) + 1; }
+
+float biquad(const OrvatDelay::BiquadCoeffs& c, OrvatDelay::BiquadState& s, float x)
+{
+  const float y = c.b0 * x + c.b1 * s.x1 + c.b2 * s.x2 - c.a1 * s.y1 - c.a2 * s.y2;
+  s.x2 = s.x1;
+  s.x1 = x;
+  s.y2 = s.y1;
+  s.y1 = y;
+  return y;
+}
+
+// Lag at which y, from sample `from` on, best matches the reference pulse,
+// to a fraction of a sample (parabola through the correlation peak).
+double matchLag(const Signal& y, std::size_t from, const Signal& pulse, int longest)
+{
+  const auto correlate = [&](int lag) {
+    double s = 0.0;
+    for (std::size_t i = 0; i < pulse.size(); ++i)
+    {
+      const std::size_t at = from + static_cast<std::size_t>(lag) + i;
+      if (at < y.size()) s += static_cast<double>(pulse[i]) * y[at];
+    }
+    return s;
+  };
+  int best = 1;
+  for (int lag = 1; lag < longest; ++lag)
+    if (correlate(lag) > correlate(best)) best = lag;
+  const double a = correlate(best - 1), b = correlate(best), c = correlate(best + 1);
+  return best + 0.5 * (a - c) / (a - 2.0 * b + c);
+}
+}  // namespace
+
+TEST(OrvatDelay, RingHoldsAtLeastTwoSecondsAtEveryRate)
+{
+  struct Case
+  {
+    float rate;
+    std::size_t size;
+  };
+  // The next power of two at or above 2 sr; rates outside 8..384 kHz are
+  // clamped into that range, and NaN counts as 48 kHz.
+  const Case cases[] = {{22050.0f, 65536},   {44100.0f, 131072},  {48000.0f, 131072},
+                        {96000.0f, 262144},  {192000.0f, 524288}, {1000.0f, 16384},
+                        {1.0e9f, 1048576},   {std::numeric_limits<float>::quiet_NaN(), 131072}};
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.rate);
+    OrvatDelay d;
+    d.setSampleRate(c.rate);
+    EXPECT_EQ(d.buffer.size(), c.size);
+    EXPECT_EQ(d.bufferSizeFloat, static_cast<float>(c.size));
+    EXPECT_EQ(d.mask, c.size - 1);
+  }
+}
+
+TEST(OrvatDelay, LoopLowpassCutsAt015OfTheRateHalvedBelow73kHz)
+{
+  // Gain 0.72464 at DC and, with Q 0.33, 0.33 * 0.72464 = 0.239 at its
+  // cutoff: 0.15 sr, with sr halved until at most 73.3 kHz (7200 Hz at 96
+  // and 192 kHz).
+  const auto gainAt = [](const OrvatDelay::BiquadCoeffs& c, double hz, double sr) {
+    const double w = 2.0 * std::numbers::pi * hz / sr;
+    const std::complex<double> z1 = std::polar(1.0, -w), z2 = z1 * z1;
+    const double b0 = c.b0, b1 = c.b1, b2 = c.b2, a1 = c.a1, a2 = c.a2;
+    return std::abs((b0 + b1 * z1 + b2 * z2) / (1.0 + a1 * z1 + a2 * z2));
+  };
+  struct Case
+  {
+    float rate;
+    double cutoff;
+  };
+  for (const Case c : {Case{22050.0f, 3307.5}, Case{44100.0f, 6615.0}, Case{48000.0f, 7200.0}, Case{96000.0f, 7200.0},
+                       Case{192000.0f, 7200.0}})
+  {
+    SCOPED_TRACE(c.rate);
+    const OrvatDelay::BiquadCoeffs k = OrvatDelay::makeLoopLopassCoeffs(c.rate);
+    EXPECT_NEAR(gainAt(k, 0.0, c.rate), 0.72464, 1e-4);
+    EXPECT_NEAR(gainAt(k, c.cutoff, c.rate), 0.33 * 0.72464, 3e-3);
+  }
+  // A rate that is not a number must not keep halving forever.
+  for (float bad : {std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN(), 0.0f})
+  {
+    const OrvatDelay::BiquadCoeffs k = OrvatDelay::makeLoopLopassCoeffs(bad);
+    EXPECT_TRUE(std::isfinite(k.b0) && std::isfinite(k.a1) && std::isfinite(k.a2));
+  }
+}
+
+TEST(OrvatDelay, DelayIsOnePeriodOfTheFrequency)
+{
+  // With no feedback an impulse passes the loop once. Its tap lies
+  // L - 1 samples behind the input, with L = sr / (f + 0.01) - 1 held within
+  // [2.5, ring size]; the feedback sample then makes the round trip L. The
+  // reference is the impulse through the loop's lowpass and highpass alone,
+  // so the lag measures the delay line and its fractional allpass read.
+  struct Case
+  {
+    float rate;
+    float frequency;
+    float octaves;  // frequency modulation
+  };
+  const Case cases[] = {{22050.0f, 55.0f, 0.0f},   {22050.0f, 1000.0f, 0.0f},  {44100.0f, 441.0f, 0.0f},
+                        {44100.0f, 12000.0f, 0.0f}, {48000.0f, 110.0f, 0.0f},  {48000.0f, 3520.0f, 0.0f},
+                        {48000.0f, 220.0f, 1.0f},   {48000.0f, 1760.0f, -2.0f}, {96000.0f, 441.0f, 0.0f},
+                        {96000.0f, 12000.0f, 0.0f}, {192000.0f, 55.0f, 0.0f},  {192000.0f, 1000.0f, 0.0f}};
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(testing::Message() << c.rate << " Hz rate, " << c.frequency << " Hz, " << c.octaves << " oct");
+    OrvatDelay d;
+    d.setSampleRate(c.rate);
+    Settings s;
+    s.frequency = c.frequency;
+    s.frequencyMod = c.octaves;
+    // 0.2 s lets the 160 Hz frequency smoother settle; a small impulse keeps
+    // the saturator in its linear range.
+    const std::size_t start = blocksFor(0.2f, c.rate) * kN;
+    const float f = c.frequency * std::exp2(c.octaves);
+    const double length = std::max(c.rate / (f + 0.01) - 1.0, 2.5);
+    const std::size_t blocks = start / kN + static_cast<std::size_t>(length / kN) + 10;
+    const Signal y = render(d, s, blocks, [&](std::size_t i) { return i == start ? 0.01f : 0.0f; });
+
+    Signal pulse(400);
+    OrvatDelay::BiquadState lowpass, highpass;
+    for (std::size_t i = 0; i < pulse.size(); ++i)
+      pulse[i] = biquad(d.loopHighpassCoeffs, highpass, biquad(d.loopLopassCoeffs, lowpass, i == 0 ? 1.0f : 0.0f));
+    EXPECT_NEAR(matchLag(y, start, pulse, static_cast<int>(length) + 10), length - 1.0, 0.2);
+    signalchecks::keepOnFailure("out", y, static_cast<int>(c.rate));
+  }
+}
+
+TEST(OrvatDelay, FeedbackRecirculatesAtAConstantPeriodAndAboveOneActsAsOne)
+{
+  // At 48 kHz and 441 Hz the loop is L = 107.84 samples plus the delay of
+  // its filters: each pass comes back after the same interval.
+  OrvatDelay d;
+  d.setSampleRate(48000.0f);
+  Settings s;
+  s.feedback = 1.0f;
+  const std::size_t start = blocksFor(0.2f, 48000.0f) * kN;
+  const auto impulse = [&](std::size_t i) { return i == start ? 0.02f : 0.0f; };
+  const std::size_t blocks = start / kN + 12;
+  const Signal y = render(d, s, blocks, impulse);
+
+  std::vector<double> peaks;
+  const double period = 48000.0 / 441.01;
+  for (int pass = 1; pass <= 5; ++pass)
+  {
+    const std::size_t centre = start + static_cast<std::size_t>(pass * period);
+    std::size_t best = centre - 40;
+    for (std::size_t i = centre - 40; i < centre + 40; ++i)
+      if (std::abs(y[i]) > std::abs(y[best])) best = i;
+    const double a = y[best - 1], b = y[best], c = y[best + 1];
+    peaks.push_back(static_cast<double>(best) + 0.5 * (a - c) / (a - 2.0 * b + c));
+  }
+  for (std::size_t k = 2; k < peaks.size(); ++k)
+  {
+    EXPECT_NEAR(peaks[k] - peaks[k - 1], peaks[1] - peaks[0], 0.6) << "pass " << k;
+    EXPECT_NEAR(peaks[k] - peaks[k - 1], period, 2.5) << "pass " << k;
+  }
+  EXPECT_GT(std::abs(y[static_cast<std::size_t>(peaks[4])]), 0.3f * std::abs(y[static_cast<std::size_t>(peaks[0])]));
+
+  for (float feedback : {1.05f, 3.0f, std::numeric_limits<float>::infinity()})
+  {
+    SCOPED_TRACE(feedback);
+    OrvatDelay e;
+    e.setSampleRate(48000.0f);
+    Settings t = s;
+    t.feedback = feedback;
+    const Signal z = render(e, t, blocks, impulse);
+    for (std::size_t i = 0; i < y.size(); ++i) ASSERT_EQ(z[i], y[i]) << i;
+  }
+}
+
+TEST(OrvatDelay, PeakFilterGainAtItsCentre)
+{
+  // Through the peaking filter a sine at its centre frequency F gains
+  // Ab / Aa: at P = 6, (1 + 0.372 + 0.072) / (1 - 0.396 + 0.0576) = 2.183;
+  // at P = -6, (1 - 0.372 + 0.072) / (1 + 0.396 + 0.0576) = 0.482. The
+  // reference is the same sine with P = 0, where the filter is flat.
+  // Frequencies reach the filter as row 4 times 2 to the power of row 8.
+  struct Case
+  {
+    float sineHz;
+    float peakHz;
+    float peakOctaves;
+    float amount;
+    double gain;
+  };
+  const Case cases[] = {{1000.0f, 1000.0f, 0.0f, 6.0f, 2.183},  {1000.0f, 1000.0f, 0.0f, -6.0f, 0.482},
+                        {3000.0f, 750.0f, 2.0f, 6.0f, 2.183},   {3000.0f, 12000.0f, -2.0f, -6.0f, 0.482},
+                        {1000.0f, 8000.0f, 0.0f, 6.0f, 1.0}};
+  constexpr float kRate = 48000.0f;
+  const auto amplitude = [&](const Case& c, float amount) {
+    OrvatDelay d;
+    d.setSampleRate(kRate);
+    Settings s;
+    s.peakFrequency = c.peakHz;
+    s.peakMod = c.peakOctaves;
+    s.peakAmount = amount;
+    s.frequency = 100.0f;
+    const double cycles = c.sineHz / kRate;
+    const Signal y = render(d, s, 200, [&](std::size_t i) {
+      return 0.005f * static_cast<float>(std::sin(2.0 * std::numbers::pi * cycles * static_cast<double>(i)));
+    });
+    // 6000 samples hold whole cycles of 1000 and 3000 Hz.
+    return signalchecks::amplitudeAt(y, cycles, 6400, 12400);
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(testing::Message() << c.sineHz << " Hz through a peak at " << c.peakHz << " Hz * 2^" << c.peakOctaves
+                                    << ", amount " << c.amount);
+    EXPECT_NEAR(amplitude(c, c.amount) / amplitude(c, 0.0f), c.gain, 0.03 * c.gain);
+  }
+}
+
+TEST(OrvatDelay, PeakFilterFollowsItsControlsOnlyEvery16Samples)
+{
+  // The peak coefficients are recomputed at samples 0, 16, 32 and 48 only.
+  const auto renderWithChangeAt = [](std::size_t changeAt) {
+    OrvatDelay d;
+    d.setSampleRate(48000.0f);
+    Rows r = makeRows(Settings());
+    Signal out;
+    for (std::size_t b = 0; b < 40; ++b)
+    {
+      for (std::size_t n = 0; n < kN; ++n)
+      {
+        r.row(OrvatDelay::kAudioIn)[n] = std::sin(0.3f * static_cast<float>(b * kN + n)) * 0.1f;
+        r.row(OrvatDelay::kPeakAmount)[n] = 6.0f;
+        r.row(OrvatDelay::kPeakFrequency)[n] = (b > 20 || (b == 20 && n >= changeAt)) ? 4000.0f : 500.0f;
+      }
+      signalchecks::append(out, d(r).data());
+    }
+    return out;
+  };
+  // Changes at samples 1 to 16 are all heard from sample 16; at 0 they are
+  // heard at once, at 17 only from 32.
+  const Signal at16 = renderWithChangeAt(16);
+  EXPECT_EQ(renderWithChangeAt(1), at16);
+  EXPECT_EQ(renderWithChangeAt(9), at16);
+  EXPECT_NE(renderWithChangeAt(0), at16);
+  const Signal at17 = renderWithChangeAt(17);
+  EXPECT_NE(at17, at16);
+  EXPECT_EQ(renderWithChangeAt(32), at17);
+}
+
+TEST(OrvatDelay, SampleCounterWrapsWithoutChangingTheSound)
+{
+  // The counter advances by 64 per block; as a 32-bit signed count it would
+  // overflow after 2^31 samples (12.4 hours at 48 kHz). Started just below
+  // that point it must wrap to a small count and keep the peak updates on
+  // the same samples.
+  OrvatDelay fresh, old;
+  fresh.setSampleRate(48000.0f);
+  old.setSampleRate(48000.0f);
+  old.sampleCounter = std::numeric_limits<std::int32_t>::max() - 63;
+  Settings s;
+  s.peakAmount = 4.0f;
+  const auto noise = [](std::size_t i) { return static_cast<float>((i * 7919) % 200) / 1000.0f - 0.1f; };
+  EXPECT_EQ(render(fresh, s, 4, noise), render(old, s, 4, noise));
+  EXPECT_GE(old.sampleCounter, 0);
+  EXPECT_LT(old.sampleCounter, 1 << 30);
+}
+
+TEST(OrvatDelay, SilentAndUnchangedBeforeSetSampleRate)
+{
+  OrvatDelay d;
+  Settings s;
+  s.feedback = 1.0f;
+  const Signal y = render(d, s, 4, [](std::size_t) { return 1.0f; });
+  EXPECT_EQ(signalchecks::maxAbs(y), 0.0f);
+  EXPECT_EQ(d.writeIndex, 0u);
+  EXPECT_EQ(d.ditherSeed, 0u);
+  EXPECT_EQ(d.inputPeak, 0.0f);
+  EXPECT_EQ(d.sampleRate, 44100.0f);
+}
+
+TEST(OrvatDelay, MetersAndDither)
+{
+  OrvatDelay d;
+  d.setSampleRate(48000.0f);
+  Settings s;
+  s.inputGain = 0.5f;
+
+  // Silence in and no feedback still writes the -100 dB dither: the output
+  // is not exactly silent, but nothing was written above it.
+  const Signal quiet = render(d, s, 20, [](std::size_t) { return 0.0f; });
+  EXPECT_GT(signalchecks::maxAbs(quiet), 0.0f);
+  EXPECT_LT(signalchecks::maxAbs(quiet), 1.0e-4f);
+  EXPECT_EQ(d.inputPeak, 0.0f);
+
+  // The write peak is the largest input gain times input of the block.
+  render(d, s, 1, [](std::size_t i) { return i == 10 ? -0.8f : 0.1f; });
+  EXPECT_FLOAT_EQ(d.inputPeak, 0.4f);
+  render(d, s, 1, [](std::size_t) { return 0.0f; });
+  EXPECT_EQ(d.inputPeak, 0.0f);
+
+  // The output peak decays by 0.9995 per block once the output is quiet.
+  render(d, s, 1, [](std::size_t) { return 0.5f; });
+  render(d, s, 4000, [](std::size_t) { return 0.0f; });
+  const float before = d.outputPeak;
+  render(d, s, 10, [](std::size_t) { return 0.0f; });
+  EXPECT_NEAR(d.outputPeak, before * std::pow(0.9995f, 10.0f), 1e-7f);
+  ASSERT_GT(before, 1.0e-3f);
+
+  d.clear();
+  EXPECT_EQ(d.outputPeak, 0.0f);
+  EXPECT_EQ(d.writeIndex, 0u);
+}
+
+TEST(OrvatDelay, RandomControlsForTenSecondsStayFiniteAndBounded)
+{
+  // Every row jumps at random within and beyond its parameter range each
+  // block. The saturator keeps h within 0.5 (drive + 0.75) 1.085, about 1.5
+  // at a drive of 2; the loop filters and the halving keep the output below
+  // that.
+  std::mt19937 rng(7);
+  const auto uniform = [&](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(rng); };
+  OrvatDelay d;
+  d.setSampleRate(48000.0f);
+  Rows r;
+  float largest = 0.0f;
+  for (std::size_t b = 0; b < blocksFor(10.0f, 48000.0f); ++b)
+  {
+    const float frequency = std::exp2(uniform(-1.0f, 15.0f));
+    const float feedback = uniform(-0.5f, 1.5f), drive = uniform(-1.0f, 2.0f), peakHz = std::exp2(uniform(3.0f, 15.0f));
+    const float amount = uniform(-8.0f, 8.0f), gain = uniform(0.0f, 1.0f), mod = uniform(-12.0f, 12.0f);
+    const float peakMod = uniform(-16.0f, 16.0f);
+    for (std::size_t n = 0; n < kN; ++n)
+    {
+      r.row(0)[n] = uniform(-4.0f, 4.0f);
+      r.row(1)[n] = frequency;
+      r.row(2)[n] = feedback;
+      r.row(3)[n] = drive;
+      r.row(4)[n] = peakHz;
+      r.row(5)[n] = amount;
+      r.row(6)[n] = gain;
+      r.row(7)[n] = mod;
+      r.row(8)[n] = peakMod;
+    }
+    const bl::DSPVector y = d(r);
+    for (std::size_t n = 0; n < kN; ++n)
+    {
+      ASSERT_TRUE(std::isfinite(y[n])) << "block " << b;
+      largest = std::max(largest, std::abs(y[n]));
+    }
+  }
+  EXPECT_LT(largest, 2.0f);
+  EXPECT_GT(largest, 0.01f);
+}
+
+TEST(OrvatDelay, NonFiniteControlsNeverPoisonTheLoop)
+{
+  const float kNaN = std::numeric_limits<float>::quiet_NaN();
+  const float kInf = std::numeric_limits<float>::infinity();
+  for (std::size_t row = 0; row < OrvatDelay::kInputRows; ++row)
+  {
+    for (float bad : {kNaN, kInf, -kInf, 1.0e30f, -1.0e30f})
+    {
+      SCOPED_TRACE(testing::Message() << "row " << row << " = " << bad);
+      OrvatDelay d;
+      d.setSampleRate(48000.0f);
+      Settings s;
+      s.feedback = 0.9f;
+      Rows good = makeRows(s);
+      for (std::size_t n = 0; n < kN; ++n) good.row(0)[n] = std::sin(0.1f * static_cast<float>(n)) * 0.3f;
+      Rows hostile = good;
+      for (std::size_t n = 0; n < kN; ++n) hostile.row(row)[n] = bad;
+      Signal out;
+      for (int b = 0; b < 5; ++b) signalchecks::append(out, d(good).data());
+      for (int b = 0; b < 5; ++b) signalchecks::append(out, d(hostile).data());
+      for (int b = 0; b < 50; ++b) signalchecks::append(out, d(good).data());
+      ASSERT_TRUE(signalchecks::allFinite(out));
+      EXPECT_TRUE(std::isfinite(d.freqSmoothState) && std::isfinite(d.modSmoothState) && std::isfinite(d.allpassOut));
+      EXPECT_GT(signalchecks::maxAbs(out, out.size() - 640), 0.0f) << "the loop sounds again after the bad values";
+    }
+  }
+}
+
+TEST(OrvatDelay, ProcessingAllocatesNothing)
+{
+  OrvatDelay d;
+  d.setSampleRate(48000.0f);
+  Settings s;
+  s.feedback = 0.9f;
+  Rows r = makeRows(s);
+  r.row(0)[0] = 1.0f;
+  testsupport::AllocationCounter counter;
+  for (std::size_t b = 0; b < blocksFor(1.0f, 48000.0f); ++b) d(r);
+  d.clear();
+  EXPECT_EQ(counter.allocations(), 0u);
+}

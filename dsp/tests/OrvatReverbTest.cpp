@@ -1,0 +1,262 @@
+#include "OrvatReverb.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <limits>
+#include <numbers>
+#include <random>
+
+#include "AllocationCounter.h"
+#include "SignalChecks.h"
+
+namespace
+{
+using orvat::OrvatReverb;
+using signalchecks::Signal;
+constexpr std::size_t kN = bl::kFramesPerVector;
+constexpr float kRate = 48000.0f;
+
+using Outputs = std::array<Signal, OrvatReverb::kOutputs>;
+
+template <typename Input, typename Size>
+Outputs render(OrvatReverb& r, std::size_t blocks, Input input, Size size)
+{
+  Outputs out;
+  for (std::size_t b = 0; b < blocks; ++b)
+  {
+    bl::DSPVector x;
+    for (std::size_t n = 0; n < kN; ++n) x[n] = input(b * kN + n);
+    const auto y = r(x, size(b));
+    for (std::size_t k = 0; k < OrvatReverb::kOutputs; ++k) signalchecks::append(out[k], y.row(k));
+  }
+  return out;
+}
+
+std::size_t blocksFor(float seconds) { return static_cast<std::size_t>(seconds * kRate / kN); }
+
+const auto kSilence = [](std::size_t) { return 0.0f; };
+const auto kImpulse = [](std::size_t i) { return i == 0 ? 1.0f : 0.0f; };
+
+auto constantSize(float size)
+{
+  return [size](std::size_t) { return size; };
+}
+
+// Largest sample-to-sample step of s over [from, to).
+float largestStep(const Signal& s, std::size_t from, std::size_t to)
+{
+  float m = 0.0f;
+  for (std::size_t i = std::max<std::size_t>(from, 1); i < to; ++i) m = std::max(m, std::abs(s[i] - s[i - 1]));
+  return m;
+}
+}  // namespace
+
+TEST(OrvatReverb, BufferSizesAt48kHz)
+{
+  // Each allpass ring holds its delay at size 1, 2 k sr - 64, plus the
+  // 64-sample hand-over, rounded up to a power of two: 2 * 0.00476 * 48000 =
+  // 457 → 512, ..., 2 * 0.111 * 48000 = 10656 → 16384. The tank rings hold
+  // 0.07 sr + 64 = 3424 → 4096 and 0.088 sr + 64 = 4288 → 8192.
+  const std::array<std::size_t, OrvatReverb::kAllpassStages> rings = {512,  512,  1024,  1024,  4096,
+                                                                     2048, 8192, 16384, 16384, 16384};
+  // Decorrelator loops: a * 0.06 s and (1 - a) * 0.06 s with a = 0.31699,
+  // 0.36565, 0.24290, 0.27304 from the fixed seed.
+  const std::array<std::array<int, 2>, OrvatReverb::kOutputs> loops = {
+      {{912, 1967}, {1053, 1826}, {699, 2180}, {786, 2093}}};
+  OrvatReverb r;
+  for (int pass = 0; pass < 2; ++pass)
+  {
+    SCOPED_TRACE(testing::Message() << "set-up " << pass + 1);
+    r.setSampleRate(kRate);
+    for (std::size_t i = 0; i < rings.size(); ++i)
+    {
+      EXPECT_EQ(r.allpasses[i].delay.line1.buffer.size(), rings[i]) << "allpass " << i;
+      EXPECT_EQ(r.allpasses[i].delay.line2.buffer.size(), rings[i]) << "allpass " << i;
+    }
+    EXPECT_EQ(r.tankDelayA.line1.buffer.size(), 4096u);
+    EXPECT_EQ(r.tankDelayB.line2.buffer.size(), 8192u);
+    for (std::size_t k = 0; k < loops.size(); ++k)
+    {
+      const auto& d = r.decorrelators[k];
+      EXPECT_EQ(d.first.delay.delayInSamples + 64, loops[k][0]) << "decorrelator " << k;
+      EXPECT_EQ(d.second.delay.delayInSamples + 64, loops[k][1]) << "decorrelator " << k;
+      EXPECT_GE(d.first.delay.buffer.size(), static_cast<std::size_t>(loops[k][0]));
+      EXPECT_GE(d.second.delay.buffer.size(), static_cast<std::size_t>(loops[k][1]));
+    }
+  }
+}
+
+TEST(OrvatReverb, LengthsFollowTheSizeAlongALinearRamp)
+{
+  // At size 0.5 every stage's loop is size * 2 * 48000 * k samples: allpass
+  // 0 228.48 (a delay of 164.48, read as 163 whole samples and an
+  // interpolated 1.48), tank A 1680 (1616, read as 1615 + 1).
+  OrvatReverb r;
+  r.setSampleRate(kRate);
+  render(r, 200, kSilence, constantSize(0.5f));
+  EXPECT_EQ(r.allpasses[0].delay.line2.delayInSamples, 163);
+  EXPECT_EQ(r.tankDelayA.line2.delayInSamples, 1615);
+  EXPECT_EQ(r.allpasses[0].delay.line1.delayInSamples, 163);
+
+  // From 0.2 to 0.8 the size glides over 0.1 s, 75 vectors at 48 kHz; line
+  // 2 reads the length at sample 32 of each vector, 33/64 of a vector into
+  // it. Allpass 6 (k = 0.078) moves from 1497.6 to 5990.4 samples. The
+  // whole samples read lie 0.618 to 1.618 below the length, the allpass
+  // interpolator supplying the rest.
+  render(r, 200, kSilence, constantSize(0.2f));
+  for (int b = 1; b <= 80; ++b)
+  {
+    render(r, 1, kSilence, constantSize(0.8f));
+    const double t = std::min((b - 1 + 33.0 / 64.0) / 75.0, 1.0);
+    const double size = 0.2 + 0.6 * t;
+    const double delay = 2.0 * size * kRate * 0.078 - 64.0;
+    EXPECT_NEAR(r.allpasses[6].delay.line2.delayInSamples, delay - 1.118, 0.51) << "vector " << b;
+  }
+  EXPECT_EQ(r.allpasses[6].delay.line2.delayInSamples, 5925);
+}
+
+TEST(OrvatReverb, ImpulseGivesFourDecorrelatedOutputsThatDecay)
+{
+  OrvatReverb r;
+  r.setSampleRate(kRate);
+  const Outputs y = render(r, blocksFor(3.0f), kImpulse, constantSize(0.5f));
+  const std::size_t window = 4800;  // 0.1 s
+  for (std::size_t k = 0; k < y.size(); ++k)
+  {
+    SCOPED_TRACE(testing::Message() << "output " << k);
+    ASSERT_TRUE(signalchecks::allFinite(y[k]));
+    // Energy per 0.5 s falls from one half second to the next.
+    double previous = std::numeric_limits<double>::max();
+    for (std::size_t from = 0; from + 5 * window <= y[k].size(); from += 5 * window)
+    {
+      const double e = signalchecks::energy(y[k], from, from + 5 * window);
+      EXPECT_LT(e, previous) << "at " << from;
+      previous = e;
+    }
+    EXPECT_LT(signalchecks::energy(y[k], 25 * window, 30 * window),
+              1e-2 * signalchecks::energy(y[k], 0, 5 * window));
+    EXPECT_GT(signalchecks::energy(y[k], 0, window), 1e-3);
+  }
+  for (std::size_t a = 0; a < y.size(); ++a)
+    for (std::size_t b = a + 1; b < y.size(); ++b)
+      EXPECT_LT(std::abs(signalchecks::correlation(y[a], y[b], 0, y[a].size())), 0.5) << a << " and " << b;
+}
+
+TEST(OrvatReverb, LargerSizesRingLonger)
+{
+  // The tank's loop gain is fixed, so longer delays mean fewer trips per
+  // second and a slower decay.
+  const auto tailShare = [](float size) {
+    OrvatReverb r;
+    r.setSampleRate(kRate);
+    render(r, 100, kSilence, constantSize(size));
+    const Outputs y = render(r, blocksFor(2.0f), kImpulse, constantSize(size));
+    return signalchecks::energy(y[0], 48000, 96000) / signalchecks::energy(y[0], 0, 96000);
+  };
+  EXPECT_GT(tailShare(0.9f), 10.0 * tailShare(0.2f));
+}
+
+TEST(OrvatReverb, SizeChangesRampWithoutClicks)
+{
+  // A steady 220 Hz tone through the reverb, the size jumping from 0.2 to
+  // 0.8. The delays move their lengths while faded out, so the output's
+  // sample-to-sample steps stay within three times those of the steady
+  // sound; switching lengths without the cross-fade makes steps ten times
+  // larger.
+  OrvatReverb r;
+  r.setSampleRate(kRate);
+  const std::size_t half = blocksFor(2.0f);
+  const Outputs y = render(
+      r, 2 * half,
+      [](std::size_t i) {
+        return 0.5f * static_cast<float>(std::sin(2.0 * std::numbers::pi * 220.0 * static_cast<double>(i) / kRate));
+      },
+      [&](std::size_t b) { return b < half ? 0.2f : 0.8f; });
+  const std::size_t jump = half * kN;
+  for (std::size_t k = 0; k < y.size(); ++k)
+  {
+    SCOPED_TRACE(testing::Message() << "output " << k);
+    const float steady = largestStep(y[k], jump - 48000, jump);
+    ASSERT_GT(steady, 0.0f);
+    EXPECT_LT(largestStep(y[k], jump, jump + 9600), 3.0f * steady);
+    signalchecks::keepOnFailure("out" + std::to_string(k), y[k], static_cast<int>(kRate));
+  }
+}
+
+TEST(OrvatReverb, ClearSilencesItExactly)
+{
+  OrvatReverb r;
+  r.setSampleRate(kRate);
+  std::mt19937 rng(3);
+  std::uniform_real_distribution<float> noise(-1.0f, 1.0f);
+  render(r, 500, [&](std::size_t) { return noise(rng); }, constantSize(0.7f));
+  r.clear();
+  const Outputs y = render(r, blocksFor(2.0f), kSilence, constantSize(0.7f));
+  for (const Signal& s : y) EXPECT_EQ(signalchecks::maxAbs(s), 0.0f);
+
+  // After clear the size glides from 0 again: a later impulse still rings.
+  const Outputs z = render(r, 200, kImpulse, constantSize(0.7f));
+  EXPECT_GT(signalchecks::maxAbs(z[0]), 0.0f);
+}
+
+TEST(OrvatReverb, SilentBeforeSetSampleRate)
+{
+  OrvatReverb r;
+  const Outputs y = render(r, 10, [](std::size_t) { return 1.0f; }, constantSize(0.5f));
+  for (const Signal& s : y) EXPECT_EQ(signalchecks::maxAbs(s), 0.0f);
+}
+
+TEST(OrvatReverb, RandomInputAndSizeForTenSecondsStayFiniteAndBounded)
+{
+  // Full-scale noise with the size jumping anywhere in and beyond 0..1 every
+  // block, and now and then NaN or an infinity: the tank's gain is below 1,
+  // so the output stays of the order of the input.
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<float> noise(-1.0f, 1.0f);
+  std::uniform_real_distribution<float> sizes(-1.0f, 5.0f);
+  const float odd[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                       -std::numeric_limits<float>::infinity()};
+  OrvatReverb r;
+  r.setSampleRate(kRate);
+  const Outputs y = render(
+      r, blocksFor(10.0f), [&](std::size_t) { return noise(rng); },
+      [&](std::size_t b) { return b % 97 == 0 ? odd[(b / 97) % 3] : sizes(rng); });
+  for (const Signal& s : y)
+  {
+    ASSERT_TRUE(signalchecks::allFinite(s));
+    EXPECT_LT(signalchecks::maxAbs(s), 4.0f);
+  }
+}
+
+TEST(OrvatReverb, NonFiniteInputNeverPoisonsTheTank)
+{
+  const float kNaN = std::numeric_limits<float>::quiet_NaN();
+  const float kInf = std::numeric_limits<float>::infinity();
+  for (float bad : {kNaN, kInf, -kInf, 1.0e30f})
+  {
+    SCOPED_TRACE(bad);
+    OrvatReverb r;
+    r.setSampleRate(kRate);
+    const Outputs y = render(r, 400, [&](std::size_t i) { return i < 64 ? bad : (i < 128 ? 0.5f : 0.0f); },
+                             constantSize(0.5f));
+    for (const Signal& s : y)
+    {
+      ASSERT_TRUE(signalchecks::allFinite(s));
+      EXPECT_GT(signalchecks::maxAbs(s), 0.0f);
+    }
+  }
+}
+
+TEST(OrvatReverb, ProcessingAllocatesNothing)
+{
+  OrvatReverb r;
+  r.setSampleRate(kRate);
+  bl::DSPVector x;
+  x[0] = 1.0f;
+  testsupport::AllocationCounter counter;
+  for (std::size_t b = 0; b < blocksFor(1.0f); ++b) r(x, static_cast<float>(b % 100) / 100.0f);
+  r.clear();
+  EXPECT_EQ(counter.allocations(), 0u);
+}
