@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "BLVactrolBlock.h"
+
 namespace bl
 {
 namespace
@@ -44,22 +46,5 @@ float Vactrol::process(float x)
   return state;
 }
 
-DSPVector Vactrol::operator()(const DSPVector& x)
-{
-  DSPVector y;
-  // A constant input that one step leaves where it is (the state has reached
-  // it, or the remaining step rounds away) gives the same state for the whole
-  // block, so the other 63 steps are skipped.
-  bool constant = true;
-  for (std::size_t i = 1; i < kFramesPerVector; ++i) constant &= (x[i] == x[0]);
-  const float before = state;
-  y[0] = process(x[0]);
-  if (constant && y[0] == before)
-  {
-    y.fill(before);
-    return y;
-  }
-  for (std::size_t i = 1; i < kFramesPerVector; ++i) y[i] = process(x[i]);
-  return y;
-}
+DSPVector Vactrol::operator()(const DSPVector& x) { return processVactrolBlock(*this, x); }
 }  // namespace bl

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "BLVactrolBlock.h"
+
 namespace bl
 {
 void VactrolGR::setDecay(float d)
@@ -37,21 +39,5 @@ float VactrolGR::process(float x)
   return next;
 }
 
-DSPVector VactrolGR::operator()(const DSPVector& x)
-{
-  DSPVector y;
-  // A constant input at which the conductance has settled (one step leaves it
-  // unchanged) gives the same value for the whole block.
-  bool constant = true;
-  for (std::size_t i = 1; i < kFramesPerVector; ++i) constant &= (x[i] == x[0]);
-  const float before = state;
-  y[0] = process(x[0]);
-  if (constant && y[0] == before)
-  {
-    y.fill(before);
-    return y;
-  }
-  for (std::size_t i = 1; i < kFramesPerVector; ++i) y[i] = process(x[i]);
-  return y;
-}
+DSPVector VactrolGR::operator()(const DSPVector& x) { return processVactrolBlock(*this, x); }
 }  // namespace bl

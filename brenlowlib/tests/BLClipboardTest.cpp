@@ -9,27 +9,10 @@
 #include <string>
 
 #include "TestFiles.h"
+#include "TestEnvironment.h"
 
 namespace
 {
-class SavedVariable
-{
- public:
-  explicit SavedVariable(const char* name) : name_(name)
-  {
-    if (const char* value = std::getenv(name)) value_ = value;
-  }
-  ~SavedVariable()
-  {
-    if (value_) setenv(name_, value_->c_str(), 1);
-    else unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> value_;
-};
-
 const std::string kReplacement = "\xEF\xBF\xBD";
 
 class ClipboardText : public ::testing::Test
@@ -37,7 +20,7 @@ class ClipboardText : public ::testing::Test
  protected:
   void SetUp() override { unsetenv("DISPLAY"); }
 
-  SavedVariable display{"DISPLAY"};
+  testsupport::SavedVariable display{"DISPLAY"};
 };
 }  // namespace
 
@@ -67,7 +50,7 @@ TEST_F(ClipboardText, InvalidUTF8IsRepairedAndNulEndsTheText)
 
 TEST_F(ClipboardText, TextFromAnotherProgramIsRepairedToo)
 {
-  SavedVariable path("PATH");
+  testsupport::SavedVariable path("PATH");
   testsupport::TemporaryFolder folder;
   // An xclip that offers bytes no valid UTF-8 text holds, and a NUL.
   const auto tool = folder.path() / "xclip";

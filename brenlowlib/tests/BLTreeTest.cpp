@@ -9,6 +9,7 @@
 
 #include "AllocationCounter.h"
 #include "BLTextUtils.h"
+#include "TreeText.h"
 
 using bl::HashPath;
 using bl::Interval;
@@ -21,17 +22,6 @@ using bl::Value;
 
 namespace
 {
-std::string s(const TextFragment& t) { return std::string(t.getText(), t.lengthInBytes()); }
-
-// The visited paths of a tree, in iteration order, as "path=value" texts.
-template <typename V, typename K, typename C>
-std::vector<std::string> visits(const Tree<V, K, C>& tree)
-{
-  std::vector<std::string> out;
-  for (auto it = tree.begin(); it != tree.end(); ++it) out.push_back(s(it.getCurrentPath().toText()));
-  return out;
-}
-
 using Visits = std::vector<std::string>;
 }  // namespace
 
@@ -43,7 +33,7 @@ TEST(Tree, SiblingsFollowSymbolHashesNotTheAlphabet)
   t["b"] = 2.0f;
   t["a"] = 1.0f;
   t["c"] = 3.0f;
-  EXPECT_EQ(visits(t), (Visits{"a", "c", "b"}));
+  EXPECT_EQ(testsupport::visitedPaths(t), (Visits{"a", "c", "b"}));
 }
 
 TEST(Tree, NodesComeBeforeTheirChildren)
@@ -52,14 +42,14 @@ TEST(Tree, NodesComeBeforeTheirChildren)
   first["a"] = 1.0f;
   first["a/b"] = 2.0f;
   first["c"] = 3.0f;
-  EXPECT_EQ(visits(first), (Visits{"a", "a/b", "c"}));
+  EXPECT_EQ(testsupport::visitedPaths(first), (Visits{"a", "a/b", "c"}));
 
   // "c" sorts before "b", so the subtree at b comes last.
   Tree<Value> second;
   second["b"] = 1.0f;
   second["b/x"] = 2.0f;
   second["c"] = 3.0f;
-  EXPECT_EQ(visits(second), (Visits{"c", "b", "b/x"}));
+  EXPECT_EQ(testsupport::visitedPaths(second), (Visits{"c", "b", "b/x"}));
 
   std::vector<float> values;
   for (const Value& v : second) values.push_back(v.getFloatValue());
@@ -76,10 +66,10 @@ TEST(Tree, IterationSkipsEmptyNodesButNotTheirChildren)
   EXPECT_TRUE(t.begin() == t.end());
 
   deep = 5.0f;
-  EXPECT_EQ(visits(t), (Visits{"a/b"}));
+  EXPECT_EQ(testsupport::visitedPaths(t), (Visits{"a/b"}));
 
   t[Path()] = 9.0f;
-  EXPECT_EQ(visits(t), (Visits{"a/b"})) << "the root's own value is never visited";
+  EXPECT_EQ(testsupport::visitedPaths(t), (Visits{"a/b"})) << "the root's own value is never visited";
 
   Tree<Value> onlyRoot;
   onlyRoot[Path()] = 1.0f;
@@ -109,7 +99,7 @@ TEST(Tree, AddReplacesAndReturnsTheNode)
   EXPECT_EQ(&node, t.getNode(Path("p/q")));
   t.add(Path("p/q"), Value("two"));
   EXPECT_TRUE(t[Path("p/q")].getTextValue() == "two");
-  EXPECT_EQ(visits(t), (Visits{"p/q"}));
+  EXPECT_EQ(testsupport::visitedPaths(t), (Visits{"p/q"}));
 
   EXPECT_EQ(&t.add(Path(), Value(3.0f)), &t);
   EXPECT_EQ(t.getValue().getType(), Value::kUndefinedType);
@@ -228,7 +218,7 @@ TEST(Tree, FilterKeepsOnlyListedValues)
   EXPECT_TRUE(none.getChildren().empty());
 
   const Tree<Value> f = bl::filterByPathList(t, {Path("a/b"), Path("c"), Path("e"), Path("zz/top"), Path()});
-  EXPECT_THAT(visits(f), testing::UnorderedElementsAre("a/b", "e"));
+  EXPECT_THAT(testsupport::visitedPaths(f), testing::UnorderedElementsAre("a/b", "e"));
   EXPECT_EQ(f[Path("a")].getType(), Value::kUndefinedType);
   EXPECT_EQ(f.getNode(Path("c")), nullptr) << "c holds no value of its own";
   EXPECT_EQ(f.getNode(Path("zz")), nullptr);
@@ -251,7 +241,7 @@ TEST(Tree, HoldsOwnedObjects)
     Tree<std::unique_ptr<Counted>> t;
     t.add(Path("w/one"), std::make_unique<Counted>(&destroyed));
     t["w/two"] = std::make_unique<Counted>(&destroyed);
-    EXPECT_EQ(visits(t).size(), 2u) << "the node w holds no object and is passed over";
+    EXPECT_EQ(testsupport::visitedPaths(t).size(), 2u) << "the node w holds no object and is passed over";
     t.add(Path("w/one"), std::make_unique<Counted>(&destroyed));
     EXPECT_EQ(destroyed, 1);
     const auto& c = t;
@@ -262,7 +252,7 @@ TEST(Tree, HoldsOwnedObjects)
   Tree<unsigned int> indexes;
   indexes.add(Path("p"), 0u);
   indexes.add(Path("q"), 5u);
-  EXPECT_EQ(visits(indexes), (Visits{"q"}));
+  EXPECT_EQ(testsupport::visitedPaths(indexes), (Visits{"q"}));
 }
 
 TEST(Tree, TextKeysFollowTheirComparator)
@@ -271,7 +261,7 @@ TEST(Tree, TextKeysFollowTheirComparator)
   files[bl::TextPath("Zeta")] = 1;
   files[bl::TextPath("alpha/inner")] = 2;
   files[bl::TextPath("Beta")] = 3;
-  EXPECT_EQ(visits(files), (Visits{"alpha/inner", "Beta", "Zeta"}));
+  EXPECT_EQ(testsupport::visitedPaths(files), (Visits{"alpha/inner", "Beta", "Zeta"}));
 }
 
 TEST(PropertyTree, LaterPairsWinAndEmptyNamesAreIgnored)

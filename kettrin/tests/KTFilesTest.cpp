@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <string>
 
+#include "TestEnvironment.h"
 #include "TestFiles.h"
 
 namespace fs = std::filesystem;
@@ -31,17 +32,16 @@ class FilesTest : public testing::Test
  protected:
   void SetUp() override
   {
-    if (const char* home = std::getenv("HOME")) savedHome_ = home;
     setenv("HOME", folder_.path().c_str(), 1);
     unsetenv("XDG_CONFIG_HOME");
   }
-  void TearDown() override { setenv("HOME", savedHome_.c_str(), 1); }
 
   fs::path home() const { return folder_.path(); }
 
  private:
+  testsupport::SavedVariable savedHome_{"HOME"};
+  testsupport::SavedVariable savedConfig_{"XDG_CONFIG_HOME"};
   testsupport::TemporaryFolder folder_;
-  std::string savedHome_;
 };
 }  // namespace
 

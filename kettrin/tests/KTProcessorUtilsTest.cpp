@@ -1,6 +1,7 @@
 #include "KTProcessorUtils.h"
 
 #include <gtest/gtest.h>
+
 #include <zlib.h>
 
 #include <cstdlib>
@@ -16,6 +17,8 @@
 #include "BLTextUtils.h"
 #include "KTTreeDiff.h"
 #include "TestFiles.h"
+#include "TestEnvironment.h"
+#include "TreeText.h"
 
 namespace fs = std::filesystem;
 using bl::Message;
@@ -34,20 +37,6 @@ namespace
 using Bytes = std::vector<std::uint8_t>;
 
 std::string s(const TextFragment& t) { return std::string(t.getText(), t.lengthInBytes()); }
-
-std::vector<std::string> texts(const std::vector<Path>& paths)
-{
-  std::vector<std::string> out;
-  for (const Path& p : paths) out.push_back(s(p.toText()));
-  return out;
-}
-
-std::vector<std::string> visits(const Tree<Value>& tree)
-{
-  std::vector<std::string> out;
-  for (auto it = tree.begin(); it != tree.end(); ++it) out.push_back(s(it.getCurrentPath().toText()));
-  return out;
-}
 
 bool sameValues(const Tree<Value>& a, const Tree<Value>& b) { return bl::isEmpty(bl::makeTreeDiff(a, b)); }
 
@@ -116,26 +105,6 @@ Bytes zlibCompress(const Bytes& input)
   return out;
 }
 
-class SavedVariable
-{
- public:
-  explicit SavedVariable(const char* name) : name_(name)
-  {
-    if (const char* value = std::getenv(name)) value_ = value;
-  }
-  ~SavedVariable()
-  {
-    if (value_)
-      setenv(name_, value_->c_str(), 1);
-    else
-      unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> value_;
-};
-
 // HOME in a fresh folder with a Music folder, and the process-local
 // clipboard.
 class ProcessorUtils : public testing::Test
@@ -154,9 +123,9 @@ class ProcessorUtils : public testing::Test
 
   void touchPreset(const std::string& relative) { testsupport::writeFile(presets() / relative, "x"); }
 
-  SavedVariable savedHome_{"HOME"};
-  SavedVariable savedConfig_{"XDG_CONFIG_HOME"};
-  SavedVariable savedDisplay_{"DISPLAY"};
+  testsupport::SavedVariable savedHome_{"HOME"};
+  testsupport::SavedVariable savedConfig_{"XDG_CONFIG_HOME"};
+  testsupport::SavedVariable savedDisplay_{"DISPLAY"};
   testsupport::TemporaryFolder home_;
   const TextFragment maker_{"Brenlow Labs"};
   const TextFragment product_{"Orvat 2"};
@@ -208,9 +177,9 @@ TEST(ParamGroups, PathsComeFromNamesInDescriptionTreeOrder)
     const std::string name = s((*it)->getTextProperty("name"));
     if (name != "view_size" && name != "gui/theme" && name != "debug/meter") inTreeOrder.push_back(name);
   }
-  EXPECT_EQ(texts(bl::getParamsInGroup(p->params.descriptions, Symbol("processor_state"))), inTreeOrder);
+  EXPECT_EQ(testsupport::pathTexts(bl::getParamsInGroup(p->params.descriptions, Symbol("processor_state"))), inTreeOrder);
   EXPECT_EQ(inTreeOrder.size(), 8u);
-  EXPECT_EQ(texts(bl::getParamsInGroup(p->params.descriptions, Symbol("view_state"))).size(), 2u);
+  EXPECT_EQ(testsupport::pathTexts(bl::getParamsInGroup(p->params.descriptions, Symbol("view_state"))).size(), 2u);
 }
 
 TEST(ParamGroups, PersistentValuesOnlyDropsOnlyNonPersistentParameters)
@@ -326,7 +295,7 @@ TEST(PatchBinary, RoundTripGivesExactlyThePatchValues)
   Tree<Value> values;
   ASSERT_TRUE(bl::binaryToPatchValues(binary, values));
   EXPECT_TRUE(sameValues(values, patchValues(*source)));
-  EXPECT_EQ(visits(values).size(), 8u);
+  EXPECT_EQ(testsupport::visitedPaths(values).size(), 8u);
   EXPECT_FALSE(values["view_size"]);
   EXPECT_FALSE(values["debug/meter"]);
   const Value matrix = values["patcher_matrix"];
@@ -356,7 +325,7 @@ TEST(PatchBinary, BadInputChangesNothing)
     Tree<Value> values;
     values["kept"] = Value(1.0f);
     EXPECT_FALSE(bl::binaryToPatchValues(bad, values)) << bad.size();
-    EXPECT_EQ(visits(values), std::vector<std::string>{"kept"});
+    EXPECT_EQ(testsupport::visitedPaths(values), std::vector<std::string>{"kept"});
 
     const auto target = makeProcessor();
     const Tree<Value> before = target->params.realValues;
@@ -370,7 +339,7 @@ TEST(PatchBinary, StreamOfAnEmptyTreeEmptiesTheTarget)
   Tree<Value> values;
   values["kept"] = Value(1.0f);
   EXPECT_FALSE(bl::binaryToPatchValues(zlibCompress(bl::valueTreeToBinary(Tree<Value>())), values));
-  EXPECT_TRUE(visits(values).empty());
+  EXPECT_TRUE(testsupport::visitedPaths(values).empty());
 }
 
 TEST(PatchBinary, SizeLimits)

@@ -5,27 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "TreeText.h"
+
 using bl::Path;
 using bl::Tree;
 using bl::TreeDiff;
 using bl::Value;
-
-namespace
-{
-std::vector<std::string> texts(const std::vector<Path>& paths)
-{
-  std::vector<std::string> out;
-  for (const Path& p : paths) out.push_back(p.toText().getText());
-  return out;
-}
-
-std::vector<std::string> visits(const Tree<Value>& tree)
-{
-  std::vector<std::string> out;
-  for (auto it = tree.begin(); it != tree.end(); ++it) out.push_back(it.getCurrentPath().toText().getText());
-  return out;
-}
-}  // namespace
 
 TEST(TreeDiff, EqualTreesGiveNoChanges)
 {
@@ -54,7 +39,7 @@ TEST(TreeDiff, ChangesComeFromTheSecondTreeThenRemovalsFromTheFirst)
 
   const TreeDiff diff = bl::makeTreeDiff(first, second);
   ASSERT_EQ(diff.changes.size(), 4u);
-  EXPECT_EQ(texts(bl::getChangedPaths(diff)), (std::vector<std::string>{"a/deep", "c/y", "c/x", "a"}));
+  EXPECT_EQ(testsupport::pathTexts(bl::getChangedPaths(diff)), (std::vector<std::string>{"a/deep", "c/y", "c/x", "a"}));
   EXPECT_EQ(diff.changes[0].oldValue, Value());
   EXPECT_EQ(diff.changes[0].newValue, Value(5.0f));
   EXPECT_EQ(diff.changes[2].oldValue, Value(3.0f));
@@ -73,7 +58,7 @@ TEST(TreeDiff, ValuesDifferByTypeAsWellAsContent)
   second["blob"] = Value("ab", 2);
   first["text"] = Value("ab");
   second["text"] = Value("ac");
-  EXPECT_EQ(texts(bl::getChangedPaths(bl::makeTreeDiff(first, second))).size(), 2u);
+  EXPECT_EQ(testsupport::pathTexts(bl::getChangedPaths(bl::makeTreeDiff(first, second))).size(), 2u);
 }
 
 TEST(TreeDiff, ApplyAndUnapplyMoveBetweenTheTrees)
@@ -94,7 +79,7 @@ TEST(TreeDiff, ApplyAndUnapplyMoveBetweenTheTrees)
   // The removed path keeps its node, with nothing in it.
   ASSERT_NE(t.getNode("gone"), nullptr);
   EXPECT_FALSE(t["gone"]);
-  EXPECT_EQ(visits(t), visits(second));
+  EXPECT_EQ(testsupport::visitedPaths(t), testsupport::visitedPaths(second));
 
   bl::unapplyDiff(t, diff);
   EXPECT_TRUE(bl::isEmpty(bl::makeTreeDiff(t, first)));

@@ -9,6 +9,7 @@
 
 #include "BLSignalProcessor.h"
 #include "KTProcessorUtils.h"
+#include "TreeText.h"
 
 using bl::ParameterStore;
 using bl::Path;
@@ -18,20 +19,6 @@ using bl::Value;
 
 namespace
 {
-std::vector<std::string> texts(const std::vector<Path>& paths)
-{
-  std::vector<std::string> out;
-  for (const Path& p : paths) out.push_back(p.toText().getText());
-  return out;
-}
-
-std::vector<std::string> visits(const Tree<Value>& tree)
-{
-  std::vector<std::string> out;
-  for (auto it = tree.begin(); it != tree.end(); ++it) out.push_back(it.getCurrentPath().toText().getText());
-  return out;
-}
-
 const PropertyTree kLockDescription{{"units", "list"}, {"listitems", "off/on"}};
 
 // A store with osc/pitch and filter/cutoff, their sub-parameters and locks.
@@ -133,7 +120,7 @@ TEST(ParamLocks, ClearingReturnsEveryLockParameter)
   std::vector<std::string> expected;
   for (auto it = store.descriptions.begin(); it != store.descriptions.end(); ++it)
     if (bl::last(it.getCurrentPath()) == bl::Symbol("lock")) expected.push_back(it.getCurrentPath().toText().getText());
-  EXPECT_EQ(texts(cleared), expected);
+  EXPECT_EQ(testsupport::pathTexts(cleared), expected);
   EXPECT_EQ(cleared.size(), 3u);
   for (const Path& p : cleared) EXPECT_EQ(store.getRealValueAtPath(p), Value(0.0f));
 }
@@ -153,9 +140,9 @@ TEST(ParamLocks, FilterKeepsUnlockedValuesAndTheLocksThemselves)
 
   const Tree<Value> kept = bl::filterLockedParams(store, patch);
   std::vector<std::string> expected;
-  for (const std::string& p : visits(patch))
+  for (const std::string& p : testsupport::visitedPaths(patch))
     if (p.rfind("osc/pitch", 0) != 0 || p == "osc/pitch/lock") expected.push_back(p);
-  EXPECT_EQ(visits(kept), expected);
+  EXPECT_EQ(testsupport::visitedPaths(kept), expected);
   EXPECT_EQ(kept["filter/cutoff/lock"], Value(1.0f));
 }
 

@@ -17,30 +17,12 @@
 #include <vector>
 
 #include "TestFiles.h"
+#include "TestEnvironment.h"
 
 extern char** environ;
 
 namespace
 {
-// Puts an environment variable back as it was when the test ends.
-class SavedVariable
-{
- public:
-  explicit SavedVariable(const char* name) : name_(name)
-  {
-    if (const char* value = std::getenv(name)) value_ = value;
-  }
-  ~SavedVariable()
-  {
-    if (value_) setenv(name_, value_->c_str(), 1);
-    else unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> value_;
-};
-
 // Stands in for xclip or xsel: keeps the clipboard in a file beside itself,
 // logs its arguments, and fails on reading an empty clipboard as they do. Uses
 // only shell built-ins and /bin/cat, so that PATH may hold just its folder.
@@ -62,8 +44,8 @@ void writeFakeTool(const std::filesystem::path& folder, const char* name)
 class Clipboard : public ::testing::Test
 {
  protected:
-  SavedVariable display{"DISPLAY"};
-  SavedVariable path{"PATH"};
+  testsupport::SavedVariable display{"DISPLAY"};
+  testsupport::SavedVariable path{"PATH"};
   testsupport::TemporaryFolder folder;
 };
 }  // namespace
@@ -194,7 +176,7 @@ TEST_F(Clipboard, RealXclipOnAVirtualDisplay)
 
 TEST(ClipboardThreads, LocalClipboardIsSafeAcrossThreads)
 {
-  SavedVariable display("DISPLAY");
+  testsupport::SavedVariable display("DISPLAY");
   unsetenv("DISPLAY");
   const std::string a(100, 'a');
   const std::string b(200, 'b');
