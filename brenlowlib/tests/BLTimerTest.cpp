@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -63,6 +65,9 @@ struct ScheduleCase
   std::int64_t periodMs;
   std::int64_t untilMs;               // ticks every 16 ms up to here
   std::vector<std::int64_t> firesAt;  // the tick times at which it is called
+
+  // Test listings show the case's name rather than its bytes.
+  friend void PrintTo(const ScheduleCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class TimerSchedule : public TimerTest, public ::testing::WithParamInterface<ScheduleCase>
