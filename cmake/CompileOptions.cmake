@@ -37,6 +37,8 @@ function(orvat_add_tests target)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBRARIES" ${ARGN})
   add_executable(${target} ${ARG_SOURCES})
   target_link_libraries(${target} PRIVATE ${ARG_LIBRARIES} orvat_test_support GTest::gmock GTest::gtest_main)
+  # The test frameworks' headers are most of every test file's compile time.
+  target_precompile_headers(${target} PRIVATE <gmock/gmock.h> <gtest/gtest.h>)
   gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60
                        PROPERTIES ENVIRONMENT "ORVAT_TEST_TMP=${CMAKE_CURRENT_BINARY_DIR}/tmp")
 endfunction()
