@@ -10,12 +10,12 @@
 #include <random>
 
 #include "AllocationCounter.h"
-#include "SignalChecks.h"
+#include "SignalMeasure.h"
 
 namespace
 {
 using orvat::OrvatDelay;
-using signalchecks::Signal;
+using Signal = std::vector<float>;
 constexpr std::size_t kN = bl::kFramesPerVector;
 using Rows = bl::SignalBlockArrayBase<float, OrvatDelay::kInputRows>;
 
@@ -51,7 +51,7 @@ Signal render(OrvatDelay& d, const Settings& s, std::size_t blocks, Audio audio)
   for (std::size_t b = 0; b < blocks; ++b)
   {
     for (std::size_t n = 0; n < kN; ++n) r.row(OrvatDelay::kAudioIn)[n] = audio(b * kN + n);
-    signalchecks::append(out, d(r).data());
+    testsupport::appendRow(out, d(r).data());
   }
   return out;
 }
@@ -182,7 +182,7 @@ TEST(OrvatDelay, DelayIsOnePeriodOfTheFrequency)
     for (std::size_t i = 0; i < pulse.size(); ++i)
       pulse[i] = biquad(d.loopHighpassCoeffs, highpass, biquad(d.loopLopassCoeffs, lowpass, i == 0 ? 1.0f : 0.0f));
     EXPECT_NEAR(matchLag(y, start, pulse, static_cast<int>(length) + 10), length - 1.0, 0.2);
-    signalchecks::keepOnFailure("out", y, static_cast<int>(c.rate));
+    testsupport::keepSignalIfFailed(y, static_cast<int>(c.rate), "out");
   }
 }
 
@@ -261,7 +261,7 @@ TEST(OrvatDelay, PeakFilterGainAtItsCentre)
       return 0.005f * static_cast<float>(std::sin(2.0 * std::numbers::pi * cycles * static_cast<double>(i)));
     });
     // 6000 samples hold whole cycles of 1000 and 3000 Hz.
-    return signalchecks::amplitudeAt(y, cycles, 6400, 12400);
+    return testsupport::toneAmplitude(y, cycles, 6400, 12400);
   };
   for (const Case& c : cases)
   {
@@ -287,7 +287,7 @@ TEST(OrvatDelay, PeakFilterFollowsItsControlsOnlyEvery16Samples)
         r.row(OrvatDelay::kPeakAmount)[n] = 6.0f;
         r.row(OrvatDelay::kPeakFrequency)[n] = (b > 20 || (b == 20 && n >= changeAt)) ? 4000.0f : 500.0f;
       }
-      signalchecks::append(out, d(r).data());
+      testsupport::appendRow(out, d(r).data());
     }
     return out;
   };
@@ -326,7 +326,7 @@ TEST(OrvatDelay, SilentAndUnchangedBeforeSetSampleRate)
   Settings s;
   s.feedback = 1.0f;
   const Signal y = render(d, s, 4, [](std::size_t) { return 1.0f; });
-  EXPECT_EQ(signalchecks::maxAbs(y), 0.0f);
+  EXPECT_EQ(testsupport::peakAbs(y), 0.0f);
   EXPECT_EQ(d.writeIndex, 0u);
   EXPECT_EQ(d.ditherSeed, 0u);
   EXPECT_EQ(d.inputPeak, 0.0f);
@@ -343,8 +343,8 @@ TEST(OrvatDelay, MetersAndDither)
   // Silence in and no feedback still writes the -100 dB dither: the output
   // is not exactly silent, but nothing was written above it.
   const Signal quiet = render(d, s, 20, [](std::size_t) { return 0.0f; });
-  EXPECT_GT(signalchecks::maxAbs(quiet), 0.0f);
-  EXPECT_LT(signalchecks::maxAbs(quiet), 1.0e-4f);
+  EXPECT_GT(testsupport::peakAbs(quiet), 0.0f);
+  EXPECT_LT(testsupport::peakAbs(quiet), 1.0e-4f);
   EXPECT_EQ(d.inputPeak, 0.0f);
 
   // The write peak is the largest input gain times input of the block.
@@ -425,12 +425,12 @@ TEST(OrvatDelay, NonFiniteControlsNeverPoisonTheLoop)
       Rows hostile = good;
       for (std::size_t n = 0; n < kN; ++n) hostile.row(row)[n] = bad;
       Signal out;
-      for (int b = 0; b < 5; ++b) signalchecks::append(out, d(good).data());
-      for (int b = 0; b < 5; ++b) signalchecks::append(out, d(hostile).data());
-      for (int b = 0; b < 50; ++b) signalchecks::append(out, d(good).data());
-      ASSERT_TRUE(signalchecks::allFinite(out));
+      for (int b = 0; b < 5; ++b) testsupport::appendRow(out, d(good).data());
+      for (int b = 0; b < 5; ++b) testsupport::appendRow(out, d(hostile).data());
+      for (int b = 0; b < 50; ++b) testsupport::appendRow(out, d(good).data());
+      ASSERT_TRUE(testsupport::allFinite(out));
       EXPECT_TRUE(std::isfinite(d.freqSmoothState) && std::isfinite(d.modSmoothState) && std::isfinite(d.allpassOut));
-      EXPECT_GT(signalchecks::maxAbs(out, out.size() - 640), 0.0f) << "the loop sounds again after the bad values";
+      EXPECT_GT(testsupport::peakAbs(out, out.size() - 640), 0.0f) << "the loop sounds again after the bad values";
     }
   }
 }

@@ -8,12 +8,12 @@
 #include <random>
 
 #include "AllocationCounter.h"
-#include "SignalChecks.h"
+#include "SignalMeasure.h"
 
 namespace
 {
 using orvat::OrvatLFO;
-using signalchecks::Signal;
+using Signal = std::vector<float>;
 constexpr std::size_t kN = bl::kFramesPerVector;
 using Rows = bl::SignalBlockArrayBase<float, OrvatLFO::kInputRows>;
 
@@ -59,8 +59,8 @@ Outputs render(OrvatLFO& lfo, const Settings& s, std::size_t blocks)
   for (std::size_t b = 0; b < blocks; ++b)
   {
     const auto y = lfo(r);
-    signalchecks::append(out.first, y.row(0));
-    signalchecks::append(out.second, y.row(1));
+    testsupport::appendRow(out.first, y.row(0));
+    testsupport::appendRow(out.second, y.row(1));
   }
   return out;
 }
@@ -200,7 +200,7 @@ TEST(OrvatLFO, ShapeIsRoundedAtSampleZero)
     Rows r = makeRows(s);
     for (std::size_t n = 1; n < kN; ++n) r.row(OrvatLFO::kShape)[n] = 2.0f;  // only sample 0 counts
     Signal first;
-    for (int b = 0; b < 4; ++b) signalchecks::append(first, lfo(r).row(0));
+    for (int b = 0; b < 4; ++b) testsupport::appendRow(first, lfo(r).row(0));
     EXPECT_EQ(first, expected.first);
   }
 }
@@ -221,8 +221,8 @@ TEST(OrvatLFO, LevelScalesTheOutputsAndZeroSilencesThemAtOnce)
   }
   s.level = 0.0f;
   const Outputs silent = render(half, s, 1);
-  EXPECT_LT(signalchecks::maxAbs(silent.first, 4), 1e-5f);
-  EXPECT_LT(signalchecks::maxAbs(silent.second, 4), 1e-5f);
+  EXPECT_LT(testsupport::peakAbs(silent.first, 4), 1e-5f);
+  EXPECT_LT(testsupport::peakAbs(silent.second, 4), 1e-5f);
 }
 
 TEST(OrvatLFO, NoiseIsRepeatableFromItsSeedsAndIndependentPerOutput)
@@ -239,8 +239,8 @@ TEST(OrvatLFO, NoiseIsRepeatableFromItsSeedsAndIndependentPerOutput)
     ASSERT_NEAR(x.first[i], y.first[i], 1e-6) << i;
     ASSERT_NEAR(x.second[i], y.second[i], 1e-6) << i;
   }
-  EXPECT_GT(signalchecks::maxAbs(x.first), 0.05f);
-  EXPECT_LT(std::abs(signalchecks::correlation(x.first, x.second, 0, x.first.size())), 0.3);
+  EXPECT_GT(testsupport::peakAbs(x.first), 0.05f);
+  EXPECT_LT(std::abs(testsupport::correlation(x.first, x.second, 0, x.first.size())), 0.3);
 
   // clear reseeds the generators: the same noise again, once the output
   // smoother has forgotten where it stood.
@@ -283,7 +283,7 @@ TEST(OrvatLFO, NoiseSmoothingFollowsTheRateAtSampleZeroOnly)
   Rows r = makeRows(s);
   for (std::size_t n = 1; n < kN; ++n) r.row(OrvatLFO::kFrequency)[n] = 0.01f;
   Signal first;
-  for (int b = 0; b < 100; ++b) signalchecks::append(first, moved(r).row(0));
+  for (int b = 0; b < 100; ++b) testsupport::appendRow(first, moved(r).row(0));
   for (std::size_t i = 0; i < first.size(); ++i) ASSERT_NEAR(first[i], busy.first[i], 1e-6) << i;
 }
 
@@ -345,10 +345,10 @@ TEST(OrvatLFO, NonFiniteControlsNeverPoisonTheState)
       Rows hostile = good;
       for (std::size_t n = 0; n < kN; ++n) hostile.row(row)[n] = bad;
       Signal out;
-      for (int b = 0; b < 3; ++b) signalchecks::append(out, lfo(hostile).row(0));
-      for (int b = 0; b < 20; ++b) signalchecks::append(out, lfo(good).row(0));
-      ASSERT_TRUE(signalchecks::allFinite(out));
-      EXPECT_GT(signalchecks::maxAbs(out, out.size() - kN), 0.0f);
+      for (int b = 0; b < 3; ++b) testsupport::appendRow(out, lfo(hostile).row(0));
+      for (int b = 0; b < 20; ++b) testsupport::appendRow(out, lfo(good).row(0));
+      ASSERT_TRUE(testsupport::allFinite(out));
+      EXPECT_GT(testsupport::peakAbs(out, out.size() - kN), 0.0f);
     }
   }
 }

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "BLDSPDenormals.h"
-#include "ToneMeasure.h"
+#include "SignalMeasure.h"
 
 namespace
 {

@@ -9,12 +9,12 @@
 #include <random>
 
 #include "AllocationCounter.h"
-#include "SignalChecks.h"
+#include "SignalMeasure.h"
 
 namespace
 {
 using orvat::OrvatReverb;
-using signalchecks::Signal;
+using Signal = std::vector<float>;
 constexpr std::size_t kN = bl::kFramesPerVector;
 constexpr float kRate = 48000.0f;
 
@@ -29,7 +29,7 @@ Outputs render(OrvatReverb& r, std::size_t blocks, Input input, Size size)
     bl::DSPVector x;
     for (std::size_t n = 0; n < kN; ++n) x[n] = input(b * kN + n);
     const auto y = r(x, size(b));
-    for (std::size_t k = 0; k < OrvatReverb::kOutputs; ++k) signalchecks::append(out[k], y.row(k));
+    for (std::size_t k = 0; k < OrvatReverb::kOutputs; ++k) testsupport::appendRow(out[k], y.row(k));
   }
   return out;
 }
@@ -126,22 +126,22 @@ TEST(OrvatReverb, ImpulseGivesFourDecorrelatedOutputsThatDecay)
   for (std::size_t k = 0; k < y.size(); ++k)
   {
     SCOPED_TRACE(testing::Message() << "output " << k);
-    ASSERT_TRUE(signalchecks::allFinite(y[k]));
+    ASSERT_TRUE(testsupport::allFinite(y[k]));
     // Energy per 0.5 s falls from one half second to the next.
     double previous = std::numeric_limits<double>::max();
     for (std::size_t from = 0; from + 5 * window <= y[k].size(); from += 5 * window)
     {
-      const double e = signalchecks::energy(y[k], from, from + 5 * window);
+      const double e = testsupport::energy(y[k], from, from + 5 * window);
       EXPECT_LT(e, previous) << "at " << from;
       previous = e;
     }
-    EXPECT_LT(signalchecks::energy(y[k], 25 * window, 30 * window),
-              1e-2 * signalchecks::energy(y[k], 0, 5 * window));
-    EXPECT_GT(signalchecks::energy(y[k], 0, window), 1e-3);
+    EXPECT_LT(testsupport::energy(y[k], 25 * window, 30 * window),
+              1e-2 * testsupport::energy(y[k], 0, 5 * window));
+    EXPECT_GT(testsupport::energy(y[k], 0, window), 1e-3);
   }
   for (std::size_t a = 0; a < y.size(); ++a)
     for (std::size_t b = a + 1; b < y.size(); ++b)
-      EXPECT_LT(std::abs(signalchecks::correlation(y[a], y[b], 0, y[a].size())), 0.5) << a << " and " << b;
+      EXPECT_LT(std::abs(testsupport::correlation(y[a], y[b], 0, y[a].size())), 0.5) << a << " and " << b;
 }
 
 TEST(OrvatReverb, LargerSizesRingLonger)
@@ -153,7 +153,7 @@ TEST(OrvatReverb, LargerSizesRingLonger)
     r.setSampleRate(kRate);
     render(r, 100, kSilence, constantSize(size));
     const Outputs y = render(r, blocksFor(2.0f), kImpulse, constantSize(size));
-    return signalchecks::energy(y[0], 48000, 96000) / signalchecks::energy(y[0], 0, 96000);
+    return testsupport::energy(y[0], 48000, 96000) / testsupport::energy(y[0], 0, 96000);
   };
   EXPECT_GT(tailShare(0.9f), 10.0 * tailShare(0.2f));
 }
@@ -181,7 +181,7 @@ TEST(OrvatReverb, SizeChangesRampWithoutClicks)
     const float steady = largestStep(y[k], jump - 48000, jump);
     ASSERT_GT(steady, 0.0f);
     EXPECT_LT(largestStep(y[k], jump, jump + 9600), 3.0f * steady);
-    signalchecks::keepOnFailure("out" + std::to_string(k), y[k], static_cast<int>(kRate));
+    testsupport::keepSignalIfFailed(y[k], static_cast<int>(kRate), "out" + std::to_string(k));
   }
 }
 
@@ -194,18 +194,18 @@ TEST(OrvatReverb, ClearSilencesItExactly)
   render(r, 500, [&](std::size_t) { return noise(rng); }, constantSize(0.7f));
   r.clear();
   const Outputs y = render(r, blocksFor(2.0f), kSilence, constantSize(0.7f));
-  for (const Signal& s : y) EXPECT_EQ(signalchecks::maxAbs(s), 0.0f);
+  for (const Signal& s : y) EXPECT_EQ(testsupport::peakAbs(s), 0.0f);
 
   // After clear the size glides from 0 again: a later impulse still rings.
   const Outputs z = render(r, 200, kImpulse, constantSize(0.7f));
-  EXPECT_GT(signalchecks::maxAbs(z[0]), 0.0f);
+  EXPECT_GT(testsupport::peakAbs(z[0]), 0.0f);
 }
 
 TEST(OrvatReverb, SilentBeforeSetSampleRate)
 {
   OrvatReverb r;
   const Outputs y = render(r, 10, [](std::size_t) { return 1.0f; }, constantSize(0.5f));
-  for (const Signal& s : y) EXPECT_EQ(signalchecks::maxAbs(s), 0.0f);
+  for (const Signal& s : y) EXPECT_EQ(testsupport::peakAbs(s), 0.0f);
 }
 
 TEST(OrvatReverb, RandomInputAndSizeForTenSecondsStayFiniteAndBounded)
@@ -225,8 +225,8 @@ TEST(OrvatReverb, RandomInputAndSizeForTenSecondsStayFiniteAndBounded)
       [&](std::size_t b) { return b % 97 == 0 ? odd[(b / 97) % 3] : sizes(rng); });
   for (const Signal& s : y)
   {
-    ASSERT_TRUE(signalchecks::allFinite(s));
-    EXPECT_LT(signalchecks::maxAbs(s), 4.0f);
+    ASSERT_TRUE(testsupport::allFinite(s));
+    EXPECT_LT(testsupport::peakAbs(s), 4.0f);
   }
 }
 
@@ -243,8 +243,8 @@ TEST(OrvatReverb, NonFiniteInputNeverPoisonsTheTank)
                              constantSize(0.5f));
     for (const Signal& s : y)
     {
-      ASSERT_TRUE(signalchecks::allFinite(s));
-      EXPECT_GT(signalchecks::maxAbs(s), 0.0f);
+      ASSERT_TRUE(testsupport::allFinite(s));
+      EXPECT_GT(testsupport::peakAbs(s), 0.0f);
     }
   }
 }

@@ -9,12 +9,12 @@
 #include <random>
 
 #include "AllocationCounter.h"
-#include "SignalChecks.h"
+#include "SignalMeasure.h"
 
 namespace
 {
 using orvat::OrvatSequencer;
-using signalchecks::Signal;
+using Signal = std::vector<float>;
 constexpr std::size_t kN = bl::kFramesPerVector;
 using Rows = bl::SignalBlockArrayBase<float, OrvatSequencer::kInputRows>;
 
@@ -79,11 +79,11 @@ class Sequencer : public testing::Test
         r.row(OrvatSequencer::kTrigger)[n] = in.trigger;
       }
       const auto y = seq(r);
-      signalchecks::append(out.pulse1, y.row(OrvatSequencer::kPulse1));
-      signalchecks::append(out.value1, y.row(OrvatSequencer::kValue1));
-      signalchecks::append(out.pulse2, y.row(OrvatSequencer::kPulse2));
-      signalchecks::append(out.value2, y.row(OrvatSequencer::kValue2));
-      signalchecks::append(out.accent, y.row(OrvatSequencer::kAccent));
+      testsupport::appendRow(out.pulse1, y.row(OrvatSequencer::kPulse1));
+      testsupport::appendRow(out.value1, y.row(OrvatSequencer::kValue1));
+      testsupport::appendRow(out.pulse2, y.row(OrvatSequencer::kPulse2));
+      testsupport::appendRow(out.value2, y.row(OrvatSequencer::kValue2));
+      testsupport::appendRow(out.accent, y.row(OrvatSequencer::kAccent));
     }
     return out;
   }
@@ -207,7 +207,7 @@ TEST_F(Sequencer, LoopOffStopsOnTheLastStep)
   });
   for (std::size_t n = 0; n < 256; ++n) ASSERT_EQ(y.value1[n], values[n / 64]) << n;
   for (std::size_t n = 256; n < y.value1.size(); ++n) ASSERT_EQ(y.value1[n], values[3]) << n;
-  EXPECT_EQ(signalchecks::maxAbs(y.pulse1, 300, 600), 0.0f);
+  EXPECT_EQ(testsupport::peakAbs(y.pulse1, 300, 600), 0.0f);
   EXPECT_EQ(y.pulse1[615], 1.0f);
   EXPECT_EQ(seq.stepSequencer.loop.running, 0.0f);
   EXPECT_FLOAT_EQ(seq.stepSequencer.loop.position, 3.0f + orvat::kHeldStepFraction);
@@ -283,7 +283,7 @@ TEST_F(Sequencer, AccentLevelsGrowOverRunsAndReset)
                           4, 4};
   for (std::size_t step = 0; step < std::size(levels); ++step)
   {
-    EXPECT_EQ(signalchecks::maxAbs(y.pulse1, step * 128, step * 128 + 100), levels[step]) << "step " << step;
+    EXPECT_EQ(testsupport::peakAbs(y.pulse1, step * 128, step * 128 + 100), levels[step]) << "step " << step;
     EXPECT_EQ(y.accent[step * 128 + 10], step == 6 ? 0.0f : 1.0f) << "step " << step;
     EXPECT_EQ(y.accent[step * 128 + 100], 0.0f) << "step " << step;
   }
@@ -300,7 +300,7 @@ TEST_F(Sequencer, TiedStepHoldsItsPulseAndSlidesIntoTheNext)
   seq.tieSlideSamples = 32.0f;
   start();
   const Outputs y = runClock(8, 128);
-  EXPECT_EQ(signalchecks::maxAbs(y.pulse1, 128 + 2, 256 + 60), 1.0f);
+  EXPECT_EQ(testsupport::peakAbs(y.pulse1, 128 + 2, 256 + 60), 1.0f);
   EXPECT_EQ(*std::min_element(y.pulse1.begin() + 130, y.pulse1.begin() + 256 + 60), 1.0f);
   EXPECT_EQ(y.value1[255], values[1]);
   EXPECT_NEAR(y.value1[256 + 8], values[1] + 0.7788f * (values[2] - values[1]), 1e-3);
@@ -506,7 +506,7 @@ TEST_F(Sequencer, NonFiniteControlsSettingsAndStepData)
       }
       const Outputs y = run(40, [&](std::size_t) { return in; });
       for (const Signal* out : {&y.pulse1, &y.value1, &y.pulse2, &y.value2, &y.accent})
-        ASSERT_TRUE(signalchecks::allFinite(*out));
+        ASSERT_TRUE(testsupport::allFinite(*out));
       EXPECT_GE(seq.currentStep, 0);
       EXPECT_LT(seq.currentStep, 16);
     }

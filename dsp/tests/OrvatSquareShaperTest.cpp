@@ -6,7 +6,7 @@
 #include <limits>
 #include <vector>
 
-#include "ToneMeasure.h"
+#include "SignalMeasure.h"
 
 namespace
 {

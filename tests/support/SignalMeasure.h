@@ -2,13 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdlib>
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <vector>
 
+#include "BLDSPVectors.h"
 #include "TestFiles.h"
 
 // Measurements of test signals: tones, their gains and zero crossings.
@@ -77,12 +80,44 @@ inline double zeroCrossingFrequency(const std::vector<float>& x, std::size_t beg
   return double(t.size() - 1) / (t.back() - t.front());
 }
 
-inline double peakAbs(const std::vector<float>& x, std::size_t begin, std::size_t end)
+// The largest magnitude within x[begin, end), the end clipped to the signal.
+inline double peakAbs(const std::vector<float>& x, std::size_t begin = 0,
+                      std::size_t end = std::numeric_limits<std::size_t>::max())
 {
   double p = 0;
-  for (std::size_t i = begin; i < end; ++i) p = std::max(p, double(std::fabs(x[i])));
+  for (std::size_t i = begin; i < std::min(end, x.size()); ++i) p = std::max(p, double(std::fabs(x[i])));
   return p;
 }
+
+// The sum of squares within x[begin, end), the end clipped to the signal.
+inline double energy(const std::vector<float>& x, std::size_t begin, std::size_t end)
+{
+  double e = 0.0;
+  for (std::size_t i = begin; i < std::min(end, x.size()); ++i) e += double(x[i]) * x[i];
+  return e;
+}
+
+inline bool allFinite(const std::vector<float>& x)
+{
+  return std::all_of(x.begin(), x.end(), [](float v) { return std::isfinite(v); });
+}
+
+// Normalised correlation of two signals at lag 0 over [begin, end).
+inline double correlation(const std::vector<float>& a, const std::vector<float>& b, std::size_t begin,
+                          std::size_t end)
+{
+  double ab = 0.0, aa = 0.0, bb = 0.0;
+  for (std::size_t i = begin; i < end; ++i)
+  {
+    ab += double(a[i]) * b[i];
+    aa += double(a[i]) * a[i];
+    bb += double(b[i]) * b[i];
+  }
+  return ab / std::sqrt(aa * bb);
+}
+
+// Appends one 64-frame row to a signal.
+inline void appendRow(std::vector<float>& x, const float* row) { x.insert(x.end(), row, row + bl::kFramesPerVector); }
 
 inline double rms(const std::vector<float>& x, std::size_t begin, std::size_t end)
 {
