@@ -10,14 +10,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "TestFiles.h"
 #include "TestEnvironment.h"
+#include "TestFiles.h"
 
 extern char** environ;
 
@@ -166,12 +167,24 @@ TEST_F(Clipboard, RealXclipOnAVirtualDisplay)
   if (display.name().empty()) GTEST_SKIP() << "Xvfb did not start";
   setenv("DISPLAY", display.name().c_str(), 1);
 
-  EXPECT_EQ(clipboard::readText(), "");
+  // The X server hands the selection to a new owner asynchronously: the
+  // xclip that served the previous text may still answer for a moment.
+  auto readSoon = [](const std::string& expected) {
+    std::string seen;
+    for (int attempt = 0; attempt < 40; ++attempt)
+    {
+      seen = clipboard::readText();
+      if (seen == expected) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return seen;
+  };
+  EXPECT_EQ(readSoon(""), "");
   const std::string text = "Grüße, \"quoted\" and\nanother line";
   clipboard::writeText(text);
-  EXPECT_EQ(clipboard::readText(), text);
+  EXPECT_EQ(readSoon(text), text);
   clipboard::writeText("");
-  EXPECT_EQ(clipboard::readText(), "");
+  EXPECT_EQ(readSoon(""), "");
 }
 
 TEST(ClipboardThreads, LocalClipboardIsSafeAcrossThreads)
