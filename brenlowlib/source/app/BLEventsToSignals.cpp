@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <ostream>
 
 #include "BLDSPRandom.h"
+#include "BLNumbers.h"
 
 namespace bl
 {
@@ -13,15 +13,6 @@ namespace
 {
 constexpr int kVectorFrames = static_cast<int>(kFramesPerVector);
 constexpr float kOneTwelfth = 0.083333336f;
-
-// Truncation toward zero, clamped into the int32 range first; NaN gives 0.
-std::int32_t truncateToInt32(double x)
-{
-  if (!(x == x)) return 0;
-  constexpr double lo = std::numeric_limits<std::int32_t>::min();
-  constexpr double hi = std::numeric_limits<std::int32_t>::max();
-  return static_cast<std::int32_t>(std::clamp(x, lo, hi));
-}
 
 // Whole vectors in about 20 ms: 15 at 48 kHz, 13 at 44.1 kHz.
 std::int32_t smoothingVectors(double rate)

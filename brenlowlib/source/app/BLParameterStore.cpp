@@ -2,9 +2,9 @@
 
 #include <atomic>
 #include <cmath>
-#include <limits>
 #include <vector>
 
+#include "BLNumbers.h"
 #include "BLTextUtils.h"
 
 namespace bl
@@ -26,15 +26,6 @@ float clampToUnit(float x)
   if (x < 0.0f) return 0.0f;
   if (x > 1.0f) return 1.0f;
   return x;
-}
-
-// Truncates toward zero after clamping, so that no float outside the int
-// range is ever converted.
-int truncateToInt(float x)
-{
-  if (x >= 2147483648.0f) return std::numeric_limits<int>::max();
-  if (x <= -2147483648.0f) return std::numeric_limits<int>::min();
-  return static_cast<int>(x);
 }
 }  // namespace
 
@@ -117,7 +108,7 @@ Value ParameterStore::convertNormalizedToRealValue(const Path& path, const Value
   const PropertyTree* description = getDescription(path);
   if (!description) return Value();
   const float f = convertNormalizedToRealFloatValue(path, normalized);
-  if (description->getBoolProperty("integer_values") && !std::isnan(f)) return Value(truncateToInt(f));
+  if (description->getBoolProperty("integer_values") && !std::isnan(f)) return Value(truncateToInt32(f));
   return Value(f);
 }
 
