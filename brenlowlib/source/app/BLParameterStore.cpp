@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "BLNumbers.h"
+#include "BLProjection.h"
 #include "BLTextUtils.h"
 
 namespace bl
@@ -19,13 +20,6 @@ std::vector<TextFragment> listItems(const PropertyTree& description)
 bool usesListValuesAsInt(const PropertyTree& description)
 {
   return description.getBoolProperty("use_list_values_as_int");
-}
-
-float clampToUnit(float x)
-{
-  if (x < 0.0f) return 0.0f;
-  if (x > 1.0f) return 1.0f;
-  return x;
 }
 }  // namespace
 
@@ -84,7 +78,7 @@ float ParameterStore::convertNormalizedToRealFloatValue(const Path& path, const 
   if (!description) return 0.0f;
   if (std::isnan(n)) return n;
   const ParameterProjection& projection = projections[path];
-  const float x = clampToUnit(n);
+  const float x = bl::projections::shape::clip(n);
   if (usesListValuesAsInt(*description))
   {
     const std::vector<TextFragment> items = listItems(*description);
