@@ -110,6 +110,4 @@ AllocationCounter::~AllocationCounter() { tCounting = wasCounting_; }
 
 std::size_t AllocationCounter::allocations() const { return tAllocations - startAllocations_; }
 std::size_t AllocationCounter::frees() const { return tFrees - startFrees_; }
-
-bool countsMalloc() { return ORVAT_COUNT_MALLOC != 0; }
 }  // namespace testsupport

@@ -24,7 +24,4 @@ class AllocationCounter
   std::size_t startFrees_;
   bool wasCounting_;
 };
-
-// True when malloc and free are counted as well as operator new and delete.
-bool countsMalloc();
 }  // namespace testsupport

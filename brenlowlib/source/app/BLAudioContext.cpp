@@ -13,14 +13,10 @@ void AudioContext::ProcessTime::setTimeAndRate(double p, double tempo, bool play
 {
   if (!std::isfinite(p) || !std::isfinite(tempo)) return;
 
-  const std::uint64_t k = hostFramesSinceUpdate != 0 ? hostFramesSinceUpdate : framesSinceUpdate;
-  if (k == 0 && p == lastHostPosition && playing == wasPlaying)
-  {
-    bpm = tempo;
-    return;
-  }
-
   bpm = tempo;
+  const std::uint64_t k = hostFramesSinceUpdate != 0 ? hostFramesSinceUpdate : framesSinceUpdate;
+  if (k == 0 && p == lastHostPosition && playing == wasPlaying) return;
+
   // A transport whose position stopped moving counts as stopped.
   const bool running = playing && p != lastHostPosition;
   if (!running)
@@ -115,9 +111,7 @@ void AudioContext::ProcessTime::makeTimeSignals()
 // AudioContext
 
 AudioContext::AudioContext(std::size_t inputCount, std::size_t outputCount, std::size_t eventChannels)
-    : inputs(inputCount), outputs(outputCount)
 {
-  processTime.clear();
   resizeBuffers(inputCount, outputCount, kDefaultMaxFrames, eventChannels);
   clear();
 }
@@ -137,14 +131,15 @@ void AudioContext::resizeBuffers(std::size_t inputCount, std::size_t outputCount
   inputs.setRows(inputCount);
   outputs.setRows(outputCount);
 
+  // Kept converters take the new capacity; new ones are made with it.
+  eventsToSignals_.resize(std::min(eventsToSignals_.size(), eventChannels));
+  for (auto& converter : eventsToSignals_) converter->setEventCapacity(eventCapacity);
   while (eventsToSignals_.size() < eventChannels)
   {
     auto converter = std::make_unique<EventsToSignals>(eventCapacity);
     converter->setSampleRate(processTime.sampleRate);
     eventsToSignals_.push_back(std::move(converter));
   }
-  eventsToSignals_.resize(eventChannels);
-  for (auto& converter : eventsToSignals_) converter->setEventCapacity(eventCapacity);
 
   postedEvents_.clear();
   for (std::size_t c = 0; c < eventChannels; ++c) postedEvents_.push_back(std::make_unique<Queue<Event>>(kPostedEventSlots));
@@ -276,16 +271,7 @@ void AudioContext::endProcess(float* const* out, std::size_t frames)
       std::fill(out[i] + count, out[i] + frames, 0.0f);
     }
     else
-    {
-      DSPVector scratch;
-      std::size_t left = frames;
-      while (left > 0)
-      {
-        const std::size_t count = ring.read(scratch.data(), std::min(left, kFramesPerVector));
-        if (count == 0) break;
-        left -= count;
-      }
-    }
+      ring.discard(frames);
   }
 }
 }  // namespace bl

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <ostream>
 
 #include "BLDSPRandom.h"
+#include "BLNumbers.h"
 
 namespace bl
 {
@@ -14,22 +14,11 @@ namespace
 constexpr int kVectorFrames = static_cast<int>(kFramesPerVector);
 constexpr float kOneTwelfth = 0.083333336f;
 
-// Truncation toward zero, clamped into the int32 range first; NaN gives 0.
-std::int32_t truncateToInt32(double x)
-{
-  if (!(x == x)) return 0;
-  constexpr double lo = std::numeric_limits<std::int32_t>::min();
-  constexpr double hi = std::numeric_limits<std::int32_t>::max();
-  return static_cast<std::int32_t>(std::clamp(x, lo, hi));
-}
-
 // Whole vectors in about 20 ms: 15 at 48 kHz, 13 at 44.1 kHz.
 std::int32_t smoothingVectors(double rate)
 {
   return std::max(1, truncateToInt32(rate * 0.02) / kVectorFrames);
 }
-
-void copyRow(const DSPVector& source, float* row) { std::copy(source.data(), source.data() + kFramesPerVector, row); }
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -169,7 +158,7 @@ void EventsToSignals::Voice::beginProcess()
   if (recomputeTiming_)
   {
     glideSamples = truncateToInt32(static_cast<double>(glideSeconds) * sampleRate);
-    if (!glideOff) pitchGlide.setLength(std::max<std::int32_t>(1, glideSamples));
+    if (!glideOff) pitchGlide.setLength(glideSamples);
     const std::int32_t n = smoothingVectors(sampleRate);
     for (LinearGlide* g : {&bendGlide, &pitchOffsetGlide, &modGlide, &xGlide, &yGlide, &zGlide})
       g->setGlideTimeInVectors(n);
@@ -185,11 +174,8 @@ void EventsToSignals::Voice::beginProcess()
   driftCounter += kVectorFrames;
   if (driftCounter >= driftPeriod)
   {
-    const std::uint32_t r1 = lcgStep(randomSeed);
-    const std::uint32_t r2 = lcgStep(r1);
-    driftTarget = lcgToBipolar(r1);
-    randomSeed = r2;
-    driftPeriod = truncateToInt32((std::fabs(static_cast<double>(lcgToBipolar(r2))) + 1.0) * sampleRate * 8.0);
+    driftTarget = nextBipolar(randomSeed);
+    driftPeriod = truncateToInt32((std::fabs(static_cast<double>(nextBipolar(randomSeed))) + 1.0) * sampleRate * 8.0);
     driftCounter = 0;
   }
 }
@@ -246,7 +232,7 @@ void EventsToSignals::Voice::writeNoteEvent(const Event& event, int noteKey, boo
   {
     case Event::kNoteOn:
       glideOff = !glide;
-      pitchGlide.setLength(glide ? std::max<std::int32_t>(1, glideSamples) : 1);
+      pitchGlide.setLength(glide ? glideSamples : 1);
       writeOutputSignals(e);
       startNote();
       break;
@@ -287,14 +273,14 @@ void EventsToSignals::Voice::endProcess(float bendRange)
 
   const DSPVector& bend = bendGlide.advance(pitchBend);
   const DSPVector& drift = driftGlide.advance(driftTarget);
-  copyRow(modGlide.advance(mod), outputs.row(kModRow));
-  copyRow(xGlide.advance(x), outputs.row(kXRow));
-  copyRow(yGlide.advance(y), outputs.row(kYRow));
+  outputs.rowView(kModRow) = modGlide.advance(mod);
+  outputs.rowView(kXRow) = xGlide.advance(x);
+  outputs.rowView(kYRow) = yGlide.advance(y);
 
   // A released note lets go of its pressure. The main voice never holds a
   // note, so its pressure (the MPE main channel's) is never cut this way.
   if (gate == 0.0f && voiceNumber_ != 0) z = 0.0f;
-  copyRow(zGlide.advance(z), outputs.row(kZRow));
+  outputs.rowView(kZRow) = zGlide.advance(z);
 
   const DSPVector& offset = pitchOffsetGlide.advance(pitchOffset);
   float* bendRow = outputs.row(kBendRow);
@@ -659,13 +645,8 @@ void EventsToSignals::processControllerEvent(const Event& event)
     for (int i = 1; i <= polyphony_; ++i)
     {
       Voice& voice = voices_[i];
-      if (n == modController)
-      {
-        voice.mod = v;
-        if (n == kXController) voice.x = v;
-        if (n == kYController) voice.y = v;
-      }
-      else if (n == kYController)
+      if (n == modController) voice.mod = v;
+      if (n == kYController)
         voice.y = v;
       else if (n == kXController)
         voice.x = v;

@@ -2,9 +2,10 @@
 
 #include <atomic>
 #include <cmath>
-#include <limits>
 #include <vector>
 
+#include "BLNumbers.h"
+#include "BLProjection.h"
 #include "BLTextUtils.h"
 
 namespace bl
@@ -19,22 +20,6 @@ std::vector<TextFragment> listItems(const PropertyTree& description)
 bool usesListValuesAsInt(const PropertyTree& description)
 {
   return description.getBoolProperty("use_list_values_as_int");
-}
-
-float clampToUnit(float x)
-{
-  if (x < 0.0f) return 0.0f;
-  if (x > 1.0f) return 1.0f;
-  return x;
-}
-
-// Truncates toward zero after clamping, so that no float outside the int
-// range is ever converted.
-int truncateToInt(float x)
-{
-  if (x >= 2147483648.0f) return std::numeric_limits<int>::max();
-  if (x <= -2147483648.0f) return std::numeric_limits<int>::min();
-  return static_cast<int>(x);
 }
 }  // namespace
 
@@ -93,7 +78,7 @@ float ParameterStore::convertNormalizedToRealFloatValue(const Path& path, const 
   if (!description) return 0.0f;
   if (std::isnan(n)) return n;
   const ParameterProjection& projection = projections[path];
-  const float x = clampToUnit(n);
+  const float x = bl::projections::shape::clip(n);
   if (usesListValuesAsInt(*description))
   {
     const std::vector<TextFragment> items = listItems(*description);
@@ -117,7 +102,7 @@ Value ParameterStore::convertNormalizedToRealValue(const Path& path, const Value
   const PropertyTree* description = getDescription(path);
   if (!description) return Value();
   const float f = convertNormalizedToRealFloatValue(path, normalized);
-  if (description->getBoolProperty("integer_values") && !std::isnan(f)) return Value(truncateToInt(f));
+  if (description->getBoolProperty("integer_values") && !std::isnan(f)) return Value(truncateToInt32(f));
   return Value(f);
 }
 

@@ -23,6 +23,12 @@ void forEachSegment(const char* text, std::size_t length, Emit emit)
   }
 }
 
+// The text's UTF-8 bytes as they are, whatever the stream's locale.
+std::ostream& writeBytes(std::ostream& out, const TextFragment& text)
+{
+  return out.write(text.getText(), static_cast<std::streamsize>(text.lengthInBytes()));
+}
+
 Path splitToSymbols(const char* text, std::size_t length)
 {
   Path path;
@@ -197,15 +203,7 @@ HashPath hashOnlyPath(const Path& path)
   return result;
 }
 
-std::ostream& operator<<(std::ostream& out, const Path& path)
-{
-  const TextFragment text = path.toText(U'/');
-  return out.write(text.getText(), static_cast<std::streamsize>(text.lengthInBytes()));
-}
+std::ostream& operator<<(std::ostream& out, const Path& path) { return writeBytes(out, path.toText(U'/')); }
 
-std::ostream& operator<<(std::ostream& out, const TextPath& path)
-{
-  const TextFragment text = path.toText(U'/');
-  return out.write(text.getText(), static_cast<std::streamsize>(text.lengthInBytes()));
-}
+std::ostream& operator<<(std::ostream& out, const TextPath& path) { return writeBytes(out, path.toText(U'/')); }
 }  // namespace bl

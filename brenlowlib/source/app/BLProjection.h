@@ -76,7 +76,7 @@ inline float bell(float x)
   const float d = 2.0f * x - 1.0f;
   return std::exp2(-10.0f * d * d);
 }
-inline float easeIn(float x) { return x * x; }
+inline float easeIn(float x) { return squared(x); }
 inline float easeOut(float x)
 {
   const float d = x - 1.0f;
@@ -115,7 +115,7 @@ inline float invBisquared(float x) { return x < 0.0f ? -std::sqrt(std::fabs(x)) 
 
 // Inline variables: every translation unit that includes this header sees
 // them made before its own static constants, so static curves built from
-// them (the popup timings) are safe at start-up.
+// them are safe at start-up.
 inline const Projection zero{shape::zero};
 inline const Projection unity{shape::unity};
 inline const Projection squared{shape::squared};

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -16,7 +18,10 @@ class Queue
 {
  public:
   // A capacity that is not a power of two is rounded up to one (at least 2).
-  explicit Queue(std::size_t capacity) : data_(roundUp(capacity)), indexMask_(data_.size() - 1) { clear(); }
+  explicit Queue(std::size_t capacity)
+      : data_(std::bit_ceil(std::max<std::size_t>(capacity, 2))), indexMask_(data_.size() - 1)
+  {
+  }
 
   Queue(const Queue&) = delete;
   Queue& operator=(const Queue&) = delete;
@@ -37,10 +42,8 @@ class Queue
   // Consumer side. An empty ring gives a default element.
   T pop()
   {
-    const std::uint64_t read = readIndex_.load(std::memory_order_relaxed);
-    if (read == writeIndex_.load(std::memory_order_acquire)) return T();
-    T element = data_[read];
-    readIndex_.store((read + 1) & indexMask_, std::memory_order_release);
+    T element{};
+    pop(element);
     return element;
   }
 
@@ -66,13 +69,6 @@ class Queue
   void clear() { readIndex_.store(writeIndex_.load(std::memory_order_acquire), std::memory_order_release); }
 
  private:
-  static std::size_t roundUp(std::size_t n)
-  {
-    std::size_t capacity = 2;
-    while (capacity < n) capacity <<= 1;
-    return capacity;
-  }
-
   // The two indices sit on their own cache lines so that the producer and the
   // consumer do not slow each other down by writing to a shared line.
   static constexpr std::size_t kCacheLine = 64;

@@ -9,6 +9,8 @@
 #include <iostream>
 #include <limits>
 
+#include "BLDSPRandom.h"
+
 namespace bl
 {
 namespace textUtils
@@ -127,9 +129,9 @@ TextFragment replace(const TextFragment& text, char32_t from, char32_t to)
 
 std::vector<TextFragment> split(TextFragment text, char32_t delimiter)
 {
-  std::vector<TextFragment> pieces;
-  std::size_t pieceStart = 0;
-  std::size_t pieceLength = 0;
+  std::vector<TextFragment> parts;
+  std::size_t partStart = 0;
+  std::size_t partLength = 0;
   std::size_t position = 0;
   for (auto it = text.begin(); it != text.end(); ++it, ++position)
   {
@@ -137,17 +139,17 @@ std::vector<TextFragment> split(TextFragment text, char32_t delimiter)
     if (!validateCodePoint(c)) return {};
     if (c == delimiter)
     {
-      if (pieceLength) pieces.push_back(subText(text, pieceStart, pieceStart + pieceLength));
-      pieceStart = position + 1;
-      pieceLength = 0;
+      if (partLength) parts.push_back(subText(text, partStart, partStart + partLength));
+      partStart = position + 1;
+      partLength = 0;
     }
     else
     {
-      ++pieceLength;
+      ++partLength;
     }
   }
-  if (pieceLength) pieces.push_back(subText(text, pieceStart, pieceStart + pieceLength));
-  return pieces;
+  if (partLength) parts.push_back(subText(text, partStart, partStart + partLength));
+  return parts;
 }
 
 TextFragment join(const std::vector<TextFragment>& texts)
@@ -403,7 +405,7 @@ std::vector<Symbol> makeVectorOfNonsenseSymbols(int n)
 {
   std::vector<Symbol> result;
   std::uint32_t x = 0;
-  auto next = [&x] { x = x * 1664525u + 1013904223u; };
+  auto next = [&x] { x = lcgStep(x); };
   for (int i = 0; i < n; ++i)
   {
     next();

@@ -181,7 +181,6 @@ void Timers::tick() noexcept
     }
     callEnded_.notify_all();
   }
-  due_.clear();
 
   ticking_.store(false, std::memory_order_release);
 }

@@ -1,10 +1,10 @@
 #include "BLValue.h"
 
-#include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <limits>
 #include <ostream>
+
+#include "BLNumbers.h"
 
 namespace bl
 {
@@ -162,11 +162,8 @@ int Value::getIntValue() const
   if (type_ == kIntType && readScalar(data_, size_, i)) return i;
   if (type_ == kFloatType && readScalar(data_, size_, f))
   {
-    // Clamped first: a float outside the int range (or NaN) has no int value.
-    if (std::isnan(f)) return 0;
-    if (f >= 2147483648.0f) return std::numeric_limits<int>::max();
-    if (f <= -2147483648.0f) return std::numeric_limits<int>::min();
-    return static_cast<int>(f);
+    // A float outside the int range saturates; NaN has no int value and gives 0.
+    return truncateToInt32(f);
   }
   return 0;
 }
