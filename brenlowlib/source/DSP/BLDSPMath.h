@@ -12,11 +12,6 @@ inline float clampOrLow(float x, float lo, float hi)
   return x < hi ? x : hi;
 }
 
-// Limits x to [lo, hi]; NaN becomes 0, which must lie within [lo, hi]. Modules
-// pass their control rows through this first, so that no NaN or infinity from
-// a patch reaches a filter state or a float-to-int conversion.
-inline float clampOrZero(float x, float lo, float hi) { return clampOrLow(std::isnan(x) ? 0.0f : x, lo, hi); }
-
 // Control and audio values reach the modules from patch cords, host
 // automation and other modules; any of them may be NaN, infinite or absurdly
 // large. A module passes each such value through limitFinite before it can
@@ -28,6 +23,11 @@ inline float limitFinite(float x, float lo, float hi, float fallback)
   if (std::isnan(x)) return fallback;
   return x < lo ? lo : (x > hi ? hi : x);
 }
+
+// Limits x to [lo, hi]; NaN becomes 0. Modules pass their control rows through
+// this first, so that no NaN or infinity from a patch reaches a filter state
+// or a float-to-int conversion.
+inline float clampOrZero(float x, float lo, float hi) { return limitFinite(x, lo, hi, 0.0f); }
 
 // The largest audio sample a module lets into its state: 80 dB above full
 // scale, far beyond any real signal and far below where products of it
