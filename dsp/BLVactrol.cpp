@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "BLDSPMath.h"
 #include "BLVactrolBlock.h"
 
 namespace bl
@@ -30,16 +31,13 @@ void Vactrol::calcCoeffs()
 float Vactrol::process(float x)
 {
   if (std::isnan(x)) return state;
-  x = x > -kInputLimit ? x : -kInputLimit;
-  x = x < kInputLimit ? x : kInputLimit;
+  x = clampOrLow(x, -kInputLimit, kInputLimit);
   const float y = state;
   const float d = x - y;
   float k = attackCoeff;
   if (d < 0.0f)
   {
-    float h = (levelThreshold - y) * levelScale;
-    h = h > 0.0f ? h : 0.0f;
-    h = h < 1.0f ? h : 1.0f;
+    const float h = clampOrLow((levelThreshold - y) * levelScale, 0.0f, 1.0f);
     k = (1.0f - h) * fastDecayCoeff + h * slowDecayCoeff;
   }
   state = y + d * k;

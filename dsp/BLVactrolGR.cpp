@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "BLDSPMath.h"
 #include "BLVactrolBlock.h"
 
 namespace bl
@@ -19,8 +20,7 @@ void VactrolGR::setAttackFloorHz(float f)
 
 float VactrolGR::process(float x)
 {
-  x = x > 0.0f ? x : 0.0f;
-  x = x < inputCeiling ? x : inputCeiling;
+  x = clampOrLow(x, 0.0f, inputCeiling);
   const float g = state;
   const float a = linearRate;
   const float b = quadraticRate;

@@ -194,9 +194,8 @@ bl::DSPVector OrvatDelay::operator()(const bl::SignalBlockArrayBase<float, kInpu
   std::array<float, kN> eta;
   for (std::size_t i = 0; i < kN; ++i)
   {
-    float length = sampleRate / (smoothedFrequency[i] + 0.01f) - 1.0f;
-    length = length < bufferSizeFloat ? length : bufferSizeFloat;
-    length = length > kShortestDelay ? length : kShortestDelay;
+    const float length =
+        bl::clampOrLow(sampleRate / (smoothedFrequency[i] + 0.01f) - 1.0f, kShortestDelay, bufferSizeFloat);
     const std::int32_t whole = static_cast<std::int32_t>(length);
     const float fraction = length - static_cast<float>(whole);
     const std::int32_t shortFraction = fraction < 0.5f ? 1 : 0;

@@ -150,9 +150,7 @@ DSPVector OrvatGate::operator()(const Inputs& in)
   for (std::size_t i = 0; i < kFramesPerVector; ++i)
   {
     const float g = conductance[i] > 0.0f ? conductance[i] : 0.0f;
-    float r = openR / (g > 1.0e-9f ? g : 1.0e-9f);
-    r = r < kMaxArmResistance ? r : kMaxArmResistance;
-    arm[i] = r > openR ? r : openR;
+    arm[i] = bl::clampOrLow(openR / (g > 1.0e-9f ? g : 1.0e-9f), openR, kMaxArmResistance);
     // Smoothstep of g / kV2GOn in lopass and both modes.
     const float u = bl::clampOrLow(g / kV2GOn, 0.0f, 1.0f);
     gain[i] = gainMode ? fixedGain : (3.0f - 2.0f * u) * u * u;

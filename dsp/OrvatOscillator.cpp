@@ -139,12 +139,12 @@ OrvatOscillator::Outputs OrvatOscillator::operator()(const Inputs& in)
   {
     const float c = bl::clampOrZero(carrierRow[i], -kRowLimit, kRowLimit) + bl::clampOrZero(linearRow[i], -kRowLimit, kRowLimit);
     const float fm = bl::clampOrZero(offsetRow[i], -kRowLimit, kRowLimit) + bl::clampOrZero(ratioRow[i], -kRowLimit, kRowLimit) * c;
-    const float fmA = std::min(std::max(fm, minDeviationFreq), maxDeviationFreq);
-    noiseFreq[i] = std::min(std::max(fm, minNoiseFreq), maxNoiseFreq);
+    const float fmA = bl::clampOrLow(fm, minDeviationFreq, maxDeviationFreq);
+    noiseFreq[i] = bl::clampOrLow(fm, minNoiseFreq, maxNoiseFreq);
     // The index is reduced so that c + I · fmA stays at or below 10 kHz where
     // possible, and never exceeds 11.
-    const float room = std::min(std::max((indexFreqLimit - c) / fmA, 0.0f), kMaxIndex);
-    const float idx = std::min(std::max(index[i], 0.0f), room);
+    const float room = bl::clampOrLow((indexFreqLimit - c) / fmA, 0.0f, kMaxIndex);
+    const float idx = bl::clampOrLow(index[i], 0.0f, room);
     const float noise = bl::clampOrZero(noiseRow[i], 0.0f, kRowLimit);
     carrier[i] = c;
     modFreq[i] = fm;
