@@ -15,7 +15,7 @@ constexpr float kInputLimit = 1.0e30f;
 // corner frequency 0.16 / tau, per sample.
 float coefficientFor(float sampleInterval, float tau)
 {
-  return std::sin(6.28318531f * sampleInterval * 0.16f / tau);
+  return std::sin(kTwoPi * sampleInterval * 0.16f / tau);
 }
 }  // namespace
 

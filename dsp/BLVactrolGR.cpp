@@ -15,7 +15,7 @@ void VactrolGR::setDecay(float d)
 
 void VactrolGR::setAttackFloorHz(float f)
 {
-  attackFloor = f > 0.0f ? 1.0f - std::exp(-6.28318531f * f * sampleInterval) : 0.0f;
+  attackFloor = f > 0.0f ? 1.0f - std::exp(-kTwoPi * f * sampleInterval) : 0.0f;
 }
 
 float VactrolGR::process(float x)

@@ -61,7 +61,7 @@ DSPVector OrvatEnvelope::operator()(const Inputs& in)
 {
   constexpr std::size_t kLast = kFramesPerVector - 1;
   const float sr = sampleRate;
-  const float k = 6.28318548f / sr;
+  const float k = bl::kTwoPi / sr;
   const float ka = segmentCoefficient(k, in.row(kAttackRow)[kLast]);
   const float kd = segmentCoefficient(k, in.row(kDecayRow)[kLast]);
   const float release = in.row(kReleaseRow)[kLast];

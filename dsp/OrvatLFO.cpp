@@ -31,7 +31,7 @@ inline float sineOfCycles(float x)
 {
   const float y = x - 0.5f;                                  // sin(2 pi x) = -sin(2 pi y), |y| <= 0.5
   const float a = 0.25f - std::abs(std::abs(y) - 0.25f);    // sin(2 pi |y|) = sin(2 pi a), a <= 0.25
-  const float z = 2.0f * kPi * a;
+  const float z = bl::kTwoPi * a;
   const float z2 = z * z;
   const float series =
       z * (1.0f + z2 * (-1.0f / 6.0f +

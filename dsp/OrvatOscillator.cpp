@@ -84,8 +84,8 @@ void OrvatOscillator::setSampleRate(float sr)
   modulatorPhase = kStartPhase;
   // The core filter runs at the doubled rate, so its centre lies at 200 Hz.
   coreFilter.setCoeffs(0.3f, 100.0f / sr);
-  freqSmoothA0 = 1.0f - std::exp(-6.28318531f * 100.0f / sr);
-  freqSmoothB1 = std::exp(-6.28318531f * 100.0f / sr);
+  freqSmoothB1 = std::exp(-bl::kTwoPi * 100.0f / sr);
+  freqSmoothA0 = 1.0f - freqSmoothB1;
   for (bl::Vactrol* v : {&indexVactrol, &timbreVactrol})
   {
     v->sampleInterval = 1.0f / sr;

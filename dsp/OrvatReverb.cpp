@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <numbers>
 
 #include "BLDSPMath.h"
 #include "BLDSPRandom.h"
@@ -14,7 +13,7 @@ namespace
 {
 constexpr std::size_t kN = bl::kFramesPerVector;
 constexpr float kBlock = static_cast<float>(kN);
-constexpr float kTwoPi = 2.0f * std::numbers::pi_v<float>;
+using bl::kTwoPi;
 
 // Length factor k of each allpass stage (its delay is 2 k seconds at size 1)
 // and its gain: four input diffusers, then branches A and B alternating.

@@ -1,9 +1,13 @@
 #pragma once
 
 #include <cmath>
+#include <numbers>
 
 namespace bl
 {
+// 2π in single precision, 6.2831855.
+inline constexpr float kTwoPi = 2.0f * std::numbers::pi_v<float>;
+
 // Limits x to [lo, hi]; NaN becomes lo. Written as plain comparisons so that
 // loops over rows vectorise to min and max instructions.
 inline float clampOrLow(float x, float lo, float hi)
@@ -64,7 +68,7 @@ inline float cosTurns(float t)
   const float x = t - ((t + kRounder) - kRounder);
   // cos(2π x) = −sin(2π (|x| − 1/4)), and 2π (|x| − 1/4) lies within ±π/2,
   // where the Taylor series to the 11th power is within 6e-8.
-  const float w = (std::fabs(x) - 0.25f) * 6.28318531f;
+  const float w = (std::fabs(x) - 0.25f) * kTwoPi;
   const float w2 = w * w;
   const float p = -2.50521084e-8f;
   const float s = w * (1.0f + w2 * (-1.66666667e-1f + w2 * (8.33333333e-3f + w2 * (-1.98412698e-4f + w2 * (2.75573192e-6f + w2 * p)))));
