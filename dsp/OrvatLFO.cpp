@@ -83,21 +83,6 @@ void smooth(bl::SineSVF& s1, Samples& row1, bl::SineSVF& s2, Samples& row2)
   s2 = f2;
 }
 
-void smoothOutputs(OrvatLFO::OutputSmoother& s1, const Samples& y1, float* out1, OrvatLFO::OutputSmoother& s2,
-                   const Samples& y2, float* out2)
-{
-  float z1 = s1.last, z2 = s2.last;
-  for (std::size_t i = 0; i < kN; ++i)
-  {
-    z1 = s1.inputGain * y1[i] + s1.feedbackGain * z1;
-    z2 = s2.inputGain * y2[i] + s2.feedbackGain * z2;
-    out1[i] = z1;
-    out2[i] = z2;
-  }
-  s1.last = z1;
-  s2.last = z2;
-}
-
 // Phase increment of a frequency in cycles per sample, |f| <= 0.5: f 2^32
 // rounded to the nearest whole number, halves away from zero.
 inline std::int64_t phaseIncrement(float f)
@@ -190,7 +175,10 @@ bl::SignalBlockArrayBase<float, 2> OrvatLFO::operator()(const bl::SignalBlockArr
   }
 
   bl::SignalBlockArrayBase<float, 2> out;
-  smoothOutputs(outputSmoother1, y0, out.row(0), outputSmoother2, y1, out.row(1));
+  OutputSmoother& s1 = outputSmoother1;
+  OutputSmoother& s2 = outputSmoother2;
+  bl::onePoleLowpassPair(s1.inputGain, s1.feedbackGain, s1.last, y0.data(), out.row(0), s2.inputGain, s2.feedbackGain,
+                         s2.last, y1.data(), out.row(1));
   return out;
 }
 }  // namespace orvat

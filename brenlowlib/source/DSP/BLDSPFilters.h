@@ -50,6 +50,36 @@ struct SineSVF
   float i1{0.0f}, i2{0.0f};
 };
 
+// One-pole lowpass y[n] = a0 x[n] + b1 y[n-1] over a row of 64 samples;
+// state holds y[n-1] between rows. in and out may be the same row.
+inline void onePoleLowpass(float a0, float b1, float& state, const float* in, float* out)
+{
+  float y = state;
+  for (std::size_t n = 0; n < kFramesPerVector; ++n)
+  {
+    y = a0 * in[n] + b1 * y;
+    out[n] = y;
+  }
+  state = y;
+}
+
+// Two one-pole lowpasses, A and B, in one loop, so that their recursions
+// overlap; each result is the same as from its own onePoleLowpass.
+inline void onePoleLowpassPair(float a0A, float b1A, float& stateA, const float* inA, float* outA, float a0B, float b1B,
+                               float& stateB, const float* inB, float* outB)
+{
+  float yA = stateA, yB = stateB;
+  for (std::size_t n = 0; n < kFramesPerVector; ++n)
+  {
+    yA = a0A * inA[n] + b1A * yA;
+    yB = a0B * inB[n] + b1B * yB;
+    outA[n] = yA;
+    outB[n] = yB;
+  }
+  stateA = yA;
+  stateB = yB;
+}
+
 // Decimates by two with a half-band filter made of two branches of two
 // first-order allpass sections each (polyphase IIR): unity gain at DC, the
 // upper half of the input band folded away. Its states persist across calls.
