@@ -101,7 +101,6 @@ float OrvatGate::openResistance() const
 
 float OrvatGate::targetConductance(float x) const
 {
-  x = x > 0.0f ? x : 0.0f;
   if (filterMode == GateFilterMode::gain)
   {
     // With both arms at 1449 / g in series, the divider into the load then
