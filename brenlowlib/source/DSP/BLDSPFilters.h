@@ -113,6 +113,8 @@ class Downsampler2x
   }
 
   // first and second hold 128 input samples in order; returns 64 at half rate.
+  // The modules run processPair; this single path is the reference that the
+  // pair is tested against.
   SignalBlockArrayBase<T, 1> operator()(const SignalBlockArrayBase<T, 1>& first, const SignalBlockArrayBase<T, 1>& second)
   {
     SignalBlockArrayBase<T, 1> out;
@@ -134,6 +136,7 @@ class Downsampler2x
   }
 
  private:
+  // One filter over 64 input samples; halvePair repeats it for two filters.
   void halve(const T* in, T* out)
   {
     Allpass e0 = sections_[0], e1 = sections_[1], o0 = sections_[2], o1 = sections_[3];
