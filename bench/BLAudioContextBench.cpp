@@ -1,10 +1,10 @@
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <memory>
 #include <vector>
 
 #include "BLAudioContext.h"
+#include "OrvatBudgetShare.h"
 
 namespace
 {
@@ -13,9 +13,6 @@ using bl::Event;
 
 constexpr std::size_t kBlock = 512;
 constexpr double kRate = 48000.0;
-// One 64-frame vector at 48 kHz lasts 64 / 48000 s = 1333.3 us; one
-// hundredth of it is the unit of the "budget_pct" counter.
-constexpr double kBudgetPercent = 64.0 / kRate / 100.0;
 
 std::unique_ptr<AudioContext> makeContext()
 {
@@ -97,7 +94,6 @@ void run(benchmark::State& state, bool dense)
     addDenseEvents(*context, block);
     context->process(nullptr, outs, kBlock, trivialProcessor);
   }
-  const auto begin = std::chrono::steady_clock::now();
   for (auto _ : state)
   {
     if (dense) addDenseEvents(*context, block);
@@ -107,16 +103,14 @@ void run(benchmark::State& state, bool dense)
     ++block;
     benchmark::DoNotOptimize(out.data());
   }
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-  const double vectors = static_cast<double>(state.iterations()) * (kBlock / 64);
-  state.counters["us_per_vector"] = seconds / vectors * 1e6;
-  state.counters["budget_pct"] = seconds / vectors / kBudgetPercent;
+  // 512 / 64 = 8 vectors per host block.
+  reportBudgetShare(state, static_cast<double>(kBlock / 64));
 }
 }  // namespace
 
 // 512-frame host blocks, 8 voices, dense notes, controllers, bend and
 // pressure: the event and control-row work per vector against the real-time
-// budget of a vector at 48 kHz. Goal: budget_pct below 0.4.
+// budget of a vector at 48 kHz. Goal: budget_% below 0.4.
 static void audioContextDenseEvents(benchmark::State& state) { run(state, true); }
 BENCHMARK(audioContextDenseEvents);
 

@@ -6,11 +6,12 @@
 #include "BLAudioContext.h"
 #include "BLParamUtils.h"
 #include "BLParameterStore.h"
+#include "OrvatBudgetShare.h"
 
 // The per-parameter modulation step of the synth: 73 modulated parameters,
 // one processModulation each per 64-frame vector. At 48 kHz a vector lasts
 // 64 / 48000 s = 1333 us; the goal for all 73 is 0.4 % of that, 5.3 us.
-// One iteration is one vector: the time per iteration is the figure.
+// One iteration is one vector.
 
 namespace
 {
@@ -77,6 +78,7 @@ void run(benchmark::State& state, bool transportRunning)
     time.vectorStartPosition += 64.0 * time.quarterNotesPerSample;
   }
   benchmark::DoNotOptimize(sum);
+  reportBudgetShare(state);
 }
 }  // namespace
 

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "OrvatBenchNoise.h"
 #include "OrvatBudgetShare.h"
 #include "OrvatDelay.h"
 
@@ -12,11 +13,9 @@ static void delayRingingString(benchmark::State& state)
   orvat::OrvatDelay d;
   d.setSampleRate(48000.0f);
   bl::SignalBlockArrayBase<float, orvat::OrvatDelay::kInputRows> in;
-  std::uint32_t seed = 1;
+  fillNoise(in.row(0));
   for (std::size_t n = 0; n < bl::kFramesPerVector; ++n)
   {
-    seed = seed * 1664525u + 1013904223u;
-    in.row(0)[n] = static_cast<float>(seed >> 8) / 16777216.0f - 0.5f;
     in.row(1)[n] = 220.0f;
     in.row(2)[n] = 0.97f;
     in.row(3)[n] = 0.5f;

@@ -1,5 +1,6 @@
 #include <benchmark/benchmark.h>
 
+#include "OrvatBenchNoise.h"
 #include "OrvatBudgetShare.h"
 #include "OrvatReverb.h"
 
@@ -10,12 +11,7 @@ static void reverbNoise(benchmark::State& state)
   orvat::OrvatReverb r;
   r.setSampleRate(48000.0f);
   bl::DSPVector in;
-  std::uint32_t seed = 1;
-  for (std::size_t n = 0; n < bl::kFramesPerVector; ++n)
-  {
-    seed = seed * 1664525u + 1013904223u;
-    in[n] = static_cast<float>(seed >> 8) / 16777216.0f - 0.5f;
-  }
+  fillNoise(in.data());
   const bool moving = state.range(0) != 0;
   std::size_t block = 0;
   for (auto _ : state)

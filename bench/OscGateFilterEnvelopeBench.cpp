@@ -1,11 +1,11 @@
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <cmath>
-#include <cstdio>
 #include <vector>
 
 #include "BLDSPDenormals.h"
+#include "BLDSPMath.h"
+#include "OrvatBudgetShare.h"
 #include "OrvatEnvelope.h"
 #include "OrvatFilter.h"
 #include "OrvatGate.h"
@@ -13,19 +13,17 @@
 
 // One voice's source and shaping modules at 48 kHz, with rows like those of a
 // played note (made before timing starts). Each benchmark reports the time per
-// 64-frame vector and, as "budget_%", its share of the real-time budget of
-// one vector: 64 / 48000 s = 1333 µs.
+// 64-frame vector and its share of the vector's budget.
 namespace
 {
 constexpr float kSampleRate = 48000.0f;
-constexpr double kBudgetMicroseconds = 1.0e6 * 64.0 / 48000.0;
 // Rows repeat after this many vectors (3.2 s): a few notes' worth.
 constexpr std::size_t kVectors = 2400;
 
 // A slow sine between lo and hi over a period of vectors.
 float sweep(std::size_t n, float period, float lo, float hi)
 {
-  const float t = 0.5f + 0.5f * std::sin(6.2831853f * static_cast<float>(n) / period);
+  const float t = 0.5f + 0.5f * std::sin(bl::kTwoPi * static_cast<float>(n) / period);
   return lo + (hi - lo) * t;
 }
 
@@ -121,6 +119,7 @@ void oscillator(benchmark::State& state)
     benchmark::DoNotOptimize(osc(rows[n]));
     n = (n + 1) % kVectors;
   }
+  reportBudgetShare(state);
 }
 
 void gate(benchmark::State& state)
@@ -136,6 +135,7 @@ void gate(benchmark::State& state)
     benchmark::DoNotOptimize(gate(rows[n]));
     n = (n + 1) % kVectors;
   }
+  reportBudgetShare(state);
 }
 
 void filter(benchmark::State& state)
@@ -149,6 +149,7 @@ void filter(benchmark::State& state)
     benchmark::DoNotOptimize(filter(rows[n]));
     n = (n + 1) % kVectors;
   }
+  reportBudgetShare(state);
 }
 
 void envelope(benchmark::State& state)
@@ -163,6 +164,7 @@ void envelope(benchmark::State& state)
     benchmark::DoNotOptimize(env(rows[n]));
     n = (n + 1) % kVectors;
   }
+  reportBudgetShare(state);
 }
 
 // The six modules of one voice in the order the voice runs them: two
@@ -204,40 +206,9 @@ void voiceChain(benchmark::State& state)
     benchmark::DoNotOptimize(filter(filterIn));
     n = (n + 1) % kVectors;
   }
+  reportBudgetShare(state);
 }
 
-double microsecondsPer(benchmark::TimeUnit unit)
-{
-  switch (unit)
-  {
-    case benchmark::kNanosecond:
-      return 1.0e-3;
-    case benchmark::kMicrosecond:
-      return 1.0;
-    case benchmark::kMillisecond:
-      return 1.0e3;
-    default:
-      return 1.0e6;
-  }
-}
-
-// The console report with each run's share of the vector budget added.
-class BudgetReporter : public benchmark::ConsoleReporter
-{
- public:
-  BudgetReporter() : ConsoleReporter(isatty(fileno(stdout)) ? OO_ColorTabular : OO_Tabular) {}
-
-  void ReportRuns(const std::vector<Run>& runs) override
-  {
-    std::vector<Run> withBudget = runs;
-    for (Run& run : withBudget)
-    {
-      const double us = run.GetAdjustedRealTime() * microsecondsPer(run.time_unit);
-      run.counters["budget_%"] = benchmark::Counter(100.0 * us / kBudgetMicroseconds);
-    }
-    ConsoleReporter::ReportRuns(withBudget);
-  }
-};
 }  // namespace
 
 BENCHMARK(oscillator)->Unit(benchmark::kMicrosecond);
@@ -245,13 +216,3 @@ BENCHMARK(gate)->Arg(0)->Arg(1)->Arg(2)->ArgName("mode")->Unit(benchmark::kMicro
 BENCHMARK(filter)->Unit(benchmark::kMicrosecond);
 BENCHMARK(envelope)->Unit(benchmark::kMicrosecond);
 BENCHMARK(voiceChain)->Unit(benchmark::kMicrosecond);
-
-int main(int argc, char** argv)
-{
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  BudgetReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
-}

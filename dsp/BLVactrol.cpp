@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "BLDSPMath.h"
 #include "BLVactrolBlock.h"
 
 namespace bl
@@ -14,7 +15,7 @@ constexpr float kInputLimit = 1.0e30f;
 // corner frequency 0.16 / tau, per sample.
 float coefficientFor(float sampleInterval, float tau)
 {
-  return std::sin(6.28318531f * sampleInterval * 0.16f / tau);
+  return std::sin(kTwoPi * sampleInterval * 0.16f / tau);
 }
 }  // namespace
 
@@ -30,16 +31,13 @@ void Vactrol::calcCoeffs()
 float Vactrol::process(float x)
 {
   if (std::isnan(x)) return state;
-  x = x > -kInputLimit ? x : -kInputLimit;
-  x = x < kInputLimit ? x : kInputLimit;
+  x = clampOrLow(x, -kInputLimit, kInputLimit);
   const float y = state;
   const float d = x - y;
   float k = attackCoeff;
   if (d < 0.0f)
   {
-    float h = (levelThreshold - y) * levelScale;
-    h = h > 0.0f ? h : 0.0f;
-    h = h < 1.0f ? h : 1.0f;
+    const float h = clampOrLow((levelThreshold - y) * levelScale, 0.0f, 1.0f);
     k = (1.0f - h) * fastDecayCoeff + h * slowDecayCoeff;
   }
   state = y + d * k;

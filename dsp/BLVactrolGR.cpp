@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "BLDSPMath.h"
 #include "BLVactrolBlock.h"
 
 namespace bl
@@ -14,13 +15,12 @@ void VactrolGR::setDecay(float d)
 
 void VactrolGR::setAttackFloorHz(float f)
 {
-  attackFloor = f > 0.0f ? 1.0f - std::exp(-6.28318531f * f * sampleInterval) : 0.0f;
+  attackFloor = f > 0.0f ? 1.0f - std::exp(-kTwoPi * f * sampleInterval) : 0.0f;
 }
 
 float VactrolGR::process(float x)
 {
-  x = x > 0.0f ? x : 0.0f;
-  x = x < inputCeiling ? x : inputCeiling;
+  x = clampOrLow(x, 0.0f, inputCeiling);
   const float g = state;
   const float a = linearRate;
   const float b = quadraticRate;

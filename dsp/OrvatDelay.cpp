@@ -5,7 +5,6 @@
 #include <bit>
 #include <cmath>
 #include <limits>
-#include <numbers>
 
 #include "BLDSPMath.h"
 #include "BLDSPRandom.h"
@@ -14,7 +13,7 @@ namespace orvat
 {
 namespace
 {
-constexpr float kTwoPi = 2.0f * std::numbers::pi_v<float>;
+using bl::kTwoPi;
 
 // Dither written with the signal, -100 dB: it keeps the loop filters out of
 // denormal range and gives a silent string something to ring on.
@@ -126,7 +125,7 @@ void OrvatDelay::setSampleRate(float sr)
   loopLopassCoeffs = makeLoopLopassCoeffs(sr);
 
   // Highpass at 40 Hz, Q 0.33.
-  const float omega = 251.32742f / sr;
+  const float omega = kTwoPi * 40.0f / sr;
   const float alpha = std::sin(omega) * 0.5f / 0.33f;
   const float m = 1.0f / (1.0f + alpha);
   const float cosOmega = std::cos(omega);
@@ -194,9 +193,8 @@ bl::DSPVector OrvatDelay::operator()(const bl::SignalBlockArrayBase<float, kInpu
   std::array<float, kN> eta;
   for (std::size_t i = 0; i < kN; ++i)
   {
-    float length = sampleRate / (smoothedFrequency[i] + 0.01f) - 1.0f;
-    length = length < bufferSizeFloat ? length : bufferSizeFloat;
-    length = length > kShortestDelay ? length : kShortestDelay;
+    const float length =
+        bl::clampOrLow(sampleRate / (smoothedFrequency[i] + 0.01f) - 1.0f, kShortestDelay, bufferSizeFloat);
     const std::int32_t whole = static_cast<std::int32_t>(length);
     const float fraction = length - static_cast<float>(whole);
     const std::int32_t shortFraction = fraction < 0.5f ? 1 : 0;

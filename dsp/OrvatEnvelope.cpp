@@ -61,7 +61,7 @@ DSPVector OrvatEnvelope::operator()(const Inputs& in)
 {
   constexpr std::size_t kLast = kFramesPerVector - 1;
   const float sr = sampleRate;
-  const float k = 6.28318548f / sr;
+  const float k = bl::kTwoPi / sr;
   const float ka = segmentCoefficient(k, in.row(kAttackRow)[kLast]);
   const float kd = segmentCoefficient(k, in.row(kDecayRow)[kLast]);
   const float release = in.row(kReleaseRow)[kLast];
@@ -69,7 +69,8 @@ DSPVector OrvatEnvelope::operator()(const Inputs& in)
   const float s = bl::clampOrLow(in.row(kSustainRow)[kLast], 0.0f, 1.0f);
   // A point below the sustain level, so that the decay reaches it in finite time.
   const float decayTarget = (1.0f - s) * (-0.1f) + s;
-  const float delaySamples = bl::clampOrLow(sr * bl::clampOrLow(in.row(kDelayRow)[kLast], 0.0f, std::numeric_limits<float>::max()), 0.0f, kMaxDelaySamples);
+  // A negative or NaN delay time gives no delay.
+  const float delaySamples = bl::clampOrLow(sr * in.row(kDelayRow)[kLast], 0.0f, kMaxDelaySamples);
   // Up to one repeat per sample.
   const float repeatRate = bl::clampOrLow(in.row(kRepeatRow)[kLast], 0.0f, sr);
   const bool repeating = repeatRate > 0.0f;
@@ -105,7 +106,7 @@ DSPVector OrvatEnvelope::operator()(const Inputs& in)
     if (gate && !previousGate)
     {
       attackDelayCount = delaySamples;
-      if (releaseDelayCount >= 0.0f && releaseDelayCount > delaySamples) releaseDelayCount = delaySamples;
+      if (releaseDelayCount > delaySamples) releaseDelayCount = delaySamples;
     }
     else if (!gate && previousGate)
     {

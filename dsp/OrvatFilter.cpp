@@ -34,12 +34,9 @@ DSPVector OrvatFilter::operator()(const Inputs& in)
   for (std::size_t i = 0; i < kFramesPerVector; ++i)
   {
     // f ≈ 2 sin(π r / 4): the coefficient of a state-variable filter run at
-    // four times the sample rate, from a short polynomial for sin.
+    // four times the sample rate.
     const float r = bl::clampOrLow(cutoffRow[i], 0.0005f, 0.5f);
-    const float x = 0.785398185f * r;
-    const float x2 = x * x;
-    const float s = x * (0.999979377f + x2 * (-0.166624367f + x2 * (0.00830897875f + x2 * (-0.000192649182f + x2 * 0.00000214784018f))));
-    coeff[i] = 2.0f * s;
+    coeff[i] = 2.0f * bl::sinePolynomial(0.785398185f * r);
     const float q = std::isnan(resonanceRow[i]) ? 0.0f : resonanceRow[i];
     damping[i] = bl::clampOrLow(1.0f - 0.95f * q, 0.0f, 0.9f);
     mix[i] = bl::clampOrLow(mixRow[i], -1.0f, 1.0f);

@@ -101,7 +101,6 @@ float OrvatGate::openResistance() const
 
 float OrvatGate::targetConductance(float x) const
 {
-  x = x > 0.0f ? x : 0.0f;
   if (filterMode == GateFilterMode::gain)
   {
     // With both arms at 1449 / g in series, the divider into the load then
@@ -150,9 +149,7 @@ DSPVector OrvatGate::operator()(const Inputs& in)
   for (std::size_t i = 0; i < kFramesPerVector; ++i)
   {
     const float g = conductance[i] > 0.0f ? conductance[i] : 0.0f;
-    float r = openR / (g > 1.0e-9f ? g : 1.0e-9f);
-    r = r < kMaxArmResistance ? r : kMaxArmResistance;
-    arm[i] = r > openR ? r : openR;
+    arm[i] = bl::clampOrLow(openR / (g > 1.0e-9f ? g : 1.0e-9f), openR, kMaxArmResistance);
     // Smoothstep of g / kV2GOn in lopass and both modes.
     const float u = bl::clampOrLow(g / kV2GOn, 0.0f, 1.0f);
     gain[i] = gainMode ? fixedGain : (3.0f - 2.0f * u) * u * u;

@@ -59,7 +59,8 @@ class OrvatGate
   // frequency (lopass) or lower pole (both) lies at 52 kHz; 1449 Ω in gain mode.
   float openResistance() const;
 
-  // The conductance the vactrol is driven to for the control x.
+  // The conductance the vactrol is driven to for the control x, which the
+  // call operator has limited to [0, 2].
   float targetConductance(float x) const;
 
   bl::DSPVector operator()(const Inputs& in);

@@ -2,7 +2,6 @@
 
 #include <array>
 #include <cmath>
-#include <numbers>
 
 #include "BLDSPMath.h"
 #include "BLDSPRandom.h"
@@ -14,11 +13,11 @@ namespace
 constexpr std::size_t kN = bl::kFramesPerVector;
 using Samples = std::array<float, kN>;
 
-constexpr float kPi = std::numbers::pi_v<float>;
 constexpr float kMaxFrequency = 0.5f;  // cycles per sample
 constexpr float kMaxLevel = 64.0f;
 constexpr float kNoiseRange = 4.0f;
 constexpr std::uint32_t kSecondSeed = 0x9E3779B9u;
+constexpr float kNoiseDamping = 3.33333325f;
 
 // One-pole output smoothing, 1 - e^-pi and e^-pi.
 constexpr float kOutputInputGain = 0.956786096f;
@@ -31,7 +30,7 @@ inline float sineOfCycles(float x)
 {
   const float y = x - 0.5f;                                  // sin(2 pi x) = -sin(2 pi y), |y| <= 0.5
   const float a = 0.25f - std::abs(std::abs(y) - 0.25f);    // sin(2 pi |y|) = sin(2 pi a), a <= 0.25
-  const float z = 2.0f * kPi * a;
+  const float z = bl::kTwoPi * a;
   const float z2 = z * z;
   const float series =
       z * (1.0f + z2 * (-1.0f / 6.0f +
@@ -69,48 +68,19 @@ void fillRandom(std::uint32_t& state1, Samples& out1, std::uint32_t& state2, Sam
   state2 = x2;
 }
 
-// Trapezoidal state-variable lowpass, k = 10/3 (Q 0.3), in place; both
-// smoothers side by side so that their recursions overlap. The states move
-// by twice t0 and t1; doubling the coefficients instead gives the same
-// values one multiply sooner.
-void smooth(OrvatLFO::NoiseSmoother& s1, Samples& row1, OrvatLFO::NoiseSmoother& s2, Samples& row2)
+// Both rows through their smoothers' low outputs, in place, side by side so
+// that the two recursions overlap. The filters run on local copies, which
+// the rows cannot alias.
+void smooth(bl::SineSVF& s1, Samples& row1, bl::SineSVF& s2, Samples& row2)
 {
-  const float g0 = 2.0f * s1.g0, g1 = 2.0f * s1.g1, g2 = 2.0f * s1.g2;
-  float a1 = s1.a, b1 = s1.b, a2 = s2.a, b2 = s2.b;
+  bl::SineSVF f1 = s1, f2 = s2;
   for (std::size_t i = 0; i < kN; ++i)
   {
-    const float v1 = row1[i] - b1;
-    const float u1 = g0 * a1 + g1 * v1;
-    const float w1 = g1 * a1 + g2 * v1;
-    row1[i] = b1 + 0.5f * w1;
-    a1 += u1;
-    b1 += w1;
-    const float v2 = row2[i] - b2;
-    const float u2 = g0 * a2 + g1 * v2;
-    const float w2 = g1 * a2 + g2 * v2;
-    row2[i] = b2 + 0.5f * w2;
-    a2 += u2;
-    b2 += w2;
+    f1.tick(row1[i], row1[i]);
+    f2.tick(row2[i], row2[i]);
   }
-  s1.a = a1;
-  s1.b = b1;
-  s2.a = a2;
-  s2.b = b2;
-}
-
-void smoothOutputs(OrvatLFO::OutputSmoother& s1, const Samples& y1, float* out1, OrvatLFO::OutputSmoother& s2,
-                   const Samples& y2, float* out2)
-{
-  float z1 = s1.last, z2 = s2.last;
-  for (std::size_t i = 0; i < kN; ++i)
-  {
-    z1 = s1.inputGain * y1[i] + s1.feedbackGain * z1;
-    z2 = s2.inputGain * y2[i] + s2.feedbackGain * z2;
-    out1[i] = z1;
-    out2[i] = z2;
-  }
-  s1.last = z1;
-  s2.last = z2;
+  s1 = f1;
+  s2 = f2;
 }
 
 // Phase increment of a frequency in cycles per sample, |f| <= 0.5: f 2^32
@@ -129,8 +99,8 @@ void OrvatLFO::clear()
   phase = 0;
   noiseState1 = 0;
   noiseState2 = kSecondSeed;
-  noiseSmoother1.a = noiseSmoother1.b = 0.0f;
-  noiseSmoother2.a = noiseSmoother2.b = 0.0f;
+  noiseSmoother1.clear();
+  noiseSmoother2.clear();
   for (OutputSmoother* s : {&outputSmoother1, &outputSmoother2})
   {
     s->inputGain = kOutputInputGain;
@@ -145,21 +115,14 @@ bl::SignalBlockArrayBase<float, 2> OrvatLFO::operator()(const bl::SignalBlockArr
   const float* noiseAmount = in.row(kNoiseAmount);
 
   // Noise smoothing follows sample 0 of the frequency row: 50 times the LFO
-  // frequency, at least 20 Hz, at most just below Nyquist.
+  // frequency, at least 20 Hz, at most just below Nyquist; damping 10/3 (Q 0.3).
   const float f0 = bl::limitFinite(frequency[0], -kMaxFrequency, kMaxFrequency, 0.0f);
   float fc = 50.0f * f0;
   fc = fc < minNoiseCutoff ? minNoiseCutoff : std::min(fc, 0.5f);
-  const float w = fc < 0.00001f ? kPi * 0.00001f : kPi * std::min(fc, 0.49f);
-  constexpr float k = 3.33333325f;
-  const float s1 = std::sin(w);
-  const float s2 = std::sin(2.0f * w);
-  const float n = 1.0f / (2.0f + k * s2);
-  for (NoiseSmoother* s : {&noiseSmoother1, &noiseSmoother2})
-  {
-    s->g1 = s2 * n;
-    s->g0 = (-2.0f * s1 * s1 - k * s2) * n;
-    s->g2 = 2.0f * s1 * s1 * n;
-  }
+  noiseSmoother1.setCoeffs(kNoiseDamping, fc);
+  noiseSmoother2.g0 = noiseSmoother1.g0;
+  noiseSmoother2.g1 = noiseSmoother1.g1;
+  noiseSmoother2.g2 = noiseSmoother1.g2;
 
   // The generators advance 64 steps per block whatever the noise amount, so
   // the noise does not depend on when the amount was raised.
@@ -212,7 +175,10 @@ bl::SignalBlockArrayBase<float, 2> OrvatLFO::operator()(const bl::SignalBlockArr
   }
 
   bl::SignalBlockArrayBase<float, 2> out;
-  smoothOutputs(outputSmoother1, y0, out.row(0), outputSmoother2, y1, out.row(1));
+  OutputSmoother& s1 = outputSmoother1;
+  OutputSmoother& s2 = outputSmoother2;
+  bl::onePoleLowpassPair(s1.inputGain, s1.feedbackGain, s1.last, y0.data(), out.row(0), s2.inputGain, s2.feedbackGain,
+                         s2.last, y1.data(), out.row(1));
   return out;
 }
 }  // namespace orvat

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "BLDSPFilters.h"
 #include "BLDSPVectors.h"
 
 namespace orvat
@@ -16,12 +17,6 @@ namespace orvat
 class OrvatLFO
 {
  public:
-  // Two-pole state-variable lowpass that smooths a random row.
-  struct NoiseSmoother
-  {
-    float g0{0.0f}, g1{0.0f}, g2{0.0f};
-    float a{0.0f}, b{0.0f};
-  };
   // One-pole lowpass on an output row.
   struct OutputSmoother
   {
@@ -63,8 +58,9 @@ class OrvatLFO
   std::uint32_t phase{0};  // a full cycle is 2^32
   std::uint32_t noiseState1{0};
   std::uint32_t noiseState2{0};
-  NoiseSmoother noiseSmoother1;
-  NoiseSmoother noiseSmoother2;
+  // Two-pole lowpasses (their low outputs) that smooth the random rows.
+  bl::SineSVF noiseSmoother1;
+  bl::SineSVF noiseSmoother2;
   OutputSmoother outputSmoother1;
   OutputSmoother outputSmoother2;
   float minNoiseCutoff{20.0f / 48000.0f};  // cycles per sample

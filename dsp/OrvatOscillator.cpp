@@ -47,6 +47,18 @@ inline std::uint32_t phaseIncrement(float f)
 
 inline float clamp01(float x) { return bl::clampOrLow(x, 0.0f, 1.0f); }
 
+// How many multiples of the modulator frequency an FM spectrum of index I
+// spreads over, I + 0.5 sqrt(0.5 I); the fold counts as an index of 8 times
+// its depth.
+inline float sidebandSpread(float index) { return index + 0.5f * std::sqrt(0.5f * index); }
+
+// Depth of the fold for a bandwidth estimate (cycles per sample) and the
+// timbre: deeper for low bandwidths.
+inline float foldDepth(float bandwidth, float timbre)
+{
+  return bl::clampOrLow((1.0f / bandwidth - 1.0f) * 0.02f, 0.01f, 2.5f) * timbre + 0.15f;
+}
+
 // The phases of 64 samples: each advances by the step of its frequency.
 inline void advancePhases(std::int32_t& phase, const float* freq, std::int32_t* phases)
 {
@@ -84,8 +96,8 @@ void OrvatOscillator::setSampleRate(float sr)
   modulatorPhase = kStartPhase;
   // The core filter runs at the doubled rate, so its centre lies at 200 Hz.
   coreFilter.setCoeffs(0.3f, 100.0f / sr);
-  freqSmoothA0 = 1.0f - std::exp(-6.28318531f * 100.0f / sr);
-  freqSmoothB1 = std::exp(-6.28318531f * 100.0f / sr);
+  freqSmoothB1 = std::exp(-bl::kTwoPi * 100.0f / sr);
+  freqSmoothA0 = 1.0f - freqSmoothB1;
   for (bl::Vactrol* v : {&indexVactrol, &timbreVactrol})
   {
     v->sampleInterval = 1.0f / sr;
@@ -139,17 +151,17 @@ OrvatOscillator::Outputs OrvatOscillator::operator()(const Inputs& in)
   {
     const float c = bl::clampOrZero(carrierRow[i], -kRowLimit, kRowLimit) + bl::clampOrZero(linearRow[i], -kRowLimit, kRowLimit);
     const float fm = bl::clampOrZero(offsetRow[i], -kRowLimit, kRowLimit) + bl::clampOrZero(ratioRow[i], -kRowLimit, kRowLimit) * c;
-    const float fmA = std::min(std::max(fm, minDeviationFreq), maxDeviationFreq);
-    noiseFreq[i] = std::min(std::max(fm, minNoiseFreq), maxNoiseFreq);
+    const float fmA = bl::clampOrLow(fm, minDeviationFreq, maxDeviationFreq);
+    noiseFreq[i] = bl::clampOrLow(fm, minNoiseFreq, maxNoiseFreq);
     // The index is reduced so that c + I · fmA stays at or below 10 kHz where
     // possible, and never exceeds 11.
-    const float room = std::min(std::max((indexFreqLimit - c) / fmA, 0.0f), kMaxIndex);
-    const float idx = std::min(std::max(index[i], 0.0f), room);
+    const float room = bl::clampOrLow((indexFreqLimit - c) / fmA, 0.0f, kMaxIndex);
+    const float idx = bl::clampOrLow(index[i], 0.0f, room);
     const float noise = bl::clampOrZero(noiseRow[i], 0.0f, kRowLimit);
     carrier[i] = c;
     modFreq[i] = fm;
     deviation[i] = fmA * idx;
-    bandwidth[i] = (idx + 0.5f * std::sqrt(0.5f * idx)) * std::fabs(fm) + c;
+    bandwidth[i] = sidebandSpread(idx) * std::fabs(fm) + c;
     noiseMix[i] = noise * noise;
     waveshape[i] = bl::clampOrZero(waveshapeRow[i], -kRowLimit, kRowLimit);
   }
@@ -174,7 +186,7 @@ OrvatOscillator::Outputs OrvatOscillator::operator()(const Inputs& in)
   }
 
   // The core runs twice, on oversampled rows made of each half block's
-  // samples repeated twice; the carrier row also sets the delay.
+  // samples repeated twice.
   DSPVector audioHalves[2], modHalves[2];
   for (std::size_t h = 0; h < 2; ++h)
   {
@@ -187,8 +199,8 @@ OrvatOscillator::Outputs OrvatOscillator::operator()(const Inputs& in)
     doubleHalf(noiseMix, h, coreRows_[kCoreNoiseMix].data());
     doubleHalf(noise, h, coreRows_[kCoreNoise].data());
     audioHalves[h] = processCore(coreRows_[kCoreCarrier], coreRows_[kCoreTimbre], coreRows_[kCoreWaveshape], coreRows_[kCoreBandwidth],
-                                 coreRows_[kCoreCarrier], coreRows_[kCoreModulator], coreRows_[kCoreDeviation], coreRows_[kCoreNoiseMix],
-                                 coreRows_[kCoreNoise], modHalves[h]);
+                                 coreRows_[kCoreModulator], coreRows_[kCoreDeviation], coreRows_[kCoreNoiseMix], coreRows_[kCoreNoise],
+                                 modHalves[h]);
   }
 
   Outputs out;
@@ -202,9 +214,8 @@ OrvatOscillator::Outputs OrvatOscillator::operator()(const Inputs& in)
 }
 
 DSPVector OrvatOscillator::processCore(const DSPVector& carrierFreq, const DSPVector& timbre, const DSPVector& waveshape,
-                                       const DSPVector& bandwidth, const DSPVector& delayFreq, const DSPVector& modulatorFreq,
-                                       const DSPVector& deviation, const DSPVector& noiseMix, const DSPVector& noise,
-                                       DSPVector& modulatorOut)
+                                       const DSPVector& bandwidth, const DSPVector& modulatorFreq, const DSPVector& deviation,
+                                       const DSPVector& noiseMix, const DSPVector& noise, DSPVector& modulatorOut)
 {
   // Modulator, faded out linearly towards 18 kHz, then crossfaded to noise.
   alignas(16) std::int32_t phases[kFramesPerVector];
@@ -225,19 +236,19 @@ DSPVector OrvatOscillator::processCore(const DSPVector& carrierFreq, const DSPVe
   {
     const float c = triangleSine(phases[i]) * clamp01(1.0f - instantFreq[i] * fadeScale);
     carrier[i] = c;
-    // Fold through a sine whose phase the carrier drives, deeper for low
-    // bandwidths: cos(2π ((s b + A2) + 0.25) − π), written in turns.
+    // Fold through a sine whose phase the carrier drives:
+    // cos(2π ((s b + A2) + 0.25) − π), written in turns.
     const float a2 = timbre[i];
-    const float depth = bl::clampOrLow((1.0f / bandwidth[i] - 1.0f) * 0.02f, 0.01f, 2.5f) * a2 + 0.15f;
+    const float depth = foldDepth(bandwidth[i], a2);
     const float s = c + a2 * ((3.0f - c * c) * (c * 0.5f) - c);
     folded[i] = bl::cosTurns(((s * depth + a2) + 0.25f) - 0.5f);
   }
 
   // Band-limited square of the fold through the resonant band filter. The
   // shaper's table choice reads the controls at sample 0 only.
-  const float depth0 = bl::clampOrLow((1.0f / bandwidth[0] - 1.0f) * 0.02f, 0.01f, 2.5f) * timbre[0] + 0.15f;
+  const float depth0 = foldDepth(bandwidth[0], timbre[0]);
   alignas(16) float squaredFold[kFramesPerVector];
-  shaper.shape(folded, (8.0f * depth0 + 0.5f * std::sqrt(0.5f * 8.0f * depth0)) * bandwidth[0] * 0.5f, squaredFold);
+  shaper.shape(folded, sidebandSpread(8.0f * depth0) * bandwidth[0] * 0.5f, squaredFold);
   DSPVector out;
   for (std::size_t i = 0; i < kFramesPerVector; ++i)
   {
@@ -266,7 +277,7 @@ DSPVector OrvatOscillator::processCore(const DSPVector& carrierFreq, const DSPVe
     {
       ring[w] = carrier[i];
       // 0.5 / |f| oversampled samples is a quarter of the carrier's period.
-      const float d = bl::clampOrLow(0.5f / std::fabs(delayFreq[i]), 1.0f, static_cast<float>(delayMask - 1));
+      const float d = bl::clampOrLow(0.5f / std::fabs(carrierFreq[i]), 1.0f, static_cast<float>(delayMask - 1));
       const std::size_t n = static_cast<std::size_t>(d);
       const float f = d - static_cast<float>(n);
       const float y0 = ring[(w - n) & delayMask];

@@ -70,12 +70,6 @@ class OrvatOscillator
 
   Outputs operator()(const Inputs& in);
 
-  // One oversampled half block. Called only by operator().
-  bl::DSPVector processCore(const bl::DSPVector& carrierFreq, const bl::DSPVector& timbre, const bl::DSPVector& waveshape,
-                            const bl::DSPVector& bandwidth, const bl::DSPVector& delayFreq, const bl::DSPVector& modulatorFreq,
-                            const bl::DSPVector& deviation, const bl::DSPVector& noiseMix, const bl::DSPVector& noise,
-                            bl::DSPVector& modulatorOut);
-
   static constexpr std::size_t kDelaySize = 32768;
 
   // Phases, 2^32 units per cycle, wrapping.
@@ -104,7 +98,13 @@ class OrvatOscillator
   float fadeScale{2.45f};
 
  private:
-  // The nine control rows of one oversampled half block, kept here so that
+  // One oversampled half block; the carrier frequency also sets the
+  // quarter-period delay.
+  bl::DSPVector processCore(const bl::DSPVector& carrierFreq, const bl::DSPVector& timbre, const bl::DSPVector& waveshape,
+                            const bl::DSPVector& bandwidth, const bl::DSPVector& modulatorFreq, const bl::DSPVector& deviation,
+                            const bl::DSPVector& noiseMix, const bl::DSPVector& noise, bl::DSPVector& modulatorOut);
+
+  // The eight control rows of one oversampled half block, kept here so that
   // making them costs no zero-filling. Scratch only: no state between blocks.
   enum CoreRow : std::size_t
   {

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <numbers>
 
+#include "BLDSPFilters.h"
 #include "BLDSPMath.h"
 #include "BLDSPRandom.h"
 
@@ -14,7 +14,7 @@ namespace
 {
 constexpr std::size_t kN = bl::kFramesPerVector;
 constexpr float kBlock = static_cast<float>(kN);
-constexpr float kTwoPi = 2.0f * std::numbers::pi_v<float>;
+using bl::kTwoPi;
 
 // Length factor k of each allpass stage (its delay is 2 k seconds at size 1)
 // and its gain: four input diffusers, then branches A and B alternating.
@@ -52,34 +52,18 @@ void setUpDecorrelatorStage(bl::Allpass<bl::IntegerDelay>& stage, float seconds,
 using Row = std::array<float, kN>;
 
 // One-pole lowpass s += lambda (x - s), in place, written as
-// s = (1 - lambda) s + lambda x so that the recursion is one multiply and one
+// s = lambda x + (1 - lambda) s so that the recursion is one multiply and one
 // add.
 void onePole(OrvatReverb::OnePole& f, Row& x)
 {
-  const float keep = 1.0f - f.coeff;
-  float s = f.state;
-  for (std::size_t n = 0; n < kN; ++n)
-  {
-    s = keep * s + f.coeff * x[n];
-    x[n] = s;
-  }
-  f.state = s;
+  bl::onePoleLowpass(f.coeff, 1.0f - f.coeff, f.state, x.data(), x.data());
 }
 
 // Two one-poles side by side, so that their recursions overlap.
 void onePoles(OrvatReverb::OnePole& f, Row& x, OrvatReverb::OnePole& g, Row& y)
 {
-  const float fKeep = 1.0f - f.coeff, gKeep = 1.0f - g.coeff;
-  float s = f.state, t = g.state;
-  for (std::size_t n = 0; n < kN; ++n)
-  {
-    s = fKeep * s + f.coeff * x[n];
-    t = gKeep * t + g.coeff * y[n];
-    x[n] = s;
-    y[n] = t;
-  }
-  f.state = s;
-  g.state = t;
+  bl::onePoleLowpassPair(f.coeff, 1.0f - f.coeff, f.state, x.data(), x.data(), g.coeff, 1.0f - g.coeff, g.state,
+                         y.data(), y.data());
 }
 
 // Two band-passes side by side: y[n] = b0 x[n] + b2 x[n-2] - a1 y[n-1] -

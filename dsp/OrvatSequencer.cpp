@@ -65,13 +65,17 @@ T unitPhase(T x)
 }
 
 int stepOf(float x) { return static_cast<int>(x) & kStepMask; }
+
+// 1 / (1 - e^-6), so that the slide reaches exactly 1. Initialised before
+// main, so the audio thread reads a plain constant.
+template <typename T>
+const T kTieSlideNorm = T(1) / (T(1) - std::exp(T(-6)));
 }  // namespace
 
 template <typename T>
 T tieSlide(T x)
 {
-  static const T kNorm = T(1) / (T(1) - std::exp(T(-6)));
-  return kNorm * (T(1) - std::exp(T(-6) * std::min(x, T(1))));
+  return kTieSlideNorm<T> * (T(1) - std::exp(T(-6) * std::min(x, T(1))));
 }
 
 // ---------------------------------------------------------------- StepLoop
@@ -332,9 +336,10 @@ void runBlock(StepSequencer<T>& s, const typename StepLoop<T>::Modes& modes,
 }  // namespace
 
 template <typename T>
-void StepSequencer<T>::operator()(const Row& phase, const Row& trigger, const Row& steps, const Row& offset,
-                                  Row& value1, Row& pulse1, Row& value2, Row& pulse2, Row& accent, Row* time1,
-                                  Row* time2, const Row* slide)
+typename StepSequence<T>::Coeffs StepSequencer<T>::operator()(const Row& phase, const Row& trigger, const Row& steps,
+                                                              const Row& offset, Row& value1, Row& pulse1,
+                                                              Row& value2, Row& pulse2, Row& accent, Row* time1,
+                                                              Row* time2, const Row* slide)
 {
   const auto modes = StepLoop<T>::makeModes(triggerMode, loopOn);
   const auto coeffs = sequence.makeCoeffs();
@@ -357,6 +362,7 @@ void StepSequencer<T>::operator()(const Row& phase, const Row& trigger, const Ro
   else
     runBlock<T, true, 2>(*this, modes, coeffs, phase, trigger, steps, offset, value1, pulse1, value2, pulse2, accent,
                          time1, time2, slide);
+  return coeffs;
 }
 
 template <typename T>
@@ -433,7 +439,7 @@ bl::SignalBlockArrayBase<float, OrvatSequencer::kOutputRows> OrvatSequencer::ope
     const bl::SignalBlockArrayBase<float, kInputRows>& in)
 {
   using Row = bl::DSPVector;
-  Row phase, trigger, steps, offset;
+  Row phase, trigger, steps;
   const float* rate = in.row(kRate);
   const float* hostPhase = in.row(kHostPhase);
   if (hostSync)
@@ -452,15 +458,15 @@ bl::SignalBlockArrayBase<float, OrvatSequencer::kOutputRows> OrvatSequencer::ope
     internalPhase = ph;
   }
 
+  // The StepSequencer limits steps and offset itself.
   const float* triggerIn = in.row(kTrigger);
   const float* stepsIn = in.row(kSteps);
-  const float* offsetIn = in.row(kOffset);
   for (std::size_t n = 0; n < kN; ++n)
   {
     trigger[n] = triggerIn[n] > 0.0f ? 1.0f : 0.0f;
-    steps[n] = std::trunc(bl::limitFinite(stepsIn[n], 0.0f, kMaxSteps, 0.0f));
-    offset[n] = bl::limitFinite(offsetIn[n], -kMaxOffset, kMaxOffset, 0.0f);
+    steps[n] = std::trunc(stepsIn[n]);
   }
+  const Row offset = in.getRow(kOffset);
 
   // Clock advance per sample in steps, and the tie-slide duration in steps at
   // the present clock speed.
@@ -479,9 +485,9 @@ bl::SignalBlockArrayBase<float, OrvatSequencer::kOutputRows> OrvatSequencer::ope
 
   bl::SignalBlockArrayBase<float, kOutputRows> out;
   Row value1, pulse1, value2, pulse2, accent, time1, time2;
-  stepSequencer(phase, trigger, steps, offset, value1, pulse1, value2, pulse2, accent, &time1, &time2, &slide);
-
-  const float width = stepSequencer.sequence.makeCoeffs().pulseWidth;
+  const float width =
+      stepSequencer(phase, trigger, steps, offset, value1, pulse1, value2, pulse2, accent, &time1, &time2, &slide)
+          .pulseWidth;
   smoothEdges(pulse1.data(), time1.data(), increment.data(), width, pulse1LastIn, pulse1Pending, pulse1InWidth);
   smoothEdges(pulse2.data(), time2.data(), increment.data(), width, pulse2LastIn, pulse2Pending, pulse2InWidth);
 
@@ -491,7 +497,7 @@ bl::SignalBlockArrayBase<float, OrvatSequencer::kOutputRows> OrvatSequencer::ope
   out.rowView(kValue2) = value2;
   out.rowView(kAccent) = accent;
 
-  const float x = offset[kN - 1];
+  const float x = bl::limitFinite(offset[kN - 1], -kMaxOffset, kMaxOffset, 0.0f);
   const float stepPosition = floorBounded(frac(x) + stepSequencer.loop.position) + floorBounded(x);
   currentStep = static_cast<int>(stepPosition) & kStepMask;
   return out;

@@ -167,9 +167,11 @@ class StepSequencer
   // time1, time2: optional outputs of the step times under the two pulse
   // heads; slide: optional tie-slide durations in steps (null means 0). Each
   // input sample is limited first: the phase to its fraction, the steps to
-  // 0..16, the offset to +-2^20, the slide to 0..1; NaN counts as 0.
-  void operator()(const Row& phase, const Row& trigger, const Row& steps, const Row& offset, Row& value1,
-                  Row& pulse1, Row& value2, Row& pulse2, Row& accent, Row* time1, Row* time2, const Row* slide);
+  // 0..16, the offset to +-2^20, the slide to 0..1; NaN counts as 0. Returns
+  // the block's parameters as limited for it.
+  typename StepSequence<T>::Coeffs operator()(const Row& phase, const Row& trigger, const Row& steps,
+                                              const Row& offset, Row& value1, Row& pulse1, Row& value2, Row& pulse2,
+                                              Row& accent, Row* time1, Row* time2, const Row* slide);
 
   void clear();
 

@@ -105,11 +105,8 @@ void SquareShaper::Tables::makeTables()
       }
       values[k] = sum;
     }
-    const double vMax = *std::max_element(values, values + kCurvePoints);
-    const double vMin = *std::min_element(values, values + kCurvePoints);
-    // Maps [vMin, vMax] onto [−1, 1] for a symmetric curve: scale = 1 / vMax.
-    const double o = 2.0 / (vMax - vMin);
-    const double scale = o - (vMin * o + 1.0);
+    // The curves are odd, so scaling by 1 / max maps [min, max] onto [−1, 1].
+    const double scale = 1.0 / *std::max_element(values, values + kCurvePoints);
     for (int k = 0; k < kCurvePoints; ++k) curves[t][k] = static_cast<float>(values[k]) * static_cast<float>(scale);
   }
   std::copy(curves[kLastCurve], curves[kLastCurve] + kCurvePoints, curves[kLastCurve + 1]);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "BLDSPMath.h"
 #include "BLDSPVectors.h"
 
 namespace bl
@@ -15,13 +16,6 @@ std::uint64_t mix(std::uint64_t z)
   z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
   z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
   return z ^ (z >> 31);
-}
-
-// A single-precision odd polynomial for sin x on [-pi, pi].
-float sinePolynomial(float x)
-{
-  const float x2 = x * x;
-  return x * (0.999979377f + x2 * (-0.166624367f + x2 * (0.00830897875f + x2 * (-0.000192649182f + x2 * 0.00000214784018f))));
 }
 
 // Below this magnitude a double converts to int64 exactly and has a

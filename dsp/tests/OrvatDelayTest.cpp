@@ -68,6 +68,10 @@ float biquad(const OrvatDelay::BiquadCoeffs& c, OrvatDelay::BiquadState& s, floa
   return y;
 }
 
+// Offset from the middle of three neighbouring samples a, b, c of the peak of
+// the parabola through them.
+double parabolaPeak(double a, double b, double c) { return 0.5 * (a - c) / (a - 2.0 * b + c); }
+
 // Lag at which y, from sample `from` on, best matches the reference pulse,
 // to a fraction of a sample (parabola through the correlation peak).
 double matchLag(const Signal& y, std::size_t from, const Signal& pulse, int longest)
@@ -84,8 +88,7 @@ double matchLag(const Signal& y, std::size_t from, const Signal& pulse, int long
   int best = 1;
   for (int lag = 1; lag < longest; ++lag)
     if (correlate(lag) > correlate(best)) best = lag;
-  const double a = correlate(best - 1), b = correlate(best), c = correlate(best + 1);
-  return best + 0.5 * (a - c) / (a - 2.0 * b + c);
+  return best + parabolaPeak(correlate(best - 1), correlate(best), correlate(best + 1));
 }
 }  // namespace
 
@@ -207,8 +210,7 @@ TEST(OrvatDelay, FeedbackRecirculatesAtAConstantPeriodAndAboveOneActsAsOne)
     std::size_t best = centre - 40;
     for (std::size_t i = centre - 40; i < centre + 40; ++i)
       if (std::abs(y[i]) > std::abs(y[best])) best = i;
-    const double a = y[best - 1], b = y[best], c = y[best + 1];
-    peaks.push_back(static_cast<double>(best) + 0.5 * (a - c) / (a - 2.0 * b + c));
+    peaks.push_back(static_cast<double>(best) + parabolaPeak(y[best - 1], y[best], y[best + 1]));
   }
   for (std::size_t k = 2; k < peaks.size(); ++k)
   {

@@ -7,6 +7,8 @@
 #include <limits>
 #include <vector>
 
+#include "SignalMeasure.h"
+
 namespace
 {
 using orvat::OrvatEnvelope;
@@ -42,7 +44,7 @@ std::vector<float> run(OrvatEnvelope& env, const Settings& s, std::size_t n, con
       in.row(OrvatEnvelope::kVelocityRow)[i] = gate(b * 64 + i);
     }
     const bl::DSPVector y = env(in);
-    out.insert(out.end(), y.data(), y.data() + 64);
+    testsupport::appendRow(out, y.data());
   }
   out.resize(n);
   return out;
@@ -189,7 +191,7 @@ TEST(OrvatEnvelope, ReleaseComesAfterTheAttackWhenTheDelayShrinks)
       in.row(OrvatEnvelope::kReleaseRow)[i] = 0.01f;
     }
     const bl::DSPVector out = env(in);
-    y.insert(y.end(), out.data(), out.data() + 64);
+    testsupport::appendRow(y, out.data());
   }
   EXPECT_EQ(y[99], 0.0f);
   EXPECT_GT(y[100], 0.0f);

@@ -30,7 +30,7 @@ std::vector<float> run(OrvatFilter& f, const std::vector<float>& audio, float cu
       in.row(OrvatFilter::kMixRow)[i] = mix;
     }
     const bl::DSPVector y = f(in);
-    out.insert(out.end(), y.data(), y.data() + 64);
+    testsupport::appendRow(out, y.data());
   }
   return out;
 }

@@ -41,7 +41,7 @@ std::vector<float> run(OrvatGate& g, const std::vector<float>& audio, float cont
       in.row(OrvatGate::kResonanceRow)[i] = resonance;
     }
     const bl::DSPVector y = g(in);
-    out.insert(out.end(), y.data(), y.data() + 64);
+    testsupport::appendRow(out, y.data());
   }
   return out;
 }

@@ -68,9 +68,7 @@ Outputs render(OrvatLFO& lfo, const Settings& s, std::size_t blocks)
 // Mean distance between upward zero crossings, interpolated linearly.
 double meanPeriod(const Signal& s, std::size_t from)
 {
-  std::vector<double> crossings;
-  for (std::size_t i = from + 1; i < s.size(); ++i)
-    if (s[i - 1] < 0.0f && s[i] >= 0.0f) crossings.push_back(static_cast<double>(i - 1) + s[i - 1] / (s[i - 1] - s[i]));
+  const std::vector<double> crossings = testsupport::risingZeroCrossings(s, from);
   if (crossings.size() < 2) return 0.0;
   return (crossings.back() - crossings.front()) / static_cast<double>(crossings.size() - 1);
 }

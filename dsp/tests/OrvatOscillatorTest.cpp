@@ -55,9 +55,9 @@ Output run(Osc& osc, const Settings& s, float sr, std::size_t blocks)
   for (std::size_t b = 0; b < blocks; ++b)
   {
     const Osc::Outputs y = osc(in);
-    out.audio.insert(out.audio.end(), y.row(Osc::kAudioOut), y.row(Osc::kAudioOut) + 64);
-    out.modulator.insert(out.modulator.end(), y.row(Osc::kModulatorOut), y.row(Osc::kModulatorOut) + 64);
-    out.frequency.insert(out.frequency.end(), y.row(Osc::kFrequencyOut), y.row(Osc::kFrequencyOut) + 64);
+    testsupport::appendRow(out.audio, y.row(Osc::kAudioOut));
+    testsupport::appendRow(out.modulator, y.row(Osc::kModulatorOut));
+    testsupport::appendRow(out.frequency, y.row(Osc::kFrequencyOut));
   }
   return out;
 }

@@ -29,7 +29,7 @@ std::vector<float> shapedCosine(float control)
     bl::DSPVector x;
     for (std::size_t i = 0; i < 64; ++i) x[i] = static_cast<float>(std::cos(2.0 * kPi * static_cast<double>(b * 64 + i) / 512.0));
     const bl::DSPVector y = shapeOnce(s, x, control);
-    out.insert(out.end(), y.data(), y.data() + 64);
+    testsupport::appendRow(out, y.data());
   }
   return out;
 }

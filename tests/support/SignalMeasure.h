@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
-#include <cstdlib>
 #include <filesystem>
 #include <limits>
 #include <string>
@@ -121,18 +120,15 @@ inline void appendRow(std::vector<float>& x, const float* row) { x.insert(x.end(
 
 inline double rms(const std::vector<float>& x, std::size_t begin, std::size_t end)
 {
-  double s = 0;
-  for (std::size_t i = begin; i < end; ++i) s += double(x[i]) * x[i];
-  return std::sqrt(s / double(end - begin));
+  return std::sqrt(energy(x, begin, end) / double(end - begin));
 }
 
 // When the running test has failed, keeps the signal as a WAV file in the
-// tests' scratch folder (ORVAT_TEST_TMP), named after the test and a label.
+// tests' scratch folder (testScratchRoot), named after the test and a label.
 inline void keepSignalIfFailed(const std::vector<float>& x, int sampleRate, const std::string& label)
 {
   if (!::testing::Test::HasFailure()) return;
-  const char* root = std::getenv("ORVAT_TEST_TMP");
-  const std::filesystem::path dir = root ? std::filesystem::path(root) : std::filesystem::temp_directory_path();
+  const std::filesystem::path dir = testScratchRoot();
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();

@@ -11,16 +11,21 @@ namespace testsupport
 {
 namespace fs = std::filesystem;
 
-TemporaryFolder::TemporaryFolder()
+fs::path testScratchRoot()
 {
   const char* root = std::getenv("ORVAT_TEST_TMP");
-  fs::path base = root ? fs::path(root) : fs::temp_directory_path();
+  return root ? fs::path(root) : fs::temp_directory_path();
+}
+
+TemporaryFolder::TemporaryFolder()
+{
+  const fs::path base = testScratchRoot();
+  std::error_code ec;
+  fs::create_directories(base, ec);
   std::random_device rd;
   for (int attempt = 0; attempt < 100; ++attempt)
   {
     fs::path candidate = base / ("orvat-test-" + std::to_string(rd()));
-    std::error_code ec;
-    fs::create_directories(base, ec);
     if (fs::create_directory(candidate, ec))
     {
       path_ = candidate;

@@ -6,7 +6,11 @@
 
 namespace testsupport
 {
-// A fresh, empty folder for one test, removed with everything in it when the
+// Where tests keep their files: ORVAT_TEST_TMP when it is set (CTest sets it
+// to a folder in the build tree), else the system's temporary folder.
+std::filesystem::path testScratchRoot();
+
+// A fresh, empty folder for one test, made in testScratchRoot(), removed with everything in it when the
 // object goes away.
 class TemporaryFolder
 {

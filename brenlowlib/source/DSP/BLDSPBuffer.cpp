@@ -1,7 +1,11 @@
 #include "BLDSPBuffer.h"
 
 #include <algorithm>
+#include <bit>
+#include <limits>
 #include <new>
+
+#include "BLDSPVectors.h"
 
 namespace bl
 {
@@ -45,8 +49,10 @@ void DSPBuffer::resize(std::size_t n)
 {
   writeIndex_.store(0);
   readIndex_.store(0);
-  std::size_t size = 64;
-  while (size < n) size <<= 1;
+  // Rounded up to a power of two; a request above the largest one a size_t
+  // holds is taken as that one, so the rounding cannot overflow.
+  constexpr std::size_t kLargest = std::size_t{1} << (std::numeric_limits<std::size_t>::digits - 1);
+  const std::size_t size = std::bit_ceil(std::clamp(n, kFramesPerVector, kLargest));
   try
   {
     storage_.resize(size);

@@ -50,6 +50,36 @@ struct SineSVF
   float i1{0.0f}, i2{0.0f};
 };
 
+// One-pole lowpass y[n] = a0 x[n] + b1 y[n-1] over a row of 64 samples;
+// state holds y[n-1] between rows. in and out may be the same row.
+inline void onePoleLowpass(float a0, float b1, float& state, const float* in, float* out)
+{
+  float y = state;
+  for (std::size_t n = 0; n < kFramesPerVector; ++n)
+  {
+    y = a0 * in[n] + b1 * y;
+    out[n] = y;
+  }
+  state = y;
+}
+
+// Two one-pole lowpasses, A and B, in one loop, so that their recursions
+// overlap; each result is the same as from its own onePoleLowpass.
+inline void onePoleLowpassPair(float a0A, float b1A, float& stateA, const float* inA, float* outA, float a0B, float b1B,
+                               float& stateB, const float* inB, float* outB)
+{
+  float yA = stateA, yB = stateB;
+  for (std::size_t n = 0; n < kFramesPerVector; ++n)
+  {
+    yA = a0A * inA[n] + b1A * yA;
+    yB = a0B * inB[n] + b1B * yB;
+    outA[n] = yA;
+    outB[n] = yB;
+  }
+  stateA = yA;
+  stateB = yB;
+}
+
 // Decimates by two with a half-band filter made of two branches of two
 // first-order allpass sections each (polyphase IIR): unity gain at DC, the
 // upper half of the input band folded away. Its states persist across calls.
@@ -83,6 +113,8 @@ class Downsampler2x
   }
 
   // first and second hold 128 input samples in order; returns 64 at half rate.
+  // The modules run processPair; this single path is the reference that the
+  // pair is tested against.
   SignalBlockArrayBase<T, 1> operator()(const SignalBlockArrayBase<T, 1>& first, const SignalBlockArrayBase<T, 1>& second)
   {
     SignalBlockArrayBase<T, 1> out;
@@ -104,6 +136,7 @@ class Downsampler2x
   }
 
  private:
+  // One filter over 64 input samples; halvePair repeats it for two filters.
   void halve(const T* in, T* out)
   {
     Allpass e0 = sections_[0], e1 = sections_[1], o0 = sections_[2], o1 = sections_[3];

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <cmath>
+#include <array>
 #include <cstdint>
 
 #include "BLDSPVectors.h"
@@ -34,7 +34,8 @@ class LinearGlide
   // The reference stays valid until the next call.
   const DSPVector& advance(float x)
   {
-    if (x != target_ || std::isnan(x) || std::isnan(target_))
+    // Also true when either is NaN.
+    if (x != target_)
     {
       target_ = x;
       counter_ = vectorCount_;
@@ -44,12 +45,11 @@ class LinearGlide
       output_.fill(target_);
       step_ = 0.0f;
     }
-    else if (counter_ == vectorCount_ && counter_ > 0)
+    else if (counter_ == vectorCount_)  // a new target; counter_ is not 0, so vectorCount_ > 0
     {
       const float v = output_[kFramesPerVector - 1];
       step_ = (target_ - v) * inverseCount_;
-      const DSPVector& fractions = rampFractions();
-      for (std::size_t i = 0; i < kFramesPerVector; ++i) output_[i] = v + step_ * fractions[i];
+      for (std::size_t i = 0; i < kFramesPerVector; ++i) output_[i] = v + step_ * kRampFractions[i];
     }
     else if (counter_ > 0)
     {
@@ -63,18 +63,15 @@ class LinearGlide
   const DSPVector& getOutput() const { return output_; }
 
  private:
-  // (i + 1) / 64 for every frame i. Scaling by a power of two is exact, so
-  // step * fractions[i] equals step * (i + 1) / 64.
-  static const DSPVector& rampFractions()
-  {
-    static const DSPVector fractions = [] {
-      DSPVector f;
-      for (std::size_t i = 0; i < kFramesPerVector; ++i)
-        f[i] = static_cast<float>(i + 1) / static_cast<float>(kFramesPerVector);
-      return f;
-    }();
-    return fractions;
-  }
+  // (i + 1) / 64 for every frame i, made at compile time so that the audio
+  // thread never runs an initialiser. Scaling by a power of two is exact, so
+  // step * kRampFractions[i] equals step * (i + 1) / 64.
+  static constexpr std::array<float, kFramesPerVector> kRampFractions = [] {
+    std::array<float, kFramesPerVector> f{};
+    for (std::size_t i = 0; i < kFramesPerVector; ++i)
+      f[i] = static_cast<float>(i + 1) / static_cast<float>(kFramesPerVector);
+    return f;
+  }();
 
   DSPVector output_;
   float step_{0.0f};

@@ -1,9 +1,13 @@
 #pragma once
 
 #include <cmath>
+#include <numbers>
 
 namespace bl
 {
+// 2π in single precision, 6.2831855.
+inline constexpr float kTwoPi = 2.0f * std::numbers::pi_v<float>;
+
 // Limits x to [lo, hi]; NaN becomes lo. Written as plain comparisons so that
 // loops over rows vectorise to min and max instructions.
 inline float clampOrLow(float x, float lo, float hi)
@@ -11,11 +15,6 @@ inline float clampOrLow(float x, float lo, float hi)
   x = x > lo ? x : lo;
   return x < hi ? x : hi;
 }
-
-// Limits x to [lo, hi]; NaN becomes 0, which must lie within [lo, hi]. Modules
-// pass their control rows through this first, so that no NaN or infinity from
-// a patch reaches a filter state or a float-to-int conversion.
-inline float clampOrZero(float x, float lo, float hi) { return clampOrLow(std::isnan(x) ? 0.0f : x, lo, hi); }
 
 // Control and audio values reach the modules from patch cords, host
 // automation and other modules; any of them may be NaN, infinite or absurdly
@@ -28,6 +27,11 @@ inline float limitFinite(float x, float lo, float hi, float fallback)
   if (std::isnan(x)) return fallback;
   return x < lo ? lo : (x > hi ? hi : x);
 }
+
+// Limits x to [lo, hi]; NaN becomes 0. Modules pass their control rows through
+// this first, so that no NaN or infinity from a patch reaches a filter state
+// or a float-to-int conversion.
+inline float clampOrZero(float x, float lo, float hi) { return limitFinite(x, lo, hi, 0.0f); }
 
 // The largest audio sample a module lets into its state: 80 dB above full
 // scale, far beyond any real signal and far below where products of it
@@ -44,6 +48,14 @@ constexpr float kMinSampleRate = 8000.0f;
 constexpr float kMaxSampleRate = 384000.0f;
 inline float limitSampleRate(float sr) { return limitFinite(sr, kMinSampleRate, kMaxSampleRate, 48000.0f); }
 
+// sin x for x in [−π, π] by an odd polynomial of degree 11 (within 7e-6 of
+// the true value), in single precision and free of library calls.
+inline float sinePolynomial(float x)
+{
+  const float x2 = x * x;
+  return x * (0.999979377f + x2 * (-0.166624367f + x2 * (0.00830897875f + x2 * (-0.000192649182f + x2 * 0.00000214784018f))));
+}
+
 // cos(2π t) for t in turns, accurate to about 1e-7 for |t| up to 2^22 (larger
 // magnitudes are limited to that, NaN gives 1). Branch-free, so that loops
 // over rows vectorise; no table.
@@ -56,7 +68,7 @@ inline float cosTurns(float t)
   const float x = t - ((t + kRounder) - kRounder);
   // cos(2π x) = −sin(2π (|x| − 1/4)), and 2π (|x| − 1/4) lies within ±π/2,
   // where the Taylor series to the 11th power is within 6e-8.
-  const float w = (std::fabs(x) - 0.25f) * 6.28318531f;
+  const float w = (std::fabs(x) - 0.25f) * kTwoPi;
   const float w2 = w * w;
   const float p = -2.50521084e-8f;
   const float s = w * (1.0f + w2 * (-1.66666667e-1f + w2 * (8.33333333e-3f + w2 * (-1.98412698e-4f + w2 * (2.75573192e-6f + w2 * p)))));
