@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "BLParamLocks.h"
+#include "BLParameterStore.h"
 #include "BLSerialization.h"
 #include "BLText.h"
 #include "BLTextUtils.h"
@@ -367,8 +368,6 @@ std::vector<bl::Path> modulatablePaths()
   for (const ModulatableParam& row : kModulatableParams) paths.push_back(bl::runtimePath(row.path));
   return paths;
 }
-
-bl::Path nameOf(const bl::PropertyTree& description) { return bl::runtimePath(description.getTextProperty("name")); }
 }  // namespace
 
 std::vector<std::unique_ptr<bl::PropertyTree>> buildSynthParameters()
@@ -383,7 +382,7 @@ std::vector<std::unique_ptr<bl::PropertyTree>> buildSynthParameters()
   const std::vector<bl::Path> modulatable = modulatablePaths();
   for (const auto& description : out)
   {
-    const bl::Path name = nameOf(*description);
+    const bl::Path name = bl::pathFromName(*description);
     for (const bl::Path& row : modulatable)
     {
       if (row != name) continue;
@@ -400,7 +399,7 @@ std::vector<std::unique_ptr<bl::PropertyTree>> buildSynthParameters()
   // Collect first, so that no lock gets a lock of its own.
   std::vector<bl::Path> lockable;
   for (const auto& description : out)
-    if (bl::paramIsLockable(*description)) lockable.push_back(nameOf(*description));
+    if (bl::paramIsLockable(*description)) lockable.push_back(bl::pathFromName(*description));
   appendLocks(out, lockable);
   return out;
 }

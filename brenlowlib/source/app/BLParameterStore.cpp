@@ -162,6 +162,8 @@ void ParameterStore::setFromRealValues(const Tree<Value>& values)
   for (auto it = values.begin(); it != values.end(); ++it) setFromRealValue(it.getCurrentPath(), *it);
 }
 
+Path pathFromName(const PropertyTree& description) { return runtimePath(description.getTextProperty("name")); }
+
 void setParameterInfo(ParameterStore& store, const Path& path, const PropertyTree& description)
 {
   store.projections[path] = createParameterProjection(description);

@@ -91,6 +91,10 @@ class ParameterStore
 // load, a reset); an empty filter lets every path through.
 using ParamFilter = std::function<bool(const Path&)>;
 
+// The path of the parameter a description describes: its "name" read as a
+// path. Registers the name's symbols, so call it on the main thread.
+Path pathFromName(const PropertyTree& description);
+
 // Stores the projection pair of the description and a copy of the
 // description at the path, replacing what was there. Values are untouched.
 void setParameterInfo(ParameterStore& store, const Path& path, const PropertyTree& description);

@@ -64,8 +64,6 @@ Tree<Value> processorStateValues(const SignalProcessor& processor)
                           getParamsInGroup(processor.params.descriptions, kProcessorState));
 }
 
-Path pathFromName(const PropertyTree& description) { return runtimePath(description.getTextProperty("name")); }
-
 std::string toStdString(const TextFragment& text) { return std::string(text.getText(), text.lengthInBytes()); }
 
 fs::path toFSPath(const TextPath& path) { return fs::path(toStdString(filePathToText(path))); }
