@@ -70,12 +70,6 @@ ParamFilter unlockedParamFilter(const ParameterStore& store)
 
 Tree<Value> filterLockedParams(const ParameterStore& store, const Tree<Value>& values)
 {
-  Tree<Value> result;
-  for (auto it = values.begin(); it != values.end(); ++it)
-  {
-    const Path path = it.getCurrentPath();
-    if (!paramIsLocked(store, path)) result[path] = *it;
-  }
-  return result;
+  return filterValues(values, unlockedParamFilter(store));
 }
 }  // namespace bl

@@ -162,6 +162,17 @@ void ParameterStore::setFromRealValues(const Tree<Value>& values)
   for (auto it = values.begin(); it != values.end(); ++it) setFromRealValue(it.getCurrentPath(), *it);
 }
 
+Tree<Value> filterValues(const Tree<Value>& values, const ParamFilter& filter)
+{
+  Tree<Value> result;
+  for (auto it = values.begin(); it != values.end(); ++it)
+  {
+    const Path path = it.getCurrentPath();
+    if (!filter || filter(path)) result[path] = *it;
+  }
+  return result;
+}
+
 Path pathFromName(const PropertyTree& description) { return runtimePath(description.getTextProperty("name")); }
 
 void setParameterInfo(ParameterStore& store, const Path& path, const PropertyTree& description)

@@ -132,15 +132,10 @@ std::vector<Path> getParamsInGroup(const Tree<std::unique_ptr<PropertyTree>>& de
 
 Tree<Value> persistentValuesOnly(const ParameterStore& store, const Tree<Value>& values)
 {
-  Tree<Value> result;
-  for (auto it = values.begin(); it != values.end(); ++it)
-  {
-    const Path path = it.getCurrentPath();
+  return filterValues(values, [&store](const Path& path) {
     const PropertyTree* description = store.getDescription(path);
-    if (description && !description->getBoolPropertyWithDefault("persistent", true)) continue;
-    result[path] = *it;
-  }
-  return result;
+    return !description || description->getBoolPropertyWithDefault("persistent", true);
+  });
 }
 
 Value getNormalizedDefaultValue(const ParameterStore& store, const Path& path)
@@ -204,19 +199,7 @@ bool setPatchFromBinary(SignalProcessor& processor, const std::vector<std::uint8
 {
   Tree<Value> patch;
   if (!binaryToPatchValues(binary, patch)) return false;
-  const Tree<Value> persistent = persistentValuesOnly(processor.params, patch);
-  if (!filter)
-  {
-    processor.params.setFromRealValues(persistent);
-    return true;
-  }
-  Tree<Value> passed;
-  for (auto it = persistent.begin(); it != persistent.end(); ++it)
-  {
-    const Path path = it.getCurrentPath();
-    if (filter(path)) passed[path] = *it;
-  }
-  processor.params.setFromRealValues(passed);
+  processor.params.setFromRealValues(filterValues(persistentValuesOnly(processor.params, patch), filter));
   return true;
 }
 
