@@ -90,12 +90,6 @@ void changePatch(SignalProcessor& p)
   p.params.setFromRealValue("env/amount", Value({1.0f, 2.0f}));
 }
 
-Tree<Value> patchValues(const SignalProcessor& p)
-{
-  return bl::filterByPathList(p.params.realValues,
-                              bl::getParamsInGroup(p.params.descriptions, Symbol("processor_state")));
-}
-
 Bytes zlibCompress(const Bytes& input)
 {
   uLongf length = compressBound(static_cast<uLong>(input.size()));
@@ -269,7 +263,7 @@ TEST(ParamDefaults, PatchResetKeepsViewStateAndFilteredParameters)
   EXPECT_EQ(p->params.getRealValueAtPath("filter/cutoff"), fresh->params.getRealValueAtPath("filter/cutoff"));
 
   bl::setPatchToDefault(*p, bl::ParamFilter());
-  EXPECT_TRUE(sameValues(patchValues(*p), patchValues(*fresh)));
+  EXPECT_TRUE(sameValues(bl::getPatchValues(*p), bl::getPatchValues(*fresh)));
   EXPECT_EQ(p->params.getRealValueAtPath("gui/theme"), Value(1.0f));
   EXPECT_EQ(p->params.getRealValueAtPath("debug/meter"), Value(1.0f));
 }
@@ -285,7 +279,7 @@ TEST(PatchBinary, RoundTripGivesExactlyThePatchValues)
   ASSERT_GE(binary.size(), 2u);
   EXPECT_EQ(binary[0], 0x78);
   EXPECT_EQ((binary[0] * 256 + binary[1]) % 31, 0);
-  const Bytes tree = bl::valueTreeToBinary(patchValues(*source));
+  const Bytes tree = bl::valueTreeToBinary(bl::getPatchValues(*source));
   Bytes decoded(tree.size() + 16);
   uLongf length = static_cast<uLongf>(decoded.size());
   ASSERT_EQ(uncompress(decoded.data(), &length, binary.data(), static_cast<uLong>(binary.size())), Z_OK);
@@ -294,7 +288,7 @@ TEST(PatchBinary, RoundTripGivesExactlyThePatchValues)
 
   Tree<Value> values;
   ASSERT_TRUE(bl::binaryToPatchValues(binary, values));
-  EXPECT_TRUE(sameValues(values, patchValues(*source)));
+  EXPECT_TRUE(sameValues(values, bl::getPatchValues(*source)));
   EXPECT_EQ(testsupport::visitedPaths(values).size(), 8u);
   EXPECT_FALSE(values["view_size"]);
   EXPECT_FALSE(values["debug/meter"]);
@@ -304,7 +298,7 @@ TEST(PatchBinary, RoundTripGivesExactlyThePatchValues)
 
   const auto target = makeProcessor();
   ASSERT_TRUE(bl::setPatchFromBinary(*target, binary, bl::ParamFilter()));
-  EXPECT_TRUE(sameValues(patchValues(*target), patchValues(*source)));
+  EXPECT_TRUE(sameValues(bl::getPatchValues(*target), bl::getPatchValues(*source)));
   EXPECT_NEAR(target->params.getNormalizedFloatValueAtPath("filter/cutoff"),
               source->params.getNormalizedFloatValueAtPath("filter/cutoff"), 1e-7f);
 }
@@ -384,13 +378,13 @@ TEST_F(ProcessorUtils, ClipboardCarriesThePatchAsBase64)
 
   const auto target = makeProcessor();
   ASSERT_TRUE(bl::pastePatchFromClipboard(*target, bl::ParamFilter()));
-  EXPECT_TRUE(sameValues(patchValues(*target), patchValues(*source)));
+  EXPECT_TRUE(sameValues(bl::getPatchValues(*target), bl::getPatchValues(*source)));
 
   // A line break ends the data: the same patch.
   const auto again = makeProcessor();
   bl::setClipboardText(text + "\n");
   EXPECT_TRUE(bl::pastePatchFromClipboard(*again, bl::ParamFilter()));
-  EXPECT_TRUE(sameValues(patchValues(*again), patchValues(*source)));
+  EXPECT_TRUE(sameValues(bl::getPatchValues(*again), bl::getPatchValues(*source)));
 
   for (const char* bad : {"", "%%% not base64", "aGVsbG8gd29ybGQ="})
   {
@@ -419,7 +413,7 @@ TEST_F(ProcessorUtils, SaveThenLoadGivesEqualValuesAndSendsThemToTheView)
   target->sendToView = [&](Message m) { sent.push_back(m); };
   // Any extension is replaced by the preset extension.
   ASSERT_TRUE(bl::loadPatchFromPath(*target, maker_, product_, TextPath("Bass/fat bass.txt"), bl::ParamFilter()));
-  EXPECT_TRUE(sameValues(patchValues(*target), patchValues(*source)));
+  EXPECT_TRUE(sameValues(bl::getPatchValues(*target), bl::getPatchValues(*source)));
   EXPECT_EQ(sent.size(), 11u);
 }
 

@@ -20,7 +20,6 @@ namespace
 {
 namespace fs = std::filesystem;
 
-constexpr Symbol kProcessorState = Symbol::fromHash(hash("processor_state"));
 constexpr Symbol kPresets = Symbol::fromHash(hash("presets"));
 
 std::vector<std::uint8_t> compressBytes(const std::vector<std::uint8_t>& input)
@@ -56,12 +55,6 @@ bool uncompressBytes(const std::vector<std::uint8_t>& input, std::vector<std::ui
     }
     if (result != Z_BUF_ERROR || size > kPatchOutputDoublingLimit) return false;
   }
-}
-
-Tree<Value> processorStateValues(const SignalProcessor& processor)
-{
-  return filterByPathList(processor.params.realValues,
-                          getParamsInGroup(processor.params.descriptions, kProcessorState));
 }
 
 std::string toStdString(const TextFragment& text) { return std::string(text.getText(), text.lengthInBytes()); }
@@ -130,6 +123,12 @@ std::vector<Path> getParamsInGroup(const Tree<std::unique_ptr<PropertyTree>>& de
   return paths;
 }
 
+Tree<Value> getPatchValues(const SignalProcessor& processor)
+{
+  return filterByPathList(processor.params.realValues,
+                          getParamsInGroup(processor.params.descriptions, kProcessorState));
+}
+
 Tree<Value> persistentValuesOnly(const ParameterStore& store, const Tree<Value>& values)
 {
   return filterValues(values, [&store](const Path& path) {
@@ -184,7 +183,7 @@ void setPatchToDefault(SignalProcessor& processor, const ParamFilter& filter)
 
 std::vector<std::uint8_t> getPatchAsBinary(const SignalProcessor& processor)
 {
-  return compressBytes(valueTreeToBinary(processorStateValues(processor)));
+  return compressBytes(valueTreeToBinary(getPatchValues(processor)));
 }
 
 bool binaryToPatchValues(const std::vector<std::uint8_t>& binary, Tree<Value>& values)
