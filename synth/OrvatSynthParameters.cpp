@@ -242,7 +242,7 @@ bl::TextFragment defaultPatcherMatrixText()
   for (const Cord& cord : cords)
     bytes[static_cast<std::size_t>(cord.source * 8 + cord.destination / 8)] |=
         static_cast<std::uint8_t>(1u << (cord.destination % 8));
-  return bl::TextFragment(bl::kBlobHeader, bl::textUtils::base64Encode(bytes));
+  return bl::blobToText(bytes);
 }
 
 void appendFilterOutputAndGlobalParams(Descriptions& out)

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <limits>
+#include <optional>
 #include <string>
-#include <string_view>
 
 #include "BLClipboard.h"
 #include "BLMessage.h"
@@ -144,13 +144,9 @@ Value getNormalizedDefaultValue(const ParameterStore& store, const Path& path)
   if (description->hasProperty("default"))
   {
     const Value value = description->getProperty("default");
-    const std::string_view text(reinterpret_cast<const char*>(value.data()), value.size());
-    if (value.getType() == Value::kTextType && text.starts_with(kBlobHeader))
+    if (value.getType() == Value::kTextType)
     {
-      const std::string_view encoded = text.substr(sizeof(kBlobHeader) - 1);
-      const std::vector<std::uint8_t> bytes =
-          textUtils::base64Decode(TextFragment(encoded.data(), encoded.size()));
-      return Value(bytes.data(), bytes.size());
+      if (std::optional<Value> blob = textToBlob(value.getTextValue())) return std::move(*blob);
     }
     return value;
   }
