@@ -57,21 +57,17 @@ bool uncompressBytes(const std::vector<std::uint8_t>& input, std::vector<std::ui
   }
 }
 
-std::string toStdString(const TextFragment& text) { return std::string(text.getText(), text.lengthInBytes()); }
-
-fs::path toFSPath(const TextPath& path) { return fs::path(toStdString(filePathToText(path))); }
-
 // Makes the folders from the data root down to the file's folder. The root
 // itself must exist: nothing is made above it or outside it.
 bool makeFoldersBelowRoot(const TextPath& root, const TextPath& file)
 {
   std::error_code ec;
-  if (root.empty() || !file.beginsWith(root) || !fs::is_directory(toFSPath(root), ec)) return false;
+  if (root.empty() || !file.beginsWith(root) || !fs::is_directory(toFileSystemPath(root), ec)) return false;
   TextPath folder = root;
   for (std::size_t i = root.getSize(); i + 1 < file.getSize(); ++i)
   {
     folder.push_back(file[i]);
-    const fs::path p = toFSPath(folder);
+    const fs::path p = toFileSystemPath(folder);
     if (fs::is_directory(p, ec)) continue;
     if (!fs::create_directory(p, ec) && !fs::is_directory(p, ec)) return false;
   }
