@@ -1,5 +1,6 @@
 #include "KTUndoUtils.h"
 
+#include <utility>
 #include <vector>
 
 #include "KTProcessorUtils.h"
@@ -127,10 +128,8 @@ void recordMessageForUndo(UndoState& state, SignalProcessor& processor, const Me
 void commitGestureInProgress(UndoState& state, SignalProcessor& processor)
 {
   if (!state.gestureInProgress) return;
-  const Tree<Value> oldValues = std::move(state.gestureOldValues);
-  const Tree<Value> newValues = std::move(state.gestureNewValues);
-  state.gestureOldValues = Tree<Value>();
-  state.gestureNewValues = Tree<Value>();
+  const Tree<Value> oldValues = std::exchange(state.gestureOldValues, Tree<Value>());
+  const Tree<Value> newValues = std::exchange(state.gestureNewValues, Tree<Value>());
   state.gestureInProgress = false;
 
   std::vector<TreeChange> changes;
