@@ -36,8 +36,6 @@ namespace
 {
 using Bytes = std::vector<std::uint8_t>;
 
-std::string s(const TextFragment& t) { return std::string(t.getText(), t.lengthInBytes()); }
-
 bool sameValues(const Tree<Value>& a, const Tree<Value>& b) { return bl::isEmpty(bl::makeTreeDiff(a, b)); }
 
 Bytes matrixBytes()
@@ -47,7 +45,10 @@ Bytes matrixBytes()
   return b;
 }
 
-std::string blobDefault(const Bytes& bytes) { return std::string(bl::kBlobHeader) + s(bl::textUtils::base64Encode(bytes)); }
+std::string blobDefault(const Bytes& bytes)
+{
+  return std::string(bl::kBlobHeader) + bl::toStdString(bl::textUtils::base64Encode(bytes));
+}
 
 // A processor with a parameter of every kind: a patch holds the first eight.
 std::unique_ptr<SignalProcessor> makeProcessor()
@@ -168,7 +169,7 @@ TEST(ParamGroups, PathsComeFromNamesInDescriptionTreeOrder)
   std::vector<std::string> inTreeOrder;
   for (auto it = p->params.descriptions.begin(); it != p->params.descriptions.end(); ++it)
   {
-    const std::string name = s((*it)->getTextProperty("name"));
+    const std::string name = bl::toStdString((*it)->getTextProperty("name"));
     if (name != "view_size" && name != "gui/theme" && name != "debug/meter") inTreeOrder.push_back(name);
   }
   EXPECT_EQ(testsupport::pathTexts(bl::getParamsInGroup(p->params.descriptions, Symbol("processor_state"))), inTreeOrder);
@@ -373,7 +374,7 @@ TEST_F(ProcessorUtils, ClipboardCarriesThePatchAsBase64)
   changePatch(*source);
   bl::copyPatchToClipboard(*source);
   const std::string text = bl::readClipboardText();
-  EXPECT_EQ(text, s(bl::textUtils::base64Encode(bl::getPatchAsBinary(*source))));
+  EXPECT_EQ(text, bl::toStdString(bl::textUtils::base64Encode(bl::getPatchAsBinary(*source))));
   EXPECT_EQ(text.size() % 4, 0u);
 
   const auto target = makeProcessor();
@@ -491,7 +492,7 @@ TEST_F(ProcessorUtils, VersionedPathsSkipExistingNames)
   for (const Case& c : cases)
   {
     const TextPath result = bl::getVersionedPath(maker_, product_, TextPath(c.relative));
-    EXPECT_EQ(s(result.toText()), c.expected) << c.relative;
+    EXPECT_EQ(bl::toStdString(result.toText()), c.expected) << c.relative;
     EXPECT_FALSE(fs::exists(presets() / c.expected)) << c.relative;
   }
 }
@@ -502,7 +503,7 @@ TEST_F(ProcessorUtils, VersionedPathGivesUpAfterAHundredNames)
   EXPECT_TRUE(bl::getVersionedPath(maker_, product_, TextPath("take")).empty());
   // One free name within the hundred is found.
   fs::remove(presets() / "take100.blpreset");
-  EXPECT_EQ(s(bl::getVersionedPath(maker_, product_, TextPath("take")).toText()), "take100.blpreset");
+  EXPECT_EQ(bl::toStdString(bl::getVersionedPath(maker_, product_, TextPath("take")).toText()), "take100.blpreset");
 }
 
 TEST(ParamsToView, MessagesCarryRealValuesWithTheControllerFlag)
@@ -517,11 +518,11 @@ TEST(ParamsToView, MessagesCarryRealValuesWithTheControllerFlag)
   bl::sendAllParamsToView(*p);
   std::vector<std::string> expected;
   for (auto it = p->params.descriptions.begin(); it != p->params.descriptions.end(); ++it)
-    expected.push_back("set_param/" + s((*it)->getTextProperty("name")));
+    expected.push_back("set_param/" + bl::toStdString((*it)->getTextProperty("name")));
   ASSERT_EQ(sent.size(), expected.size());
   for (std::size_t i = 0; i < sent.size(); ++i)
   {
-    EXPECT_EQ(s(sent[i].address.toText()), expected[i]);
+    EXPECT_EQ(bl::toStdString(sent[i].address.toText()), expected[i]);
     EXPECT_EQ(sent[i].flags, bl::kMsgFromController);
     EXPECT_EQ(sent[i].value, p->params.getRealValueAtPath(bl::tail(sent[i].address)));
   }
@@ -539,5 +540,5 @@ TEST(ParamsToView, MessagesCarryRealValuesWithTheControllerFlag)
   sent.clear();
   bl::sendParamToView(*p, "a/b/c/d/e/f/g/h/i/j/k/l/m/n/o");
   ASSERT_EQ(sent.size(), 1u);
-  EXPECT_EQ(s(sent[0].address.toText()), "set_param/a/b/c/d/e/f/g/h/i/j/k/l/m/n");
+  EXPECT_EQ(bl::toStdString(sent[0].address.toText()), "set_param/a/b/c/d/e/f/g/h/i/j/k/l/m/n");
 }
