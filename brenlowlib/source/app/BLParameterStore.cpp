@@ -43,9 +43,9 @@ ParameterStore::ParameterStore()
   static std::atomic<std::uint64_t> lastId{0};
   id_ = lastId.fetch_add(1, std::memory_order_relaxed) + 1;
   // The audio thread reads a missing node as its tree's one shared empty
-  // value, a function-local static. Its first use takes the static
-  // initialisation lock and registers a destructor, so it happens here, on
-  // the main thread, before any store exists to be read.
+  // value, a function-local static. The first use of such a static may take
+  // the static-initialisation lock and registers its destructor, so it
+  // happens here, on the main thread, before any store can be read.
   Tree<Value>::emptyValue();
   Tree<ParameterProjection>::emptyValue();
 }
