@@ -21,9 +21,7 @@ Path lockableBaseParam(const Path& path)
   if (n < 3) return path;
   const Symbol group = path[n - 2];
   if (group != kLfo && group != kLearn) return path;
-  Path base;
-  for (std::size_t i = 0; i + 2 < n; ++i) base.push_back(path[i]);
-  return base;
+  return butLast(butLast(path));
 }
 
 Path lockPath(const Path& path)
@@ -70,12 +68,6 @@ ParamFilter unlockedParamFilter(const ParameterStore& store)
 
 Tree<Value> filterLockedParams(const ParameterStore& store, const Tree<Value>& values)
 {
-  Tree<Value> result;
-  for (auto it = values.begin(); it != values.end(); ++it)
-  {
-    const Path path = it.getCurrentPath();
-    if (!paramIsLocked(store, path)) result[path] = *it;
-  }
-  return result;
+  return filterValues(values, unlockedParamFilter(store));
 }
 }  // namespace bl

@@ -150,6 +150,17 @@ float floatOf(const Value& v)
   return v.getFloatValue();
 }
 
+// Looks the node at the path up and keeps a pointer to its value (stores
+// never remove nodes); null while the node is missing. Callers test the kept
+// pointer themselves first: passing the path in the common case would make
+// the compiler work it out on every read.
+template <typename V>
+const V* findAndKeep(const V*& kept, const Tree<V>& tree, const Path& path)
+{
+  if (const Tree<V>* node = tree.getNode(path)) kept = &node->getValue();
+  return kept;
+}
+
 int shapeIndex(float shapeValue)
 {
   const float x = shapeValue + 0.5f;
@@ -256,6 +267,8 @@ float ParamLFOGenPlus::operator()(float rate, float ratio, const AudioContext::P
   const float x = rate * sampleInterval * static_cast<float>(kFramesPerVector) + freePhase;
   const double whole = floorOf(static_cast<double>(x));
   freePhase = x - static_cast<float>(whole);
+  // saturatedInt64 alone gives the same counts, but its three tests cost more
+  // than this one in the common case of a small count.
   freeCycle += std::fabs(whole) < kWholeNumbers ? static_cast<std::int64_t>(whole) : saturatedInt64(whole);
 
   return sync ? generator(outputPhase, shape, syncedCycle) : generator(freePhase, shape, freeCycle);
@@ -278,35 +291,23 @@ float ParamUtils::readReal(const ParameterStore& params, Slot slot)
                                                            &ParamPaths::lfoRate,   &ParamPaths::lfoRatio,
                                                            &ParamPaths::lfoSync,   &ParamPaths::learnInput,
                                                            &ParamPaths::learnAmount};
-  if (!real_[slot])
-  {
-    const Tree<Value>* node = params.realValues.getNode(paths.*kSlotPaths[slot]);
-    if (!node) return 0.0f;
-    real_[slot] = &node->getValue();
-  }
-  return floatOf(*real_[slot]);
+  const Value* value = real_[slot];
+  if (!value) value = findAndKeep(real_[slot], params.realValues, paths.*kSlotPaths[slot]);
+  return value ? floatOf(*value) : 0.0f;
 }
 
 float ParamUtils::readNormalized(const ParameterStore& params)
 {
-  if (!normalized_)
-  {
-    const Tree<Value>* node = params.normalizedValues.getNode(paths.base);
-    if (!node) return 0.0f;
-    normalized_ = &node->getValue();
-  }
-  return floatOf(*normalized_);
+  const Value* value = normalized_;
+  if (!value) value = findAndKeep(normalized_, params.normalizedValues, paths.base);
+  return value ? floatOf(*value) : 0.0f;
 }
 
 const ParameterProjection& ParamUtils::projection(const ParameterStore& params)
 {
-  if (!projection_)
-  {
-    const Tree<ParameterProjection>* node = params.projections.getNode(paths.base);
-    if (!node) return Tree<ParameterProjection>::emptyValue();
-    projection_ = &node->getValue();
-  }
-  return *projection_;
+  const ParameterProjection* projection = projection_;
+  if (!projection) projection = findAndKeep(projection_, params.projections, paths.base);
+  return projection ? *projection : Tree<ParameterProjection>::emptyValue();
 }
 
 float ParamUtils::processModulation(const ParameterStore& params, const AudioContext::ProcessTime& time,
@@ -323,7 +324,8 @@ float ParamUtils::processModulation(const ParameterStore& params, const AudioCon
   const float x = readNormalized(params) + learned;
 
   const std::int32_t length = rampLength < 1 ? 1 : rampLength;
-  if (x != rampTarget || std::isnan(x) || std::isnan(rampTarget))
+  // NaN on either side compares unequal and restarts the ramp.
+  if (x != rampTarget)
   {
     rampTarget = x;
     rampVectorsLeft = length;
@@ -335,10 +337,8 @@ float ParamUtils::processModulation(const ParameterStore& params, const AudioCon
     rampValue = rampVectorsLeft == 0 ? rampTarget : rampValue + rampStep;
   }
 
-  float y = amount * lfoValue + rampValue;
   // NaN is no position in the range: it reads as the bottom.
-  if (!(y > 0.0f)) y = 0.0f;
-  if (y > 1.0f) y = 1.0f;
+  const float y = clampOrLow(amount * lfoValue + rampValue, 0.0f, 1.0f);
   return projection(params).normalizedToReal(y);
 }
 }  // namespace bl

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "BLParamLocks.h"
+#include "BLParameterStore.h"
 #include "BLSerialization.h"
 #include "BLText.h"
 #include "BLTextUtils.h"
@@ -241,7 +242,7 @@ bl::TextFragment defaultPatcherMatrixText()
   for (const Cord& cord : cords)
     bytes[static_cast<std::size_t>(cord.source * 8 + cord.destination / 8)] |=
         static_cast<std::uint8_t>(1u << (cord.destination % 8));
-  return bl::TextFragment(bl::kBlobHeader, bl::textUtils::base64Encode(bytes));
+  return bl::blobToText(bytes);
 }
 
 void appendFilterOutputAndGlobalParams(Descriptions& out)
@@ -367,8 +368,6 @@ std::vector<bl::Path> modulatablePaths()
   for (const ModulatableParam& row : kModulatableParams) paths.push_back(bl::runtimePath(row.path));
   return paths;
 }
-
-bl::Path nameOf(const bl::PropertyTree& description) { return bl::runtimePath(description.getTextProperty("name")); }
 }  // namespace
 
 std::vector<std::unique_ptr<bl::PropertyTree>> buildSynthParameters()
@@ -383,7 +382,7 @@ std::vector<std::unique_ptr<bl::PropertyTree>> buildSynthParameters()
   const std::vector<bl::Path> modulatable = modulatablePaths();
   for (const auto& description : out)
   {
-    const bl::Path name = nameOf(*description);
+    const bl::Path name = bl::pathFromName(*description);
     for (const bl::Path& row : modulatable)
     {
       if (row != name) continue;
@@ -400,7 +399,7 @@ std::vector<std::unique_ptr<bl::PropertyTree>> buildSynthParameters()
   // Collect first, so that no lock gets a lock of its own.
   std::vector<bl::Path> lockable;
   for (const auto& description : out)
-    if (bl::paramIsLockable(*description)) lockable.push_back(nameOf(*description));
+    if (bl::paramIsLockable(*description)) lockable.push_back(bl::pathFromName(*description));
   appendLocks(out, lockable);
   return out;
 }

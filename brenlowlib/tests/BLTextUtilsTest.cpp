@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "TestEnvironment.h"
 #include "TestFiles.h"
 
 #include <clocale>
@@ -293,6 +294,7 @@ TEST(NumbersAsText, FormatNumberIgnoresTheProcessLocale)
   // Hosts may set a locale whose decimal mark is a comma. When none is
   // installed, compile one into a temporary folder.
   testsupport::TemporaryFolder folder;
+  const testsupport::SavedVariable savedLocPath("LOCPATH");
   const std::string saved = std::setlocale(LC_NUMERIC, nullptr);
   if (!std::setlocale(LC_NUMERIC, "de_DE.UTF-8"))
   {
@@ -306,7 +308,6 @@ TEST(NumbersAsText, FormatNumberIgnoresTheProcessLocale)
   EXPECT_STREQ(probe, "0,5");
   EXPECT_EQ(s(tu::formatNumber(0.5f, 2, 3, false, Symbol("default"))), "0.500");
   std::setlocale(LC_NUMERIC, saved.c_str());
-  unsetenv("LOCPATH");
 }
 
 TEST(NumbersAsText, NaturalNumbers)

@@ -22,8 +22,6 @@ namespace fu = bl::FileUtils;
 
 namespace
 {
-std::string s(const TextFragment& t) { return std::string(t.getText(), t.lengthInBytes()); }
-
 TextPath pathOf(const fs::path& p) { return TextPath(p.string().c_str()); }
 
 // Points HOME at a fresh folder for the test and restores it afterwards.
@@ -47,18 +45,18 @@ class FilesTest : public testing::Test
 
 TEST_F(FilesTest, MusicFolderFollowsTheUserDirsFile)
 {
-  EXPECT_EQ(s(bl::filePathToText(fu::getUserDataPath())), (home() / "Music").string());
+  EXPECT_EQ(bl::toStdString(bl::filePathToText(fu::getUserDataPath())), (home() / "Music").string());
 
   testsupport::writeFile(home() / ".config/user-dirs.dirs",
                          "# comment\nXDG_DESKTOP_DIR=\"$HOME/Desktop\"\nXDG_MUSIC_DIR=\"$HOME/Musik\"\n");
-  EXPECT_EQ(s(bl::filePathToText(fu::getUserDataPath())), (home() / "Musik").string());
+  EXPECT_EQ(bl::toStdString(bl::filePathToText(fu::getUserDataPath())), (home() / "Musik").string());
 
   testsupport::writeFile(home() / ".config/user-dirs.dirs", "XDG_MUSIC_DIR=\"/srv/music\"\n");
-  EXPECT_EQ(s(bl::filePathToText(fu::getUserDataPath())), "/srv/music");
+  EXPECT_EQ(bl::toStdString(bl::filePathToText(fu::getUserDataPath())), "/srv/music");
 
   // A relative value is not a folder anyone meant: fall back to ~/Music.
   testsupport::writeFile(home() / ".config/user-dirs.dirs", "XDG_MUSIC_DIR=\"music\"\n");
-  EXPECT_EQ(s(bl::filePathToText(fu::getUserDataPath())), (home() / "Music").string());
+  EXPECT_EQ(bl::toStdString(bl::filePathToText(fu::getUserDataPath())), (home() / "Music").string());
 }
 
 TEST_F(FilesTest, DataFilesGetTheirFolderAndExtension)
@@ -84,7 +82,7 @@ TEST_F(FilesTest, DataFilesGetTheirFolderAndExtension)
   for (const auto& c : cases)
   {
     const File f = fu::getApplicationDataFile("Brenlow Labs", "Orvat 2", bl::Symbol(c.type), TextPath(c.relative));
-    EXPECT_EQ(s(f.getFullPathAsText()), c.expected) << c.type << " " << c.relative;
+    EXPECT_EQ(bl::toStdString(f.getFullPathAsText()), c.expected) << c.type << " " << c.relative;
   }
 }
 
@@ -101,7 +99,7 @@ TEST_F(FilesTest, RelativePathsCannotLeaveTheirFolder)
   EXPECT_TRUE(fu::getApplicationDataFile("Brenlow Labs", "Orvat 2", bl::Symbol("presets"), withNul).getPath().empty());
   // Leading and doubled slashes only ever name a path below the folder.
   const File f = fu::getApplicationDataFile("Brenlow Labs", "Orvat 2", bl::Symbol("presets"), TextPath("/etc//x"));
-  EXPECT_EQ(s(f.getFullPathAsText()), (home() / "Music/Brenlow Labs/Orvat 2/etc/x.blpreset").string());
+  EXPECT_EQ(bl::toStdString(f.getFullPathAsText()), (home() / "Music/Brenlow Labs/Orvat 2/etc/x.blpreset").string());
 }
 
 TEST_F(FilesTest, ReplaceThenLoad)
@@ -161,14 +159,14 @@ TEST_F(FilesTest, FoldersExistButDoNotLoad)
   EXPECT_FALSE(folder.load(bytes));
   EXPECT_EQ(bytes, std::vector<std::uint8_t>{7});
   EXPECT_FALSE(File().exists());
-  EXPECT_EQ(s(File().getFullPathAsText()), "");
+  EXPECT_EQ(bl::toStdString(File().getFullPathAsText()), "");
 }
 
 TEST(FileUtils, Extensions)
 {
-  EXPECT_EQ(s(fu::getExtensionFromPath(TextPath("a/b.c.d"))), "d");
-  EXPECT_EQ(s(fu::getExtensionFromPath(TextPath("a/b"))), "");
-  EXPECT_EQ(s(fu::getExtensionFromPath(TextPath())), "");
+  EXPECT_EQ(bl::toStdString(fu::getExtensionFromPath(TextPath("a/b.c.d"))), "d");
+  EXPECT_EQ(bl::toStdString(fu::getExtensionFromPath(TextPath("a/b"))), "");
+  EXPECT_EQ(bl::toStdString(fu::getExtensionFromPath(TextPath())), "");
   EXPECT_EQ(fu::removeExtensionFromPath(TextPath("a/b.c.d")), TextPath("a/b.c"));
   EXPECT_EQ(fu::removeExtensionFromPath(TextPath("Bass/fat bass.txt")), TextPath("Bass/fat bass"));
   EXPECT_EQ(fu::removeExtensionFromPath(TextPath("a")), TextPath("a"));

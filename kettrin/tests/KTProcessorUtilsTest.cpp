@@ -36,8 +36,6 @@ namespace
 {
 using Bytes = std::vector<std::uint8_t>;
 
-std::string s(const TextFragment& t) { return std::string(t.getText(), t.lengthInBytes()); }
-
 bool sameValues(const Tree<Value>& a, const Tree<Value>& b) { return bl::isEmpty(bl::makeTreeDiff(a, b)); }
 
 Bytes matrixBytes()
@@ -47,7 +45,10 @@ Bytes matrixBytes()
   return b;
 }
 
-std::string blobDefault(const Bytes& bytes) { return std::string(bl::kBlobHeader) + s(bl::textUtils::base64Encode(bytes)); }
+std::string blobDefault(const Bytes& bytes)
+{
+  return std::string(bl::kBlobHeader) + bl::toStdString(bl::textUtils::base64Encode(bytes));
+}
 
 // A processor with a parameter of every kind: a patch holds the first eight.
 std::unique_ptr<SignalProcessor> makeProcessor()
@@ -88,12 +89,6 @@ void changePatch(SignalProcessor& p)
   other[100] ^= 0xFF;
   p.params.setFromRealValue("patcher_matrix", Value(other.data(), other.size()));
   p.params.setFromRealValue("env/amount", Value({1.0f, 2.0f}));
-}
-
-Tree<Value> patchValues(const SignalProcessor& p)
-{
-  return bl::filterByPathList(p.params.realValues,
-                              bl::getParamsInGroup(p.params.descriptions, Symbol("processor_state")));
 }
 
 Bytes zlibCompress(const Bytes& input)
@@ -174,7 +169,7 @@ TEST(ParamGroups, PathsComeFromNamesInDescriptionTreeOrder)
   std::vector<std::string> inTreeOrder;
   for (auto it = p->params.descriptions.begin(); it != p->params.descriptions.end(); ++it)
   {
-    const std::string name = s((*it)->getTextProperty("name"));
+    const std::string name = bl::toStdString((*it)->getTextProperty("name"));
     if (name != "view_size" && name != "gui/theme" && name != "debug/meter") inTreeOrder.push_back(name);
   }
   EXPECT_EQ(testsupport::pathTexts(bl::getParamsInGroup(p->params.descriptions, Symbol("processor_state"))), inTreeOrder);
@@ -269,7 +264,7 @@ TEST(ParamDefaults, PatchResetKeepsViewStateAndFilteredParameters)
   EXPECT_EQ(p->params.getRealValueAtPath("filter/cutoff"), fresh->params.getRealValueAtPath("filter/cutoff"));
 
   bl::setPatchToDefault(*p, bl::ParamFilter());
-  EXPECT_TRUE(sameValues(patchValues(*p), patchValues(*fresh)));
+  EXPECT_TRUE(sameValues(bl::getPatchValues(*p), bl::getPatchValues(*fresh)));
   EXPECT_EQ(p->params.getRealValueAtPath("gui/theme"), Value(1.0f));
   EXPECT_EQ(p->params.getRealValueAtPath("debug/meter"), Value(1.0f));
 }
@@ -285,7 +280,7 @@ TEST(PatchBinary, RoundTripGivesExactlyThePatchValues)
   ASSERT_GE(binary.size(), 2u);
   EXPECT_EQ(binary[0], 0x78);
   EXPECT_EQ((binary[0] * 256 + binary[1]) % 31, 0);
-  const Bytes tree = bl::valueTreeToBinary(patchValues(*source));
+  const Bytes tree = bl::valueTreeToBinary(bl::getPatchValues(*source));
   Bytes decoded(tree.size() + 16);
   uLongf length = static_cast<uLongf>(decoded.size());
   ASSERT_EQ(uncompress(decoded.data(), &length, binary.data(), static_cast<uLong>(binary.size())), Z_OK);
@@ -294,7 +289,7 @@ TEST(PatchBinary, RoundTripGivesExactlyThePatchValues)
 
   Tree<Value> values;
   ASSERT_TRUE(bl::binaryToPatchValues(binary, values));
-  EXPECT_TRUE(sameValues(values, patchValues(*source)));
+  EXPECT_TRUE(sameValues(values, bl::getPatchValues(*source)));
   EXPECT_EQ(testsupport::visitedPaths(values).size(), 8u);
   EXPECT_FALSE(values["view_size"]);
   EXPECT_FALSE(values["debug/meter"]);
@@ -304,7 +299,7 @@ TEST(PatchBinary, RoundTripGivesExactlyThePatchValues)
 
   const auto target = makeProcessor();
   ASSERT_TRUE(bl::setPatchFromBinary(*target, binary, bl::ParamFilter()));
-  EXPECT_TRUE(sameValues(patchValues(*target), patchValues(*source)));
+  EXPECT_TRUE(sameValues(bl::getPatchValues(*target), bl::getPatchValues(*source)));
   EXPECT_NEAR(target->params.getNormalizedFloatValueAtPath("filter/cutoff"),
               source->params.getNormalizedFloatValueAtPath("filter/cutoff"), 1e-7f);
 }
@@ -379,18 +374,18 @@ TEST_F(ProcessorUtils, ClipboardCarriesThePatchAsBase64)
   changePatch(*source);
   bl::copyPatchToClipboard(*source);
   const std::string text = bl::readClipboardText();
-  EXPECT_EQ(text, s(bl::textUtils::base64Encode(bl::getPatchAsBinary(*source))));
+  EXPECT_EQ(text, bl::toStdString(bl::textUtils::base64Encode(bl::getPatchAsBinary(*source))));
   EXPECT_EQ(text.size() % 4, 0u);
 
   const auto target = makeProcessor();
   ASSERT_TRUE(bl::pastePatchFromClipboard(*target, bl::ParamFilter()));
-  EXPECT_TRUE(sameValues(patchValues(*target), patchValues(*source)));
+  EXPECT_TRUE(sameValues(bl::getPatchValues(*target), bl::getPatchValues(*source)));
 
   // A line break ends the data: the same patch.
   const auto again = makeProcessor();
   bl::setClipboardText(text + "\n");
   EXPECT_TRUE(bl::pastePatchFromClipboard(*again, bl::ParamFilter()));
-  EXPECT_TRUE(sameValues(patchValues(*again), patchValues(*source)));
+  EXPECT_TRUE(sameValues(bl::getPatchValues(*again), bl::getPatchValues(*source)));
 
   for (const char* bad : {"", "%%% not base64", "aGVsbG8gd29ybGQ="})
   {
@@ -419,7 +414,7 @@ TEST_F(ProcessorUtils, SaveThenLoadGivesEqualValuesAndSendsThemToTheView)
   target->sendToView = [&](Message m) { sent.push_back(m); };
   // Any extension is replaced by the preset extension.
   ASSERT_TRUE(bl::loadPatchFromPath(*target, maker_, product_, TextPath("Bass/fat bass.txt"), bl::ParamFilter()));
-  EXPECT_TRUE(sameValues(patchValues(*target), patchValues(*source)));
+  EXPECT_TRUE(sameValues(bl::getPatchValues(*target), bl::getPatchValues(*source)));
   EXPECT_EQ(sent.size(), 11u);
 }
 
@@ -497,7 +492,7 @@ TEST_F(ProcessorUtils, VersionedPathsSkipExistingNames)
   for (const Case& c : cases)
   {
     const TextPath result = bl::getVersionedPath(maker_, product_, TextPath(c.relative));
-    EXPECT_EQ(s(result.toText()), c.expected) << c.relative;
+    EXPECT_EQ(bl::toStdString(result.toText()), c.expected) << c.relative;
     EXPECT_FALSE(fs::exists(presets() / c.expected)) << c.relative;
   }
 }
@@ -508,7 +503,7 @@ TEST_F(ProcessorUtils, VersionedPathGivesUpAfterAHundredNames)
   EXPECT_TRUE(bl::getVersionedPath(maker_, product_, TextPath("take")).empty());
   // One free name within the hundred is found.
   fs::remove(presets() / "take100.blpreset");
-  EXPECT_EQ(s(bl::getVersionedPath(maker_, product_, TextPath("take")).toText()), "take100.blpreset");
+  EXPECT_EQ(bl::toStdString(bl::getVersionedPath(maker_, product_, TextPath("take")).toText()), "take100.blpreset");
 }
 
 TEST(ParamsToView, MessagesCarryRealValuesWithTheControllerFlag)
@@ -523,11 +518,11 @@ TEST(ParamsToView, MessagesCarryRealValuesWithTheControllerFlag)
   bl::sendAllParamsToView(*p);
   std::vector<std::string> expected;
   for (auto it = p->params.descriptions.begin(); it != p->params.descriptions.end(); ++it)
-    expected.push_back("set_param/" + s((*it)->getTextProperty("name")));
+    expected.push_back("set_param/" + bl::toStdString((*it)->getTextProperty("name")));
   ASSERT_EQ(sent.size(), expected.size());
   for (std::size_t i = 0; i < sent.size(); ++i)
   {
-    EXPECT_EQ(s(sent[i].address.toText()), expected[i]);
+    EXPECT_EQ(bl::toStdString(sent[i].address.toText()), expected[i]);
     EXPECT_EQ(sent[i].flags, bl::kMsgFromController);
     EXPECT_EQ(sent[i].value, p->params.getRealValueAtPath(bl::tail(sent[i].address)));
   }
@@ -545,5 +540,5 @@ TEST(ParamsToView, MessagesCarryRealValuesWithTheControllerFlag)
   sent.clear();
   bl::sendParamToView(*p, "a/b/c/d/e/f/g/h/i/j/k/l/m/n/o");
   ASSERT_EQ(sent.size(), 1u);
-  EXPECT_EQ(s(sent[0].address.toText()), "set_param/a/b/c/d/e/f/g/h/i/j/k/l/m/n");
+  EXPECT_EQ(bl::toStdString(sent[0].address.toText()), "set_param/a/b/c/d/e/f/g/h/i/j/k/l/m/n");
 }

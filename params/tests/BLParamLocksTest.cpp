@@ -9,6 +9,7 @@
 
 #include "BLSignalProcessor.h"
 #include "KTProcessorUtils.h"
+#include "TestEnvironment.h"
 #include "TreeText.h"
 
 using bl::ParameterStore;
@@ -159,23 +160,6 @@ TEST(ParamLocks, FilterReadsTheStoreWhenCalled)
 
 namespace
 {
-class WithoutDisplay
-{
- public:
-  WithoutDisplay()
-  {
-    if (const char* d = std::getenv("DISPLAY")) saved_ = d;
-    unsetenv("DISPLAY");
-  }
-  ~WithoutDisplay()
-  {
-    if (!saved_.empty()) setenv("DISPLAY", saved_.c_str(), 1);
-  }
-
- private:
-  std::string saved_;
-};
-
 // A processor whose patch holds two parameters with LFO rates and locks.
 std::unique_ptr<bl::SignalProcessor> lockingProcessor()
 {
@@ -192,7 +176,8 @@ std::unique_ptr<bl::SignalProcessor> lockingProcessor()
 TEST(ParamLocks, LockedParametersSurvivePatchLoadsPastesAndResets)
 {
   // The process-local clipboard, not the desktop's.
-  const WithoutDisplay noDisplay;
+  const testsupport::SavedVariable savedDisplay("DISPLAY");
+  unsetenv("DISPLAY");
   const auto source = lockingProcessor();
   for (const char* name : {"osc/pitch", "osc/pitch/lfo/rate", "filter/cutoff", "filter/cutoff/lfo/rate"})
     source->params.setFromRealValue(name, Value(7.0f));

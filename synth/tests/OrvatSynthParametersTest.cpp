@@ -12,6 +12,7 @@
 #include <tuple>
 #include <vector>
 
+#include "BLParamUtils.h"
 #include "BLParameterStore.h"
 #include "BLSerialization.h"
 #include "BLTextUtils.h"
@@ -24,13 +25,6 @@ using orvat::buildSynthParameters;
 using orvat::kModulatableParams;
 using orvat::kPatcherAmountParams;
 using ::testing::ElementsAreArray;
-
-std::string text(const bl::TextFragment& t) { return std::string(t.getText(), t.lengthInBytes()); }
-
-bool endsWith(const std::string& s, const std::string& suffix)
-{
-  return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
 
 // The whole table, built once for the suite, with its names in order and its
 // descriptions by name.
@@ -45,7 +39,7 @@ class SynthParameterTable : public ::testing::Test
     byName_ = new std::map<std::string, const bl::PropertyTree*>;
     for (const auto& description : *table_)
     {
-      const std::string name = text(description->getTextProperty("name"));
+      const std::string name = bl::toStdString(description->getTextProperty("name"));
       names_->push_back(name);
       byName_->emplace(name, description.get());
       bl::setParameterInfo(*store_, bl::runtimePath(name.c_str()), *description);
@@ -90,7 +84,7 @@ class SynthParameterTable : public ::testing::Test
   {
     std::set<std::string> out;
     for (const auto& description : *table_)
-      if (test(*description)) out.insert(text(description->getTextProperty("name")));
+      if (test(*description)) out.insert(bl::toStdString(description->getTextProperty("name")));
     return out;
   }
 
@@ -163,7 +157,7 @@ TEST_F(SynthParameterTable, PathsHaveAtMostFourElements)
   {
     const bl::Path path = bl::runtimePath(name.c_str());
     EXPECT_LE(path.getSize(), 4u) << name;
-    EXPECT_EQ(text(path.toText(U'/')), name);
+    EXPECT_EQ(bl::toStdString(path.toText(U'/')), name);
   }
 }
 
@@ -246,7 +240,7 @@ TEST_F(SynthParameterTable, KeySetsAndValueTypesByKind)
   {
     Keys actual;
     for (const auto& [key, node] : get(name).properties.getChildren())
-      actual[text(key.getTextFragment())] = node.getValue().getType();
+      actual[bl::toStdString(key.getTextFragment())] = node.getValue().getType();
     EXPECT_EQ(actual, expected) << name;
   }
 }
@@ -254,7 +248,7 @@ TEST_F(SynthParameterTable, KeySetsAndValueTypesByKind)
 TEST_F(SynthParameterTable, DescriptionValuesOfRepresentativeRows)
 {
   const auto& voices = get("input/voices");
-  EXPECT_EQ(text(voices.getTextProperty("listitems")), "1/2/3/4/5/6/7/8");
+  EXPECT_EQ(bl::toStdString(voices.getTextProperty("listitems")), "1/2/3/4/5/6/7/8");
   EXPECT_EQ(voices.getIntProperty("real_default"), 4);
   EXPECT_EQ(voices.getIntProperty("use_list_values_as_int"), 1);
 
@@ -262,18 +256,18 @@ TEST_F(SynthParameterTable, DescriptionValuesOfRepresentativeRows)
   EXPECT_FLOAT_EQ(release.getIntervalProperty("range").lo, 0.0002f);
   EXPECT_FLOAT_EQ(release.getIntervalProperty("range").hi, 60.01f);
   EXPECT_FLOAT_EQ(release.getFloatProperty("infinity_above"), 60.0005f);
-  EXPECT_EQ(text(release.getTextProperty("units")), "s");
+  EXPECT_EQ(bl::toStdString(release.getTextProperty("units")), "s");
 
-  EXPECT_EQ(text(get("seq/trig").getTextProperty("listitems")), "none/start/step");
-  EXPECT_EQ(text(get("lfo/shape").getTextProperty("listitems")), "sine/saw/square/tri");
-  EXPECT_EQ(text(get("lfo/freq/lfo/shape").getTextProperty("listitems")), "sine/saw/square/tri/noise");
-  EXPECT_EQ(text(get("out/positions").getTextProperty("listitems")), "center/circle/corners/edges");
-  EXPECT_EQ(text(get("osc/pitch_exp_p").getTextProperty("units")), "oct");
-  EXPECT_EQ(text(get("delay/peakres").getTextProperty("units")), "dB");
-  EXPECT_EQ(text(get("osc/offset_p").getTextProperty("units")), "Hz");
+  EXPECT_EQ(bl::toStdString(get("seq/trig").getTextProperty("listitems")), "none/start/step");
+  EXPECT_EQ(bl::toStdString(get("lfo/shape").getTextProperty("listitems")), "sine/saw/square/tri");
+  EXPECT_EQ(bl::toStdString(get("lfo/freq/lfo/shape").getTextProperty("listitems")), "sine/saw/square/tri/noise");
+  EXPECT_EQ(bl::toStdString(get("out/positions").getTextProperty("listitems")), "center/circle/corners/edges");
+  EXPECT_EQ(bl::toStdString(get("osc/pitch_exp_p").getTextProperty("units")), "oct");
+  EXPECT_EQ(bl::toStdString(get("delay/peakres").getTextProperty("units")), "dB");
+  EXPECT_EQ(bl::toStdString(get("osc/offset_p").getTextProperty("units")), "Hz");
   EXPECT_EQ(get("view_size").getFloatVectorProperty("default"), (std::vector<float>{800.0f, 560.0f}));
-  EXPECT_EQ(text(get("current_patch").getTextProperty("default")), "Orvat default.blpreset");
-  EXPECT_EQ(text(get("scale_file").getTextProperty("default")), "12-equal.scl");
+  EXPECT_EQ(bl::toStdString(get("current_patch").getTextProperty("default")), "Orvat default.blpreset");
+  EXPECT_EQ(bl::toStdString(get("scale_file").getTextProperty("default")), "12-equal.scl");
 }
 
 TEST_F(SynthParameterTable, MarksExactlyTheDescribedModulatableParameters)
@@ -309,13 +303,38 @@ TEST_F(SynthParameterTable, EveryModulatableRowHasItsLFOAndLearnSubParameters)
     {
       const bl::PropertyTree* description = find(base + "/" + suffix);
       ASSERT_NE(description, nullptr) << base << "/" << suffix;
-      EXPECT_EQ(text(description->getTextProperty("host_group")), hostGroup) << base << "/" << suffix;
+      EXPECT_EQ(bl::toStdString(description->getTextProperty("host_group")), hostGroup) << base << "/" << suffix;
     }
     for (const char* suffix : learnSuffixes) EXPECT_NE(find(base + "/" + suffix), nullptr) << base << "/" << suffix;
   }
-  EXPECT_EQ(text(get("osc/pitch_lin/lfo/rate").getTextProperty("host_group")), "osc/lfos");
-  EXPECT_EQ(text(get("seq/value0/lfo/rate").getTextProperty("host_group")), "seq/lfos");
-  EXPECT_EQ(text(get("out/gain/lfo/amount").getTextProperty("host_group")), "out/lfos");
+  EXPECT_EQ(bl::toStdString(get("osc/pitch_lin/lfo/rate").getTextProperty("host_group")), "osc/lfos");
+  EXPECT_EQ(bl::toStdString(get("seq/value0/lfo/rate").getTextProperty("host_group")), "seq/lfos");
+  EXPECT_EQ(bl::toStdString(get("out/gain/lfo/amount").getTextProperty("host_group")), "out/lfos");
+}
+
+// The modulation of each row reads its sub-parameters by the paths of
+// bl::ParamPaths: each must be the path the table generates for its suffix,
+// and the meter the row's meter path.
+TEST_F(SynthParameterTable, ModulationPathsAreTheGeneratedSubParameters)
+{
+  for (const auto& row : kModulatableParams)
+  {
+    const std::string base = row.path;
+    const bl::ParamPaths paths(bl::runtimePath(row.path));
+    EXPECT_EQ(bl::toStdString(paths.base.toText()), base);
+    const std::vector<std::pair<const bl::Path*, const char*>> members = {
+        {&paths.lfoShape, "lfo/shape"},       {&paths.lfoRate, "lfo/rate"},       {&paths.lfoRatio, "lfo/ratio"},
+        {&paths.lfoAmount, "lfo/amount"},     {&paths.lfoSync, "lfo/sync"},       {&paths.learnInput, "learn/input"},
+        {&paths.learnAmount, "learn/amount"},
+    };
+    for (const auto& [member, suffix] : members)
+    {
+      const std::string name = bl::toStdString(member->toText());
+      EXPECT_EQ(name, base + "/" + suffix);
+      EXPECT_NE(find(name), nullptr) << name;
+    }
+    EXPECT_EQ(bl::toStdString(paths.meter.toText()), row.meterPath);
+  }
 }
 
 TEST_F(SynthParameterTable, LocksFollowTheExplicitLockableEntries)
@@ -328,14 +347,14 @@ TEST_F(SynthParameterTable, LocksFollowTheExplicitLockableEntries)
   {
     const std::string& name = names()[i];
     const bool perStep = i >= 28 && i < 92;
-    if (endsWith(name, "_p") || perStep || name == "patcher_matrix" || kExplicitViewParams.count(name)) continue;
+    if (name.ends_with("_p") || perStep || name == "patcher_matrix" || kExplicitViewParams.count(name)) continue;
     expected.insert(name + "/lock");
   }
   EXPECT_EQ(expected.size(), 78u);
 
   std::set<std::string> locks;
   for (const std::string& name : names())
-    if (endsWith(name, "/lock")) locks.insert(name);
+    if (name.ends_with("/lock")) locks.insert(name);
   EXPECT_EQ(locks, expected);
 
   const std::vector<std::pair<std::string, bool>> cases = {
@@ -366,9 +385,9 @@ TEST_F(SynthParameterTable, ViewNonAutomatableAndUnsavedParameters)
   std::set<std::string> unsaved;
   for (const std::string& name : names())
   {
-    if (endsWith(name, "/learn/source") || endsWith(name, "/learn/amount") || endsWith(name, "/lock"))
+    if (name.ends_with("/learn/source") || name.ends_with("/learn/amount") || name.ends_with("/lock"))
       view.insert(name);
-    if (endsWith(name, "/learn/input")) unsaved.insert(name);
+    if (name.ends_with("/learn/input")) unsaved.insert(name);
   }
   EXPECT_EQ(view.size(), 235u);
   EXPECT_EQ(namesWhere([](const bl::PropertyTree& d) { return d.getIntProperty("view_param") == 1; }), view);
@@ -429,7 +448,7 @@ TEST_F(SynthParameterTable, PatcherAmountsCoverEveryDestinationWithAnAmountOnce)
 
   std::set<std::string> described;
   for (const std::string& name : names())
-    if (endsWith(name, "_p")) described.insert(name);
+    if (name.ends_with("_p")) described.insert(name);
   EXPECT_EQ(paths, described);
 
   // Not sorted: the rows keep the order in which the processor visits them.
@@ -455,7 +474,7 @@ TEST_F(SynthParameterTable, PatcherMatrixDefaultIsTheThreeCordsInBase64)
   // bytes 114 to 116, 00 40 00 = "AEAA", so character 153 is "E".
   const std::string expected =
       "AAAACAAAAABAQAAA" + std::string(153 - 16, 'A') + "E" + std::string(683 - 154, 'A') + "=";
-  const std::string actual = text(get("patcher_matrix").getTextProperty("default"));
+  const std::string actual = bl::toStdString(get("patcher_matrix").getTextProperty("default"));
   ASSERT_EQ(actual.substr(0, 6), bl::kBlobHeader);
   EXPECT_EQ(actual.substr(6), expected);
 }
@@ -493,7 +512,7 @@ TEST_F(SynthParameterTable, HostIdsOfAutomatableParametersAreUnique)
   ASSERT_EQ(automatable.size(), 551u);
   for (const bl::Path& path : automatable)
   {
-    const std::string name = text(path.toText(U'/'));
+    const std::string name = bl::toStdString(path.toText(U'/'));
     const auto [it, inserted] = ids.emplace(hostId(name), name);
     EXPECT_TRUE(inserted) << name << " has the host id of " << it->second;
   }

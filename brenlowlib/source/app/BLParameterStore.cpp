@@ -27,6 +27,12 @@ ParameterStore::ParameterStore()
 {
   static std::atomic<std::uint64_t> lastId{0};
   id_ = lastId.fetch_add(1, std::memory_order_relaxed) + 1;
+  // The audio thread reads a missing node as its tree's one shared empty
+  // value, a function-local static. The first use of such a static may take
+  // the static-initialisation lock and registers its destructor, so it
+  // happens here, on the main thread, before any store can be read.
+  Tree<Value>::emptyValue();
+  Tree<ParameterProjection>::emptyValue();
 }
 
 const PropertyTree* ParameterStore::getDescription(const Path& path) const { return descriptions[path].get(); }
@@ -140,6 +146,19 @@ void ParameterStore::setFromRealValues(const Tree<Value>& values)
 {
   for (auto it = values.begin(); it != values.end(); ++it) setFromRealValue(it.getCurrentPath(), *it);
 }
+
+Tree<Value> filterValues(const Tree<Value>& values, const ParamFilter& filter)
+{
+  Tree<Value> result;
+  for (auto it = values.begin(); it != values.end(); ++it)
+  {
+    const Path path = it.getCurrentPath();
+    if (!filter || filter(path)) result[path] = *it;
+  }
+  return result;
+}
+
+Path pathFromName(const PropertyTree& description) { return runtimePath(description.getTextProperty("name")); }
 
 void setParameterInfo(ParameterStore& store, const Path& path, const PropertyTree& description)
 {

@@ -91,6 +91,14 @@ class ParameterStore
 // load, a reset); an empty filter lets every path through.
 using ParamFilter = std::function<bool(const Path&)>;
 
+// The values of the tree whose paths pass the filter, at the same paths; an
+// empty filter passes every one.
+Tree<Value> filterValues(const Tree<Value>& values, const ParamFilter& filter);
+
+// The path of the parameter a description describes: its "name" read as a
+// path. Registers the name's symbols, so call it on the main thread.
+Path pathFromName(const PropertyTree& description);
+
 // Stores the projection pair of the description and a copy of the
 // description at the path, replacing what was there. Values are untouched.
 void setParameterInfo(ParameterStore& store, const Path& path, const PropertyTree& description);

@@ -318,11 +318,6 @@ float toSinglePrecision(double d)
   return static_cast<float>(d);
 }
 
-bool isBlobText(const char* text)
-{
-  return std::strncmp(text, kBlobHeader, sizeof kBlobHeader - 1) == 0;
-}
-
 // Fills the tree from a list of sibling items and, recursively, their object
 // members. Throws std::runtime_error on a symbol hash collision.
 void readJSONToValueTree(const cJSON* item, Tree<Value>& tree, const Path& parent)
@@ -342,17 +337,11 @@ void readJSONToValueTree(const cJSON* item, Tree<Value>& tree, const Path& paren
     }
     else if (cJSON_IsString(item) && item->valuestring)
     {
-      const char* text = item->valuestring;
-      if (isBlobText(text))
-      {
-        const std::vector<std::uint8_t> bytes =
-            textUtils::base64Decode(TextFragment(text + sizeof kBlobHeader - 1));
-        value = Value(bytes.data(), bytes.size());
-      }
+      const TextFragment text(item->valuestring);
+      if (std::optional<Value> blob = textToBlob(text))
+        value = std::move(*blob);
       else
-      {
-        value = Value(sanitizeUTF8(TextFragment(text)));
-      }
+        value = Value(sanitizeUTF8(text));
     }
     else if (cJSON_IsArray(item))
     {
@@ -369,6 +358,21 @@ void readJSONToValueTree(const cJSON* item, Tree<Value>& tree, const Path& paren
   }
 }
 }  // namespace
+
+TextFragment blobToText(const std::vector<std::uint8_t>& bytes)
+{
+  return TextFragment(TextFragment(kBlobHeader), textUtils::base64Encode(bytes));
+}
+
+std::optional<Value> textToBlob(const TextFragment& text)
+{
+  constexpr std::size_t kHeaderLength = sizeof kBlobHeader - 1;
+  if (text.lengthInBytes() < kHeaderLength || std::memcmp(text.getText(), kBlobHeader, kHeaderLength) != 0)
+    return std::nullopt;
+  const std::vector<std::uint8_t> bytes =
+      textUtils::base64Decode(TextFragment(text.getText() + kHeaderLength, text.lengthInBytes() - kHeaderLength));
+  return Value(bytes.data(), bytes.size());
+}
 
 JSONHolder::JSONHolder() : item_(cJSON_CreateObject()) {}
 
@@ -429,8 +433,7 @@ JSONHolder valueTreeToJSON(const Tree<Value>& tree)
       case Value::kBlobType:
       {
         const std::vector<std::uint8_t> bytes(value.data(), value.data() + value.size());
-        const TextFragment text(TextFragment(kBlobHeader), textUtils::base64Encode(bytes));
-        holder.addString(key.getText(), text.getText());
+        holder.addString(key.getText(), blobToText(bytes).getText());
         break;
       }
       case Value::kFloatArrayType:

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "BLText.h"
@@ -84,6 +85,14 @@ Value binaryToValue(const std::vector<std::uint8_t>& bytes);
 // kBlobHeader followed by base64. All of it runs on the main thread.
 
 inline constexpr char kBlobHeader[] = "!BLOB!";
+
+// A blob as text: kBlobHeader followed by the base64 of the bytes.
+TextFragment blobToText(const std::vector<std::uint8_t>& bytes);
+
+// The blob of a text that begins with kBlobHeader, decoded from the base64
+// after the header up to its first character that is not base64; no value
+// for any other text.
+std::optional<Value> textToBlob(const TextFragment& text);
 
 // Owns one parsed or built JSON document. Movable, not copyable; a moved-from
 // holder holds nothing.

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace bl
@@ -79,6 +80,9 @@ class TextFragment
 bool operator==(const TextFragment& a, const TextFragment& b);
 bool operator!=(const TextFragment& a, const TextFragment& b);
 bool operator==(const TextFragment& a, const char* b);
+
+// The text's bytes, NULs included.
+inline std::string toStdString(const TextFragment& text) { return std::string(text.getText(), text.lengthInBytes()); }
 
 std::vector<std::uint8_t> textToByteVector(TextFragment text);
 TextFragment byteVectorToText(const std::vector<std::uint8_t>& bytes);

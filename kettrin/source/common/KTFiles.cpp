@@ -18,12 +18,6 @@ namespace fs = std::filesystem;
 
 namespace
 {
-fs::path toFSPath(const TextPath& path)
-{
-  const TextFragment text = filePathToText(path);
-  return fs::path(std::string(text.getText(), text.lengthInBytes()));
-}
-
 struct TypeInfo
 {
   std::uint64_t type;
@@ -74,17 +68,19 @@ TextFragment filePathToText(const TextPath& path)
   return TextFragment(text.data(), text.size());
 }
 
+fs::path toFileSystemPath(const TextPath& path) { return fs::path(toStdString(filePathToText(path))); }
+
 bool File::exists() const
 {
   if (path_.empty()) return false;
   std::error_code ec;
-  return fs::exists(fs::symlink_status(toFSPath(path_), ec));
+  return fs::exists(fs::symlink_status(toFileSystemPath(path_), ec));
 }
 
 bool File::load(std::vector<std::uint8_t>& data) const
 {
   if (path_.empty()) return false;
-  const fs::path p = toFSPath(path_);
+  const fs::path p = toFileSystemPath(path_);
   std::error_code ec;
   if (!fs::is_regular_file(p, ec)) return false;
   std::ifstream in(p, std::ios::binary);
@@ -98,7 +94,7 @@ bool File::load(std::vector<std::uint8_t>& data) const
 bool File::replaceWithData(const std::vector<std::uint8_t>& data) const
 {
   if (path_.empty()) return false;
-  const fs::path target = toFSPath(path_);
+  const fs::path target = toFileSystemPath(path_);
   std::random_device random;
   for (int attempt = 0; attempt < 16; ++attempt)
   {

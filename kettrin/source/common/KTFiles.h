@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <vector>
 
 #include "BLPath.h"
@@ -40,6 +41,10 @@ class File
 };
 
 TextFragment filePathToText(const TextPath& path);
+
+// The path in the form the standard library's file functions take: the
+// text of filePathToText.
+std::filesystem::path toFileSystemPath(const TextPath& path);
 
 namespace FileUtils
 {

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <limits>
+#include <optional>
 #include <string>
-#include <string_view>
 
 #include "BLClipboard.h"
 #include "BLMessage.h"
@@ -20,7 +20,6 @@ namespace
 {
 namespace fs = std::filesystem;
 
-constexpr Symbol kProcessorState = Symbol::fromHash(hash("processor_state"));
 constexpr Symbol kPresets = Symbol::fromHash(hash("presets"));
 
 std::vector<std::uint8_t> compressBytes(const std::vector<std::uint8_t>& input)
@@ -58,29 +57,17 @@ bool uncompressBytes(const std::vector<std::uint8_t>& input, std::vector<std::ui
   }
 }
 
-Tree<Value> processorStateValues(const SignalProcessor& processor)
-{
-  return filterByPathList(processor.params.realValues,
-                          getParamsInGroup(processor.params.descriptions, kProcessorState));
-}
-
-Path pathFromName(const PropertyTree& description) { return runtimePath(description.getTextProperty("name")); }
-
-std::string toStdString(const TextFragment& text) { return std::string(text.getText(), text.lengthInBytes()); }
-
-fs::path toFSPath(const TextPath& path) { return fs::path(toStdString(filePathToText(path))); }
-
 // Makes the folders from the data root down to the file's folder. The root
 // itself must exist: nothing is made above it or outside it.
 bool makeFoldersBelowRoot(const TextPath& root, const TextPath& file)
 {
   std::error_code ec;
-  if (root.empty() || !file.beginsWith(root) || !fs::is_directory(toFSPath(root), ec)) return false;
+  if (root.empty() || !file.beginsWith(root) || !fs::is_directory(toFileSystemPath(root), ec)) return false;
   TextPath folder = root;
   for (std::size_t i = root.getSize(); i + 1 < file.getSize(); ++i)
   {
     folder.push_back(file[i]);
-    const fs::path p = toFSPath(folder);
+    const fs::path p = toFileSystemPath(folder);
     if (fs::is_directory(p, ec)) continue;
     if (!fs::create_directory(p, ec) && !fs::is_directory(p, ec)) return false;
   }
@@ -132,17 +119,18 @@ std::vector<Path> getParamsInGroup(const Tree<std::unique_ptr<PropertyTree>>& de
   return paths;
 }
 
+Tree<Value> getPatchValues(const SignalProcessor& processor)
+{
+  return filterByPathList(processor.params.realValues,
+                          getParamsInGroup(processor.params.descriptions, kProcessorState));
+}
+
 Tree<Value> persistentValuesOnly(const ParameterStore& store, const Tree<Value>& values)
 {
-  Tree<Value> result;
-  for (auto it = values.begin(); it != values.end(); ++it)
-  {
-    const Path path = it.getCurrentPath();
+  return filterValues(values, [&store](const Path& path) {
     const PropertyTree* description = store.getDescription(path);
-    if (description && !description->getBoolPropertyWithDefault("persistent", true)) continue;
-    result[path] = *it;
-  }
-  return result;
+    return !description || description->getBoolPropertyWithDefault("persistent", true);
+  });
 }
 
 Value getNormalizedDefaultValue(const ParameterStore& store, const Path& path)
@@ -152,13 +140,9 @@ Value getNormalizedDefaultValue(const ParameterStore& store, const Path& path)
   if (description->hasProperty("default"))
   {
     const Value value = description->getProperty("default");
-    const std::string_view text(reinterpret_cast<const char*>(value.data()), value.size());
-    if (value.getType() == Value::kTextType && text.starts_with(kBlobHeader))
+    if (value.getType() == Value::kTextType)
     {
-      const std::string_view encoded = text.substr(sizeof(kBlobHeader) - 1);
-      const std::vector<std::uint8_t> bytes =
-          textUtils::base64Decode(TextFragment(encoded.data(), encoded.size()));
-      return Value(bytes.data(), bytes.size());
+      if (std::optional<Value> blob = textToBlob(value.getTextValue())) return std::move(*blob);
     }
     return value;
   }
@@ -191,7 +175,7 @@ void setPatchToDefault(SignalProcessor& processor, const ParamFilter& filter)
 
 std::vector<std::uint8_t> getPatchAsBinary(const SignalProcessor& processor)
 {
-  return compressBytes(valueTreeToBinary(processorStateValues(processor)));
+  return compressBytes(valueTreeToBinary(getPatchValues(processor)));
 }
 
 bool binaryToPatchValues(const std::vector<std::uint8_t>& binary, Tree<Value>& values)
@@ -206,19 +190,7 @@ bool setPatchFromBinary(SignalProcessor& processor, const std::vector<std::uint8
 {
   Tree<Value> patch;
   if (!binaryToPatchValues(binary, patch)) return false;
-  const Tree<Value> persistent = persistentValuesOnly(processor.params, patch);
-  if (!filter)
-  {
-    processor.params.setFromRealValues(persistent);
-    return true;
-  }
-  Tree<Value> passed;
-  for (auto it = persistent.begin(); it != persistent.end(); ++it)
-  {
-    const Path path = it.getCurrentPath();
-    if (filter(path)) passed[path] = *it;
-  }
-  processor.params.setFromRealValues(passed);
+  processor.params.setFromRealValues(filterValues(persistentValuesOnly(processor.params, patch), filter));
   return true;
 }
 

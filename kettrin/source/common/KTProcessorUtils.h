@@ -26,6 +26,9 @@ inline constexpr std::uint32_t kMsgGestureStart = 1;
 inline constexpr std::uint32_t kMsgGestureEnd = 2;
 inline constexpr std::uint32_t kMsgFromController = 4;
 
+// The group of the parameters whose values make up a patch.
+inline constexpr Symbol kProcessorState = Symbol::fromHash(hash("processor_state"));
+
 // Groups: "automatable" (persistent, automatable, not view_param),
 // "processor_state" (persistent, not view_param: the contents of a patch),
 // "view_state" (persistent view_param), "learnable" and "lfoable". Absent
@@ -37,6 +40,10 @@ bool paramIsInGroup(const PropertyTree& description, Symbol group);
 // The paths, from each description's "name", of the described parameters in
 // the group, in description-tree order.
 std::vector<Path> getParamsInGroup(const Tree<std::unique_ptr<PropertyTree>>& descriptions, Symbol group);
+
+// The real values of the "processor_state" parameters: the contents of a
+// patch, and what the undo history records.
+Tree<Value> getPatchValues(const SignalProcessor& processor);
 
 // The values worth storing: every value except those of parameters described
 // with "persistent" 0. Values at undescribed paths stay.

@@ -1,5 +1,6 @@
 #include "KTUndoUtils.h"
 
+#include <utility>
 #include <vector>
 
 #include "KTProcessorUtils.h"
@@ -9,7 +10,6 @@ namespace bl
 namespace
 {
 constexpr Symbol kSetParam = Symbol::fromHash(hash("set_param"));
-constexpr Symbol kProcessorState = Symbol::fromHash(hash("processor_state"));
 
 float flag(bool b) { return b ? 1.0f : 0.0f; }
 
@@ -19,12 +19,6 @@ void sendHistoryMessage(SignalProcessor& processor, const Path& address, std::ve
 }
 
 float size(std::size_t n) { return static_cast<float>(n); }
-
-Tree<Value> getSnapshotValues(const SignalProcessor& processor)
-{
-  return filterByPathList(processor.params.realValues,
-                          getParamsInGroup(processor.params.descriptions, kProcessorState));
-}
 
 Value currentStateName(const UndoState& state, const SignalProcessor& processor)
 {
@@ -91,7 +85,7 @@ void openGesture(UndoState& state, SignalProcessor& processor, const Path& path,
 
 void seedUndoValues(UndoState& state, const SignalProcessor& processor)
 {
-  state.recordedValues = getSnapshotValues(processor);
+  state.recordedValues = getPatchValues(processor);
   if (!state.stateNamePath.empty()) state.baseStateName = currentStateName(state, processor);
 }
 
@@ -134,10 +128,8 @@ void recordMessageForUndo(UndoState& state, SignalProcessor& processor, const Me
 void commitGestureInProgress(UndoState& state, SignalProcessor& processor)
 {
   if (!state.gestureInProgress) return;
-  const Tree<Value> oldValues = std::move(state.gestureOldValues);
-  const Tree<Value> newValues = std::move(state.gestureNewValues);
-  state.gestureOldValues = Tree<Value>();
-  state.gestureNewValues = Tree<Value>();
+  const Tree<Value> oldValues = std::exchange(state.gestureOldValues, Tree<Value>());
+  const Tree<Value> newValues = std::exchange(state.gestureNewValues, Tree<Value>());
   state.gestureInProgress = false;
 
   std::vector<TreeChange> changes;
@@ -167,7 +159,7 @@ void commitGestureInProgress(UndoState& state, SignalProcessor& processor)
 void beginSnapshotGesture(UndoState& state, SignalProcessor& processor)
 {
   commitGestureInProgress(state, processor);
-  state.snapshotValues = getSnapshotValues(processor);
+  state.snapshotValues = getPatchValues(processor);
   if (!state.stateNamePath.empty()) state.snapshotStateName = currentStateName(state, processor);
   state.snapshotInProgress = true;
 }
@@ -176,7 +168,7 @@ void endSnapshotGesture(UndoState& state, SignalProcessor& processor, bool saveM
 {
   if (!state.snapshotInProgress) return;
   state.snapshotInProgress = false;
-  const Tree<Value> current = getSnapshotValues(processor);
+  const Tree<Value> current = getPatchValues(processor);
   state.recordedValues = current;
   UndoGesture gesture;
   gesture.kind = UndoGesture::kManyParameters;

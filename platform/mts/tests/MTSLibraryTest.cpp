@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <string>
 
 #include "FakeMTS.h"
+#include "TestEnvironment.h"
 
 TEST(MTSLibrary, WithoutALibraryEveryCallIsUnconnected)
 {
@@ -64,9 +64,7 @@ TEST(MTSLibrary, CallsReachTheLoadedLibrary)
 
 TEST(MTSLibrary, SystemLibraryIsFoundWhereItIsInstalledOrWhereTheVariableSays)
 {
-  const char* saved = std::getenv("ORVAT_MTS_LIBRARY");
-  const std::string previous = saved ? saved : "";
-
+  const testsupport::SavedVariable saved("ORVAT_MTS_LIBRARY");
   unsetenv("ORVAT_MTS_LIBRARY");
   const std::vector<std::filesystem::path> installed = {"/usr/local/lib/libMTS.so", "/usr/lib/libMTS.so"};
   EXPECT_EQ(mtsesp::Library::systemLibraryCandidates(), installed);
@@ -75,7 +73,4 @@ TEST(MTSLibrary, SystemLibraryIsFoundWhereItIsInstalledOrWhereTheVariableSays)
   setenv("ORVAT_MTS_LIBRARY", "/opt/test/libFakeMTS.so", 1);
   const std::vector<std::filesystem::path> chosen = {"/opt/test/libFakeMTS.so"};
   EXPECT_EQ(mtsesp::Library::systemLibraryCandidates(), chosen);
-
-  if (saved) setenv("ORVAT_MTS_LIBRARY", previous.c_str(), 1);
-  else unsetenv("ORVAT_MTS_LIBRARY");
 }
