@@ -57,15 +57,9 @@ void addDenseEvents(AudioContext& context, int block)
     }
     switch ((t / 4) % 3)
     {
-      case 0:
-        context.addInputEvent(makeEvent(Event::kController, (t / 12) % 2 == 0 ? 1 : 74, t, x), 0);
-        break;
-      case 1:
-        context.addInputEvent(makeEvent(Event::kPitchWheel, 0, t, 2.0f * x - 1.0f), 0);
-        break;
-      default:
-        context.addInputEvent(makeEvent(Event::kChannelPressure, 0, t, x), 0);
-        break;
+      case 0: context.addInputEvent(makeEvent(Event::kController, (t / 12) % 2 == 0 ? 1 : 74, t, x), 0); break;
+      case 1: context.addInputEvent(makeEvent(Event::kPitchWheel, 0, t, 2.0f * x - 1.0f), 0); break;
+      default: context.addInputEvent(makeEvent(Event::kChannelPressure, 0, t, x), 0); break;
     }
   }
 }
@@ -111,9 +105,15 @@ void run(benchmark::State& state, bool dense)
 // 512-frame host blocks, 8 voices, dense notes, controllers, bend and
 // pressure: the event and control-row work per vector against the real-time
 // budget of a vector at 48 kHz. Goal: budget_% below 0.4.
-static void audioContextDenseEvents(benchmark::State& state) { run(state, true); }
+static void audioContextDenseEvents(benchmark::State& state)
+{
+  run(state, true);
+}
 BENCHMARK(audioContextDenseEvents);
 
 // The same with held notes and no new events: the fixed cost per vector.
-static void audioContextHeldNotes(benchmark::State& state) { run(state, false); }
+static void audioContextHeldNotes(benchmark::State& state)
+{
+  run(state, false);
+}
 BENCHMARK(audioContextHeldNotes);

@@ -48,10 +48,12 @@ struct SynthLike
           describe(store, base, {{"range", {-1.0f, 1.0f}}}, 0.1f * static_cast<float>(p));
         describe(store, base + "/lfo/shape", {{"units", "list"}, {"listitems", "sine/saw/square/tri/noise"}},
                  static_cast<float>(made % 5));
-        describe(store, base + "/lfo/rate", {{"range", {0.01f, 40.0f}}, {"log", 1}}, 0.5f + 0.1f * static_cast<float>(p));
+        describe(store, base + "/lfo/rate", {{"range", {0.01f, 40.0f}}, {"log", 1}},
+                 0.5f + 0.1f * static_cast<float>(p));
         describe(store, base + "/lfo/ratio", {{"range", {0.0625f, 16.0f}}, {"log", 1}}, 0.25f);
         describe(store, base + "/lfo/amount", {{"range", {0.0f, 1.0f}}}, made % 2 ? 0.2f : 0.0f);
-        describe(store, base + "/lfo/sync", {{"units", "list"}, {"listitems", "free/sync"}}, static_cast<float>(made % 2));
+        describe(store, base + "/lfo/sync", {{"units", "list"}, {"listitems", "free/sync"}},
+                 static_cast<float>(made % 2));
         describe(store, base + "/learn/input", {}, 0.3f);
         describe(store, base + "/learn/amount", {{"range", {-1.0f, 1.0f}}}, 0.0f);
         describe(store, base + "/lock", {{"units", "list"}, {"listitems", "off/on"}}, 0.0f);
@@ -82,8 +84,14 @@ void run(benchmark::State& state, bool transportRunning)
 }
 }  // namespace
 
-static void paramModulation73Stopped(benchmark::State& state) { run(state, false); }
+static void paramModulation73Stopped(benchmark::State& state)
+{
+  run(state, false);
+}
 BENCHMARK(paramModulation73Stopped);
 
-static void paramModulation73Playing(benchmark::State& state) { run(state, true); }
+static void paramModulation73Playing(benchmark::State& state)
+{
+  run(state, true);
+}
 BENCHMARK(paramModulation73Playing);

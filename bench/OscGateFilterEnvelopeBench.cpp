@@ -28,10 +28,16 @@ float sweep(std::size_t n, float period, float lo, float hi)
 }
 
 // A note held for 200 vectors (0.27 s) and released for 100, velocity 0.8.
-float gateAt(std::size_t n) { return (n % 300) < 200 ? 0.8f : 0.0f; }
+float gateAt(std::size_t n)
+{
+  return (n % 300) < 200 ? 0.8f : 0.0f;
+}
 
 // A saw-like tone at about 220 Hz, continuous across vectors.
-float toneAt(std::size_t k) { return 0.8f * (static_cast<float>(k % 218) / 109.0f - 1.0f); }
+float toneAt(std::size_t k)
+{
+  return 0.8f * (static_cast<float>(k % 218) / 109.0f - 1.0f);
+}
 
 std::vector<orvat::OrvatOscillator::Inputs> makeOscillatorRows()
 {

@@ -44,5 +44,8 @@ float Vactrol::process(float x)
   return state;
 }
 
-DSPVector Vactrol::operator()(const DSPVector& x) { return processVactrolBlock(*this, x); }
+DSPVector Vactrol::operator()(const DSPVector& x)
+{
+  return processVactrolBlock(*this, x);
+}
 }  // namespace bl

@@ -39,5 +39,8 @@ float VactrolGR::process(float x)
   return next;
 }
 
-DSPVector VactrolGR::operator()(const DSPVector& x) { return processVactrolBlock(*this, x); }
+DSPVector VactrolGR::operator()(const DSPVector& x)
+{
+  return processVactrolBlock(*this, x);
+}
 }  // namespace bl

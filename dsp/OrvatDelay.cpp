@@ -42,7 +42,8 @@ inline float exp2Approx(float x)
   const float whole = static_cast<float>(static_cast<int>(x + 128.5f) - 128);
   const float f = (x - whole) * 0.69314718f;
   const float series =
-      1.0f + f * (1.0f + f * (0.5f + f * (1.0f / 6.0f + f * (1.0f / 24.0f + f * (1.0f / 120.0f + f * (1.0f / 720.0f))))));
+      1.0f +
+      f * (1.0f + f * (0.5f + f * (1.0f / 6.0f + f * (1.0f / 24.0f + f * (1.0f / 120.0f + f * (1.0f / 720.0f))))));
   const std::uint32_t bits = static_cast<std::uint32_t>(static_cast<int>(whole) + 127) << 23;
   return std::bit_cast<float>(bits) * series;
 }

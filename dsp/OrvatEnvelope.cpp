@@ -162,9 +162,7 @@ DSPVector OrvatEnvelope::operator()(const Inputs& in)
           state = kSustain;
         }
         break;
-      case kSustain:
-        level = level + (s - level) * kd;
-        break;
+      case kSustain: level = level + (s - level) * kd; break;
       case kRelease:
         level = level + (-0.1f - level) * kr;
         if (level <= 0.0f)
@@ -173,8 +171,7 @@ DSPVector OrvatEnvelope::operator()(const Inputs& in)
           state = kIdle;
         }
         break;
-      default:
-        break;
+      default: break;
     }
     out[i] = level;
     previousGate = gate;

@@ -61,8 +61,7 @@ void OrvatGate::setFilterMode(GateFilterMode mode)
       filter.loadResistance = gainMode ? kGainLoad : kFilterLoad;
       filter.resonant = (mode == GateFilterMode::lopass);
       break;
-    default:
-      break;
+    default: break;
   }
 }
 
@@ -85,10 +84,8 @@ float OrvatGate::openResistance() const
   const double c23 = static_cast<double>(filter.c2) + filter.c3;
   switch (filterMode)
   {
-    case GateFilterMode::gain:
-      return kGainOpenResistance;
-    case GateFilterMode::lopass:
-      return static_cast<float>(1.0 / (kTwoPi * kOpenFrequency * std::sqrt(c1 * c23)));
+    case GateFilterMode::gain: return kGainOpenResistance;
+    case GateFilterMode::lopass: return static_cast<float>(1.0 / (kTwoPi * kOpenFrequency * std::sqrt(c1 * c23)));
     default:
     {
       // The lower of the two poles of the unloaded two-section RC ladder.

@@ -28,20 +28,29 @@ constexpr float kOutputFeedbackGain = 0.0432139151f;
 // library calls and branches so that the loop vectorises.
 inline float sineOfCycles(float x)
 {
-  const float y = x - 0.5f;                                  // sin(2 pi x) = -sin(2 pi y), |y| <= 0.5
-  const float a = 0.25f - std::abs(std::abs(y) - 0.25f);    // sin(2 pi |y|) = sin(2 pi a), a <= 0.25
+  const float y = x - 0.5f;                               // sin(2 pi x) = -sin(2 pi y), |y| <= 0.5
+  const float a = 0.25f - std::abs(std::abs(y) - 0.25f);  // sin(2 pi |y|) = sin(2 pi a), a <= 0.25
   const float z = bl::kTwoPi * a;
   const float z2 = z * z;
   const float series =
-      z * (1.0f + z2 * (-1.0f / 6.0f +
-                        z2 * (1.0f / 120.0f +
-                              z2 * (-1.0f / 5040.0f + z2 * (1.0f / 362880.0f + z2 * (-1.0f / 39916800.0f))))));
+      z * (1.0f +
+           z2 * (-1.0f / 6.0f +
+                 z2 * (1.0f / 120.0f + z2 * (-1.0f / 5040.0f + z2 * (1.0f / 362880.0f + z2 * (-1.0f / 39916800.0f))))));
   return -std::copysign(series, y);
 }
 
-inline float sawOfCycles(float x) { return 2.0f * x - 1.0f; }
-inline float squareOfCycles(float x) { return 1.0f - 2.0f * static_cast<float>(x >= 0.5f); }
-inline float triangleOfCycles(float x) { return 1.0f - std::abs(4.0f * x - 2.0f); }
+inline float sawOfCycles(float x)
+{
+  return 2.0f * x - 1.0f;
+}
+inline float squareOfCycles(float x)
+{
+  return 1.0f - 2.0f * static_cast<float>(x >= 0.5f);
+}
+inline float triangleOfCycles(float x)
+{
+  return 1.0f - std::abs(4.0f * x - 2.0f);
+}
 
 // Both outputs' waveforms: phase p and p + 1/4, as fractions of a cycle.
 template <typename Wave>
@@ -92,7 +101,10 @@ inline std::int64_t phaseIncrement(float f)
 }
 }  // namespace
 
-void OrvatLFO::setSampleRate(float rate) { minNoiseCutoff = 20.0f / bl::limitSampleRate(rate); }
+void OrvatLFO::setSampleRate(float rate)
+{
+  minNoiseCutoff = 20.0f / bl::limitSampleRate(rate);
+}
 
 void OrvatLFO::clear()
 {

@@ -45,12 +45,18 @@ inline std::uint32_t phaseIncrement(float f)
   return static_cast<std::uint32_t>(static_cast<std::int32_t>(r));
 }
 
-inline float clamp01(float x) { return bl::clampOrLow(x, 0.0f, 1.0f); }
+inline float clamp01(float x)
+{
+  return bl::clampOrLow(x, 0.0f, 1.0f);
+}
 
 // How many multiples of the modulator frequency an FM spectrum of index I
 // spreads over, I + 0.5 sqrt(0.5 I); the fold counts as an index of 8 times
 // its depth.
-inline float sidebandSpread(float index) { return index + 0.5f * std::sqrt(0.5f * index); }
+inline float sidebandSpread(float index)
+{
+  return index + 0.5f * std::sqrt(0.5f * index);
+}
 
 // Depth of the fold for a bandwidth estimate (cycles per sample) and the
 // timbre: deeper for low bandwidths.
@@ -149,8 +155,10 @@ OrvatOscillator::Outputs OrvatOscillator::operator()(const Inputs& in)
   alignas(16) float noiseFreq[kFramesPerVector];
   for (std::size_t i = 0; i < kFramesPerVector; ++i)
   {
-    const float c = bl::clampOrZero(carrierRow[i], -kRowLimit, kRowLimit) + bl::clampOrZero(linearRow[i], -kRowLimit, kRowLimit);
-    const float fm = bl::clampOrZero(offsetRow[i], -kRowLimit, kRowLimit) + bl::clampOrZero(ratioRow[i], -kRowLimit, kRowLimit) * c;
+    const float c =
+        bl::clampOrZero(carrierRow[i], -kRowLimit, kRowLimit) + bl::clampOrZero(linearRow[i], -kRowLimit, kRowLimit);
+    const float fm =
+        bl::clampOrZero(offsetRow[i], -kRowLimit, kRowLimit) + bl::clampOrZero(ratioRow[i], -kRowLimit, kRowLimit) * c;
     const float fmA = bl::clampOrLow(fm, minDeviationFreq, maxDeviationFreq);
     noiseFreq[i] = bl::clampOrLow(fm, minNoiseFreq, maxNoiseFreq);
     // The index is reduced so that c + I · fmA stays at or below 10 kHz where
@@ -198,23 +206,24 @@ OrvatOscillator::Outputs OrvatOscillator::operator()(const Inputs& in)
     doubleHalf(deviation, h, coreRows_[kCoreDeviation].data());
     doubleHalf(noiseMix, h, coreRows_[kCoreNoiseMix].data());
     doubleHalf(noise, h, coreRows_[kCoreNoise].data());
-    audioHalves[h] = processCore(coreRows_[kCoreCarrier], coreRows_[kCoreTimbre], coreRows_[kCoreWaveshape], coreRows_[kCoreBandwidth],
-                                 coreRows_[kCoreModulator], coreRows_[kCoreDeviation], coreRows_[kCoreNoiseMix], coreRows_[kCoreNoise],
-                                 modHalves[h]);
+    audioHalves[h] = processCore(coreRows_[kCoreCarrier], coreRows_[kCoreTimbre], coreRows_[kCoreWaveshape],
+                                 coreRows_[kCoreBandwidth], coreRows_[kCoreModulator], coreRows_[kCoreDeviation],
+                                 coreRows_[kCoreNoiseMix], coreRows_[kCoreNoise], modHalves[h]);
   }
 
   Outputs out;
   float* audioOut = out.row(kAudioOut);
   float* modOut = out.row(kModulatorOut);
-  bl::Downsampler2x<float>::processPair(mainDownsampler, audioHalves[0].data(), audioHalves[1].data(), audioOut, modDownsampler,
-                                        modHalves[0].data(), modHalves[1].data(), modOut);
+  bl::Downsampler2x<float>::processPair(mainDownsampler, audioHalves[0].data(), audioHalves[1].data(), audioOut,
+                                        modDownsampler, modHalves[0].data(), modHalves[1].data(), modOut);
   float* freqOut = out.row(kFrequencyOut);
   for (std::size_t i = 0; i < kFramesPerVector; ++i) freqOut[i] = carrier[i] + deviation[i] * modOut[i];
   return out;
 }
 
-DSPVector OrvatOscillator::processCore(const DSPVector& carrierFreq, const DSPVector& timbre, const DSPVector& waveshape,
-                                       const DSPVector& bandwidth, const DSPVector& modulatorFreq, const DSPVector& deviation,
+DSPVector OrvatOscillator::processCore(const DSPVector& carrierFreq, const DSPVector& timbre,
+                                       const DSPVector& waveshape, const DSPVector& bandwidth,
+                                       const DSPVector& modulatorFreq, const DSPVector& deviation,
                                        const DSPVector& noiseMix, const DSPVector& noise, DSPVector& modulatorOut)
 {
   // Modulator, faded out linearly towards 18 kHz, then crossfaded to noise.

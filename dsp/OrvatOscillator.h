@@ -100,8 +100,9 @@ class OrvatOscillator
  private:
   // One oversampled half block; the carrier frequency also sets the
   // quarter-period delay.
-  bl::DSPVector processCore(const bl::DSPVector& carrierFreq, const bl::DSPVector& timbre, const bl::DSPVector& waveshape,
-                            const bl::DSPVector& bandwidth, const bl::DSPVector& modulatorFreq, const bl::DSPVector& deviation,
+  bl::DSPVector processCore(const bl::DSPVector& carrierFreq, const bl::DSPVector& timbre,
+                            const bl::DSPVector& waveshape, const bl::DSPVector& bandwidth,
+                            const bl::DSPVector& modulatorFreq, const bl::DSPVector& deviation,
                             const bl::DSPVector& noiseMix, const bl::DSPVector& noise, bl::DSPVector& modulatorOut);
 
   // The eight control rows of one oversampled half block, kept here so that

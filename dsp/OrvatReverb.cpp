@@ -18,10 +18,10 @@ using bl::kTwoPi;
 
 // Length factor k of each allpass stage (its delay is 2 k seconds at size 1)
 // and its gain: four input diffusers, then branches A and B alternating.
-constexpr std::array<float, OrvatReverb::kAllpassStages> kStageFactor = {
-    0.00476f, 0.00358f, 0.00973f, 0.0083f, 0.029f, 0.021f, 0.078f, 0.09f, 0.111f, 0.096f};
+constexpr std::array<float, OrvatReverb::kAllpassStages> kStageFactor = {0.00476f, 0.00358f, 0.00973f, 0.0083f, 0.029f,
+                                                                         0.021f,   0.078f,   0.09f,    0.111f,  0.096f};
 constexpr std::array<float, OrvatReverb::kAllpassStages> kStageGain = {0.75f, 0.7f, 0.625f, 0.625f, 0.7f,
-                                                                        0.6f,  0.6f, 0.5f,   0.5f,   0.5f};
+                                                                       0.6f,  0.6f, 0.5f,   0.5f,   0.5f};
 constexpr float kTankFactorA = 0.035f;
 constexpr float kTankFactorB = 0.044f;
 constexpr float kTankGain = 0.66f;
@@ -107,7 +107,10 @@ Row stageDelay(const Row& scaledSize, float factor)
 }
 }  // namespace
 
-OrvatReverb::OrvatReverb() { sizeGlide.setGlideTimeInVectors(kInitialGlideVectors); }
+OrvatReverb::OrvatReverb()
+{
+  sizeGlide.setGlideTimeInVectors(kInitialGlideVectors);
+}
 
 void OrvatReverb::setSampleRate(float sr)
 {
@@ -166,8 +169,7 @@ void OrvatReverb::clear()
   sizeGlide.setGlideTimeInVectors(glideVectors);
 }
 
-bl::SignalBlockArrayBase<float, OrvatReverb::kOutputs> OrvatReverb::operator()(const bl::DSPVector& input,
-                                                                                 float size)
+bl::SignalBlockArrayBase<float, OrvatReverb::kOutputs> OrvatReverb::operator()(const bl::DSPVector& input, float size)
 {
   const float target = std::isnan(size) ? sizeGlide.getTarget() : 2.0f * std::clamp(size, 0.0f, kMaxSize);
   const bl::DSPVector glided = sizeGlide(target);
@@ -178,7 +180,8 @@ bl::SignalBlockArrayBase<float, OrvatReverb::kOutputs> OrvatReverb::operator()(c
   Row u;
   for (std::size_t n = 0; n < kN; ++n) u[n] = bl::limitAudio(input[n]);
   onePole(inputLowpass, u);
-  for (std::size_t i = 0; i < 4; ++i) allpasses[i].process(u.data(), stageDelay(scaledSize, kStageFactor[i]).data(), u.data());
+  for (std::size_t i = 0; i < 4; ++i)
+    allpasses[i].process(u.data(), stageDelay(scaledSize, kStageFactor[i]).data(), u.data());
 
   // Both branches up to their damping, then the two dampings side by side.
   Row a, b;

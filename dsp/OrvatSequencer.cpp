@@ -64,7 +64,10 @@ T unitPhase(T x)
   return f < T(1) ? f : T(0);
 }
 
-int stepOf(float x) { return static_cast<int>(x) & kStepMask; }
+int stepOf(float x)
+{
+  return static_cast<int>(x) & kStepMask;
+}
 
 // 1 / (1 - e^-6), so that the slide reaches exactly 1. Initialised before
 // main, so the audio thread reads a plain constant.
@@ -227,7 +230,7 @@ inline T StepSequence<T>::headValue(const Head& h, T running, const Coeffs& c, T
 
 template <typename T>
 inline T StepSequence<T>::pulse(const Head& h, int& lastStep, T& accentRun, T running, T trigger, const Coeffs& c,
-                         T& window)
+                                T& window)
 {
   const int s = h.current;
   const bool accented = blockAccents[s];
@@ -246,7 +249,7 @@ inline T StepSequence<T>::pulse(const Head& h, int& lastStep, T& accentRun, T ru
 template <typename T>
 template <bool valueHead, int pulseHead>
 inline typename StepSequence<T>::Frame StepSequence<T>::nextFrame(T position, T steps, T offset, T running, T trigger,
-                                                           const Coeffs& c, T ramp, T slide)
+                                                                  const Coeffs& c, T ramp, T slide)
 {
   const T base = floorBounded(offset);
   const T fraction = offset - base;
@@ -323,7 +326,7 @@ void runBlock(StepSequencer<T>& s, const typename StepLoop<T>::Modes& modes,
     const auto loopFrame = s.loop.nextFrame(ph, g, count, modes);
     const T ramp = T(1) - static_cast<T>(n + 1) / static_cast<T>(kN);
     const auto frame = s.sequence.template nextFrame<valueHead, pulseHead>(loopFrame.position, count, off,
-                                                                          loopFrame.running, g, coeffs, ramp, sl);
+                                                                           loopFrame.running, g, coeffs, ramp, sl);
     value1[n] = frame.value1;
     pulse1[n] = frame.pulse1;
     value2[n] = frame.value2;
@@ -337,9 +340,9 @@ void runBlock(StepSequencer<T>& s, const typename StepLoop<T>::Modes& modes,
 
 template <typename T>
 typename StepSequence<T>::Coeffs StepSequencer<T>::operator()(const Row& phase, const Row& trigger, const Row& steps,
-                                                              const Row& offset, Row& value1, Row& pulse1,
-                                                              Row& value2, Row& pulse2, Row& accent, Row* time1,
-                                                              Row* time2, const Row* slide)
+                                                              const Row& offset, Row& value1, Row& pulse1, Row& value2,
+                                                              Row& pulse2, Row& accent, Row* time1, Row* time2,
+                                                              const Row* slide)
 {
   const auto modes = StepLoop<T>::makeModes(triggerMode, loopOn);
   const auto coeffs = sequence.makeCoeffs();
@@ -351,11 +354,11 @@ typename StepSequence<T>::Coeffs StepSequencer<T>::operator()(const Row& phase, 
     runBlock<T, true, 0>(*this, modes, coeffs, phase, trigger, steps, offset, value1, pulse1, value2, pulse2, accent,
                          time1, time2, slide);
   else if (!pulseDelayed)
-    runBlock<T, false, 0>(*this, modes, coeffs, phase, trigger, steps, offset, value1, pulse1, value2, pulse2,
-                          accent, time1, time2, slide);
+    runBlock<T, false, 0>(*this, modes, coeffs, phase, trigger, steps, offset, value1, pulse1, value2, pulse2, accent,
+                          time1, time2, slide);
   else if (!valueDelayed)
-    runBlock<T, false, 2>(*this, modes, coeffs, phase, trigger, steps, offset, value1, pulse1, value2, pulse2,
-                          accent, time1, time2, slide);
+    runBlock<T, false, 2>(*this, modes, coeffs, phase, trigger, steps, offset, value1, pulse1, value2, pulse2, accent,
+                          time1, time2, slide);
   else if (coeffs.valueDelay == coeffs.pulseDelay)
     runBlock<T, true, 1>(*this, modes, coeffs, phase, trigger, steps, offset, value1, pulse1, value2, pulse2, accent,
                          time1, time2, slide);
@@ -377,15 +380,15 @@ template float tieSlide<float>(float);
 template class StepLoop<float>;
 template class StepSequence<float>;
 template StepSequence<float>::Frame StepSequence<float>::nextFrame<true, 0>(float, float, float, float, float,
-                                                                           const Coeffs&, float, float);
+                                                                            const Coeffs&, float, float);
 template StepSequence<float>::Frame StepSequence<float>::nextFrame<true, 1>(float, float, float, float, float,
-                                                                           const Coeffs&, float, float);
+                                                                            const Coeffs&, float, float);
 template StepSequence<float>::Frame StepSequence<float>::nextFrame<true, 2>(float, float, float, float, float,
-                                                                           const Coeffs&, float, float);
+                                                                            const Coeffs&, float, float);
 template StepSequence<float>::Frame StepSequence<float>::nextFrame<false, 2>(float, float, float, float, float,
-                                                                            const Coeffs&, float, float);
+                                                                             const Coeffs&, float, float);
 template StepSequence<float>::Frame StepSequence<float>::nextFrame<false, 0>(float, float, float, float, float,
-                                                                            const Coeffs&, float, float);
+                                                                             const Coeffs&, float, float);
 template class StepSequencer<float>;
 
 // ----------------------------------------------------------- OrvatSequencer
@@ -395,8 +398,8 @@ namespace
 // Two-sample polynomial band-limited step on one pulse row: each edge is
 // spread over the sample before and after the moment, within the sample
 // interval, at which it happened; the row comes out one sample late.
-void smoothEdges(float* row, const float* stepTime, const float* increment, float width, float& lastIn,
-                 float& pending, bool& inWidth)
+void smoothEdges(float* row, const float* stepTime, const float* increment, float width, float& lastIn, float& pending,
+                 bool& inWidth)
 {
   for (std::size_t n = 0; n < kN; ++n)
   {

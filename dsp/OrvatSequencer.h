@@ -125,13 +125,13 @@ class StepSequence
   const T* accents{nullptr};       // on above 0.5
   const T* ties{nullptr};          // on above 0.5
 
-  T pulseWidth{0.5};      // fraction of a step
-  T glideRate{10000};     // reciprocal of the glide time in steps
+  T pulseWidth{0.5};   // fraction of a step
+  T glideRate{10000};  // reciprocal of the glide time in steps
   bool noGlide{true};
-  T valueDelay{0};        // steps
-  T pulseDelay{0};        // steps
-  T accentBase{1};        // level of the first accented step
-  T accentStep{0};        // added per further consecutive accented step
+  T valueDelay{0};  // steps
+  T pulseDelay{0};  // steps
+  T accentBase{1};  // level of the first accented step
+  T accentStep{0};  // added per further consecutive accented step
   int lastStep1{-1};
   T accentRun1{0};
   int lastStep2{-1};
@@ -169,9 +169,9 @@ class StepSequencer
   // input sample is limited first: the phase to its fraction, the steps to
   // 0..16, the offset to +-2^20, the slide to 0..1; NaN counts as 0. Returns
   // the block's parameters as limited for it.
-  typename StepSequence<T>::Coeffs operator()(const Row& phase, const Row& trigger, const Row& steps,
-                                              const Row& offset, Row& value1, Row& pulse1, Row& value2, Row& pulse2,
-                                              Row& accent, Row* time1, Row* time2, const Row* slide);
+  typename StepSequence<T>::Coeffs operator()(const Row& phase, const Row& trigger, const Row& steps, const Row& offset,
+                                              Row& value1, Row& pulse1, Row& value2, Row& pulse2, Row& accent,
+                                              Row* time1, Row* time2, const Row* slide);
 
   void clear();
 
@@ -191,11 +191,11 @@ class OrvatSequencer
  public:
   enum InputRow : std::size_t
   {
-    kRate = 0,         // cycles of the whole 16-step cycle per sample; ignored with hostSync
-    kSteps = 1,        // loop length, truncated, 0..16
-    kOffset = 2,       // integer part shifts the steps, fraction shifts the heads
-    kHostPhase = 3,    // phase within the current step, used with hostSync
-    kTrigger = 4,      // high above 0
+    kRate = 0,       // cycles of the whole 16-step cycle per sample; ignored with hostSync
+    kSteps = 1,      // loop length, truncated, 0..16
+    kOffset = 2,     // integer part shifts the steps, fraction shifts the heads
+    kHostPhase = 3,  // phase within the current step, used with hostSync
+    kTrigger = 4,    // high above 0
     kInputRows = 5
   };
   enum OutputRow : std::size_t

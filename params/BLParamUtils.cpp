@@ -68,7 +68,10 @@ float stepPhase(float p, float increment)
 }
 
 // 2^exponent as a double, for exponents of normal floats.
-double powerOfTwo(int exponent) { return std::bit_cast<double>(static_cast<std::uint64_t>(exponent + 1023) << 52); }
+double powerOfTwo(int exponent)
+{
+  return std::bit_cast<double>(static_cast<std::uint64_t>(exponent + 1023) << 52);
+}
 
 // The phase after `steps` calls of stepPhase, without making every call.
 // While a phase p and the exact sum p + increment lie in one binade
@@ -179,8 +182,7 @@ ParamPaths::ParamPaths(const Path& p)
       learnInput(p, Path("learn/input")),
       learnAmount(p, Path("learn/amount")),
       meter(p, Path("meter"))
-{
-}
+{}
 
 std::uint64_t combineHash(std::uint64_t k, std::uint64_t x)
 {
@@ -204,20 +206,16 @@ float ParamLFOGen::operator()(float phase, int shape, long long cycle) const
 {
   switch (shape)
   {
-    case 1:
-      return phase;
-    case 2:
-      return phase < 0.5f ? 1.0f : 0.0f;
-    case 3:
-      return phase < 0.5f ? 2.0f * phase : 2.0f - 2.0f * phase;
+    case 1: return phase;
+    case 2: return phase < 0.5f ? 1.0f : 0.0f;
+    case 3: return phase < 0.5f ? 2.0f * phase : 2.0f - 2.0f * phase;
     case 4:
     {
       const float a = random(cycle);
       const float b = random(cycle + 1);
       return 0.5f + 0.5f * (a + phase * (b - a));
     }
-    default:
-      return 0.5f - 0.5f * sinePolynomial((phase - 0.5f) * 6.2831855f);
+    default: return 0.5f - 0.5f * sinePolynomial((phase - 0.5f) * 6.2831855f);
   }
 }
 
@@ -274,7 +272,10 @@ float ParamLFOGenPlus::operator()(float rate, float ratio, const AudioContext::P
   return sync ? generator(outputPhase, shape, syncedCycle) : generator(freePhase, shape, freeCycle);
 }
 
-ParamUtils::ParamUtils(const Path& base) : paths(base) { lfo.generator.seed = seedForPath(base); }
+ParamUtils::ParamUtils(const Path& base) : paths(base)
+{
+  lfo.generator.seed = seedForPath(base);
+}
 
 void ParamUtils::useStore(const ParameterStore& params)
 {
@@ -287,10 +288,9 @@ void ParamUtils::useStore(const ParameterStore& params)
 
 float ParamUtils::readReal(const ParameterStore& params, Slot slot)
 {
-  static constexpr Path ParamPaths::*kSlotPaths[kSlots] = {&ParamPaths::lfoAmount, &ParamPaths::lfoShape,
-                                                           &ParamPaths::lfoRate,   &ParamPaths::lfoRatio,
-                                                           &ParamPaths::lfoSync,   &ParamPaths::learnInput,
-                                                           &ParamPaths::learnAmount};
+  static constexpr Path ParamPaths::*kSlotPaths[kSlots] = {
+      &ParamPaths::lfoAmount, &ParamPaths::lfoShape,   &ParamPaths::lfoRate,    &ParamPaths::lfoRatio,
+      &ParamPaths::lfoSync,   &ParamPaths::learnInput, &ParamPaths::learnAmount};
   const Value* value = real_[slot];
   if (!value) value = findAndKeep(real_[slot], params.realValues, paths.*kSlotPaths[slot]);
   return value ? floatOf(*value) : 0.0f;

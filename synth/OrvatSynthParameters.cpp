@@ -43,10 +43,16 @@ struct Row
 // The default in real units, converted through the parameter's mapping by the
 // store. The literal's type is the value's type: write 4 for an int default,
 // 4.0 for a float one.
-bl::NamedValue realDefault(bl::Value value) { return {"real_default", std::move(value)}; }
+bl::NamedValue realDefault(bl::Value value)
+{
+  return {"real_default", std::move(value)};
+}
 
 // The default taken as it stands, both as the normalized and the real value.
-bl::NamedValue plainDefault(bl::Value value) { return {"default", std::move(value)}; }
+bl::NamedValue plainDefault(bl::Value value)
+{
+  return {"default", std::move(value)};
+}
 
 using Descriptions = std::vector<std::unique_ptr<bl::PropertyTree>>;
 
@@ -67,7 +73,10 @@ void appendRows(Descriptions& out, std::initializer_list<Row> rows)
   for (const Row& row : rows) out.push_back(describe(row.name, row));
 }
 
-bl::Path subParamPath(const bl::Path& base, const char* suffix) { return bl::Path(base, bl::runtimePath(suffix)); }
+bl::Path subParamPath(const bl::Path& base, const char* suffix)
+{
+  return bl::Path(base, bl::runtimePath(suffix));
+}
 
 void appendInputParams(Descriptions& out)
 {

@@ -41,7 +41,10 @@ class Recorder : public Actor
   std::function<void(const Message&)> onHandle;
 };
 
-Message numbered(int i) { return Message("note", Value(i), 0); }
+Message numbered(int i)
+{
+  return Message("note", Value(i), 0);
+}
 
 std::vector<int> range(int from, int to)
 {
@@ -54,7 +57,10 @@ std::vector<int> range(int from, int to)
 class ActorTest : public ::testing::Test
 {
  protected:
-  ActorTest() { timers_->setClock([this] { return now_; }); }
+  ActorTest()
+  {
+    timers_->setClock([this] { return now_; });
+  }
 
   void tick()
   {

@@ -421,8 +421,7 @@ TEST(AudioContextThreads, EventsPostedFromAnotherThreadAllArrive)
   {
     const int last = kEvents - 128 + ((n - kEvents % 128) % 128 + 128) % 128;
     ASSERT_EQ(last % 128, n);
-    EXPECT_FLOAT_EQ(context->getInputController(static_cast<std::size_t>(n), 0)[63],
-                    static_cast<float>(last) / kEvents)
+    EXPECT_FLOAT_EQ(context->getInputController(static_cast<std::size_t>(n), 0)[63], static_cast<float>(last) / kEvents)
         << n;
   }
 }
@@ -475,9 +474,9 @@ struct Transport
 TEST(AudioContextTime, WithoutARunningTransportThePhaseIsMinusOne)
 {
   Transport t;
-  t.run(256);               // no transport given at all
-  t.block(256, false);      // stopped
-  t.block(256, true);       // playing, but the position has not moved yet
+  t.run(256);           // no transport given at all
+  t.block(256, false);  // stopped
+  t.block(256, true);   // playing, but the position has not moved yet
   ASSERT_EQ(t.phases.size(), 768u);
   for (float p : t.phases) ASSERT_EQ(p, -1.0f);
   EXPECT_EQ(t.context->processTime.quarterNotesPerSample, 0.0);

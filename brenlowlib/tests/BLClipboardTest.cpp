@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
-#include "TestFiles.h"
 #include "TestEnvironment.h"
+#include "TestFiles.h"
 
 namespace
 {

@@ -38,7 +38,10 @@ std::vector<float> impulseAt(std::size_t position)
   return x;
 }
 
-bl::DSPVector constantRow(float v) { return bl::DSPVector(v); }
+bl::DSPVector constantRow(float v)
+{
+  return bl::DSPVector(v);
+}
 }  // namespace
 
 TEST(IntegerDelay, ReturnsTheInputDelayedByWholeSamples)
@@ -53,7 +56,8 @@ TEST(IntegerDelay, ReturnsTheInputDelayedByWholeSamples)
     d.setDelayInSamples(delay);
     const std::size_t at = 5;
     const std::vector<float> y = run(impulseAt(at), 40, [&](const bl::DSPVector& x) { return d(x); });
-    for (std::size_t i = 0; i < y.size(); ++i) ASSERT_EQ(y[i], i == at + static_cast<std::size_t>(delay) ? 1.0f : 0.0f) << i;
+    for (std::size_t i = 0; i < y.size(); ++i)
+      ASSERT_EQ(y[i], i == at + static_cast<std::size_t>(delay) ? 1.0f : 0.0f) << i;
   }
 }
 
@@ -119,8 +123,8 @@ TEST(PitchbendableDelay, FractionalLengthsDelayByTheRequestedTime)
     int whole;
     float coeff;
   };
-  const Case cases[] = {{10.3f, 9, -0.1374f}, {10.7f, 10, 0.1806f}, {64.0f, 63, 0.0f},
-                        {100.5f, 99, -0.2050f}, {1000.25f, 999, -0.1175f}};
+  const Case cases[] = {
+      {10.3f, 9, -0.1374f}, {10.7f, 10, 0.1806f}, {64.0f, 63, 0.0f}, {100.5f, 99, -0.2050f}, {1000.25f, 999, -0.1175f}};
   for (const Case& c : cases)
   {
     SCOPED_TRACE(c.length);
@@ -172,9 +176,8 @@ TEST(PitchbendableDelay, ALengthJumpCrossFadesWithoutAClick)
   bl::PitchbendableDelay d;
   d.resize(256);
   std::size_t block = 0;
-  const std::vector<float> y = run(sine, 40, [&](const bl::DSPVector& x) {
-    return d(x, constantRow(block++ < 20 ? 100.0f : 148.0f));
-  });
+  const std::vector<float> y =
+      run(sine, 40, [&](const bl::DSPVector& x) { return d(x, constantRow(block++ < 20 ? 100.0f : 148.0f)); });
   float largestStep = 0.0f;
   for (std::size_t i = 64 * 4; i < y.size(); ++i) largestStep = std::max(largestStep, std::abs(y[i] - y[i - 1]));
   EXPECT_LT(largestStep, 0.2f);
@@ -192,7 +195,8 @@ TEST(PitchbendableDelay, BadLengthsStayInsideTheRing)
     SCOPED_TRACE(length);
     bl::PitchbendableDelay d;
     d.resize(128);
-    const std::vector<float> y = run(impulseAt(3), 20, [&](const bl::DSPVector& x) { return d(x, constantRow(length)); });
+    const std::vector<float> y =
+        run(impulseAt(3), 20, [&](const bl::DSPVector& x) { return d(x, constantRow(length)); });
     for (float v : y) ASSERT_TRUE(std::isfinite(v));
     EXPECT_GE(d.line1.delayInSamples, 0);
     EXPECT_LE(d.line1.delayInSamples, 127);

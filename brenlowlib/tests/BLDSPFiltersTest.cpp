@@ -92,7 +92,8 @@ TEST(Downsampler2x, PairedRunMatchesTwoSingleRunsAndClearRestarts)
     const bl::DSPVector ya = singleA(a0, a1);
     const bl::DSPVector yb = singleB(b0, b1);
     bl::DSPVector pa, pb;
-    bl::Downsampler2x<float>::processPair(pairA, a0.data(), a1.data(), pa.data(), pairB, b0.data(), b1.data(), pb.data());
+    bl::Downsampler2x<float>::processPair(pairA, a0.data(), a1.data(), pa.data(), pairB, b0.data(), b1.data(),
+                                          pb.data());
     for (std::size_t i = 0; i < 64; ++i)
     {
       ASSERT_EQ(pa[i], ya[i]);
@@ -126,7 +127,11 @@ TEST(SineSVF, CutoffsOutsideTheRangeActAsItsEnds)
   {
     float cutoff, actsAs;
   };
-  const Case cases[] = {{0.0f, 1.0e-5f}, {-1.0f, 1.0e-5f}, {std::numeric_limits<float>::quiet_NaN(), 1.0e-5f}, {0.7f, 0.49f}, {10.0f, 0.49f}};
+  const Case cases[] = {{0.0f, 1.0e-5f},
+                        {-1.0f, 1.0e-5f},
+                        {std::numeric_limits<float>::quiet_NaN(), 1.0e-5f},
+                        {0.7f, 0.49f},
+                        {10.0f, 0.49f}};
   for (const Case& c : cases)
   {
     bl::SineSVF f, reference;

@@ -42,7 +42,8 @@ TEST(DSPMath, ClampsSendNaNToTheirChosenValue)
     float x, orLow, orZero;
   };
   // Limits [-2, 3].
-  const Case cases[] = {{kNaN, -2.0f, 0.0f}, {kInf, 3.0f, 3.0f}, {-kInf, -2.0f, -2.0f}, {1.5f, 1.5f, 1.5f}, {-7.0f, -2.0f, -2.0f}};
+  const Case cases[] = {
+      {kNaN, -2.0f, 0.0f}, {kInf, 3.0f, 3.0f}, {-kInf, -2.0f, -2.0f}, {1.5f, 1.5f, 1.5f}, {-7.0f, -2.0f, -2.0f}};
   for (const Case& c : cases)
   {
     EXPECT_EQ(bl::clampOrLow(c.x, -2.0f, 3.0f), c.orLow) << c.x;

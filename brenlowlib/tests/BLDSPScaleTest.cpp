@@ -68,15 +68,14 @@ TEST(Scale, EqualTemperedFilesWithoutKeyboardMap)
 
 TEST(Scale, JustIntonationFromRatioLines)
 {
-  const char* const text =
-      "Ptolemy's intense diatonic\n7\n9/8\n5/4\n4/3\n3/2 fifth\n5/3\n15/8\n2/1\n";
+  const char* const text = "Ptolemy's intense diatonic\n7\n9/8\n5/4\n4/3\n3/2 fifth\n5/3\n15/8\n2/1\n";
   bl::Scale scale;
   ASSERT_TRUE(scale.loadScaleFromString(text, ""));
   EXPECT_EQ(scale.name, "");
   EXPECT_EQ(scale.description, "Ptolemy's intense diatonic");
   // Degree 0 on note 69; note 68 is the 15/8 of the octave below.
-  const std::pair<int, double> ratios[] = {{69, 1.0},       {70, 9.0 / 8.0}, {71, 5.0 / 4.0},  {73, 3.0 / 2.0},
-                                           {76, 2.0},       {83, 4.0},       {68, 15.0 / 16.0}, {62, 0.5}};
+  const std::pair<int, double> ratios[] = {{69, 1.0}, {70, 9.0 / 8.0}, {71, 5.0 / 4.0},   {73, 3.0 / 2.0},
+                                           {76, 2.0}, {83, 4.0},       {68, 15.0 / 16.0}, {62, 0.5}};
   for (const auto& [note, ratio] : ratios) EXPECT_NEAR(scale.pitches[note], std::log2(ratio), 1e-12) << note;
 }
 

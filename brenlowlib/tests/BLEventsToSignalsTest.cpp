@@ -532,10 +532,9 @@ TEST(EventsToSignalsRows, BendRowFollowsTheRangeOfEachProtocol)
     float expected;  // key numbers at the end of the smoothing
   };
   const Case cases[] = {
-      {false, 84.0f, 288.0f, 1, 1.0f, 7.0f},       // 7 semitones
-      {false, 7.0f, 288.0f, 1, 1.0f, 0.583333f},  // the default range 7: 7 / 12
-      {false, 84.0f, 288.0f, 1, -0.5f, -3.5f},
-      {true, 84.0f, 288.0f, 2, 1.0f, 24.0f},       // member channel: MPE range
+      {false, 84.0f, 288.0f, 1, 1.0f, 7.0f},                                             // 7 semitones
+      {false, 7.0f, 288.0f, 1, 1.0f, 0.583333f},                                         // the default range 7: 7 / 12
+      {false, 84.0f, 288.0f, 1, -0.5f, -3.5f},   {true, 84.0f, 288.0f, 2, 1.0f, 24.0f},  // member channel: MPE range
       {true, 84.0f, 288.0f, 5, -0.25f, -6.0f},
   };
   for (const Case& k : cases)
@@ -664,7 +663,8 @@ TEST(EventsToSignalsRows, DriftIsBoundedAndRepeatsFromItsSeed)
     c.vector();
     if (again.back() != c.voice(1).driftTarget) again.push_back(c.voice(1).driftTarget);
   }
-  EXPECT_EQ(std::vector<float>(again.begin() + 1, again.end()), std::vector<float>(targets.begin(), targets.begin() + 2));
+  EXPECT_EQ(std::vector<float>(again.begin() + 1, again.end()),
+            std::vector<float>(targets.begin(), targets.begin() + 2));
 }
 
 // ---------------------------------------------------------------------------
@@ -679,11 +679,9 @@ TEST(EventsToSignalsControllers, MIDIControllersReachEveryPolyVoice)
     float mod, x, y;
   };
   const Case cases[] = {
-      {1, 1, 0.5f, 0.0f, 0.0f},
-      {1, 74, 0.0f, 0.0f, 0.5f},
-      {1, 73, 0.0f, 0.5f, 0.0f},
-      {1, 2, 0.0f, 0.0f, 0.0f},   // only its own smoothed output
-      {74, 74, 0.5f, 0.0f, 0.5f},  // mod and y at once
+      {1, 1, 0.5f, 0.0f, 0.0f},   {1, 74, 0.0f, 0.0f, 0.5f},
+      {1, 73, 0.0f, 0.5f, 0.0f},  {1, 2, 0.0f, 0.0f, 0.0f},  // only its own smoothed output
+      {74, 74, 0.5f, 0.0f, 0.5f},                            // mod and y at once
       {73, 73, 0.5f, 0.5f, 0.0f},
   };
   for (const Case& k : cases)

@@ -35,7 +35,10 @@ std::vector<ProjectionCase> projectionCases()
        {{"range", logRange}, {"log", 1}},
        {{0.5f, 632.4555f}, {0.0f, 20.0f}, {1.0f, 20000.0f}},
        {{632.4555f, 0.5f}, {20.0f, 0.0f}, {20000.0f, 1.0f}}},
-      {"log with offset", {{"range", logRange}, {"log", 1}, {"offset", 10.0f}}, {{0.5f, 642.4555f}}, {{642.4555f, 0.5f}}},
+      {"log with offset",
+       {{"range", logRange}, {"log", 1}, {"offset", 10.0f}},
+       {{0.5f, 642.4555f}},
+       {{642.4555f, 0.5f}}},
       // 0.001 * 10000^0.5 = 0.1; both reals are below 1.001 * 0.001.
       {"log with zero threshold",
        {{"range", {0.001f, 10.0f}}, {"log", 1}, {"zero_thresh", 1}},
@@ -64,7 +67,10 @@ std::vector<ProjectionCase> projectionCases()
       {"a flag of float 0.5 reads false", {{"range", logRange}, {"log", 0.5f}}, {{0.5f, 10010.0f}}, {}},
       {"a flag of int 2 reads true", {{"range", logRange}, {"log", 2}}, {{0.5f, 632.4555f}}, {}},
       {"no projection clamps", {{"range", {0.0f, 10.0f}}}, {{1.5f, 15.0f}, {-0.5f, -5.0f}}, {{20.0f, 2.0f}}},
-      {"equal ends are degenerate", {{"range", {3.0f, 3.0f}}}, {{0.2f, 3.0f}, {0.9f, 3.0f}}, {{3.0f, 0.0f}, {8.0f, 0.0f}}},
+      {"equal ends are degenerate",
+       {{"range", {3.0f, 3.0f}}},
+       {{0.2f, 3.0f}, {0.9f, 3.0f}},
+       {{3.0f, 0.0f}, {8.0f, 0.0f}}},
       {"a range that is not a float array reads (0, 0)", {{"range", "wide"}}, {{0.7f, 0.0f}}, {{0.7f, 0.0f}}},
       {"log from 0 gives the offset",
        {{"range", {0.0f, 10.0f}}, {"log", 1}, {"offset", 2.0f}},
@@ -84,7 +90,8 @@ TEST(ParameterProjection, DescriptionKeysChooseTheFunctions)
   {
     SCOPED_TRACE(c.name);
     const ParameterProjection p = bl::createParameterProjection(c.description);
-    for (const Mapping& m : c.toReal) EXPECT_NEAR(p.normalizedToReal(m.in), m.out, 2e-6f * (1.0f + std::abs(m.out))) << m.in;
+    for (const Mapping& m : c.toReal)
+      EXPECT_NEAR(p.normalizedToReal(m.in), m.out, 2e-6f * (1.0f + std::abs(m.out))) << m.in;
     for (const Mapping& m : c.toNormalized)
       EXPECT_NEAR(p.realToNormalized(m.in), m.out, 2e-6f * (1.0f + std::abs(m.out))) << m.in;
   }

@@ -19,10 +19,8 @@ using bl::Value;
 
 namespace
 {
-const PropertyTree kVoices{{"name", "input/voices"},
-                           {"units", "list"},
-                           {"listitems", "1/2/3/4/5/6/7/8"},
-                           {"use_list_values_as_int", 1}};
+const PropertyTree kVoices{
+    {"name", "input/voices"}, {"units", "list"}, {"listitems", "1/2/3/4/5/6/7/8"}, {"use_list_values_as_int", 1}};
 const PropertyTree kFilterMode{{"name", "filter/mode"}, {"units", "list"}, {"listitems", "gain/lopass/both"}};
 const PropertyTree kSteps{{"name", "seq/steps"}, {"range", {1.0f, 16.0f}}, {"integer_values", 1}};
 const PropertyTree kDecay{{"name", "env/decay"}, {"range", {0.001f, 10.0f}}, {"log", 1}, {"zero_thresh", 1}};

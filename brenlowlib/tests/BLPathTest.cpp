@@ -13,7 +13,10 @@ using bl::TextPath;
 
 namespace
 {
-std::string s(const TextFragment& t) { return std::string(t.getText(), t.lengthInBytes()); }
+std::string s(const TextFragment& t)
+{
+  return std::string(t.getText(), t.lengthInBytes());
+}
 
 std::string segments(int n)
 {

@@ -215,8 +215,8 @@ TEST(Projection, WindowsAreSymmetricWithTheirPeakInTheMiddle)
     float atEdge;
   } cosineWindows[] = {
       {"raisedCosine", win::raisedCosine, 0.0f},
-      {"hamming", win::hamming, 0.08f},  // 0.54 - 0.46
-      {"blackman", win::blackman, 0.0f},  // 0.42 - 0.5 + 0.08
+      {"hamming", win::hamming, 0.08f},          // 0.54 - 0.46
+      {"blackman", win::blackman, 0.0f},         // 0.42 - 0.5 + 0.08
       {"flatTop", win::flatTop, -0.000421051f},  // alternating sum of the five coefficients
   };
   for (const auto& w : cosineWindows)

@@ -1,5 +1,5 @@
-#include "BLQueue.h"
 #include "BLMessage.h"
+#include "BLQueue.h"
 
 #include <gtest/gtest.h>
 

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <limits>
 #include <random>
-#include <thread>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -21,7 +21,10 @@ using Bytes = std::vector<std::uint8_t>;
 
 namespace
 {
-std::string s(const TextFragment& t) { return std::string(t.getText(), t.lengthInBytes()); }
+std::string s(const TextFragment& t)
+{
+  return std::string(t.getText(), t.lengthInBytes());
+}
 
 using Contents = std::vector<std::pair<std::string, Value>>;
 
@@ -41,7 +44,10 @@ Contents sortedContents(const Tree<Value>& tree)
   return out;
 }
 
-bool isEmptyTree(const Tree<Value>& tree) { return tree.getChildren().empty() && !tree.getValue(); }
+bool isEmptyTree(const Tree<Value>& tree)
+{
+  return tree.getChildren().empty() && !tree.getValue();
+}
 
 // Builds little-endian test input by hand.
 struct Writer
@@ -90,7 +96,10 @@ Bytes node(const std::string& path, std::uint32_t valueHeader, const Bytes& data
   return w.bytes;
 }
 
-std::uint32_t valueHeader(std::uint32_t type, std::uint32_t size) { return (size << 4) | type; }
+std::uint32_t valueHeader(std::uint32_t type, std::uint32_t size)
+{
+  return (size << 4) | type;
+}
 
 Bytes floatBytes(float f)
 {
@@ -117,8 +126,8 @@ Bytes currentFormat(const std::vector<Bytes>& records, long long countOverride =
 // A record of the old format with a tagged value.
 Bytes oldNode(const std::string& path, char tag, const Bytes& data, long long lengthOverride = -1)
 {
-  const auto length = lengthOverride >= 0 ? static_cast<std::uint32_t>(lengthOverride)
-                                          : static_cast<std::uint32_t>(data.size());
+  const auto length =
+      lengthOverride >= 0 ? static_cast<std::uint32_t>(lengthOverride) : static_cast<std::uint32_t>(data.size());
   Writer w;
   w.u32((static_cast<std::uint32_t>(path.size()) << 8) | 'P').text(path);
   w.u32((length << 8) | static_cast<std::uint8_t>(tag)).append(data);
@@ -179,12 +188,12 @@ TEST(BinaryTree, OneFloatTreeIsSixtyOneBytes)
   Tree<Value> t;
   t["a"] = 1.0f;
   // T = 32 + (8 + 1 + 4) + 16 = 61
-  const Bytes expected = {0,    0,    0,    0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0,  // group header
-                          1,    0,    0,    0, 0, 0, 0, 0,                          // N
-                          61,   0,    0,    0, 0, 0, 0, 0,                          // T
-                          0x50, 0x01, 0x00, 0x00, 'a',                              // path
-                          0x41, 0x00, 0x00, 0x00, 0x00, 0x00, 0x80, 0x3F,           // float 1.0
-                          0,    0,    0,    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  const Bytes expected = {0,    0,    0,    0,    0,    0,    0,    0,    1, 0, 0, 0, 0, 0, 0, 0,  // group header
+                          1,    0,    0,    0,    0,    0,    0,    0,                             // N
+                          61,   0,    0,    0,    0,    0,    0,    0,                             // T
+                          0x50, 0x01, 0x00, 0x00, 'a',                                             // path
+                          0x41, 0x00, 0x00, 0x00, 0x00, 0x00, 0x80, 0x3F,                          // float 1.0
+                          0,    0,    0,    0,    0,    0,    0,    0,    0, 0, 0, 0, 0, 0, 0, 0};
   const Bytes written = bl::valueTreeToBinary(t);
   EXPECT_EQ(written, expected);
   EXPECT_EQ(contents(bl::binaryToValueTree(written)), contents(t));
@@ -215,8 +224,8 @@ TEST(BinaryTree, FaultsAnywhereGiveTheEmptyTree)
 {
   // The first record is always sound, so a partial tree would show it.
   const Bytes good = node("fault_first", valueHeader(1, 4), floatBytes(1.0f));
-  const Bytes fine =
-      currentFormat({node("fault_fine", valueHeader(1, 4), floatBytes(1.0f)), node("b", valueHeader(1, 4), floatBytes(2.0f))});
+  const Bytes fine = currentFormat(
+      {node("fault_fine", valueHeader(1, 4), floatBytes(1.0f)), node("b", valueHeader(1, 4), floatBytes(2.0f))});
   ASSERT_EQ(contents(bl::binaryToValueTree(fine)).size(), 2u);
   const std::size_t total = fine.size();
 
@@ -253,7 +262,8 @@ TEST(BinaryTree, FaultsAnywhereGiveTheEmptyTree)
 
   // The last record's data cut short by T, the buffer itself long enough.
   const Bytes lastText = node("b", valueHeader(2, 5), {'h', 'e', 'l', 'l', 'o'});
-  const Bytes cutByT = currentFormat({good, lastText}, -1, 32 + static_cast<long long>(good.size() + lastText.size()) - 2);
+  const Bytes cutByT =
+      currentFormat({good, lastText}, -1, 32 + static_cast<long long>(good.size() + lastText.size()) - 2);
   EXPECT_TRUE(isEmptyTree(bl::binaryToValueTree(cutByT)));
   EXPECT_FALSE(isRegistered("fault_first")) << "a damaged input registers no symbols";
 }
@@ -268,8 +278,8 @@ TEST(BinaryTree, BytesPastTAndTheTrailerAreNotChecked)
 
 TEST(BinaryTree, LaterRecordForAPathWins)
 {
-  const Bytes bytes = currentFormat({node("dup/x", valueHeader(1, 4), floatBytes(1.0f)),
-                                     node("/dup//x/", valueHeader(1, 4), floatBytes(2.0f))});
+  const Bytes bytes = currentFormat(
+      {node("dup/x", valueHeader(1, 4), floatBytes(1.0f)), node("/dup//x/", valueHeader(1, 4), floatBytes(2.0f))});
   const Tree<Value> t = bl::binaryToValueTree(bytes);
   EXPECT_EQ(contents(t), (Contents{{"dup/x", Value(2.0f)}}));
 }
@@ -279,7 +289,8 @@ TEST(BinaryTree, InvalidUTF8IsSanitized)
   const Bytes bytes = currentFormat({node("bad\xff", valueHeader(2, 3), {'a', 0xC3, 'b'})});
   const Tree<Value> t = bl::binaryToValueTree(bytes);
   // Each stray byte becomes U+FFFD, EF BF BD.
-  EXPECT_EQ(contents(t), (Contents{{"bad\xEF\xBF\xBD", Value("a\xEF\xBF\xBD" "b")}}));
+  EXPECT_EQ(contents(t), (Contents{{"bad\xEF\xBF\xBD", Value("a\xEF\xBF\xBD"
+                                                             "b")}}));
 }
 
 TEST(BinaryTree, OlderTaggedFormatStillReads)
@@ -403,15 +414,9 @@ TEST(BinaryTree, RandomAndMutatedInputNeverCrashesOrThrows)
         const std::size_t at = random() % bytes.size();
         switch (random() % 3)
         {
-          case 0:
-            bytes[at] = byte();
-            break;
-          case 1:
-            bytes[at] ^= static_cast<std::uint8_t>(1u << (random() % 8));
-            break;
-          default:
-            bytes.resize(at + 1);
-            break;
+          case 0: bytes[at] = byte(); break;
+          case 1: bytes[at] ^= static_cast<std::uint8_t>(1u << (random() % 8)); break;
+          default: bytes.resize(at + 1); break;
         }
       }
     }

@@ -149,8 +149,7 @@ TEST(SignalProcessor, StartsEmptyAndSetsThroughItsStore)
   processor.setSampleRate(44100.0);
   EXPECT_EQ(processor.sampleRate, 44100.0f);
 
-  bl::setParameterInfo(processor.params, "filter/cutoff",
-                       bl::PropertyTree{{"range", {20.0f, 20000.0f}}, {"log", 1}});
+  bl::setParameterInfo(processor.params, "filter/cutoff", bl::PropertyTree{{"range", {20.0f, 20000.0f}}, {"log", 1}});
   processor.setParamFromRealValue("filter/cutoff", 632.4555f);
   EXPECT_NEAR(processor.params.getNormalizedFloatValueAtPath("filter/cutoff"), 0.5f, 1e-6f);
 }

@@ -57,9 +57,9 @@ TEST(Synth, RunsOnlyActiveVoicesAndCountsThem)
 
   std::vector<float> out(64);
   float* outputs[] = {out.data()};
-  auto run = [&] { context.process(nullptr, outputs, 64, [&](AudioContext* c) {
-                     synth.processBlock(c->inputs, c->outputs, c);
-                   }); };
+  auto run = [&] {
+    context.process(nullptr, outputs, 64, [&](AudioContext* c) { synth.processBlock(c->inputs, c->outputs, c); });
+  };
 
   run();
   EXPECT_FALSE(synth.hasActiveVoices());

@@ -9,7 +9,10 @@ using bl::TextFragment;
 
 namespace
 {
-std::string bytesOf(const TextFragment& t) { return std::string(t.getText(), t.lengthInBytes()); }
+std::string bytesOf(const TextFragment& t)
+{
+  return std::string(t.getText(), t.lengthInBytes());
+}
 }  // namespace
 
 TEST(TextFragment, SmallTextsStayLocalAndLongOnesMoveToTheHeap)

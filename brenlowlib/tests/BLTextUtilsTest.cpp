@@ -6,9 +6,9 @@
 #include "TestFiles.h"
 
 #include <clocale>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cmath>
 #include <limits>
 #include <string>
 #include <vector>
@@ -19,7 +19,10 @@ namespace tu = bl::textUtils;
 
 namespace
 {
-std::string s(const TextFragment& t) { return std::string(t.getText(), t.lengthInBytes()); }
+std::string s(const TextFragment& t)
+{
+  return std::string(t.getText(), t.lengthInBytes());
+}
 
 std::vector<std::string> strings(const std::vector<TextFragment>& v)
 {
@@ -28,7 +31,10 @@ std::vector<std::string> strings(const std::vector<TextFragment>& v)
   return out;
 }
 
-TextFragment bytes(const std::string& b) { return TextFragment(b.data(), b.size()); }
+TextFragment bytes(const std::string& b)
+{
+  return TextFragment(b.data(), b.size());
+}
 }  // namespace
 
 TEST(TextUtils, CharacterClasses)
@@ -78,7 +84,9 @@ TEST(TextUtils, MapReduceReplace)
   EXPECT_EQ(s(tu::reduce(bytes("a1\x80"), tu::isDigit)), "");
   EXPECT_EQ(s(tu::replace(TextFragment("a/b/c"), U'/', U'.')), "a.b.c");
   EXPECT_EQ(s(tu::replace(bytes("a\x80"), U'a', U'b')), "b\xE2\x98\xB9");
-  EXPECT_EQ(s(tu::replace(TextFragment("ab"), U'a', 0xD800)), "\xE2\x98\xB9" "b");
+  EXPECT_EQ(s(tu::replace(TextFragment("ab"), U'a', 0xD800)),
+            "\xE2\x98\xB9"
+            "b");
 }
 
 TEST(TextUtils, SplitAndJoin)
@@ -135,7 +143,9 @@ TEST(TextUtils, FileNameParts)
 
 TEST(TextUtils, BestScript)
 {
-  EXPECT_EQ(tu::bestScriptForTextFragment(TextFragment("Gr\xC3\xBC\xC3\x9F" "e")), Symbol("latin"));
+  EXPECT_EQ(tu::bestScriptForTextFragment(TextFragment("Gr\xC3\xBC\xC3\x9F"
+                                                       "e")),
+            Symbol("latin"));
   EXPECT_EQ(tu::bestScriptForTextFragment(TextFragment("a\xE9\x9F\xB3")), Symbol("cjk"));
   EXPECT_EQ(tu::bestScriptForTextFragment(TextFragment("\xCE\xA9 x")), Symbol("unknown"));
   EXPECT_EQ(tu::bestScriptForTextFragment(bytes("a\x80")), Symbol("unknown"));
@@ -154,7 +164,8 @@ TEST(TextUtils, ComposeAccentsAndBaseLetters)
   EXPECT_EQ(tu::baseLetter(0xC0), U'A');
   EXPECT_EQ(tu::baseLetter(0x17E), U'z');
   EXPECT_EQ(tu::baseLetter(0x130), U'I');
-  for (char32_t kept : {char32_t(0xC6), char32_t(0xD8), char32_t(0xDF), char32_t(0x110), char32_t(0x141), char32_t(0x41)})
+  for (char32_t kept :
+       {char32_t(0xC6), char32_t(0xD8), char32_t(0xDF), char32_t(0x110), char32_t(0x141), char32_t(0x41)})
     EXPECT_EQ(tu::baseLetter(kept), kept);
   int mapped = 0;
   for (char32_t c = 0xC0; c <= 0x17F; ++c) mapped += tu::baseLetter(c) != c;
@@ -236,8 +247,7 @@ TEST(TextUtils, Hex)
   const std::uint8_t data[] = {'a', 'b', 'c', '\n'};
   testing::internal::CaptureStdout();
   tu::hexDump(data, sizeof data);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "00000000  61 62 63 0a" + std::string(39, ' ') + "|abc.|\n");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "00000000  61 62 63 0a" + std::string(39, ' ') + "|abc.|\n");
 }
 
 TEST(NumbersAsText, FormatNumberModes)

@@ -71,30 +71,28 @@ struct ScheduleCase
 };
 
 class TimerSchedule : public TimerTest, public ::testing::WithParamInterface<ScheduleCase>
-{
-};
+{};
 }  // namespace
 
 // A timer fires on the first tick at least one period after it was started or
 // last called.
-INSTANTIATE_TEST_SUITE_P(
-    Timer, TimerSchedule,
-    ::testing::Values(
-        // the tick at 0 ms is already at least 0 ms after the start
-        ScheduleCase{"OnceNoDelay", true, 0, 0, 200, {0}},
-        // the first tick at or after 125 ms is the one at 128 ms
-        ScheduleCase{"Once125", true, 0, 125, 400, {128}},
-        ScheduleCase{"Once16", true, 0, 16, 200, {16}},
-        ScheduleCase{"Once17", true, 0, 17, 200, {32}},
-        ScheduleCase{"Every16", false, 0, 16, 80, {16, 32, 48, 64, 80}},
-        // 20 ms misses every other tick: it is called every 32 ms
-        ScheduleCase{"Every20", false, 0, 20, 160, {32, 64, 96, 128, 160}},
-        // 1008 and 2016 are the first ticks at or after 1000 and 2008
-        ScheduleCase{"Every1000", false, 0, 1000, 3000, {1008, 2016}},
-        // started between ticks, at 10 ms: due at 26, so called at 32
-        ScheduleCase{"StartedBetweenTicks", false, 10, 16, 80, {32, 48, 64, 80}},
-        ScheduleCase{"OnceStartedBetweenTicks", true, 10, 100, 300, {112}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Timer, TimerSchedule,
+                         ::testing::Values(
+                             // the tick at 0 ms is already at least 0 ms after the start
+                             ScheduleCase{"OnceNoDelay", true, 0, 0, 200, {0}},
+                             // the first tick at or after 125 ms is the one at 128 ms
+                             ScheduleCase{"Once125", true, 0, 125, 400, {128}},
+                             ScheduleCase{"Once16", true, 0, 16, 200, {16}},
+                             ScheduleCase{"Once17", true, 0, 17, 200, {32}},
+                             ScheduleCase{"Every16", false, 0, 16, 80, {16, 32, 48, 64, 80}},
+                             // 20 ms misses every other tick: it is called every 32 ms
+                             ScheduleCase{"Every20", false, 0, 20, 160, {32, 64, 96, 128, 160}},
+                             // 1008 and 2016 are the first ticks at or after 1000 and 2008
+                             ScheduleCase{"Every1000", false, 0, 1000, 3000, {1008, 2016}},
+                             // started between ticks, at 10 ms: due at 26, so called at 32
+                             ScheduleCase{"StartedBetweenTicks", false, 10, 16, 80, {32, 48, 64, 80}},
+                             ScheduleCase{"OnceStartedBetweenTicks", true, 10, 100, 300, {112}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_P(TimerSchedule, FiresOnTheFirstTickAtLeastOnePeriodLater)
 {

@@ -276,7 +276,7 @@ TEST(PropertyTree, LaterPairsWinAndEmptyNamesAreIgnored)
 
 TEST(PropertyTree, TypedGettersGiveZeroResultsForMissingOrMistyped)
 {
-  PropertyTree p{{"half", 0.5f},       {"oneandhalf", 1.5f}, {"three", 3},     {"neg", -2.7f},
+  PropertyTree p{{"half", 0.5f},       {"oneandhalf", 1.5f}, {"three", 3},    {"neg", -2.7f},
                  {"text", "hello"},    {"array", {1, 2, 3}}, {"one", {5.0f}}, {"none", std::vector<float>{}},
                  {"group/child", 1.0f}};
 

@@ -13,7 +13,11 @@ TEST(VactrolGR, DecaySettingFollowsItsLaw)
     float decay, scale;
   };
   // (1 + 0.05) / (max(d, 0) + 0.05).
-  const Case cases[] = {{1.0f, 1.0f}, {0.0f, 21.0f}, {-3.0f, 21.0f}, {std::numeric_limits<float>::quiet_NaN(), 21.0f}, {2.0f, 1.05f / 2.05f}};
+  const Case cases[] = {{1.0f, 1.0f},
+                        {0.0f, 21.0f},
+                        {-3.0f, 21.0f},
+                        {std::numeric_limits<float>::quiet_NaN(), 21.0f},
+                        {2.0f, 1.05f / 2.05f}};
   for (const Case& c : cases)
   {
     v.setDecay(c.decay);

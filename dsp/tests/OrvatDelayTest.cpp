@@ -36,7 +36,7 @@ struct Settings
 Rows makeRows(const Settings& s)
 {
   Rows r;
-  const float values[] = {0.0f,          s.frequency,  s.feedback,  s.drive,   s.peakFrequency,
+  const float values[] = {0.0f,         s.frequency, s.feedback,     s.drive,  s.peakFrequency,
                           s.peakAmount, s.inputGain, s.frequencyMod, s.peakMod};
   for (std::size_t row = 0; row < OrvatDelay::kInputRows; ++row)
     for (std::size_t n = 0; n < kN; ++n) r.row(row)[n] = values[row];
@@ -56,7 +56,10 @@ Signal render(OrvatDelay& d, const Settings& s, std::size_t blocks, Audio audio)
   return out;
 }
 
-std::size_t blocksFor(float seconds, float sr) { return static_cast<std::size_t>(seconds * sr / kN) + 1; }
+std::size_t blocksFor(float seconds, float sr)
+{
+  return static_cast<std::size_t>(seconds * sr / kN) + 1;
+}
 
 float biquad(const OrvatDelay::BiquadCoeffs& c, OrvatDelay::BiquadState& s, float x)
 {
@@ -70,7 +73,10 @@ float biquad(const OrvatDelay::BiquadCoeffs& c, OrvatDelay::BiquadState& s, floa
 
 // Offset from the middle of three neighbouring samples a, b, c of the peak of
 // the parabola through them.
-double parabolaPeak(double a, double b, double c) { return 0.5 * (a - c) / (a - 2.0 * b + c); }
+double parabolaPeak(double a, double b, double c)
+{
+  return 0.5 * (a - c) / (a - 2.0 * b + c);
+}
 
 // Lag at which y, from sample `from` on, best matches the reference pulse,
 // to a fraction of a sample (parabola through the correlation peak).
@@ -101,9 +107,9 @@ TEST(OrvatDelay, RingHoldsAtLeastTwoSecondsAtEveryRate)
   };
   // The next power of two at or above 2 sr; rates outside 8..384 kHz are
   // clamped into that range, and NaN counts as 48 kHz.
-  const Case cases[] = {{22050.0f, 65536},   {44100.0f, 131072},  {48000.0f, 131072},
-                        {96000.0f, 262144},  {192000.0f, 524288}, {1000.0f, 16384},
-                        {1.0e9f, 1048576},   {std::numeric_limits<float>::quiet_NaN(), 131072}};
+  const Case cases[] = {
+      {22050.0f, 65536},   {44100.0f, 131072}, {48000.0f, 131072}, {96000.0f, 262144},
+      {192000.0f, 524288}, {1000.0f, 16384},   {1.0e9f, 1048576},  {std::numeric_limits<float>::quiet_NaN(), 131072}};
   for (const Case& c : cases)
   {
     SCOPED_TRACE(c.rate);
@@ -160,10 +166,10 @@ TEST(OrvatDelay, DelayIsOnePeriodOfTheFrequency)
     float frequency;
     float octaves;  // frequency modulation
   };
-  const Case cases[] = {{22050.0f, 55.0f, 0.0f},   {22050.0f, 1000.0f, 0.0f},  {44100.0f, 441.0f, 0.0f},
-                        {44100.0f, 12000.0f, 0.0f}, {48000.0f, 110.0f, 0.0f},  {48000.0f, 3520.0f, 0.0f},
+  const Case cases[] = {{22050.0f, 55.0f, 0.0f},    {22050.0f, 1000.0f, 0.0f},  {44100.0f, 441.0f, 0.0f},
+                        {44100.0f, 12000.0f, 0.0f}, {48000.0f, 110.0f, 0.0f},   {48000.0f, 3520.0f, 0.0f},
                         {48000.0f, 220.0f, 1.0f},   {48000.0f, 1760.0f, -2.0f}, {96000.0f, 441.0f, 0.0f},
-                        {96000.0f, 12000.0f, 0.0f}, {192000.0f, 55.0f, 0.0f},  {192000.0f, 1000.0f, 0.0f}};
+                        {96000.0f, 12000.0f, 0.0f}, {192000.0f, 55.0f, 0.0f},   {192000.0f, 1000.0f, 0.0f}};
   for (const Case& c : cases)
   {
     SCOPED_TRACE(testing::Message() << c.rate << " Hz rate, " << c.frequency << " Hz, " << c.octaves << " oct");
@@ -246,8 +252,10 @@ TEST(OrvatDelay, PeakFilterGainAtItsCentre)
     float amount;
     double gain;
   };
-  const Case cases[] = {{1000.0f, 1000.0f, 0.0f, 6.0f, 2.183},  {1000.0f, 1000.0f, 0.0f, -6.0f, 0.482},
-                        {3000.0f, 750.0f, 2.0f, 6.0f, 2.183},   {3000.0f, 12000.0f, -2.0f, -6.0f, 0.482},
+  const Case cases[] = {{1000.0f, 1000.0f, 0.0f, 6.0f, 2.183},
+                        {1000.0f, 1000.0f, 0.0f, -6.0f, 0.482},
+                        {3000.0f, 750.0f, 2.0f, 6.0f, 2.183},
+                        {3000.0f, 12000.0f, -2.0f, -6.0f, 0.482},
                         {1000.0f, 8000.0f, 0.0f, 6.0f, 1.0}};
   constexpr float kRate = 48000.0f;
   const auto amplitude = [&](const Case& c, float amount) {

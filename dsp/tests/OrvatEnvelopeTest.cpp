@@ -26,7 +26,8 @@ struct Settings
 };
 
 // Runs n samples with the gate given per sample; the settings fill rows 1..6.
-std::vector<float> run(OrvatEnvelope& env, const Settings& s, std::size_t n, const std::function<float(std::size_t)>& gate)
+std::vector<float> run(OrvatEnvelope& env, const Settings& s, std::size_t n,
+                       const std::function<float(std::size_t)>& gate)
 {
   std::vector<float> out;
   for (std::size_t b = 0; b * 64 < n; ++b)
@@ -109,7 +110,8 @@ TEST(OrvatEnvelope, SegmentsTakeTheirTimesInSamples)
     // Release: from s to 0, target −0.1: ln((s + 0.1) / 0.1) / −ln(1 − kr) samples.
     const std::size_t silent = firstIndex(y, off, [](float v) { return v == 0.0f; });
     const double kr = 6.28318548 / (kRate * c.release);
-    EXPECT_NEAR(static_cast<double>(silent - off + 1), std::ceil(std::log((c.sustain + 0.1) / 0.1) / -std::log1p(-kr)), 1.0);
+    EXPECT_NEAR(static_cast<double>(silent - off + 1), std::ceil(std::log((c.sustain + 0.1) / 0.1) / -std::log1p(-kr)),
+                1.0);
     EXPECT_LT(y[off], c.sustain);
   }
 }

@@ -171,7 +171,9 @@ struct UnguardedFilter
   {
     const float c = 0.785398185f * cutoff;
     const float c2 = c * c;
-    const float f = 2.0f * c * (0.999979377f + c2 * (-0.166624367f + c2 * (0.00830897875f + c2 * (-0.000192649182f + c2 * 0.00000214784018f))));
+    const float f = 2.0f * c *
+                    (0.999979377f +
+                     c2 * (-0.166624367f + c2 * (0.00830897875f + c2 * (-0.000192649182f + c2 * 0.00000214784018f))));
     const float d = std::min(std::max(1.0f - 0.95f * resonance, 0.0f), 0.9f);
     std::vector<float> out;
     for (float u : x)

@@ -25,7 +25,8 @@ OrvatGate gateIn(GateFilterMode mode, float decay = 1.0f)
 }
 
 // Runs the audio (repeated as needed) with a constant control sum and resonance.
-std::vector<float> run(OrvatGate& g, const std::vector<float>& audio, float control, float resonance, std::size_t blocks)
+std::vector<float> run(OrvatGate& g, const std::vector<float>& audio, float control, float resonance,
+                       std::size_t blocks)
 {
   bl::DenormalGuard guard;
   std::vector<float> out;
@@ -123,7 +124,8 @@ TEST(OrvatGate, LowpassModesDarkenAsTheyCloseAndGainModeDoesNot)
     GateFilterMode mode;
     double minRatio, maxRatio;
   };
-  const Case cases[] = {{GateFilterMode::gain, 0.85, 1.0}, {GateFilterMode::lopass, 0.0, 0.25}, {GateFilterMode::both, 0.0, 0.45}};
+  const Case cases[] = {
+      {GateFilterMode::gain, 0.85, 1.0}, {GateFilterMode::lopass, 0.0, 0.25}, {GateFilterMode::both, 0.0, 0.45}};
   for (const Case& c : cases)
   {
     const double low = gainAt(c.mode, 0.3f, 0.0f, 200.0);
@@ -134,13 +136,15 @@ TEST(OrvatGate, LowpassModesDarkenAsTheyCloseAndGainModeDoesNot)
     EXPECT_LT(high / low, c.maxRatio);
   }
   // Fully open, the lowpass modes pass the audio band at unity.
-  for (GateFilterMode mode : {GateFilterMode::lopass, GateFilterMode::both}) EXPECT_NEAR(gainAt(mode, 2.0f, 0.0f, 1000.0), 1.0, 0.003);
+  for (GateFilterMode mode : {GateFilterMode::lopass, GateFilterMode::both})
+    EXPECT_NEAR(gainAt(mode, 2.0f, 0.0f, 1000.0), 1.0, 0.003);
 }
 
 TEST(OrvatGate, ResonanceActsInLopassModeOnly)
 {
   // Near the cutoff of a gate at control 0.3, resonance 1 lifts the level.
-  EXPECT_GT(gainAt(GateFilterMode::lopass, 0.3f, 1.0f, 2000.0), 1.5 * gainAt(GateFilterMode::lopass, 0.3f, 0.0f, 2000.0));
+  EXPECT_GT(gainAt(GateFilterMode::lopass, 0.3f, 1.0f, 2000.0),
+            1.5 * gainAt(GateFilterMode::lopass, 0.3f, 0.0f, 2000.0));
   for (GateFilterMode mode : {GateFilterMode::both, GateFilterMode::gain})
   {
     OrvatGate a = gateIn(mode), b = gateIn(mode);
@@ -160,8 +164,9 @@ TEST(OrvatGate, ControlZeroDecaysToSilence)
   };
   // Gain mode's vactrol is ten times slower, and the decay setting 0 is 51
   // times faster than 1.
-  const Case cases[] = {{GateFilterMode::gain, 1.0f, 12.0f}, {GateFilterMode::gain, 0.0f, 0.5f},   {GateFilterMode::lopass, 1.0f, 1.0f},
-                        {GateFilterMode::lopass, 0.0f, 0.1f}, {GateFilterMode::both, 1.0f, 1.0f}, {GateFilterMode::both, 0.0f, 0.1f}};
+  const Case cases[] = {{GateFilterMode::gain, 1.0f, 12.0f},  {GateFilterMode::gain, 0.0f, 0.5f},
+                        {GateFilterMode::lopass, 1.0f, 1.0f}, {GateFilterMode::lopass, 0.0f, 0.1f},
+                        {GateFilterMode::both, 1.0f, 1.0f},   {GateFilterMode::both, 0.0f, 0.1f}};
   for (const Case& c : cases)
   {
     SCOPED_TRACE(testing::Message() << static_cast<int>(c.mode) << ", decay " << c.decay);

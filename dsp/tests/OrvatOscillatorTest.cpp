@@ -70,7 +70,10 @@ Output runFresh(const Settings& s, float sr, std::size_t blocks)
   return run(osc, s, sr, blocks);
 }
 
-std::size_t blocksFor(float seconds, float sr) { return static_cast<std::size_t>(seconds * sr / 64.0f); }
+std::size_t blocksFor(float seconds, float sr)
+{
+  return static_cast<std::size_t>(seconds * sr / 64.0f);
+}
 }  // namespace
 
 TEST(OrvatOscillator, CarrierFrequencyFromZeroCrossings)
@@ -129,7 +132,7 @@ TEST(OrvatOscillator, FMIndexIsLimitedTo11AndTo10kHz)
   };
   // The index is min(row, 11, (10000 − C) / Fm), never below 0.
   const Case cases[] = {
-      {200.0f, 200.0f, 5.0f, 5.0f},   {200.0f, 200.0f, 20.0f, 11.0f}, {5000.0f, 5000.0f, 20.0f, 1.0f},
+      {200.0f, 200.0f, 5.0f, 5.0f},   {200.0f, 200.0f, 20.0f, 11.0f},  {5000.0f, 5000.0f, 20.0f, 1.0f},
       {9000.0f, 2000.0f, 8.0f, 0.5f}, {12000.0f, 1000.0f, 5.0f, 0.0f}, {200.0f, 200.0f, 45.0f, 11.0f},
   };
   for (const Case& c : cases)
@@ -196,7 +199,8 @@ TEST(OrvatOscillator, NoiseCrossfadesTheModulatorBySquare)
   {
     s.noise = c.noise;
     const Output out = runFresh(s, 48000.0f, 750);
-    EXPECT_NEAR(testsupport::toneAmplitude(out.modulator, 1000.0 / 48000.0, 4800, 48000) / pure, c.share, 0.03) << c.noise;
+    EXPECT_NEAR(testsupport::toneAmplitude(out.modulator, 1000.0 / 48000.0, 4800, 48000) / pure, c.share, 0.03)
+        << c.noise;
     EXPECT_GT(testsupport::rms(out.modulator, 4800, 48000), 0.05) << c.noise;
   }
 }

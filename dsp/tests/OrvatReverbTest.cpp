@@ -34,7 +34,10 @@ Outputs render(OrvatReverb& r, std::size_t blocks, Input input, Size size)
   return out;
 }
 
-std::size_t blocksFor(float seconds) { return static_cast<std::size_t>(seconds * kRate / kN); }
+std::size_t blocksFor(float seconds)
+{
+  return static_cast<std::size_t>(seconds * kRate / kN);
+}
 
 const auto kSilence = [](std::size_t) { return 0.0f; };
 const auto kImpulse = [](std::size_t i) { return i == 0 ? 1.0f : 0.0f; };
@@ -60,7 +63,7 @@ TEST(OrvatReverb, BufferSizesAt48kHz)
   // 457 → 512, ..., 2 * 0.111 * 48000 = 10656 → 16384. The tank rings hold
   // 0.07 sr + 64 = 3424 → 4096 and 0.088 sr + 64 = 4288 → 8192.
   const std::array<std::size_t, OrvatReverb::kAllpassStages> rings = {512,  512,  1024,  1024,  4096,
-                                                                     2048, 8192, 16384, 16384, 16384};
+                                                                      2048, 8192, 16384, 16384, 16384};
   // Decorrelator loops: a * 0.06 s and (1 - a) * 0.06 s with a = 0.31699,
   // 0.36565, 0.24290, 0.27304 from the fixed seed.
   const std::array<std::array<int, 2>, OrvatReverb::kOutputs> loops = {
@@ -135,8 +138,7 @@ TEST(OrvatReverb, ImpulseGivesFourDecorrelatedOutputsThatDecay)
       EXPECT_LT(e, previous) << "at " << from;
       previous = e;
     }
-    EXPECT_LT(testsupport::energy(y[k], 25 * window, 30 * window),
-              1e-2 * testsupport::energy(y[k], 0, 5 * window));
+    EXPECT_LT(testsupport::energy(y[k], 25 * window, 30 * window), 1e-2 * testsupport::energy(y[k], 0, 5 * window));
     EXPECT_GT(testsupport::energy(y[k], 0, window), 1e-3);
   }
   for (std::size_t a = 0; a < y.size(); ++a)
@@ -191,7 +193,8 @@ TEST(OrvatReverb, ClearSilencesItExactly)
   r.setSampleRate(kRate);
   std::mt19937 rng(3);
   std::uniform_real_distribution<float> noise(-1.0f, 1.0f);
-  render(r, 500, [&](std::size_t) { return noise(rng); }, constantSize(0.7f));
+  render(
+      r, 500, [&](std::size_t) { return noise(rng); }, constantSize(0.7f));
   r.clear();
   const Outputs y = render(r, blocksFor(2.0f), kSilence, constantSize(0.7f));
   for (const Signal& s : y) EXPECT_EQ(testsupport::peakAbs(s), 0.0f);
@@ -204,7 +207,8 @@ TEST(OrvatReverb, ClearSilencesItExactly)
 TEST(OrvatReverb, SilentBeforeSetSampleRate)
 {
   OrvatReverb r;
-  const Outputs y = render(r, 10, [](std::size_t) { return 1.0f; }, constantSize(0.5f));
+  const Outputs y = render(
+      r, 10, [](std::size_t) { return 1.0f; }, constantSize(0.5f));
   for (const Signal& s : y) EXPECT_EQ(testsupport::peakAbs(s), 0.0f);
 }
 
@@ -239,8 +243,8 @@ TEST(OrvatReverb, NonFiniteInputNeverPoisonsTheTank)
     SCOPED_TRACE(bad);
     OrvatReverb r;
     r.setSampleRate(kRate);
-    const Outputs y = render(r, 400, [&](std::size_t i) { return i < 64 ? bad : (i < 128 ? 0.5f : 0.0f); },
-                             constantSize(0.5f));
+    const Outputs y = render(
+        r, 400, [&](std::size_t i) { return i < 64 ? bad : (i < 128 ? 0.5f : 0.0f); }, constantSize(0.5f));
     for (const Signal& s : y)
     {
       ASSERT_TRUE(testsupport::allFinite(s));

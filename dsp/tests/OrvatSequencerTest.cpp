@@ -35,7 +35,10 @@ struct Outputs
 
 // Rate that makes each step `samples` long: the clock moves 16 * rate steps
 // per sample.
-float rateForStepLength(float samples) { return 1.0f / (16.0f * samples); }
+float rateForStepLength(float samples)
+{
+  return 1.0f / (16.0f * samples);
+}
 
 class Sequencer : public testing::Test
 {
@@ -225,8 +228,7 @@ TEST_F(Sequencer, OffsetShiftsTheSteps)
   seq.clear();
   start();
   y = runClock(16, 128, 4.0f, 2.5f);
-  for (std::size_t n = 0; n < y.value1.size(); ++n)
-    ASSERT_EQ(y.value1[n], values[2 + ((n % 512) + 64) / 128]) << n;
+  for (std::size_t n = 0; n < y.value1.size(); ++n) ASSERT_EQ(y.value1[n], values[2 + ((n % 512) + 64) / 128]) << n;
 }
 
 TEST_F(Sequencer, PulseWidthSetsTheLengthOfEachPulse)
@@ -279,8 +281,7 @@ TEST_F(Sequencer, AccentLevelsGrowOverRunsAndReset)
   s.accentStep = 0.25f;
   start();
   const Outputs y = runClock(2 * 16 * 128 / kN, 128);
-  const float levels[] = {2, 2.25f, 2.5f, 2.75f, 3, 3.25f, 1, 2, 2.25f, 2.5f, 2.75f, 3, 3.25f, 3.5f, 3.75f, 4,
-                          4, 4};
+  const float levels[] = {2, 2.25f, 2.5f, 2.75f, 3, 3.25f, 1, 2, 2.25f, 2.5f, 2.75f, 3, 3.25f, 3.5f, 3.75f, 4, 4, 4};
   for (std::size_t step = 0; step < std::size(levels); ++step)
   {
     EXPECT_EQ(testsupport::peakAbs(y.pulse1, step * 128, step * 128 + 100), levels[step]) << "step " << step;

@@ -27,14 +27,18 @@ std::vector<float> shapedCosine(float control)
   for (int b = 0; b < 64; ++b)
   {
     bl::DSPVector x;
-    for (std::size_t i = 0; i < 64; ++i) x[i] = static_cast<float>(std::cos(2.0 * kPi * static_cast<double>(b * 64 + i) / 512.0));
+    for (std::size_t i = 0; i < 64; ++i)
+      x[i] = static_cast<float>(std::cos(2.0 * kPi * static_cast<double>(b * 64 + i) / 512.0));
     const bl::DSPVector y = shapeOnce(s, x, control);
     testsupport::appendRow(out, y.data());
   }
   return out;
 }
 
-double harmonic(const std::vector<float>& y, int n) { return testsupport::toneAmplitude(y, n / 512.0, 0, y.size()); }
+double harmonic(const std::vector<float>& y, int n)
+{
+  return testsupport::toneAmplitude(y, n / 512.0, 0, y.size());
+}
 }  // namespace
 
 TEST(SquareShaper, CurvesAreTheNormalizedSquareSeries)
@@ -126,7 +130,13 @@ TEST(SquareShaper, InputsBeyondTheEndsHoldTheEndPoints)
   for (float control : {1.0f, 0.01f, 0.0f})
   {
     bl::DSPVector x;
-    const float inputs[] = {1.0f, 1.5f, 1.0e30f, std::numeric_limits<float>::infinity(), -1.0f, -2.0f, -std::numeric_limits<float>::infinity()};
+    const float inputs[] = {1.0f,
+                            1.5f,
+                            1.0e30f,
+                            std::numeric_limits<float>::infinity(),
+                            -1.0f,
+                            -2.0f,
+                            -std::numeric_limits<float>::infinity()};
     for (std::size_t i = 0; i < 7; ++i) x[i] = inputs[i];
     const bl::DSPVector y = shapeOnce(s, x, control);
     for (std::size_t i = 1; i < 4; ++i) EXPECT_EQ(y[i], y[0]) << control;

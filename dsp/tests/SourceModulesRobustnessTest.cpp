@@ -53,7 +53,8 @@ class RandomRows
         for (std::size_t i = 0; i < kN; ++i) row[i] = u(rng_);
     }
     if (!extreme || rng_() % 3 != 0) return;
-    static constexpr float kSpecial[] = {std::numeric_limits<float>::quiet_NaN(), kInf, -kInf, 1.0e30f, -1.0e30f, 1.0e6f, -1.0e6f, 0.0f};
+    static constexpr float kSpecial[] = {
+        std::numeric_limits<float>::quiet_NaN(), kInf, -kInf, 1.0e30f, -1.0e30f, 1.0e6f, -1.0e6f, 0.0f};
     const float special = kSpecial[rng_() % 8];
     const bool whole = rng_() % 2 == 0;
     for (std::size_t i = 0; i < kN; ++i)
@@ -268,7 +269,8 @@ std::unique_ptr<Module> makeModule(const std::string& name)
 
 // Runs seconds of random rows; true when every output sample was finite and,
 // when checkRange is set, within the module's range.
-::testing::AssertionResult runRandom(Module& m, float sr, float seconds, bool extreme, bool checkRange, std::uint32_t seed)
+::testing::AssertionResult runRandom(Module& m, float sr, float seconds, bool extreme, bool checkRange,
+                                     std::uint32_t seed)
 {
   bl::DenormalGuard guard;
   RandomRows rows(seed);
@@ -290,8 +292,7 @@ std::unique_ptr<Module> makeModule(const std::string& name)
 }
 
 class SourceModules : public ::testing::TestWithParam<std::string>
-{
-};
+{};
 }  // namespace
 
 TEST_P(SourceModules, TenSecondsOfRandomRowsStayFiniteAndInRange)
@@ -327,4 +328,5 @@ TEST_P(SourceModules, ProcessingAllocatesNothing)
   EXPECT_EQ(allocations, 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(VoiceDSP, SourceModules, ::testing::Values("oscillator", "gate", "filter", "envelope", "vactrol", "vactrolGR"));
+INSTANTIATE_TEST_SUITE_P(VoiceDSP, SourceModules,
+                         ::testing::Values("oscillator", "gate", "filter", "envelope", "vactrol", "vactrolGR"));

@@ -22,7 +22,10 @@ namespace fu = bl::FileUtils;
 
 namespace
 {
-TextPath pathOf(const fs::path& p) { return TextPath(p.string().c_str()); }
+TextPath pathOf(const fs::path& p)
+{
+  return TextPath(p.string().c_str());
+}
 
 // Points HOME at a fresh folder for the test and restores it afterwards.
 class FilesTest : public testing::Test

@@ -16,8 +16,8 @@
 #include "BLSerialization.h"
 #include "BLTextUtils.h"
 #include "KTTreeDiff.h"
-#include "TestFiles.h"
 #include "TestEnvironment.h"
+#include "TestFiles.h"
 #include "TreeText.h"
 
 namespace fs = std::filesystem;
@@ -36,7 +36,10 @@ namespace
 {
 using Bytes = std::vector<std::uint8_t>;
 
-bool sameValues(const Tree<Value>& a, const Tree<Value>& b) { return bl::isEmpty(bl::makeTreeDiff(a, b)); }
+bool sameValues(const Tree<Value>& a, const Tree<Value>& b)
+{
+  return bl::isEmpty(bl::makeTreeDiff(a, b));
+}
 
 Bytes matrixBytes()
 {
@@ -71,7 +74,8 @@ std::unique_ptr<SignalProcessor> makeProcessor()
       {{"name", "gui/theme"}, {"view_param", 1}, {"range", {0.0f, 1.0f}}},
       {{"name", "debug/meter"}, {"persistent", 0}, {"range", {0.0f, 1.0f}}},
   };
-  for (const PropertyTree& d : descriptions) bl::setParameterInfo(p->params, bl::runtimePath(d.getTextProperty("name")), d);
+  for (const PropertyTree& d : descriptions)
+    bl::setParameterInfo(p->params, bl::runtimePath(d.getTextProperty("name")), d);
   bl::setDefaults(p->params);
   return p;
 }
@@ -95,7 +99,8 @@ Bytes zlibCompress(const Bytes& input)
 {
   uLongf length = compressBound(static_cast<uLong>(input.size()));
   Bytes out(length);
-  EXPECT_EQ(compress2(out.data(), &length, input.data(), static_cast<uLong>(input.size()), Z_DEFAULT_COMPRESSION), Z_OK);
+  EXPECT_EQ(compress2(out.data(), &length, input.data(), static_cast<uLong>(input.size()), Z_DEFAULT_COMPRESSION),
+            Z_OK);
   out.resize(length);
   return out;
 }
@@ -172,7 +177,8 @@ TEST(ParamGroups, PathsComeFromNamesInDescriptionTreeOrder)
     const std::string name = bl::toStdString((*it)->getTextProperty("name"));
     if (name != "view_size" && name != "gui/theme" && name != "debug/meter") inTreeOrder.push_back(name);
   }
-  EXPECT_EQ(testsupport::pathTexts(bl::getParamsInGroup(p->params.descriptions, Symbol("processor_state"))), inTreeOrder);
+  EXPECT_EQ(testsupport::pathTexts(bl::getParamsInGroup(p->params.descriptions, Symbol("processor_state"))),
+            inTreeOrder);
   EXPECT_EQ(inTreeOrder.size(), 8u);
   EXPECT_EQ(testsupport::pathTexts(bl::getParamsInGroup(p->params.descriptions, Symbol("view_state"))).size(), 2u);
 }
@@ -206,7 +212,10 @@ TEST(ParamDefaults, DefaultSourcesGiveNormalizedAndRealValues)
   const Case cases[] = {
       {"int", {{"default", 3}, {"range", {0.0f, 10.0f}}}, Value(3), Value(3)},
       {"text", {{"default", "12-equal.scl"}}, Value("12-equal.scl"), Value("12-equal.scl")},
-      {"blob", {{"default", blobDefault(blob).c_str()}}, Value(blob.data(), blob.size()), Value(blob.data(), blob.size())},
+      {"blob",
+       {{"default", blobDefault(blob).c_str()}},
+       Value(blob.data(), blob.size()),
+       Value(blob.data(), blob.size())},
       {"array", {{"default", {10.0f, 7.0f}}}, Value({10.0f, 7.0f}), Value({10.0f, 7.0f})},
       {"float", {{"default", 0.25f}, {"range", {0.0f, 8.0f}}, {"real_default", 7.0f}}, Value(0.25f), Value(2.0f)},
       {"linear", {{"range", {20.0f, 20000.0f}}, {"real_default", 440.0f}}, Value(0.021021022f), Value(440.0f)},

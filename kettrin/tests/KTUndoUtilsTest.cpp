@@ -182,7 +182,8 @@ TEST(Undo, HistoryKeepsTwoHundredAndTheDroppedNameBecomesTheBase)
 
   // Undo all the way: the base name comes back; the oldest kept gesture went
   // from 5 to 6.
-  while (bl::undoGesture(f.undo, f.processor)) {}
+  while (bl::undoGesture(f.undo, f.processor))
+  {}
   EXPECT_EQ(f.real("osc/pitch"), 5.0f);
   EXPECT_EQ(f.processor.params.getRealValueAtPath(Path("current_patch")), Value("patch 1"));
 }

@@ -133,8 +133,8 @@ TEST(ParamLocks, FilterKeepsUnlockedValuesAndTheLocksThemselves)
   bl::setParamLock(store, "osc/pitch", true);
 
   Tree<Value> patch;
-  for (const char* p : {"osc/pitch", "osc/pitch/lfo/rate", "osc/pitch/learn/amount", "osc/pitch/lock",
-                        "filter/cutoff", "filter/cutoff/lfo/rate"})
+  for (const char* p : {"osc/pitch", "osc/pitch/lfo/rate", "osc/pitch/learn/amount", "osc/pitch/lock", "filter/cutoff",
+                        "filter/cutoff/lfo/rate"})
     patch[p] = Value(0.25f);
   // The lock in the patch does not count: locks are read from the store.
   patch["filter/cutoff/lock"] = Value(1.0f);
@@ -166,7 +166,8 @@ std::unique_ptr<bl::SignalProcessor> lockingProcessor()
   auto p = std::make_unique<bl::SignalProcessor>();
   for (const char* name : {"osc/pitch", "osc/pitch/lfo/rate", "osc/pitch/lock", "filter/cutoff",
                            "filter/cutoff/lfo/rate", "filter/cutoff/lock"})
-    bl::setParameterInfo(p->params, name, PropertyTree{{"name", name}, {"range", {0.0f, 10.0f}}, {"real_default", 1.0f}});
+    bl::setParameterInfo(p->params, name,
+                         PropertyTree{{"name", name}, {"range", {0.0f, 10.0f}}, {"real_default", 1.0f}});
   bl::setDefaults(p->params);
   bl::clearParamLocks(p->params);
   return p;

@@ -27,7 +27,10 @@ using Time = AudioContext::ProcessTime;
 
 constexpr int kSine = 0, kSaw = 1, kSquare = 2, kTri = 3, kNoise = 4;
 
-Time stopped() { return Time(); }
+Time stopped()
+{
+  return Time();
+}
 
 Time running(double position, double quarterNotesPerSample)
 {
@@ -126,11 +129,10 @@ TEST(ParamLFOGen, ShapesAtTheirKeyPhases)
     float value;
   };
   const Case cases[] = {
-      {kSine, 0.0f, 0.5f},   {kSine, 0.25f, 1.0f},   {kSine, 0.5f, 0.5f},   {kSine, 0.75f, 0.0f},
-      {kSine, 1.0f, 0.5f},   {5, 0.25f, 1.0f},       {-1, 0.75f, 0.0f},     {kSaw, 0.0f, 0.0f},
-      {kSaw, 0.3f, 0.3f},    {kSaw, 1.0f, 1.0f},     {kSquare, 0.0f, 1.0f}, {kSquare, 0.49f, 1.0f},
-      {kSquare, 0.5f, 0.0f}, {kSquare, 0.99f, 0.0f}, {kTri, 0.0f, 0.0f},    {kTri, 0.25f, 0.5f},
-      {kTri, 0.5f, 1.0f},    {kTri, 0.75f, 0.5f},    {kTri, 1.0f, 0.0f},
+      {kSine, 0.0f, 0.5f},   {kSine, 0.25f, 1.0f},   {kSine, 0.5f, 0.5f},   {kSine, 0.75f, 0.0f},   {kSine, 1.0f, 0.5f},
+      {5, 0.25f, 1.0f},      {-1, 0.75f, 0.0f},      {kSaw, 0.0f, 0.0f},    {kSaw, 0.3f, 0.3f},     {kSaw, 1.0f, 1.0f},
+      {kSquare, 0.0f, 1.0f}, {kSquare, 0.49f, 1.0f}, {kSquare, 0.5f, 0.0f}, {kSquare, 0.99f, 0.0f}, {kTri, 0.0f, 0.0f},
+      {kTri, 0.25f, 0.5f},   {kTri, 0.5f, 1.0f},     {kTri, 0.75f, 0.5f},   {kTri, 1.0f, 0.0f},
   };
   for (const Case& c : cases) EXPECT_NEAR(gen(c.phase, c.shape, 7), c.value, 3e-5f) << c.shape << " " << c.phase;
 
@@ -162,9 +164,20 @@ TEST(ParamLFOGenPlus, PhaseStepperMatchesSampleBySampleSteppingExactly)
   std::uniform_real_distribution<float> unit(0.0f, 1.0f);
   std::uniform_real_distribution<float> exponent(-40.0f, 0.0f);
   const float specialPhases[] = {0.0f, 1.0f, 0.5f, 0.25f, 0.9999999f, 0.49999997f, 1e-30f, 1e-40f, -0.25f, 1.5f};
-  const float specialIncrements[] = {0.0f,    1.0f / 1024.0f, 1.0f / 3.0f,  0.5f,  0.9999f, 1e-9f,
-                                     1.5e-8f, 3e-8f,          6.0000005e-8f, -0.01f, 1.0f,    2.5f,
-                                     std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()};
+  const float specialIncrements[] = {0.0f,
+                                     1.0f / 1024.0f,
+                                     1.0f / 3.0f,
+                                     0.5f,
+                                     0.9999f,
+                                     1e-9f,
+                                     1.5e-8f,
+                                     3e-8f,
+                                     6.0000005e-8f,
+                                     -0.01f,
+                                     1.0f,
+                                     2.5f,
+                                     std::numeric_limits<float>::quiet_NaN(),
+                                     std::numeric_limits<float>::infinity()};
   int checked = 0;
   auto check = [&](float p, float inc) {
     float fastLast = -5.0f;
@@ -214,7 +227,8 @@ TEST(ParamLFOGenPlus, SyncedWhileStoppedGivesPhaseZero)
     float value;
   };
   const ParamLFOGen gen{seed};
-  const Case cases[] = {{kSine, 0.5f}, {kSaw, 0.0f}, {kSquare, 1.0f}, {kTri, 0.0f}, {kNoise, 0.5f + 0.5f * gen.random(0)}};
+  const Case cases[] = {
+      {kSine, 0.5f}, {kSaw, 0.0f}, {kSquare, 1.0f}, {kTri, 0.0f}, {kNoise, 0.5f + 0.5f * gen.random(0)}};
   for (const Case& c : cases)
   {
     ParamLFOGenPlus lfo;
@@ -294,8 +308,8 @@ TEST(ParamUtils, ShapeValuesRoundToTheNearestIndex)
     float output;
   };
   // Phase 0.25 after one vector: sine 1, saw 0.25, square 1, tri 0.5.
-  const Case cases[] = {{0.0f, 1.0f}, {4.6f, 1.0f}, {-0.7f, 1.0f}, {1e30f, 1.0f}, {0.6f, 0.25f},
-                        {1.4f, 0.25f}, {1.6f, 1.0f}, {2.5f, 0.5f}};
+  const Case cases[] = {{0.0f, 1.0f},  {4.6f, 1.0f},  {-0.7f, 1.0f}, {1e30f, 1.0f},
+                        {0.6f, 0.25f}, {1.4f, 0.25f}, {1.6f, 1.0f},  {2.5f, 0.5f}};
   for (const Case& c : cases)
   {
     ModulatedStore m;
@@ -392,7 +406,8 @@ TEST(ParamUtils, FollowsTheStoreItIsGiven)
 TEST(ParamUtils, ProcessingAllocatesAndRegistersNothing)
 {
   ModulatedStore m(PropertyTree{{"range", {20.0f, 20000.0f}}, {"log", 1}});
-  for (const char* sub : {"lfo/shape", "lfo/rate", "lfo/ratio", "lfo/amount", "lfo/sync", "learn/input", "learn/amount"})
+  for (const char* sub :
+       {"lfo/shape", "lfo/rate", "lfo/ratio", "lfo/amount", "lfo/sync", "learn/input", "learn/amount"})
     m.set(sub, 0.5f);
   std::vector<ParamUtils> all{ParamUtils(Path("osc/pitch")), ParamUtils(Path("osc/missing"))};
   const std::size_t symbols = bl::theSymbolTable().size();

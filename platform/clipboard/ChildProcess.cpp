@@ -52,7 +52,10 @@ int millisecondsLeft(Clock::time_point deadline)
 }
 
 // The child's exit status, or -1 when it ended by a signal.
-int statusOf(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
+int statusOf(int status)
+{
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
 
 bool spawn(const ToolRun& run, int inputFd, int outputFd, pid_t& pid)
 {
@@ -61,10 +64,14 @@ bool spawn(const ToolRun& run, int inputFd, int outputFd, pid_t& pid)
   posix_spawn_file_actions_init(&actions);
   posix_spawnattr_init(&attributes);
 
-  if (inputFd >= 0) posix_spawn_file_actions_adddup2(&actions, inputFd, STDIN_FILENO);
-  else posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  if (outputFd >= 0) posix_spawn_file_actions_adddup2(&actions, outputFd, STDOUT_FILENO);
-  else posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  if (inputFd >= 0)
+    posix_spawn_file_actions_adddup2(&actions, inputFd, STDIN_FILENO);
+  else
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  if (outputFd >= 0)
+    posix_spawn_file_actions_adddup2(&actions, outputFd, STDOUT_FILENO);
+  else
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   // The host's other descriptors (sockets, audio devices) stay out of the
   // child, which may outlive this call as the clipboard's owner.
@@ -203,8 +210,7 @@ ToolResult runTool(const ToolRun& run)
   }
   kill(-pid, SIGKILL);
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR)
-  {
-  }
+  {}
   if (!result.timedOut && !result.outputTooLarge) result.exitStatus = statusOf(status);
   return result;
 }

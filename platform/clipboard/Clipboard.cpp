@@ -72,8 +72,10 @@ std::string readText()
   if (const std::optional<Tool> tool = x11Tool())
   {
     ToolRun run;
-    if (tool->kind == ToolKind::xclip) run.arguments = {tool->path, "-selection", "clipboard", "-o"};
-    else run.arguments = {tool->path, "--clipboard", "--output"};
+    if (tool->kind == ToolKind::xclip)
+      run.arguments = {tool->path, "-selection", "clipboard", "-o"};
+    else
+      run.arguments = {tool->path, "--clipboard", "--output"};
     run.captureOutput = true;
     ToolResult result = runTool(run);
     return result.succeeded() ? std::move(result.output) : std::string();
@@ -90,8 +92,10 @@ void writeText(const std::string& text)
     ToolRun run;
     // The tool stays behind in the background as the clipboard's owner until
     // another program takes the clipboard.
-    if (tool->kind == ToolKind::xclip) run.arguments = {tool->path, "-selection", "clipboard", "-i"};
-    else run.arguments = {tool->path, "--clipboard", "--input"};
+    if (tool->kind == ToolKind::xclip)
+      run.arguments = {tool->path, "-selection", "clipboard", "-i"};
+    else
+      run.arguments = {tool->path, "--clipboard", "--input"};
     run.sendInput = true;
     run.input = text;
     runTool(run);

@@ -11,7 +11,10 @@ namespace Tunings
 {
 namespace
 {
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\f' || c == '\v'; }
+bool isSpace(char c)
+{
+  return c == ' ' || c == '\t' || c == '\f' || c == '\v';
+}
 
 std::string_view trim(std::string_view s)
 {
@@ -92,8 +95,10 @@ Tone parseTone(std::string_view line)
   tone.type = Tone::Type::ratio;
   const std::size_t slash = token.find('/');
   const std::string_view numerator = token.substr(0, slash);
-  const std::string_view denominator = slash == std::string_view::npos ? std::string_view("1") : token.substr(slash + 1);
-  if (!numerator.empty() && numerator.front() == '-') throw TuningError("ratio at or below zero: \"" + tone.text + "\"");
+  const std::string_view denominator =
+      slash == std::string_view::npos ? std::string_view("1") : token.substr(slash + 1);
+  if (!numerator.empty() && numerator.front() == '-')
+    throw TuningError("ratio at or below zero: \"" + tone.text + "\"");
   if (!allDigits(numerator) || !allDigits(denominator)) throw TuningError("invalid tone \"" + tone.text + "\"");
   if (!parseReal(numerator, tone.ratioNumerator) || !parseReal(denominator, tone.ratioDenominator))
   {
@@ -188,7 +193,8 @@ void checkRange(const std::array<double, kNoteCount>& pitches)
 int kbmHeaderValue(std::string_view line, const char* what, long long low, long long high)
 {
   long long value = 0;
-  if (!parseWhole(firstWord(line), value)) throw TuningError(std::string("keyboard map: ") + what + " is not a whole number");
+  if (!parseWhole(firstWord(line), value))
+    throw TuningError(std::string("keyboard map: ") + what + " is not a whole number");
   if (value < low || value > high) throw TuningError(std::string("keyboard map: ") + what + " out of range");
   return static_cast<int>(value);
 }

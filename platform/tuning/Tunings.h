@@ -72,7 +72,7 @@ struct KeyboardMapping
   int middleNote{69};  // the key on which mapping entry 0 (or degree 0) sits
   int tuningConstantNote{69};
   double tuningFrequency{440.0};
-  int octaveDegrees{0};  // the degree one repetition of the map moves by; 0: the scale's period
+  int octaveDegrees{0};   // the degree one repetition of the map moves by; 0: the scale's period
   std::vector<int> keys;  // count entries: a scale degree, or kUnmapped
 };
 

@@ -323,8 +323,8 @@ TEST_F(SynthParameterTable, ModulationPathsAreTheGeneratedSubParameters)
     const bl::ParamPaths paths(bl::runtimePath(row.path));
     EXPECT_EQ(bl::toStdString(paths.base.toText()), base);
     const std::vector<std::pair<const bl::Path*, const char*>> members = {
-        {&paths.lfoShape, "lfo/shape"},       {&paths.lfoRate, "lfo/rate"},       {&paths.lfoRatio, "lfo/ratio"},
-        {&paths.lfoAmount, "lfo/amount"},     {&paths.lfoSync, "lfo/sync"},       {&paths.learnInput, "learn/input"},
+        {&paths.lfoShape, "lfo/shape"},       {&paths.lfoRate, "lfo/rate"}, {&paths.lfoRatio, "lfo/ratio"},
+        {&paths.lfoAmount, "lfo/amount"},     {&paths.lfoSync, "lfo/sync"}, {&paths.learnInput, "learn/input"},
         {&paths.learnAmount, "learn/amount"},
     };
     for (const auto& [member, suffix] : members)
@@ -496,8 +496,7 @@ TEST_F(SynthParameterTable, GroupSizes)
 // parameter to the host.
 TEST_F(SynthParameterTable, HostIdsOfAutomatableParametersAreUnique)
 {
-  auto hostId = [](const std::string& path)
-  {
+  auto hostId = [](const std::string& path) {
     std::uint32_t hash = 0x811c9dc5u;
     for (unsigned char c : path)
     {
@@ -586,8 +585,7 @@ TEST_F(SynthParameterTable, DefaultsByKind)
       {"osc/pitch/lock", 0.0f, 0.0f},
   };
 
-  auto expectValue = [](const bl::Value& actual, const bl::Value& expected, const std::string& what)
-  {
+  auto expectValue = [](const bl::Value& actual, const bl::Value& expected, const std::string& what) {
     ASSERT_EQ(actual.getType(), expected.getType()) << what;
     const float tolerance = 1e-5f * std::max(1.0f, std::fabs(expected.getFloatValue()));
     if (expected.getType() == bl::Value::kFloatType)

@@ -20,7 +20,8 @@ namespace testsupport
 inline std::vector<float> makeSine(double freq, std::size_t n, double amplitude = 1.0, double phase = 0.0)
 {
   std::vector<float> s(n);
-  for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<float>(amplitude * std::sin(6.283185307179586 * freq * double(i) + phase));
+  for (std::size_t i = 0; i < n; ++i)
+    s[i] = static_cast<float>(amplitude * std::sin(6.283185307179586 * freq * double(i) + phase));
   return s;
 }
 
@@ -67,7 +68,8 @@ inline std::vector<double> risingZeroCrossings(const std::vector<float>& x, std:
 {
   std::vector<double> t;
   for (std::size_t i = begin + 1; i < x.size(); ++i)
-    if (x[i - 1] < 0.0f && x[i] >= 0.0f) t.push_back(double(i - 1) + double(x[i - 1]) / (double(x[i - 1]) - double(x[i])));
+    if (x[i - 1] < 0.0f && x[i] >= 0.0f)
+      t.push_back(double(i - 1) + double(x[i - 1]) / (double(x[i - 1]) - double(x[i])));
   return t;
 }
 
@@ -102,8 +104,7 @@ inline bool allFinite(const std::vector<float>& x)
 }
 
 // Normalised correlation of two signals at lag 0 over [begin, end).
-inline double correlation(const std::vector<float>& a, const std::vector<float>& b, std::size_t begin,
-                          std::size_t end)
+inline double correlation(const std::vector<float>& a, const std::vector<float>& b, std::size_t begin, std::size_t end)
 {
   double ab = 0.0, aa = 0.0, bb = 0.0;
   for (std::size_t i = begin; i < end; ++i)
@@ -116,7 +117,10 @@ inline double correlation(const std::vector<float>& a, const std::vector<float>&
 }
 
 // Appends one 64-frame row to a signal.
-inline void appendRow(std::vector<float>& x, const float* row) { x.insert(x.end(), row, row + bl::kFramesPerVector); }
+inline void appendRow(std::vector<float>& x, const float* row)
+{
+  x.insert(x.end(), row, row + bl::kFramesPerVector);
+}
 
 inline double rms(const std::vector<float>& x, std::size_t begin, std::size_t end)
 {

@@ -99,9 +99,8 @@ void DSPBuffer::writeWith(std::size_t n, Copy copy)
 
 void DSPBuffer::write(const float* source, std::size_t n)
 {
-  writeWith(n, [source](float* dest, std::size_t offset, std::size_t count) {
-    storeFloats(dest, source + offset, count);
-  });
+  writeWith(
+      n, [source](float* dest, std::size_t offset, std::size_t count) { storeFloats(dest, source + offset, count); });
 }
 
 void DSPBuffer::writeZeros(std::size_t n)

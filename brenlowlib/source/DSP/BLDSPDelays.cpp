@@ -10,7 +10,10 @@ namespace bl
 {
 namespace
 {
-std::size_t ringSize(std::size_t minimumSize) { return std::bit_ceil(std::max(minimumSize, kFramesPerVector)); }
+std::size_t ringSize(std::size_t minimumSize)
+{
+  return std::bit_ceil(std::max(minimumSize, kFramesPerVector));
+}
 
 // Copies n floats from the ring starting at position start, wrapping once.
 void readRing(const std::vector<float>& ring, std::size_t start, float* dest, std::size_t n)
@@ -91,7 +94,10 @@ void IntegerDelay::setDelayInSamples(int samples)
   delayInSamples = std::clamp(samples, 0, static_cast<int>(mask));
 }
 
-void IntegerDelay::clear() { std::fill(buffer.begin(), buffer.end(), 0.0f); }
+void IntegerDelay::clear()
+{
+  std::fill(buffer.begin(), buffer.end(), 0.0f);
+}
 
 DSPVector IntegerDelay::operator()(const DSPVector& input)
 {

@@ -25,8 +25,14 @@ class DenormalGuard
 #if defined(__SSE__) || defined(__x86_64__)
   // MXCSR: flush-to-zero is bit 15, denormals-are-zero bit 6.
   static constexpr std::uint64_t kFlushBits = 0x8040u;
-  static std::uint64_t readMode() noexcept { return _mm_getcsr(); }
-  static void writeMode(std::uint64_t mode) noexcept { _mm_setcsr(static_cast<unsigned int>(mode)); }
+  static std::uint64_t readMode() noexcept
+  {
+    return _mm_getcsr();
+  }
+  static void writeMode(std::uint64_t mode) noexcept
+  {
+    _mm_setcsr(static_cast<unsigned int>(mode));
+  }
 #elif defined(__aarch64__)
   // FPCR: flush-to-zero is bit 24 and covers inputs and results.
   static constexpr std::uint64_t kFlushBits = std::uint64_t(1) << 24;
@@ -36,10 +42,16 @@ class DenormalGuard
     __asm__ __volatile__("mrs %0, fpcr" : "=r"(mode));
     return mode;
   }
-  static void writeMode(std::uint64_t mode) noexcept { __asm__ __volatile__("msr fpcr, %0" : : "r"(mode)); }
+  static void writeMode(std::uint64_t mode) noexcept
+  {
+    __asm__ __volatile__("msr fpcr, %0" : : "r"(mode));
+  }
 #else
   static constexpr std::uint64_t kFlushBits = 0;
-  static std::uint64_t readMode() noexcept { return 0; }
+  static std::uint64_t readMode() noexcept
+  {
+    return 0;
+  }
   static void writeMode(std::uint64_t) noexcept {}
 #endif
 

@@ -115,7 +115,8 @@ class Downsampler2x
   // first and second hold 128 input samples in order; returns 64 at half rate.
   // The modules run processPair; this single path is the reference that the
   // pair is tested against.
-  SignalBlockArrayBase<T, 1> operator()(const SignalBlockArrayBase<T, 1>& first, const SignalBlockArrayBase<T, 1>& second)
+  SignalBlockArrayBase<T, 1> operator()(const SignalBlockArrayBase<T, 1>& first,
+                                        const SignalBlockArrayBase<T, 1>& second)
   {
     SignalBlockArrayBase<T, 1> out;
     constexpr std::size_t kHalf = kFramesPerVector / 2;
@@ -127,8 +128,8 @@ class Downsampler2x
   // Runs a and b over their own inputs (64 + 64 samples each, outputs of 64)
   // in one loop, so that the two filters' recurrences overlap; each result is
   // the same as from its own operator().
-  static void processPair(Downsampler2x& a, const T* aFirst, const T* aSecond, T* aOut, Downsampler2x& b, const T* bFirst,
-                          const T* bSecond, T* bOut)
+  static void processPair(Downsampler2x& a, const T* aFirst, const T* aSecond, T* aOut, Downsampler2x& b,
+                          const T* bFirst, const T* bSecond, T* bOut)
   {
     constexpr std::size_t kHalf = kFramesPerVector / 2;
     halvePair(a, aFirst, aOut, b, bFirst, bOut);
@@ -240,8 +241,7 @@ struct BuchlaLPGFilter
           loadTerm(T(2) * f.c1 * f.loadResistance),
           inverseLoadC3(f.resonant ? T(1) / (f.loadResistance * f.c3) : T(0)),
           resonant(f.resonant)
-    {
-    }
+    {}
     T h, c3, load, inverseC1, inverseCeff, inverseLoad, ceff, loadTerm, inverseLoadC3;
     bool resonant;
   };
@@ -261,7 +261,9 @@ struct BuchlaLPGFilter
     const T ga = ma * inverseR;
     const T gb = mb * inverseR;
     // The amplifier's gain K, from the smaller arm resistance r / max(ma, mb).
-    const T gain = cc.resonant ? k * (cc.loadTerm + (std::min(T(4.0e6), r / std::max(ma, mb)) + cc.load) * cc.ceff) * cc.inverseLoadC3 : T(0);
+    const T gain = cc.resonant ? k * (cc.loadTerm + (std::min(T(4.0e6), r / std::max(ma, mb)) + cc.load) * cc.ceff) *
+                                     cc.inverseLoadC3
+                               : T(0);
     const T a = -(cc.inverseLoad + gb) * cc.inverseC1;
     const T vToW = gb * cc.inverseC1;
     const T av = (cc.c3 * gain * vToW - ga - gb) * cc.inverseCeff;

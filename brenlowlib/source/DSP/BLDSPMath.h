@@ -31,14 +31,20 @@ inline float limitFinite(float x, float lo, float hi, float fallback)
 // Limits x to [lo, hi]; NaN becomes 0. Modules pass their control rows through
 // this first, so that no NaN or infinity from a patch reaches a filter state
 // or a float-to-int conversion.
-inline float clampOrZero(float x, float lo, float hi) { return limitFinite(x, lo, hi, 0.0f); }
+inline float clampOrZero(float x, float lo, float hi)
+{
+  return limitFinite(x, lo, hi, 0.0f);
+}
 
 // The largest audio sample a module lets into its state: 80 dB above full
 // scale, far beyond any real signal and far below where products of it
 // overflow.
 constexpr float kMaxAudioSample = 10000.0f;
 
-inline float limitAudio(float x) { return limitFinite(x, -kMaxAudioSample, kMaxAudioSample, 0.0f); }
+inline float limitAudio(float x)
+{
+  return limitFinite(x, -kMaxAudioSample, kMaxAudioSample, 0.0f);
+}
 
 // Sample rates the modules accept, in Hz. A host rate outside them is taken
 // as the nearest end and NaN as 48000, so that no coefficient divides by zero
@@ -46,14 +52,18 @@ inline float limitAudio(float x) { return limitFinite(x, -kMaxAudioSample, kMaxA
 // would be shorter than their 64-sample hand-over.
 constexpr float kMinSampleRate = 8000.0f;
 constexpr float kMaxSampleRate = 384000.0f;
-inline float limitSampleRate(float sr) { return limitFinite(sr, kMinSampleRate, kMaxSampleRate, 48000.0f); }
+inline float limitSampleRate(float sr)
+{
+  return limitFinite(sr, kMinSampleRate, kMaxSampleRate, 48000.0f);
+}
 
 // sin x for x in [−π, π] by an odd polynomial of degree 11 (within 7e-6 of
 // the true value), in single precision and free of library calls.
 inline float sinePolynomial(float x)
 {
   const float x2 = x * x;
-  return x * (0.999979377f + x2 * (-0.166624367f + x2 * (0.00830897875f + x2 * (-0.000192649182f + x2 * 0.00000214784018f))));
+  return x * (0.999979377f +
+              x2 * (-0.166624367f + x2 * (0.00830897875f + x2 * (-0.000192649182f + x2 * 0.00000214784018f))));
 }
 
 // cos(2π t) for t in turns, accurate to about 1e-7 for |t| up to 2^22 (larger
@@ -71,7 +81,9 @@ inline float cosTurns(float t)
   const float w = (std::fabs(x) - 0.25f) * kTwoPi;
   const float w2 = w * w;
   const float p = -2.50521084e-8f;
-  const float s = w * (1.0f + w2 * (-1.66666667e-1f + w2 * (8.33333333e-3f + w2 * (-1.98412698e-4f + w2 * (2.75573192e-6f + w2 * p)))));
+  const float s =
+      w *
+      (1.0f + w2 * (-1.66666667e-1f + w2 * (8.33333333e-3f + w2 * (-1.98412698e-4f + w2 * (2.75573192e-6f + w2 * p)))));
   return -s;
 }
 }  // namespace bl

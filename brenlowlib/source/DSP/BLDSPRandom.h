@@ -7,7 +7,10 @@ namespace bl
 {
 // The linear congruential generator every random row and module of a voice
 // uses, so that sequences repeat exactly from their seeds.
-constexpr std::uint32_t lcgStep(std::uint32_t x) { return 1664525u * x + 1013904223u; }
+constexpr std::uint32_t lcgStep(std::uint32_t x)
+{
+  return 1664525u * x + 1013904223u;
+}
 
 // The top 23 bits of x as the mantissa of a float in [1, 2), mapped to [-1, 1).
 inline float lcgToBipolar(std::uint32_t x)

@@ -29,9 +29,8 @@ bool Scale::loadScaleFromString(const std::string& scaleText, const std::string&
   try
   {
     const Tunings::Scale scale = Tunings::parseSCLData(scaleText);
-    const Tunings::KeyboardMapping mapping = keyboardMapText.empty()
-                                                 ? Tunings::startScaleOnAndTuneNoteTo(69, 69, 440.0)
-                                                 : Tunings::parseKBMData(keyboardMapText);
+    const Tunings::KeyboardMapping mapping = keyboardMapText.empty() ? Tunings::startScaleOnAndTuneNoteTo(69, 69, 440.0)
+                                                                     : Tunings::parseKBMData(keyboardMapText);
     const Tunings::Tuning tuning(scale, mapping, false);
     const Tunings::Tuning interpolated = tuning.withSkippedNotesInterpolated();
 

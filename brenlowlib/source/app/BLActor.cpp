@@ -94,7 +94,10 @@ void ActorRegistry::dump(std::ostream& out) const
   out << "(max depth: " << maxDepth << ")\n";
 }
 
-void ActorRegistry::dump() const { dump(std::cout); }
+void ActorRegistry::dump() const
+{
+  dump(std::cout);
+}
 
 void sendMessageToActor(const Path& path, const Message& message)
 {

@@ -142,7 +142,8 @@ void AudioContext::resizeBuffers(std::size_t inputCount, std::size_t outputCount
   }
 
   postedEvents_.clear();
-  for (std::size_t c = 0; c < eventChannels; ++c) postedEvents_.push_back(std::make_unique<Queue<Event>>(kPostedEventSlots));
+  for (std::size_t c = 0; c < eventChannels; ++c)
+    postedEvents_.push_back(std::make_unique<Queue<Event>>(kPostedEventSlots));
 }
 
 void AudioContext::clear()
@@ -175,8 +176,9 @@ void AudioContext::addEventToChannel(Event event, std::size_t channel)
 {
   if (event.type == Event::kNoteOn && noteFilter && noteFilter(noteFilterContext, event)) return;
   const std::int32_t buffered = static_cast<std::int32_t>(framesBuffered_);
-  event.time = event.time > std::numeric_limits<std::int32_t>::max() - buffered ? std::numeric_limits<std::int32_t>::max()
-                                                                                : event.time + buffered;
+  event.time = event.time > std::numeric_limits<std::int32_t>::max() - buffered
+                   ? std::numeric_limits<std::int32_t>::max()
+                   : event.time + buffered;
   eventsToSignals_[channel]->addEvent(event);
 }
 
@@ -224,8 +226,8 @@ bool AudioContext::beginProcess(const float* const* in, float* const* out, std::
   for (std::size_t c = 0; c < postedEvents_.size(); ++c)
   {
     const EventsToSignals& converter = *eventsToSignals_[c];
-    std::size_t count = std::min(postedEvents_[c]->elementsAvailable(),
-                                 converter.getEventCapacity() - converter.getPendingEvents());
+    std::size_t count =
+        std::min(postedEvents_[c]->elementsAvailable(), converter.getEventCapacity() - converter.getPendingEvents());
     while (count-- > 0 && postedEvents_[c]->pop(event)) addEventToChannel(event, c);
   }
 

@@ -131,7 +131,10 @@ void EventsToSignals::PitchGlide::write(float p, float* out, int n)
 // ---------------------------------------------------------------------------
 // Voice
 
-EventsToSignals::Voice::Voice() { setVoiceNumber(0); }
+EventsToSignals::Voice::Voice()
+{
+  setVoiceNumber(0);
+}
 
 void EventsToSignals::Voice::setVoiceNumber(int number)
 {
@@ -262,8 +265,7 @@ void EventsToSignals::Voice::writeNoteEvent(const Event& event, int noteKey, boo
       gate = 0.0f;
       break;
 
-    default:
-      break;
+    default: break;
   }
 }
 
@@ -440,8 +442,8 @@ void EventsToSignals::makeSignalBlock()
     const Voice& main = voices_[0];
     for (int v = 1; v <= polyphony_; ++v)
     {
-      for (std::size_t row : {Voice::kPitchRow, Voice::kZRow, Voice::kXRow, Voice::kYRow, Voice::kModRow,
-                              Voice::kBendRow})
+      for (std::size_t row :
+           {Voice::kPitchRow, Voice::kZRow, Voice::kXRow, Voice::kYRow, Voice::kModRow, Voice::kBendRow})
       {
         float* dest = voices_[v].outputs.row(row);
         const float* source = main.outputs.row(row);
@@ -464,38 +466,24 @@ void EventsToSignals::processEvent(const Event& event)
 {
   switch (event.type)
   {
-    case Event::kNoteOn:
-      processNoteOn(event);
-      break;
-    case Event::kNoteOff:
-      processNoteOff(event);
-      break;
-    case Event::kSustainPedal:
-      processSustainPedal(event);
-      break;
-    case Event::kController:
-      processControllerEvent(event);
-      break;
-    case Event::kPitchWheel:
-      processPitchWheelEvent(event);
-      break;
-    case Event::kNotePressure:
-      processNotePressureEvent(event);
-      break;
-    case Event::kChannelPressure:
-      processChannelPressureEvent(event);
-      break;
+    case Event::kNoteOn: processNoteOn(event); break;
+    case Event::kNoteOff: processNoteOff(event); break;
+    case Event::kSustainPedal: processSustainPedal(event); break;
+    case Event::kController: processControllerEvent(event); break;
+    case Event::kPitchWheel: processPitchWheelEvent(event); break;
+    case Event::kNotePressure: processNotePressureEvent(event); break;
+    case Event::kChannelPressure: processChannelPressureEvent(event); break;
     case Event::kNotePitchExpression:
     case Event::kNotePressureExpression:
-    case Event::kNoteYExpression:
-      processNoteExpressionEvent(event);
-      break;
-    default:
-      break;
+    case Event::kNoteYExpression: processNoteExpressionEvent(event); break;
+    default: break;
   }
 }
 
-bool EventsToSignals::isMPEMemberChannel(int channel) const { return isMPE() && channel >= 2 && channel <= 16; }
+bool EventsToSignals::isMPEMemberChannel(int channel) const
+{
+  return isMPE() && channel >= 2 && channel <= 16;
+}
 
 int EventsToSignals::findFreeVoice()
 {

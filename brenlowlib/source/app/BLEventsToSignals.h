@@ -19,15 +19,15 @@ struct Event
   enum Type : std::uint8_t
   {
     kNoteOn = 1,
-    kNoteOnStealing = 2,     // made by the allocator only
-    kNoteSustained = 3,      // a note released while the pedal is down
+    kNoteOnStealing = 2,  // made by the allocator only
+    kNoteSustained = 3,   // a note released while the pedal is down
     kNoteOff = 4,
-    kSustainPedal = 5,       // value1 0 to 1, down above 0.5
-    kController = 6,         // key: controller number, value1 0 to 1
-    kPitchWheel = 7,         // value1 -1 to 1
-    kNotePressure = 8,       // key, value1 0 to 1
-    kChannelPressure = 9,    // value1 0 to 1
-    kNotePitchExpression = 11,     // value1: offset in key numbers
+    kSustainPedal = 5,          // value1 0 to 1, down above 0.5
+    kController = 6,            // key: controller number, value1 0 to 1
+    kPitchWheel = 7,            // value1 -1 to 1
+    kNotePressure = 8,          // key, value1 0 to 1
+    kChannelPressure = 9,       // value1 0 to 1
+    kNotePitchExpression = 11,  // value1: offset in key numbers
     kNotePressureExpression = 12,
     kNoteYExpression = 13,
   };
@@ -134,15 +134,15 @@ class EventsToSignals
    public:
     enum Row : std::size_t
     {
-      kPitchRow = 0,   // key numbers: glided pitch + bend row + drift
-      kGateRow = 1,    // velocity while the note sounds, else 0
+      kPitchRow = 0,       // key numbers: glided pitch + bend row + drift
+      kGateRow = 1,        // velocity while the note sounds, else 0
       kVoiceIndexRow = 2,  // voice number - 1, constant
-      kZRow = 3,       // pressure 0 to 1
+      kZRow = 3,           // pressure 0 to 1
       kXRow = 4,
       kYRow = 5,
       kModRow = 6,
-      kAgeRow = 7,     // seconds since the age was last restarted
-      kBendRow = 8,    // key numbers
+      kAgeRow = 7,   // seconds since the age was last restarted
+      kBendRow = 8,  // key numbers
     };
 
     Voice();

@@ -11,7 +11,10 @@ namespace
 {
 constexpr double kMaxRetuningInSemitones = 128.0;
 
-char channelToAsk(int channel) { return channel >= 0 && channel <= 15 ? static_cast<char>(channel) : char(-1); }
+char channelToAsk(int channel)
+{
+  return channel >= 0 && channel <= 15 ? static_cast<char>(channel) : char(-1);
+}
 }  // namespace
 
 MTSTuning::MTSTuning() : MTSTuning(mtsesp::Library::system()) {}
@@ -21,9 +24,15 @@ MTSTuning::MTSTuning(const mtsesp::Library& library) : library_(library), client
   pollMaster();
 }
 
-MTSTuning::~MTSTuning() { library_.deregisterClient(client_); }
+MTSTuning::~MTSTuning()
+{
+  library_.deregisterClient(client_);
+}
 
-void MTSTuning::pollMaster() { hasMaster_.store(library_.hasMaster(client_), std::memory_order_relaxed); }
+void MTSTuning::pollMaster()
+{
+  hasMaster_.store(library_.hasMaster(client_), std::memory_order_relaxed);
+}
 
 const char* MTSTuning::scaleName() const
 {
@@ -57,5 +66,8 @@ float MTSTuning::retuneSemitones(float note, int channel) const
   return static_cast<float>(r + f * (r2 - r));
 }
 
-void MTSTuning::parseSysEx(const unsigned char* data, int length) { library_.parseMIDIData(client_, data, length); }
+void MTSTuning::parseSysEx(const unsigned char* data, int length)
+{
+  library_.parseMIDIData(client_, data, length);
+}
 }  // namespace bl

@@ -16,7 +16,10 @@ MessageList MessageReceiver::processMessageList(MessageList messages)
   return replies;
 }
 
-void sendMessage(MessageReceiver& receiver, const Message& message) { receiver.handleMessage(message, nullptr); }
+void sendMessage(MessageReceiver& receiver, const Message& message)
+{
+  receiver.handleMessage(message, nullptr);
+}
 
 void sendMessageExpectingReply(MessageReceiver& receiver, const Message& message, MessageList* replies)
 {

@@ -19,8 +19,7 @@ struct Message
   Message() = default;
   Message(const Path& addressIn, const Value& valueIn = Value(), std::uint32_t flagsIn = 0)
       : address(addressIn), value(valueIn), flags(flagsIn)
-  {
-  }
+  {}
 
   friend bool operator==(const Message& a, const Message& b)
   {

@@ -24,7 +24,8 @@ ParameterProjection createParameterProjection(const PropertyTree& description)
   const bool isLog = description.getBoolProperty("log");
   const bool zeroThreshold = description.getBoolProperty("zero_thresh");
   const bool bisquare = description.getBoolProperty("bisquare");
-  const Interval range = description.hasProperty("range") ? description.getIntervalProperty("range") : Interval{0.0f, 1.0f};
+  const Interval range =
+      description.hasProperty("range") ? description.getIntervalProperty("range") : Interval{0.0f, 1.0f};
   const float offset = description.getFloatProperty("offset");
   const Interval unit{0.0f, 1.0f};
 

@@ -35,13 +35,25 @@ ParameterStore::ParameterStore()
   Tree<ParameterProjection>::emptyValue();
 }
 
-const PropertyTree* ParameterStore::getDescription(const Path& path) const { return descriptions[path].get(); }
+const PropertyTree* ParameterStore::getDescription(const Path& path) const
+{
+  return descriptions[path].get();
+}
 
-Value ParameterStore::getRealValueAtPath(const Path& path) const { return realValues[path]; }
+Value ParameterStore::getRealValueAtPath(const Path& path) const
+{
+  return realValues[path];
+}
 
-Value ParameterStore::getNormalizedValueAtPath(const Path& path) const { return normalizedValues[path]; }
+Value ParameterStore::getNormalizedValueAtPath(const Path& path) const
+{
+  return normalizedValues[path];
+}
 
-float ParameterStore::getRealFloatValueAtPath(const Path& path) const { return realValues[path].getFloatValue(); }
+float ParameterStore::getRealFloatValueAtPath(const Path& path) const
+{
+  return realValues[path].getFloatValue();
+}
 
 float ParameterStore::getNormalizedFloatValueAtPath(const Path& path) const
 {
@@ -117,18 +129,13 @@ void ParameterStore::setFromRealValue(const Path& path, const Value& real)
   Value normalized;
   switch (real.getType())
   {
-    case Value::kUndefinedType:
-      break;
+    case Value::kUndefinedType: break;
     case Value::kFloatType:
       if (std::isnan(real.getFloatValue())) return;
       normalized = Value(convertRealToNormalizedFloatValue(path, real));
       break;
-    case Value::kIntType:
-      normalized = Value(convertRealToNormalizedFloatValue(path, real));
-      break;
-    default:
-      normalized = real;
-      break;
+    case Value::kIntType: normalized = Value(convertRealToNormalizedFloatValue(path, real)); break;
+    default: normalized = real; break;
   }
   normalizedValues[path] = normalized;
   Value& stored = realValues[path];
@@ -158,7 +165,10 @@ Tree<Value> filterValues(const Tree<Value>& values, const ParamFilter& filter)
   return result;
 }
 
-Path pathFromName(const PropertyTree& description) { return runtimePath(description.getTextProperty("name")); }
+Path pathFromName(const PropertyTree& description)
+{
+  return runtimePath(description.getTextProperty("name"));
+}
 
 void setParameterInfo(ParameterStore& store, const Path& path, const PropertyTree& description)
 {

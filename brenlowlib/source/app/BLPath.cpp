@@ -76,23 +76,19 @@ const TextFragment& elementText<TextFragment>(const TextFragment& element)
 
 template <>
 GenericPath<Symbol>::GenericPath(const char* text) : GenericPath(runtimePath(text))
-{
-}
+{}
 
 template <>
 GenericPath<Symbol>::GenericPath(const TextFragment& text) : GenericPath(runtimePath(text))
-{
-}
+{}
 
 template <>
 GenericPath<TextFragment>::GenericPath(const char* text) : GenericPath(runtimeTextPath(text, U'/'))
-{
-}
+{}
 
 template <>
 GenericPath<TextFragment>::GenericPath(const TextFragment& text) : GenericPath(splitToTexts(text, U'/'))
-{
-}
+{}
 
 template <typename K>
 GenericPath<K>::GenericPath(const GenericPath& a, const GenericPath& b)
@@ -152,9 +148,15 @@ Path runtimePath(const char* text)
   return splitToSymbols(text, std::char_traits<char>::length(text));
 }
 
-Path runtimePath(const TextFragment& text) { return splitToSymbols(text.getText(), text.lengthInBytes()); }
+Path runtimePath(const TextFragment& text)
+{
+  return splitToSymbols(text.getText(), text.lengthInBytes());
+}
 
-Path runtimePath(Symbol symbol) { return runtimePath(symbol.getTextFragment()); }
+Path runtimePath(Symbol symbol)
+{
+  return runtimePath(symbol.getTextFragment());
+}
 
 TextPath runtimeTextPath(const char* text, char32_t separator)
 {
@@ -162,7 +164,10 @@ TextPath runtimeTextPath(const char* text, char32_t separator)
   return splitToTexts(TextFragment(text), separator);
 }
 
-TextPath runtimeTextPath(Symbol symbol) { return splitToTexts(symbol.getTextFragment(), U'/'); }
+TextPath runtimeTextPath(Symbol symbol)
+{
+  return splitToTexts(symbol.getTextFragment(), U'/');
+}
 
 Path head(const Path& path)
 {
@@ -178,7 +183,10 @@ Path tail(const Path& path)
   return result;
 }
 
-Symbol last(const Path& path) { return path.getSize() ? path[path.getSize() - 1] : Symbol(); }
+Symbol last(const Path& path)
+{
+  return path.getSize() ? path[path.getSize() - 1] : Symbol();
+}
 
 Path butLast(const Path& path)
 {
@@ -203,7 +211,13 @@ HashPath hashOnlyPath(const Path& path)
   return result;
 }
 
-std::ostream& operator<<(std::ostream& out, const Path& path) { return writeBytes(out, path.toText(U'/')); }
+std::ostream& operator<<(std::ostream& out, const Path& path)
+{
+  return writeBytes(out, path.toText(U'/'));
+}
 
-std::ostream& operator<<(std::ostream& out, const TextPath& path) { return writeBytes(out, path.toText(U'/')); }
+std::ostream& operator<<(std::ostream& out, const TextPath& path)
+{
+  return writeBytes(out, path.toText(U'/'));
+}
 }  // namespace bl

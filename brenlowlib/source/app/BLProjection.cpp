@@ -74,9 +74,7 @@ Projection expZeroThresh(Interval m)
   if (m.lo == 0.0f || m.hi - m.lo == 0.0f) return [](float) { return 0.0f; };
   const float logRatio = std::log(m.hi / m.lo);
   const float threshold = kZeroThreshold * m.lo;
-  return [lo = m.lo, logRatio, threshold](float x) {
-    return x < threshold ? 0.0f : std::log(x / lo) / logRatio;
-  };
+  return [lo = m.lo, logRatio, threshold](float x) { return x < threshold ? 0.0f : std::log(x / lo) / logRatio; };
 }
 }  // namespace projections
 }  // namespace bl

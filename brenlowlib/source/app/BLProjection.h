@@ -55,17 +55,32 @@ Projection expZeroThresh(Interval m);
 // clamps its input except clip.
 namespace shape
 {
-inline float zero(float) { return 0.0f; }
-inline float unity(float x) { return x; }
-inline float squared(float x) { return x * x; }
-inline float flip(float x) { return 1.0f - x; }
+inline float zero(float)
+{
+  return 0.0f;
+}
+inline float unity(float x)
+{
+  return x;
+}
+inline float squared(float x)
+{
+  return x * x;
+}
+inline float flip(float x)
+{
+  return 1.0f - x;
+}
 inline float clip(float x)
 {
   if (x < 0.0f) return 0.0f;
   if (x > 1.0f) return 1.0f;
   return x;
 }
-inline float smoothstep(float x) { return x * x * (3.0f - 2.0f * x); }
+inline float smoothstep(float x)
+{
+  return x * x * (3.0f - 2.0f * x);
+}
 inline float flatcenter(float x)
 {
   const float d = x - 0.5f;
@@ -76,14 +91,23 @@ inline float bell(float x)
   const float d = 2.0f * x - 1.0f;
   return std::exp2(-10.0f * d * d);
 }
-inline float easeIn(float x) { return squared(x); }
+inline float easeIn(float x)
+{
+  return squared(x);
+}
 inline float easeOut(float x)
 {
   const float d = x - 1.0f;
   return 1.0f - d * d;
 }
-inline float easeInOut(float x) { return x < 0.5f ? 0.5f * easeIn(2.0f * x) : 0.5f * easeOut(2.0f * x - 1.0f) + 0.5f; }
-inline float easeInCubic(float x) { return x * x * x; }
+inline float easeInOut(float x)
+{
+  return x < 0.5f ? 0.5f * easeIn(2.0f * x) : 0.5f * easeOut(2.0f * x - 1.0f) + 0.5f;
+}
+inline float easeInCubic(float x)
+{
+  return x * x * x;
+}
 inline float easeOutCubic(float x)
 {
   const float d = 1.0f - x;
@@ -108,9 +132,18 @@ inline float easeInOutQuartic(float x)
 {
   return x < 0.5f ? 0.5f * easeInQuartic(2.0f * x) : 0.5f * easeOutQuartic(2.0f * x - 1.0f) + 0.5f;
 }
-inline float overshoot(float x) { return 3.0f * x - 2.0f * x * x; }
-inline float bisquared(float x) { return std::fabs(x) * x; }
-inline float invBisquared(float x) { return x < 0.0f ? -std::sqrt(std::fabs(x)) : std::sqrt(std::fabs(x)); }
+inline float overshoot(float x)
+{
+  return 3.0f * x - 2.0f * x * x;
+}
+inline float bisquared(float x)
+{
+  return std::fabs(x) * x;
+}
+inline float invBisquared(float x)
+{
+  return x < 0.0f ? -std::sqrt(std::fabs(x)) : std::sqrt(std::fabs(x));
+}
 }  // namespace shape
 
 // Inline variables: every translation unit that includes this header sees
@@ -144,12 +177,30 @@ namespace dspwindows
 {
 namespace shape
 {
-inline float rectangle(float x) { return (x >= 0.25f && x <= 0.75f) ? 1.0f : 0.0f; }
-inline float triangle(float x) { return x <= 0.5f ? 2.0f * x : 2.0f - 2.0f * x; }
-inline float cosineTerm(float k, float x) { return std::cos(k * 2.0f * std::numbers::pi_v<float> * x); }
-inline float raisedCosine(float x) { return 0.5f - 0.5f * cosineTerm(1.0f, x); }
-inline float hamming(float x) { return 0.54f - 0.46f * cosineTerm(1.0f, x); }
-inline float blackman(float x) { return 0.42f - 0.5f * cosineTerm(1.0f, x) + 0.08f * cosineTerm(2.0f, x); }
+inline float rectangle(float x)
+{
+  return (x >= 0.25f && x <= 0.75f) ? 1.0f : 0.0f;
+}
+inline float triangle(float x)
+{
+  return x <= 0.5f ? 2.0f * x : 2.0f - 2.0f * x;
+}
+inline float cosineTerm(float k, float x)
+{
+  return std::cos(k * 2.0f * std::numbers::pi_v<float> * x);
+}
+inline float raisedCosine(float x)
+{
+  return 0.5f - 0.5f * cosineTerm(1.0f, x);
+}
+inline float hamming(float x)
+{
+  return 0.54f - 0.46f * cosineTerm(1.0f, x);
+}
+inline float blackman(float x)
+{
+  return 0.42f - 0.5f * cosineTerm(1.0f, x) + 0.08f * cosineTerm(2.0f, x);
+}
 inline float flatTop(float x)
 {
   return 0.21557895f - 0.41663158f * cosineTerm(1.0f, x) + 0.277263158f * cosineTerm(2.0f, x) -

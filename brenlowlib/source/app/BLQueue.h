@@ -20,8 +20,7 @@ class Queue
   // A capacity that is not a power of two is rounded up to one (at least 2).
   explicit Queue(std::size_t capacity)
       : data_(std::bit_ceil(std::max<std::size_t>(capacity, 2))), indexMask_(data_.size() - 1)
-  {
-  }
+  {}
 
   Queue(const Queue&) = delete;
   Queue& operator=(const Queue&) = delete;

@@ -46,7 +46,10 @@ std::uint64_t getU64(const std::uint8_t* p)
   return v;
 }
 
-bool fitsInRecord(const Value& value) { return value.size() <= kMaxBinaryValueSize; }
+bool fitsInRecord(const Value& value)
+{
+  return value.size() <= kMaxBinaryValueSize;
+}
 
 // Builds the value of a record from bytes already checked to hold it whole;
 // never given bytes that readValueFromBinary has not checked.
@@ -67,18 +70,13 @@ bool sizeSuitsType(std::uint32_t type, std::uint32_t size)
 {
   switch (type)
   {
-    case Value::kUndefinedType:
-      return size == 0;
+    case Value::kUndefinedType: return size == 0;
     case Value::kFloatType:
-    case Value::kIntType:
-      return size == 4;
-    case Value::kFloatArrayType:
-      return size % 4 == 0;
+    case Value::kIntType: return size == 4;
+    case Value::kFloatArrayType: return size % 4 == 0;
     case Value::kTextType:
-    case Value::kBlobType:
-      return true;
-    default:
-      return false;
+    case Value::kBlobType: return true;
+    default: return false;
   }
 }
 
@@ -116,9 +114,7 @@ bool readOldValue(BinaryCursor& cursor, Value& value)
   Value result;
   switch (tag)
   {
-    case 'B':
-      result = Value(data, length);
-      break;
+    case 'B': result = Value(data, length); break;
     case 'F':
     {
       float f;
@@ -133,11 +129,8 @@ bool readOldValue(BinaryCursor& cursor, Value& value)
       result = Value(static_cast<int>(i));
       break;
     }
-    case 'T':
-      result = Value(sanitizeUTF8(TextFragment(reinterpret_cast<const char*>(data), length)));
-      break;
-    default:
-      return cursor.ok = false;
+    case 'T': result = Value(sanitizeUTF8(TextFragment(reinterpret_cast<const char*>(data), length))); break;
+    default: return cursor.ok = false;
   }
   if (result.getType() == Value::kUndefinedType) return cursor.ok = false;
   cursor.position = data + length;
@@ -185,7 +178,10 @@ Tree<Value> readNodes(const std::uint8_t* begin, const std::uint8_t* end, std::u
 }
 }  // namespace
 
-std::size_t getBinarySize(const Value& value) { return 4 + (fitsInRecord(value) ? value.size() : 0); }
+std::size_t getBinarySize(const Value& value)
+{
+  return 4 + (fitsInRecord(value) ? value.size() : 0);
+}
 
 std::size_t writeValueToBinary(const Value& value, std::uint8_t*& dest)
 {
@@ -222,8 +218,7 @@ bool readValueFromBinary(BinaryCursor& cursor, Value& value)
   const std::uint32_t header = getU32(cursor.position);
   const std::uint32_t type = header & 0xF;
   const std::uint32_t size = header >> 4;
-  if (type > Value::kIntType || !sizeSuitsType(type, size) || size > cursor.remaining() - 4)
-    return cursor.ok = false;
+  if (type > Value::kIntType || !sizeSuitsType(type, size) || size > cursor.remaining() - 4) return cursor.ok = false;
   Value result = readBinaryToValue(cursor.position);
   if (result.getType() != type) return cursor.ok = false;
   value = std::move(result);
@@ -239,7 +234,10 @@ Value binaryToValue(const std::uint8_t* data, std::size_t sizeInBytes)
   return value;
 }
 
-Value binaryToValue(const std::vector<std::uint8_t>& bytes) { return binaryToValue(bytes.data(), bytes.size()); }
+Value binaryToValue(const std::vector<std::uint8_t>& bytes)
+{
+  return binaryToValue(bytes.data(), bytes.size());
+}
 
 std::vector<std::uint8_t> valueTreeToBinary(const Tree<Value>& tree)
 {
@@ -388,17 +386,26 @@ JSONHolder& JSONHolder::operator=(JSONHolder&& other) noexcept
   return *this;
 }
 
-JSONHolder::~JSONHolder() { cJSON_Delete(item_); }
+JSONHolder::~JSONHolder()
+{
+  cJSON_Delete(item_);
+}
 
-void JSONHolder::addNumber(const char* key, double number) { cJSON_AddNumberToObject(item_, key, number); }
+void JSONHolder::addNumber(const char* key, double number)
+{
+  cJSON_AddNumberToObject(item_, key, number);
+}
 
-void JSONHolder::addString(const char* key, const char* text) { cJSON_AddStringToObject(item_, key, text); }
+void JSONHolder::addString(const char* key, const char* text)
+{
+  cJSON_AddStringToObject(item_, key, text);
+}
 
 void JSONHolder::addFloatVector(const char* key, const std::vector<float>& floats)
 {
   // cJSON makes no array from a null pointer, which an empty vector may give.
-  cJSON* array = floats.empty() ? cJSON_CreateArray()
-                                : cJSON_CreateFloatArray(floats.data(), static_cast<int>(floats.size()));
+  cJSON* array =
+      floats.empty() ? cJSON_CreateArray() : cJSON_CreateFloatArray(floats.data(), static_cast<int>(floats.size()));
   if (array && !cJSON_AddItemToObject(item_, key, array)) cJSON_Delete(array);
 }
 
@@ -408,9 +415,15 @@ void JSONHolder::addJSON(const char* key, JSONHolder& other)
   if (document && !cJSON_AddItemToObject(item_, key, document)) cJSON_Delete(document);
 }
 
-cJSON* getData(const JSONHolder& holder) { return holder.item_; }
+cJSON* getData(const JSONHolder& holder)
+{
+  return holder.item_;
+}
 
-void setData(JSONHolder& holder, cJSON* item) { holder.item_ = item; }
+void setData(JSONHolder& holder, cJSON* item)
+{
+  holder.item_ = item;
+}
 
 JSONHolder valueTreeToJSON(const Tree<Value>& tree)
 {
@@ -421,26 +434,17 @@ JSONHolder valueTreeToJSON(const Tree<Value>& tree)
     const Value& value = *it;
     switch (value.getType())
     {
-      case Value::kFloatType:
-        holder.addNumber(key.getText(), value.getFloatValue());
-        break;
-      case Value::kIntType:
-        holder.addNumber(key.getText(), value.getIntValue());
-        break;
-      case Value::kTextType:
-        holder.addString(key.getText(), value.getTextValue().getText());
-        break;
+      case Value::kFloatType: holder.addNumber(key.getText(), value.getFloatValue()); break;
+      case Value::kIntType: holder.addNumber(key.getText(), value.getIntValue()); break;
+      case Value::kTextType: holder.addString(key.getText(), value.getTextValue().getText()); break;
       case Value::kBlobType:
       {
         const std::vector<std::uint8_t> bytes(value.data(), value.data() + value.size());
         holder.addString(key.getText(), blobToText(bytes).getText());
         break;
       }
-      case Value::kFloatArrayType:
-        holder.addFloatVector(key.getText(), value.getFloatVector());
-        break;
-      default:
-        break;
+      case Value::kFloatArrayType: holder.addFloatVector(key.getText(), value.getFloatVector()); break;
+      default: break;
     }
   }
   return holder;

@@ -6,7 +6,10 @@ namespace bl
 {
 namespace
 {
-std::int64_t atLeastOne(int n) { return n < 1 ? 1 : n; }
+std::int64_t atLeastOne(int n)
+{
+  return n < 1 ? 1 : n;
+}
 }  // namespace
 
 SignalProcessor::PublishedSignal::PublishedSignal(int maxFrames, int depth, int channels, int decimationPower)
@@ -26,7 +29,10 @@ void SignalProcessor::PublishedSignal::writeToRing(const float* source, std::siz
   ring_.write(source, floats);
 }
 
-void SignalProcessor::PublishedSignal::publish() { writeToRing(values_.data(), values_.size()); }
+void SignalProcessor::PublishedSignal::publish()
+{
+  writeToRing(values_.data(), values_.size());
+}
 
 void SignalProcessor::PublishedSignal::publish(const float* source, std::size_t frames)
 {
@@ -54,9 +60,15 @@ std::size_t SignalProcessor::PublishedSignal::peekLatest(float* destination, std
 
 void SignalProcessor::processBlock(const SignalBlockDynamic&, SignalBlockDynamic&, AudioContext*) {}
 
-void SignalProcessor::setSampleRate(double rate) { sampleRate = static_cast<float>(rate); }
+void SignalProcessor::setSampleRate(double rate)
+{
+  sampleRate = static_cast<float>(rate);
+}
 
-void SignalProcessor::setParamFromRealValue(const Path& path, float value) { params.setFromRealValue(path, Value(value)); }
+void SignalProcessor::setParamFromRealValue(const Path& path, float value)
+{
+  params.setFromRealValue(path, Value(value));
+}
 
 void SignalProcessor::publishSignal(const Path& path, const float* source, std::size_t frames)
 {

@@ -73,12 +73,13 @@ SymbolTable& theSymbolTable()
 
 Symbol::Symbol(const char* text) : value_(theSymbolTable().registerSymbol(text, std::strlen(text))) {}
 
-Symbol::Symbol(const TextFragment& text)
-    : value_(theSymbolTable().registerSymbol(text.getText(), text.lengthInBytes()))
-{
-}
+Symbol::Symbol(const TextFragment& text) : value_(theSymbolTable().registerSymbol(text.getText(), text.lengthInBytes()))
+{}
 
-const TextFragment& Symbol::getTextFragment() const { return theSymbolTable().getTextForHash(value_); }
+const TextFragment& Symbol::getTextFragment() const
+{
+  return theSymbolTable().getTextForHash(value_);
+}
 
 std::ostream& operator<<(std::ostream& out, Symbol s)
 {

@@ -77,7 +77,10 @@ constexpr char32_t kFrownReplacement = 0x2639;
 constexpr char32_t kReplacementCharacter = 0xFFFD;
 }  // namespace
 
-bool validateCodePoint(char32_t c) { return c < 0xD800 || (c >= 0xE000 && c <= 0x10FFFF); }
+bool validateCodePoint(char32_t c)
+{
+  return c < 0xD800 || (c >= 0xE000 && c <= 0x10FFFF);
+}
 
 char32_t TextFragment::Iterator::operator*()
 {
@@ -129,9 +132,8 @@ TextFragment::TextFragment(char32_t codePoint) : TextFragment()
   nullTerminate();
 }
 
-TextFragment::TextFragment(const TextFragment& a, const TextFragment& b, const TextFragment& c,
-                           const TextFragment& d, const TextFragment& e, const TextFragment& f,
-                           const TextFragment& g, const TextFragment& h)
+TextFragment::TextFragment(const TextFragment& a, const TextFragment& b, const TextFragment& c, const TextFragment& d,
+                           const TextFragment& e, const TextFragment& f, const TextFragment& g, const TextFragment& h)
     : TextFragment()
 {
   const TextFragment* parts[] = {&a, &b, &c, &d, &e, &f, &g, &h};
@@ -144,7 +146,10 @@ TextFragment::TextFragment(const TextFragment& other) : TextFragment()
   nullTerminate();
 }
 
-TextFragment::TextFragment(TextFragment&& other) noexcept : TextFragment() { moveDataFromOther(other); }
+TextFragment::TextFragment(TextFragment&& other) noexcept : TextFragment()
+{
+  moveDataFromOther(other);
+}
 
 TextFragment& TextFragment::operator=(const TextFragment& other)
 {
@@ -163,7 +168,10 @@ TextFragment& TextFragment::operator=(TextFragment&& other) noexcept
   return *this;
 }
 
-TextFragment::~TextFragment() { dispose(); }
+TextFragment::~TextFragment()
+{
+  dispose();
+}
 
 std::size_t TextFragment::lengthInCodePoints() const
 {
@@ -236,11 +244,13 @@ void TextFragment::dispose() noexcept
 
 bool operator==(const TextFragment& a, const TextFragment& b)
 {
-  return a.lengthInBytes() == b.lengthInBytes() &&
-         std::memcmp(a.getText(), b.getText(), a.lengthInBytes()) == 0;
+  return a.lengthInBytes() == b.lengthInBytes() && std::memcmp(a.getText(), b.getText(), a.lengthInBytes()) == 0;
 }
 
-bool operator!=(const TextFragment& a, const TextFragment& b) { return !(a == b); }
+bool operator!=(const TextFragment& a, const TextFragment& b)
+{
+  return !(a == b);
+}
 
 bool operator==(const TextFragment& a, const char* b)
 {

@@ -82,7 +82,10 @@ bool operator!=(const TextFragment& a, const TextFragment& b);
 bool operator==(const TextFragment& a, const char* b);
 
 // The text's bytes, NULs included.
-inline std::string toStdString(const TextFragment& text) { return std::string(text.getText(), text.lengthInBytes()); }
+inline std::string toStdString(const TextFragment& text)
+{
+  return std::string(text.getText(), text.lengthInBytes());
+}
 
 std::vector<std::uint8_t> textToByteVector(TextFragment text);
 TextFragment byteVectorToText(const std::vector<std::uint8_t>& bytes);

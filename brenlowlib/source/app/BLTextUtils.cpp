@@ -20,18 +20,29 @@ namespace
 constexpr char32_t kDot = U'.';
 constexpr char32_t kSlash = U'/';
 
-int codePointCount(const TextFragment& text) { return static_cast<int>(text.lengthInCodePoints()); }
+int codePointCount(const TextFragment& text)
+{
+  return static_cast<int>(text.lengthInCodePoints());
+}
 }  // namespace
 
-bool isDigit(char32_t c) { return c >= U'0' && c <= U'9'; }
-bool isASCII(char32_t c) { return c < 127; }
-bool isLatin(char32_t c) { return c < 256; }
+bool isDigit(char32_t c)
+{
+  return c >= U'0' && c <= U'9';
+}
+bool isASCII(char32_t c)
+{
+  return c < 127;
+}
+bool isLatin(char32_t c)
+{
+  return c < 256;
+}
 
 bool isWhitespace(char32_t c)
 {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
 bool isCJK(char32_t c)
@@ -217,7 +228,10 @@ int getFinalNumber(TextFragment text)
   return static_cast<int>(value);
 }
 
-Symbol addFinalNumber(Symbol symbol, int number) { return Symbol(addFinalNumber(symbol.getTextFragment(), number)); }
+Symbol addFinalNumber(Symbol symbol, int number)
+{
+  return Symbol(addFinalNumber(symbol.getTextFragment(), number));
+}
 
 Symbol stripFinalNumber(Symbol symbol)
 {
@@ -226,7 +240,10 @@ Symbol stripFinalNumber(Symbol symbol)
   return stripped.lengthInBytes() == text.lengthInBytes() ? symbol : Symbol(stripped);
 }
 
-int getFinalNumber(Symbol symbol) { return getFinalNumber(symbol.getTextFragment()); }
+int getFinalNumber(Symbol symbol)
+{
+  return getFinalNumber(symbol.getTextFragment());
+}
 
 Symbol stripFinalCharacter(Symbol symbol)
 {
@@ -491,13 +508,13 @@ namespace bl
 {
 namespace textUtils
 {
-const float powersOfTen[76] = {
-    1e-38f, 1e-37f, 1e-36f, 1e-35f, 1e-34f, 1e-33f, 1e-32f, 1e-31f, 1e-30f, 1e-29f, 1e-28f, 1e-27f, 1e-26f,
-    1e-25f, 1e-24f, 1e-23f, 1e-22f, 1e-21f, 1e-20f, 1e-19f, 1e-18f, 1e-17f, 1e-16f, 1e-15f, 1e-14f, 1e-13f,
-    1e-12f, 1e-11f, 1e-10f, 1e-9f,  1e-8f,  1e-7f,  1e-6f,  1e-5f,  1e-4f,  1e-3f,  1e-2f,  1e-1f,  1e0f,
-    1e1f,   1e2f,   1e3f,   1e4f,   1e5f,   1e6f,   1e7f,   1e8f,   1e9f,   1e10f,  1e11f,  1e12f,  1e13f,
-    1e14f,  1e15f,  1e16f,  1e17f,  1e18f,  1e19f,  1e20f,  1e21f,  1e22f,  1e23f,  1e24f,  1e25f,  1e26f,
-    1e27f,  1e28f,  1e29f,  1e30f,  1e31f,  1e32f,  1e33f,  1e34f,  1e35f,  1e36f,  1e37f};
+const float powersOfTen[76] = {1e-38f, 1e-37f, 1e-36f, 1e-35f, 1e-34f, 1e-33f, 1e-32f, 1e-31f, 1e-30f, 1e-29f, 1e-28f,
+                               1e-27f, 1e-26f, 1e-25f, 1e-24f, 1e-23f, 1e-22f, 1e-21f, 1e-20f, 1e-19f, 1e-18f, 1e-17f,
+                               1e-16f, 1e-15f, 1e-14f, 1e-13f, 1e-12f, 1e-11f, 1e-10f, 1e-9f,  1e-8f,  1e-7f,  1e-6f,
+                               1e-5f,  1e-4f,  1e-3f,  1e-2f,  1e-1f,  1e0f,   1e1f,   1e2f,   1e3f,   1e4f,   1e5f,
+                               1e6f,   1e7f,   1e8f,   1e9f,   1e10f,  1e11f,  1e12f,  1e13f,  1e14f,  1e15f,  1e16f,
+                               1e17f,  1e18f,  1e19f,  1e20f,  1e21f,  1e22f,  1e23f,  1e24f,  1e25f,  1e26f,  1e27f,
+                               1e28f,  1e29f,  1e30f,  1e31f,  1e32f,  1e33f,  1e34f,  1e35f,  1e36f,  1e37f};
 
 const char base64table[66] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=";
 
@@ -536,8 +553,8 @@ int digitAt(float x, int exponent)
 std::string formatFixed(float value, int width, int decimals, bool showSign)
 {
   char digits[400];
-  const auto result = std::to_chars(digits, digits + sizeof(digits), static_cast<double>(value),
-                                    std::chars_format::fixed, decimals);
+  const auto result =
+      std::to_chars(digits, digits + sizeof(digits), static_cast<double>(value), std::chars_format::fixed, decimals);
   std::string text(digits, result.ptr);
   if (showSign && !std::signbit(value)) text.insert(text.begin(), '+');
   if (static_cast<int>(text.size()) < width) text.append(static_cast<std::size_t>(width) - text.size(), ' ');
@@ -555,8 +572,7 @@ TextFragment formatNumber(float value, int digits, int precision, bool showSign,
 {
   const int width = precision > 0 ? (digits > precision ? digits : precision + 1) : digits;
   const float magnitude = std::fabs(value);
-  const int integerDigits =
-      std::isfinite(magnitude) ? static_cast<int>(std::ceil(std::log10(magnitude + 1.0f))) : 0;
+  const int integerDigits = std::isfinite(magnitude) ? static_cast<int>(std::ceil(std::log10(magnitude + 1.0f))) : 0;
   int decimals = precision;
   if (integerDigits + precision > width) decimals = width - integerDigits;
   decimals = std::clamp(decimals, 0, 40);
@@ -565,10 +581,8 @@ TextFragment formatNumber(float value, int digits, int precision, bool showSign,
 
   switch (mode.getHash())
   {
-    case hash("default"):
-      return cutToBuffer(number(showSign));
-    case hash("db"):
-      return cutToBuffer(number(showSign) + "dB");
+    case hash("default"): return cutToBuffer(number(showSign));
+    case hash("db"): return cutToBuffer(number(showSign) + "dB");
     case hash("ratio"):
       for (int n = 1; n <= 8; ++n)
       {
@@ -600,8 +614,7 @@ TextFragment formatNumber(float value, int digits, int precision, bool showSign,
       }
       return cutToBuffer(number(false));
     }
-    default:
-      return TextFragment();
+    default: return TextFragment();
   }
 }
 
@@ -756,7 +769,10 @@ float textToFloatNumber(const char* text)
   return result;
 }
 
-float textToFloatNumber(const TextFragment& text) { return textToFloatNumber(text.getText()); }
+float textToFloatNumber(const TextFragment& text)
+{
+  return textToFloatNumber(text.getText());
+}
 
 TextFragment base64Encode(const std::vector<std::uint8_t>& bytes)
 {

@@ -8,7 +8,10 @@ namespace bl
 {
 namespace
 {
-std::int64_t clampMilliseconds(std::int64_t ms) { return std::clamp<std::int64_t>(ms, 0, Timer::kMaxMilliseconds); }
+std::int64_t clampMilliseconds(std::int64_t ms)
+{
+  return std::clamp<std::int64_t>(ms, 0, Timer::kMaxMilliseconds);
+}
 }  // namespace
 
 Timers::Timers() = default;
@@ -118,7 +121,10 @@ Timers::TimePoint Timers::now() const
   return nowLocked();
 }
 
-Timers::TimePoint Timers::nowLocked() const { return clock_ ? clock_() : Clock::now(); }
+Timers::TimePoint Timers::nowLocked() const
+{
+  return clock_ ? clock_() : Clock::now();
+}
 
 void Timers::waitForCallToEndLocked(std::unique_lock<std::mutex>& lock, const Timer* timer)
 {
@@ -217,9 +223,15 @@ void Timer::arm(Function f, std::int64_t periodMs, std::int32_t repeats)
   generation_ = timers_->nextGenerationLocked();
 }
 
-void Timer::start(Function f, std::int64_t periodMs) { arm(std::move(f), periodMs, -1); }
+void Timer::start(Function f, std::int64_t periodMs)
+{
+  arm(std::move(f), periodMs, -1);
+}
 
-void Timer::callOnce(Function f, std::int64_t delayMs) { arm(std::move(f), delayMs, 1); }
+void Timer::callOnce(Function f, std::int64_t delayMs)
+{
+  arm(std::move(f), delayMs, 1);
+}
 
 void Timer::stop()
 {

@@ -23,15 +23,30 @@ PropertyTree::PropertyTree(std::initializer_list<NamedValue> values)
   }
 }
 
-Value PropertyTree::getProperty(const Path& path) const { return properties[path]; }
+Value PropertyTree::getProperty(const Path& path) const
+{
+  return properties[path];
+}
 
-TextFragment PropertyTree::getTextProperty(const Path& path) const { return properties[path].getTextValue(); }
+TextFragment PropertyTree::getTextProperty(const Path& path) const
+{
+  return properties[path].getTextValue();
+}
 
-float PropertyTree::getFloatProperty(const Path& path) const { return properties[path].getFloatValue(); }
+float PropertyTree::getFloatProperty(const Path& path) const
+{
+  return properties[path].getFloatValue();
+}
 
-int PropertyTree::getIntProperty(const Path& path) const { return properties[path].getIntValue(); }
+int PropertyTree::getIntProperty(const Path& path) const
+{
+  return properties[path].getIntValue();
+}
 
-bool PropertyTree::getBoolProperty(const Path& path) const { return properties[path].getIntValue() != 0; }
+bool PropertyTree::getBoolProperty(const Path& path) const
+{
+  return properties[path].getIntValue() != 0;
+}
 
 bool PropertyTree::getBoolPropertyWithDefault(const Path& path, bool defaultValue) const
 {

@@ -74,23 +74,20 @@ class Tree
   // Looks the text up by hashes first; only when a node is missing are its
   // segments registered as symbols and the missing nodes made. May throw
   // std::runtime_error on a symbol hash collision.
-  V& operator[](const char* text)
-    requires std::same_as<K, Symbol>
+  V& operator[](const char* text) requires std::same_as<K, Symbol>
   {
     if (const Tree* node = findByHashes(hashOnlyPath(text))) return const_cast<Tree*>(node)->value_;
     return makeNode(runtimePath(text)).value_;
   }
 
-  const V& operator[](const char* text) const
-    requires std::same_as<K, Symbol>
+  const V& operator[](const char* text) const requires std::same_as<K, Symbol>
   {
     return getValueFromHash(hashOnlyPath(text));
   }
 
   // The value at a path of precomputed hashes, or the shared empty value.
   // Touches no shared state: safe for the audio thread on a tree it owns.
-  const V& getValueFromHash(const HashPath& path) const
-    requires std::same_as<K, Symbol>
+  const V& getValueFromHash(const HashPath& path) const requires std::same_as<K, Symbol>
   {
     const Tree* node = findByHashes(path);
     return node ? node->value_ : emptyValue();
@@ -146,8 +143,7 @@ class Tree
     return *node;
   }
 
-  const Tree* findByHashes(const HashPath& path) const
-    requires std::same_as<K, Symbol>
+  const Tree* findByHashes(const HashPath& path) const requires std::same_as<K, Symbol>
   {
     const Tree* node = this;
     for (std::size_t i = 0; i < path.getSize(); ++i)

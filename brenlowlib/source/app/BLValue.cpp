@@ -10,11 +10,17 @@ namespace bl
 {
 Value::Value() noexcept : localData_{}, data_(localData_), type_(kUndefinedType), size_(0) {}
 
-Value::Value(float f) : Value() { copyOrAllocate(kFloatType, &f, sizeof f); }
+Value::Value(float f) : Value()
+{
+  copyOrAllocate(kFloatType, &f, sizeof f);
+}
 
 Value::Value(double d) : Value(static_cast<float>(d)) {}
 
-Value::Value(int i) : Value() { copyOrAllocate(kIntType, &i, sizeof i); }
+Value::Value(int i) : Value()
+{
+  copyOrAllocate(kIntType, &i, sizeof i);
+}
 
 Value::Value(std::initializer_list<float> floats) : Value()
 {
@@ -46,9 +52,15 @@ Value::Value(std::uint32_t type, std::uint32_t sizeInBytes, const void* bytes) :
   copyOrAllocate(type, bytes, sizeInBytes);
 }
 
-Value::Value(const Value& other) : Value() { copyOrAllocate(other.type_, other.data_, other.size_); }
+Value::Value(const Value& other) : Value()
+{
+  copyOrAllocate(other.type_, other.data_, other.size_);
+}
 
-Value::Value(Value&& other) noexcept : Value() { takeFrom(other); }
+Value::Value(Value&& other) noexcept : Value()
+{
+  takeFrom(other);
+}
 
 Value& Value::operator=(const Value& other)
 {
@@ -66,7 +78,10 @@ Value& Value::operator=(Value&& other) noexcept
   return *this;
 }
 
-Value::~Value() { freeHeap(); }
+Value::~Value()
+{
+  freeHeap();
+}
 
 void Value::copyOrAllocate(std::uint32_t type, const void* bytes, std::uint32_t sizeInBytes)
 {
@@ -182,7 +197,10 @@ const float* Value::getFloatArrayPtr() const
   return type_ == kFloatArrayType ? reinterpret_cast<const float*>(data_) : nullptr;
 }
 
-std::size_t Value::getFloatArraySize() const { return type_ == kFloatArrayType ? size_ / sizeof(float) : 0; }
+std::size_t Value::getFloatArraySize() const
+{
+  return type_ == kFloatArrayType ? size_ / sizeof(float) : 0;
+}
 
 std::vector<float> Value::getFloatVector() const
 {
@@ -204,15 +222,13 @@ std::ostream& operator<<(std::ostream& out, const Value& v)
 {
   switch (v.getType())
   {
-    case Value::kFloatType:
-      return out << v.getFloatValue();
+    case Value::kFloatType: return out << v.getFloatValue();
     case Value::kTextType:
     {
       const TextFragment text = v.getTextValue();
       return out.write(text.getText(), static_cast<std::streamsize>(text.lengthInBytes()));
     }
-    case Value::kBlobType:
-      return out << "[blob, " << v.size() << " bytes]";
+    case Value::kBlobType: return out << "[blob, " << v.size() << " bytes]";
     case Value::kFloatArrayType:
     {
       const std::size_t n = v.getFloatArraySize();
@@ -222,10 +238,8 @@ std::ostream& operator<<(std::ostream& out, const Value& v)
       for (std::size_t i = 0; i < n; ++i) out << (i ? ", " : "") << v.getFloatArrayPtr()[i];
       return out << "]";
     }
-    case Value::kIntType:
-      return out << v.getIntValue();
-    default:
-      return out << "[undefined]";
+    case Value::kIntType: return out << v.getIntValue();
+    default: return out << "[undefined]";
   }
 }
 }  // namespace bl

@@ -25,7 +25,7 @@ struct TypeInfo
 };
 
 constexpr TypeInfo kTypes[] = {
-    {hash("presets"), "blpreset"}, {hash("scales"), "scl"},     {hash("mappings"), "kbm"},
+    {hash("presets"), "blpreset"}, {hash("scales"), "scl"},    {hash("mappings"), "kbm"},
     {hash("partials"), "varvi"},   {hash("defaults"), "json"}, {hash("samples"), ""},
 };
 
@@ -68,7 +68,10 @@ TextFragment filePathToText(const TextPath& path)
   return TextFragment(text.data(), text.size());
 }
 
-fs::path toFileSystemPath(const TextPath& path) { return fs::path(toStdString(filePathToText(path))); }
+fs::path toFileSystemPath(const TextPath& path)
+{
+  return fs::path(toStdString(filePathToText(path)));
+}
 
 bool File::exists() const
 {
@@ -115,7 +118,10 @@ bool File::replaceWithData(const std::vector<std::uint8_t>& data) const
   return false;
 }
 
-TextFragment File::getFullPathAsText() const { return filePathToText(path_); }
+TextFragment File::getFullPathAsText() const
+{
+  return filePathToText(path_);
+}
 
 namespace FileUtils
 {
@@ -127,19 +133,13 @@ TextPath getApplicationDataPath(const TextFragment& maker, const TextFragment& p
   const TextPath productFolder(makerFolder, TextPath(product));
   switch (type.getHash())
   {
-    case hash("presets"):
-      return productFolder;
-    case hash("partials"):
-      return TextPath(productFolder, TextPath("Partials"));
-    case hash("samples"):
-      return TextPath(productFolder, TextPath("Samples"));
+    case hash("presets"): return productFolder;
+    case hash("partials"): return TextPath(productFolder, TextPath("Partials"));
+    case hash("samples"): return TextPath(productFolder, TextPath("Samples"));
     case hash("scales"):
-    case hash("mappings"):
-      return TextPath(makerFolder, TextPath("Scales"));
-    case hash("defaults"):
-      return TextPath(makerFolder, TextPath("Defaults"));
-    default:
-      return TextPath();
+    case hash("mappings"): return TextPath(makerFolder, TextPath("Scales"));
+    case hash("defaults"): return TextPath(makerFolder, TextPath("Defaults"));
+    default: return TextPath();
   }
 }
 

@@ -95,19 +95,12 @@ bool paramIsInGroup(const PropertyTree& description, Symbol group)
   const bool viewParam = description.getBoolPropertyWithDefault("view_param", false);
   switch (group.getHash())
   {
-    case hash("automatable"):
-      return persistent && automatable && !viewParam;
-    case hash("processor_state"):
-      return persistent && !viewParam;
-    case hash("view_state"):
-      return persistent && viewParam;
-    case hash("learnable"):
-      return description.getBoolPropertyWithDefault("learnable", false);
-    case hash("lfoable"):
-      return description.getBoolPropertyWithDefault("lfoable", false);
-    default:
-      std::fputs("paramIsInGroup: unknown mode! \n", stdout);
-      return false;
+    case hash("automatable"): return persistent && automatable && !viewParam;
+    case hash("processor_state"): return persistent && !viewParam;
+    case hash("view_state"): return persistent && viewParam;
+    case hash("learnable"): return description.getBoolPropertyWithDefault("learnable", false);
+    case hash("lfoable"): return description.getBoolPropertyWithDefault("lfoable", false);
+    default: std::fputs("paramIsInGroup: unknown mode! \n", stdout); return false;
   }
 }
 
@@ -161,7 +154,8 @@ void setDefault(ParameterStore& store, const Path& path)
 
 void setDefaults(ParameterStore& store)
 {
-  for (const std::unique_ptr<PropertyTree>& description : store.descriptions) setDefault(store, pathFromName(*description));
+  for (const std::unique_ptr<PropertyTree>& description : store.descriptions)
+    setDefault(store, pathFromName(*description));
 }
 
 void setPatchToDefault(SignalProcessor& processor, const ParamFilter& filter)
@@ -237,8 +231,8 @@ bool loadPatchFromPath(SignalProcessor& processor, const TextFragment& maker, co
 
 TextPath getVersionedPath(const TextFragment& maker, const TextFragment& product, const TextPath& relativePath)
 {
-  TextFragment name = relativePath.empty() ? TextFragment("preset")
-                                           : FileUtils::removeExtensionFromPath(relativePath).toText(U'/');
+  TextFragment name =
+      relativePath.empty() ? TextFragment("preset") : FileUtils::removeExtensionFromPath(relativePath).toText(U'/');
   constexpr int kNamesToTry = 100;
   for (int i = 0; i < kNamesToTry; ++i)
   {

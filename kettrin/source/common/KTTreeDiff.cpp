@@ -37,5 +37,8 @@ std::vector<Path> getChangedPaths(const TreeDiff& diff)
   return paths;
 }
 
-bool isEmpty(const TreeDiff& diff) { return diff.changes.empty(); }
+bool isEmpty(const TreeDiff& diff)
+{
+  return diff.changes.empty();
+}
 }  // namespace bl

@@ -11,14 +11,20 @@ namespace
 {
 constexpr Symbol kSetParam = Symbol::fromHash(hash("set_param"));
 
-float flag(bool b) { return b ? 1.0f : 0.0f; }
+float flag(bool b)
+{
+  return b ? 1.0f : 0.0f;
+}
 
 void sendHistoryMessage(SignalProcessor& processor, const Path& address, std::vector<float> values)
 {
   if (processor.sendToView) processor.sendToView(Message(address, Value(values), kMsgFromController));
 }
 
-float size(std::size_t n) { return static_cast<float>(n); }
+float size(std::size_t n)
+{
+  return static_cast<float>(n);
+}
 
 Value currentStateName(const UndoState& state, const SignalProcessor& processor)
 {
@@ -175,8 +181,7 @@ void endSnapshotGesture(UndoState& state, SignalProcessor& processor, bool saveM
   gesture.saveMark = saveMark;
   gesture.diff = makeTreeDiff(state.snapshotValues, current);
   state.snapshotValues = Tree<Value>();
-  const bool renamed =
-      !state.stateNamePath.empty() && currentStateName(state, processor) != state.snapshotStateName;
+  const bool renamed = !state.stateNamePath.empty() && currentStateName(state, processor) != state.snapshotStateName;
   if (!isEmpty(gesture.diff) || renamed) pushGesture(state, processor, gesture);
 }
 
@@ -189,9 +194,15 @@ void markSavePoint(UndoState& state, SignalProcessor& processor)
   sendHistoryMessage(processor, kMark, {size(state.position), size(state.history.size() - state.position)});
 }
 
-bool canUndo(const UndoState& state) { return state.position > 0; }
+bool canUndo(const UndoState& state)
+{
+  return state.position > 0;
+}
 
-bool canRedo(const UndoState& state) { return state.position < state.history.size(); }
+bool canRedo(const UndoState& state)
+{
+  return state.position < state.history.size();
+}
 
 bool undoGesture(UndoState& state, SignalProcessor& processor)
 {

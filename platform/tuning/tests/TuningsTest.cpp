@@ -111,19 +111,19 @@ TEST(TuningsKeyboardMapping, MalformedTextRaises)
   const std::string header = "0\n127\n60\n69\n440.0\n12\n";
   const std::string cases[] = {
       "",
-      "0\n0\n127\n60\n69\n440.0\n",                // six header lines
-      "12.5\n" + header,                           // map size not whole
-      "-1\n" + header,                             // negative map size
-      "3\n" + header + "0\n1\n",                   // fewer entries than the size
-      "2\n" + header + "0\n1\n2\n",                // more entries than the size
-      "1\n" + header + "y\n",                      // entry neither x nor a degree
-      "1\n" + header + "-2\n",                     // negative degree
-      "0\n0\n127\n60\n300\n440.0\n12\n",           // reference key out of range
-      "0\n0\n127\n60\n69\n0.0\n12\n",              // zero frequency
-      "0\n0\n127\n60\n69\n-440\n12\n",             // negative frequency
-      "0\n0\n127\n60\n69\nfast\n12\n",             // frequency not a number
-      "0\n100\n20\n60\n69\n440.0\n12\n",           // first key above the last
-      "0\n0\n256\n60\n69\n440.0\n12\n",            // last key out of range
+      "0\n0\n127\n60\n69\n440.0\n",       // six header lines
+      "12.5\n" + header,                  // map size not whole
+      "-1\n" + header,                    // negative map size
+      "3\n" + header + "0\n1\n",          // fewer entries than the size
+      "2\n" + header + "0\n1\n2\n",       // more entries than the size
+      "1\n" + header + "y\n",             // entry neither x nor a degree
+      "1\n" + header + "-2\n",            // negative degree
+      "0\n0\n127\n60\n300\n440.0\n12\n",  // reference key out of range
+      "0\n0\n127\n60\n69\n0.0\n12\n",     // zero frequency
+      "0\n0\n127\n60\n69\n-440\n12\n",    // negative frequency
+      "0\n0\n127\n60\n69\nfast\n12\n",    // frequency not a number
+      "0\n100\n20\n60\n69\n440.0\n12\n",  // first key above the last
+      "0\n0\n256\n60\n69\n440.0\n12\n",   // last key out of range
   };
   for (const std::string& text : cases)
   {
