@@ -46,7 +46,9 @@ bool elementIsSafe(const TextFragment& element)
 
 bool isValidUTF8(const TextFragment& text)
 {
-  return sanitizeUTF8(text) == text;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.getText());
+  const bool ascii = std::all_of(bytes, bytes + text.lengthInBytes(), [](unsigned char b) { return b < 0x80; });
+  return ascii || sanitizeUTF8(text) == text;
 }
 
 // The folder followed by the relative path, or the empty path when the two
@@ -352,39 +354,66 @@ void FileTree::scan()
   nodes_ = Nodes();
   leaves_.clear();
   if (!rootExists()) return;
-  const std::string_view extension(extension_.getTextFragment().getText(),
-                                   extension_.getTextFragment().lengthInBytes());
+  const TextFragment& extensionText = extension_.getTextFragment();
+  const std::string_view extension(extensionText.getText(), extensionText.lengthInBytes());
 
-  auto consider = [&](const fs::path& file) {
-    if (!file.filename().native().ends_with(extension)) return;
-    const TextPath full = fsToBLPath(file);
-    if (full.empty()) return;
-    const TextPath relative = getRelativePath(root_, full);
-    for (const TextFragment& element : relative)
-      if (!isValidUTF8(element)) return;
-    nodes_.add(relative, std::make_unique<File>(full));
+  // A folder still to read: its system path and its absolute and relative
+  // text paths.
+  struct Folder
+  {
+    fs::path system;
+    TextPath full;
+    TextPath relative;
   };
 
   // Depth first with a stack of folders still to read. Links are followed to
   // files but never into folders, so no walk can loop; a folder that cannot
-  // be read, or stops being readable, ends only its own listing.
-  std::vector<fs::path> folders{blToFSPath(root_)};
+  // be read, or stops being readable, ends only its own listing. A folder
+  // whose files would need more than 15 elements, or whose name is not
+  // UTF-8, is not read at all.
+  std::vector<Folder> folders{{blToFSPath(root_), root_, TextPath()}};
   while (!folders.empty())
   {
-    const fs::path folder = std::move(folders.back());
+    const Folder folder = std::move(folders.back());
     folders.pop_back();
+    if (folder.full.getSize() >= TextPath::kMaxElements) continue;
+    Nodes* folderNode = nullptr;
     std::error_code ec;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+    for (fs::directory_iterator it(folder.system, ec), end; !ec && it != end; it.increment(ec))
     {
       const fs::directory_entry& entry = *it;
+      const std::string& system = entry.path().native();
+      const std::string_view name = std::string_view(system).substr(system.rfind('/') + 1);
+      const TextFragment element(name.data(), name.size());
       std::error_code typeError;
-      const fs::file_type type = entry.symlink_status(typeError).type();
-      if (type == fs::file_type::directory)
-        folders.push_back(entry.path());
-      else if (isHidden(entry.path()))
+      const bool isLink = entry.is_symlink(typeError);
+      if (!isLink && entry.is_directory(typeError))
+      {
+        if (isValidUTF8(element))
+          folders.push_back(
+              {entry.path(), TextPath(folder.full, TextPath(element)), TextPath(folder.relative, TextPath(element))});
         continue;
-      else if (type == fs::file_type::regular || (type == fs::file_type::symlink && entry.is_regular_file(typeError)))
-        consider(entry.path());
+      }
+      if (name.empty() || name[0] == '.' || !name.ends_with(extension) || !entry.is_regular_file(typeError) ||
+          !isValidUTF8(element))
+        continue;
+      TextPath full = folder.full;
+      full.push_back(element);
+      // The folder's node is found once, by its first file; the others are
+      // added to it directly.
+      if (!folderNode)
+      {
+        TextPath relative = folder.relative;
+        relative.push_back(element);
+        nodes_.add(relative, std::make_unique<File>(full));
+        folderNode = nodes_.getNode(folder.relative);
+      }
+      else
+      {
+        TextPath single;
+        single.push_back(element);
+        folderNode->add(single, std::make_unique<File>(full));
+      }
     }
   }
   for (auto it = nodes_.begin(); it != nodes_.end(); ++it) leaves_.push_back(it.getCurrentPath());
