@@ -30,6 +30,11 @@ class FakeZenity
                 "n=$((n + 1))\n"
                 "echo $n > \"$here/count\"\n"
                 "line=$(sed -n \"${n}p\" \"$here/answers\")\n"
+                "case \"$line\" in +*)\n"
+                "  line=${line#+}\n"
+                "  sleep 60 > /dev/null 2>&1 &\n"
+                "  echo $! > \"$here/sleeper\"\n"
+                "esac\n"
                 "if [ \"$line\" = sleep ]; then\n"
                 "  sleep 60 &\n"
                 "  echo $! > \"$here/sleeper\"\n"
@@ -46,9 +51,12 @@ class FakeZenity
   }
 
   // The next call exits with the status after printing the output, if any.
-  void answer(int status, const std::string& output = {})
+  // Leaving a sleeper, it first starts one in the background that stays in
+  // its process group after it has exited.
+  void answer(int status, const std::string& output = {}, bool leaveSleeper = false)
   {
-    append(output.empty() ? std::to_string(status) : std::to_string(status) + " " + output);
+    const std::string line = output.empty() ? std::to_string(status) : std::to_string(status) + " " + output;
+    append(leaveSleeper ? "+" + line : line);
   }
 
   // The next call sleeps until its group is ended.
@@ -68,8 +76,14 @@ class FakeZenity
     return out;
   }
 
-  // The sleeping child's process id, once it has started (0 if it never does).
-  int sleeperPid() const { return readPid(folder_.path() / "sleeper"); }
+  // The last sleeper's process id once it has started (0 if it never does);
+  // the next sleeper is awaited afresh.
+  int takeSleeperPid() const
+  {
+    const int pid = readPid(folder_.path() / "sleeper");
+    std::filesystem::remove(folder_.path() / "sleeper");
+    return pid;
+  }
 
   const std::filesystem::path& folder() const { return folder_.path(); }
 
