@@ -1,10 +1,13 @@
 #include "Dialogs.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,6 +15,7 @@
 #include "FakeZenity.h"
 #include "TestEnvironment.h"
 #include "TestFiles.h"
+#include "VirtualDisplay.h"
 
 namespace fs = std::filesystem;
 using Arguments = std::vector<std::string>;
@@ -215,4 +219,43 @@ TEST_F(Dialogs, ASavedNameGetsItsExtensionAndReplacingThatFileIsAsked)
   EXPECT_EQ(calls[2][3], "--text=A file named \"Bright.blpreset\" already exists. Do you want to replace it?");
   EXPECT_EQ(calls[3][4], "--filename=" + dir + "/Bright.blpreset");
   EXPECT_EQ(testsupport::readFile(folder.path() / "Bright.blpreset"), "old");
+}
+
+TEST(RealZenity, ShowsTheDialogUntilItsGroupIsEnded)
+{
+  if (!testsupport::onPath("zenity") || !testsupport::onPath("Xvfb")) GTEST_SKIP() << "zenity or Xvfb is not installed";
+  testsupport::VirtualDisplay display;
+  if (display.name().empty()) GTEST_SKIP() << "Xvfb did not start";
+  testsupport::SavedVariable savedDisplay("DISPLAY");
+  setenv("DISPLAY", display.name().c_str(), 1);
+  testsupport::TemporaryFolder folder;
+
+  // The session hears of the child on the dialog's thread.
+  class GroupSession : public RecordingSession
+  {
+   public:
+    void childStarted(int processGroup) override
+    {
+      RecordingSession::childStarted(processGroup);
+      group.set_value(processGroup);
+    }
+    std::promise<int> group;
+  } session;
+  std::future<int> group = session.group.get_future();
+  std::future<std::string> answer = std::async(std::launch::async, [&] {
+    dialogs::setThreadSession(&session);
+    osdialog_filters* filters = osdialog_filters_parse("Preset files:blpreset");
+    char* chosen = osdialog_file(OSDIALOG_SAVE, folder.path().c_str(), "Bright", filters);
+    osdialog_filters_free(filters);
+    const std::string result = chosen ? chosen : "(none)";
+    std::free(chosen);
+    dialogs::setThreadSession(nullptr);
+    return result;
+  });
+  ASSERT_EQ(group.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  // Arguments zenity refused would end it at once; the dialog stays open.
+  EXPECT_EQ(answer.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout) << session.why;
+  kill(-group.get(), SIGTERM);
+  EXPECT_EQ(answer.get(), "(none)");
+  EXPECT_EQ(session.events, (Arguments{"started", "ended"}));
 }
