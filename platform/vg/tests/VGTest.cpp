@@ -384,6 +384,15 @@ TEST(VGImage, DecodesFromMemoryAndRefusesGarbage)
   expectColor(vgtest::pixelOf(nvgImageData(c.ctx(), image), 0, 0), {0, 0, 255, 255});
   EXPECT_EQ(vgtest::pixelOf(nvgImageData(c.ctx(), image), 1, 0).a, 0);
 
+  // A 1 x 1 GIF whose one pixel is entry 0 of its two-colour table, red:
+  // the editor's background pictures are GIFs.
+  const unsigned char gif[] = {'G', 'I', 'F', '8', '9',  'a',  1, 0, 1, 0,    0x80, 0, 0,    0xFF, 0,
+                               0,   0,   0,   0,   0x21, 0xF9, 4, 0, 0, 0,    0,    0, 0x2C, 0,    0,
+                               0,   0,   1,   0,   1,    0,    0, 2, 2, 0x44, 1,    0, 0x3B};
+  const int gifImage = nvgCreateImageMem(c.ctx(), 0, gif, sizeof gif);
+  ASSERT_NE(gifImage, 0);
+  expectColor(vgtest::pixelOf(nvgImageData(c.ctx(), gifImage), 0, 0), {255, 0, 0, 255});
+
   const unsigned char garbage[] = {'G', 'I', 'F', '8', '9', 'a', 1, 2, 3};
   EXPECT_EQ(nvgCreateImageMem(c.ctx(), 0, garbage, sizeof garbage), 0);
   EXPECT_EQ(nvgCreateImageMem(c.ctx(), 0, reinterpret_cast<const unsigned char*>(png.data()), 20), 0);
