@@ -130,15 +130,22 @@ struct Editor
     nvgRestore(ctx);
   }
 
-  void drawBackground(float x, float y, float w, float h)
+  // Fills the region with an image drawn at (0, 0) in the given size, under
+  // the region's scissor: the view's background and the screen composite.
+  void fillWithImage(float x, float y, float w, float h, int image, float imageWidth, float imageHeight)
   {
     nvgSave(ctx);
     nvgIntersectScissor(ctx, x, y, w, h);
     nvgBeginPath(ctx);
     nvgRect(ctx, x, y, w, h);
-    nvgFillPaint(ctx, nvgImagePattern(ctx, 0, 0, kWidth, kHeight, 0, background->image, 1));
+    nvgFillPaint(ctx, nvgImagePattern(ctx, 0, 0, imageWidth, imageHeight, 0, image, 1));
     nvgFill(ctx);
     nvgRestore(ctx);
+  }
+
+  void drawBackground(float x, float y, float w, float h)
+  {
+    fillWithImage(x, y, w, h, background->image, kWidth, kHeight);
   }
 
   void drawFrame()
@@ -184,14 +191,7 @@ struct Editor
     mnvgBindFramebuffer(nullptr);
     const float fw = kWidth * scale, fh = kHeight * scale;
     nvgBeginFrame(ctx, fw, fh, 1);
-    nvgSave(ctx);
-    nvgResetTransform(ctx);
-    nvgScissor(ctx, x, y, w, h);
-    nvgBeginPath(ctx);
-    nvgRect(ctx, x, y, w, h);
-    nvgFillPaint(ctx, nvgImagePattern(ctx, 0, 0, fw, fh, 0, frame->image, 1));
-    nvgFill(ctx);
-    nvgRestore(ctx);
+    fillWithImage(x, y, w, h, frame->image, fw, fh);
     nvgEndFrame(ctx);
   }
 };

@@ -182,14 +182,8 @@ TEST(VGScissor, ReplaceIntersectResetAndRestore)
 TEST(VGScissor, ClipsStrokes)
 {
   Canvas c(40, 40);
-  NVGcontext* ctx = c.ctx();
-  nvgScissor(ctx, 0, 0, 20, 40);
-  nvgBeginPath(ctx);
-  nvgMoveTo(ctx, 0, 20);
-  nvgLineTo(ctx, 40, 20);
-  nvgStrokeWidth(ctx, 6);
-  nvgStrokeColor(ctx, kBlue);
-  nvgStroke(ctx);
+  nvgScissor(c.ctx(), 0, 0, 20, 40);
+  c.strokeLine(0, 20, 40, 20, 6, kBlue);
   expectColor(c.at(10, 20), {0, 0, 255, 255});
   EXPECT_EQ(c.at(30, 20).a, 0);
   EXPECT_EQ(c.at(10, 25).a, 0);
@@ -242,14 +236,8 @@ TEST(VGStroke, UnknownJoinsAreMiters)
 TEST(VGStroke, WidthScalesWithTheTransform)
 {
   Canvas c(60, 60);
-  NVGcontext* ctx = c.ctx();
-  nvgScale(ctx, 4, 4);
-  nvgBeginPath(ctx);
-  nvgMoveTo(ctx, 0, 7.5f);
-  nvgLineTo(ctx, 15, 7.5f);
-  nvgStrokeWidth(ctx, 2);
-  nvgStrokeColor(ctx, kRed);
-  nvgStroke(ctx);
+  nvgScale(c.ctx(), 4, 4);
+  c.strokeLine(0, 7.5f, 15, 7.5f, 2, kRed);
   const vgtest::InkBox ink = c.ink();
   EXPECT_EQ(ink.top, 26);  // 4 x (7.5 - 1)
   EXPECT_EQ(ink.bottom, 33);

@@ -84,6 +84,15 @@ class Canvas
     nvgFillColor(ctx_, c);
     nvgFill(ctx_);
   }
+  void strokeLine(float x0, float y0, float x1, float y1, float width, NVGcolor c) const
+  {
+    nvgBeginPath(ctx_);
+    nvgMoveTo(ctx_, x0, y0);
+    nvgLineTo(ctx_, x1, y1);
+    nvgStrokeWidth(ctx_, width);
+    nvgStrokeColor(ctx_, c);
+    nvgStroke(ctx_);
+  }
 
  private:
   NVGcontext* ctx_;
