@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "AllocationCounter.h"
+#include "TestFiles.h"
 
 using bl::AppView;
 using bl::DrawContext;
@@ -81,6 +82,9 @@ class Recorder : public Widget
 
   void clearResources() override { ++cleared; }
 
+  void receiveFileTree(bl::FileTree* tree) override { fileCounts.push_back(tree->getLeafCount()); }
+
+  std::vector<std::size_t> fileCounts;
   std::vector<GUIEvent> events;
   std::vector<int> elapsed;
   int cleared{0};
@@ -133,6 +137,7 @@ class TestView : public AppView
     return out;
   }
 
+  using AppView::collections_;
   using AppView::fixedRatioSize_;
   using AppView::gridUnitDefault_;
   using AppView::modalWidgets_;
@@ -674,6 +679,25 @@ TEST_F(BindingTest, ReplacedWidgetsLeaveIndexesAndCaptures)
   frame();
 }
 
+TEST_F(BindingTest, CollectionsAreRescannedForTheirWidgets)
+{
+  testsupport::TemporaryFolder folder;
+  testsupport::writeFile(folder.path() / "a.blpreset", "a");
+  view->collections_[Path("presets")] =
+      std::make_unique<bl::FileTree>(bl::fsToBLPath(folder.path()), bl::TextFragment("blpreset"));
+
+  view->updateCollection(Path("presets"));
+  EXPECT_EQ(chooser->fileCounts, std::vector<std::size_t>{1});
+  testsupport::writeFile(folder.path() / "b.blpreset", "b");
+  view->updateCollection(Path("presets"));
+  EXPECT_EQ(chooser->fileCounts, (std::vector<std::size_t>{1, 2}));
+
+  // A name without a collection does nothing.
+  view->updateCollection(Path("scales"));
+  view->updateCollection(Path());
+  EXPECT_EQ(chooser->fileCounts.size(), 2u);
+}
+
 TEST_F(BindingTest, ShowAllAndClearResourcesReachEveryDepth)
 {
   Recorder* deep = view->getWidgets().add_unique<Recorder>(Path("group/deep"), {{"visible", 0}});
@@ -810,9 +834,8 @@ TEST_F(AppViewTest, MainThreadTasksReplyThroughTheNextFrame)
 {
   view->runOnMainThread([] { return Message(Path("task/done"), Value(1)); });
   view->runOnMainThread([] { return Message(); });
-  EXPECT_TRUE(view->runDialogTask([] { return Message(Path("dialog/chose"), Value("a.blpreset")); }));
   frame();
-  EXPECT_EQ(view->receivedAddresses(), (std::vector<std::string>{"task/done", "dialog/chose"}));
+  EXPECT_EQ(view->receivedAddresses(), std::vector<std::string>{"task/done"});
 
   // With a task function installed, the task goes there.
   std::vector<bl::MainThreadTask> parked;
@@ -854,6 +877,30 @@ TEST_F(AppViewTest, AudioSidePushesNeverAllocate)
   port.disconnect();
   EXPECT_FALSE(port.enqueueFromAudioThread(echo));
   EXPECT_FALSE(port.enqueue(echo));
+}
+
+// A dialog runs on a thread of its own; its reply comes through a frame, and
+// cancelling ends it without a reply.
+TEST_F(AppViewTest, DialogThreadsReplyThroughTheFrame)
+{
+  EXPECT_TRUE(view->runDialogTask([] { return Message(Path("dialog/chose"), Value("a.blpreset")); }));
+  while (view->isDialogRunning()) std::this_thread::yield();
+  frame();
+  EXPECT_EQ(view->receivedAddresses(), std::vector<std::string>{"dialog/chose"});
+
+  std::atomic<bool> started{false};
+  ASSERT_TRUE(view->runDialogTask([&] {
+    started = true;
+    while (!bl::currentFileDialogCancel()->isCancelled()) std::this_thread::yield();
+    return Message(Path("dialog/late"));
+  }));
+  // One dialog at a time.
+  EXPECT_FALSE(view->runDialogTask([] { return Message(Path("dialog/second")); }));
+  while (!started) std::this_thread::yield();
+  view->cancelDialogTask();
+  EXPECT_FALSE(view->isDialogRunning());
+  frame();
+  EXPECT_EQ(view->receivedAddresses(), std::vector<std::string>{"dialog/chose"});
 }
 
 // The audio thread keeps sending while the main thread runs frames and then

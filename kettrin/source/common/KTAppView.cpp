@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <thread>
 
 #include "BLNumbers.h"
@@ -54,6 +55,45 @@ void forEachIndexEntry(Tree<std::vector<Widget*>>& index, F f)
   for (const Path& p : paths) f(index[p]);
 }
 }  // namespace
+
+bool drawContextIsLive(const NVGcontext* vg)
+{
+  return vg && nvgIsLive(vg);
+}
+
+VectorImage::VectorImage(NSVGimage* parsed, NVGcontext* context) : image(parsed), vg(context)
+{
+  if (image)
+  {
+    width = image->width;
+    height = image->height;
+  }
+}
+
+VectorImage::~VectorImage()
+{
+  nsvgDelete(image);
+}
+
+DrawableImage::DrawableImage(NVGcontext* context, std::uint64_t widthInPixels, std::uint64_t heightInPixels)
+    : vg(context), width(widthInPixels), height(heightInPixels)
+{
+  constexpr std::uint64_t kMaxSide = std::numeric_limits<int>::max();
+  if (width <= kMaxSide && height <= kMaxSide)
+    framebuffer = mnvgCreateFramebuffer(vg, static_cast<int>(width), static_cast<int>(height), 0);
+}
+
+DrawableImage::~DrawableImage()
+{
+  if (framebuffer) mnvgDeleteFramebuffer(framebuffer);
+}
+
+RasterImage::RasterImage(int imageHandle, NVGcontext* context) : handle(imageHandle), vg(context) {}
+
+RasterImage::~RasterImage()
+{
+  if (handle > 0 && drawContextIsLive(vg)) nvgDeleteImage(vg, handle);
+}
 
 void ViewMessagePort::connect(AppView& view)
 {
@@ -113,8 +153,9 @@ AppView::AppView() : keyBindings_(defaultKeyBindings())
 
 AppView::~AppView()
 {
-  // Shut the processor side out before any member goes.
+  // Shut the processor side out and end a dialog before any member goes.
   if (port_) port_->disconnect();
+  cancelDialogTask();
 }
 
 void AppView::onGUIEvent(const GUIEvent&) {}
@@ -186,7 +227,7 @@ GUIEvent AppView::detectDoubleClicks(GUIEvent event)
 
 void AppView::animate(NVGcontext* vg)
 {
-  const DrawContext dc{vg, nullptr, &drawingProperties_, coordinates_};
+  const DrawContext dc{vg, &drawingResources_, &drawingProperties_, coordinates_};
   MessageList replies;
 
   // Counted first: nothing pushed meanwhile is taken by this frame.
@@ -216,6 +257,7 @@ void AppView::animate(NVGcontext* vg)
   replies.insert(replies.end(), std::make_move_iterator(animation.begin()), std::make_move_iterator(animation.end()));
 
   drainProcessorMessages_(replies);
+  if (std::optional<Message> dialogReply = dialogRunner_.takeReply()) postMainThreadReply(*dialogReply);
   for (std::size_t n = replyQueue_.elementsAvailable(); n > 0; --n)
   {
     Message m;
@@ -238,6 +280,27 @@ void AppView::animate(NVGcontext* vg)
   runPendingKeyActions_();
 
   if (droppedProcessorMessages_.exchange(0, std::memory_order_relaxed) > 0) onFullQueue();
+}
+
+void AppView::render(NVGcontext* vg)
+{
+  repaintedRegion_ = Rect();
+  const GUICoordinates& c = coordinates_;
+  if (c.viewSizeInPixels.x() == 0.0f || c.viewSizeInPixels.y() == 0.0f) return;
+
+  const float g = c.gridSizeInPixels;
+  const Rect grid = rootView_->getBounds();
+  const Rect root(grid.x() * g + c.origin.x(), grid.y() * g + c.origin.y(), grid.width() * g, grid.height() * g);
+  nvgIntersectScissor(vg, root.x(), root.y(), root.width(), root.height());
+  nvgTranslate(vg, root.x(), root.y());
+
+  DrawContext dc{vg, &drawingResources_, &drawingProperties_, c};
+  dc.coords.origin = c.origin - root.topLeft();
+  rootView_->draw(dc);
+  rootView_->setDirty(false);
+
+  const Rect drawn = rootView_->getRepaintedRegion();
+  if (drawn != Rect()) repaintedRegion_ = intersectRects(drawn + root.topLeft(), root);
 }
 
 void AppView::dispatchEvent_(const GUIEvent& event, const DrawContext& dc, MessageList& replies)
@@ -336,8 +399,12 @@ void AppView::runOnMainThread(MainThreadTask task)
 
 bool AppView::runDialogTask(MainThreadTask task)
 {
-  runOnMainThread(std::move(task));
-  return true;
+  return dialogRunner_.start(std::move(task));
+}
+
+void AppView::cancelDialogTask()
+{
+  dialogRunner_.cancel();
 }
 
 void AppView::startTimers()
@@ -457,6 +524,22 @@ void AppView::connectWidgetsToParameters(const ParameterStore& store)
   widgets.forEach([](Widget& w) { w.setupParams(); });
 }
 
+void AppView::updateCollection(const Path& path)
+{
+  const auto* node = collections_.getNode(path);
+  FileTree* tree = node ? node->getValue().get() : nullptr;
+  if (!tree) return;
+  tree->scan();
+  const auto* widgetsNode = collectionsToWidgets_.getNode(path);
+  if (!widgetsNode) return;
+  const std::vector<Widget*>& widgets = widgetsNode->getValue();
+  for (std::size_t i = 0; i < widgets.size(); ++i)
+  {
+    widgets[i]->receiveFileTree(tree);
+    widgets[i]->setupParams();
+  }
+}
+
 void AppView::registerModalWidget(const Path& path, Widget* widget)
 {
   modalWidgets_[path].push_back(widget);
@@ -510,7 +593,7 @@ void AppView::viewResized(NVGcontext* vg, Vec2 sizeInPixels, float displayScale)
   coordinates_.origin = Vec2();
   rootView_->setBounds(Rect(0, 0, sizeInPixels.x() / g, sizeInPixels.y() / g));
   layoutFixedSizeWidgets_();
-  layoutView(DrawContext{vg, nullptr, &drawingProperties_, coordinates_});
+  layoutView(DrawContext{vg, &drawingResources_, &drawingProperties_, coordinates_});
   rootView_->setDirty(true);
 }
 

@@ -15,14 +15,87 @@
 #include "BLTimer.h"
 #include "BLTree.h"
 #include "KTDrawContextRecord.h"
+#include "KTFileDialogHost.h"
+#include "KTFiles.h"
 #include "KTGUIEvent.h"
 #include "KTKeyBindings.h"
 #include "KTMath2D.h"
 #include "KTView.h"
+#include "SVG.h"
+#include "VG.h"
 
 namespace bl
 {
 class AppView;
+
+// Whether the drawing context exists now. Contexts are registered by the
+// drawing layer from their creation until just before their deletion; false
+// for null. Any thread.
+bool drawContextIsLive(const NVGcontext* vg);
+
+// One parsed SVG image; deleted with its record.
+struct VectorImage
+{
+  VectorImage(NSVGimage* parsed, NVGcontext* context);
+  ~VectorImage();
+  VectorImage(const VectorImage&) = delete;
+  VectorImage& operator=(const VectorImage&) = delete;
+
+  NSVGimage* image{nullptr};
+  NVGcontext* vg{nullptr};
+  float width{0};
+  float height{0};
+};
+
+// An offscreen framebuffer of a drawing context, with its size in pixels.
+// Its release is safe after the context is gone: the drawing layer then
+// frees only the record.
+struct DrawableImage
+{
+  DrawableImage(NVGcontext* context, std::uint64_t widthInPixels, std::uint64_t heightInPixels);
+  ~DrawableImage();
+  DrawableImage(const DrawableImage&) = delete;
+  DrawableImage& operator=(const DrawableImage&) = delete;
+
+  MNVGframebuffer* framebuffer{nullptr};  // null when it could not be made
+  NVGcontext* vg{nullptr};
+  std::uint64_t width{0};
+  std::uint64_t height{0};
+};
+
+// An image of a drawing context; deleted with its record while the context
+// is live.
+struct RasterImage
+{
+  RasterImage(int imageHandle, NVGcontext* context);
+  ~RasterImage();
+  RasterImage(const RasterImage&) = delete;
+  RasterImage& operator=(const RasterImage&) = delete;
+
+  int handle{-1};  // -1 (or 0, the drawing layer's failure) for none
+  int width{-1};   // -1 until read from the image
+  int height{-1};
+  NVGcontext* vg{nullptr};
+};
+
+// A font handle; fonts live as long as their context.
+struct FontResource
+{
+  int handle{-1};  // -1 when creation failed
+};
+
+// What widgets draw with, by name, owned by the application view. Filled by
+// the derived view's initializeResources and emptied in clearResources; the
+// release rules of the records apply however an entry goes. Main thread.
+class DrawingResources
+{
+ public:
+  Tree<std::unique_ptr<std::vector<std::uint8_t>>> data;
+  Tree<std::unique_ptr<VectorImage>> vectorImages;
+  Tree<std::unique_ptr<DrawableImage>> drawableImages;
+  Tree<std::unique_ptr<RasterImage>> rasterImages;
+  Tree<std::unique_ptr<FontResource>> fonts;
+};
 
 // Where the processor side sends messages to an editor view. Owned by the
 // plug-in, it outlives every view connected to it, and it is the teardown
@@ -108,6 +181,14 @@ class AppView
   // Called by the debug timer every second while the timers run.
   virtual void debugAppView();
 
+  // Draws the root view into the bound framebuffer, between the platform
+  // view's begin and end of a frame. A view of zero size is not drawn.
+  void render(NVGcontext* vg);
+
+  // Framebuffer pixels the last render repainted; empty when nothing changed,
+  // so the platform view need not present anything.
+  Rect getRepaintedRegion() const { return repaintedRegion_; }
+
   // Input from the platform view. False when the view does not take the
   // event (a key without an action), which the platform passes on. A full
   // ring drops the event (an "up" is made up in the next frame).
@@ -136,7 +217,16 @@ class AppView
   // Hands the task to the installed main-thread task function, or runs it at
   // once and queues its reply.
   void runOnMainThread(MainThreadTask task);
+
+  // Runs a file-dialog task on a thread of its own, so the main thread never
+  // waits for the user; its reply comes back through a later frame. False,
+  // and the task dropped, while another dialog runs.
   bool runDialogTask(MainThreadTask task);
+  bool isDialogRunning() const { return dialogRunner_.isRunning(); }
+
+  // Ends a running dialog and waits for its task to return; its reply is
+  // dropped. Called before the view is deleted, and by the destructor.
+  void cancelDialogTask();
 
   // For doKeyAction overrides: the widget handles the message; "busy" among
   // its replies returns 1 and drops them all, else every reply but "ok" goes
@@ -146,6 +236,9 @@ class AppView
   // Parameter binding and routing.
   void connectWidgetsToParameters(const ParameterStore& store);
   void updateWidgets(const Message& message);
+  // Rescans the named file collection and hands it to the widgets that show
+  // it; nothing for a name without a collection.
+  void updateCollection(const Path& path);
   void registerModalWidget(const Path& path, Widget* widget);
   void clearModalWidgets();
   void setModalParam(const Path& path) { modalParam_ = path; }
@@ -169,6 +262,7 @@ class AppView
   const Collection& getWidgets() const { return widgetsRoot_.getCollection(); }
   const GUICoordinates& getCoordinates() const { return coordinates_; }
   DrawingProperties& getDrawingProperties() { return drawingProperties_; }
+  DrawingResources& getDrawingResources() { return drawingResources_; }
   Vec2 getGridDims() const { return gridDims_; }
   const Tree<std::vector<Widget*>>& getParamsToWidgets() const { return paramsToWidgets_; }
   const Tree<std::vector<Widget*>>& getCollectionsToWidgets() const { return collectionsToWidgets_; }
@@ -184,6 +278,8 @@ class AppView
   // The root of the widget tree, over widgetsRoot_. Made last in the
   // constructor, destroyed last.
   std::unique_ptr<View> rootView_;
+
+  DrawingResources drawingResources_;
 
   // The view-wide drawing settings (theme colours, sizes, switches).
   DrawingProperties drawingProperties_;
@@ -206,6 +302,9 @@ class AppView
   Tree<std::vector<Widget*>> signalsToWidgets_;
   Tree<std::vector<Widget*>> modalWidgets_;
   Path modalParam_;  // the parameter the modal widgets serve; empty when none
+
+  // Named file collections, filled by the derived view.
+  Tree<std::unique_ptr<FileTree>> collections_;
 
   // Key actions. The derived view sets numberEntryMode_ before each frame.
   std::vector<KeyBinding> keyBindings_;
@@ -253,12 +352,15 @@ class AppView
   ViewMessagePort* port_{nullptr};                          // main thread
 
   Queue<Message> replyQueue_{kReplyQueueSlots};
+  FileDialogRunner dialogRunner_;  // polled by the frame step
 
   // Input events: produced by pushEvent, consumed by the frame step.
   Queue<GUIEvent> eventRing_{kEventRingSlots};
   std::atomic<bool> upLost_{false};  // an "up" was dropped on a full ring
   Vec2 lastEventPosition_;           // pixels, of the last event dispatched
   Vec2 firstClickPosition_;          // points, of the first "up" of a possible double click
+
+  Rect repaintedRegion_;  // framebuffer pixels
 
   // Owns every widget; destroyed first.
   CollectionRoot widgetsRoot_;

@@ -13,10 +13,22 @@
 #include "KTDrawContextRecord.h"
 #include "KTGUIEvent.h"
 #include "KTMath2D.h"
+#include "VG.h"
 
 namespace bl
 {
 class FileTree;
+
+// The one rule that turns a colour property into a colour. A text names a
+// property of the colour table (split at "/"): a node there gives its float
+// array as red, green, blue, alpha (missing floats 0; transparent black when
+// the node holds no float array), no node gives the fallback. A float array
+// is read directly the same way; any other value gives the fallback.
+NVGcolor resolveColorValue(const Value& value, const PropertyTree& colorTable, NVGcolor fallback);
+
+// The first four floats of a float array, missing ones 0; transparent black
+// for any other value.
+NVGcolor colorFromValue(const Value& value);
 
 // A property tree with the readings every widget shares. Serves as the
 // property tree of each widget and as the application view's drawing
@@ -31,6 +43,14 @@ class DrawingProperties : public PropertyTree
   // ones 0); any other value, or none, gives (0, 0, 0, 0).
   Rect getBounds() const;
   void setBounds(const Rect& r);
+
+  // The property at the path through resolveColorValue.
+  NVGcolor resolveColorProperty(const Path& path, const PropertyTree& colorTable, NVGcolor fallback) const;
+
+  // The property at the path, or the colour table's property it names, when
+  // that is a float array: written to out, true. Otherwise out is left as it
+  // was and the answer is false.
+  bool resolveOptionalColorProperty(const Path& path, const PropertyTree& colorTable, NVGcolor& out) const;
 };
 
 // The named property values a widget is made from; a later pair with the same
@@ -221,6 +241,19 @@ class CollectionRoot
   Collection collection_;
 };
 
+// One region of a dirty-region redraw: grid-unit bounds and the widgets that
+// share them, without repeats, in the order they joined.
+struct WidgetGroup
+{
+  explicit WidgetGroup(Widget& first);
+  // Appends the widget unless it is there already and widens the bounds to
+  // its "bounds".
+  void addAndExpand(Widget* widget);
+
+  Rect bounds;
+  std::vector<Widget*> widgets;
+};
+
 // A widget with children: the widgets one level below its collection's root.
 // Routes events to them by stacking order with capture from a press to its
 // release, gathers their animation messages and draws them. Widgets deeper
@@ -240,6 +273,29 @@ class View : public Widget
 
   // Every child, visible or not, in key order; their messages in that order.
   MessageList animate(int elapsedMs, DrawContext dc) override;
+
+  // In full (background and every visible child) when the view is dirty,
+  // else only the regions of dirty children and what overlaps them. Leaves
+  // the view and every widget below it clean. Changes the transform for a
+  // "scale" or "position" property and does not restore it.
+  void draw(DrawContext dc) override;
+
+  // Fills the pixel rectangle with the background image or colour of the
+  // drawing properties, draws the background widgets that overlap it and,
+  // when "draw_background_grid" is on, the grid.
+  virtual void drawBackground(DrawContext dc, Rect pixelRect);
+
+  void drawAllWidgets(DrawContext dc);
+  void drawDirtyWidgets(DrawContext dc);
+  // Under a scissor on its pixel bounds, translated there; leaves it clean.
+  void drawWidget(const DrawContext& dc, Widget* widget);
+  // Translated to its pixel bounds, without scissor or change to its flags.
+  void drawBackgroundWidget(const DrawContext& dc, Widget* widget);
+
+  // The pixels the last draw repainted, in the coordinates current when draw
+  // was called (its own "scale" and "position" applied); empty when it
+  // repainted nothing. Lets the platform present only what changed.
+  Rect getRepaintedRegion() const { return repaintedRegion_; }
 
   // Visible children whose "bounds" hold the event's position (grid units),
   // in key order.
@@ -271,5 +327,10 @@ class View : public Widget
   CollectionRoot backgroundWidgets_;
   Widget* capturedWidget_{nullptr};
   std::uint64_t frameCount_{0};
+
+ private:
+  void drawInFull_(const DrawContext& dc, const Rect& local);
+
+  Rect repaintedRegion_;  // pixels, in the coordinates current when draw was called
 };
 }  // namespace bl
