@@ -30,6 +30,13 @@ constexpr bl::Symbol kSetParam = bl::Symbol::fromHash(bl::hash("set_param"));
 
 using Signal = bl::SignalProcessor::PublishedSignal;
 
+// (k + 1) / 64 for each sample k, exact in single precision.
+constexpr std::array<float, kN> kRampFractions = [] {
+  std::array<float, kN> f{};
+  for (std::size_t k = 0; k < kN; ++k) f[k] = static_cast<float>(k + 1) / static_cast<float>(kN);
+  return f;
+}();
+
 std::uint32_t fnv1a32(const char* text)
 {
   std::uint32_t h = 2166136261u;
@@ -75,6 +82,7 @@ OrvatSynth::OrvatSynth(const mtsesp::Library& mtsLibrary) : mtsTuning(mtsLibrary
 
   exchange_ = std::make_unique<ParamExchange>(params, audioParams, bl::runtimePath("patcher_matrix"));
   patcherMatrix = exchange_->cordRows();
+  updateCordMasks();
 
   for (const PatcherAmountParam& row : kPatcherAmountParams)
   {
@@ -373,6 +381,17 @@ void OrvatSynth::buildMIDIMappingsFromState()
   }
 }
 
+void OrvatSynth::updateCordMasks()
+{
+  for (int d = 0; d < kNumPatcherDestinations; ++d)
+  {
+    std::uint32_t mask = 0;
+    for (int j = 0; j < kNumPatcherSources; ++j)
+      if ((patcherMatrix[static_cast<std::size_t>(j)] >> d) & 1u) mask |= 1u << j;
+    cordMasks_[static_cast<std::size_t>(d)] = mask;
+  }
+}
+
 void OrvatSynth::clearVoice(VoiceDSP& voice)
 {
   voice.env1.clear();
@@ -401,13 +420,10 @@ void OrvatSynth::beginBlock(bl::AudioContext& context, bl::SignalBlockDynamic& o
   const bool rebuildRequested = rebuildMIDIMappings.exchange(false, std::memory_order_acq_rel);
   const bool valuesChanged = exchange_->receive();
 
-  patcherMatrix = exchange_->cordRows();
-  for (int d = 0; d < kNumPatcherDestinations; ++d)
+  if (exchange_->cordRows() != patcherMatrix)
   {
-    std::uint32_t mask = 0;
-    for (int j = 0; j < kNumPatcherSources; ++j)
-      if ((patcherMatrix[static_cast<std::size_t>(j)] >> d) & 1u) mask |= 1u << j;
-    cordMasks_[static_cast<std::size_t>(d)] = mask;
+    patcherMatrix = exchange_->cordRows();
+    updateCordMasks();
   }
 
   if (clearRequested) clearAllVoices(true);
@@ -531,8 +547,11 @@ void OrvatSynth::updateAmounts()
     // this block's, reaching it at the last sample.
     float* factors = amountRows_.row(destination);
     const float change = r.value - r.previous;
-    for (std::size_t k = 0; k < kN; ++k)
-      factors[k] = r.previous + change * (static_cast<float>(k + 1) / static_cast<float>(kN));
+    // A steady amount: every sample's sum is the same.
+    if (change == 0.0f)
+      std::fill(factors, factors + kN, r.previous + change);
+    else
+      for (std::size_t k = 0; k < kN; ++k) factors[k] = r.previous + change * kRampFractions[k];
   }
 }
 

@@ -185,6 +185,9 @@ class OrvatSynth : public bl::Synth
     bl::DSPVector filterLevel;  // Lf
     float loopGainBound{0.0f};  // L of the wake test
     bool wokenThisVector{false};
+    // Bit d is set while destination row d holds only zeros because nothing
+    // is joined to it, so that forming it again costs nothing.
+    std::uint64_t zeroDestinations{~std::uint64_t{0}};
   };
 
   // mtsLibrary: the MTS-ESP library to register with; it must outlive the
@@ -374,6 +377,7 @@ class OrvatSynth : public bl::Synth
   bool isOn(int index) const { return plain(index) > 0.5f; }
 
   void clearVoice(VoiceDSP& voice);
+  void updateCordMasks();
   void clearAllVoices(bool alsoSequencers);
   void updateConverter(bl::AudioContext& context);
   void updateModulation(const bl::AudioContext& context);
@@ -390,6 +394,8 @@ class OrvatSynth : public bl::Synth
   float tunedOffset(float note, int channel) const;
   void meter(VoiceDSP& voice, int index, const float* row) const;
   void meterScaled(VoiceDSP& voice, int index, const float* row, float scale) const;
+  // A quantity that is the same in every sample.
+  void meterValue(VoiceDSP& voice, int index, float value) const;
 
   float quantizeToScale(float x) const;
 
@@ -403,6 +409,14 @@ class OrvatSynth : public bl::Synth
   // Scratch of sumDestinations: the sum of the sources joined to the
   // destination at the same position of the table being formed.
   bl::SignalBlockArrayBase<float, kNumPatcherDestinations> cordSums_;
+  // The modules' input rows, formed afresh by every voice before each call;
+  // kept here so that no vector starts by zeroing them.
+  bl::SignalBlockArrayBase<float, OrvatSequencer::kInputRows> sequencerInputs_;
+  bl::SignalBlockArrayBase<float, OrvatLFO::kInputRows> lfoInputs_;
+  OrvatEnvelope::Inputs envelopeInputs_;
+  OrvatGate::Inputs gateInputs_;
+  bl::SignalBlockArrayBase<float, OrvatDelay::kInputRows> delayInputs_;
+  OrvatFilter::Inputs filterInputs_;
   float lastGainDB_{std::numeric_limits<float>::quiet_NaN()};
   float lastGainFactor_{1.0f};
 

@@ -5,6 +5,10 @@
 #include <cmath>
 #include <numbers>
 
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
+
 #include "BLDSPFilters.h"
 #include "BLDSPMath.h"
 #include "BLNumbers.h"
@@ -51,22 +55,65 @@ inline float clampf(float x, float lo, float hi)
   return bl::clampOrLow(x, lo, hi);
 }
 
+bool isConstant(const float* row)
+{
+  // Written as one flag over all samples so that the loop vectorises.
+  int differs = 0;
+  for (std::size_t k = 1; k < kN; ++k) differs |= row[k] != row[0] ? 1 : 0;
+  return differs == 0;
+}
+
+// 2^clamp(x, lo, hi) for each sample of a row; once for a constant row.
+void exp2Row(const float* x, float lo, float hi, float* out)
+{
+  if (isConstant(x))
+  {
+    std::fill(out, out + kN, bl::exp2Approx(clampf(x[0], lo, hi)));
+    return;
+  }
+  for (std::size_t k = 0; k < kN; ++k) out[k] = bl::exp2Approx(clampf(x[k], lo, hi));
+}
+
 struct RowRange
 {
   float min;
   float max;
 };
 
+// The compiler does not turn a floating-point minimum over a loop into vector
+// instructions on its own (NaN rules): four lanes at a time by hand. A NaN
+// sample may or may not show, which meters and thresholds tolerate.
 RowRange rangeOf(const float* row)
 {
-  float lo = row[0];
-  float hi = row[0];
+#if defined(__SSE__)
+  __m128 lo = _mm_loadu_ps(row);
+  __m128 hi = lo;
+  for (std::size_t k = 4; k < kN; k += 4)
+  {
+    const __m128 x = _mm_loadu_ps(row + k);
+    lo = _mm_min_ps(x, lo);
+    hi = _mm_max_ps(x, hi);
+  }
+  alignas(16) float lows[4];
+  alignas(16) float highs[4];
+  _mm_store_ps(lows, lo);
+  _mm_store_ps(highs, hi);
+  RowRange r{lows[0], highs[0]};
+  for (std::size_t j = 1; j < 4; ++j)
+  {
+    r.min = std::min(r.min, lows[j]);
+    r.max = std::max(r.max, highs[j]);
+  }
+  return r;
+#else
+  RowRange r{row[0], row[0]};
   for (std::size_t k = 1; k < kN; ++k)
   {
-    lo = std::min(lo, row[k]);
-    hi = std::max(hi, row[k]);
+    r.min = std::min(r.min, row[k]);
+    r.max = std::max(r.max, row[k]);
   }
-  return {lo, hi};
+  return r;
+#endif
 }
 
 float largestMagnitude(const float* row)
@@ -103,6 +150,13 @@ constexpr VoicePosition kSquare[8] = {{-1, 1}, {0, 1}, {1, 1}, {1, 0}, {1, -1}, 
 
 void stereoPanGains(const bl::DSPVector& position, bl::DSPVector& negativeSide, bl::DSPVector& positiveSide)
 {
+  if (isConstant(position.data()))
+  {
+    const float turns = (clampf(position[0], -1.0f, 1.0f) + 1.0f) * 0.125f;
+    negativeSide.fill(bl::cosTurns(turns));
+    positiveSide.fill(bl::cosTurns(0.25f - turns));
+    return;
+  }
   for (std::size_t k = 0; k < kN; ++k)
   {
     // The angle (p + 1) π/4 in turns, 0 to 1/4.
@@ -136,11 +190,14 @@ void OrvatSynth::sumDestinations(VoiceDSP& voice, const std::array<int, N>& dest
     const auto d = static_cast<std::size_t>(destinations[i]);
     const std::uint32_t mask = cordMasks_[d];
     float* out = voice.destinationRows.row(d);
+    const std::uint64_t bit = std::uint64_t{1} << d;
     if (mask == 0)
     {
-      std::fill(out, out + kN, 0.0f);
+      if ((voice.zeroDestinations & bit) == 0) std::fill(out, out + kN, 0.0f);
+      voice.zeroDestinations |= bit;
       continue;
     }
+    voice.zeroDestinations &= ~bit;
     const float* sum = nullptr;
     for (std::size_t earlier = 0; earlier < i && !sum; ++earlier)
       if (cordMasks_[static_cast<std::size_t>(destinations[earlier])] == mask) sum = cordSums_.row(earlier);
@@ -173,6 +230,22 @@ void OrvatSynth::sumTrigger(const VoiceDSP& voice, int destination, float* out) 
   }
 }
 
+namespace
+{
+// The one-pole smoother over a row, in place. A settled smoother fed a
+// constant row gives its state throughout: then the loop is skipped, with
+// the same result.
+void smoothRow(OrvatSynth::OnePole& smoother, float* row)
+{
+  if (isConstant(row) && smoother.a0 * row[0] + smoother.b1 * smoother.state == smoother.state)
+  {
+    std::fill(row, row + kN, smoother.state);
+    return;
+  }
+  bl::onePoleLowpass(smoother.a0, smoother.b1, smoother.state, row, row);
+}
+}  // namespace
+
 void OrvatSynth::runVoiceCords(VoiceDSP& voice)
 {
   sumDestinations(voice, kChainPatcherDests);
@@ -188,13 +261,14 @@ void OrvatSynth::runVoiceCords(VoiceDSP& voice)
     q[k] = smoothable(q[k]);
     out[k] = smoothable(out[k]);
   }
-  OnePole& cutoffSmoother = voice.smoothers[2];
-  bl::onePoleLowpass(cutoffSmoother.a0, cutoffSmoother.b1, cutoffSmoother.state, cutoff, cutoff);
+  smoothRow(voice.smoothers[2], cutoff);
+  smoothRow(voice.smoothers[3], q);
+  smoothRow(voice.smoothers[4], out);
   std::fill(cutoff2, cutoff2 + kN, 0.0f);
-  OnePole& qSmoother = voice.smoothers[3];
-  OnePole& outSmoother = voice.smoothers[4];
-  bl::onePoleLowpassPair(qSmoother.a0, qSmoother.b1, qSmoother.state, q, q, outSmoother.a0, outSmoother.b1,
-                         outSmoother.state, out, out);
+  // The smoothed rows hold the smoothers' outputs, which the next vector's
+  // forming must overwrite; row 47 is zero.
+  constexpr std::uint64_t kSmoothed = (std::uint64_t{1} << 39) | (std::uint64_t{1} << 40) | (std::uint64_t{1} << 46);
+  voice.zeroDestinations = (voice.zeroDestinations & ~kSmoothed) | (std::uint64_t{1} << 47);
 }
 
 // ------------------------------------------------------------------ meters
@@ -204,6 +278,12 @@ void OrvatSynth::meter(VoiceDSP& voice, int index, const float* row) const
   const RowRange r = rangeOf(row);
   voice.meterMin[static_cast<std::size_t>(index)] = r.min;
   voice.meterMax[static_cast<std::size_t>(index)] = r.max;
+}
+
+void OrvatSynth::meterValue(VoiceDSP& voice, int index, float value) const
+{
+  voice.meterMin[static_cast<std::size_t>(index)] = value;
+  voice.meterMax[static_cast<std::size_t>(index)] = value;
 }
 
 void OrvatSynth::meterScaled(VoiceDSP& voice, int index, const float* row, float factor) const
@@ -367,7 +447,7 @@ void OrvatSynth::runSequencer(VoiceDSP& voice)
   steps.accentBase = 1.0f + accent;
   steps.accentStep = accent * 0.25f;
 
-  bl::SignalBlockArrayBase<float, OrvatSequencer::kInputRows> in;
+  auto& in = sequencerInputs_;
   const float* ratePatch = voice.destinationRows.row(1);
   const float* stepsPatch = voice.destinationRows.row(2);
   const float* offsetPatch = voice.destinationRows.row(3);
@@ -378,11 +458,13 @@ void OrvatSynth::runSequencer(VoiceDSP& voice)
   float* rateRow = in.row(OrvatSequencer::kRate);
   float* stepsRow = in.row(OrvatSequencer::kSteps);
   float* offsetRow = in.row(OrvatSequencer::kOffset);
+  bl::DSPVector rateFactor;
+  exp2Row(ratePatch, -16.0f, 16.0f, rateFactor.data());
   for (std::size_t k = 0; k < kN; ++k)
   {
-    const float octaves = clampf(ratePatch[k], -16.0f, 16.0f);
     // A stopped sequencer stays stopped unless a cord speeds it up.
-    rateRow[k] = (rate <= 0.0f && octaves <= 0.0f) ? 0.0f : bl::exp2Approx(octaves) * runningRate * samplePeriod;
+    const bool stopped = rate <= 0.0f && clampf(ratePatch[k], -16.0f, 16.0f) <= 0.0f;
+    rateRow[k] = stopped ? 0.0f : rateFactor[k] * runningRate * samplePeriod;
     stepsRow[k] = clampf(stepCount + stepsPatch[k], 0.0f, 16.0f);
     offsetRow[k] = offset + offsetPatch[k];
   }
@@ -464,8 +546,7 @@ void OrvatSynth::runSequencer(VoiceDSP& voice)
   if (voice.viewShown)
   {
     meterScaled(voice, kSeqRateRow, rateRow, synthSampleRate);
-    voice.meterMin[kSeqRatioRow] = ratio;
-    voice.meterMax[kSeqRatioRow] = ratio;
+    meterValue(voice, kSeqRatioRow, ratio);
     meter(voice, kSeqStepsRow, stepsRow);
     meter(voice, kSeqOffsetRow, offsetRow);
   }
@@ -481,7 +562,7 @@ void OrvatSynth::runSequencer(VoiceDSP& voice)
 void OrvatSynth::runLFO(VoiceDSP& voice)
 {
   sumDestinations(voice, kLFOPatcherDests);
-  bl::SignalBlockArrayBase<float, OrvatLFO::kInputRows> in;
+  auto& in = lfoInputs_;
   const float* frequency = modulatedRow(kLFOFreqRow).data();
   const float* level = modulatedRow(kLFOLevelRow).data();
   const float* noise = modulatedRow(kLFONoiseRow).data();
@@ -489,10 +570,11 @@ void OrvatSynth::runLFO(VoiceDSP& voice)
   const float* levelPatch = voice.destinationRows.row(4);
   float* frequencyRow = in.row(OrvatLFO::kFrequency);
   float* levelRow = in.row(OrvatLFO::kLevel);
+  bl::DSPVector frequencyFactor;
+  exp2Row(frequencyPatch, -8.0f, 8.0f, frequencyFactor.data());
   for (std::size_t k = 0; k < kN; ++k)
   {
-    frequencyRow[k] =
-        clampf(frequency[k] * bl::exp2Approx(clampf(frequencyPatch[k], -8.0f, 8.0f)), 0.001f, 440.0f) * samplePeriod;
+    frequencyRow[k] = clampf(frequency[k] * frequencyFactor[k], 0.001f, 440.0f) * samplePeriod;
     levelRow[k] = clampf(level[k] + levelPatch[k], -2.0f, 2.0f);
   }
   std::copy(noise, noise + kN, in.row(OrvatLFO::kNoiseAmount));
@@ -511,15 +593,17 @@ void OrvatSynth::runLFO(VoiceDSP& voice)
 
 bl::DSPVector OrvatSynth::runEnvelope(VoiceDSP& voice, OrvatEnvelope& envelope, const EnvJacks& jacks)
 {
-  OrvatEnvelope::Inputs in;
+  auto& in = envelopeInputs_;
   const auto destination = [&](int d) { return voice.destinationRows.row(static_cast<std::size_t>(d)); };
   sumTrigger(voice, jacks.triggerDest, in.row(OrvatEnvelope::kGateRow));
   std::copy(voice.gateRow.data(), voice.gateRow.data() + kN, in.row(OrvatEnvelope::kVelocityRow));
 
   // Times: the patch sum scales the time by a power of 300000 (about 18
   // octaves per unit).
+  // base^0 is 1: without a cord there is no power to work out.
+  const auto power = [](float base, float exponent) { return exponent == 0.0f ? 1.0f : std::pow(base, exponent); };
   const auto time = [&](int index, int dest, float base, float upper) {
-    return clampf(std::max(modulatedEnd(index), 0.0002f) * std::pow(base, destination(dest)[kN - 1]), 0.0002f, upper);
+    return clampf(std::max(modulatedEnd(index), 0.0002f) * power(base, destination(dest)[kN - 1]), 0.0002f, upper);
   };
   const float attack = time(jacks.attackIndex, jacks.attackDest, 300000.0f, 60.0f);
   const float decay = time(jacks.decayIndex, jacks.decayDest, 300000.0f, 60.0f);
@@ -530,7 +614,7 @@ bl::DSPVector OrvatSynth::runEnvelope(VoiceDSP& voice, OrvatEnvelope& envelope, 
   float repeat = 0.0f;
   if (repeatBase > 0.0f || repeatPatch > 0.0f)
   {
-    const float x = std::max(repeatBase, 0.25f) * std::pow(880.0f, repeatPatch);
+    const float x = std::max(repeatBase, 0.25f) * power(880.0f, repeatPatch);
     repeat = x < 0.24975f ? 0.0f : clampf(x, 0.25f, 220.0f);
   }
 
@@ -555,11 +639,11 @@ bl::DSPVector OrvatSynth::runEnvelope(VoiceDSP& voice, OrvatEnvelope& envelope, 
   if (voice.viewShown)
   {
     meter(voice, jacks.delayIndex, delayRow);
-    meter(voice, jacks.repeatIndex, in.row(OrvatEnvelope::kRepeatRow));
-    meter(voice, jacks.attackIndex, in.row(OrvatEnvelope::kAttackRow));
-    meter(voice, jacks.decayIndex, in.row(OrvatEnvelope::kDecayRow));
+    meterValue(voice, jacks.repeatIndex, repeat);
+    meterValue(voice, jacks.attackIndex, attack);
+    meterValue(voice, jacks.decayIndex, decay);
     meter(voice, jacks.sustainIndex, sustainRow);
-    meter(voice, jacks.releaseIndex, in.row(OrvatEnvelope::kReleaseRow));
+    meterValue(voice, jacks.releaseIndex, release);
   }
   return out;
 }
@@ -580,6 +664,8 @@ void OrvatSynth::runVoiceOscillator(VoiceDSP& voice)
   const float* waveshape = row(kOscWaveshapeRow);
   const float *d22 = destination(22), *d23 = destination(23), *d24 = destination(24), *d25 = destination(25);
   const float *d26 = destination(26), *d27 = destination(27), *d28 = destination(28), *d29 = destination(29);
+  bl::DSPVector pitchFactor;
+  exp2Row(d27, -12.0f, 12.0f, pitchFactor.data());
   for (std::size_t k = 0; k < kN; ++k)
   {
     in.row(OrvatOscillator::kNoiseRow)[k] = std::max(0.0f, noise[k] + d22[k]);
@@ -589,7 +675,7 @@ void OrvatSynth::runVoiceOscillator(VoiceDSP& voice)
     in.row(OrvatOscillator::kTimbreRow)[k] = clampf(timbre[k] + d26[k], 0.0f, 1.0f);
     // Destination 27 is in octaves: the pitch cord makes "osc/pitch" the
     // frequency of A440 and follows the keyboard.
-    in.row(OrvatOscillator::kCarrierRow)[k] = pitch[k] * bl::exp2Approx(clampf(d27[k], -12.0f, 12.0f)) * samplePeriod;
+    in.row(OrvatOscillator::kCarrierRow)[k] = pitch[k] * pitchFactor[k] * samplePeriod;
     in.row(OrvatOscillator::kLinearFMRow)[k] = d28[k] * samplePeriod;
     in.row(OrvatOscillator::kWaveshapeRow)[k] = waveshape[k] + d29[k];
   }
@@ -600,13 +686,14 @@ void OrvatSynth::runVoiceOscillator(VoiceDSP& voice)
   const float* modOut = row(kOscModOutRow);
   const float* gateLevel = row(kGateLevelRow);
   const float* gatePatch = destination(30);
-  float mix = 0.0f;
-  float gateOpen = gateLevel[0] + clampf(gatePatch[0], 0.0f, 8.0f);
+  bl::DSPVector mixRow, gateRow;
   for (std::size_t k = 0; k < kN; ++k)
   {
-    mix = std::max(mix, std::max(std::fabs(carrierOut[k]), std::fabs(modOut[k])));
-    gateOpen = std::max(gateOpen, gateLevel[k] + clampf(gatePatch[k], 0.0f, 8.0f));
+    mixRow[k] = std::max(std::fabs(carrierOut[k]), std::fabs(modOut[k]));
+    gateRow[k] = gateLevel[k] + clampf(gatePatch[k], 0.0f, 8.0f);
   }
+  const float mix = rangeOf(mixRow.data()).max;
+  const float gateOpen = rangeOf(gateRow.data()).max;
 
   bl::DSPVector feedback, drive, peakRes, filterQ;
   const float *fb = row(kDelayFeedbackRow), *dr = row(kDelayDriveRow), *pr = row(kDelayPeakResRow);
@@ -669,7 +756,7 @@ void OrvatSynth::runVoiceGate(VoiceDSP& voice)
   const float* resonance = modulatedRow(kGateQRow).data();
   const float* levelPatch = voice.destinationRows.row(30);
   const float* resonancePatch = voice.destinationRows.row(31);
-  OrvatGate::Inputs in;
+  auto& in = gateInputs_;
   float* resonanceRow = in.row(OrvatGate::kResonanceRow);
   for (std::size_t k = 0; k < kN; ++k) resonanceRow[k] = resonance[k] + resonancePatch[k];
 
@@ -705,7 +792,7 @@ void OrvatSynth::runVoiceDelay(VoiceDSP& voice)
 {
   const auto destination = [&](int d) { return voice.destinationRows.row(static_cast<std::size_t>(d)); };
   const auto row = [&](int index) { return modulatedRow(index).data(); };
-  bl::SignalBlockArrayBase<float, OrvatDelay::kInputRows> in;
+  auto& in = delayInputs_;
   const float *frequency = row(kDelayFrequencyRow), *feedback = row(kDelayFeedbackRow), *drive = row(kDelayDriveRow);
   const float *peakFrequency = row(kDelayPeakFreqRow), *peakRes = row(kDelayPeakResRow), *input = row(kDelayInputRow);
   const float *d32 = destination(32), *d33 = destination(33), *d34 = destination(34), *d35 = destination(35);
@@ -751,15 +838,16 @@ void OrvatSynth::runVoiceFilter(VoiceDSP& voice)
   const float *cutoff = row(kFilterCutoffRow), *q = row(kFilterQRow), *mix = row(kFilterMixRow);
   const float* level = row(kFilterOutRow);
   const float* cutoffPatch = voice.destinationRows.row(39);
-  const float* cutoff2Patch = voice.destinationRows.row(47);
   const float* qPatch = voice.destinationRows.row(40);
   const float* mixPatch = voice.destinationRows.row(38);
   const float* levelPatch = voice.destinationRows.row(46);
-  OrvatFilter::Inputs in;
+  auto& in = filterInputs_;
+  // Row 47 was folded into row 39 and holds zeros.
+  bl::DSPVector cutoffFactor;
+  exp2Row(cutoffPatch, -16.0f, 16.0f, cutoffFactor.data());
   for (std::size_t k = 0; k < kN; ++k)
   {
-    in.row(OrvatFilter::kCutoffRow)[k] =
-        cutoff[k] * samplePeriod * bl::exp2Approx(clampf(cutoffPatch[k] + cutoff2Patch[k], -16.0f, 16.0f));
+    in.row(OrvatFilter::kCutoffRow)[k] = cutoff[k] * samplePeriod * cutoffFactor[k];
     in.row(OrvatFilter::kResonanceRow)[k] = q[k] + qPatch[k];
     in.row(OrvatFilter::kMixRow)[k] = clampf(mix[k] + mixPatch[k], -1.0f, 1.0f);
     voice.filterLevel[k] = clampf(level[k] + levelPatch[k], 0.0f, 2.0f);
@@ -804,10 +892,8 @@ void OrvatSynth::runVoiceOutput(VoiceDSP& voice, int voiceNumber, bl::SignalBloc
     x[k] = smoothable(panX[k] + d43[k] + spread * position.x);
     y[k] = smoothable(panY[k] + d44[k] + spread * position.y);
   }
-  OnePole& xSmoother = voice.smoothers[0];
-  OnePole& ySmoother = voice.smoothers[1];
-  bl::onePoleLowpassPair(xSmoother.a0, xSmoother.b1, xSmoother.state, x.data(), x.data(), ySmoother.a0, ySmoother.b1,
-                         ySmoother.state, y.data(), y.data());
+  smoothRow(voice.smoothers[0], x.data());
+  smoothRow(voice.smoothers[1], y.data());
 
   const float* reverbSend = row(kOutReverbRow);
   const float* reverbSize = row(kOutReverbSizeRow);

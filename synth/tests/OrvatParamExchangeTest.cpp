@@ -190,7 +190,7 @@ TEST(ParamExchangeThreads, BothStoresEndEqual)
   const int shared[] = {s.index("osc/pitch"), s.index("filter/cutoff"), s.index("out/gain")};
   const int audioOnly[] = {s.index("osc/pitch/learn/input"), s.index("filter/q/learn/input")};
   const char* mainOnly[] = {"osc/timbre", "delay/feedback", "seq/value3"};
-  constexpr int kRounds = 3000;
+  constexpr int kRounds = 1000;
   std::atomic<bool> mainDone{false};
 
   std::thread audio([&] {

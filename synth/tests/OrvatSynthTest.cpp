@@ -806,3 +806,177 @@ TEST(OrvatSynth, BadValuesKeepTheOutputFiniteAndTheVoiceRecovers)
     keepOutput(rig, "recovered");
   }
 }
+
+// ----------------------------------------------------- threads and allocation
+
+namespace
+{
+// A whole set of values, as a preset load sets them.
+bl::Tree<bl::Value> patch(float amount)
+{
+  bl::Tree<bl::Value> values;
+  values[bl::runtimePath("osc/timbre")] = bl::Value(amount);
+  values[bl::runtimePath("osc/index")] = bl::Value(2.0f * amount);
+  values[bl::runtimePath("filter/cutoff")] = bl::Value(500.0f + 5000.0f * amount);
+  values[bl::runtimePath("delay/input")] = bl::Value(amount);
+  values[bl::runtimePath("lfo/level")] = bl::Value(amount);
+  values[bl::runtimePath("env1/decay")] = bl::Value(0.1f + amount);
+  values[bl::runtimePath("out/positions")] = bl::Value(amount > 0.5f ? 2.0f : 1.0f);
+  for (int i = 0; i < 16; ++i)
+  {
+    const std::string step = std::to_string(i);
+    values[bl::runtimePath(("seq/value" + step).c_str())] = bl::Value(amount * static_cast<float>(i) / 16.0f);
+    values[bl::runtimePath(("seq/pulse" + step).c_str())] = bl::Value(i % 2 == 0 ? 1.0f : 0.0f);
+  }
+  values[bl::runtimePath("patcher_matrix")] =
+      amount > 0.5f ? defaultCordsPlus({{12, 27}, {8, 6}}) : defaultCordsPlus({});
+  return values;
+}
+
+struct AudioThreadTraffic
+{
+  int pitchIndex;
+  int cutoffIndex;
+  int round{0};
+
+  // What arrives with one host block: notes, controllers (controller 7 is
+  // learned by "osc/pitch"), host parameter values.
+  void beforeBlock(SynthRig& rig)
+  {
+    const int key = 48 + round % 24;
+    if (round % 3 == 0) rig.noteOn(key, 0.8f, round % 64);
+    if (round % 3 == 2) rig.noteOff(48 + (round - 2) % 24, round % 64);
+    bl::Event cc;
+    cc.type = bl::Event::kController;
+    cc.channel = 1;
+    cc.key = 74;
+    cc.value1 = static_cast<float>(round % 128) / 127.0f;
+    rig.event(cc);
+    rig.synth.handleMIDICC(0, 7, static_cast<float>(round % 128) / 127.0f);
+    rig.synth.applyHostParameterValue(pitchIndex, 100.0f + static_cast<float>(round % 200));
+    rig.synth.applyHostParameterValue(cutoffIndex, 1000.0f + static_cast<float>(round % 50));
+    ++round;
+  }
+};
+
+void learnController7(SynthRig& rig)
+{
+  rig.set("osc/pitch/learn/source", bl::Value(7.0f));
+  rig.set("osc/pitch/learn/amount", bl::Value(0.25f));
+  rig.synth.rebuildMIDIMappings = true;
+}
+}  // namespace
+
+// The main thread sets parameters, loads patches, changes the cords and the
+// scale while the audio thread renders with notes, controllers, learned
+// controllers and host values. Afterwards both copies of the values agree.
+TEST(OrvatSynthThreads, MainThreadChangesWhileTheAudioThreadRenders)
+{
+  ScaleFolder folder;
+  folder.write("19-equal.scl", equalTemperament(19));
+  SynthRig rig;
+  rig.set("input/voices", bl::Value(2));
+  learnController7(rig);
+  rig.synth.viewVisible = true;
+  AudioThreadTraffic traffic{rig.synth.parameterIndex(bl::runtimePath("osc/pitch")),
+                             rig.synth.parameterIndex(bl::runtimePath("filter/cutoff"))};
+  constexpr int kMainRounds = 200;
+  constexpr int kMinBlocks = 200;
+  std::atomic<bool> mainDone{false};
+
+  std::thread audio([&] {
+    int blocks = 0;
+    while (!mainDone.load(std::memory_order_acquire) || blocks < kMinBlocks)
+    {
+      traffic.beforeBlock(rig);
+      rig.render(256);
+      ++blocks;
+    }
+  });
+
+  const bl::Scale nineteen = scaleFromText(equalTemperament(19));
+  bl::SignalProcessor::PublishedSignal* scope =
+      rig.synth.publishedSignals.getNode(bl::runtimePath("out_scope"))->getValue().get();
+  std::vector<float> frames(4 * 2048);
+  for (int round = 0; round < kMainRounds; ++round)
+  {
+    const float amount = static_cast<float>(round % 10) / 10.0f;
+    rig.synth.setParameter(bl::runtimePath("osc/timbre"), bl::Value(amount));
+    rig.synth.setParameter(bl::runtimePath("osc/pitch"), bl::Value(300.0f + amount));
+    rig.synth.setParameters(patch(amount));
+    rig.synth.setParameter(bl::runtimePath("patcher_matrix"), defaultCordsPlus({{13, 30}}));
+    if (round % 4 == 0)
+    {
+      rig.synth.setTuning(round % 8 == 0 ? nineteen : bl::Scale());
+    }
+    else if (round % 4 == 1)
+    {
+      rig.synth.setParameter(bl::runtimePath("scale_file"), bl::Value(round % 8 == 1 ? "19-equal.scl" : "none.scl"));
+      rig.synth.updateScaleFromFileParam();
+    }
+    // Written directly, then handed over, as presets and undo do.
+    rig.synth.params.setFromRealValue(bl::runtimePath("gate/q"), bl::Value(amount));
+    rig.synth.commitParameterChanges();
+    rig.synth.takeAudioThreadChanges();
+    rig.synth.viewVisible = round % 7 != 0;
+    scope->read(frames.data(), 2048);
+  }
+  mainDone.store(true, std::memory_order_release);
+  audio.join();
+
+  rig.synth.takeAudioThreadChanges();
+  rig.render(kN);
+  for (const char* path : {"osc/pitch", "filter/cutoff", "osc/timbre", "gate/q", "osc/pitch/learn/input"})
+    EXPECT_EQ(rig.synth.audioParams.getRealFloatValueAtPath(bl::runtimePath(path)), rig.get(path)) << path;
+  for (const auto& channel : rig.out) EXPECT_TRUE(testsupport::allFinite(channel));
+}
+
+// After a warm-up, processing never allocates or frees, whatever flows in:
+// notes, controllers, learned controllers, host values, and parameter, patch,
+// cord and scale changes from the main thread between blocks; with the
+// editor's signals written.
+TEST(OrvatSynth, ProcessingAllocatesNothing)
+{
+  SynthRig rig;
+  learnController7(rig);
+  rig.synth.viewVisible = true;
+  std::vector<bl::Message> toView;
+  toView.reserve(16);
+  rig.synth.sendToView = [&](bl::Message m) {
+    if (toView.size() < toView.capacity()) toView.push_back(m);
+  };
+  AudioThreadTraffic traffic{rig.synth.parameterIndex(bl::runtimePath("osc/pitch")),
+                             rig.synth.parameterIndex(bl::runtimePath("filter/cutoff"))};
+  const bl::Scale nineteen = scaleFromText(equalTemperament(19));
+  std::array<std::vector<float>, 4> out;
+  for (auto& o : out) o.resize(SynthRig::kMaxBlock);
+  float* outputs[4] = {out[0].data(), out[1].data(), out[2].data(), out[3].data()};
+  const auto processOneBlock = [&] {
+    rig.context.process(nullptr, outputs, SynthRig::kMaxBlock,
+                        [&](bl::AudioContext* c) { rig.synth.processBlock(c->inputs, c->outputs, c); });
+  };
+
+  std::size_t allocations = 0;
+  std::size_t frees = 0;
+  for (int round = 0; round < 120; ++round)
+  {
+    const float amount = static_cast<float>(round % 10) / 10.0f;
+    if (round % 5 == 0) rig.synth.setParameters(patch(amount));
+    if (round % 7 == 0) rig.synth.setTuning(round % 14 == 0 ? nineteen : bl::Scale());
+    rig.synth.setParameter(bl::runtimePath("osc/timbre"), bl::Value(amount));
+    if (round % 11 == 0) rig.synth.clearVoicesRequested = true;
+    if (round % 13 == 0) rig.synth.rebuildMIDIMappings = true;
+    rig.synth.takeAudioThreadChanges();
+
+    testsupport::AllocationCounter counter;
+    traffic.beforeBlock(rig);
+    processOneBlock();
+    // Warm-up: everything above has happened at least once.
+    if (round < 20) continue;
+    allocations += counter.allocations();
+    frees += counter.frees();
+  }
+  EXPECT_EQ(allocations, 0u);
+  EXPECT_EQ(frees, 0u);
+  EXPECT_GT(testsupport::peakAbs(out[0]), 0.0);
+}
