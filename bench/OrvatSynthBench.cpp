@@ -37,7 +37,8 @@ struct Bench
     {
       std::vector<std::uint8_t> bytes(orvat::kNumPatcherMatrixWords * 8, 0);
       for (int row = 0; row < orvat::kNumPatcherSources; ++row)
-        for (int b = 0; b < orvat::kNumPatcherDestinations / 8; ++b) bytes[static_cast<std::size_t>(row * 8 + b)] = 0xFF;
+        for (int b = 0; b < orvat::kNumPatcherDestinations / 8; ++b)
+          bytes[static_cast<std::size_t>(row * 8 + b)] = 0xFF;
       synth->setParameter(bl::runtimePath("patcher_matrix"), bl::Value(bytes.data(), bytes.size()));
     }
     synth->viewVisible = editorShown;
@@ -56,11 +57,15 @@ struct Bench
     }
   }
 
-  void renderBlock()
+  template <typename ProcessVector>
+  void renderBlock(ProcessVector&& processVector)
   {
     float* outputs[4] = {out[0].data(), out[1].data(), out[2].data(), out[3].data()};
-    context.process(nullptr, outputs, kBlock,
-                    [this](bl::AudioContext* c) { synth->processBlock(c->inputs, c->outputs, c); });
+    context.process(nullptr, outputs, kBlock, processVector);
+  }
+  void renderBlock()
+  {
+    renderBlock([this](bl::AudioContext* c) { synth->processBlock(c->inputs, c->outputs, c); });
   }
 
   mtsesp::Library noMTS;
@@ -76,7 +81,13 @@ void reportRealTime(benchmark::State& state)
   reportBudgetShare(state, kVectors);
 }
 
-// Args: every cord set (0/1), editor shown (0/1).
+// The default patch, every cord set, and the default patch with the editor
+// shown (its published signals and meters written).
+void threeCases(benchmark::internal::Benchmark* b)
+{
+  b->ArgNames({"every_cord", "editor"})->Args({0, 0})->Args({1, 0})->Args({0, 1})->Unit(benchmark::kMillisecond);
+}
+
 void BM_SynthWhole(benchmark::State& state)
 {
   Bench bench(state.range(0) != 0, state.range(1) != 0);
@@ -87,13 +98,7 @@ void BM_SynthWhole(benchmark::State& state)
   }
   reportRealTime(state);
 }
-BENCHMARK(BM_SynthWhole)
-    ->ArgNames({"every_cord", "editor"})
-    ->Args({0, 0})
-    ->Args({1, 0})
-    ->Args({0, 1})
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(3);
+BENCHMARK(BM_SynthWhole)->Apply(threeCases)->Iterations(3);
 
 // The same run with each stage timed on its own: the share of each in the
 // vector budget (us per vector / 1333 us). The clock reads add about 1 us
@@ -161,11 +166,7 @@ void BM_SynthStages(benchmark::State& state)
 
   for (auto _ : state)
   {
-    for (std::size_t b = 0; b < kBlocks; ++b)
-    {
-      float* outputs[4] = {bench.out[0].data(), bench.out[1].data(), bench.out[2].data(), bench.out[3].data()};
-      bench.context.process(nullptr, outputs, kBlock, vector);
-    }
+    for (std::size_t b = 0; b < kBlocks; ++b) bench.renderBlock(vector);
     benchmark::DoNotOptimize(bench.out[0].data());
   }
   constexpr double kBudgetMicroseconds = 64.0 / kRate * 1e6;
@@ -179,11 +180,5 @@ void BM_SynthStages(benchmark::State& state)
   // What is not module DSP: modulation, cords, placement and output, signals.
   state.counters["not_module_%"] = nonModule / kBudgetMicroseconds * 100.0;
 }
-BENCHMARK(BM_SynthStages)
-    ->ArgNames({"every_cord", "editor"})
-    ->Args({0, 0})
-    ->Args({1, 0})
-    ->Args({0, 1})
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(2);
+BENCHMARK(BM_SynthStages)->Apply(threeCases)->Iterations(2);
 }  // namespace

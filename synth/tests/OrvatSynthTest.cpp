@@ -18,6 +18,7 @@
 #include "BLMessage.h"
 #include "FakeMTS.h"
 #include "KTProcessorUtils.h"
+#include "ScaleText.h"
 #include "SignalMeasure.h"
 #include "SynthTestRig.h"
 #include "TestEnvironment.h"
@@ -103,17 +104,13 @@ bl::Scale scaleFromText(const std::string& scl, const std::string& kbm = {})
   return scale;
 }
 
-std::string equalTemperament(int tones)
+// Names a scale file in "scale_file" and loads it, as the message handler
+// does, then runs a vector so that the tuning is in use.
+void useScaleFile(SynthRig& rig, const char* name)
 {
-  std::string text = "! " + std::to_string(tones) + "-equal.scl\n" + std::to_string(tones) + "-tone equal\n" +
-                     std::to_string(tones) + "\n";
-  for (int i = 1; i <= tones; ++i)
-  {
-    char line[40];
-    std::snprintf(line, sizeof line, "%.10f\n", 1200.0 * i / tones);
-    text += line;
-  }
-  return text;
+  rig.set("scale_file", bl::Value(name));
+  rig.synth.updateScaleFromFileParam();
+  rig.render(kN);
 }
 
 int gatedVoices(const OrvatSynth& synth)
@@ -480,15 +477,14 @@ TEST(OrvatSynth, SpeakerPlacementPutsAVoiceInTheExpectedChannels)
 TEST(OrvatSynth, AScaleFileRetunesAKeyAndAnUnmappedKeyIsDropped)
 {
   ScaleFolder folder;
-  folder.write("19-equal.scl", equalTemperament(19));
+  folder.write("19-equal.scl", testsupport::equalScale(19, "19-equal.scl"));
   // Twelve tones with key 61 left out.
-  folder.write("gap.scl", equalTemperament(12));
+  folder.write("gap.scl", testsupport::equalScale(12, "gap.scl"));
   folder.write("gap.kbm", "12\n0\n127\n60\n69\n440.0\n12\n0\nx\n2\n3\n4\n5\n6\n7\n8\n9\n10\n11\n");
 
   SynthRig rig;
-  rig.set("scale_file", bl::Value("19-equal.scl"));
-  rig.synth.updateScaleFromFileParam();
-  rig.render(kN);
+  // Named without its extension, the scale file is found.
+  useScaleFile(rig, "19-equal");
   // 19 keys up is one octave in 19-tone equal temperament (12-tone: 660 Hz).
   rig.noteOn(88);
   rig.render(rig.seconds(0.25));
@@ -496,11 +492,7 @@ TEST(OrvatSynth, AScaleFileRetunesAKeyAndAnUnmappedKeyIsDropped)
   keepOutput(rig, "19-equal");
 
   SynthRig gap;
-  // Named without its extension, the scale file is found; a missing file
-  // gives 12-tone equal temperament.
-  gap.set("scale_file", bl::Value("gap.scl"));
-  gap.synth.updateScaleFromFileParam();
-  gap.render(kN);
+  useScaleFile(gap, "gap.scl");
   gap.noteOn(61);
   gap.render(rig.seconds(0.1));
   EXPECT_EQ(gatedVoices(gap.synth), 0);
@@ -509,9 +501,8 @@ TEST(OrvatSynth, AScaleFileRetunesAKeyAndAnUnmappedKeyIsDropped)
   gap.render(rig.seconds(0.1));
   EXPECT_EQ(gatedVoices(gap.synth), 1);
 
-  gap.set("scale_file", bl::Value("missing.scl"));
-  gap.synth.updateScaleFromFileParam();
-  gap.render(kN);
+  // A missing file gives 12-tone equal temperament, every key mapped.
+  useScaleFile(gap, "missing.scl");
   gap.noteOn(61);
   gap.render(kN * 2);
   EXPECT_EQ(gatedVoices(gap.synth), 2);
@@ -873,7 +864,7 @@ void learnController7(SynthRig& rig)
 TEST(OrvatSynthThreads, MainThreadChangesWhileTheAudioThreadRenders)
 {
   ScaleFolder folder;
-  folder.write("19-equal.scl", equalTemperament(19));
+  folder.write("19-equal.scl", testsupport::equalScale(19, "19-equal.scl"));
   SynthRig rig;
   rig.set("input/voices", bl::Value(2));
   learnController7(rig);
@@ -894,7 +885,7 @@ TEST(OrvatSynthThreads, MainThreadChangesWhileTheAudioThreadRenders)
     }
   });
 
-  const bl::Scale nineteen = scaleFromText(equalTemperament(19));
+  const bl::Scale nineteen = scaleFromText(testsupport::equalScale(19, "19-equal.scl"));
   bl::SignalProcessor::PublishedSignal* scope =
       rig.synth.publishedSignals.getNode(bl::runtimePath("out_scope"))->getValue().get();
   std::vector<float> frames(4 * 2048);
@@ -947,7 +938,7 @@ TEST(OrvatSynth, ProcessingAllocatesNothing)
   };
   AudioThreadTraffic traffic{rig.synth.parameterIndex(bl::runtimePath("osc/pitch")),
                              rig.synth.parameterIndex(bl::runtimePath("filter/cutoff"))};
-  const bl::Scale nineteen = scaleFromText(equalTemperament(19));
+  const bl::Scale nineteen = scaleFromText(testsupport::equalScale(19, "19-equal.scl"));
   std::array<std::vector<float>, 4> out;
   for (auto& o : out) o.resize(SynthRig::kMaxBlock);
   float* outputs[4] = {out[0].data(), out[1].data(), out[2].data(), out[3].data()};

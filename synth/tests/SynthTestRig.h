@@ -58,25 +58,9 @@ class SynthRig
   // Events at a frame offset into the next host block.
   void noteOn(int key, float velocity = 1.0f, int time = 0, int channel = 1)
   {
-    bl::Event e;
-    e.type = bl::Event::kNoteOn;
-    e.channel = static_cast<std::uint8_t>(channel);
-    e.key = static_cast<std::uint16_t>(key);
-    e.time = time;
-    e.value1 = static_cast<float>(key);
-    e.value2 = velocity;
-    context.addInputEvent(e, 0);
+    event(note(bl::Event::kNoteOn, key, velocity, time, channel));
   }
-  void noteOff(int key, int time = 0, int channel = 1)
-  {
-    bl::Event e;
-    e.type = bl::Event::kNoteOff;
-    e.channel = static_cast<std::uint8_t>(channel);
-    e.key = static_cast<std::uint16_t>(key);
-    e.time = time;
-    e.value1 = static_cast<float>(key);
-    context.addInputEvent(e, 0);
-  }
+  void noteOff(int key, int time = 0, int channel = 1) { event(note(bl::Event::kNoteOff, key, 0.0f, time, channel)); }
   void event(const bl::Event& e) { context.addInputEvent(e, 0); }
 
   // Renders frames in host blocks of kMaxBlock (the last one shorter) and
@@ -100,6 +84,18 @@ class SynthRig
   void clearOutput()
   {
     for (auto& o : out) o.clear();
+  }
+
+  static bl::Event note(std::uint8_t type, int key, float velocity, int time, int channel)
+  {
+    bl::Event e;
+    e.type = type;
+    e.channel = static_cast<std::uint8_t>(channel);
+    e.key = static_cast<std::uint16_t>(key);
+    e.time = time;
+    e.value1 = static_cast<float>(key);
+    e.value2 = velocity;
+    return e;
   }
 
   orvat::OrvatSynth synth;
