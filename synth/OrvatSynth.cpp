@@ -161,12 +161,15 @@ OrvatSynth::OrvatSynth(const mtsesp::Library& mtsLibrary) : mtsTuning(mtsLibrary
   outScopeSignal_ = makeSignal(bl::runtimePath("out_scope"), 2048, 1, static_cast<int>(kOutputRows), 0);
 
   mtsNotice_ = bl::Message(bl::runtimePath("do/update_mts_popup"), bl::Value(), bl::kMsgFromController);
+  midiProgramTimer.start([this] { forwardAudioThreadNotices(); }, 20);
 }
 
 OrvatSynth::~OrvatSynth()
 {
-  // No drain of the message queue may reach a half-destroyed processor.
+  // Neither a drain of the message queue nor the timer may reach a
+  // half-destroyed processor.
   stop();
+  midiProgramTimer.stop();
 }
 
 int OrvatSynth::paramScopeVoices(const bl::Path& path)
@@ -369,7 +372,12 @@ void OrvatSynth::pollMTS()
   if (connected == mtsConnected && nameHash == mtsScaleNameHash) return;
   mtsConnected = connected;
   mtsScaleNameHash = nameHash;
-  if (sendToView) sendToView(mtsNotice_);
+  mtsNoticePending.store(true, std::memory_order_release);
+}
+
+void OrvatSynth::forwardAudioThreadNotices()
+{
+  if (mtsNoticePending.exchange(false, std::memory_order_acq_rel) && sendToView) sendToView(mtsNotice_);
 }
 
 void OrvatSynth::buildMIDIMappingsFromState()

@@ -19,6 +19,7 @@
 #include "BLParameterStore.h"
 #include "BLPath.h"
 #include "BLSynth.h"
+#include "BLTimer.h"
 #include "BLTripleBuffer.h"
 #include "MTSLibrary.h"
 #include "OrvatDelay.h"
@@ -116,9 +117,11 @@ struct TuningTables
 // - Requests cross as atomics: clearVoicesRequested and rebuildMIDIMappings
 //   (main to audio), pendingMIDIProgram and learnedController (audio to
 //   main).
+// - The audio thread never calls sendToView (the main thread may be
+//   installing it): what it has for the editor waits in an atomic flag that
+//   forwardAudioThreadNotices, every 20 ms on midiProgramTimer, sends on.
 // - Construction, setSampleRate and destruction run on the main thread while
-//   no block runs. pollMTS sends its notice through sendToView from the audio
-//   thread.
+//   no block runs.
 // Nothing on the audio thread allocates, frees, locks, waits or registers a
 // symbol.
 class OrvatSynth : public bl::Synth
@@ -239,6 +242,10 @@ class OrvatSynth : public bl::Synth
   // Handles "set_param" messages by setting the parameter.
   void onMessage(bl::Message message) override;
 
+  // Sends the editor what the audio thread has left for it: the MTS-ESP
+  // notice ("do/update_mts_popup"). Dropped when no editor has been made.
+  void forwardAudioThreadNotices();
+
   // ---- Audio thread
 
   void processBlock(const bl::SignalBlockDynamic& inputs, bl::SignalBlockDynamic& outputs,
@@ -259,8 +266,8 @@ class OrvatSynth : public bl::Synth
   // the note.
   static bool noteOnFilter(void* synth, const bl::Event& event);
 
-  // Refreshes the MTS-ESP state and tells the editor when the connection or
-  // the scale name changed.
+  // Refreshes the MTS-ESP state and, when the connection or the scale name
+  // changed, leaves a notice for the editor (mtsNoticePending).
   void pollMTS();
 
   // Reads every row's "learn/source" into the learn keys.
@@ -357,6 +364,9 @@ class OrvatSynth : public bl::Synth
   std::atomic<int> learnedController{0};
   std::atomic<bool> rebuildMIDIMappings{true};
   std::atomic<bool> clearVoicesRequested{false};
+  std::atomic<bool> mtsNoticePending{false};  // audio to main
+  // Every 20 ms on the main thread, from construction to destruction.
+  bl::Timer midiProgramTimer;
 
   // The audio thread's parameters, kept in step with `params` by the
   // exchange.

@@ -530,6 +530,10 @@ TEST(OrvatSynth, MTSESPRetunesAndFiltersNotesAndItsChangesReachTheEditor)
   std::vector<bl::Message> toView;
   rig.synth.sendToView = [&](bl::Message m) { toView.push_back(m); };
   rig.render(SynthRig::kSettleVectors * kN);
+  // The audio thread only leaves the notice; the main thread's timer sends it.
+  EXPECT_TRUE(toView.empty());
+  rig.synth.forwardAudioThreadNotices();
+  rig.synth.forwardAudioThreadNotices();
   ASSERT_EQ(toView.size(), 1u);
   EXPECT_EQ(toView[0].address, bl::runtimePath("do/update_mts_popup"));
   EXPECT_EQ(toView[0].flags, bl::kMsgFromController);
@@ -552,6 +556,7 @@ TEST(OrvatSynth, MTSESPRetunesAndFiltersNotesAndItsChangesReachTheEditor)
   // A new scale name reaches the editor at the next poll, every 1024 blocks.
   fake.setScaleName("another");
   rig.render(1024 * kN);
+  rig.synth.forwardAudioThreadNotices();
   EXPECT_EQ(toView.size(), 2u);
 }
 
@@ -706,6 +711,54 @@ TEST(OrvatSynth, TheHostTransportStartingRestartsTheSyncedSequencerOnce)
   }
   EXPECT_EQ(starts, 1);
   EXPECT_GE(rig.synth.voices[0].sequencer.syncedStepPhase, 0.0f);
+}
+
+namespace
+{
+bl::SignalProcessor::PublishedSignal& signalAt(OrvatSynth& synth, const char* path)
+{
+  return *synth.publishedSignals.getNode(bl::runtimePath(path))->getValue();
+}
+}  // namespace
+
+// The editor's signals: made at construction, written only while it is
+// shown, meters every 16th block, the others every block.
+TEST(OrvatSynth, PublishedSignalsAreWrittenWhileTheEditorIsShown)
+{
+  SynthRig rig;
+  int signals = 0;
+  for (auto it = rig.synth.publishedSignals.begin(); it != rig.synth.publishedSignals.end(); ++it) ++signals;
+  // 16 cord sources, 4 voice signals, 73 meters, 57 scopes, the output scope.
+  EXPECT_EQ(signals, 16 + 4 + 73 + 57 + 1);
+
+  rig.noteOn(81);
+  rig.render(4 * kN);
+  for (auto it = rig.synth.publishedSignals.begin(); it != rig.synth.publishedSignals.end(); ++it)
+    EXPECT_EQ((*it)->getReadAvailable(), 0u);
+
+  rig.synth.viewVisible = true;
+  rig.render(32 * kN);
+  EXPECT_EQ(signalAt(rig.synth, "osc/pitch/meter").getReadAvailable(), 2u);
+  // Its ring of 64 floats keeps the newest 8 of the 32 frames.
+  EXPECT_EQ(signalAt(rig.synth, "seq_step").getReadAvailable(), 64u);
+  EXPECT_EQ(signalAt(rig.synth, "out_scope").getReadAvailable(), 32u * kN * 4u);
+  EXPECT_EQ(signalAt(rig.synth, "osc/pitch/scope").getReadAvailable(), 32u * 16u);
+
+  // One of the four voices holds the note: the mean pitch source is a
+  // quarter octave, the mean gate a quarter of the velocity.
+  float pitch = 0.0f;
+  float gate = 0.0f;
+  signalAt(rig.synth, "patcher_in_1").readLatest(&pitch, 1);
+  signalAt(rig.synth, "patcher_in_2").readLatest(&gate, 1);
+  EXPECT_FLOAT_EQ(pitch, 0.25f);
+  EXPECT_FLOAT_EQ(gate, 0.25f);
+  std::array<float, 8> awake{};
+  signalAt(rig.synth, "voice_awake").readLatest(awake.data(), 1);
+  EXPECT_EQ(awake, (std::array<float, 8>{1, 1, 1, 1, 0, 0, 0, 0}));
+  std::array<float, 8> steps{};
+  signalAt(rig.synth, "seq_step").readLatest(steps.data(), 1);
+  EXPECT_TRUE(std::isnan(steps[4]) && std::isnan(steps[7]));
+  EXPECT_EQ(steps[0], 0.0f);
 }
 
 TEST(OrvatSynth, ScopeVoicesComeFromTheModulationTable)
