@@ -66,7 +66,8 @@ inline constexpr float kSeqRateMin = 0.0078125f;
 // The gains of the two sides of one axis for positions -1..1 (clamped):
 // equal power, (1, 0) at -1, both 0.70710677 at 0, (0, 1) at +1. The
 // negative side is left or rear, the positive side right or front.
-void stereoPanGains(const bl::DSPVector& position, bl::DSPVector& negativeSide, bl::DSPVector& positiveSide);
+// Rows of 64 samples.
+void stereoPanGains(const float* position, float* negativeSide, float* positiveSide);
 
 // A voice's place in the square of the four speakers: x from left (-1) to
 // right (1), y from rear (-1) to front (1).

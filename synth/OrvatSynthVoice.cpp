@@ -49,6 +49,23 @@ constexpr auto kChainPatcherDests = [] {
   return all;
 }();
 
+// A row of samples to be written before it is read; unlike a bl::DSPVector it
+// does not zero itself first.
+struct alignas(16) ScratchRow
+{
+  float samples[kN];
+
+  float* data() { return samples; }
+  const float* data() const { return samples; }
+  float& operator[](std::size_t k) { return samples[k]; }
+  float operator[](std::size_t k) const { return samples[k]; }
+};
+
+void copyRow(const float* from, float* to)
+{
+  std::copy(from, from + kN, to);
+}
+
 // NaN gives the low end: a bad value from a cord lands somewhere harmless.
 inline float clampf(float x, float lo, float hi)
 {
@@ -148,13 +165,13 @@ float loopGain(float f, float d, float r)
 constexpr VoicePosition kSquare[8] = {{-1, 1}, {0, 1}, {1, 1}, {1, 0}, {1, -1}, {0, -1}, {-1, -1}, {-1, 0}};
 }  // namespace
 
-void stereoPanGains(const bl::DSPVector& position, bl::DSPVector& negativeSide, bl::DSPVector& positiveSide)
+void stereoPanGains(const float* position, float* negativeSide, float* positiveSide)
 {
-  if (isConstant(position.data()))
+  if (isConstant(position))
   {
     const float turns = (clampf(position[0], -1.0f, 1.0f) + 1.0f) * 0.125f;
-    negativeSide.fill(bl::cosTurns(turns));
-    positiveSide.fill(bl::cosTurns(0.25f - turns));
+    std::fill(negativeSide, negativeSide + kN, bl::cosTurns(turns));
+    std::fill(positiveSide, positiveSide + kN, bl::cosTurns(0.25f - turns));
     return;
   }
   for (std::size_t k = 0; k < kN; ++k)
@@ -355,8 +372,8 @@ void OrvatSynth::runVoiceSources(VoiceDSP& voice, const Controls& controls, cons
   else
   {
     const auto controller = [&](int n) { return context.getInputController(static_cast<std::size_t>(n), 0); };
-    sources.rowView(4) = controller(std::min(modController + 1, 128));
-    sources.rowView(5) = controller(std::min(modController + 2, 128));
+    copyRow(controller(std::min(modController + 1, 128)).data(), sources.row(4));
+    copyRow(controller(std::min(modController + 2, 128)).data(), sources.row(5));
   }
 
   runSequencer(voice);
@@ -367,7 +384,7 @@ void OrvatSynth::runVoiceSources(VoiceDSP& voice, const Controls& controls, cons
   const float* level1 = modulatedRow(kEnv1LevelRow).data();
   const float* level1Patch = voice.destinationRows.row(13);
   const float velocity1 = 2.0f * (1.0f + plain(plain_.env1Xvel) * (voice.env1.heldVelocity - 1.0f));
-  bl::DSPVector levels;
+  ScratchRow levels;
   float* source14 = sources.row(14);
   for (std::size_t k = 0; k < kN; ++k)
   {
@@ -458,7 +475,7 @@ void OrvatSynth::runSequencer(VoiceDSP& voice)
   float* rateRow = in.row(OrvatSequencer::kRate);
   float* stepsRow = in.row(OrvatSequencer::kSteps);
   float* offsetRow = in.row(OrvatSequencer::kOffset);
-  bl::DSPVector rateFactor;
+  ScratchRow rateFactor;
   exp2Row(ratePatch, -16.0f, 16.0f, rateFactor.data());
   for (std::size_t k = 0; k < kN; ++k)
   {
@@ -552,11 +569,11 @@ void OrvatSynth::runSequencer(VoiceDSP& voice)
   }
 
   auto& sources = voice.sourceRows;
-  sources.rowView(7) = out.getRow(OrvatSequencer::kAccent);
-  sources.rowView(8) = out.getRow(OrvatSequencer::kPulse1);
-  sources.rowView(9) = out.getRow(OrvatSequencer::kPulse2);
-  sources.rowView(10) = out.getRow(OrvatSequencer::kValue2);
-  sources.rowView(11) = out.getRow(OrvatSequencer::kValue1);
+  copyRow(out.row(OrvatSequencer::kAccent), sources.row(7));
+  copyRow(out.row(OrvatSequencer::kPulse1), sources.row(8));
+  copyRow(out.row(OrvatSequencer::kPulse2), sources.row(9));
+  copyRow(out.row(OrvatSequencer::kValue2), sources.row(10));
+  copyRow(out.row(OrvatSequencer::kValue1), sources.row(11));
 }
 
 void OrvatSynth::runLFO(VoiceDSP& voice)
@@ -570,7 +587,7 @@ void OrvatSynth::runLFO(VoiceDSP& voice)
   const float* levelPatch = voice.destinationRows.row(4);
   float* frequencyRow = in.row(OrvatLFO::kFrequency);
   float* levelRow = in.row(OrvatLFO::kLevel);
-  bl::DSPVector frequencyFactor;
+  ScratchRow frequencyFactor;
   exp2Row(frequencyPatch, -8.0f, 8.0f, frequencyFactor.data());
   for (std::size_t k = 0; k < kN; ++k)
   {
@@ -581,8 +598,8 @@ void OrvatSynth::runLFO(VoiceDSP& voice)
   std::fill(in.row(OrvatLFO::kShape), in.row(OrvatLFO::kShape) + kN, plain(plain_.lfoShape));
 
   const auto out = voice.lfo(in);
-  voice.sourceRows.rowView(12) = out.getRow(0);
-  voice.sourceRows.rowView(13) = out.getRow(1);
+  copyRow(out.row(0), voice.sourceRows.row(12));
+  copyRow(out.row(1), voice.sourceRows.row(13));
 
   if (voice.viewShown)
   {
@@ -664,7 +681,7 @@ void OrvatSynth::runVoiceOscillator(VoiceDSP& voice)
   const float* waveshape = row(kOscWaveshapeRow);
   const float *d22 = destination(22), *d23 = destination(23), *d24 = destination(24), *d25 = destination(25);
   const float *d26 = destination(26), *d27 = destination(27), *d28 = destination(28), *d29 = destination(29);
-  bl::DSPVector pitchFactor;
+  ScratchRow pitchFactor;
   exp2Row(d27, -12.0f, 12.0f, pitchFactor.data());
   for (std::size_t k = 0; k < kN; ++k)
   {
@@ -686,7 +703,7 @@ void OrvatSynth::runVoiceOscillator(VoiceDSP& voice)
   const float* modOut = row(kOscModOutRow);
   const float* gateLevel = row(kGateLevelRow);
   const float* gatePatch = destination(30);
-  bl::DSPVector mixRow, gateRow;
+  ScratchRow mixRow, gateRow;
   for (std::size_t k = 0; k < kN; ++k)
   {
     mixRow[k] = std::max(std::fabs(carrierOut[k]), std::fabs(modOut[k]));
@@ -695,7 +712,7 @@ void OrvatSynth::runVoiceOscillator(VoiceDSP& voice)
   const float mix = rangeOf(mixRow.data()).max;
   const float gateOpen = rangeOf(gateRow.data()).max;
 
-  bl::DSPVector feedback, drive, peakRes, filterQ;
+  ScratchRow feedback, drive, peakRes, filterQ;
   const float *fb = row(kDelayFeedbackRow), *dr = row(kDelayDriveRow), *pr = row(kDelayPeakResRow);
   const float* q = row(kFilterQRow);
   const float *d34 = destination(34), *d35 = destination(35), *d36 = destination(36), *d40 = destination(40);
@@ -734,7 +751,7 @@ void OrvatSynth::runVoiceOscillator(VoiceDSP& voice)
     meter(voice, kOscTimbreRow, in.row(OrvatOscillator::kTimbreRow));
     meter(voice, kOscWaveshapeRow, in.row(OrvatOscillator::kWaveshapeRow));
     // Asleep, the pitch asked for; awake, the pitch the oscillator plays.
-    bl::DSPVector frequency;
+    ScratchRow frequency;
     const float* played = voice.oscillatorOutputs.row(OrvatOscillator::kFrequencyOut);
     const float* carrier = in.row(OrvatOscillator::kCarrierRow);
     const float* linear = in.row(OrvatOscillator::kLinearFMRow);
@@ -781,7 +798,7 @@ void OrvatSynth::runVoiceGate(VoiceDSP& voice)
 
   if (voice.viewShown)
   {
-    bl::DSPVector shownLevel;
+    ScratchRow shownLevel;
     for (std::size_t k = 0; k < kN; ++k) shownLevel[k] = level[k] + levelPatch[k];
     meter(voice, kGateLevelRow, shownLevel.data());
     meter(voice, kGateQRow, resonanceRow);
@@ -817,7 +834,7 @@ void OrvatSynth::runVoiceDelay(VoiceDSP& voice)
 
   if (voice.viewShown)
   {
-    bl::DSPVector peak, length;
+    ScratchRow peak, length;
     for (std::size_t k = 0; k < kN; ++k)
     {
       peak[k] = in.row(OrvatDelay::kPeakFrequency)[k] * bl::exp2Approx(in.row(OrvatDelay::kPeakMod)[k]);
@@ -843,7 +860,7 @@ void OrvatSynth::runVoiceFilter(VoiceDSP& voice)
   const float* levelPatch = voice.destinationRows.row(46);
   auto& in = filterInputs_;
   // Row 47 was folded into row 39 and holds zeros.
-  bl::DSPVector cutoffFactor;
+  ScratchRow cutoffFactor;
   exp2Row(cutoffPatch, -16.0f, 16.0f, cutoffFactor.data());
   for (std::size_t k = 0; k < kN; ++k)
   {
@@ -884,7 +901,7 @@ void OrvatSynth::runVoiceOutput(VoiceDSP& voice, int voiceNumber, bl::SignalBloc
 
   // The pan smoothers run whether or not the voice sounds, so that a voice
   // that wakes starts from where its position is now.
-  bl::DSPVector x, y;
+  ScratchRow x, y;
   const float *panX = row(kOutPanXRow), *panY = row(kOutPanYRow);
   const float *d43 = destination(43), *d44 = destination(44);
   for (std::size_t k = 0; k < kN; ++k)
@@ -906,7 +923,7 @@ void OrvatSynth::runVoiceOutput(VoiceDSP& voice, int voiceNumber, bl::SignalBloc
   if (voice.viewShown)
   {
     const float* gain = row(kOutGainRow);
-    bl::DSPVector shownGain, shownSend, shownSize;
+    ScratchRow shownGain, shownSend, shownSize;
     for (std::size_t k = 0; k < kN; ++k)
     {
       shownGain[k] = clampf(gain[k] + 30.0f * d45[k], -60.0f, 0.0f);
@@ -922,15 +939,15 @@ void OrvatSynth::runVoiceOutput(VoiceDSP& voice, int voiceNumber, bl::SignalBloc
 
   if (!voice.awake) return;
 
-  bl::DSPVector signal;
+  ScratchRow signal;
   for (std::size_t k = 0; k < kN; ++k)
   {
     signal[k] = voice.filterOut[k] * voice.filterLevel[k];
     reverbInput[k] += clampf(reverbSend[k] + d41[k], 0.0f, 1.0f) * signal[k];
   }
-  bl::DSPVector left, right, rear, front;
-  stereoPanGains(x, left, right);
-  stereoPanGains(y, rear, front);
+  ScratchRow left, right, rear, front;
+  stereoPanGains(x.data(), left.data(), right.data());
+  stereoPanGains(y.data(), rear.data(), front.data());
   float* frontLeft = outputs.row(0);
   float* frontRight = outputs.row(1);
   float* rearLeft = outputs.row(2);
