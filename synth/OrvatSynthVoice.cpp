@@ -5,9 +5,7 @@
 #include <cmath>
 #include <numbers>
 
-#if defined(__SSE__)
 #include <xmmintrin.h>
-#endif
 
 #include "BLDSPFilters.h"
 #include "BLDSPMath.h"
@@ -98,11 +96,11 @@ struct RowRange
 };
 
 // The compiler does not turn a floating-point minimum over a loop into vector
-// instructions on its own (NaN rules): four lanes at a time by hand. A NaN
-// sample may or may not show, which meters and thresholds tolerate.
+// instructions on its own (NaN rules): four lanes at a time by hand, with the
+// SSE instructions of every x86-64 processor. A NaN sample may or may not
+// show, which meters and thresholds tolerate.
 RowRange rangeOf(const float* row)
 {
-#if defined(__SSE__)
   __m128 lo = _mm_loadu_ps(row);
   __m128 hi = lo;
   for (std::size_t k = 4; k < kN; k += 4)
@@ -122,15 +120,6 @@ RowRange rangeOf(const float* row)
     r.max = std::max(r.max, highs[j]);
   }
   return r;
-#else
-  RowRange r{row[0], row[0]};
-  for (std::size_t k = 1; k < kN; ++k)
-  {
-    r.min = std::min(r.min, row[k]);
-    r.max = std::max(r.max, row[k]);
-  }
-  return r;
-#endif
 }
 
 float largestMagnitude(const float* row)
