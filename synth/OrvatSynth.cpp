@@ -478,7 +478,15 @@ void OrvatSynth::updateConverter(bl::AudioContext& context)
   {
     converter->setPitchBendInSemitones(12.0f * plain(plain_.bend));
     converter->setMPEPitchBendInSemitones(12.0f * plain(plain_.mpeBendRange));
-    converter->setPitchGlideInSeconds(plain(plain_.glide));
+    // Each new glide time makes every converter voice work out its timing
+    // again at the next vector; the same time again changes nothing.
+    const float glide = plain(plain_.glide);
+    if (glide != converterGlide_ || converter != glideConverter_)
+    {
+      converterGlide_ = glide;
+      glideConverter_ = converter;
+      converter->setPitchGlideInSeconds(glide);
+    }
     converter->setUnison(isOn(plain_.unison));
     converter->setDriftAmount(12.0f * plain(plain_.drift));
   }

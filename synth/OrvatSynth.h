@@ -428,6 +428,9 @@ class OrvatSynth : public bl::Synth
   OrvatGate::Inputs gateInputs_;
   bl::SignalBlockArrayBase<float, OrvatDelay::kInputRows> delayInputs_;
   OrvatFilter::Inputs filterInputs_;
+  // The glide time last given to the converter, and that converter.
+  float converterGlide_{std::numeric_limits<float>::quiet_NaN()};
+  const bl::EventsToSignals* glideConverter_{nullptr};
   float lastGainDB_{std::numeric_limits<float>::quiet_NaN()};
   float lastGainFactor_{1.0f};
 
