@@ -32,22 +32,6 @@ constexpr float kMaxDrive = 100.0f;
 constexpr std::int32_t kPeakUpdateInterval = 16;
 constexpr std::int32_t kCounterWrap = 1 << 30;
 
-// 2^x for |x| <= 100, within 2e-7 of the true value relative to it: the
-// nearest power of two times a degree-6 series on [-0.5, 0.5]. Free of
-// library calls so that loops over it vectorise.
-inline float exp2Approx(float x)
-{
-  // Rounded to the nearest whole number; the offset keeps the truncated
-  // value positive, where truncation is floor.
-  const float whole = static_cast<float>(static_cast<int>(x + 128.5f) - 128);
-  const float f = (x - whole) * 0.69314718f;
-  const float series =
-      1.0f +
-      f * (1.0f + f * (0.5f + f * (1.0f / 6.0f + f * (1.0f / 24.0f + f * (1.0f / 120.0f + f * (1.0f / 720.0f))))));
-  const std::uint32_t bits = static_cast<std::uint32_t>(static_cast<int>(whole) + 127) << 23;
-  return std::bit_cast<float>(bits) * series;
-}
-
 inline float biquad(const OrvatDelay::BiquadCoeffs& c, OrvatDelay::BiquadState& s, float x)
 {
   // The last output enters last, keeping the recursion short.
@@ -180,7 +164,7 @@ bl::DSPVector OrvatDelay::operator()(const bl::SignalBlockArrayBase<float, kInpu
   {
     const float mod = bl::limitFinite(frequencyMod[i], -kMaxOctaves, kMaxOctaves, 0.0f);
     modState = modSmoothA0 * mod + modSmoothB1 * modState;
-    const float f = exp2Approx(modState) * bl::limitFinite(frequency[i], 0.0f, sampleRate, 0.0f);
+    const float f = bl::exp2Approx(modState) * bl::limitFinite(frequency[i], 0.0f, sampleRate, 0.0f);
     freqState = freqSmoothA0 * f + freqSmoothB1 * freqState;
     smoothedFrequency[i] = freqState;
   }

@@ -86,32 +86,33 @@ T tieSlide(T x)
 template <typename T>
 typename StepLoop<T>::Modes StepLoop<T>::makeModes(int triggerMode, bool loopOn)
 {
-  Modes m;
-  m.restartOnTrigger = triggerMode == 1;
-  m.advanceOnTrigger = triggerMode == 2;
-  m.clockAdvances = triggerMode != 2;
-  m.stopAtEnd = !loopOn;
-  return m;
+  Modes modes;
+  modes.restartOnTrigger = triggerMode == 1;
+  modes.advanceOnTrigger = triggerMode == 2;
+  modes.clockAdvances = triggerMode != 2;
+  modes.stopAtEnd = !loopOn;
+  return modes;
 }
 
 template <typename T>
-inline typename StepLoop<T>::Frame StepLoop<T>::nextFrame(T phase, T trigger, T steps, const Modes& m)
+inline typename StepLoop<T>::Frame StepLoop<T>::nextFrame(T phase, T trigger, T steps, const Modes& modes)
 {
   T delta = phase - lastPhaseIn;
   if (delta < T(-0.5)) delta += T(1);
   lastPhaseIn = phase;
-  const T p = stepPhase + delta;
-  const bool wrap = p >= T(1);
+  const T advancedPhase = stepPhase + delta;
+  const bool wrap = advancedPhase >= T(1);
 
   const bool rise = lastTrigger <= T(0.5) && trigger > T(0.5);
   lastTrigger = trigger;
 
-  const bool restart = (m.restartOnTrigger && rise) || ((isOn(restartNow) || isOn(restartOnPlay)) && m.clockAdvances);
+  const bool restart =
+      (modes.restartOnTrigger && rise) || ((isOn(restartNow) || isOn(restartOnPlay)) && modes.clockAdvances);
   const bool playRequest = isOn(restartOnPlay);
   restartNow = T(0);
   restartOnPlay = T(0);
 
-  T newPhase = restart ? T(0) : (wrap ? p - T(1) : p);
+  T newPhase = restart ? T(0) : (wrap ? advancedPhase - T(1) : advancedPhase);
   if (newPhase < T(0)) newPhase += T(1);
   stepPhase = newPhase;
 
@@ -120,10 +121,10 @@ inline typename StepLoop<T>::Frame StepLoop<T>::nextFrame(T phase, T trigger, T 
 
   const bool wasRunning = isOn(running);
   const T length = std::max(steps, T(1));
-  const T held = (m.advanceOnTrigger && playRequest) ? T(-1) : std::min(stepIndex, length - T(1));
-  const bool advance = (m.advanceOnTrigger && rise) || (wrap && m.clockAdvances && wasRunning);
+  const T held = (modes.advanceOnTrigger && playRequest) ? T(-1) : std::min(stepIndex, length - T(1));
+  const bool advance = (modes.advanceOnTrigger && rise) || (wrap && modes.clockAdvances && wasRunning);
   const T next = held + flag<T>(advance);
-  const bool atEnd = wrap && m.clockAdvances && wasRunning && m.stopAtEnd && next >= length;
+  const bool atEnd = wrap && modes.clockAdvances && wasRunning && modes.stopAtEnd && next >= length;
 
   if (quantized || restart)
     stepIndex = T(0);
@@ -132,12 +133,12 @@ inline typename StepLoop<T>::Frame StepLoop<T>::nextFrame(T phase, T trigger, T 
   else
     stepIndex = next >= length ? T(0) : next;
 
-  const bool nowRunning = quantized || restart || (wasRunning && m.clockAdvances && !atEnd);
+  const bool nowRunning = quantized || restart || (wasRunning && modes.clockAdvances && !atEnd);
   running = flag<T>(nowRunning);
 
   if (nowRunning)
     heldFraction = stepPhase;
-  else if (atEnd || (m.advanceOnTrigger && wasRunning))
+  else if (atEnd || (modes.advanceOnTrigger && wasRunning))
     heldFraction = T(kHeldStepFraction);
 
   if (steps < T(1))
@@ -193,10 +194,10 @@ void StepSequence<T>::beginBlock()
 template <typename T>
 inline typename StepSequence<T>::Head StepSequence<T>::head(T loopPosition, T base, T fraction, T length) const
 {
-  const T q = fraction + loopPosition;
-  const T whole = floorBounded(q);
+  const T headPosition = fraction + loopPosition;
+  const T whole = floorBounded(headPosition);
   Head h;
-  h.time = q - whole;
+  h.time = headPosition - whole;
   h.current = stepOf(base + whole);
   // Before the first step of the loop comes its last; with a fractional
   // offset the heads also visit one step beyond the loop length.
@@ -214,36 +215,38 @@ inline T StepSequence<T>::value(int step, T ramp) const
 template <typename T>
 inline T StepSequence<T>::headValue(const Head& h, T running, const Coeffs& c, T steps, T ramp, T slide) const
 {
-  T k = T(1);
+  // How far the value has moved from the previous step's towards the current
+  // one: all the way unless it slides or glides.
+  T progress = T(1);
   if (isOn(running) && blockTies[h.previous])
   {
-    const T s = std::max(std::min(slide, T(1)), T(0.000001));
-    k = tieSlide(h.time / s);
+    const T slideLength = std::max(std::min(slide, T(1)), T(0.000001));
+    progress = tieSlide(h.time / slideLength);
   }
   else if (!isOn(c.noGlide) && steps >= T(1))
   {
-    k = c.glideRate * h.time;
+    progress = c.glideRate * h.time;
   }
   const T from = value(h.previous, ramp);
-  return from + (value(h.current, ramp) - from) * std::min(k, T(1));
+  return from + (value(h.current, ramp) - from) * std::min(progress, T(1));
 }
 
 template <typename T>
 inline T StepSequence<T>::pulse(const Head& h, int& lastStep, T& accentRun, T running, T trigger, const Coeffs& c,
                                 T& window)
 {
-  const int s = h.current;
-  const bool accented = blockAccents[s];
-  if (s != lastStep)
+  const int step = h.current;
+  const bool accented = blockAccents[step];
+  if (step != lastStep)
   {
     accentRun = accented ? std::min(accentRun + T(1), T(kMaxAccentRun)) : T(0);
-    lastStep = s;
+    lastStep = step;
   }
   const T level = accented ? std::min(c.accentBase + c.accentStep * (accentRun - T(1)), T(kMaxAccentLevel)) : T(1);
-  const T width = (isOn(running) && blockTies[s]) ? T(1) : c.pulseWidth;
+  const T width = (isOn(running) && blockTies[step]) ? T(1) : c.pulseWidth;
   window = flag<T>(h.time < width);
   if (!isOn(running)) window = std::max(window, trigger);
-  return blockPulses[s] * level * window;
+  return blockPulses[step] * level * window;
 }
 
 template <typename T>
@@ -317,16 +320,18 @@ void runBlock(StepSequencer<T>& s, const typename StepLoop<T>::Modes& modes,
   constexpr T kHighest = std::numeric_limits<T>::max();
   for (std::size_t n = 0; n < kN; ++n)
   {
-    const T ph = unitPhase(phase[n]);
-    const T g = bl::limitFinite(trigger[n], kLowest, kHighest, T(0));
-    const T count = bl::limitFinite(steps[n], T(0), T(kMaxSteps), T(0));
-    const T off = bl::limitFinite(offset[n], -T(kMaxOffset), T(kMaxOffset), T(0));
-    const T sl = slide ? bl::limitFinite((*slide)[n], T(0), T(1), T(0)) : T(0);
+    const T clockPhase = unitPhase(phase[n]);
+    const T triggerLevel = bl::limitFinite(trigger[n], kLowest, kHighest, T(0));
+    const T stepCount = bl::limitFinite(steps[n], T(0), T(kMaxSteps), T(0));
+    const T stepOffset = bl::limitFinite(offset[n], -T(kMaxOffset), T(kMaxOffset), T(0));
+    const T slideSteps = slide ? bl::limitFinite((*slide)[n], T(0), T(1), T(0)) : T(0);
 
-    const auto loopFrame = s.loop.nextFrame(ph, g, count, modes);
-    const T ramp = T(1) - static_cast<T>(n + 1) / static_cast<T>(kN);
-    const auto frame = s.sequence.template nextFrame<valueHead, pulseHead>(loopFrame.position, count, off,
-                                                                           loopFrame.running, g, coeffs, ramp, sl);
+    const auto loopFrame = s.loop.nextFrame(clockPhase, triggerLevel, stepCount, modes);
+    // Runs from 1 down to 0 at the block's last sample, where the step values
+    // have completed their change of this block.
+    const T changeLeft = T(1) - static_cast<T>(n + 1) / static_cast<T>(kN);
+    const auto frame = s.sequence.template nextFrame<valueHead, pulseHead>(
+        loopFrame.position, stepCount, stepOffset, loopFrame.running, triggerLevel, coeffs, changeLeft, slideSteps);
     value1[n] = frame.value1;
     pulse1[n] = frame.pulse1;
     value2[n] = frame.value2;
@@ -403,27 +408,28 @@ void smoothEdges(float* row, const float* stepTime, const float* increment, floa
 {
   for (std::size_t n = 0; n < kN; ++n)
   {
-    const float x = row[n];
-    const float jump = x - lastIn;
-    const float t = stepTime[n];
+    const float level = row[n];
+    const float jump = level - lastIn;
+    const float time = stepTime[n];
     if (jump == 0.0f)
     {
       row[n] = pending;
-      pending = x;
+      pending = level;
     }
     else
     {
       // Time since the edge in steps: since the end of the pulse window when
       // it closed within this sample, else since the step began.
-      const float since = (inWidth && t >= width) ? t - width : t;
-      float f = since / increment[n];
-      if (!(f >= 0.0f && f < 1.0f)) f = 0.0f;
+      const float since = (inWidth && time >= width) ? time - width : time;
+      // The share of this sample's interval that lies after the edge.
+      float afterEdge = since / increment[n];
+      if (!(afterEdge >= 0.0f && afterEdge < 1.0f)) afterEdge = 0.0f;
       const float half = 0.5f * jump;
-      row[n] = pending + half * f * f;
-      pending = x - half * (1.0f - f) * (1.0f - f);
+      row[n] = pending + half * afterEdge * afterEdge;
+      pending = level - half * (1.0f - afterEdge) * (1.0f - afterEdge);
     }
-    inWidth = width > t;
-    lastIn = x;
+    inWidth = width > time;
+    lastIn = level;
   }
 }
 }  // namespace
@@ -452,13 +458,13 @@ bl::SignalBlockArrayBase<float, OrvatSequencer::kOutputRows> OrvatSequencer::ope
   else
   {
     // The first sample already includes its own increment.
-    float ph = unitPhase(internalPhase);
+    float clockPhase = unitPhase(internalPhase);
     for (std::size_t n = 0; n < kN; ++n)
     {
-      ph = unitPhase(ph + 16.0f * bl::limitFinite(rate[n], -kMaxRate, kMaxRate, 0.0f));
-      phase[n] = ph;
+      clockPhase = unitPhase(clockPhase + 16.0f * bl::limitFinite(rate[n], -kMaxRate, kMaxRate, 0.0f));
+      phase[n] = clockPhase;
     }
-    internalPhase = ph;
+    internalPhase = clockPhase;
   }
 
   // The StepSequencer limits steps and offset itself.
@@ -478,10 +484,10 @@ bl::SignalBlockArrayBase<float, OrvatSequencer::kOutputRows> OrvatSequencer::ope
   float previous = unitPhase(lastPhase);
   for (std::size_t n = 0; n < kN; ++n)
   {
-    float d = phase[n] - previous;
-    if (d < 0.0f) d += 1.0f;
-    increment[n] = d;
-    slide[n] = d * slideSamples;
+    float stepsAdvanced = phase[n] - previous;
+    if (stepsAdvanced < 0.0f) stepsAdvanced += 1.0f;
+    increment[n] = stepsAdvanced;
+    slide[n] = stepsAdvanced * slideSamples;
     previous = phase[n];
   }
   lastPhase = previous;
@@ -500,8 +506,8 @@ bl::SignalBlockArrayBase<float, OrvatSequencer::kOutputRows> OrvatSequencer::ope
   out.rowView(kValue2) = value2;
   out.rowView(kAccent) = accent;
 
-  const float x = bl::limitFinite(offset[kN - 1], -kMaxOffset, kMaxOffset, 0.0f);
-  const float stepPosition = floorBounded(frac(x) + stepSequencer.loop.position) + floorBounded(x);
+  const float lastOffset = bl::limitFinite(offset[kN - 1], -kMaxOffset, kMaxOffset, 0.0f);
+  const float stepPosition = floorBounded(frac(lastOffset) + stepSequencer.loop.position) + floorBounded(lastOffset);
   currentStep = static_cast<int>(stepPosition) & kStepMask;
   return out;
 }

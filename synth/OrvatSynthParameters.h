@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "BLPath.h"
@@ -129,6 +130,81 @@ inline constexpr auto kModulatableParams = std::to_array<ModulatableParam>({
     {72, "filter/out", "filter/out/meter", 8},
 });
 static_assert(kModulatableParams.size() == kNumModulatableParams);
+
+// Names for the rows of kModulatableParams that the processor reads by
+// position; rows 0 to 15 are "seq/value0" to "seq/value15".
+enum ModRow : int
+{
+  kSeqRateRow = 16,
+  kSeqRatioRow = 17,
+  kSeqStepsRow = 18,
+  kSeqOffsetRow = 19,
+  kLFOLevelRow = 20,
+  kLFOFreqRow = 21,
+  kEnv1AttackRow = 22,
+  kEnv1DecayRow = 23,
+  kEnv1SustainRow = 24,
+  kEnv1ReleaseRow = 25,
+  kEnv1LevelRow = 26,
+  kEnv2RepeatRow = 27,
+  kEnv2DelayRow = 28,
+  kEnv2AttackRow = 29,
+  kEnv2DecayRow = 30,
+  kEnv2SustainRow = 31,
+  kEnv2ReleaseRow = 32,
+  kEnv2LevelRow = 33,
+  kOscNoiseRow = 34,
+  kOscRatioRow = 35,
+  kOscOffsetRow = 36,
+  kOscIndexRow = 37,
+  kOscTimbreRow = 38,
+  kOscPitchRow = 39,
+  kOscPitchLinRow = 40,
+  kOscWaveshapeRow = 41,
+  kGateLevelRow = 42,
+  kGateQRow = 43,
+  kDelayInputRow = 44,
+  kDelayPeakFreqRow = 45,
+  kDelayDriveRow = 46,
+  kDelayPeakResRow = 47,
+  kDelayFeedbackRow = 48,
+  kDelayFrequencyRow = 49,
+  kFilterMixRow = 50,
+  kFilterCutoffRow = 51,
+  kFilterQRow = 52,
+  kOutReverbRow = 53,
+  kOutReverbSizeRow = 54,
+  kOutPanXRow = 55,
+  kOutPanYRow = 56,
+  kOutGainRow = 57,
+  kSeqPWRow = 58,
+  kSeqPulseDelayRow = 59,
+  kSeqValueDelayRow = 60,
+  kSeqGlideRow = 61,
+  kSeqAccentRow = 62,
+  kSeqRangeRow = 63,
+  kLFONoiseRow = 64,
+  kEnv1DelayRow = 65,
+  kEnv1RepeatRow = 66,
+  kGateDecayRow = 67,
+  kOscCarrierOutRow = 68,
+  kOscModOutRow = 69,
+  kDelayWetOutRow = 70,
+  kDelayDryOutRow = 71,
+  kFilterOutRow = 72,
+};
+
+constexpr bool rowHasPath(ModRow row, std::string_view path)
+{
+  return std::string_view(kModulatableParams[static_cast<std::size_t>(row)].path) == path;
+}
+static_assert(rowHasPath(kSeqRateRow, "seq/rate") && rowHasPath(kLFOFreqRow, "lfo/freq") &&
+              rowHasPath(kEnv1LevelRow, "env1/level") && rowHasPath(kEnv2RepeatRow, "env2/repeat") &&
+              rowHasPath(kEnv2LevelRow, "env2/level") && rowHasPath(kOscPitchRow, "osc/pitch") &&
+              rowHasPath(kOscWaveshapeRow, "osc/waveshape") && rowHasPath(kDelayFrequencyRow, "delay/frequency") &&
+              rowHasPath(kFilterQRow, "filter/q") && rowHasPath(kOutGainRow, "out/gain") &&
+              rowHasPath(kSeqRangeRow, "seq/range") && rowHasPath(kEnv1RepeatRow, "env1/repeat") &&
+              rowHasPath(kDelayDryOutRow, "delay/dry_out") && rowHasPath(kFilterOutRow, "filter/out"));
 
 // Destinations 0, 6 and 14 are the trigger inputs of the sequencer and the
 // two envelopes and have no amount. The rows are not sorted by destination.

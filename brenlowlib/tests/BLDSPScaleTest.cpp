@@ -3,23 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdio>
 #include <string>
+
+#include "ScaleText.h"
 
 namespace
 {
-std::string equalScale(int tones, const char* fileName)
-{
-  std::string text = std::string("! ") + fileName + "\n!\n" + std::to_string(tones) + "-tone equal temperament\n " +
-                     std::to_string(tones) + "\n!\n";
-  for (int i = 1; i <= tones; ++i)
-  {
-    char line[40];
-    std::snprintf(line, sizeof line, " %.15f\n", 1200.0 * i / tones);
-    text += line;
-  }
-  return text;
-}
+using testsupport::equalScale;
 
 void expectDefault(const bl::Scale& scale)
 {

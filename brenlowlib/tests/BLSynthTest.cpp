@@ -16,7 +16,7 @@ using Voice = bl::EventsToSignals::Voice;
 class GateSynth : public bl::Synth
 {
  public:
-  GateSynth() { voiceCount = 4; }
+  GateSynth() { maxVoices = 4; }
 
   void processBlock(const bl::SignalBlockDynamic& inputs, bl::SignalBlockDynamic& outputs,
                     AudioContext* context) override

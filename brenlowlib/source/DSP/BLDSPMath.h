@@ -1,6 +1,8 @@
 #pragma once
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <numbers>
 
 namespace bl
@@ -55,6 +57,23 @@ constexpr float kMaxSampleRate = 384000.0f;
 inline float limitSampleRate(float sr)
 {
   return limitFinite(sr, kMinSampleRate, kMaxSampleRate, 48000.0f);
+}
+
+// 2^x for |x| <= 100, within 2e-7 of the true value relative to it: the
+// nearest power of two times a degree-6 series on [-0.5, 0.5]. Free of
+// library calls so that loops over it vectorise. The caller limits x (NaN
+// included) to that range first.
+inline float exp2Approx(float x)
+{
+  // Rounded to the nearest whole number; the offset keeps the truncated
+  // value positive, where truncation is floor.
+  const float whole = static_cast<float>(static_cast<int>(x + 128.5f) - 128);
+  const float f = (x - whole) * 0.69314718f;
+  const float series =
+      1.0f +
+      f * (1.0f + f * (0.5f + f * (1.0f / 6.0f + f * (1.0f / 24.0f + f * (1.0f / 120.0f + f * (1.0f / 720.0f))))));
+  const std::uint32_t bits = static_cast<std::uint32_t>(static_cast<int>(whole) + 127) << 23;
+  return std::bit_cast<float>(bits) * series;
 }
 
 // sin x for x in [−π, π] by an odd polynomial of degree 11 (within 7e-6 of

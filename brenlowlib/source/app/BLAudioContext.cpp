@@ -9,49 +9,53 @@ namespace bl
 // ---------------------------------------------------------------------------
 // ProcessTime
 
-void AudioContext::ProcessTime::setTimeAndRate(double p, double tempo, bool playing, std::uint64_t framesBuffered)
+void AudioContext::ProcessTime::setTimeAndRate(double hostPosition, double tempo, bool playing,
+                                               std::uint64_t framesBuffered)
 {
-  if (!std::isfinite(p) || !std::isfinite(tempo)) return;
+  if (!std::isfinite(hostPosition) || !std::isfinite(tempo)) return;
 
   bpm = tempo;
-  const std::uint64_t k = hostFramesSinceUpdate != 0 ? hostFramesSinceUpdate : framesSinceUpdate;
-  if (k == 0 && p == lastHostPosition && playing == wasPlaying) return;
+  const std::uint64_t framesSinceLastUpdate = hostFramesSinceUpdate != 0 ? hostFramesSinceUpdate : framesSinceUpdate;
+  if (framesSinceLastUpdate == 0 && hostPosition == lastHostPosition && playing == wasPlaying) return;
 
   // A transport whose position stopped moving counts as stopped.
-  const bool running = playing && p != lastHostPosition;
+  const bool running = playing && hostPosition != lastHostPosition;
   if (!running)
   {
     phase = -1.0f;
     phaseIncrement = nominalIncrement = 0.0;
     correctionSamplesLeft = 0;
-    position = p;
+    position = hostPosition;
   }
   else
   {
-    // Quarter notes per sample; without a usable tempo, from the movement.
-    double l = 0.0;
+    // Without a usable tempo, the rate comes from the movement.
+    double quarterNotesPerFrame = 0.0;
     if (tempo > 0.0 && sampleRate > 0.0)
-      l = tempo / (sampleRate * 60.0);
-    else if (k > 0 && wasRunning && p > lastHostPosition)
-      l = std::clamp((p - lastHostPosition) / static_cast<double>(k), 0.0, 1.0);
+      quarterNotesPerFrame = tempo / (sampleRate * 60.0);
+    else if (framesSinceLastUpdate > 0 && wasRunning && hostPosition > lastHostPosition)
+      quarterNotesPerFrame =
+          std::clamp((hostPosition - lastHostPosition) / static_cast<double>(framesSinceLastUpdate), 0.0, 1.0);
 
     // The next vector starts this many buffered frames before the block.
-    const double s = p - static_cast<double>(framesBuffered) * l;
+    const double nextVectorPosition = hostPosition - static_cast<double>(framesBuffered) * quarterNotesPerFrame;
     if (!wasPlaying)
     {
       phase = 0.0f;
-      phaseIncrement = l;
+      phaseIncrement = quarterNotesPerFrame;
       correctionSamplesLeft = 0;
     }
     else
     {
-      const double v = s > 0.0 ? s - std::floor(s) : s;
-      double w = v - static_cast<double>(phase);
-      w -= std::round(w);
-      if (!wasRunning || std::fabs(w) > 0.05)
+      const double hostBeatPhase =
+          nextVectorPosition > 0.0 ? nextVectorPosition - std::floor(nextVectorPosition) : nextVectorPosition;
+      // The host's phase minus ours, taken the short way round the beat.
+      double phaseError = hostBeatPhase - static_cast<double>(phase);
+      phaseError -= std::round(phaseError);
+      if (!wasRunning || std::fabs(phaseError) > 0.05)
       {
-        phase = static_cast<float>(v);
-        phaseIncrement = l;
+        phase = static_cast<float>(hostBeatPhase);
+        phaseIncrement = quarterNotesPerFrame;
         correctionSamplesLeft = 0;
       }
       else
@@ -59,17 +63,19 @@ void AudioContext::ProcessTime::setTimeAndRate(double p, double tempo, bool play
         // Small errors are steered out over a few thousand samples instead
         // of jumping, so that the phase stays continuous.
         // At most 2^40 samples, far beyond any real gap between updates.
-        const double h = std::clamp(2.0 * static_cast<double>(k), 2048.0, 1099511627776.0);
-        phaseIncrement = std::clamp(l + w / h, 0.5 * l, 2.0 * l);
-        correctionSamplesLeft = static_cast<std::int64_t>(h);
+        const double correctionFrames =
+            std::clamp(2.0 * static_cast<double>(framesSinceLastUpdate), 2048.0, 1099511627776.0);
+        phaseIncrement = std::clamp(quarterNotesPerFrame + phaseError / correctionFrames, 0.5 * quarterNotesPerFrame,
+                                    2.0 * quarterNotesPerFrame);
+        correctionSamplesLeft = static_cast<std::int64_t>(correctionFrames);
       }
     }
-    nominalIncrement = l;
-    position = s;
+    nominalIncrement = quarterNotesPerFrame;
+    position = nextVectorPosition;
   }
 
   isRunning = running;
-  lastHostPosition = p;
+  lastHostPosition = hostPosition;
   wasRunning = running;
   wasPlaying = playing;
   framesSinceUpdate = 0;

@@ -54,9 +54,10 @@ class AudioContext
     // Quarter notes at the next vector's first frame.
     double position{0.0};
 
+    // hostPosition: quarter notes at the host block's first frame;
     // framesBuffered: host frames received before this block and not yet
     // turned into vectors. Non-finite positions or tempos are ignored.
-    void setTimeAndRate(double positionInQuarterNotes, double tempo, bool playing, std::uint64_t framesBuffered);
+    void setTimeAndRate(double hostPosition, double tempo, bool playing, std::uint64_t framesBuffered);
     void clear();
     void makeTimeSignals();
   };

@@ -31,7 +31,7 @@ class Synth : public SignalProcessor, public Actor
   void processVoices(const SignalBlockDynamic& inputs, SignalBlockDynamic& outputs, AudioContext* context)
   {
     int active = 0;
-    for (int v = 0; v < voiceCount; ++v)
+    for (int v = 0; v < maxVoices; ++v)
     {
       const EventsToSignals::Voice& voice = context->getInputVoice(static_cast<std::size_t>(v), 0);
       if (!isVoiceActive(v, voice)) continue;
@@ -41,8 +41,8 @@ class Synth : public SignalProcessor, public Actor
     activeVoices.store(active, std::memory_order_relaxed);
   }
 
-  // The number of voices the derived synth runs, set at construction.
-  int voiceCount{0};
+  // The number of voice slots the derived synth runs, set at construction.
+  int maxVoices{0};
   // The number of voices processed by the last block.
   std::atomic<int> activeVoices{0};
 };

@@ -1,0 +1,176 @@
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+#include "BLParameterProjection.h"
+#include "BLParameterStore.h"
+#include "BLPath.h"
+#include "BLTripleBuffer.h"
+#include "BLValue.h"
+#include "OrvatSynthParameters.h"
+
+namespace orvat
+{
+// The patch-cord rows the voices use: words 0 to 15 of "patcher_matrix".
+using CordRows = std::array<std::uint64_t, kNumPatcherSources>;
+
+// Keeps the audio thread's copy of the parameters in step with the main
+// thread's store, without a lock, a wait or an allocation on the audio thread.
+//
+// The audio thread owns a store of its own (the audio store) and reads only
+// that. Every described parameter whose value is a number takes part, each
+// under a fixed index, and so do the cord rows of "patcher_matrix"; texts,
+// blobs and float arrays stay on the main thread.
+//
+// Main to audio: publish copies every number of the main store, and the cord
+// rows, into a triple buffer; the audio thread takes the newest copy at the
+// start of a vector (receive), so a whole patch arrives in one vector and
+// nothing published is ever lost, only overtaken by a newer copy.
+//
+// Audio to main: setFromAudioThread (host automation, learned controllers)
+// changes the audio store at once and leaves the value in a per-parameter
+// mailbox, which coalesces: the main thread takes the latest value of each
+// changed parameter (takeAudioChanges) and sets it in the main store.
+//
+// Each audio-thread change of a parameter is counted; each copy published
+// carries, per parameter, the count of the audio-thread changes the main
+// store had taken in when the copy was made. The audio thread applies a
+// published value only when that count equals its own, so an older main
+// value never overwrites a newer audio-thread change, and both copies end
+// equal once the main thread has taken the change in.
+//
+// Threads: construction, indexOf, publish and takeAudioChanges run on the
+// main thread; receive, setFromAudioThread, real and cordRows on the audio
+// thread. Nothing on the audio thread allocates, locks, registers a symbol or
+// frees.
+class ParamExchange
+{
+ public:
+  // Main thread. Takes every described parameter of mainStore whose real
+  // value is a number, and makes audioStore a copy of mainStore (descriptions,
+  // projections and values). Both stores must outlive the exchange; neither
+  // may be written elsewhere except mainStore on the main thread.
+  ParamExchange(bl::ParameterStore& mainStore, bl::ParameterStore& audioStore, const bl::Path& cordMatrixPath);
+  ParamExchange(const ParamExchange&) = delete;
+  ParamExchange& operator=(const ParamExchange&) = delete;
+
+  std::size_t size() const { return paths_.size(); }
+
+  // The index of a parameter; -1 for a path that takes no part.
+  int indexOf(const bl::Path& path) const;
+  const bl::Path& pathAt(int index) const { return paths_[static_cast<std::size_t>(index)]; }
+
+  // Main thread: hands the main store's present numbers and cord rows to the
+  // audio thread. Call it after every change of the main store.
+  void publish();
+
+  // Main thread: sets the latest audio-thread change of each parameter in the
+  // main store, calls changed(path) for each and, when there was any,
+  // publishes. Answers whether there was any.
+  template <typename Changed>
+  bool takeAudioChanges(Changed&& changed);
+
+  // Audio thread: applies the newest published copy, when one came, to the
+  // audio store. Answers whether a value or the cord rows changed.
+  bool receive();
+
+  // Audio thread: sets a real value in the audio store as the main store's
+  // setFromRealValue would (NaN refused, list numbers, zero thresholds) and
+  // leaves it for the main thread. index must be a valid index.
+  void setFromAudioThread(int index, float real);
+
+  // Audio thread: the audio store's present real value.
+  float real(int index) const { return audioReal_[static_cast<std::size_t>(index)]; }
+  const CordRows& cordRows() const { return cordRows_; }
+
+ private:
+  // What a main-store write computes besides the value itself, prepared on the
+  // main thread so that the audio thread needs neither the description nor a
+  // text.
+  struct Converter
+  {
+    const bl::ParameterProjection* projection{nullptr};
+    // The numbers the list items spell, for "use_list_values_as_int".
+    std::vector<float> listNumbers;
+    bool zeroThreshold{false};
+    float zeroThresholdReal{0.0f};
+
+    float normalized(float real) const;
+  };
+
+  struct Snapshot
+  {
+    std::vector<float> real;
+    std::vector<float> normalized;
+    // Per parameter: the audio-thread changes the main store had taken in.
+    std::vector<std::uint32_t> changesTaken;
+    CordRows cordRows{};
+  };
+
+  static std::uint64_t pack(std::uint32_t changeCount, float real)
+  {
+    return (std::uint64_t{changeCount} << 32) | std::bit_cast<std::uint32_t>(real);
+  }
+
+  void readCordRows(CordRows& rows) const;
+  void writeAudio(std::size_t index, float real, float normalized);
+  void setMainFromAudio(std::size_t index, std::uint64_t packed);
+
+  // Made at construction, read-only afterwards.
+  bl::ParameterStore& main_;
+  bl::Path cordMatrixPath_;
+  std::vector<bl::Path> paths_;
+  std::unordered_map<bl::Path, int> indexes_;
+  std::vector<const bl::Value*> mainReal_;
+  std::vector<const bl::Value*> mainNormalized_;
+  std::vector<bl::Value*> audioRealNodes_;
+  std::vector<bl::Value*> audioNormalizedNodes_;
+  std::vector<Converter> converters_;
+
+  // Main thread.
+  std::vector<std::uint32_t> changesTaken_;
+  CordRows lastValidCordRows_{};
+
+  // Audio thread.
+  std::vector<float> audioReal_;
+  std::vector<float> audioNormalized_;
+  std::vector<std::uint32_t> audioChanges_;
+  CordRows cordRows_{};
+
+  // Shared: the triple buffer, and per parameter the change count and real
+  // value of its latest audio-thread change, with one bit per parameter that
+  // says a change waits.
+  std::unique_ptr<bl::TripleBuffer<Snapshot>> snapshots_;
+  std::unique_ptr<std::atomic<std::uint64_t>[]> fromAudio_;
+  std::unique_ptr<std::atomic<std::uint64_t>[]> waiting_;
+  std::size_t waitingWords_{0};
+};
+
+template <typename Changed>
+bool ParamExchange::takeAudioChanges(Changed&& changed)
+{
+  bool any = false;
+  for (std::size_t word = 0; word < waitingWords_; ++word)
+  {
+    std::uint64_t bits = waiting_[word].exchange(0, std::memory_order_acquire);
+    while (bits != 0)
+    {
+      const std::size_t index = word * 64 + static_cast<std::size_t>(std::countr_zero(bits));
+      bits &= bits - 1;
+      setMainFromAudio(index, fromAudio_[index].load(std::memory_order_relaxed));
+      changed(paths_[index]);
+      any = true;
+    }
+  }
+  if (any) publish();
+  return any;
+}
+}  // namespace orvat

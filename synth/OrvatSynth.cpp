@@ -1,0 +1,720 @@
+#include "OrvatSynth.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include "BLDSPMath.h"
+#include "BLNumbers.h"
+#include "BLSymbol.h"
+#include "BLTextUtils.h"
+#include "KTFiles.h"
+#include "KTProcessorUtils.h"
+
+namespace orvat
+{
+namespace
+{
+constexpr std::size_t kN = bl::kFramesPerVector;
+constexpr std::size_t kOutputRows = 4;
+
+// Scale files live in the maker's "Scales" folder; the product text plays no
+// part in finding them.
+constexpr const char* kMaker = "Brenlow Labs";
+constexpr const char* kScaleProduct = "Orvat";
+
+constexpr bl::Symbol kSetParam = bl::Symbol::fromHash(bl::hash("set_param"));
+
+using Signal = bl::SignalProcessor::PublishedSignal;
+
+// (k + 1) / 64 for each sample k, exact in single precision.
+constexpr std::array<float, kN> kRampFractions = [] {
+  std::array<float, kN> f{};
+  for (std::size_t k = 0; k < kN; ++k) f[k] = static_cast<float>(k + 1) / static_cast<float>(kN);
+  return f;
+}();
+
+std::uint32_t fnv1a32(const char* text)
+{
+  std::uint32_t h = 2166136261u;
+  for (const char* c = text; c && *c; ++c)
+  {
+    h ^= static_cast<unsigned char>(*c);
+    h *= 16777619u;
+  }
+  return h;
+}
+
+int indexOrMissing(const ParamExchange& exchange, const char* path)
+{
+  return exchange.indexOf(bl::runtimePath(path));
+}
+
+std::string bytesToString(const std::vector<std::uint8_t>& bytes)
+{
+  return std::string(bytes.begin(), bytes.end());
+}
+}  // namespace
+
+std::string kbmPathForScl(const std::string& sclName)
+{
+  constexpr std::string_view kScl = ".scl";
+  if (sclName.size() < kScl.size() + 1 || !sclName.ends_with(kScl)) return {};
+  return sclName.substr(0, sclName.size() - kScl.size()) + ".kbm";
+}
+
+OrvatSynth::OrvatSynth(const mtsesp::Library& mtsLibrary) : mtsTuning(mtsLibrary)
+{
+  maxVoices = kMaxVoices;
+
+  {
+    const auto descriptions = buildSynthParameters();
+    for (const auto& description : descriptions)
+      bl::setParameterInfo(params, bl::pathFromName(*description), *description);
+  }
+  bl::setDefaults(params);
+
+  for (const ModulatableParam& row : kModulatableParams)
+    paramUtils[static_cast<std::size_t>(row.index)] = bl::ParamUtils(bl::runtimePath(row.path));
+
+  exchange_ = std::make_unique<ParamExchange>(params, audioParams, bl::runtimePath("patcher_matrix"));
+  patcherMatrix = exchange_->cordRows();
+  updateCordMasks();
+
+  for (const PatcherAmountParam& row : kPatcherAmountParams)
+  {
+    AmountRamp& ramp = amountRamps[static_cast<std::size_t>(row.destination)];
+    ramp.path = bl::runtimePath(row.path);
+    ramp.paramIndex = exchange_->indexOf(ramp.path);
+  }
+
+  const ParamExchange& e = *exchange_;
+  plain_.bend = indexOrMissing(e, "input/bend");
+  plain_.mpeBendRange = indexOrMissing(e, "input/mpe_bend_range");
+  plain_.glide = indexOrMissing(e, "input/glide");
+  plain_.unison = indexOrMissing(e, "input/unison");
+  plain_.drift = indexOrMissing(e, "input/drift");
+  plain_.protocol = indexOrMissing(e, "input/protocol");
+  plain_.mod = indexOrMissing(e, "input/mod");
+  plain_.voices = indexOrMissing(e, "input/voices");
+  plain_.voiceSleep = indexOrMissing(e, "system/voice_sleep");
+  plain_.mtsEsp = indexOrMissing(e, "input/mts_esp");
+  plain_.bendUnits = indexOrMissing(e, "input/bend_units");
+  plain_.seqQuantize = indexOrMissing(e, "seq/quantize");
+  plain_.seqHost = indexOrMissing(e, "seq/host");
+  plain_.seqLoop = indexOrMissing(e, "seq/loop");
+  plain_.seqTrig = indexOrMissing(e, "seq/trig");
+  plain_.lfoShape = indexOrMissing(e, "lfo/shape");
+  plain_.env1Xvel = indexOrMissing(e, "env1/xvel");
+  plain_.env2Xvel = indexOrMissing(e, "env2/xvel");
+  plain_.env2Xenv1 = indexOrMissing(e, "env2/xenv1");
+  plain_.masterTune = indexOrMissing(e, "master/tune");
+  plain_.gateMode = indexOrMissing(e, "gate/mode");
+  plain_.outPositions = indexOrMissing(e, "out/positions");
+  plain_.outPositionsScale = indexOrMissing(e, "out/positions_scale");
+  for (int i = 0; i < 16; ++i)
+  {
+    const auto step = static_cast<std::size_t>(i);
+    const auto stepPath = [&](const char* prefix) {
+      return e.indexOf(bl::runtimePath(bl::textUtils::addFinalNumber(bl::TextFragment(prefix), i)));
+    };
+    plain_.seqPulse[step] = stepPath("seq/pulse");
+    plain_.seqPulseAccent[step] = stepPath("seq/pulse_accent");
+    plain_.seqPulseTie[step] = stepPath("seq/pulse_tie");
+  }
+  for (const ModulatableParam& row : kModulatableParams)
+  {
+    const bl::Path base = bl::runtimePath(row.path);
+    const auto i = static_cast<std::size_t>(row.index);
+    plain_.learnSource[i] = e.indexOf(bl::Path(base, bl::runtimePath("learn/source")));
+    plain_.learnInput[i] = e.indexOf(bl::Path(base, bl::runtimePath("learn/input")));
+  }
+  buildMIDIMappingsFromState();
+
+  for (int n = 1; n <= kNumPatcherSources; ++n)
+    patcherInputPaths[static_cast<std::size_t>(n - 1)] =
+        bl::runtimePath(bl::textUtils::addFinalNumber(bl::TextFragment("patcher_in_"), n));
+
+  // Every signal is made here, with its path, so that the block never makes a
+  // path or registers a symbol.
+  const auto makeSignal = [this](const bl::Path& path, int frames, int depth, int channels, int decimation) {
+    return publishedSignals.add(path, std::make_unique<Signal>(frames, depth, channels, decimation)).getValue().get();
+  };
+  for (int j = 0; j < kNumPatcherSources; ++j)
+    patcherInSignals_[j] = makeSignal(patcherInputPaths[static_cast<std::size_t>(j)], 1, 8, 1, 0);
+  seqStepSignal_ = makeSignal(bl::runtimePath("seq_step"), 1, 1, kMaxVoices, 0);
+  seqValuesSignal_ = makeSignal(bl::runtimePath("seq_values"), 64, 1, 16, 0);
+  inputEnvsSignal_ = makeSignal(bl::runtimePath("input_envs"), 1, 1, kMaxVoices, 0);
+  voiceAwakeSignal_ = makeSignal(bl::runtimePath("voice_awake"), 1, 1, kMaxVoices, 0);
+  for (const ModulatableParam& row : kModulatableParams)
+    meterSignals_[static_cast<std::size_t>(row.index)] = makeSignal(bl::runtimePath(row.meterPath), 1, 1, 1, 4);
+  for (const ModulatableParam& row : kModulatableParams)
+  {
+    if (row.scopeVoices <= 0) continue;
+    const auto i = static_cast<std::size_t>(row.index);
+    scopePaths[i] = bl::Path(bl::runtimePath(row.path), bl::runtimePath("scope"));
+    scopeSignals_[i] = makeSignal(scopePaths[i], 64, 1, 2 * row.scopeVoices, 0);
+  }
+  outScopeSignal_ = makeSignal(bl::runtimePath("out_scope"), 2048, 1, static_cast<int>(kOutputRows), 0);
+
+  mtsNotice_ = bl::Message(bl::runtimePath("do/update_mts_popup"), bl::Value(), bl::kMsgFromController);
+  midiProgramTimer.start([this] { forwardAudioThreadNotices(); }, 20);
+}
+
+OrvatSynth::~OrvatSynth()
+{
+  // Neither a drain of the message queue nor the timer may reach a
+  // half-destroyed processor.
+  stop();
+  midiProgramTimer.stop();
+}
+
+int OrvatSynth::paramScopeVoices(const bl::Path& path)
+{
+  return orvat::paramScopeVoices(path);
+}
+
+// ---------------------------------------------------------------- main thread
+
+void OrvatSynth::setSampleRate(double rate)
+{
+  const float sr = bl::limitSampleRate(static_cast<float>(rate));
+  bl::SignalProcessor::setSampleRate(sr);
+  synthSampleRate = sr;
+  samplePeriod = 1.0f / sr;
+
+  // 25 ms in whole vectors.
+  controlRampVectors = std::max(1, static_cast<int>(0.025f * sr / static_cast<float>(kN)));
+  modRampVectors = std::max(1, static_cast<int>(std::lround(sr / 750.0f / static_cast<float>(kN))));
+  modRampCounter = 0;
+  for (bl::LinearGlide& ramp : modRamps) ramp.setGlideTimeInVectors(modRampVectors);
+
+  const float e100 = static_cast<float>(std::exp(-2.0 * std::numbers::pi * 100.0 / sr));
+  const float e500 = static_cast<float>(std::exp(-2.0 * std::numbers::pi * 500.0 / sr));
+  gainSmoother.a0 = 1.0f - e100;
+  gainSmoother.b1 = e100;
+
+  for (VoiceDSP& voice : voices)
+  {
+    voice.sequencer.clear();
+    voice.sequencer.tieSlideSamples = 0.05f * sr;
+    voice.lfo.setSampleRate(sr);
+    for (int s = 0; s < VoiceDSP::kSmoothers; ++s)
+    {
+      const float e = s < 2 ? e500 : e100;
+      voice.smoothers[static_cast<std::size_t>(s)].a0 = 1.0f - e;
+      voice.smoothers[static_cast<std::size_t>(s)].b1 = e;
+    }
+    voice.lfo.clear();
+    voice.env1.setSampleRate(sr);
+    voice.env2.setSampleRate(sr);
+    voice.oscillator.setSampleRate(sr);
+    voice.oscillator.clear();
+    voice.gate.setSampleRate(sr);
+    voice.filter.clear();
+    voice.delay.setSampleRate(sr);
+    voice.awake = true;
+    voice.quietVectors = 0;
+  }
+  reverb.setSampleRate(sr);
+
+  // The vectors the delay line holds, plus one: a voice quiet for that long
+  // has nothing left in its delay either.
+  voiceSleepVectors = static_cast<std::int32_t>(voices[0].delay.bufferSizeFloat) / static_cast<std::int32_t>(kN) + 1;
+}
+
+void OrvatSynth::setParameter(const bl::Path& path, const bl::Value& realValue)
+{
+  takeAudioThreadChanges();
+  params.setFromRealValue(path, realValue);
+  commitParameterChanges();
+}
+
+void OrvatSynth::setParameters(const bl::Tree<bl::Value>& realValues)
+{
+  takeAudioThreadChanges();
+  params.setFromRealValues(realValues);
+  commitParameterChanges();
+}
+
+void OrvatSynth::commitParameterChanges()
+{
+  exchange_->publish();
+}
+
+void OrvatSynth::setTuning(const bl::Scale& newScale)
+{
+  TuningTables& tables = tuningHandOver.writeSlot();
+  tables.pitches = newScale.pitches;
+  tables.mapped = newScale.mapped;
+  tuningHandOver.publish();
+}
+
+void OrvatSynth::updateScaleFromFileParam()
+{
+  const std::string name = bl::toStdString(params.getRealValueAtPath(bl::runtimePath("scale_file")).getTextValue());
+  bl::Scale newScale;
+  std::vector<std::uint8_t> scaleBytes;
+  const bl::File scaleFile = bl::FileUtils::getApplicationDataFile(kMaker, kScaleProduct, bl::Symbol("scales"),
+                                                                   bl::runtimeTextPath(name.c_str()));
+  if (scaleFile.load(scaleBytes))
+  {
+    std::string mapText;
+    const std::string mapName = kbmPathForScl(name);
+    if (!mapName.empty())
+    {
+      const bl::File mapFile = bl::FileUtils::getApplicationDataFile(kMaker, kScaleProduct, bl::Symbol("mappings"),
+                                                                     bl::runtimeTextPath(mapName.c_str()));
+      std::vector<std::uint8_t> mapBytes;
+      if (mapFile.exists() && mapFile.load(mapBytes)) mapText = bytesToString(mapBytes);
+    }
+    newScale.loadScaleFromString(bytesToString(scaleBytes), mapText);
+  }
+  setTuning(newScale);
+}
+
+void OrvatSynth::startLearn(const bl::Path& path)
+{
+  learningParam = path;
+  learnInProgress.store(!path.empty(), std::memory_order_release);
+}
+
+void OrvatSynth::stopLearn()
+{
+  learningParam = bl::Path();
+  learnInProgress.store(false, std::memory_order_release);
+}
+
+void OrvatSynth::onMessage(bl::Message message)
+{
+  if (message.address.empty() || message.address[0] != kSetParam) return;
+  const bl::Path path = bl::tail(message.address);
+  static const bl::Path kScaleFile = bl::runtimePath("scale_file");
+  const bool scaleChanges =
+      path == kScaleFile && message.value.getTextValue() != params.getRealValueAtPath(path).getTextValue();
+  setParameter(path, message.value);
+  if (scaleChanges) updateScaleFromFileParam();
+}
+
+// --------------------------------------------------------------- audio thread
+
+void OrvatSynth::processBlock(const bl::SignalBlockDynamic& inputs, bl::SignalBlockDynamic& outputs,
+                              bl::AudioContext* context)
+{
+  if (!context || outputs.getRows() < kOutputRows)
+  {
+    outputs.clear();
+    return;
+  }
+  beginBlock(*context, outputs);
+  if (context->getEventChannels() > 0) processVoices(inputs, outputs, context);
+  publishBlockSignals(*context);
+  runReverb(outputs);
+  applyOutputGain(outputs);
+  publishOutputScope(outputs);
+}
+
+void OrvatSynth::processVoice(int voiceNumber, const bl::EventsToSignals::Voice& controls,
+                              const bl::SignalBlockDynamic&, bl::SignalBlockDynamic& outputs, bl::AudioContext* context)
+{
+  VoiceDSP& voice = voices[static_cast<std::size_t>(voiceNumber)];
+  runVoiceSources(voice, controls, *context);
+  runVoiceCords(voice);
+  runVoiceOscillator(voice);
+  runVoiceGate(voice);
+  runVoiceDelay(voice);
+  runVoiceFilter(voice);
+  runVoiceOutput(voice, voiceNumber, outputs);
+}
+
+bool OrvatSynth::isVoiceActive(int voiceNumber, const bl::EventsToSignals::Voice&)
+{
+  return voiceNumber < voiceCount;
+}
+
+void OrvatSynth::applyHostParameterValue(int index, float realValue)
+{
+  if (index < 0 || static_cast<std::size_t>(index) >= exchange_->size()) return;
+  exchange_->setFromAudioThread(index, realValue);
+}
+
+void OrvatSynth::handleMIDICC(int channel, int controller, float value)
+{
+  if (channel < 0 || channel > 15 || controller < 0 || controller > 127) return;
+  const int key = channel * 256 + controller;
+  if (learnInProgress.load(std::memory_order_acquire)) learnedController.store(key, std::memory_order_release);
+  if (key == 0) return;
+  for (std::size_t row = 0; row < kNumModulatableParams; ++row)
+    if (learnKeys[row] == key) exchange_->setFromAudioThread(plain_.learnInput[row], value);
+}
+
+bool OrvatSynth::noteOnFilter(void* synth, const bl::Event& event)
+{
+  const OrvatSynth& s = *static_cast<const OrvatSynth*>(synth);
+  const int key = event.key;
+  if (s.mtsEnabled)
+  {
+    const int channel = s.protocol == 1 ? -1 : static_cast<int>(event.channel) - 1;
+    return s.mtsTuning.shouldFilterNote(key, channel);
+  }
+  if (key >= bl::Scale::kNotes) return true;
+  return !s.scale.mapped[static_cast<std::size_t>(key)];
+}
+
+void OrvatSynth::pollMTS()
+{
+  mtsTuning.pollMaster();
+  const bool connected = mtsTuning.hasMaster();
+  const std::uint32_t nameHash = fnv1a32(mtsTuning.scaleName());
+  if (connected == mtsConnected && nameHash == mtsScaleNameHash) return;
+  mtsConnected = connected;
+  mtsScaleNameHash = nameHash;
+  mtsNoticePending.store(true, std::memory_order_release);
+}
+
+void OrvatSynth::forwardAudioThreadNotices()
+{
+  if (mtsNoticePending.exchange(false, std::memory_order_acq_rel) && sendToView) sendToView(mtsNotice_);
+}
+
+void OrvatSynth::buildMIDIMappingsFromState()
+{
+  for (std::size_t row = 0; row < kNumModulatableParams; ++row)
+  {
+    const std::int32_t key = bl::truncateToInt32(plain(plain_.learnSource[row]));
+    learnKeys[row] = key > 0 ? key : 0;
+  }
+}
+
+void OrvatSynth::updateCordMasks()
+{
+  for (int d = 0; d < kNumPatcherDestinations; ++d)
+  {
+    std::uint32_t mask = 0;
+    for (int j = 0; j < kNumPatcherSources; ++j)
+      if ((patcherMatrix[static_cast<std::size_t>(j)] >> d) & 1u) mask |= 1u << j;
+    cordMasks_[static_cast<std::size_t>(d)] = mask;
+  }
+}
+
+void OrvatSynth::clearVoice(VoiceDSP& voice)
+{
+  voice.env1.clear();
+  voice.env2.clear();
+  voice.delay.clear();
+  voice.awake = true;
+  voice.quietVectors = 0;
+}
+
+void OrvatSynth::clearAllVoices(bool alsoSequencers)
+{
+  for (VoiceDSP& voice : voices)
+  {
+    clearVoice(voice);
+    if (alsoSequencers) voice.sequencer.clear();
+  }
+}
+
+void OrvatSynth::beginBlock(bl::AudioContext& context, bl::SignalBlockDynamic& outputs)
+{
+  viewShownThisBlock_ = viewVisible.load(std::memory_order_relaxed);
+
+  // The requests first: a request made after values were published finds
+  // those values waiting below.
+  const bool clearRequested = clearVoicesRequested.exchange(false, std::memory_order_acq_rel);
+  const bool rebuildRequested = rebuildMIDIMappings.exchange(false, std::memory_order_acq_rel);
+  const bool valuesChanged = exchange_->receive();
+
+  if (exchange_->cordRows() != patcherMatrix)
+  {
+    patcherMatrix = exchange_->cordRows();
+    updateCordMasks();
+  }
+
+  if (clearRequested) clearAllVoices(true);
+  // The learn keys follow every change of values, so a new "learn/source"
+  // takes effect with its block even without the request.
+  if (rebuildRequested || valuesChanged) buildMIDIMappingsFromState();
+
+  updateConverter(context);
+
+  if (tuningHandOver.take())
+  {
+    const TuningTables& tables = tuningHandOver.readSlot();
+    scale.pitches = tables.pitches;
+    scale.mapped = tables.mapped;
+  }
+
+  // Kept below 1024 rather than counted up forever, which would overflow.
+  const std::int32_t count = mtsPollCounter;
+  mtsPollCounter = (count + 1) % 1024;
+  if (count == 0) pollMTS();
+  mtsEnabled = isOn(plain_.mtsEsp);
+  bendInSemitones = plain(plain_.bendUnits) < 0.5f;
+  context.noteFilter = &OrvatSynth::noteOnFilter;
+  context.noteFilterContext = this;
+
+  updateModulation(context);
+  updateAmounts();
+  if (viewShownThisBlock_) seqValuesSignal_->publish(currentModValues.data(), 1);
+  updateStepData();
+  updateHostPhase(context);
+
+  reverbInput.fill(0.0f);
+  reverbSizeSum = 0.0f;
+  reverbSizeCount = 0;
+  gainPatchSum.fill(0.0f);
+  gainPatchCount = 0;
+  outputs.clear();
+}
+
+void OrvatSynth::updateConverter(bl::AudioContext& context)
+{
+  bl::EventsToSignals* converter = context.getEventChannels() > 0 ? &context.getEventsToSignals(0) : nullptr;
+  if (converter)
+  {
+    converter->setPitchBendInSemitones(12.0f * plain(plain_.bend));
+    converter->setMPEPitchBendInSemitones(12.0f * plain(plain_.mpeBendRange));
+    // Each new glide time makes every converter voice work out its timing
+    // again at the next vector; the same time again changes nothing.
+    const float glide = plain(plain_.glide);
+    if (glide != converterGlide_ || converter != glideConverter_)
+    {
+      converterGlide_ = glide;
+      glideConverter_ = converter;
+      converter->setPitchGlideInSeconds(glide);
+    }
+    converter->setUnison(isOn(plain_.unison));
+    converter->setDriftAmount(12.0f * plain(plain_.drift));
+  }
+
+  const std::int32_t newProtocol = isOn(plain_.protocol) ? 1 : 0;
+  if (newProtocol != protocol)
+  {
+    protocol = newProtocol;
+    clearAllVoices(false);
+    if (converter)
+    {
+      converter->protocol = newProtocol == 1 ? bl::EventsToSignals::kMPEProtocol : bl::EventsToSignals::kMIDIProtocol;
+      converter->clear();
+    }
+  }
+
+  modController = std::clamp(bl::truncateToInt32(plain(plain_.mod)), 1, 127);
+  if (converter) converter->modController = modController;
+
+  voiceCount = std::clamp(bl::truncateToInt32(plain(plain_.voices)), 1, kMaxVoices);
+  voiceSleep = isOn(plain_.voiceSleep);
+  if (converter && converter->getPolyphony() != voiceCount)
+  {
+    const int previous = converter->getPolyphony();
+    clearAllVoices(false);
+    for (int v = std::max(previous, 0); v < voiceCount; ++v)
+    {
+      OrvatSequencer& sequencer = voices[static_cast<std::size_t>(v)].sequencer;
+      sequencer.clear();
+      sequencer.syncedStepPhase = -1.0f;
+      sequencer.heldPhase = 0.0f;
+    }
+    converter->setPolyphony(voiceCount);
+  }
+}
+
+void OrvatSynth::updateModulation(const bl::AudioContext& context)
+{
+  const std::int32_t held = modRampCounter;
+  modRampCounter = held + 1 >= modRampVectors ? 0 : held + 1;
+  for (std::size_t i = 0; i < kNumModulatableParams; ++i)
+  {
+    const float v = paramUtils[i].processModulation(audioParams, context.processTime, samplePeriod, controlRampVectors);
+    currentModValues[i] = v;
+    if (held == 0) heldModValues[i] = v;
+    modRamps[i].advance(heldModValues[i]);
+  }
+}
+
+void OrvatSynth::updateAmounts()
+{
+  const float vectors = static_cast<float>(controlRampVectors);
+  for (const PatcherAmountParam& row : kPatcherAmountParams)
+  {
+    const auto destination = static_cast<std::size_t>(row.destination);
+    AmountRamp& r = amountRamps[destination];
+    r.previous = r.value;
+    const float a = plain(r.paramIndex);
+    // Also true when either is NaN.
+    if (a != r.target)
+    {
+      r.target = a;
+      r.remaining = controlRampVectors;
+      r.step = (a - r.current) / vectors;
+    }
+    if (r.remaining > 0)
+    {
+      --r.remaining;
+      r.current = r.remaining == 0 ? r.target : r.current + r.step;
+    }
+    r.value = r.current;
+
+    // The amount moves within the vector from the last block's end value to
+    // this block's, reaching it at the last sample.
+    float* factors = amountRows_.row(destination);
+    const float change = r.value - r.previous;
+    // A steady amount: every sample's sum is the same.
+    if (change == 0.0f)
+      std::fill(factors, factors + kN, r.previous + change);
+    else
+      for (std::size_t k = 0; k < kN; ++k) factors[k] = r.previous + change * kRampFractions[k];
+  }
+}
+
+float OrvatSynth::quantizeToScale(float x) const
+{
+  if (std::isnan(x)) return 0.0f;
+  for (int e = bl::Scale::kNotes - 1; e >= 0; --e)
+  {
+    const float entry = static_cast<float>(scale.pitches[static_cast<std::size_t>(e)]);
+    if (x >= entry) return entry;
+  }
+  // Below every entry: the lowest key.
+  return static_cast<float>(scale.pitches[0]);
+}
+
+void OrvatSynth::updateStepData()
+{
+  const float octavesPerValue = modulatedEnd(kSeqRangeRow) / 12.0f;
+  const bool quantize = isOn(plain_.seqQuantize);
+  stepPitchesChanged = false;
+  for (std::size_t i = 0; i < 16; ++i)
+  {
+    const float x = modulatedEnd(static_cast<int>(i)) * octavesPerValue;
+    const float q = quantize ? quantizeToScale(x) : x;
+    stepPitchChanges[i] = q - stepPitches[i];
+    if (stepPitchChanges[i] != 0.0f) stepPitchesChanged = true;
+    stepPitches[i] = q;
+    stepPulses[i] = isOn(plain_.seqPulse[i]) ? 1.0f : 0.0f;
+    stepAccents[i] = isOn(plain_.seqPulseAccent[i]) ? 1.0f : 0.0f;
+    stepTies[i] = isOn(plain_.seqPulseTie[i]) ? 1.0f : 0.0f;
+  }
+}
+
+void OrvatSynth::updateHostPhase(const bl::AudioContext& context)
+{
+  seqHostSync = isOn(plain_.seqHost);
+  hostPhase = context.processTime.phaseSignal;
+  const bool valid = hostPhase[0] != -1.0f;
+  hostPhaseStarted = valid && !hostPhaseValid;
+  hostPhaseValid = valid;
+}
+
+void OrvatSynth::publishBlockSignals(const bl::AudioContext& context)
+{
+  if (!viewShownThisBlock_) return;
+
+  const int polyphony = context.getEventChannels() > 0 ? context.getEventsToSignals(0).getPolyphony() : 0;
+  const int voicesSummed = std::clamp(polyphony, 0, kMaxVoices);
+  const float divisor = static_cast<float>(std::max(1, polyphony));
+  for (int j = 0; j < kNumPatcherSources; ++j)
+  {
+    float sum = 0.0f;
+    for (int v = 0; v < voicesSummed; ++v)
+      sum += voices[static_cast<std::size_t>(v)].sourceRows.row(static_cast<std::size_t>(j))[kN - 1];
+    const float mean = sum / divisor;
+    patcherInSignals_[j]->publish(&mean, 1);
+  }
+
+  std::array<float, kMaxVoices> steps{}, envs{}, awake{};
+  for (int v = 0; v < kMaxVoices; ++v)
+  {
+    const auto i = static_cast<std::size_t>(v);
+    const bool inUse = v < voiceCount;
+    steps[i] = inUse ? static_cast<float>(voices[i].sequencer.currentStep) : std::numeric_limits<float>::quiet_NaN();
+    envs[i] = inUse ? voices[i].sourceRows.row(1)[kN - 1] : 0.0f;
+    awake[i] = inUse && voices[i].awake ? 1.0f : 0.0f;
+  }
+  seqStepSignal_->publish(steps.data(), 1);
+  inputEnvsSignal_->publish(envs.data(), 1);
+  voiceAwakeSignal_->publish(awake.data(), 1);
+
+  for (const ModulatableParam& row : kModulatableParams)
+  {
+    const auto i = static_cast<std::size_t>(row.index);
+    const bl::DSPVector& p = modulatedRow(row.index);
+    const float last = p[kN - 1];
+    meterSignals_[i]->publish(&last, 1);
+    if (row.scopeVoices == 1)
+    {
+      const float pair[2] = {std::min(p[0], last), std::max(p[0], last)};
+      scopeSignals_[i]->publish(pair, 1);
+    }
+    else if (row.scopeVoices == kMaxVoices)
+    {
+      std::array<float, 2 * kMaxVoices> pairs;
+      for (int v = 0; v < kMaxVoices; ++v)
+      {
+        const auto slot = static_cast<std::size_t>(2 * v);
+        const bool inUse = v < voiceCount;
+        pairs[slot] = inUse ? voices[static_cast<std::size_t>(v)].meterMin[i] : last;
+        pairs[slot + 1] = inUse ? voices[static_cast<std::size_t>(v)].meterMax[i] : last;
+      }
+      scopeSignals_[i]->publish(pairs.data(), 1);
+    }
+  }
+}
+
+void OrvatSynth::runReverb(bl::SignalBlockDynamic& outputs)
+{
+  const float size =
+      reverbSizeCount != 0 ? reverbSizeSum / static_cast<float>(reverbSizeCount) : modulatedEnd(kOutReverbSizeRow);
+  const auto wet = reverb(reverbInput, size);
+  for (std::size_t c = 0; c < kOutputRows; ++c)
+  {
+    float* out = outputs.row(c);
+    const float* in = wet.row(c);
+    for (std::size_t k = 0; k < kN; ++k) out[k] += in[k];
+  }
+}
+
+void OrvatSynth::applyOutputGain(bl::SignalBlockDynamic& outputs)
+{
+  const float inverseCount = gainPatchCount != 0 ? 1.0f / static_cast<float>(gainPatchCount) : 0.0f;
+  const bl::DSPVector& gain = modulatedRow(kOutGainRow);
+  float y = gainSmoother.state;
+  std::array<float, kN> factors;
+  for (std::size_t k = 0; k < kN; ++k)
+  {
+    // Limited far beyond the dB clamp below, so that a bad cord sum cannot
+    // stick in the smoother.
+    const float mean =
+        gainPatchCount != 0 ? bl::limitFinite(gainPatchSum[k] * inverseCount, -10000.0f, 10000.0f, 0.0f) : 0.0f;
+    y = gainSmoother.a0 * mean + gainSmoother.b1 * y;
+    const float dB = bl::clampOrLow(gain[k] + 30.0f * y, -60.0f, 0.0f);
+    // The gain rarely moves within a block: the exponential is worked out
+    // only for a new level, with the same result.
+    if (dB != lastGainDB_)
+    {
+      lastGainDB_ = dB;
+      lastGainFactor_ = std::exp((dB + 6.0f) * (std::numbers::ln10_v<float> / 20.0f));
+    }
+    factors[k] = lastGainFactor_;
+  }
+  gainSmoother.state = y;
+  for (std::size_t c = 0; c < kOutputRows; ++c)
+  {
+    float* out = outputs.row(c);
+    for (std::size_t k = 0; k < kN; ++k) out[k] *= factors[k];
+  }
+}
+
+void OrvatSynth::publishOutputScope(const bl::SignalBlockDynamic& outputs)
+{
+  if (!viewShownThisBlock_) return;
+  std::array<float, kN * kOutputRows> frames;
+  for (std::size_t k = 0; k < kN; ++k)
+    for (std::size_t c = 0; c < kOutputRows; ++c) frames[k * kOutputRows + c] = outputs.row(c)[k];
+  outScopeSignal_->publish(frames.data(), kN);
+}
+}  // namespace orvat

@@ -1,0 +1,447 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <string>
+
+#include "BLAudioContext.h"
+#include "BLDSPGlide.h"
+#include "BLDSPScale.h"
+#include "BLDSPVectors.h"
+#include "BLEventsToSignals.h"
+#include "BLMTSClient.h"
+#include "BLMessage.h"
+#include "BLParamUtils.h"
+#include "BLParameterStore.h"
+#include "BLPath.h"
+#include "BLSynth.h"
+#include "BLTimer.h"
+#include "BLTripleBuffer.h"
+#include "MTSLibrary.h"
+#include "OrvatDelay.h"
+#include "OrvatEnvelope.h"
+#include "OrvatFilter.h"
+#include "OrvatGate.h"
+#include "OrvatLFO.h"
+#include "OrvatOscillator.h"
+#include "OrvatParamExchange.h"
+#include "OrvatReverb.h"
+#include "OrvatSequencer.h"
+#include "OrvatSynthParameters.h"
+
+namespace orvat
+{
+// Patch-cord destinations formed together, in this order, before the module
+// that reads them. The trigger inputs 0, 6 and 14 are in no table: their
+// sources are added without an amount where their module runs.
+inline constexpr std::array<int, 3> kSeqPatcherDests{1, 2, 3};
+inline constexpr std::array<int, 2> kLFOPatcherDests{5, 4};
+inline constexpr std::array<int, 7> kEnv1PatcherDests{7, 8, 9, 10, 11, 12, 13};
+inline constexpr std::array<int, 7> kEnv2PatcherDests{15, 16, 17, 18, 19, 20, 21};
+inline constexpr std::array<int, 8> kOscPatcherDests{22, 23, 24, 25, 26, 27, 28, 29};
+inline constexpr std::array<int, 2> kGatePatcherDests{30, 31};
+inline constexpr std::array<int, 6> kDelayPatcherDests{32, 33, 34, 35, 36, 37};
+inline constexpr std::array<int, 5> kFilterPatcherDests{39, 47, 38, 40, 46};
+inline constexpr std::array<int, 5> kOutputPatcherDests{41, 42, 43, 44, 45};
+
+// How one envelope is wired: its trigger destination, the modulatable rows of
+// its times and levels, and the destinations that modulate them.
+struct EnvJacks
+{
+  int triggerDest;
+  int delayIndex, repeatIndex, attackIndex, decayIndex, sustainIndex, releaseIndex;
+  int delayDest, repeatDest, attackDest, decayDest, sustainDest, releaseDest;
+};
+inline constexpr EnvJacks kEnv1Jacks{6, 65, 66, 22, 23, 24, 25, 7, 8, 9, 10, 11, 12};
+inline constexpr EnvJacks kEnv2Jacks{14, 28, 27, 29, 30, 31, 32, 15, 16, 17, 18, 19, 20};
+
+// The lowest sequencer rate (Hz) a patch cord can start from a stopped
+// sequencer.
+inline constexpr float kSeqRateMin = 0.0078125f;
+
+// The gains of the two sides of one axis for positions -1..1 (clamped):
+// equal power, (1, 0) at -1, both 0.70710677 at 0, (0, 1) at +1. The
+// negative side is left or rear, the positive side right or front.
+// Rows of 64 samples.
+void stereoPanGains(const float* position, float* negativeSide, float* positiveSide);
+
+// A voice's place in the square of the four speakers: x from left (-1) to
+// right (1), y from rear (-1) to front (1).
+struct VoicePosition
+{
+  float x{0.0f};
+  float y{0.0f};
+};
+
+// The default place of voice v of n for the "out/positions" item (0 center,
+// 1 circle, 2 corners, 3 edges; others as the nearest).
+VoicePosition defaultVoicePosition(int positionMode, int voice, int voiceCount);
+
+// The keyboard map that goes with a scale file: the name with ".scl" (lower
+// case, after at least one byte) replaced by ".kbm"; empty for any other name.
+std::string kbmPathForScl(const std::string& sclName);
+
+// The 256 pitches (octaves from A440) and mapped flags of a tuning: what the
+// audio thread needs of a bl::Scale.
+struct TuningTables
+{
+  std::array<double, bl::Scale::kNotes> pitches{};
+  std::array<bool, bl::Scale::kNotes> mapped{};
+};
+
+// The synth engine: up to eight voices of the modular voice (sequencer, LFO,
+// two envelopes, patch cords, oscillator, low-pass gate, waveguide/delay,
+// filter, placement in four speakers) and a shared reverb, rendered into four
+// output rows ("Front" left and right, "Rear" left and right) one 64-frame
+// vector at a time. Also an actor, whose queued messages are handled on the
+// main thread.
+//
+// Threads. Two threads use the processor, and each owns its own copy of the
+// parameters:
+// - The main thread owns `params` (the store of bl::SignalProcessor), which
+//   the editor, presets, undo and the host's state see. After writing it, by
+//   any means, it calls commitParameterChanges(); before reading it for
+//   something that must include the host's latest automation (a state save),
+//   it calls takeAudioThreadChanges(). setParameter and setParameters do both.
+//   Scales reach the audio thread through setTuning (updateScaleFromFileParam
+//   reads "scale_file" and calls it).
+// - The audio thread owns `audioParams`, every member the block and the
+//   voices use, and the voices. It takes the main thread's newest values at
+//   the start of every block, as a whole, so a patch changes in one vector.
+//   Host parameter values that arrive with a block are applied there with
+//   applyHostParameterValue, learned controllers with handleMIDICC; both reach
+//   `params` at the main thread's next takeAudioThreadChanges.
+// - Requests cross as atomics: clearVoicesRequested and rebuildMIDIMappings
+//   (main to audio), pendingMIDIProgram and learnedController (audio to
+//   main).
+// - The audio thread never calls sendToView (the main thread may be
+//   installing it): what it has for the editor waits in an atomic flag that
+//   forwardAudioThreadNotices, every 20 ms on midiProgramTimer, sends on.
+// - Construction, setSampleRate and destruction run on the main thread while
+//   no block runs.
+// Nothing on the audio thread allocates, frees, locks, waits or registers a
+// symbol.
+class OrvatSynth : public bl::Synth
+{
+ public:
+  static constexpr int kMaxVoices = 8;
+  static constexpr std::array<const char*, 2> kOutputPortNames{"Front", "Rear"};
+
+  // One patch-cord amount, ramped over 25 ms from block to block. The voices
+  // read previous (end of the last block) and value (end of this one).
+  struct AmountRamp
+  {
+    bl::Path path;
+    int paramIndex{-1};  // in the parameter exchange; -1 reads as 0
+    float current{0.0f};
+    float target{0.0f};
+    float step{0.0f};
+    std::int32_t remaining{0};
+    float previous{0.0f};
+    float value{0.0f};
+  };
+
+  // y[n] = a0 x[n] + b1 y[n - 1].
+  struct OnePole
+  {
+    float a0{0.0f};
+    float b1{0.0f};
+    float state{0.0f};
+  };
+
+  // One voice slot: its modules, its patch-cord rows and what one stage of
+  // the vector hands to the next. Audio thread, apart from the main thread's
+  // sample-rate change.
+  struct VoiceDSP
+  {
+    static constexpr int kSmoothers = 5;  // pan x, pan y (500 Hz); cutoff, q, out (100 Hz)
+
+    OrvatSequencer sequencer;
+    OrvatLFO lfo;
+    OrvatEnvelope env1;
+    OrvatEnvelope env2;
+    OrvatOscillator oscillator;
+    OrvatGate gate;
+    OrvatFilter filter;
+    OrvatDelay delay;
+    std::array<OnePole, kSmoothers> smoothers{};
+    bl::SignalBlockArrayBase<float, kNumPatcherSources> sourceRows;
+    bl::SignalBlockArrayBase<float, kNumPatcherDestinations> destinationRows;
+    // Set once the voice's gate has been above 0; never cleared.
+    bool hasSounded{false};
+    std::array<float, kNumModulatableParams> meterMin{};
+    std::array<float, kNumModulatableParams> meterMax{};
+    bool viewShown{false};
+    bool awake{true};
+    std::int32_t quietVectors{0};
+
+    // Handed from stage to stage within one vector.
+    bl::DSPVector gateRow;  // the note's velocity while held
+    OrvatOscillator::Inputs oscillatorInputs;
+    OrvatOscillator::Outputs oscillatorOutputs;
+    bl::DSPVector gateOut;      // G
+    bl::DSPVector delayOut;     // W
+    bl::DSPVector filterOut;    // F
+    bl::DSPVector filterLevel;  // Lf
+    float loopGainBound{0.0f};  // L of the wake test
+    bool wokenThisVector{false};
+    // Bit d is set while destination row d holds only zeros because nothing
+    // is joined to it, so that forming it again costs nothing.
+    std::uint64_t zeroDestinations{~std::uint64_t{0}};
+  };
+
+  // mtsLibrary: the MTS-ESP library to register with; it must outlive the
+  // processor.
+  explicit OrvatSynth(const mtsesp::Library& mtsLibrary = mtsesp::Library::system());
+  ~OrvatSynth() override;
+
+  // The scope voices of the modulatable row with this path, 0 for none.
+  static int paramScopeVoices(const bl::Path& path);
+
+  // ---- Main thread
+
+  void setSampleRate(double rate) override;
+
+  // Sets one real value in `params` and hands it to the audio thread.
+  void setParameter(const bl::Path& path, const bl::Value& realValue);
+  // Sets every value of the tree in `params` and hands them over together:
+  // the audio thread starts using all of them in the same vector.
+  void setParameters(const bl::Tree<bl::Value>& realValues);
+  // Hands `params`, as it now is, to the audio thread.
+  void commitParameterChanges();
+  // Sets the audio thread's changes (host automation, learned controllers) in
+  // `params`; changed(path) is called for each. Answers whether there was any.
+  template <typename Changed>
+  bool takeAudioThreadChanges(Changed&& changed)
+  {
+    return exchange_->takeAudioChanges(std::forward<Changed>(changed));
+  }
+  bool takeAudioThreadChanges()
+  {
+    return takeAudioThreadChanges([](const bl::Path&) {});
+  }
+  // The index under which applyHostParameterValue knows a parameter whose
+  // value is a number; -1 for any other path.
+  int parameterIndex(const bl::Path& path) const { return exchange_->indexOf(path); }
+
+  // Hands a tuning to the audio thread, which uses it from its next block.
+  void setTuning(const bl::Scale& scale);
+  // Reads the scale file that "scale_file" names in the user's scales folder,
+  // with the keyboard map of the same name beside it, and hands it over; the
+  // 12-tone default when the file is missing or does not parse.
+  void updateScaleFromFileParam();
+
+  // MIDI learn: while a learn is under way every control change is offered
+  // to the editor through learnedController.
+  void startLearn(const bl::Path& path);
+  void stopLearn();
+
+  // Handles "set_param" messages by setting the parameter.
+  void onMessage(bl::Message message) override;
+
+  // Sends the editor what the audio thread has left for it: the MTS-ESP
+  // notice ("do/update_mts_popup"). Dropped when no editor has been made.
+  void forwardAudioThreadNotices();
+
+  // ---- Audio thread
+
+  void processBlock(const bl::SignalBlockDynamic& inputs, bl::SignalBlockDynamic& outputs,
+                    bl::AudioContext* context) override;
+  void processVoice(int voiceNumber, const bl::EventsToSignals::Voice& voice, const bl::SignalBlockDynamic& inputs,
+                    bl::SignalBlockDynamic& outputs, bl::AudioContext* context) override;
+  bool isVoiceActive(int voiceNumber, const bl::EventsToSignals::Voice& voice) override;
+
+  // A host parameter value, in the parameter's own units, for the index of
+  // parameterIndex; NaN is refused. Used from the next block on.
+  void applyHostParameterValue(int index, float realValue);
+
+  // A MIDI control change: sets every "learn/input" that follows the
+  // controller (MIDI channel 0 to 15, controller 0 to 127, value 0 to 1).
+  void handleMIDICC(int channel, int controller, float value);
+
+  // The audio context's note-on filter (synth is the processor): true drops
+  // the note.
+  static bool noteOnFilter(void* synth, const bl::Event& event);
+
+  // Refreshes the MTS-ESP state and, when the connection or the scale name
+  // changed, leaves a notice for the editor (mtsNoticePending).
+  void pollMTS();
+
+  // Reads every row's "learn/source" into the learn keys.
+  void buildMIDIMappingsFromState();
+
+  // The stages of one block, in the order processBlock runs them. Public so
+  // that the voices can also be run a stage at a time for all voices (the
+  // lanes) or timed one by one; the per-voice order here is the reference.
+  // Steps before the voices: requests, hand-overs, converter settings,
+  // modulated rows, cord amounts and step data.
+  void beginBlock(bl::AudioContext& context, bl::SignalBlockDynamic& outputs);
+  // One voice: set-up, sequencer, LFO and envelopes with their cords.
+  void runVoiceSources(VoiceDSP& voice, const bl::EventsToSignals::Voice& controls, const bl::AudioContext& context);
+  // The cords of the oscillator, gate, delay, filter and output.
+  void runVoiceCords(VoiceDSP& voice);
+  // The oscillator's rows, the wake test and the oscillator.
+  void runVoiceOscillator(VoiceDSP& voice);
+  void runVoiceGate(VoiceDSP& voice);
+  void runVoiceDelay(VoiceDSP& voice);
+  void runVoiceFilter(VoiceDSP& voice);
+  // Placement, the sums for the block and the quiet test.
+  void runVoiceOutput(VoiceDSP& voice, int voiceNumber, bl::SignalBlockDynamic& outputs);
+  // After the voices: the editor's signals, the reverb, the output gain and
+  // the output scope.
+  void publishBlockSignals(const bl::AudioContext& context);
+  void runReverb(bl::SignalBlockDynamic& outputs);
+  void applyOutputGain(bl::SignalBlockDynamic& outputs);
+  void publishOutputScope(const bl::SignalBlockDynamic& outputs);
+
+  // The modulated row of a kModulatableParams index for this block: the real
+  // value with its own LFO and learned controller, ramped.
+  const bl::DSPVector& modulatedRow(int index) const { return modRamps[static_cast<std::size_t>(index)].getOutput(); }
+  float modulatedEnd(int index) const { return modulatedRow(index)[bl::kFramesPerVector - 1]; }
+
+  // ---- Members. Audio thread unless said otherwise.
+
+  std::array<VoiceDSP, kMaxVoices> voices;
+  bool voiceSleep{true};
+  std::int32_t voiceSleepVectors{0};
+  OrvatReverb reverb;
+  bl::DSPVector reverbInput;
+  float reverbSizeSum{0.0f};
+  std::int32_t reverbSizeCount{0};
+  bl::DSPVector gainPatchSum;
+  std::int32_t gainPatchCount{0};
+  OnePole gainSmoother;
+  float synthSampleRate{44100.0f};
+  float samplePeriod{1.0f / 44100.0f};
+  std::int32_t modController{1};
+  std::int32_t protocol{-1};  // 0 MIDI, 1 MPE; -1 before the first block
+  std::int32_t voiceCount{kMaxVoices};
+
+  // The audio thread's tuning; the main thread hands new tables over through
+  // tuningHandOver.
+  bl::Scale scale;
+  bl::TripleBuffer<TuningTables> tuningHandOver;
+
+  bl::MTSTuning mtsTuning;
+  std::int32_t mtsPollCounter{0};
+  bool mtsEnabled{false};
+  bool mtsConnected{false};
+  std::uint32_t mtsScaleNameHash{0};
+  bool bendInSemitones{false};
+
+  CordRows patcherMatrix{};
+  std::array<bl::ParamUtils, kNumModulatableParams> paramUtils;
+  std::array<bl::Path, kNumPatcherSources> patcherInputPaths;
+  std::array<bl::Path, kNumModulatableParams> scopePaths;
+  std::array<float, kNumModulatableParams> currentModValues{};
+  std::array<float, kNumModulatableParams> heldModValues{};
+  std::array<bl::LinearGlide, kNumModulatableParams> modRamps;
+  std::int32_t modRampVectors{1};
+  std::int32_t modRampCounter{0};
+  std::array<AmountRamp, kNumPatcherDestinations> amountRamps;
+  std::int32_t controlRampVectors{1};
+
+  std::array<float, 16> stepPitches{};
+  std::array<float, 16> stepPulses{};
+  std::array<float, 16> stepAccents{};
+  std::array<float, 16> stepTies{};
+  std::array<float, 16> stepPitchChanges{};
+  bool stepPitchesChanged{false};
+  bool seqHostSync{false};
+  bl::DSPVector hostPhase;
+  bool hostPhaseValid{false};
+  bool hostPhaseStarted{false};
+
+  // Per kModulatableParams row: the controller key its "learn/source" names,
+  // 0 for none.
+  std::array<std::int32_t, kNumModulatableParams> learnKeys{};
+  bl::Path learningParam;  // main thread
+  std::atomic<bool> learnInProgress{false};
+  std::atomic<int> pendingMIDIProgram{-1};
+  std::atomic<int> learnedController{0};
+  std::atomic<bool> rebuildMIDIMappings{true};
+  std::atomic<bool> clearVoicesRequested{false};
+  std::atomic<bool> mtsNoticePending{false};  // audio to main
+  // Every 20 ms on the main thread, from construction to destruction.
+  bl::Timer midiProgramTimer;
+
+  // The audio thread's parameters, kept in step with `params` by the
+  // exchange.
+  bl::ParameterStore audioParams;
+
+ private:
+  // Indexes in the exchange of the plain values the block and the voices read.
+  struct PlainParams
+  {
+    int bend, mpeBendRange, glide, unison, drift, protocol, mod, voices, voiceSleep, mtsEsp, bendUnits;
+    int seqQuantize, seqHost, seqLoop, seqTrig, lfoShape, env1Xvel, env2Xvel, env2Xenv1, masterTune;
+    int gateMode, outPositions, outPositionsScale;
+    std::array<int, 16> seqPulse, seqPulseAccent, seqPulseTie;
+    std::array<int, kNumModulatableParams> learnSource, learnInput;
+  };
+
+  float plain(int index) const { return exchange_->real(index); }
+  bool isOn(int index) const { return plain(index) > 0.5f; }
+
+  void clearVoice(VoiceDSP& voice);
+  void updateCordMasks();
+  void clearAllVoices(bool alsoSequencers);
+  void updateConverter(bl::AudioContext& context);
+  void updateModulation(const bl::AudioContext& context);
+  void updateAmounts();
+  void updateStepData();
+  void updateHostPhase(const bl::AudioContext& context);
+  // The destination rows of one table from the cord rows and the amounts.
+  template <std::size_t N>
+  void sumDestinations(VoiceDSP& voice, const std::array<int, N>& destinations);
+  void sumTrigger(const VoiceDSP& voice, int destination, float* out) const;
+  void runSequencer(VoiceDSP& voice);
+  void runLFO(VoiceDSP& voice);
+  bl::DSPVector runEnvelope(VoiceDSP& voice, OrvatEnvelope& envelope, const EnvJacks& jacks);
+  float tunedOffset(float note, int channel) const;
+  void meter(VoiceDSP& voice, int index, const float* row) const;
+  void meterScaled(VoiceDSP& voice, int index, const float* row, float scale) const;
+  // A quantity that is the same in every sample.
+  void meterValue(VoiceDSP& voice, int index, float value) const;
+
+  float quantizeToScale(float x) const;
+
+  std::unique_ptr<ParamExchange> exchange_;
+  PlainParams plain_{};
+  bool viewShownThisBlock_{false};
+  // Per destination: the sources joined to it, one bit each.
+  std::array<std::uint32_t, kNumPatcherDestinations> cordMasks_{};
+  // Per destination: its amount at every sample of this block.
+  bl::SignalBlockArrayBase<float, kNumPatcherDestinations> amountRows_;
+  // Scratch of sumDestinations: the sum of the sources joined to the
+  // destination at the same position of the table being formed.
+  bl::SignalBlockArrayBase<float, kNumPatcherDestinations> cordSums_;
+  // The modules' input rows, formed afresh by every voice before each call;
+  // kept here so that no vector starts by zeroing them.
+  bl::SignalBlockArrayBase<float, OrvatSequencer::kInputRows> sequencerInputs_;
+  bl::SignalBlockArrayBase<float, OrvatLFO::kInputRows> lfoInputs_;
+  OrvatEnvelope::Inputs envelopeInputs_;
+  OrvatGate::Inputs gateInputs_;
+  bl::SignalBlockArrayBase<float, OrvatDelay::kInputRows> delayInputs_;
+  OrvatFilter::Inputs filterInputs_;
+  // The glide time last given to the converter, and that converter.
+  float converterGlide_{std::numeric_limits<float>::quiet_NaN()};
+  const bl::EventsToSignals* glideConverter_{nullptr};
+  float lastGainDB_{std::numeric_limits<float>::quiet_NaN()};
+  float lastGainFactor_{1.0f};
+
+  bl::SignalProcessor::PublishedSignal* patcherInSignals_[kNumPatcherSources]{};
+  bl::SignalProcessor::PublishedSignal* seqStepSignal_{nullptr};
+  bl::SignalProcessor::PublishedSignal* seqValuesSignal_{nullptr};
+  bl::SignalProcessor::PublishedSignal* inputEnvsSignal_{nullptr};
+  bl::SignalProcessor::PublishedSignal* voiceAwakeSignal_{nullptr};
+  bl::SignalProcessor::PublishedSignal* outScopeSignal_{nullptr};
+  std::array<bl::SignalProcessor::PublishedSignal*, kNumModulatableParams> meterSignals_{};
+  std::array<bl::SignalProcessor::PublishedSignal*, kNumModulatableParams> scopeSignals_{};
+  bl::Message mtsNotice_;
+};
+}  // namespace orvat

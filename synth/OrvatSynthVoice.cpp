@@ -1,0 +1,969 @@
+// The stages of one voice of OrvatSynth, in the order processVoice runs them.
+// Audio thread only; nothing here allocates.
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include <xmmintrin.h>
+
+#include "BLDSPFilters.h"
+#include "BLDSPMath.h"
+#include "BLNumbers.h"
+#include "OrvatSynth.h"
+
+namespace orvat
+{
+namespace
+{
+constexpr std::size_t kN = bl::kFramesPerVector;
+using Controls = bl::EventsToSignals::Voice;
+
+// About -96 dB: below this a voice's signals count as silence.
+constexpr float kQuietLevel = 0.000015849f;
+
+// What enters a smoother of the voice is limited to this, far beyond the
+// clamps that every smoothed row meets later, so that an infinite or NaN cord
+// sum cannot stick in the smoother's state.
+constexpr float kSmoothedLimit = 10000.0f;
+
+inline float smoothable(float x)
+{
+  return bl::limitFinite(x, -kSmoothedLimit, kSmoothedLimit, 0.0f);
+}
+
+// The destinations formed in the cords stage, together, so that those joined
+// to the same sources share one sum.
+constexpr auto kChainPatcherDests = [] {
+  std::array<int, kOscPatcherDests.size() + kGatePatcherDests.size() + kDelayPatcherDests.size() +
+                      kFilterPatcherDests.size() + kOutputPatcherDests.size()>
+      all{};
+  std::size_t n = 0;
+  for (int d : kOscPatcherDests) all[n++] = d;
+  for (int d : kGatePatcherDests) all[n++] = d;
+  for (int d : kDelayPatcherDests) all[n++] = d;
+  for (int d : kFilterPatcherDests) all[n++] = d;
+  for (int d : kOutputPatcherDests) all[n++] = d;
+  return all;
+}();
+
+// A row of samples to be written before it is read; unlike a bl::DSPVector it
+// does not zero itself first.
+struct alignas(16) ScratchRow
+{
+  float samples[kN];
+
+  float* data() { return samples; }
+  const float* data() const { return samples; }
+  float& operator[](std::size_t k) { return samples[k]; }
+  float operator[](std::size_t k) const { return samples[k]; }
+};
+
+void copyRow(const float* from, float* to)
+{
+  std::copy(from, from + kN, to);
+}
+
+// NaN gives the low end: a bad value from a cord lands somewhere harmless.
+inline float clampf(float x, float lo, float hi)
+{
+  return bl::clampOrLow(x, lo, hi);
+}
+
+bool isConstant(const float* row)
+{
+  // Written as one flag over all samples so that the loop vectorises.
+  int differs = 0;
+  for (std::size_t k = 1; k < kN; ++k) differs |= row[k] != row[0] ? 1 : 0;
+  return differs == 0;
+}
+
+// 2^clamp(x, lo, hi) for each sample of a row; once for a constant row.
+void exp2Row(const float* x, float lo, float hi, float* out)
+{
+  if (isConstant(x))
+  {
+    std::fill(out, out + kN, bl::exp2Approx(clampf(x[0], lo, hi)));
+    return;
+  }
+  for (std::size_t k = 0; k < kN; ++k) out[k] = bl::exp2Approx(clampf(x[k], lo, hi));
+}
+
+struct RowRange
+{
+  float min;
+  float max;
+};
+
+// The compiler does not turn a floating-point minimum over a loop into vector
+// instructions on its own (NaN rules): four lanes at a time by hand, with the
+// SSE instructions of every x86-64 processor. A NaN sample may or may not
+// show, which meters and thresholds tolerate.
+RowRange rangeOf(const float* row)
+{
+  __m128 lo = _mm_loadu_ps(row);
+  __m128 hi = lo;
+  for (std::size_t k = 4; k < kN; k += 4)
+  {
+    const __m128 x = _mm_loadu_ps(row + k);
+    lo = _mm_min_ps(x, lo);
+    hi = _mm_max_ps(x, hi);
+  }
+  alignas(16) float lows[4];
+  alignas(16) float highs[4];
+  _mm_store_ps(lows, lo);
+  _mm_store_ps(highs, hi);
+  RowRange r{lows[0], highs[0]};
+  for (std::size_t j = 1; j < 4; ++j)
+  {
+    r.min = std::min(r.min, lows[j]);
+    r.max = std::max(r.max, highs[j]);
+  }
+  return r;
+}
+
+float largestMagnitude(const float* row)
+{
+  const RowRange r = rangeOf(row);
+  return std::max(std::fabs(r.min), std::fabs(r.max));
+}
+
+float fraction(float y)
+{
+  return y - std::floor(y);
+}
+
+// Within 0.001 of a whole number (halves rounded away from zero).
+bool nearWhole(float y)
+{
+  return std::fabs(y - std::round(y)) <= 0.001f;
+}
+
+// The bound on the delay loop's gain from its feedback f, drive d and peak
+// resonance r.
+float loopGain(float f, float d, float r)
+{
+  const float g = f > 1.0f ? 1.0f : std::fabs(f);
+  const float v = 2.0f * std::fabs(d + 0.75f);
+  const float a = 1.0f + 0.062f * r + 0.002f * r * r;
+  const float b = 1.0f - 0.066f * r + 0.0016f * r * r;
+  const float h = std::max(a / b, 1.0f);
+  return 0.75f * g * v * h;
+}
+
+constexpr VoicePosition kSquare[8] = {{-1, 1}, {0, 1}, {1, 1}, {1, 0}, {1, -1}, {0, -1}, {-1, -1}, {-1, 0}};
+}  // namespace
+
+void stereoPanGains(const float* position, float* negativeSide, float* positiveSide)
+{
+  if (isConstant(position))
+  {
+    const float turns = (clampf(position[0], -1.0f, 1.0f) + 1.0f) * 0.125f;
+    std::fill(negativeSide, negativeSide + kN, bl::cosTurns(turns));
+    std::fill(positiveSide, positiveSide + kN, bl::cosTurns(0.25f - turns));
+    return;
+  }
+  for (std::size_t k = 0; k < kN; ++k)
+  {
+    // The angle (p + 1) π/4 in turns, 0 to 1/4.
+    const float turns = (clampf(position[k], -1.0f, 1.0f) + 1.0f) * 0.125f;
+    negativeSide[k] = bl::cosTurns(turns);
+    positiveSide[k] = bl::cosTurns(0.25f - turns);
+  }
+}
+
+VoicePosition defaultVoicePosition(int positionMode, int voice, int voiceCount)
+{
+  if (voiceCount <= 0 || voice < 0 || positionMode <= 0) return {};
+  if (positionMode == 1)
+  {
+    if (voiceCount == 2) return {voice % 2 == 0 ? -1.0f : 1.0f, 0.0f};
+    const double angle = 2.0 * std::numbers::pi * (voice % voiceCount) / voiceCount;
+    return {static_cast<float>(std::sin(angle)), static_cast<float>(std::cos(angle))};
+  }
+  if (positionMode == 2) return kSquare[2 * (voice % 4)];
+  return kSquare[voice % 8];
+}
+
+// ------------------------------------------------------------------ cords
+
+template <std::size_t N>
+void OrvatSynth::sumDestinations(VoiceDSP& voice, const std::array<int, N>& destinations)
+{
+  static_assert(N <= kChainPatcherDests.size());
+  for (std::size_t i = 0; i < N; ++i)
+  {
+    const auto d = static_cast<std::size_t>(destinations[i]);
+    const std::uint32_t mask = cordMasks_[d];
+    float* out = voice.destinationRows.row(d);
+    const std::uint64_t bit = std::uint64_t{1} << d;
+    if (mask == 0)
+    {
+      if ((voice.zeroDestinations & bit) == 0) std::fill(out, out + kN, 0.0f);
+      voice.zeroDestinations |= bit;
+      continue;
+    }
+    voice.zeroDestinations &= ~bit;
+    const float* sum = nullptr;
+    for (std::size_t earlier = 0; earlier < i && !sum; ++earlier)
+      if (cordMasks_[static_cast<std::size_t>(destinations[earlier])] == mask) sum = cordSums_.row(earlier);
+    if (!sum)
+    {
+      float* fresh = cordSums_.row(i);
+      std::fill(fresh, fresh + kN, 0.0f);
+      for (std::size_t j = 0; j < kNumPatcherSources; ++j)
+      {
+        if (((mask >> j) & 1u) == 0) continue;
+        const float* source = voice.sourceRows.row(j);
+        for (std::size_t k = 0; k < kN; ++k) fresh[k] += source[k];
+      }
+      sum = fresh;
+    }
+    const float* amount = amountRows_.row(d);
+    for (std::size_t k = 0; k < kN; ++k) out[k] = sum[k] * amount[k];
+  }
+}
+
+void OrvatSynth::sumTrigger(const VoiceDSP& voice, int destination, float* out) const
+{
+  std::fill(out, out + kN, 0.0f);
+  const std::uint32_t mask = cordMasks_[static_cast<std::size_t>(destination)];
+  for (std::size_t j = 0; j < kNumPatcherSources; ++j)
+  {
+    if (((mask >> j) & 1u) == 0) continue;
+    const float* source = voice.sourceRows.row(j);
+    for (std::size_t k = 0; k < kN; ++k) out[k] += source[k];
+  }
+}
+
+namespace
+{
+// The one-pole smoother over a row, in place. A settled smoother fed a
+// constant row gives its state throughout: then the loop is skipped, with
+// the same result.
+void smoothRow(OrvatSynth::OnePole& smoother, float* row)
+{
+  if (isConstant(row) && smoother.a0 * row[0] + smoother.b1 * smoother.state == smoother.state)
+  {
+    std::fill(row, row + kN, smoother.state);
+    return;
+  }
+  bl::onePoleLowpass(smoother.a0, smoother.b1, smoother.state, row, row);
+}
+}  // namespace
+
+void OrvatSynth::runVoiceCords(VoiceDSP& voice)
+{
+  sumDestinations(voice, kChainPatcherDests);
+
+  // Both cutoff destinations reach the filter as one smoothed sum.
+  float* cutoff = voice.destinationRows.row(39);
+  float* cutoff2 = voice.destinationRows.row(47);
+  float* q = voice.destinationRows.row(40);
+  float* out = voice.destinationRows.row(46);
+  for (std::size_t k = 0; k < kN; ++k)
+  {
+    cutoff[k] = smoothable(cutoff[k] + cutoff2[k]);
+    q[k] = smoothable(q[k]);
+    out[k] = smoothable(out[k]);
+  }
+  smoothRow(voice.smoothers[2], cutoff);
+  smoothRow(voice.smoothers[3], q);
+  smoothRow(voice.smoothers[4], out);
+  std::fill(cutoff2, cutoff2 + kN, 0.0f);
+  // The smoothed rows hold the smoothers' outputs, which the next vector's
+  // forming must overwrite; row 47 is zero.
+  constexpr std::uint64_t kSmoothed = (std::uint64_t{1} << 39) | (std::uint64_t{1} << 40) | (std::uint64_t{1} << 46);
+  voice.zeroDestinations = (voice.zeroDestinations & ~kSmoothed) | (std::uint64_t{1} << 47);
+}
+
+// ------------------------------------------------------------------ meters
+
+void OrvatSynth::meter(VoiceDSP& voice, int index, const float* row) const
+{
+  const RowRange r = rangeOf(row);
+  voice.meterMin[static_cast<std::size_t>(index)] = r.min;
+  voice.meterMax[static_cast<std::size_t>(index)] = r.max;
+}
+
+void OrvatSynth::meterValue(VoiceDSP& voice, int index, float value) const
+{
+  voice.meterMin[static_cast<std::size_t>(index)] = value;
+  voice.meterMax[static_cast<std::size_t>(index)] = value;
+}
+
+void OrvatSynth::meterScaled(VoiceDSP& voice, int index, const float* row, float factor) const
+{
+  const RowRange r = rangeOf(row);
+  voice.meterMin[static_cast<std::size_t>(index)] = r.min * factor;
+  voice.meterMax[static_cast<std::size_t>(index)] = r.max * factor;
+}
+
+// ---------------------------------------------------------------- sources
+
+float OrvatSynth::tunedOffset(float note, int channel) const
+{
+  if (std::isnan(note)) return 0.0f;
+  if (mtsEnabled)
+  {
+    const int mtsChannel = protocol == 1 ? -1 : channel - 1;
+    return (note - 69.0f + mtsTuning.retuneSemitones(note, mtsChannel)) / 12.0f;
+  }
+  const double n = std::clamp(static_cast<double>(note), 0.0, static_cast<double>(bl::Scale::kNotes - 1));
+  const auto i = static_cast<std::size_t>(n);
+  const double low = scale.pitches[i];
+  const double high = i + 1 < bl::Scale::kNotes ? scale.pitches[i + 1] : low;
+  return static_cast<float>(low + (n - static_cast<double>(i)) * (high - low));
+}
+
+void OrvatSynth::runVoiceSources(VoiceDSP& voice, const Controls& controls, const bl::AudioContext& context)
+{
+  voice.viewShown = viewShownThisBlock_;
+
+  const float* gate = controls.outputs.row(Controls::kGateRow);
+  bool gated = false;
+  for (std::size_t k = 0; k < kN; ++k)
+  {
+    voice.gateRow[k] = gate[k];
+    gated = gated || gate[k] > 0.0f;
+  }
+  // From its first gated vector on, a voice plays its tuned pitch. In that
+  // vector the pitch row reaches the note only after the note's first sample,
+  // so the pitch is taken at the vector's end; otherwise at its start, and it
+  // holds for the whole vector.
+  const bool firstSound = gated && !voice.hasSounded;
+  if (gated) voice.hasSounded = true;
+  const std::size_t at = firstSound ? kN - 1 : 0;
+
+  const float pitch = controls.outputs.row(Controls::kPitchRow)[at];
+  const float bend = controls.outputs.row(Controls::kBendRow)[at];
+  const float note = bendInSemitones ? pitch - bend : pitch;
+  const float bendOctaves = bendInSemitones ? bend / 12.0f : 0.0f;
+  const float offset = voice.hasSounded ? tunedOffset(note, controls.channel) : 0.0f;
+  const float pitchOctaves = std::log2(plain(plain_.masterTune) / 440.0f) + bendOctaves + offset;
+
+  auto& sources = voice.sourceRows;
+  std::fill(sources.row(0), sources.row(0) + kN, pitchOctaves);
+  std::copy(gate, gate + kN, sources.row(1));
+  for (std::size_t row : {Controls::kVoiceIndexRow, Controls::kZRow, Controls::kModRow})
+  {
+    const float* in = controls.outputs.row(row);
+    std::copy(in, in + kN, sources.row(row));
+  }
+  if (protocol == 1)
+  {
+    for (std::size_t row : {Controls::kXRow, Controls::kYRow})
+    {
+      const float* in = controls.outputs.row(row);
+      std::copy(in, in + kN, sources.row(row));
+    }
+  }
+  else
+  {
+    const auto controller = [&](int n) { return context.getInputController(static_cast<std::size_t>(n), 0); };
+    copyRow(controller(std::min(modController + 1, 128)).data(), sources.row(4));
+    copyRow(controller(std::min(modController + 2, 128)).data(), sources.row(5));
+  }
+
+  runSequencer(voice);
+  runLFO(voice);
+
+  sumDestinations(voice, kEnv1PatcherDests);
+  const bl::DSPVector env1 = runEnvelope(voice, voice.env1, kEnv1Jacks);
+  const float* level1 = modulatedRow(kEnv1LevelRow).data();
+  const float* level1Patch = voice.destinationRows.row(13);
+  const float velocity1 = 2.0f * (1.0f + plain(plain_.env1Xvel) * (voice.env1.heldVelocity - 1.0f));
+  ScratchRow levels;
+  float* source14 = sources.row(14);
+  for (std::size_t k = 0; k < kN; ++k)
+  {
+    levels[k] = clampf(level1[k] + level1Patch[k], 0.0f, 2.0f);
+    source14[k] = env1[k] * levels[k] * velocity1;
+  }
+  if (voice.viewShown) meter(voice, kEnv1LevelRow, levels.data());
+
+  sumDestinations(voice, kEnv2PatcherDests);
+  const bl::DSPVector env2 = runEnvelope(voice, voice.env2, kEnv2Jacks);
+  const float* level2 = modulatedRow(kEnv2LevelRow).data();
+  const float* level2Patch = voice.destinationRows.row(21);
+  const float velocity2 = 2.0f * (1.0f + plain(plain_.env2Xvel) * (voice.env2.heldVelocity - 1.0f));
+  const bool timesEnv1 = isOn(plain_.env2Xenv1);
+  float* source15 = sources.row(15);
+  for (std::size_t k = 0; k < kN; ++k)
+  {
+    levels[k] = clampf(level2[k] + level2Patch[k], 0.0f, 2.0f);
+    const float value = env2[k] * levels[k] * velocity2;
+    source15[k] = timesEnv1 ? value * source14[k] : value;
+  }
+  if (voice.viewShown) meter(voice, kEnv2LevelRow, levels.data());
+}
+
+void OrvatSynth::runSequencer(VoiceDSP& voice)
+{
+  sumDestinations(voice, kSeqPatcherDests);
+  OrvatSequencer& sequencer = voice.sequencer;
+  StepSequencer<float>& stepper = sequencer.stepSequencer;
+
+  // Requests 1 and 2 of the loop: restart at the next host-synced step, or
+  // at once when free running.
+  const bool hostSync = seqHostSync;
+  sequencer.hostSync = hostSync;
+  stepper.syncRestarts = hostSync;
+  const auto requestRestart = [&] { (hostSync ? stepper.loop.restartAtNextStep : stepper.loop.restartNow) = 1.0f; };
+  const auto cancelRestarts = [&] {
+    stepper.loop.restartAtNextStep = 0.0f;
+    stepper.loop.restartNow = 0.0f;
+  };
+  const bool loopOn = isOn(plain_.seqLoop);
+  const int oldMode = stepper.triggerMode;
+  if (loopOn && oldMode != 2)
+  {
+    if (!stepper.loopOn) requestRestart();
+  }
+  else
+  {
+    cancelRestarts();
+  }
+  stepper.loopOn = loopOn;
+  const int newMode = std::clamp(bl::truncateToInt32(plain(plain_.seqTrig) + 0.5f), 0, 2);
+  if (loopOn)
+  {
+    if (newMode != 2 && oldMode == 2) requestRestart();
+    if (newMode == 2) cancelRestarts();
+  }
+  else
+  {
+    cancelRestarts();
+  }
+  stepper.triggerMode = newMode;
+
+  StepSequence<float>& steps = stepper.sequence;
+  steps.values = stepPitches.data();
+  steps.valueChanges = stepPitchesChanged ? stepPitchChanges.data() : nullptr;
+  steps.pulses = stepPulses.data();
+  steps.accents = stepAccents.data();
+  steps.ties = stepTies.data();
+  const float glide = modulatedEnd(kSeqGlideRow);
+  const float accent = modulatedEnd(kSeqAccentRow);
+  steps.pulseWidth = modulatedEnd(kSeqPWRow) / 100.0f;
+  steps.glideRate = 1.0f / std::max(glide, 0.0001f);
+  steps.noGlide = glide <= 0.0f;
+  steps.valueDelay = modulatedEnd(kSeqValueDelayRow);
+  steps.pulseDelay = modulatedEnd(kSeqPulseDelayRow);
+  steps.accentBase = 1.0f + accent;
+  steps.accentStep = accent * 0.25f;
+
+  auto& in = sequencerInputs_;
+  const float* ratePatch = voice.destinationRows.row(1);
+  const float* stepsPatch = voice.destinationRows.row(2);
+  const float* offsetPatch = voice.destinationRows.row(3);
+  const float rate = modulatedEnd(kSeqRateRow);
+  const float runningRate = rate < kSeqRateMin ? kSeqRateMin : rate;
+  const float stepCount = modulatedEnd(kSeqStepsRow);
+  const float offset = modulatedEnd(kSeqOffsetRow);
+  float* rateRow = in.row(OrvatSequencer::kRate);
+  float* stepsRow = in.row(OrvatSequencer::kSteps);
+  float* offsetRow = in.row(OrvatSequencer::kOffset);
+  ScratchRow rateFactor;
+  exp2Row(ratePatch, -16.0f, 16.0f, rateFactor.data());
+  for (std::size_t k = 0; k < kN; ++k)
+  {
+    // A stopped sequencer stays stopped unless a cord speeds it up.
+    const bool stopped = rate <= 0.0f && clampf(ratePatch[k], -16.0f, 16.0f) <= 0.0f;
+    rateRow[k] = stopped ? 0.0f : rateFactor[k] * runningRate * samplePeriod;
+    stepsRow[k] = clampf(stepCount + stepsPatch[k], 0.0f, 16.0f);
+    offsetRow[k] = offset + offsetPatch[k];
+  }
+
+  // Steps per beat for the host-synced clock.
+  const float ratio = std::exp2(clampf(ratePatch[kN - 1], -16.0f, 16.0f)) * modulatedEnd(kSeqRatioRow);
+  const float stepsPerBeat = 4.0f * ratio;
+  float* hostRow = in.row(OrvatSequencer::kHostPhase);
+  if (!seqHostSync)
+  {
+    sequencer.syncedStepPhase = -1.0f;
+    std::fill(hostRow, hostRow + kN, 0.0f);
+  }
+  else
+  {
+    bl::DSPVector working;
+    const float beat = hostPhase[0];
+    if (beat == -1.0f)
+    {
+      sequencer.syncedStepPhase = -1.0f;
+    }
+    else
+    {
+      float start;
+      float increment;
+      if (sequencer.syncedStepPhase > -1.0f)
+      {
+        float moved = beat - sequencer.lastHostBeatPhase;
+        if (moved < 0.0f) moved += 1.0f;
+        increment = moved / static_cast<float>(kN);
+        start = sequencer.syncedStepPhase;
+      }
+      else
+      {
+        // A beat boundary between the first two samples counts as the
+        // short step forward it is.
+        increment = hostPhase[1] - beat;
+        if (increment < 0.0f) increment += 1.0f;
+        const float steps0 = stepsPerBeat * beat;
+        start = steps0 - std::trunc(steps0);
+      }
+      sequencer.lastHostBeatPhase = beat;
+      increment *= stepsPerBeat;
+      if (nearWhole(stepsPerBeat) || nearWhole(1.0f / stepsPerBeat))
+      {
+        // Pull the phase towards the host's so that whole-number ratios stay
+        // locked to the beat.
+        const float error =
+            stepsPerBeat >= 1.0f ? start - fraction(stepsPerBeat * beat) : fraction(start / stepsPerBeat) - beat;
+        const float correction = std::round(error) - error;
+        increment += std::min(std::max(correction * 4.0f * samplePeriod, -0.5f * increment), increment);
+      }
+      float phase = start;
+      for (std::size_t k = 0; k < kN; ++k)
+      {
+        working[k] = phase;
+        phase += increment;
+        // Beyond two only with absurd cord sums: kept bounded there.
+        if (phase > 1.0f) phase -= phase > 2.0f ? std::floor(phase) : 1.0f;
+      }
+      sequencer.syncedStepPhase = phase;
+    }
+    if (hostPhaseValid)
+    {
+      std::copy(working.data(), working.data() + kN, hostRow);
+      sequencer.heldPhase = working[kN - 1];
+    }
+    else
+    {
+      std::fill(hostRow, hostRow + kN, sequencer.heldPhase);
+    }
+    if (hostPhaseStarted) stepper.loop.restartOnPlay = 1.0f;
+  }
+
+  sumTrigger(voice, 0, in.row(OrvatSequencer::kTrigger));
+
+  const auto out = sequencer(in);
+
+  if (voice.viewShown)
+  {
+    meterScaled(voice, kSeqRateRow, rateRow, synthSampleRate);
+    meterValue(voice, kSeqRatioRow, ratio);
+    meter(voice, kSeqStepsRow, stepsRow);
+    meter(voice, kSeqOffsetRow, offsetRow);
+  }
+
+  auto& sources = voice.sourceRows;
+  copyRow(out.row(OrvatSequencer::kAccent), sources.row(7));
+  copyRow(out.row(OrvatSequencer::kPulse1), sources.row(8));
+  copyRow(out.row(OrvatSequencer::kPulse2), sources.row(9));
+  copyRow(out.row(OrvatSequencer::kValue2), sources.row(10));
+  copyRow(out.row(OrvatSequencer::kValue1), sources.row(11));
+}
+
+void OrvatSynth::runLFO(VoiceDSP& voice)
+{
+  sumDestinations(voice, kLFOPatcherDests);
+  auto& in = lfoInputs_;
+  const float* frequency = modulatedRow(kLFOFreqRow).data();
+  const float* level = modulatedRow(kLFOLevelRow).data();
+  const float* noise = modulatedRow(kLFONoiseRow).data();
+  const float* frequencyPatch = voice.destinationRows.row(5);
+  const float* levelPatch = voice.destinationRows.row(4);
+  float* frequencyRow = in.row(OrvatLFO::kFrequency);
+  float* levelRow = in.row(OrvatLFO::kLevel);
+  ScratchRow frequencyFactor;
+  exp2Row(frequencyPatch, -8.0f, 8.0f, frequencyFactor.data());
+  for (std::size_t k = 0; k < kN; ++k)
+  {
+    frequencyRow[k] = clampf(frequency[k] * frequencyFactor[k], 0.001f, 440.0f) * samplePeriod;
+    levelRow[k] = clampf(level[k] + levelPatch[k], -2.0f, 2.0f);
+  }
+  std::copy(noise, noise + kN, in.row(OrvatLFO::kNoiseAmount));
+  std::fill(in.row(OrvatLFO::kShape), in.row(OrvatLFO::kShape) + kN, plain(plain_.lfoShape));
+
+  const auto out = voice.lfo(in);
+  copyRow(out.row(0), voice.sourceRows.row(12));
+  copyRow(out.row(1), voice.sourceRows.row(13));
+
+  if (voice.viewShown)
+  {
+    meter(voice, kLFOLevelRow, levelRow);
+    meterScaled(voice, kLFOFreqRow, frequencyRow, synthSampleRate);
+  }
+}
+
+bl::DSPVector OrvatSynth::runEnvelope(VoiceDSP& voice, OrvatEnvelope& envelope, const EnvJacks& jacks)
+{
+  auto& in = envelopeInputs_;
+  const auto destination = [&](int d) { return voice.destinationRows.row(static_cast<std::size_t>(d)); };
+  sumTrigger(voice, jacks.triggerDest, in.row(OrvatEnvelope::kGateRow));
+  std::copy(voice.gateRow.data(), voice.gateRow.data() + kN, in.row(OrvatEnvelope::kVelocityRow));
+
+  // Times: the patch sum scales the time by a power of 300000 (about 18
+  // octaves per unit).
+  // base^0 is 1: without a cord there is no power to work out.
+  const auto power = [](float base, float exponent) { return exponent == 0.0f ? 1.0f : std::pow(base, exponent); };
+  const auto time = [&](int index, int dest, float base, float upper) {
+    return clampf(std::max(modulatedEnd(index), 0.0002f) * power(base, destination(dest)[kN - 1]), 0.0002f, upper);
+  };
+  const float attack = time(jacks.attackIndex, jacks.attackDest, 300000.0f, 60.0f);
+  const float decay = time(jacks.decayIndex, jacks.decayDest, 300000.0f, 60.0f);
+  const float release = time(jacks.releaseIndex, jacks.releaseDest, 300050.0f, 60.01f);
+
+  const float repeatBase = modulatedEnd(jacks.repeatIndex);
+  const float repeatPatch = destination(jacks.repeatDest)[kN - 1];
+  float repeat = 0.0f;
+  if (repeatBase > 0.0f || repeatPatch > 0.0f)
+  {
+    const float x = std::max(repeatBase, 0.25f) * power(880.0f, repeatPatch);
+    repeat = x < 0.24975f ? 0.0f : clampf(x, 0.25f, 220.0f);
+  }
+
+  const float sustain = modulatedEnd(jacks.sustainIndex);
+  const float delay = modulatedEnd(jacks.delayIndex);
+  const float* sustainPatch = destination(jacks.sustainDest);
+  const float* delayPatch = destination(jacks.delayDest);
+  float* sustainRow = in.row(OrvatEnvelope::kSustainRow);
+  float* delayRow = in.row(OrvatEnvelope::kDelayRow);
+  for (std::size_t k = 0; k < kN; ++k)
+  {
+    sustainRow[k] = clampf(sustain + sustainPatch[k], 0.0f, 1.0f);
+    delayRow[k] = std::max(delay + delayPatch[k], 0.0f);
+  }
+  std::fill(in.row(OrvatEnvelope::kAttackRow), in.row(OrvatEnvelope::kAttackRow) + kN, attack);
+  std::fill(in.row(OrvatEnvelope::kDecayRow), in.row(OrvatEnvelope::kDecayRow) + kN, decay);
+  std::fill(in.row(OrvatEnvelope::kReleaseRow), in.row(OrvatEnvelope::kReleaseRow) + kN, release);
+  std::fill(in.row(OrvatEnvelope::kRepeatRow), in.row(OrvatEnvelope::kRepeatRow) + kN, repeat);
+
+  const bl::DSPVector out = envelope(in);
+
+  if (voice.viewShown)
+  {
+    meter(voice, jacks.delayIndex, delayRow);
+    meterValue(voice, jacks.repeatIndex, repeat);
+    meterValue(voice, jacks.attackIndex, attack);
+    meterValue(voice, jacks.decayIndex, decay);
+    meter(voice, jacks.sustainIndex, sustainRow);
+    meterValue(voice, jacks.releaseIndex, release);
+  }
+  return out;
+}
+
+// -------------------------------------------------------------- oscillator
+
+void OrvatSynth::runVoiceOscillator(VoiceDSP& voice)
+{
+  const auto destination = [&](int d) { return voice.destinationRows.row(static_cast<std::size_t>(d)); };
+  const auto row = [&](int index) { return modulatedRow(index).data(); };
+  auto& in = voice.oscillatorInputs;
+  const float* noise = row(kOscNoiseRow);
+  const float* ratio = row(kOscRatioRow);
+  const float* offset = row(kOscOffsetRow);
+  const float* index = row(kOscIndexRow);
+  const float* timbre = row(kOscTimbreRow);
+  const float* pitch = row(kOscPitchRow);
+  const float* waveshape = row(kOscWaveshapeRow);
+  const float *d22 = destination(22), *d23 = destination(23), *d24 = destination(24), *d25 = destination(25);
+  const float *d26 = destination(26), *d27 = destination(27), *d28 = destination(28), *d29 = destination(29);
+  ScratchRow pitchFactor;
+  exp2Row(d27, -12.0f, 12.0f, pitchFactor.data());
+  for (std::size_t k = 0; k < kN; ++k)
+  {
+    in.row(OrvatOscillator::kNoiseRow)[k] = std::max(0.0f, noise[k] + d22[k]);
+    in.row(OrvatOscillator::kRatioRow)[k] = ratio[k] + d23[k];
+    in.row(OrvatOscillator::kOffsetRow)[k] = (offset[k] + d24[k]) * samplePeriod;
+    in.row(OrvatOscillator::kIndexRow)[k] = clampf(index[k] + d25[k], 0.0f, 20.0f);
+    in.row(OrvatOscillator::kTimbreRow)[k] = clampf(timbre[k] + d26[k], 0.0f, 1.0f);
+    // Destination 27 is in octaves: the pitch cord makes "osc/pitch" the
+    // frequency of A440 and follows the keyboard.
+    in.row(OrvatOscillator::kCarrierRow)[k] = pitch[k] * pitchFactor[k] * samplePeriod;
+    in.row(OrvatOscillator::kLinearFMRow)[k] = d28[k] * samplePeriod;
+    in.row(OrvatOscillator::kWaveshapeRow)[k] = waveshape[k] + d29[k];
+  }
+
+  // Wake test: does anything make sound, or could the delay or the filter
+  // ring on their own?
+  const float* carrierOut = row(kOscCarrierOutRow);
+  const float* modOut = row(kOscModOutRow);
+  const float* gateLevel = row(kGateLevelRow);
+  const float* gatePatch = destination(30);
+  ScratchRow mixRow, gateRow;
+  for (std::size_t k = 0; k < kN; ++k)
+  {
+    mixRow[k] = std::max(std::fabs(carrierOut[k]), std::fabs(modOut[k]));
+    gateRow[k] = gateLevel[k] + clampf(gatePatch[k], 0.0f, 8.0f);
+  }
+  const float mix = rangeOf(mixRow.data()).max;
+  const float gateOpen = rangeOf(gateRow.data()).max;
+
+  ScratchRow feedback, drive, peakRes, filterQ;
+  const float *fb = row(kDelayFeedbackRow), *dr = row(kDelayDriveRow), *pr = row(kDelayPeakResRow);
+  const float* q = row(kFilterQRow);
+  const float *d34 = destination(34), *d35 = destination(35), *d36 = destination(36), *d40 = destination(40);
+  for (std::size_t k = 0; k < kN; ++k)
+  {
+    feedback[k] = fb[k] + d36[k];
+    drive[k] = dr[k] + d34[k];
+    peakRes[k] = pr[k] + d35[k];
+    filterQ[k] = q[k] + d40[k];
+  }
+  const RowRange f = rangeOf(feedback.data());
+  const RowRange d = rangeOf(drive.data());
+  const RowRange r = rangeOf(peakRes.data());
+  float bound = 0.0f;
+  for (float fi : {f.min, f.max})
+    for (float di : {d.min, d.max})
+      for (float ri : {r.min, r.max}) bound = std::max(bound, loopGain(fi, di, ri));
+  voice.loopGainBound = bound;
+
+  const bool woken =
+      !voiceSleep || (mix > 0.0f && gateOpen > 0.000001f) || bound > 0.9f || rangeOf(filterQ.data()).max > 0.9f;
+  voice.wokenThisVector = woken;
+  if (woken) voice.awake = true;
+
+  if (voice.awake)
+    voice.oscillatorOutputs = voice.oscillator(in);
+  else
+    voice.oscillatorOutputs.fill(0.0f);
+
+  if (voice.viewShown)
+  {
+    meter(voice, kOscNoiseRow, in.row(OrvatOscillator::kNoiseRow));
+    meter(voice, kOscRatioRow, in.row(OrvatOscillator::kRatioRow));
+    meterScaled(voice, kOscOffsetRow, in.row(OrvatOscillator::kOffsetRow), synthSampleRate);
+    meter(voice, kOscIndexRow, in.row(OrvatOscillator::kIndexRow));
+    meter(voice, kOscTimbreRow, in.row(OrvatOscillator::kTimbreRow));
+    meter(voice, kOscWaveshapeRow, in.row(OrvatOscillator::kWaveshapeRow));
+    // Asleep, the pitch asked for; awake, the pitch the oscillator plays.
+    ScratchRow frequency;
+    const float* played = voice.oscillatorOutputs.row(OrvatOscillator::kFrequencyOut);
+    const float* carrier = in.row(OrvatOscillator::kCarrierRow);
+    const float* linear = in.row(OrvatOscillator::kLinearFMRow);
+    for (std::size_t k = 0; k < kN; ++k)
+      frequency[k] = clampf(voice.awake ? played[k] : carrier[k] + linear[k], 0.00001f, 0.5f);
+    meterScaled(voice, kOscPitchRow, frequency.data(), synthSampleRate);
+  }
+}
+
+// -------------------------------------------------------------- gate, delay, filter
+
+void OrvatSynth::runVoiceGate(VoiceDSP& voice)
+{
+  const int mode = std::clamp(bl::truncateToInt32(plain(plain_.gateMode) + 0.5f), 0, 2);
+  voice.gate.setFilterMode(static_cast<GateFilterMode>(mode));
+  voice.gate.setDecay(modulatedEnd(kGateDecayRow));
+
+  const float* level = modulatedRow(kGateLevelRow).data();
+  const float* resonance = modulatedRow(kGateQRow).data();
+  const float* levelPatch = voice.destinationRows.row(30);
+  const float* resonancePatch = voice.destinationRows.row(31);
+  auto& in = gateInputs_;
+  float* resonanceRow = in.row(OrvatGate::kResonanceRow);
+  for (std::size_t k = 0; k < kN; ++k) resonanceRow[k] = resonance[k] + resonancePatch[k];
+
+  if (voice.awake)
+  {
+    const float* carrierOut = modulatedRow(kOscCarrierOutRow).data();
+    const float* modOut = modulatedRow(kOscModOutRow).data();
+    const float* carrier = voice.oscillatorOutputs.row(OrvatOscillator::kAudioOut);
+    const float* modulator = voice.oscillatorOutputs.row(OrvatOscillator::kModulatorOut);
+    for (std::size_t k = 0; k < kN; ++k)
+    {
+      in.row(OrvatGate::kAudioRow)[k] = carrierOut[k] * carrier[k] + modOut[k] * modulator[k];
+      in.row(OrvatGate::kControlRow1)[k] = clampf(levelPatch[k], 0.0f, 8.0f);
+      in.row(OrvatGate::kControlRow2)[k] = level[k];
+    }
+    voice.gateOut = voice.gate(in);
+  }
+  else
+  {
+    voice.gateOut.fill(0.0f);
+  }
+
+  if (voice.viewShown)
+  {
+    ScratchRow shownLevel;
+    for (std::size_t k = 0; k < kN; ++k) shownLevel[k] = level[k] + levelPatch[k];
+    meter(voice, kGateLevelRow, shownLevel.data());
+    meter(voice, kGateQRow, resonanceRow);
+  }
+}
+
+void OrvatSynth::runVoiceDelay(VoiceDSP& voice)
+{
+  const auto destination = [&](int d) { return voice.destinationRows.row(static_cast<std::size_t>(d)); };
+  const auto row = [&](int index) { return modulatedRow(index).data(); };
+  auto& in = delayInputs_;
+  const float *frequency = row(kDelayFrequencyRow), *feedback = row(kDelayFeedbackRow), *drive = row(kDelayDriveRow);
+  const float *peakFrequency = row(kDelayPeakFreqRow), *peakRes = row(kDelayPeakResRow), *input = row(kDelayInputRow);
+  const float *d32 = destination(32), *d33 = destination(33), *d34 = destination(34), *d35 = destination(35);
+  const float *d36 = destination(36), *d37 = destination(37);
+  for (std::size_t k = 0; k < kN; ++k)
+  {
+    in.row(OrvatDelay::kAudioIn)[k] = voice.gateOut[k];
+    in.row(OrvatDelay::kFrequency)[k] = frequency[k];
+    in.row(OrvatDelay::kFeedback)[k] = feedback[k] + d36[k];
+    in.row(OrvatDelay::kDrive)[k] = drive[k] + d34[k];
+    in.row(OrvatDelay::kPeakFrequency)[k] = std::max(peakFrequency[k], 10.0f);
+    in.row(OrvatDelay::kPeakAmount)[k] = peakRes[k] + d35[k];
+    in.row(OrvatDelay::kInputGain)[k] = input[k] + d32[k];
+    in.row(OrvatDelay::kFrequencyMod)[k] = clampf(d37[k], -12.0f, 12.0f);
+    in.row(OrvatDelay::kPeakMod)[k] = clampf(d33[k], -16.0f, 16.0f);
+  }
+
+  if (voice.awake)
+    voice.delayOut = voice.delay(in);
+  else
+    voice.delayOut.fill(0.0f);
+
+  if (voice.viewShown)
+  {
+    ScratchRow peak, length;
+    for (std::size_t k = 0; k < kN; ++k)
+    {
+      peak[k] = in.row(OrvatDelay::kPeakFrequency)[k] * bl::exp2Approx(in.row(OrvatDelay::kPeakMod)[k]);
+      length[k] = in.row(OrvatDelay::kFrequency)[k] * bl::exp2Approx(in.row(OrvatDelay::kFrequencyMod)[k]);
+    }
+    meter(voice, kDelayInputRow, in.row(OrvatDelay::kInputGain));
+    meter(voice, kDelayPeakFreqRow, peak.data());
+    meter(voice, kDelayDriveRow, in.row(OrvatDelay::kDrive));
+    meter(voice, kDelayPeakResRow, in.row(OrvatDelay::kPeakAmount));
+    meter(voice, kDelayFeedbackRow, in.row(OrvatDelay::kFeedback));
+    meter(voice, kDelayFrequencyRow, length.data());
+  }
+}
+
+void OrvatSynth::runVoiceFilter(VoiceDSP& voice)
+{
+  const auto row = [&](int index) { return modulatedRow(index).data(); };
+  const float *cutoff = row(kFilterCutoffRow), *q = row(kFilterQRow), *mix = row(kFilterMixRow);
+  const float* level = row(kFilterOutRow);
+  const float* cutoffPatch = voice.destinationRows.row(39);
+  const float* qPatch = voice.destinationRows.row(40);
+  const float* mixPatch = voice.destinationRows.row(38);
+  const float* levelPatch = voice.destinationRows.row(46);
+  auto& in = filterInputs_;
+  // Row 47 was folded into row 39 and holds zeros.
+  ScratchRow cutoffFactor;
+  exp2Row(cutoffPatch, -16.0f, 16.0f, cutoffFactor.data());
+  for (std::size_t k = 0; k < kN; ++k)
+  {
+    in.row(OrvatFilter::kCutoffRow)[k] = cutoff[k] * samplePeriod * cutoffFactor[k];
+    in.row(OrvatFilter::kResonanceRow)[k] = q[k] + qPatch[k];
+    in.row(OrvatFilter::kMixRow)[k] = clampf(mix[k] + mixPatch[k], -1.0f, 1.0f);
+    voice.filterLevel[k] = clampf(level[k] + levelPatch[k], 0.0f, 2.0f);
+  }
+
+  if (voice.awake)
+  {
+    const float* wet = row(kDelayWetOutRow);
+    const float* dry = row(kDelayDryOutRow);
+    for (std::size_t k = 0; k < kN; ++k)
+      in.row(OrvatFilter::kAudioRow)[k] = voice.delayOut[k] * wet[k] + dry[k] * voice.gateOut[k];
+    voice.filterOut = voice.filter(in);
+  }
+
+  if (voice.viewShown)
+  {
+    meterScaled(voice, kFilterCutoffRow, in.row(OrvatFilter::kCutoffRow), synthSampleRate);
+    meter(voice, kFilterQRow, in.row(OrvatFilter::kResonanceRow));
+    meter(voice, kFilterMixRow, in.row(OrvatFilter::kMixRow));
+    meter(voice, kFilterOutRow, voice.filterLevel.data());
+  }
+}
+
+// ------------------------------------------------------------------ output
+
+void OrvatSynth::runVoiceOutput(VoiceDSP& voice, int voiceNumber, bl::SignalBlockDynamic& outputs)
+{
+  const auto destination = [&](int d) { return voice.destinationRows.row(static_cast<std::size_t>(d)); };
+  const auto row = [&](int index) { return modulatedRow(index).data(); };
+
+  const int mode = std::clamp(bl::truncateToInt32(plain(plain_.outPositions) + 0.5f), 0, 3);
+  const float spread = plain(plain_.outPositionsScale);
+  const VoicePosition position = defaultVoicePosition(mode, voiceNumber, voiceCount);
+
+  // The pan smoothers run whether or not the voice sounds, so that a voice
+  // that wakes starts from where its position is now.
+  ScratchRow x, y;
+  const float *panX = row(kOutPanXRow), *panY = row(kOutPanYRow);
+  const float *d43 = destination(43), *d44 = destination(44);
+  for (std::size_t k = 0; k < kN; ++k)
+  {
+    x[k] = smoothable(panX[k] + d43[k] + spread * position.x);
+    y[k] = smoothable(panY[k] + d44[k] + spread * position.y);
+  }
+  smoothRow(voice.smoothers[0], x.data());
+  smoothRow(voice.smoothers[1], y.data());
+
+  const float* reverbSend = row(kOutReverbRow);
+  const float* reverbSize = row(kOutReverbSizeRow);
+  const float *d41 = destination(41), *d42 = destination(42), *d45 = destination(45);
+  reverbSizeSum += clampf(reverbSize[kN - 1] + d42[kN - 1], 0.0f, 1.0f);
+  ++reverbSizeCount;
+  for (std::size_t k = 0; k < kN; ++k) gainPatchSum[k] += d45[k];
+  ++gainPatchCount;
+
+  if (voice.viewShown)
+  {
+    const float* gain = row(kOutGainRow);
+    ScratchRow shownGain, shownSend, shownSize;
+    for (std::size_t k = 0; k < kN; ++k)
+    {
+      shownGain[k] = clampf(gain[k] + 30.0f * d45[k], -60.0f, 0.0f);
+      shownSend[k] = clampf(reverbSend[k] + d41[k], 0.0f, 1.0f);
+      shownSize[k] = clampf(reverbSize[k] + d42[k], 0.0f, 1.0f);
+    }
+    meter(voice, kOutPanXRow, x.data());
+    meter(voice, kOutPanYRow, y.data());
+    meter(voice, kOutGainRow, shownGain.data());
+    meter(voice, kOutReverbRow, shownSend.data());
+    meter(voice, kOutReverbSizeRow, shownSize.data());
+  }
+
+  if (!voice.awake) return;
+
+  ScratchRow signal;
+  for (std::size_t k = 0; k < kN; ++k)
+  {
+    signal[k] = voice.filterOut[k] * voice.filterLevel[k];
+    reverbInput[k] += clampf(reverbSend[k] + d41[k], 0.0f, 1.0f) * signal[k];
+  }
+  ScratchRow left, right, rear, front;
+  stereoPanGains(x.data(), left.data(), right.data());
+  stereoPanGains(y.data(), rear.data(), front.data());
+  float* frontLeft = outputs.row(0);
+  float* frontRight = outputs.row(1);
+  float* rearLeft = outputs.row(2);
+  float* rearRight = outputs.row(3);
+  for (std::size_t k = 0; k < kN; ++k)
+  {
+    frontLeft[k] += left[k] * front[k] * signal[k];
+    frontRight[k] += right[k] * front[k] * signal[k];
+    rearLeft[k] += left[k] * rear[k] * signal[k];
+    rearRight[k] += right[k] * rear[k] * signal[k];
+  }
+
+  // Quiet test: a voice that has made no sound for as long as its delay
+  // line is long falls asleep.
+  if (voice.wokenThisVector || largestMagnitude(voice.gateOut.data()) > kQuietLevel)
+  {
+    voice.quietVectors = 0;
+    return;
+  }
+  const float ringing = std::min(voice.loopGainBound, 0.9f);
+  const float delayThreshold = std::max(0.00001f * ringing / (1.0f - ringing), kQuietLevel);
+  const float filterState = std::max(std::fabs(voice.filter.lowpassState), std::fabs(voice.filter.bandpassState));
+  if (voice.delay.inputPeak > delayThreshold || filterState > kQuietLevel)
+  {
+    voice.quietVectors = 0;
+    return;
+  }
+  if (++voice.quietVectors >= voiceSleepVectors) voice.awake = false;
+}
+}  // namespace orvat

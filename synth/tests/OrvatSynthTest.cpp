@@ -1,0 +1,1026 @@
+#include "OrvatSynth.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <limits>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "AllocationCounter.h"
+#include "BLDSPScale.h"
+#include "BLMessage.h"
+#include "FakeMTS.h"
+#include "KTProcessorUtils.h"
+#include "ScaleText.h"
+#include "SignalMeasure.h"
+#include "SynthTestRig.h"
+#include "TestEnvironment.h"
+#include "TestFiles.h"
+
+namespace
+{
+using orvat::OrvatSynth;
+using testsupport::SynthRig;
+using Controls = bl::EventsToSignals::Voice;
+
+constexpr std::size_t kN = bl::kFramesPerVector;
+
+std::vector<float> part(const std::vector<float>& x, std::size_t begin, std::size_t end)
+{
+  end = std::min(end, x.size());
+  return std::vector<float>(x.begin() + static_cast<std::ptrdiff_t>(begin),
+                            x.begin() + static_cast<std::ptrdiff_t>(end));
+}
+
+// The frequency of the Front left output within [begin, end) by zero
+// crossings; the signal is kept when the test has failed.
+double measuredFrequency(SynthRig& rig, std::size_t begin, std::size_t end)
+{
+  return testsupport::zeroCrossingFrequency(part(rig.out[0], begin, end)) * rig.sampleRate;
+}
+
+void keepOutput(const SynthRig& rig, const char* label)
+{
+  testsupport::keepSignalIfFailed(rig.out[0], static_cast<int>(rig.sampleRate), label);
+}
+
+// The largest over smallest frequency of single cycles within [begin, end).
+double cycleFrequencySpread(const std::vector<float>& x, std::size_t begin, std::size_t end)
+{
+  const std::vector<double> t = testsupport::risingZeroCrossings(part(x, begin, end));
+  double shortest = std::numeric_limits<double>::max();
+  double longest = 0.0;
+  for (std::size_t i = 1; i < t.size(); ++i)
+  {
+    shortest = std::min(shortest, t[i] - t[i - 1]);
+    longest = std::max(longest, t[i] - t[i - 1]);
+  }
+  return t.size() < 3 ? 0.0 : longest / shortest;
+}
+
+struct Cord
+{
+  int source;
+  int destination;
+};
+
+// A "patcher_matrix" value: 64 rows of 64 bits, little-endian words.
+bl::Value cordMatrix(std::initializer_list<Cord> cords)
+{
+  std::vector<std::uint8_t> bytes(orvat::kNumPatcherMatrixWords * 8, 0);
+  for (const Cord& c : cords)
+    bytes[static_cast<std::size_t>(c.source * 8 + c.destination / 8)] |=
+        static_cast<std::uint8_t>(1u << (c.destination % 8));
+  return bl::Value(bytes.data(), bytes.size());
+}
+
+// The default cords: pitch to the exponential pitch, velocity to both
+// envelope triggers, envelope 1 to the gate level.
+constexpr Cord kDefaultCords[] = {{0, 27}, {1, 6}, {1, 14}, {14, 30}};
+
+bl::Value defaultCordsPlus(std::initializer_list<Cord> extra)
+{
+  std::vector<std::uint8_t> bytes(orvat::kNumPatcherMatrixWords * 8, 0);
+  const auto add = [&](const Cord& c) {
+    bytes[static_cast<std::size_t>(c.source * 8 + c.destination / 8)] |=
+        static_cast<std::uint8_t>(1u << (c.destination % 8));
+  };
+  for (const Cord& c : kDefaultCords) add(c);
+  for (const Cord& c : extra) add(c);
+  return bl::Value(bytes.data(), bytes.size());
+}
+
+bl::Scale scaleFromText(const std::string& scl, const std::string& kbm = {})
+{
+  bl::Scale scale;
+  EXPECT_TRUE(scale.loadScaleFromString(scl, kbm));
+  return scale;
+}
+
+// Names a scale file in "scale_file" and loads it, as the message handler
+// does, then runs a vector so that the tuning is in use.
+void useScaleFile(SynthRig& rig, const char* name)
+{
+  rig.set("scale_file", bl::Value(name));
+  rig.synth.updateScaleFromFileParam();
+  rig.render(kN);
+}
+
+int gatedVoices(const OrvatSynth& synth)
+{
+  int n = 0;
+  for (const auto& voice : synth.voices) n += voice.sourceRows.row(1)[kN - 1] > 0.0f ? 1 : 0;
+  return n;
+}
+
+// Points the user's Music folder at a fresh folder with an empty scales
+// folder in it.
+class ScaleFolder
+{
+ public:
+  ScaleFolder()
+  {
+    setenv("HOME", home_.path().c_str(), 1);
+    unsetenv("XDG_CONFIG_HOME");
+    std::filesystem::create_directories(scales());
+  }
+  std::filesystem::path scales() const { return home_.path() / "Music" / "Brenlow Labs" / "Scales"; }
+  void write(const std::string& name, const std::string& text) const { testsupport::writeFile(scales() / name, text); }
+
+ private:
+  testsupport::TemporaryFolder home_;
+  testsupport::SavedVariable savedHome_{"HOME"};
+  testsupport::SavedVariable savedConfig_{"XDG_CONFIG_HOME"};
+};
+}  // namespace
+
+// ------------------------------------------------------------ pitch and rates
+
+// The pitch cord makes "osc/pitch" (220 Hz by default) the frequency of
+// A440, one octave per octave: note 69 plays 220 Hz.
+TEST(OrvatSynth, ANoteAtTheDefaultPatchSoundsAtItsPitch)
+{
+  for (const auto& [key, hz] : {std::pair{69, 220.0}, {81, 440.0}, {57, 110.0}, {76, 220.0 * std::pow(2.0, 7.0 / 12)}})
+  {
+    SynthRig rig;
+    rig.noteOn(key);
+    rig.render(rig.seconds(0.25));
+    EXPECT_NEAR(measuredFrequency(rig, rig.seconds(0.05), rig.seconds(0.25)), hz, hz * 0.002) << "key " << key;
+    keepOutput(rig, "front");
+  }
+}
+
+TEST(OrvatSynth, SampleRatesKeepThePitchAndSetTheRampAndSleepLengths)
+{
+  struct Case
+  {
+    double rate;
+    int controlRampVectors;
+    int modRampVectors;
+    int voiceSleepVectors;
+  };
+  // 25 ms in whole vectors; sr / 750 / 64 rounded; the delay ring (the power
+  // of two of at least two seconds) in vectors, plus one.
+  for (const Case c :
+       {Case{44100, 17, 1, 2049}, Case{48000, 18, 1, 2049}, Case{96000, 37, 2, 4097}, Case{192000, 75, 4, 8193}})
+  {
+    SynthRig rig(c.rate);
+    EXPECT_EQ(rig.synth.controlRampVectors, c.controlRampVectors) << c.rate;
+    EXPECT_EQ(rig.synth.modRampVectors, c.modRampVectors) << c.rate;
+    EXPECT_EQ(rig.synth.voiceSleepVectors, c.voiceSleepVectors) << c.rate;
+    rig.noteOn(69);
+    rig.render(rig.seconds(0.2));
+    EXPECT_NEAR(measuredFrequency(rig, rig.seconds(0.05), rig.seconds(0.2)), 220.0, 0.5) << c.rate;
+    keepOutput(rig, "front");
+  }
+}
+
+// --------------------------------------------------------- release and sleep
+
+TEST(OrvatSynth, ANoteStopsAfterItsReleaseAndTheVoiceFallsAsleep)
+{
+  SynthRig rig;
+  rig.set("input/voices", bl::Value(1));
+  rig.render(kN);
+  rig.clearOutput();
+  rig.noteOn(69);
+  rig.render(rig.seconds(0.2));
+  rig.noteOff(69);
+  const double playing = testsupport::rms(rig.out[0], rig.seconds(0.1), rig.seconds(0.2));
+  EXPECT_GT(playing, 0.05);
+
+  // "env1/release" is 1 s: well after it the voice is 80 dB down.
+  rig.render(rig.seconds(2.0));
+  const double released = testsupport::rms(rig.out[0], rig.seconds(1.9), rig.seconds(2.2));
+  EXPECT_LT(released, playing * 1e-4);
+  EXPECT_TRUE(rig.synth.voices[0].awake);
+
+  // After voiceSleepVectors quiet vectors the voice sleeps and adds nothing.
+  rig.render(static_cast<std::size_t>(rig.synth.voiceSleepVectors) * kN);
+  EXPECT_FALSE(rig.synth.voices[0].awake);
+  const std::size_t end = rig.out[0].size();
+  for (const auto& channel : rig.out) EXPECT_EQ(testsupport::peakAbs(channel, end - rig.seconds(0.1), end), 0.0);
+  keepOutput(rig, "front");
+
+  // A new note wakes it.
+  rig.noteOn(69);
+  rig.render(rig.seconds(0.1));
+  EXPECT_TRUE(rig.synth.voices[0].awake);
+  EXPECT_GT(testsupport::rms(rig.out[0], rig.out[0].size() - rig.seconds(0.05), rig.out[0].size()), 0.05);
+}
+
+// --------------------------------------------------------------- polyphony
+
+TEST(OrvatSynth, VoicesFollowTheNotesUpToTheirNumberThenTheNearestIsStolen)
+{
+  SynthRig rig;  // "input/voices" 4
+  for (int key : {60, 64, 67, 72}) rig.noteOn(key);
+  rig.render(2 * kN);
+  EXPECT_EQ(gatedVoices(rig.synth), 4);
+  EXPECT_EQ(rig.synth.activeVoices.load(), 4);
+
+  // The fifth note takes the voice of the nearest key, 64.
+  int voiceOf64 = -1;
+  for (int v = 0; v < 4; ++v)
+    if (rig.synth.voices[static_cast<std::size_t>(v)].sourceRows.row(0)[0] == (64.0f - 69.0f) / 12.0f) voiceOf64 = v;
+  ASSERT_GE(voiceOf64, 0);
+  rig.noteOn(65);
+  rig.render(2 * kN);
+  EXPECT_EQ(gatedVoices(rig.synth), 4);
+  EXPECT_FLOAT_EQ(rig.synth.voices[static_cast<std::size_t>(voiceOf64)].sourceRows.row(0)[0], (65.0f - 69.0f) / 12.0f);
+
+  SynthRig eight;
+  eight.set("input/voices", bl::Value(8));
+  eight.render(kN);
+  for (int key = 60; key < 68; ++key) eight.noteOn(key);
+  eight.render(2 * kN);
+  EXPECT_EQ(gatedVoices(eight.synth), 8);
+
+  SynthRig unison;
+  unison.set("input/unison", bl::Value(1.0f));
+  unison.render(kN);
+  unison.noteOn(62);
+  unison.render(2 * kN);
+  EXPECT_EQ(gatedVoices(unison.synth), 4);
+  for (int v = 0; v < 4; ++v)
+    EXPECT_FLOAT_EQ(unison.synth.voices[static_cast<std::size_t>(v)].sourceRows.row(0)[0], (62.0f - 69.0f) / 12.0f);
+}
+
+TEST(OrvatSynth, VoiceCountAndModControllerAreClampedToTheirRanges)
+{
+  struct Case
+  {
+    float voices;
+    float mod;
+    int voiceCount;
+    int modController;
+  };
+  for (const Case c : {Case{0, 0, 1, 1}, Case{-3, 1.7f, 1, 1}, Case{9, 200, 8, 127}, Case{5, 64, 5, 64}})
+  {
+    SynthRig rig;
+    rig.set("input/voices", bl::Value(c.voices));
+    rig.set("input/mod", bl::Value(c.mod));
+    rig.render(kN);
+    EXPECT_EQ(rig.synth.voiceCount, c.voiceCount) << c.voices;
+    EXPECT_EQ(rig.synth.modController, c.modController) << c.mod;
+    EXPECT_EQ(rig.context.getEventsToSignals(0).getPolyphony(), c.voiceCount);
+  }
+}
+
+// -------------------------------------------------------------- patch cords
+
+TEST(OrvatSynth, ACordFromTheLFOToThePitchModulatesTheFrequencyUntilItIsRemoved)
+{
+  SynthRig rig;
+  rig.set("lfo/level", bl::Value(0.5f));
+  rig.set("lfo/freq", bl::Value(6.0f));
+  rig.set("patcher_matrix", defaultCordsPlus({{12, 27}}));
+  rig.noteOn(69);
+  rig.render(rig.seconds(0.5));
+  // +-0.5 octave around 220 Hz: the longest cycle is about twice the shortest.
+  const double swept = cycleFrequencySpread(rig.out[0], rig.seconds(0.1), rig.seconds(0.5));
+  EXPECT_NEAR(swept, 2.0, 0.15);
+
+  rig.set("patcher_matrix", defaultCordsPlus({}));
+  rig.render(rig.seconds(0.4));
+  EXPECT_LT(cycleFrequencySpread(rig.out[0], rig.seconds(0.6), rig.seconds(0.9)), 1.01);
+  EXPECT_NEAR(measuredFrequency(rig, rig.seconds(0.6), rig.seconds(0.9)), 220.0, 0.5);
+  keepOutput(rig, "front");
+}
+
+// A changed amount moves linearly over 25 ms, sample by sample, across block
+// boundaries and with no step at either end.
+TEST(OrvatSynth, ACordAmountRampsWithoutSteps)
+{
+  SynthRig rig;
+  rig.noteOn(81);  // pitch source +1 octave
+  rig.render(2 * kN);
+  std::vector<float> pitchCord;
+  const auto record = [&](int vectors) {
+    for (int b = 0; b < vectors; ++b)
+    {
+      rig.render(kN);
+      testsupport::appendRow(pitchCord, rig.synth.voices[0].destinationRows.row(27));
+    }
+  };
+  record(2);
+  rig.set("osc/pitch_exp_p", bl::Value(0.0f));
+  record(rig.synth.controlRampVectors + 4);
+
+  const float perSample = 1.0f / static_cast<float>(rig.synth.controlRampVectors * static_cast<int>(kN));
+  EXPECT_EQ(pitchCord.front(), 1.0f);
+  EXPECT_EQ(pitchCord.back(), 0.0f);
+  for (std::size_t i = 1; i < pitchCord.size(); ++i)
+  {
+    const float step = pitchCord[i - 1] - pitchCord[i];
+    ASSERT_GE(step, -1e-6f) << i;
+    ASSERT_LE(step, perSample * 1.001f) << i;
+  }
+}
+
+TEST(OrvatSynth, DestinationRowsSumTheirSourcesTimesTheirAmount)
+{
+  struct Case
+  {
+    const char* what;
+    bl::Value matrix;
+    std::vector<std::pair<int, float>> expected;  // destination, value at the last sample
+  };
+  // Note 81 at full velocity: source 0 (pitch) is 1 octave, source 1 (gate) 1.
+  // Amounts: "osc/noise_p" 0.5 (22), "osc/ratio_p" 2 (23), "out/reverb_p" -1 (41).
+  const std::vector<Case> cases = {
+      {"empty matrix", cordMatrix({}), {{22, 0.0f}, {23, 0.0f}, {27, 0.0f}, {30, 0.0f}, {41, 0.0f}}},
+      {"two sources add", cordMatrix({{0, 22}, {1, 22}}), {{22, 1.0f}, {23, 0.0f}}},
+      {"one source, three destinations",
+       cordMatrix({{0, 22}, {0, 23}, {0, 41}}),
+       {{22, 0.5f}, {23, 2.0f}, {41, -1.0f}}},
+      {"trigger destinations have no row", cordMatrix({{1, 0}, {1, 6}, {1, 14}}), {{0, 0.0f}, {6, 0.0f}, {14, 0.0f}}},
+  };
+  for (const Case& c : cases)
+  {
+    SynthRig rig;
+    rig.set("osc/noise_p", bl::Value(0.5f));
+    rig.set("osc/ratio_p", bl::Value(2.0f));
+    rig.set("out/reverb_p", bl::Value(-1.0f));
+    rig.set("patcher_matrix", c.matrix);
+    rig.noteOn(81);
+    rig.render(static_cast<std::size_t>(rig.synth.controlRampVectors + 2) * kN);
+    for (const auto& [destination, value] : c.expected)
+      EXPECT_FLOAT_EQ(rig.synth.voices[0].destinationRows.row(static_cast<std::size_t>(destination))[kN - 1], value)
+          << c.what << ", destination " << destination;
+  }
+}
+
+TEST(OrvatSynth, CordBitsBeyondTheDestinationsAndRowsBeyondTheSourcesJoinNothing)
+{
+  SynthRig rig;
+  std::vector<std::uint8_t> bytes(orvat::kNumPatcherMatrixWords * 8, 0xFF);
+  for (int row = 0; row < orvat::kNumPatcherSources; ++row)
+    std::fill(bytes.begin() + row * 8, bytes.begin() + row * 8 + 6, std::uint8_t{0});
+  rig.set("patcher_matrix", bl::Value(bytes.data(), bytes.size()));
+  rig.noteOn(81);
+  rig.render(rig.seconds(0.2));
+  for (int d = 0; d < orvat::kNumPatcherDestinations; ++d)
+    EXPECT_EQ(testsupport::peakAbs(
+                  std::vector<float>(rig.synth.voices[0].destinationRows.row(static_cast<std::size_t>(d)),
+                                     rig.synth.voices[0].destinationRows.row(static_cast<std::size_t>(d)) + kN)),
+              0.0)
+        << d;
+  // No trigger reaches the envelopes, so the gate never opens.
+  EXPECT_LT(testsupport::peakAbs(rig.out[0]), 1e-3);
+}
+
+// Destination 47 is a second way into the filter cutoff.
+TEST(OrvatSynth, TheSecondCutoffCordActsLikeTheFirst)
+{
+  std::array<std::vector<float>, 2> cutoffRows;
+  std::array<std::vector<float>, 2> sound;
+  for (int i = 0; i < 2; ++i)
+  {
+    SynthRig rig;
+    rig.set("filter/cutoff", bl::Value(500.0f));
+    rig.set("filter/cutoff_p", bl::Value(-2.0f));
+    rig.set("filter/cutoff2_p", bl::Value(-2.0f));
+    rig.set("patcher_matrix", defaultCordsPlus({{14, i == 0 ? 39 : 47}}));
+    rig.noteOn(69);
+    for (int b = 0; b < 100; ++b)
+    {
+      rig.render(kN);
+      testsupport::appendRow(cutoffRows[static_cast<std::size_t>(i)], rig.synth.voices[0].destinationRows.row(39));
+    }
+    sound[static_cast<std::size_t>(i)] = rig.out[0];
+  }
+  EXPECT_EQ(cutoffRows[0], cutoffRows[1]);
+  EXPECT_EQ(sound[0], sound[1]);
+  EXPECT_LT(*std::min_element(cutoffRows[0].begin(), cutoffRows[0].end()), -0.5f);
+}
+
+// ------------------------------------------------------- speaker placement
+
+namespace
+{
+// The share of one voice's energy in each output (front left, front right,
+// rear left, rear right), running only that voice with its gate open.
+std::array<double, 4> voiceEnergyShares(float positions, int voiceCount, int voice, float spread = 1.0f)
+{
+  SynthRig rig;
+  rig.set("input/voices", bl::Value(voiceCount));
+  rig.set("out/positions", bl::Value(positions));
+  rig.set("out/positions_scale", bl::Value(spread));
+  Controls controls;
+  std::fill(controls.outputs.row(Controls::kPitchRow), controls.outputs.row(Controls::kPitchRow) + kN, 69.0f);
+  std::fill(controls.outputs.row(Controls::kGateRow), controls.outputs.row(Controls::kGateRow) + kN, 1.0f);
+  std::fill(controls.outputs.row(Controls::kVoiceIndexRow), controls.outputs.row(Controls::kVoiceIndexRow) + kN,
+            static_cast<float>(voice));
+  bl::SignalBlockDynamic outputs(4);
+  std::array<double, 4> energy{};
+  for (int b = 0; b < 120; ++b)
+  {
+    rig.synth.beginBlock(rig.context, outputs);
+    rig.synth.processVoice(voice, controls, outputs, outputs, &rig.context);
+    rig.synth.runReverb(outputs);
+    rig.synth.applyOutputGain(outputs);
+    if (b < 40) continue;  // the pan smoothers and the envelope settle
+    for (std::size_t c = 0; c < 4; ++c)
+      for (std::size_t k = 0; k < kN; ++k) energy[c] += double(outputs.row(c)[k]) * outputs.row(c)[k];
+  }
+  const double total = energy[0] + energy[1] + energy[2] + energy[3];
+  for (double& e : energy) e /= total;
+  return energy;
+}
+}  // namespace
+
+TEST(OrvatSynth, SpeakerPlacementPutsAVoiceInTheExpectedChannels)
+{
+  struct Case
+  {
+    const char* what;
+    float positions;  // center, circle, corners, edges
+    int voices;
+    int voice;
+    float spread;
+    std::array<double, 4> shares;  // front left, front right, rear left, rear right
+  };
+  const Case cases[] = {
+      {"center", 0, 4, 2, 1, {0.25, 0.25, 0.25, 0.25}},
+      {"circle of 2, voice 0 left", 1, 2, 0, 1, {0.5, 0, 0.5, 0}},
+      {"circle of 2, voice 1 right", 1, 2, 1, 1, {0, 0.5, 0, 0.5}},
+      {"circle of 4, voice 0 front", 1, 4, 0, 1, {0.5, 0.5, 0, 0}},
+      {"circle of 4, voice 1 right", 1, 4, 1, 1, {0, 0.5, 0, 0.5}},
+      {"circle of 4, voice 3 left", 1, 4, 3, 1, {0.5, 0, 0.5, 0}},
+      {"corners, voice 0 front left", 2, 4, 0, 1, {1, 0, 0, 0}},
+      {"corners, voice 1 front right", 2, 4, 1, 1, {0, 1, 0, 0}},
+      {"corners, voice 2 rear right", 2, 4, 2, 1, {0, 0, 0, 1}},
+      {"corners, voice 3 rear left", 2, 4, 3, 1, {0, 0, 1, 0}},
+      {"corners, voice 4 front left again", 2, 8, 4, 1, {1, 0, 0, 0}},
+      {"edges, voice 1 front edge", 3, 8, 1, 1, {0.5, 0.5, 0, 0}},
+      {"edges, voice 6 rear left", 3, 8, 6, 1, {0, 0, 1, 0}},
+      {"edges without spread: centre", 3, 8, 6, 0, {0.25, 0.25, 0.25, 0.25}},
+      {"2.6 counts as edges", 2.6f, 8, 7, 1, {0.5, 0, 0.5, 0}},
+  };
+  for (const Case& c : cases)
+  {
+    const auto shares = voiceEnergyShares(c.positions, c.voices, c.voice, c.spread);
+    for (std::size_t ch = 0; ch < 4; ++ch) EXPECT_NEAR(shares[ch], c.shares[ch], 0.01) << c.what << ", output " << ch;
+  }
+}
+
+// ------------------------------------------------------------------ tuning
+
+TEST(OrvatSynth, AScaleFileRetunesAKeyAndAnUnmappedKeyIsDropped)
+{
+  ScaleFolder folder;
+  folder.write("19-equal.scl", testsupport::equalScale(19, "19-equal.scl"));
+  // Twelve tones with key 61 left out.
+  folder.write("gap.scl", testsupport::equalScale(12, "gap.scl"));
+  folder.write("gap.kbm", "12\n0\n127\n60\n69\n440.0\n12\n0\nx\n2\n3\n4\n5\n6\n7\n8\n9\n10\n11\n");
+
+  SynthRig rig;
+  // Named without its extension, the scale file is found.
+  useScaleFile(rig, "19-equal");
+  // 19 keys up is one octave in 19-tone equal temperament (12-tone: 660 Hz).
+  rig.noteOn(88);
+  rig.render(rig.seconds(0.25));
+  EXPECT_NEAR(measuredFrequency(rig, rig.seconds(0.05), rig.seconds(0.25)), 440.0, 0.9);
+  keepOutput(rig, "19-equal");
+
+  SynthRig gap;
+  useScaleFile(gap, "gap.scl");
+  gap.noteOn(61);
+  gap.render(rig.seconds(0.1));
+  EXPECT_EQ(gatedVoices(gap.synth), 0);
+  EXPECT_LT(testsupport::peakAbs(gap.out[0]), 1e-3);
+  gap.noteOn(62);
+  gap.render(rig.seconds(0.1));
+  EXPECT_EQ(gatedVoices(gap.synth), 1);
+
+  // A missing file gives 12-tone equal temperament, every key mapped.
+  useScaleFile(gap, "missing.scl");
+  gap.noteOn(61);
+  gap.render(kN * 2);
+  EXPECT_EQ(gatedVoices(gap.synth), 2);
+}
+
+TEST(OrvatSynth, KeyboardMapNames)
+{
+  EXPECT_EQ(orvat::kbmPathForScl("12-equal.scl"), "12-equal.kbm");
+  EXPECT_EQ(orvat::kbmPathForScl("folder/x.scl"), "folder/x.kbm");
+  EXPECT_EQ(orvat::kbmPathForScl("x.SCL"), "");
+  EXPECT_EQ(orvat::kbmPathForScl("x"), "");
+  EXPECT_EQ(orvat::kbmPathForScl(".scl"), "");
+}
+
+TEST(OrvatSynth, MTSESPRetunesAndFiltersNotesAndItsChangesReachTheEditor)
+{
+  testsupport::FakeMTS fake;
+  fake.setMaster(true);
+  fake.setScaleName("fake scale");
+  fake.setRetuning(69, 12.0);
+  fake.setFiltered(60, true);
+  const mtsesp::Library library(testsupport::FakeMTS::kLibrary);
+
+  SynthRig rig(48000.0, library, false);
+  std::vector<bl::Message> toView;
+  rig.synth.sendToView = [&](bl::Message m) { toView.push_back(m); };
+  rig.render(SynthRig::kSettleVectors * kN);
+  // The audio thread only leaves the notice; the main thread's timer sends it.
+  EXPECT_TRUE(toView.empty());
+  rig.synth.forwardAudioThreadNotices();
+  rig.synth.forwardAudioThreadNotices();
+  ASSERT_EQ(toView.size(), 1u);
+  EXPECT_EQ(toView[0].address, bl::runtimePath("do/update_mts_popup"));
+  EXPECT_EQ(toView[0].flags, bl::kMsgFromController);
+
+  rig.set("input/mts_esp", bl::Value(1));
+  rig.render(kN);
+  rig.clearOutput();
+  fake.clearQueries();
+  rig.noteOn(60, 1.0f, 0, 1);
+  rig.noteOn(69, 1.0f, 0, 1);
+  rig.render(rig.seconds(0.25));
+  // The source tunes 69 an octave up; 60 is not played.
+  EXPECT_NEAR(measuredFrequency(rig, rig.seconds(0.05), rig.seconds(0.25)), 440.0, 1.0);
+  EXPECT_EQ(gatedVoices(rig.synth), 1);
+  const auto queries = fake.queries();
+  ASSERT_FALSE(queries.empty());
+  EXPECT_EQ(queries[0], std::make_pair(60, 0));  // MIDI channel 1 asks about channel 0
+  keepOutput(rig, "mts");
+
+  // A new scale name reaches the editor at the next poll, every 1024 blocks.
+  fake.setScaleName("another");
+  rig.render(1024 * kN);
+  rig.synth.forwardAudioThreadNotices();
+  EXPECT_EQ(toView.size(), 2u);
+}
+
+TEST(OrvatSynth, TheNoteFilterDropsKeysBeyondTheTable)
+{
+  SynthRig rig;
+  bl::Event e;
+  e.type = bl::Event::kNoteOn;
+  e.key = 300;
+  EXPECT_TRUE(OrvatSynth::noteOnFilter(&rig.synth, e));
+  e.key = 255;
+  EXPECT_FALSE(OrvatSynth::noteOnFilter(&rig.synth, e));
+}
+
+// ------------------------------------------------------------ mended faults
+
+// The first vector of a voice's first note used to play untuned (the pitch
+// of A440 relative to "master/tune", whatever the key); it plays the note.
+TEST(OrvatSynth, TheFirstGatedVectorOfAVoiceIsTuned)
+{
+  SynthRig rig;
+  rig.noteOn(81);
+  rig.render(kN);
+  EXPECT_FLOAT_EQ(rig.synth.voices[0].sourceRows.row(0)[0], 1.0f);
+  EXPECT_GT(rig.synth.voices[0].sourceRows.row(1)[kN - 1], 0.0f);
+
+  // A voice that was never gated keeps the untuned pitch.
+  EXPECT_FLOAT_EQ(rig.synth.voices[1].sourceRows.row(0)[0], 0.0f);
+}
+
+// Quantizing used to leave out the lowest key of the table and snapped every
+// value below the second key to A440 (0); it now finds the lowest key too.
+TEST(OrvatSynth, QuantizedStepsSnapDownToTheTableIncludingItsLowestKey)
+{
+  struct Case
+  {
+    const char* what;
+    const char* scale;  // empty: 12-tone default
+    float value;
+    float range;
+    float expected;  // octaves
+  };
+  // One cent per key: key 0 is 69 cents below A440, key 1 68 cents.
+  const std::string oneCent = "! cents\none cent per key\n1\n1.0\n";
+  const Case cases[] = {
+      {"12-tone, 0.49 octaves to key 74", "", 0.49f, 12.0f, 5.0f / 12.0f},
+      {"just above key 0", "one cent", 0.01425f, -48.0f, static_cast<float>(-69.0 / 1200.0)},
+      {"below every key", "one cent", 0.25f, -48.0f, static_cast<float>(-69.0 / 1200.0)},
+      // -67.2 cents
+      {"between keys 1 and 2", "one cent", 0.014f, -48.0f, static_cast<float>(-68.0 / 1200.0)},
+  };
+  for (const Case& c : cases)
+  {
+    SynthRig rig;
+    rig.set("input/voices", bl::Value(1));
+    if (*c.scale) rig.synth.setTuning(scaleFromText(oneCent));
+    rig.set("seq/quantize", bl::Value(1.0f));
+    rig.set("seq/range", bl::Value(c.range));
+    rig.set("seq/value0", bl::Value(c.value));
+    rig.render(static_cast<std::size_t>(2 * rig.synth.controlRampVectors) * kN);
+    EXPECT_FLOAT_EQ(rig.synth.stepPitches[0], c.expected) << c.what;
+    // The sequencer stands on step 0 and plays its value.
+    EXPECT_FLOAT_EQ(rig.synth.voices[0].sourceRows.row(11)[kN - 1], c.expected) << c.what;
+  }
+}
+
+// Symbols, paths and signals are all made by the constructor: not even the
+// first block makes one (nor anything else).
+TEST(OrvatSynth, TheFirstBlockAllocatesNothing)
+{
+  SynthRig rig(48000.0, testsupport::noMTSLibrary(), false);
+  rig.synth.viewVisible = true;
+  rig.noteOn(60);
+  std::array<std::vector<float>, 4> out;
+  for (auto& o : out) o.resize(kN);
+  float* outputs[4] = {out[0].data(), out[1].data(), out[2].data(), out[3].data()};
+  testsupport::AllocationCounter counter;
+  rig.context.process(nullptr, outputs, kN,
+                      [&](bl::AudioContext* c) { rig.synth.processBlock(c->inputs, c->outputs, c); });
+  EXPECT_EQ(counter.allocations(), 0u);
+  EXPECT_EQ(counter.frees(), 0u);
+}
+
+// --------------------------------------------------------- the audio block
+
+TEST(OrvatSynth, TheOutputGainMapsDecibelsWithSixDecibelsOfHeadroom)
+{
+  for (const auto& [dB, factor] : {std::pair{-6.0f, 1.0}, {-60.0f, std::pow(10.0, -2.7)}, {0.0f, std::pow(10.0, 0.3)}})
+  {
+    SynthRig rig;
+    rig.set("out/gain", bl::Value(dB));
+    rig.render(static_cast<std::size_t>(2 * rig.synth.controlRampVectors) * kN);
+    bl::SignalBlockDynamic outputs(4);
+    for (std::size_t c = 0; c < 4; ++c) std::fill(outputs.row(c), outputs.row(c) + kN, 1.0f);
+    rig.synth.gainPatchCount = 0;
+    rig.synth.applyOutputGain(outputs);
+    for (std::size_t c = 0; c < 4; ++c) EXPECT_NEAR(outputs.row(c)[kN - 1], factor, factor * 1e-5) << dB;
+    if (dB == -6.0f)
+    {
+      EXPECT_EQ(outputs.row(0)[0], 1.0f);
+    }
+  }
+}
+
+TEST(OrvatSynth, TheWakeTestWakesVoicesThatSoundOrCouldRing)
+{
+  struct Case
+  {
+    const char* what;
+    std::vector<std::pair<const char*, float>> values;
+    bool woken;
+  };
+  const std::vector<Case> cases = {
+      {"gate closed", {}, false},
+      {"gate open with the carrier out", {{"gate/level", 0.5f}}, true},
+      {"gate open with nothing out", {{"gate/level", 0.5f}, {"osc/carrier_out", 0.0f}}, false},
+      // 0.75 × feedback × 2 |drive + 0.75|
+      {"delay loop 0.5625", {{"delay/feedback", 0.5f}, {"delay/drive", 0.0f}}, false},
+      {"delay loop 1.125", {{"delay/feedback", 1.0f}, {"delay/drive", 0.0f}}, true},
+      {"filter q 0.95", {{"filter/q", 0.95f}}, true},
+      {"voice sleep off", {{"system/voice_sleep", 0.0f}}, true},
+  };
+  for (const Case& c : cases)
+  {
+    SynthRig rig;
+    for (const auto& [path, value] : c.values) rig.set(path, bl::Value(value));
+    rig.render(static_cast<std::size_t>(2 * rig.synth.controlRampVectors) * kN);
+    OrvatSynth::VoiceDSP& voice = rig.synth.voices[0];
+    voice.awake = false;
+    bl::SignalBlockDynamic outputs(4);
+    rig.synth.beginBlock(rig.context, outputs);
+    rig.synth.runVoiceSources(voice, rig.context.getInputVoice(0, 0), rig.context);
+    rig.synth.runVoiceCords(voice);
+    rig.synth.runVoiceOscillator(voice);
+    EXPECT_EQ(voice.wokenThisVector, c.woken) << c.what;
+    EXPECT_EQ(voice.awake, c.woken) << c.what;
+  }
+}
+
+TEST(OrvatSynth, TheHostTransportStartingRestartsTheSyncedSequencerOnce)
+{
+  SynthRig rig;
+  rig.set("seq/host", bl::Value(1.0f));
+  rig.render(kN);
+  int starts = 0;
+  for (int b = 0; b < 8; ++b)
+  {
+    rig.context.updateTime(4.0 + b * 0.01, 120.0, true);
+    rig.render(kN);
+    starts += rig.synth.hostPhaseStarted ? 1 : 0;
+    EXPECT_TRUE(rig.synth.hostPhaseValid);
+  }
+  EXPECT_EQ(starts, 1);
+  EXPECT_GE(rig.synth.voices[0].sequencer.syncedStepPhase, 0.0f);
+}
+
+namespace
+{
+bl::SignalProcessor::PublishedSignal& signalAt(OrvatSynth& synth, const char* path)
+{
+  return *synth.publishedSignals.getNode(bl::runtimePath(path))->getValue();
+}
+}  // namespace
+
+// The editor's signals: made at construction, written only while it is
+// shown, meters every 16th block, the others every block.
+TEST(OrvatSynth, PublishedSignalsAreWrittenWhileTheEditorIsShown)
+{
+  SynthRig rig;
+  int signals = 0;
+  for (auto it = rig.synth.publishedSignals.begin(); it != rig.synth.publishedSignals.end(); ++it) ++signals;
+  // 16 cord sources, 4 voice signals, 73 meters, 57 scopes, the output scope.
+  EXPECT_EQ(signals, 16 + 4 + 73 + 57 + 1);
+
+  rig.noteOn(81);
+  rig.render(4 * kN);
+  for (auto it = rig.synth.publishedSignals.begin(); it != rig.synth.publishedSignals.end(); ++it)
+    EXPECT_EQ((*it)->getReadAvailable(), 0u);
+
+  rig.synth.viewVisible = true;
+  rig.render(32 * kN);
+  EXPECT_EQ(signalAt(rig.synth, "osc/pitch/meter").getReadAvailable(), 2u);
+  // Its ring of 64 floats keeps the newest 8 of the 32 frames.
+  EXPECT_EQ(signalAt(rig.synth, "seq_step").getReadAvailable(), 64u);
+  EXPECT_EQ(signalAt(rig.synth, "out_scope").getReadAvailable(), 32u * kN * 4u);
+  EXPECT_EQ(signalAt(rig.synth, "osc/pitch/scope").getReadAvailable(), 32u * 16u);
+
+  // One of the four voices holds the note: the mean pitch source is a
+  // quarter octave, the mean gate a quarter of the velocity.
+  float pitch = 0.0f;
+  float gate = 0.0f;
+  signalAt(rig.synth, "patcher_in_1").readLatest(&pitch, 1);
+  signalAt(rig.synth, "patcher_in_2").readLatest(&gate, 1);
+  EXPECT_FLOAT_EQ(pitch, 0.25f);
+  EXPECT_FLOAT_EQ(gate, 0.25f);
+  std::array<float, 8> awake{};
+  signalAt(rig.synth, "voice_awake").readLatest(awake.data(), 1);
+  EXPECT_EQ(awake, (std::array<float, 8>{1, 1, 1, 1, 0, 0, 0, 0}));
+  std::array<float, 8> steps{};
+  signalAt(rig.synth, "seq_step").readLatest(steps.data(), 1);
+  EXPECT_TRUE(std::isnan(steps[4]) && std::isnan(steps[7]));
+  EXPECT_EQ(steps[0], 0.0f);
+}
+
+TEST(OrvatSynth, ScopeVoicesComeFromTheModulationTable)
+{
+  EXPECT_EQ(OrvatSynth::paramScopeVoices(bl::runtimePath("osc/pitch")), 8);
+  EXPECT_EQ(OrvatSynth::paramScopeVoices(bl::runtimePath("seq/pw")), 1);
+  EXPECT_EQ(OrvatSynth::paramScopeVoices(bl::runtimePath("seq/value0")), 0);
+  EXPECT_EQ(OrvatSynth::paramScopeVoices(bl::runtimePath("input/voices")), 0);
+  EXPECT_EQ(OrvatSynth::paramScopeVoices(bl::Path()), 0);
+}
+
+// ------------------------------------------------------------------ bad values
+
+TEST(OrvatSynth, BadValuesKeepTheOutputFiniteAndTheVoiceRecovers)
+{
+  struct Case
+  {
+    const char* what;
+    std::vector<std::pair<const char*, bl::Value>> values;
+    float pitchWheel;  // -1 to 1; 0 sends none
+    bool extremeScale;
+  };
+  constexpr float kHuge = 1.0e30f;
+  constexpr float kInf = std::numeric_limits<float>::infinity();
+  std::vector<std::pair<const char*, bl::Value>> everyAmountInfinite;
+  for (const auto& row : orvat::kPatcherAmountParams) everyAmountInfinite.push_back({row.path, bl::Value(kInf)});
+  std::vector<std::uint8_t> everyCord(orvat::kNumPatcherMatrixWords * 8, 0xFF);
+  everyAmountInfinite.push_back({"patcher_matrix", bl::Value(everyCord.data(), everyCord.size())});
+
+  const std::vector<Case> cases = {
+      {"huge module values",
+       {{"osc/pitch", bl::Value(kHuge)},
+        {"osc/index", bl::Value(kHuge)},
+        {"osc/ratio", bl::Value(-kHuge)},
+        {"filter/q", bl::Value(kHuge)},
+        {"filter/cutoff", bl::Value(-kHuge)},
+        {"delay/feedback", bl::Value(kHuge)},
+        {"out/gain", bl::Value(kHuge)},
+        {"master/tune", bl::Value(kHuge)},
+        {"lfo/freq", bl::Value(kInf)}},
+       0.0f,
+       false},
+      {"huge plain values",
+       {{"input/voices", bl::Value(kInf)},
+        {"seq/trig", bl::Value(kHuge)},
+        {"gate/mode", bl::Value(-kHuge)},
+        {"out/positions", bl::Value(kInf)},
+        {"lfo/shape", bl::Value(kHuge)},
+        {"input/glide", bl::Value(kHuge)}},
+       0.0f,
+       false},
+      {"every cord at infinite amounts", everyAmountInfinite, 0.0f, false},
+      {"extreme pitch bend", {{"input/bend", bl::Value(1.0e6f)}}, 1.0f, false},
+      {"extreme scale", {}, 0.0f, true},
+  };
+  for (const Case& c : cases)
+  {
+    SynthRig rig;
+    // One voice, so that the note played afterwards takes the same voice.
+    rig.set("input/voices", bl::Value(1));
+    bl::Tree<bl::Value> defaults;
+    for (const auto& [path, value] : c.values)
+    {
+      defaults[bl::runtimePath(path)] = rig.synth.params.getRealValueAtPath(bl::runtimePath(path));
+      rig.set(path, value);
+    }
+    if (c.extremeScale) rig.synth.setTuning(scaleFromText("! wide\n5000 cents a step\n1\n5000.0\n"));
+    bl::Event wheel;
+    wheel.type = bl::Event::kPitchWheel;
+    wheel.channel = 1;
+    wheel.value1 = c.pitchWheel;
+    rig.event(wheel);
+    for (int key : {0, 69, 127}) rig.noteOn(key);
+    rig.render(rig.seconds(0.3));
+    for (const auto& channel : rig.out) EXPECT_TRUE(testsupport::allFinite(channel)) << c.what;
+
+    // Back to sane values: the voice plays its note again.
+    rig.synth.setParameters(defaults);
+    rig.synth.setTuning(bl::Scale());
+    wheel.value1 = 0.0f;
+    rig.event(wheel);
+    for (int key : {0, 69, 127}) rig.noteOff(key);
+    rig.render(rig.seconds(0.05));
+    rig.clearOutput();
+    rig.noteOn(69);
+    rig.render(rig.seconds(0.4));
+    for (const auto& channel : rig.out) EXPECT_TRUE(testsupport::allFinite(channel)) << c.what;
+    EXPECT_NEAR(measuredFrequency(rig, rig.seconds(0.2), rig.seconds(0.4)), 220.0, 1.0) << c.what;
+    keepOutput(rig, "recovered");
+  }
+}
+
+// ----------------------------------------------------- threads and allocation
+
+namespace
+{
+// A whole set of values, as a preset load sets them.
+bl::Tree<bl::Value> patch(float amount)
+{
+  bl::Tree<bl::Value> values;
+  values[bl::runtimePath("osc/timbre")] = bl::Value(amount);
+  values[bl::runtimePath("osc/index")] = bl::Value(2.0f * amount);
+  values[bl::runtimePath("filter/cutoff")] = bl::Value(500.0f + 5000.0f * amount);
+  values[bl::runtimePath("delay/input")] = bl::Value(amount);
+  values[bl::runtimePath("lfo/level")] = bl::Value(amount);
+  values[bl::runtimePath("env1/decay")] = bl::Value(0.1f + amount);
+  values[bl::runtimePath("out/positions")] = bl::Value(amount > 0.5f ? 2.0f : 1.0f);
+  for (int i = 0; i < 16; ++i)
+  {
+    const std::string step = std::to_string(i);
+    values[bl::runtimePath(("seq/value" + step).c_str())] = bl::Value(amount * static_cast<float>(i) / 16.0f);
+    values[bl::runtimePath(("seq/pulse" + step).c_str())] = bl::Value(i % 2 == 0 ? 1.0f : 0.0f);
+  }
+  values[bl::runtimePath("patcher_matrix")] =
+      amount > 0.5f ? defaultCordsPlus({{12, 27}, {8, 6}}) : defaultCordsPlus({});
+  return values;
+}
+
+struct AudioThreadTraffic
+{
+  int pitchIndex;
+  int cutoffIndex;
+  int round{0};
+
+  // What arrives with one host block: notes, controllers (controller 7 is
+  // learned by "osc/pitch"), host parameter values.
+  void beforeBlock(SynthRig& rig)
+  {
+    const int key = 48 + round % 24;
+    if (round % 3 == 0) rig.noteOn(key, 0.8f, round % 64);
+    if (round % 3 == 2) rig.noteOff(48 + (round - 2) % 24, round % 64);
+    bl::Event cc;
+    cc.type = bl::Event::kController;
+    cc.channel = 1;
+    cc.key = 74;
+    cc.value1 = static_cast<float>(round % 128) / 127.0f;
+    rig.event(cc);
+    rig.synth.handleMIDICC(0, 7, static_cast<float>(round % 128) / 127.0f);
+    rig.synth.applyHostParameterValue(pitchIndex, 100.0f + static_cast<float>(round % 200));
+    rig.synth.applyHostParameterValue(cutoffIndex, 1000.0f + static_cast<float>(round % 50));
+    ++round;
+  }
+};
+
+void learnController7(SynthRig& rig)
+{
+  rig.set("osc/pitch/learn/source", bl::Value(7.0f));
+  rig.set("osc/pitch/learn/amount", bl::Value(0.25f));
+  rig.synth.rebuildMIDIMappings = true;
+}
+}  // namespace
+
+// The main thread sets parameters, loads patches, changes the cords and the
+// scale while the audio thread renders with notes, controllers, learned
+// controllers and host values. Afterwards both copies of the values agree.
+TEST(OrvatSynthThreads, MainThreadChangesWhileTheAudioThreadRenders)
+{
+  ScaleFolder folder;
+  folder.write("19-equal.scl", testsupport::equalScale(19, "19-equal.scl"));
+  SynthRig rig;
+  rig.set("input/voices", bl::Value(2));
+  learnController7(rig);
+  rig.synth.viewVisible = true;
+  AudioThreadTraffic traffic{rig.synth.parameterIndex(bl::runtimePath("osc/pitch")),
+                             rig.synth.parameterIndex(bl::runtimePath("filter/cutoff"))};
+  constexpr int kMainRounds = 200;
+  constexpr int kMinBlocks = 200;
+  std::atomic<bool> mainDone{false};
+
+  std::thread audio([&] {
+    int blocks = 0;
+    while (!mainDone.load(std::memory_order_acquire) || blocks < kMinBlocks)
+    {
+      traffic.beforeBlock(rig);
+      rig.render(256);
+      ++blocks;
+    }
+  });
+
+  const bl::Scale nineteen = scaleFromText(testsupport::equalScale(19, "19-equal.scl"));
+  bl::SignalProcessor::PublishedSignal* scope =
+      rig.synth.publishedSignals.getNode(bl::runtimePath("out_scope"))->getValue().get();
+  std::vector<float> frames(4 * 2048);
+  for (int round = 0; round < kMainRounds; ++round)
+  {
+    const float amount = static_cast<float>(round % 10) / 10.0f;
+    rig.synth.setParameter(bl::runtimePath("osc/timbre"), bl::Value(amount));
+    rig.synth.setParameter(bl::runtimePath("osc/pitch"), bl::Value(300.0f + amount));
+    rig.synth.setParameters(patch(amount));
+    rig.synth.setParameter(bl::runtimePath("patcher_matrix"), defaultCordsPlus({{13, 30}}));
+    if (round % 4 == 0)
+    {
+      rig.synth.setTuning(round % 8 == 0 ? nineteen : bl::Scale());
+    }
+    else if (round % 4 == 1)
+    {
+      rig.synth.setParameter(bl::runtimePath("scale_file"), bl::Value(round % 8 == 1 ? "19-equal.scl" : "none.scl"));
+      rig.synth.updateScaleFromFileParam();
+    }
+    // Written directly, then handed over, as presets and undo do.
+    rig.synth.params.setFromRealValue(bl::runtimePath("gate/q"), bl::Value(amount));
+    rig.synth.commitParameterChanges();
+    rig.synth.takeAudioThreadChanges();
+    rig.synth.viewVisible = round % 7 != 0;
+    scope->read(frames.data(), 2048);
+  }
+  mainDone.store(true, std::memory_order_release);
+  audio.join();
+
+  rig.synth.takeAudioThreadChanges();
+  rig.render(kN);
+  for (const char* path : {"osc/pitch", "filter/cutoff", "osc/timbre", "gate/q", "osc/pitch/learn/input"})
+    EXPECT_EQ(rig.synth.audioParams.getRealFloatValueAtPath(bl::runtimePath(path)), rig.get(path)) << path;
+  for (const auto& channel : rig.out) EXPECT_TRUE(testsupport::allFinite(channel));
+}
+
+// After a warm-up, processing never allocates or frees, whatever flows in:
+// notes, controllers, learned controllers, host values, and parameter, patch,
+// cord and scale changes from the main thread between blocks; with the
+// editor's signals written.
+TEST(OrvatSynth, ProcessingAllocatesNothing)
+{
+  SynthRig rig;
+  learnController7(rig);
+  rig.synth.viewVisible = true;
+  std::vector<bl::Message> toView;
+  toView.reserve(16);
+  rig.synth.sendToView = [&](bl::Message m) {
+    if (toView.size() < toView.capacity()) toView.push_back(m);
+  };
+  AudioThreadTraffic traffic{rig.synth.parameterIndex(bl::runtimePath("osc/pitch")),
+                             rig.synth.parameterIndex(bl::runtimePath("filter/cutoff"))};
+  const bl::Scale nineteen = scaleFromText(testsupport::equalScale(19, "19-equal.scl"));
+  std::array<std::vector<float>, 4> out;
+  for (auto& o : out) o.resize(SynthRig::kMaxBlock);
+  float* outputs[4] = {out[0].data(), out[1].data(), out[2].data(), out[3].data()};
+  const auto processOneBlock = [&] {
+    rig.context.process(nullptr, outputs, SynthRig::kMaxBlock,
+                        [&](bl::AudioContext* c) { rig.synth.processBlock(c->inputs, c->outputs, c); });
+  };
+
+  std::size_t allocations = 0;
+  std::size_t frees = 0;
+  for (int round = 0; round < 120; ++round)
+  {
+    const float amount = static_cast<float>(round % 10) / 10.0f;
+    if (round % 5 == 0) rig.synth.setParameters(patch(amount));
+    if (round % 7 == 0) rig.synth.setTuning(round % 14 == 0 ? nineteen : bl::Scale());
+    rig.synth.setParameter(bl::runtimePath("osc/timbre"), bl::Value(amount));
+    if (round % 11 == 0) rig.synth.clearVoicesRequested = true;
+    if (round % 13 == 0) rig.synth.rebuildMIDIMappings = true;
+    rig.synth.takeAudioThreadChanges();
+
+    testsupport::AllocationCounter counter;
+    traffic.beforeBlock(rig);
+    processOneBlock();
+    // Warm-up: everything above has happened at least once.
+    if (round < 20) continue;
+    allocations += counter.allocations();
+    frees += counter.frees();
+  }
+  EXPECT_EQ(allocations, 0u);
+  EXPECT_EQ(frees, 0u);
+  EXPECT_GT(testsupport::peakAbs(out[0]), 0.0);
+}
