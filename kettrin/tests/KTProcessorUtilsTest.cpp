@@ -112,8 +112,6 @@ class ProcessorUtils : public testing::Test
  protected:
   void SetUp() override
   {
-    setenv("HOME", home_.path().c_str(), 1);
-    unsetenv("XDG_CONFIG_HOME");
     unsetenv("DISPLAY");
     fs::create_directory(music());
   }
@@ -123,10 +121,8 @@ class ProcessorUtils : public testing::Test
 
   void touchPreset(const std::string& relative) { testsupport::writeFile(presets() / relative, "x"); }
 
-  testsupport::SavedVariable savedHome_{"HOME"};
-  testsupport::SavedVariable savedConfig_{"XDG_CONFIG_HOME"};
   testsupport::SavedVariable savedDisplay_{"DISPLAY"};
-  testsupport::TemporaryFolder home_;
+  testsupport::TemporaryHome home_;
   const TextFragment maker_{"Brenlow Labs"};
   const TextFragment product_{"Orvat 2"};
 };

@@ -1,17 +1,18 @@
 #include "Clipboard.h"
 
-#include <unistd.h>
-
 #include <cstdlib>
-#include <filesystem>
 #include <mutex>
 #include <optional>
-#include <string_view>
 
 #include "ChildProcess.h"
 
 namespace clipboard
 {
+using childprocess::findOnPath;
+using childprocess::runTool;
+using childprocess::ToolResult;
+using childprocess::ToolRun;
+
 namespace
 {
 struct LocalClipboard
@@ -37,25 +38,6 @@ struct Tool
   ToolKind kind;
   std::string path;
 };
-
-std::optional<std::string> findOnPath(std::string_view name)
-{
-  const char* path = std::getenv("PATH");
-  if (!path) return std::nullopt;
-  std::string_view rest(path);
-  while (true)
-  {
-    const std::size_t colon = rest.find(':');
-    const std::string_view folder = rest.substr(0, colon);
-    if (!folder.empty())
-    {
-      const std::string candidate = (std::filesystem::path(folder) / name).string();
-      if (access(candidate.c_str(), X_OK) == 0) return candidate;
-    }
-    if (colon == std::string_view::npos) return std::nullopt;
-    rest.remove_prefix(colon + 1);
-  }
-}
 
 std::optional<Tool> x11Tool()
 {

@@ -1,7 +1,5 @@
 #include "KTProcessorUtils.h"
 
-#include <zlib.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <limits>
@@ -22,52 +20,17 @@ namespace fs = std::filesystem;
 
 constexpr Symbol kPresets = Symbol::fromHash(hash("presets"));
 
-std::vector<std::uint8_t> compressBytes(const std::vector<std::uint8_t>& input)
-{
-  uLongf length = compressBound(static_cast<uLong>(input.size()));
-  std::vector<std::uint8_t> output(length, 0);
-  if (compress2(output.data(), &length, input.data(), static_cast<uLong>(input.size()), Z_DEFAULT_COMPRESSION) != Z_OK)
-    return {};
-  output.resize(length);
-  return output;
-}
-
-// Output buffers double from four times the input length up to the first
-// size of at least 1 MiB. False for an empty, damaged or truncated stream and
-// for one that does not fit the last buffer.
-bool uncompressBytes(const std::vector<std::uint8_t>& input, std::vector<std::uint8_t>& output)
-{
-  // Zero bytes are no zlib stream, and a size of zero would never grow.
-  if (input.empty()) return false;
-  std::size_t size = 2 * input.size();
-  if (size > kPatchOutputDoublingLimit) return false;
-  for (;;)
-  {
-    size *= 2;
-    std::vector<std::uint8_t> buffer(size, 0);
-    uLongf length = static_cast<uLongf>(size);
-    const int result = uncompress(buffer.data(), &length, input.data(), static_cast<uLong>(input.size()));
-    if (result == Z_OK)
-    {
-      buffer.resize(length);
-      output = std::move(buffer);
-      return true;
-    }
-    if (result != Z_BUF_ERROR || size > kPatchOutputDoublingLimit) return false;
-  }
-}
-
 // Makes the folders from the data root down to the file's folder. The root
 // itself must exist: nothing is made above it or outside it.
 bool makeFoldersBelowRoot(const TextPath& root, const TextPath& file)
 {
   std::error_code ec;
-  if (root.empty() || !file.beginsWith(root) || !fs::is_directory(toFileSystemPath(root), ec)) return false;
+  if (root.empty() || !file.beginsWith(root) || !fs::is_directory(blToFSPath(root), ec)) return false;
   TextPath folder = root;
   for (std::size_t i = root.getSize(); i + 1 < file.getSize(); ++i)
   {
     folder.push_back(file[i]);
-    const fs::path p = toFileSystemPath(folder);
+    const fs::path p = blToFSPath(folder);
     if (fs::is_directory(p, ec)) continue;
     if (!fs::create_directory(p, ec) && !fs::is_directory(p, ec)) return false;
   }
@@ -174,8 +137,9 @@ std::vector<std::uint8_t> getPatchAsBinary(const SignalProcessor& processor)
 
 bool binaryToPatchValues(const std::vector<std::uint8_t>& binary, Tree<Value>& values)
 {
+  if (binary.size() > kMaxPatchBinaryBytes) return false;
   std::vector<std::uint8_t> bytes;
-  if (!uncompressBytes(binary, bytes)) return false;
+  if (!uncompressBytes(binary, bytes, 4 * binary.size(), kPatchOutputDoublingLimit)) return false;
   values = binaryToValueTree(bytes);
   return values.begin() != values.end();
 }
@@ -207,10 +171,7 @@ bool savePatchToPath(const SignalProcessor& processor, const TextFragment& maker
 {
   if (relativePath.empty()) return false;
   const File file = FileUtils::getApplicationDataFile(maker, product, kPresets, relativePath);
-  const TextPath folder = FileUtils::getApplicationDataPath(maker, product, kPresets);
-  // A path too long for a text path loses its last elements; such a file is
-  // not the one asked for.
-  if (file.getPath().empty() || file.getPath().getSize() != folder.getSize() + relativePath.getSize()) return false;
+  if (file.getPath().empty()) return false;
   if (!makeFoldersBelowRoot(FileUtils::getUserDataPath(), file.getPath())) return false;
   const std::vector<std::uint8_t> binary = getPatchAsBinary(processor);
   return !binary.empty() && file.replaceWithData(binary);

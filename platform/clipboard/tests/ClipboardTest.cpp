@@ -2,25 +2,16 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
-#include <optional>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include "TestEnvironment.h"
 #include "TestFiles.h"
-
-extern char** environ;
+#include "VirtualDisplay.h"
 
 namespace
 {
@@ -109,61 +100,10 @@ TEST_F(Clipboard, XclipPrecedesXsel)
   EXPECT_EQ(testsupport::readFile(folder.path() / "args"), "-selection clipboard -i\n");
 }
 
-namespace
-{
-// An X server of its own for one test, or nothing when Xvfb is missing or
-// does not start.
-class VirtualDisplay
-{
- public:
-  VirtualDisplay()
-  {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addclosefrom_np(&actions, 4);
-    const char* argv[] = {"Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", "64x64x24", nullptr};
-    if (posix_spawnp(&pid_, "Xvfb", &actions, nullptr, const_cast<char**>(argv), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    std::string number;
-    pollfd p{fds[0], POLLIN, 0};
-    char c = 0;
-    while (pid_ > 0 && poll(&p, 1, 10000) == 1 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    close(fds[0]);
-    if (c == '\n' && !number.empty()) name_ = ":" + number;
-  }
-  ~VirtualDisplay()
-  {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-  }
-  VirtualDisplay(const VirtualDisplay&) = delete;
-  VirtualDisplay& operator=(const VirtualDisplay&) = delete;
-
-  const std::string& name() const { return name_; }
-
- private:
-  pid_t pid_{-1};
-  std::string name_;
-};
-
-bool onPath(const char* program)
-{
-  const std::string command = std::string("command -v ") + program + " >/dev/null 2>&1";
-  return std::system(command.c_str()) == 0;
-}
-}  // namespace
-
 TEST_F(Clipboard, RealXclipOnAVirtualDisplay)
 {
-  if (!onPath("xclip") || !onPath("Xvfb")) GTEST_SKIP() << "xclip or Xvfb is not installed";
-  VirtualDisplay display;
+  if (!testsupport::onPath("xclip") || !testsupport::onPath("Xvfb")) GTEST_SKIP() << "xclip or Xvfb is not installed";
+  testsupport::VirtualDisplay display;
   if (display.name().empty()) GTEST_SKIP() << "Xvfb did not start";
   setenv("DISPLAY", display.name().c_str(), 1);
 

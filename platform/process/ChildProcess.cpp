@@ -9,11 +9,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <filesystem>
 #include <thread>
 
 extern char** environ;
 
-namespace clipboard
+namespace childprocess
 {
 namespace
 {
@@ -51,6 +53,40 @@ int millisecondsLeft(Clock::time_point deadline)
   return left <= 0 ? 0 : static_cast<int>(left);
 }
 
+enum class Ending
+{
+  ended,          // the child has ended and waits to be reaped
+  alreadyReaped,  // the host ignores SIGCHLD, so the system reaped it
+  timedOut,
+  failed
+};
+
+// Waits until the child has ended, without reaping it, so that its id stays
+// reserved. With a deadline, checks every millisecond until it passes.
+Ending waitUntilEnded(pid_t pid, std::optional<Clock::time_point> deadline)
+{
+  for (;;)
+  {
+    siginfo_t info{};
+    const int options = WEXITED | WNOWAIT | (deadline ? WNOHANG : 0);
+    if (waitid(P_PID, static_cast<id_t>(pid), &info, options) == 0)
+    {
+      if (info.si_pid == pid) return Ending::ended;
+    }
+    else if (errno == ECHILD)
+    {
+      return Ending::alreadyReaped;
+    }
+    else if (errno != EINTR)
+    {
+      return Ending::failed;
+    }
+    if (!deadline) continue;
+    if (millisecondsLeft(*deadline) == 0) return Ending::timedOut;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
 // The child's exit status, or -1 when it ended by a signal.
 int statusOf(int status)
 {
@@ -74,7 +110,7 @@ bool spawn(const ToolRun& run, int inputFd, int outputFd, pid_t& pid)
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   // The host's other descriptors (sockets, audio devices) stay out of the
-  // child, which may outlive this call as the clipboard's owner.
+  // child, which may outlive this call (a clipboard tool stays as the owner).
   posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
 
   sigset_t noSignals;
@@ -125,8 +161,10 @@ ToolResult runTool(const ToolRun& run)
   result.started = true;
   inputChild.close();
   outputChild.close();
+  if (run.onStarted) run.onStarted(pid);
 
-  const Clock::time_point deadline = Clock::now() + run.timeout;
+  std::optional<Clock::time_point> deadline;
+  if (run.timeout) deadline = Clock::now() + *run.timeout;
   std::size_t written = 0;
   if (run.sendInput && run.input.empty()) inputParent.close();
 
@@ -137,7 +175,7 @@ ToolResult runTool(const ToolRun& run)
     nfds_t count = 0;
     if (inputParent.isOpen()) fds[count++] = {inputParent.get(), POLLOUT, 0};
     if (outputParent.isOpen()) fds[count++] = {outputParent.get(), POLLIN, 0};
-    const int left = millisecondsLeft(deadline);
+    const int left = deadline ? millisecondsLeft(*deadline) : -1;
     if (left == 0)
     {
       result.timedOut = true;
@@ -145,7 +183,11 @@ ToolResult runTool(const ToolRun& run)
       break;
     }
     const int ready = poll(fds, count, left);
-    if (ready < 0 && errno != EINTR) break;
+    if (ready < 0 && errno != EINTR)
+    {
+      killed = true;
+      break;
+    }
     if (ready <= 0) continue;
 
     for (nfds_t i = 0; i < count; ++i)
@@ -183,35 +225,55 @@ ToolResult runTool(const ToolRun& run)
   }
 
   // Wait for the exit, still within the deadline. The child is not reaped
-  // before it is signalled, so its group id cannot belong to anyone else.
-  int status = 0;
-  while (!killed)
+  // before it is signalled, nor before onEnded, so its group id cannot belong
+  // to anyone else meanwhile.
+  if (!killed)
   {
-    const pid_t done = waitpid(pid, &status, WNOHANG);
-    if (done == pid)
+    switch (waitUntilEnded(pid, deadline))
     {
-      result.exitStatus = statusOf(status);
-      return result;
+      case Ending::ended: break;
+      case Ending::alreadyReaped:
+        // Its status is lost; that counts as success.
+        if (run.onEnded) run.onEnded();
+        result.exitStatus = 0;
+        return result;
+      case Ending::timedOut:
+        result.timedOut = true;
+        killed = true;
+        break;
+      case Ending::failed: killed = true; break;
     }
-    if (done < 0 && errno == ECHILD)
-    {
-      // The host ignores SIGCHLD, so the system reaped the child and its
-      // status is lost; that counts as success.
-      result.exitStatus = 0;
-      return result;
-    }
-    if (done < 0 && errno != EINTR) break;
-    if (millisecondsLeft(deadline) == 0)
-    {
-      result.timedOut = true;
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  kill(-pid, SIGKILL);
+  if (killed)
+  {
+    kill(-pid, SIGKILL);
+    waitUntilEnded(pid, std::nullopt);
+  }
+  if (run.onEnded) run.onEnded();
+  int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR)
   {}
   if (!result.timedOut && !result.outputTooLarge) result.exitStatus = statusOf(status);
   return result;
 }
-}  // namespace clipboard
+
+std::optional<std::string> findOnPath(std::string_view name)
+{
+  const char* path = std::getenv("PATH");
+  if (!path) return std::nullopt;
+  std::string_view rest(path);
+  while (true)
+  {
+    const std::size_t colon = rest.find(':');
+    const std::string_view folder = rest.substr(0, colon);
+    if (!folder.empty())
+    {
+      const std::string candidate = (std::filesystem::path(folder) / name).string();
+      std::error_code ec;
+      if (std::filesystem::is_regular_file(candidate, ec) && access(candidate.c_str(), X_OK) == 0) return candidate;
+    }
+    if (colon == std::string_view::npos) return std::nullopt;
+    rest.remove_prefix(colon + 1);
+  }
+}
+}  // namespace childprocess

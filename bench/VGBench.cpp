@@ -1,0 +1,250 @@
+// The drawing layer on an editor-sized frame: about 60 dials and sliders
+// (arcs, rounded rects, scissored fills), 150 short labels, panel gradients
+// and a background image, drawn into a 1000 x 700 framebuffer at display
+// scale 1 and 2, and the framebuffer composited to the screen whole or as
+// one dial-sized dirty region.
+//
+// Goals: a full frame at scale 1 under 8 ms, one dirty region composited
+// under 0.2 ms. The "frame_%" counter is the share of a 60 Hz display frame
+// (16.67 ms) one iteration takes.
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdio>
+
+#include "OrvatResources.h"
+#include "VG.h"
+
+namespace
+{
+constexpr int kWidth = 1000;
+constexpr int kHeight = 700;
+constexpr float kPi = 3.14159265f;
+constexpr int kDials = 40;
+constexpr int kSliders = 20;
+constexpr int kLabels = 150;
+
+void reportFrameShare(benchmark::State& state)
+{
+  constexpr double kFrameSeconds = 1.0 / 60.0;
+  state.counters["frame_%"] = benchmark::Counter(static_cast<double>(state.iterations()) * kFrameSeconds / 100.0,
+                                                 benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+struct Editor
+{
+  NVGcontext* ctx{nullptr};
+  MNVGframebuffer* frame{nullptr};
+  MNVGframebuffer* background{nullptr};
+  int font{-1};
+  float scale{1};
+
+  explicit Editor(float displayScale) : scale(displayScale)
+  {
+    const int w = static_cast<int>(kWidth * scale), h = static_cast<int>(kHeight * scale);
+    ctx = nvgCreateCairo(w, h, NVG_ANTIALIAS);
+    font = nvgCreateFontMem(ctx, "KT_sans", const_cast<unsigned char*>(resources::D_DIN_otf),
+                            static_cast<int>(resources::D_DIN_otf_size), 0);
+    frame = mnvgCreateFramebuffer(ctx, w, h, 0);
+    // A background picture, as the editor's theme pictures are drawn.
+    background = mnvgCreateFramebuffer(ctx, 500, 350, 0);
+    mnvgBindFramebuffer(background);
+    nvgBeginFrame(ctx, 500, 350, 1);
+    nvgBeginPath(ctx);
+    nvgRect(ctx, 0, 0, 500, 350);
+    nvgFillPaint(
+        ctx, nvgLinearGradient(ctx, 0, 0, 500, 350, nvgRGBAf(0.9f, 0.88f, 0.84f, 1), nvgRGBAf(0.75f, 0.72f, 0.7f, 1)));
+    nvgFill(ctx);
+    nvgEndFrame(ctx);
+    mnvgBindFramebuffer(nullptr);
+  }
+  ~Editor()
+  {
+    mnvgDeleteFramebuffer(frame);
+    mnvgDeleteFramebuffer(background);
+    nvgDelete(ctx);
+  }
+
+  void label(float x, float y, const char* text)
+  {
+    nvgFontFaceId(ctx, font);
+    nvgFontSize(ctx, 11);
+    nvgTextLetterSpacing(ctx, 0.5f);
+    nvgTextAlign(ctx, NVG_ALIGN_CENTER | NVG_ALIGN_MIDDLE);
+    nvgFillColor(ctx, nvgRGBAf(0.1f, 0.1f, 0.1f, 1));
+    nvgText(ctx, std::round(x), std::round(y), text, nullptr);
+  }
+
+  void dial(float cx, float cy, float r, float value)
+  {
+    nvgSave(ctx);
+    nvgIntersectScissor(ctx, cx - r - 6, cy - r - 6, 2 * r + 12, 2 * r + 12);
+    nvgTranslate(ctx, cx, cy);
+    const float a0 = 0.75f * kPi, a1 = 2.25f * kPi;
+    nvgBeginPath(ctx);
+    nvgArc(ctx, 0, 0, r, a0, a1, NVG_CW);
+    nvgStrokeWidth(ctx, 3);
+    nvgStrokeColor(ctx, nvgRGBAf(0, 0, 0, 0.2f));
+    nvgStroke(ctx);
+    nvgBeginPath(ctx);
+    nvgArc(ctx, 0, 0, r, a0, a0 + (a1 - a0) * value, NVG_CW);
+    nvgStrokeColor(ctx, nvgRGBAf(0.85f, 0.35f, 0.1f, 1));
+    nvgStroke(ctx);
+    nvgBeginPath(ctx);
+    nvgCircle(ctx, 0, 0, r * 0.7f);
+    nvgFillColor(ctx, nvgRGBAf(0.95f, 0.95f, 0.93f, 1));
+    nvgFill(ctx);
+    nvgRotate(ctx, a0 + (a1 - a0) * value);
+    nvgBeginPath(ctx);
+    nvgMoveTo(ctx, r * 0.2f, 0);
+    nvgLineTo(ctx, r * 0.65f, 0);
+    nvgStrokeWidth(ctx, 2);
+    nvgStrokeColor(ctx, nvgRGBAf(0.1f, 0.1f, 0.1f, 1));
+    nvgStroke(ctx);
+    nvgRestore(ctx);
+  }
+
+  void slider(float x, float y, float w, float h, float value)
+  {
+    nvgSave(ctx);
+    nvgBeginPath(ctx);
+    nvgRoundedRect(ctx, x, y, w, h, h / 4);
+    nvgFillColor(ctx, nvgRGBAf(0, 0, 0, 0.15f));
+    nvgFill(ctx);
+    nvgSave(ctx);
+    nvgIntersectScissor(ctx, x, y, w * value, h);
+    nvgFillColor(ctx, nvgRGBAf(0.1f, 0.5f, 0.8f, 1));
+    nvgFill(ctx);
+    nvgRestore(ctx);
+    nvgStrokeWidth(ctx, 1);
+    nvgStrokeColor(ctx, nvgRGBAf(0.1f, 0.1f, 0.1f, 1));
+    nvgStroke(ctx);
+    nvgBeginPath(ctx);
+    for (int i = 0; i <= 4; ++i)
+    {
+      nvgMoveTo(ctx, x + w * i / 4, y - 5);
+      nvgLineTo(ctx, x + w * i / 4, y - 2);
+    }
+    nvgStroke(ctx);
+    nvgRestore(ctx);
+  }
+
+  // Fills the region with an image drawn at (0, 0) in the given size, under
+  // the region's scissor: the view's background and the screen composite.
+  void fillWithImage(float x, float y, float w, float h, int image, float imageWidth, float imageHeight)
+  {
+    nvgSave(ctx);
+    nvgIntersectScissor(ctx, x, y, w, h);
+    nvgBeginPath(ctx);
+    nvgRect(ctx, x, y, w, h);
+    nvgFillPaint(ctx, nvgImagePattern(ctx, 0, 0, imageWidth, imageHeight, 0, image, 1));
+    nvgFill(ctx);
+    nvgRestore(ctx);
+  }
+
+  void drawBackground(float x, float y, float w, float h)
+  {
+    fillWithImage(x, y, w, h, background->image, kWidth, kHeight);
+  }
+
+  void drawFrame()
+  {
+    mnvgBindFramebuffer(frame);
+    nvgBeginFrame(ctx, kWidth * scale, kHeight * scale, 1);
+    nvgScale(ctx, scale, scale);
+    drawBackground(0, 0, kWidth, kHeight);
+    // Ten panels with a soft gradient each.
+    for (int p = 0; p < 10; ++p)
+    {
+      const float px = 10 + (p % 5) * 198.0f, py = 10 + (p / 5) * 345.0f;
+      nvgBeginPath(ctx);
+      nvgRoundedRect(ctx, px, py, 188, 335, 8);
+      nvgFillPaint(ctx,
+                   nvgLinearGradient(ctx, px, py, px, py + 335, nvgRGBAf(1, 1, 1, 0.25f), nvgRGBAf(1, 1, 1, 0.05f)));
+      nvgFill(ctx);
+    }
+    char text[16];
+    int labels = 0;
+    for (int i = 0; i < kDials; ++i)
+    {
+      const float cx = 50 + (i % 10) * 98.0f, cy = 70 + (i / 10) * 160.0f;
+      dial(cx, cy, 26, (i % 7) / 6.0f);
+      std::snprintf(text, sizeof text, "%.2f", (i % 7) / 6.0);
+      label(cx, cy + 40, text);
+      label(cx, cy - 40, "Rate");
+      labels += 2;
+    }
+    for (int i = 0; i < kSliders; ++i)
+    {
+      const float x = 20 + (i % 5) * 198.0f, y = 630 + (i / 5) * 0.0f + (i / 5 % 2) * 20;
+      slider(x + (i / 10) * 90, y, 80, 10, (i % 5) / 4.0f);
+      label(x + (i / 10) * 90 + 40, y + 22, "Level");
+      ++labels;
+    }
+    for (; labels < kLabels; ++labels) label(30 + (labels % 20) * 48.0f, 600, "Gate");
+    nvgEndFrame(ctx);
+  }
+
+  void composite(float x, float y, float w, float h)
+  {
+    mnvgBindFramebuffer(nullptr);
+    const float fw = kWidth * scale, fh = kHeight * scale;
+    nvgBeginFrame(ctx, fw, fh, 1);
+    fillWithImage(x, y, w, h, frame->image, fw, fh);
+    nvgEndFrame(ctx);
+  }
+};
+
+void BM_FullFrame(benchmark::State& state)
+{
+  Editor editor(static_cast<float>(state.range(0)));
+  for (auto _ : state) editor.drawFrame();
+  reportFrameShare(state);
+}
+BENCHMARK(BM_FullFrame)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+
+// One dial repainted where it changed: background under it, the dial, its
+// label, inside the region's scissor, as a dirty-region redraw does.
+void BM_DirtyDialRedraw(benchmark::State& state)
+{
+  Editor editor(static_cast<float>(state.range(0)));
+  editor.drawFrame();
+  for (auto _ : state)
+  {
+    mnvgBindFramebuffer(editor.frame);
+    nvgBeginFrame(editor.ctx, kWidth * editor.scale, kHeight * editor.scale, 1);
+    nvgScale(editor.ctx, editor.scale, editor.scale);
+    nvgSave(editor.ctx);
+    nvgIntersectScissor(editor.ctx, 18, 24, 64, 100);
+    editor.drawBackground(18, 24, 64, 100);
+    editor.dial(50, 70, 26, 0.4f);
+    editor.label(50, 110, "0.40");
+    nvgRestore(editor.ctx);
+    nvgEndFrame(editor.ctx);
+  }
+  reportFrameShare(state);
+}
+BENCHMARK(BM_DirtyDialRedraw)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
+
+void BM_CompositeWhole(benchmark::State& state)
+{
+  Editor editor(static_cast<float>(state.range(0)));
+  editor.drawFrame();
+  const float w = kWidth * editor.scale, h = kHeight * editor.scale;
+  for (auto _ : state) editor.composite(0, 0, w, h);
+  reportFrameShare(state);
+}
+BENCHMARK(BM_CompositeWhole)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+
+// A dial-sized dirty region (64 x 100 at scale 1) composited to the screen.
+void BM_CompositeDirtyRegion(benchmark::State& state)
+{
+  Editor editor(static_cast<float>(state.range(0)));
+  editor.drawFrame();
+  const float s = editor.scale;
+  for (auto _ : state) editor.composite(18 * s, 24 * s, 64 * s, 100 * s);
+  reportFrameShare(state);
+}
+BENCHMARK(BM_CompositeDirtyRegion)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
+}  // namespace

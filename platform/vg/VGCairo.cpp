@@ -1,0 +1,751 @@
+// The cairo back end: draws into cairo image surfaces (the screen surface and
+// framebuffers), keeps the drawing state itself and hands cairo one finished
+// path per fill or stroke, in device space.
+
+#include <cairo.h>
+#include <stb/stb_image.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <vector>
+
+#include "VGBackend.h"
+#include "VGGeometry.h"
+#include "VGText.h"
+
+namespace vg
+{
+namespace
+{
+// Device coordinates are kept inside what cairo's fixed-point numbers hold.
+constexpr double kCoordinateLimit = 8.0e6;
+// Larger images and framebuffers are refused; cairo's own limit is 32767.
+constexpr int kMaxImageSide = 16384;
+constexpr std::size_t kMaxStates = 64;
+// How far flattened curves may stray from the true ones, in device pixels.
+constexpr double kTolerance = 0.25;
+// Text drawn larger than this many pixels is measured but not drawn: cairo
+// would rasterise every glyph at that size.
+constexpr float kMaxDrawnTextPixels = 4096;
+
+bool finite(std::initializer_list<float> values)
+{
+  return std::all_of(values.begin(), values.end(), [](float v) { return std::isfinite(v); });
+}
+
+double clampCoordinate(double v)
+{
+  if (std::isnan(v)) return 0;
+  return std::clamp(v, -kCoordinateLimit, kCoordinateLimit);
+}
+
+NVGcolor clampColor(NVGcolor c)
+{
+  for (float& v : c.rgba) v = std::clamp(v, 0.0f, 1.0f);
+  return c;
+}
+
+cairo_matrix_t toCairo(const Affine& a)
+{
+  return {a.m[0], a.m[1], a.m[2], a.m[3], a.m[4], a.m[5]};
+}
+
+struct ScissorRect
+{
+  Affine xform;
+  float x, y, w, h;
+};
+
+struct FillState
+{
+  NVGpaint paint;
+  Affine xform;  // user space of the paint when it was set
+};
+
+struct State
+{
+  FillState fill{NVGpaint{NVGpaintKind::color, 0, 0, 0, 0, 0, {{{1, 1, 1, 1}}}, {{{1, 1, 1, 1}}}, 0, 1}, {}};
+  NVGcolor stroke{{{0, 0, 0, 1}}};
+  float strokeWidth{1};
+  int lineCap{NVG_BUTT};
+  int lineJoin{NVG_MITER};
+  float alpha{1};
+  Affine xform;
+  std::vector<ScissorRect> scissor;
+  std::uint64_t scissorId{0};  // 0: no scissor
+  int font{0};
+  float fontSize{16};
+  float letterSpacing{0};
+  float lineHeight{1};
+  int align{NVG_ALIGN_LEFT | NVG_ALIGN_BASELINE};
+};
+
+struct Image
+{
+  cairo_surface_t* surface{nullptr};
+  bool framebuffer{false};
+};
+
+cairo_surface_t* newSurface(int width, int height)
+{
+  if (width <= 0 || height <= 0 || width > kMaxImageSide || height > kMaxImageSide) return nullptr;
+  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+  if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS)
+  {
+    cairo_surface_destroy(s);
+    return nullptr;
+  }
+  return s;
+}
+
+NVGimageData dataOf(cairo_surface_t* s)
+{
+  if (!s) return {nullptr, 0, 0, 0};
+  cairo_surface_flush(s);
+  return {cairo_image_surface_get_data(s), cairo_image_surface_get_width(s), cairo_image_surface_get_height(s),
+          cairo_image_surface_get_stride(s)};
+}
+
+class CairoBackend final : public Backend
+{
+ public:
+  CairoBackend(int width, int height) : screen_(newSurface(width, height)) { states_.emplace_back(); }
+
+  ~CairoBackend() override
+  {
+    if (cr_) cairo_destroy(cr_);
+    for (auto& [handle, image] : images_) cairo_surface_destroy(image.surface);
+    if (screen_) cairo_surface_destroy(screen_);
+  }
+
+  bool ok() const { return screen_ != nullptr; }
+
+  void resizeScreen(int width, int height) override
+  {
+    cairo_surface_t* s = newSurface(width, height);
+    if (!s) return;
+    const bool wasTarget = target_ == screen_;
+    cairo_surface_destroy(screen_);
+    screen_ = s;
+    if (wasTarget || !target_) retarget(screen_);
+  }
+
+  NVGimageData screenData() override { return dataOf(screen_); }
+  NVGimageData imageData(int image) override { return dataOf(surfaceOf(image)); }
+
+  bool writeScreenPNG(const char* path) override { return writePNG(screen_, path); }
+  bool writeImagePNG(int image, const char* path) override { return writePNG(surfaceOf(image), path); }
+
+  int createFramebuffer(int width, int height, int) override
+  {
+    cairo_surface_t* s = newSurface(width, height);
+    if (!s) return 0;
+    return addImage(s, true);
+  }
+
+  void bindFramebuffer(int image) override
+  {
+    if (image == 0)
+    {
+      retarget(screen_);
+      return;
+    }
+    auto found = images_.find(image);
+    if (found != images_.end() && found->second.framebuffer) retarget(found->second.surface);
+  }
+
+  void deleteFramebuffer(int image) override
+  {
+    auto found = images_.find(image);
+    if (found != images_.end() && found->second.framebuffer) deleteImage(image);
+  }
+
+  void beginFrame(float, float, float) override
+  {
+    states_.assign(1, State{});
+    path_.clear();
+    if (!target_) retarget(screen_);
+  }
+
+  void endFrame() override
+  {
+    if (target_) cairo_surface_flush(target_);
+  }
+
+  void save() override
+  {
+    if (states_.size() < kMaxStates) states_.push_back(states_.back());
+  }
+
+  void restore() override
+  {
+    if (states_.size() > 1) states_.pop_back();
+  }
+
+  void strokeColor(NVGcolor color) override
+  {
+    if (finite({color.r, color.g, color.b, color.a})) state().stroke = clampColor(color);
+  }
+
+  void fillColor(NVGcolor color) override
+  {
+    if (!finite({color.r, color.g, color.b, color.a})) return;
+    NVGpaint paint;
+    paint.innerColor = paint.outerColor = clampColor(color);
+    state().fill = FillState{paint, {}};
+  }
+
+  void fillPaint(const NVGpaint& paint) override
+  {
+    const NVGpaint& p = paint;
+    if (!finite({p.x0, p.y0, p.x1, p.y1, p.angle, p.alpha}) ||
+        !finite({p.innerColor.r, p.innerColor.g, p.innerColor.b, p.innerColor.a, p.outerColor.r, p.outerColor.g,
+                 p.outerColor.b, p.outerColor.a}))
+      return;
+    NVGpaint kept = paint;
+    kept.innerColor = clampColor(kept.innerColor);
+    kept.outerColor = clampColor(kept.outerColor);
+    kept.alpha = std::clamp(kept.alpha, 0.0f, 1.0f);
+    state().fill = FillState{kept, state().xform};
+  }
+
+  void strokeWidth(float width) override
+  {
+    if (std::isfinite(width)) state().strokeWidth = std::max(width, 0.0f);
+  }
+
+  void lineCap(int cap) override
+  {
+    if (cap == NVG_BUTT || cap == NVG_ROUND || cap == NVG_SQUARE) state().lineCap = cap;
+  }
+
+  void lineJoin(int join) override { state().lineJoin = join; }
+
+  void globalAlpha(float alpha) override
+  {
+    if (std::isfinite(alpha)) state().alpha = std::clamp(alpha, 0.0f, 1.0f);
+  }
+
+  void resetTransform() override { state().xform = Affine{}; }
+  void translate(float x, float y) override { transform(Affine::translation(x, y), {x, y}); }
+  void rotate(float angle) override { transform(Affine::rotation(angle), {angle}); }
+  void scale(float x, float y) override { transform(Affine::scaling(x, y), {x, y}); }
+
+  int createImageMem(int, const unsigned char* data, int ndata) override
+  {
+    if (!data || ndata <= 0) return 0;
+    int w = 0, h = 0, channels = 0;
+    if (!stbi_info_from_memory(data, ndata, &w, &h, &channels) || w <= 0 || h <= 0 || w > kMaxImageSide ||
+        h > kMaxImageSide)
+      return 0;
+    unsigned char* rgba = stbi_load_from_memory(data, ndata, &w, &h, &channels, 4);
+    if (!rgba) return 0;
+    cairo_surface_t* s = newSurface(w, h);
+    if (s)
+    {
+      cairo_surface_flush(s);
+      unsigned char* dst = cairo_image_surface_get_data(s);
+      const int stride = cairo_image_surface_get_stride(s);
+      for (int y = 0; y < h; ++y)
+      {
+        auto* row = reinterpret_cast<std::uint32_t*>(dst + static_cast<std::ptrdiff_t>(y) * stride);
+        const unsigned char* src = rgba + static_cast<std::ptrdiff_t>(y) * w * 4;
+        for (int x = 0; x < w; ++x, src += 4)
+        {
+          const unsigned a = src[3];
+          auto premultiply = [a](unsigned v) { return (v * a + 127) / 255; };
+          row[x] = (a << 24) | (premultiply(src[0]) << 16) | (premultiply(src[1]) << 8) | premultiply(src[2]);
+        }
+      }
+      cairo_surface_mark_dirty(s);
+    }
+    stbi_image_free(rgba);
+    return s ? addImage(s, false) : 0;
+  }
+
+  void imageSize(int image, int* w, int* h) override
+  {
+    cairo_surface_t* s = surfaceOf(image);
+    if (w) *w = s ? cairo_image_surface_get_width(s) : 0;
+    if (h) *h = s ? cairo_image_surface_get_height(s) : 0;
+  }
+
+  void deleteImage(int image) override
+  {
+    auto found = images_.find(image);
+    if (found == images_.end()) return;
+    if (target_ == found->second.surface) retarget(screen_);
+    cairo_surface_destroy(found->second.surface);
+    images_.erase(found);
+  }
+
+  void scissor(float x, float y, float w, float h) override
+  {
+    if (!finite({x, y, w, h})) return;
+    state().scissor.clear();
+    addScissor(x, y, w, h);
+  }
+
+  void intersectScissor(float x, float y, float w, float h) override
+  {
+    if (finite({x, y, w, h})) addScissor(x, y, w, h);
+  }
+
+  void resetScissor() override
+  {
+    state().scissor.clear();
+    state().scissorId = 0;
+  }
+
+  void beginPath() override { path_.clear(); }
+
+  void moveTo(float x, float y) override
+  {
+    if (finite({x, y})) builder().moveTo(x, y);
+  }
+
+  void lineTo(float x, float y) override
+  {
+    if (finite({x, y})) builder().lineTo(x, y);
+  }
+
+  void bezierTo(float c1x, float c1y, float c2x, float c2y, float x, float y) override
+  {
+    if (finite({c1x, c1y, c2x, c2y, x, y})) builder().bezierTo(c1x, c1y, c2x, c2y, x, y);
+  }
+
+  void arcTo(float x1, float y1, float x2, float y2, float radius) override
+  {
+    if (finite({x1, y1, x2, y2, radius})) builder().arcTo(x1, y1, x2, y2, radius);
+  }
+
+  void closePath() override { path_.close(); }
+
+  void pathWinding(int dir) override
+  {
+    if (dir == NVG_SOLID || dir == NVG_HOLE) path_.setWinding(dir);
+  }
+
+  void arc(float cx, float cy, float r, float a0, float a1, int dir) override
+  {
+    if (finite({cx, cy, r, a0, a1})) builder().arc(cx, cy, r, a0, a1, dir);
+  }
+
+  void rect(float x, float y, float w, float h) override
+  {
+    if (finite({x, y, w, h})) builder().rect(x, y, w, h);
+  }
+
+  void roundedRect(float x, float y, float w, float h, float r) override
+  {
+    if (finite({x, y, w, h, r})) builder().roundedRect(x, y, w, h, r);
+  }
+
+  void circle(float cx, float cy, float r) override
+  {
+    if (finite({cx, cy, r})) builder().ellipse(cx, cy, r, r);
+  }
+
+  void fill() override
+  {
+    if (path_.empty() || !prepare()) return;
+    addPathToCairo(true);
+    cairo_set_fill_rule(cr_, CAIRO_FILL_RULE_WINDING);
+    float patternAlpha = 1;
+    if (!setFillSource(patternAlpha))
+    {
+      cairo_new_path(cr_);
+      return;
+    }
+    if (patternAlpha >= 1)
+    {
+      cairo_fill(cr_);
+    }
+    else
+    {
+      cairo_save(cr_);
+      cairo_clip(cr_);
+      cairo_paint_with_alpha(cr_, patternAlpha);
+      cairo_restore(cr_);
+    }
+  }
+
+  void stroke() override
+  {
+    const State& s = state();
+    if (path_.empty() || !s.xform.isInvertible() || !prepare()) return;
+    addPathToCairo(false);
+    cairo_set_source_rgba(cr_, s.stroke.r, s.stroke.g, s.stroke.b, s.stroke.a * s.alpha);
+    // A transform that keeps shapes (rotation, uniform scale) strokes at a
+    // scaled width in device space, cairo's faster path; others stroke with
+    // the transform so that the pen is distorted with it.
+    const float* x = s.xform.m;
+    const double scale = std::sqrt(std::fabs(static_cast<double>(x[0]) * x[3] - static_cast<double>(x[1]) * x[2]));
+    const bool similarity = std::fabs(x[0] - x[3]) < 1e-5f * (1 + std::fabs(x[0])) &&
+                            std::fabs(x[1] + x[2]) < 1e-5f * (1 + std::fabs(x[1]));
+    if (similarity)
+    {
+      cairo_set_line_width(cr_, s.strokeWidth * scale);
+    }
+    else
+    {
+      const cairo_matrix_t m = toCairo(s.xform);
+      cairo_set_matrix(cr_, &m);
+      cairo_set_line_width(cr_, s.strokeWidth);
+    }
+    cairo_set_line_cap(cr_, s.lineCap == NVG_ROUND    ? CAIRO_LINE_CAP_ROUND
+                            : s.lineCap == NVG_SQUARE ? CAIRO_LINE_CAP_SQUARE
+                                                      : CAIRO_LINE_CAP_BUTT);
+    cairo_set_line_join(cr_, s.lineJoin == NVG_ROUND   ? CAIRO_LINE_JOIN_ROUND
+                             : s.lineJoin == NVG_BEVEL ? CAIRO_LINE_JOIN_BEVEL
+                                                       : CAIRO_LINE_JOIN_MITER);
+    cairo_set_miter_limit(cr_, 10);
+    cairo_stroke(cr_);
+    cairo_identity_matrix(cr_);
+  }
+
+  int createFontMem(const char*, const unsigned char* data, int ndata) override
+  {
+    std::unique_ptr<Font> font = Font::load(data, ndata);
+    if (!font) return -1;
+    fonts_.push_back(std::move(font));
+    return static_cast<int>(fonts_.size()) - 1;
+  }
+
+  void fontSize(float size) override
+  {
+    if (std::isfinite(size)) state().fontSize = std::max(size, 0.0f);
+  }
+
+  void textLetterSpacing(float spacing) override
+  {
+    if (std::isfinite(spacing)) state().letterSpacing = spacing;
+  }
+
+  void textLineHeight(float lineHeight) override
+  {
+    if (std::isfinite(lineHeight)) state().lineHeight = lineHeight;
+  }
+
+  void textAlign(int align) override { state().align = align; }
+  void fontFaceId(int font) override { state().font = font; }
+
+  float text(float x, float y, const char* string, const char* end) override
+  {
+    const TextStyle style = textStyle();
+    if (!style.font || !string || !finite({x, y})) return x;
+    if (!end) end = string + std::strlen(string);
+    glyphs_.clear();
+    const LineMeasure line = layoutLine(style, string, end, &glyphs_);
+    const float left = x - horizontalOffset(line.advance);
+    const float baseline = y + verticalOffset(style);
+    drawGlyphs(style, left, baseline);
+    return left + line.advance;
+  }
+
+  void textBox(float x, float y, float breakRowWidth, const char* string, const char* end) override
+  {
+    const TextStyle style = textStyle();
+    if (!style.font || !string || !finite({x, y, breakRowWidth})) return;
+    if (!end) end = string + std::strlen(string);
+    const int align = state().align;
+    const float step = style.font->lineHeight() * style.size * state().lineHeight;
+    state().align = NVG_ALIGN_LEFT | (align & ~(NVG_ALIGN_LEFT | NVG_ALIGN_CENTER | NVG_ALIGN_RIGHT));
+    NVGtextRow rows[2];
+    for (int n; (n = breakLines(style, string, end, breakRowWidth, rows, 2)) > 0; string = rows[n - 1].next)
+    {
+      for (int i = 0; i < n; ++i)
+      {
+        float rowX = x;
+        if (align & NVG_ALIGN_CENTER)
+          rowX = x + breakRowWidth * 0.5f - rows[i].width * 0.5f;
+        else if (align & NVG_ALIGN_RIGHT)
+          rowX = x + breakRowWidth - rows[i].width;
+        text(rowX, y, rows[i].start, rows[i].end);
+        y += step;
+      }
+    }
+    state().align = align;
+  }
+
+  float textBounds(float x, float y, const char* string, const char* end, float* bounds) override
+  {
+    const TextStyle style = textStyle();
+    if (!style.font || !string || !finite({x, y}))
+    {
+      if (bounds) std::fill(bounds, bounds + 4, 0.0f);
+      return 0;
+    }
+    if (!end) end = string + std::strlen(string);
+    const LineMeasure line = layoutLine(style, string, end, nullptr);
+    if (bounds)
+    {
+      const float left = x - horizontalOffset(line.advance);
+      const float baseline = y + verticalOffset(style);
+      bounds[0] = left + line.inkMin;
+      bounds[1] = baseline - style.font->ascender() * style.size;
+      bounds[2] = left + line.inkMax;
+      bounds[3] = baseline - style.font->descender() * style.size;
+    }
+    return line.advance;
+  }
+
+  void textMetrics(float* ascender, float* descender, float* lineh) override
+  {
+    const TextStyle style = textStyle();
+    const float size = style.font ? style.size : 0.0f;
+    if (ascender) *ascender = style.font ? style.font->ascender() * size : 0.0f;
+    if (descender) *descender = style.font ? style.font->descender() * size : 0.0f;
+    if (lineh) *lineh = style.font ? style.font->lineHeight() * size : 0.0f;
+  }
+
+  int textBreakLines(const char* string, const char* end, float breakRowWidth, NVGtextRow* rows, int maxRows) override
+  {
+    if (!string) return 0;
+    if (!end) end = string + std::strlen(string);
+    return breakLines(textStyle(), string, end, breakRowWidth, rows, maxRows);
+  }
+
+ private:
+  State& state() { return states_.back(); }
+  PathBuilder builder() { return PathBuilder(path_, state().xform); }
+
+  void transform(const Affine& t, std::initializer_list<float> args)
+  {
+    if (!finite(args)) return;
+    const Affine next = state().xform.after(t);
+    if (next.isFinite()) state().xform = next;
+  }
+
+  cairo_surface_t* surfaceOf(int image) const
+  {
+    auto found = images_.find(image);
+    return found == images_.end() ? nullptr : found->second.surface;
+  }
+
+  int addImage(cairo_surface_t* s, bool framebuffer)
+  {
+    const int handle = nextImage_++;
+    images_[handle] = Image{s, framebuffer};
+    return handle;
+  }
+
+  static bool writePNG(cairo_surface_t* s, const char* path)
+  {
+    return s && path && cairo_surface_write_to_png(s, path) == CAIRO_STATUS_SUCCESS;
+  }
+
+  void retarget(cairo_surface_t* s)
+  {
+    if (cr_ && target_ == s && cairo_status(cr_) == CAIRO_STATUS_SUCCESS) return;
+    if (cr_) cairo_destroy(cr_);
+    cr_ = nullptr;
+    target_ = s;
+    appliedScissorId_ = 0;
+    if (!s) return;
+    cr_ = cairo_create(s);
+    cairo_set_tolerance(cr_, kTolerance);
+    // Cairo's fast antialiasing (4 x 4 samples a pixel) draws an editor
+    // frame in about two thirds of the time of its default; text keeps its
+    // own grey-scale antialiasing.
+    cairo_set_antialias(cr_, CAIRO_ANTIALIAS_FAST);
+    cairo_font_options_t* options = cairo_font_options_create();
+    cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
+    cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
+    cairo_font_options_set_antialias(options, CAIRO_ANTIALIAS_GRAY);
+    cairo_set_font_options(cr_, options);
+    cairo_font_options_destroy(options);
+  }
+
+  void addScissor(float x, float y, float w, float h)
+  {
+    state().scissor.push_back(ScissorRect{state().xform, x, y, std::max(w, 0.0f), std::max(h, 0.0f)});
+    state().scissorId = ++scissorSerial_;
+  }
+
+  // Makes the cairo context ready to draw: a usable context on the target,
+  // an identity transform and the state's scissor as its clip.
+  bool prepare()
+  {
+    if (!target_) retarget(screen_);
+    if (cr_ && cairo_status(cr_) != CAIRO_STATUS_SUCCESS)
+    {
+      cairo_surface_t* target = target_;
+      retarget(nullptr);
+      retarget(target);
+    }
+    if (!cr_) return false;
+    cairo_identity_matrix(cr_);
+    if (appliedScissorId_ != state().scissorId)
+    {
+      cairo_reset_clip(cr_);
+      for (const ScissorRect& r : state().scissor)
+      {
+        if (!r.xform.isInvertible())
+        {
+          cairo_rectangle(cr_, 0, 0, 0, 0);
+          cairo_clip(cr_);
+          continue;
+        }
+        const cairo_matrix_t m = toCairo(r.xform);
+        cairo_set_matrix(cr_, &m);
+        cairo_rectangle(cr_, r.x, r.y, r.w, r.h);
+        cairo_clip(cr_);
+      }
+      cairo_identity_matrix(cr_);
+      appliedScissorId_ = state().scissorId;
+    }
+    return true;
+  }
+
+  void addPathToCairo(bool orient)
+  {
+    cairo_new_path(cr_);
+    auto point = [](Point p) { return Point{clampCoordinate(p.x), clampCoordinate(p.y)}; };
+    for (const SubPath& original : path_.subPaths())
+    {
+      const bool flip =
+          orient && original.segments.size() > 1 && ((signedArea(original) < 0) != (original.winding == NVG_SOLID));
+      const SubPath& sp = flip ? flipped_ = reversed(original) : original;
+      const Point start = point(sp.start);
+      cairo_move_to(cr_, start.x, start.y);
+      for (const Segment& s : sp.segments)
+      {
+        const Point to = point(s.to);
+        if (s.cubic)
+        {
+          const Point c1 = point(s.c1), c2 = point(s.c2);
+          cairo_curve_to(cr_, c1.x, c1.y, c2.x, c2.y, to.x, to.y);
+        }
+        else
+        {
+          cairo_line_to(cr_, to.x, to.y);
+        }
+      }
+      if (sp.closed) cairo_close_path(cr_);
+    }
+  }
+
+  // Sets the fill paint as cairo's source, in device space; image patterns
+  // give their alpha back for the caller to paint with.
+  bool setFillSource(float& patternAlpha)
+  {
+    const State& s = state();
+    const NVGpaint& p = s.fill.paint;
+    if (p.kind == NVGpaintKind::color)
+    {
+      cairo_set_source_rgba(cr_, p.innerColor.r, p.innerColor.g, p.innerColor.b, p.innerColor.a * s.alpha);
+      return true;
+    }
+    Affine toDevice = s.fill.xform;
+    cairo_pattern_t* pattern = nullptr;
+    if (p.kind == NVGpaintKind::imagePattern)
+    {
+      cairo_surface_t* image = surfaceOf(p.image);
+      if (!image || image == target_) return false;
+      const float w = static_cast<float>(cairo_image_surface_get_width(image));
+      const float h = static_cast<float>(cairo_image_surface_get_height(image));
+      toDevice = toDevice.after(Affine::translation(p.x0, p.y0))
+                     .after(Affine::rotation(p.angle))
+                     .after(Affine::scaling(p.x1 / w, p.y1 / h));
+      pattern = cairo_pattern_create_for_surface(image);
+      cairo_pattern_set_filter(pattern, CAIRO_FILTER_BILINEAR);
+      patternAlpha = p.alpha * s.alpha;
+    }
+    else
+    {
+      pattern = p.kind == NVGpaintKind::linearGradient
+                    ? cairo_pattern_create_linear(p.x0, p.y0, p.x1, p.y1)
+                    : cairo_pattern_create_radial(p.x0, p.y0, std::max(p.x1, 0.0f), p.x0, p.y0, std::max(p.y1, 0.0f));
+      const NVGcolor& i = p.innerColor;
+      const NVGcolor& o = p.outerColor;
+      cairo_pattern_add_color_stop_rgba(pattern, 0, i.r, i.g, i.b, i.a * s.alpha);
+      cairo_pattern_add_color_stop_rgba(pattern, 1, o.r, o.g, o.b, o.a * s.alpha);
+    }
+    Affine toPattern;
+    if (!toDevice.inverted(toPattern) || cairo_pattern_status(pattern) != CAIRO_STATUS_SUCCESS)
+    {
+      cairo_pattern_destroy(pattern);
+      return false;
+    }
+    const cairo_matrix_t m = toCairo(toPattern);
+    cairo_pattern_set_matrix(pattern, &m);
+    cairo_pattern_set_extend(pattern, CAIRO_EXTEND_PAD);
+    cairo_set_source(cr_, pattern);
+    cairo_pattern_destroy(pattern);
+    return true;
+  }
+
+  TextStyle textStyle()
+  {
+    const State& s = state();
+    Font* font = s.font >= 0 && s.font < static_cast<int>(fonts_.size()) ? fonts_[s.font].get() : nullptr;
+    return TextStyle{font, s.fontSize, s.letterSpacing};
+  }
+
+  float horizontalOffset(float advance) const
+  {
+    const int align = states_.back().align;
+    if (align & NVG_ALIGN_CENTER) return advance * 0.5f;
+    if (align & NVG_ALIGN_RIGHT) return advance;
+    return 0;
+  }
+
+  float verticalOffset(const TextStyle& style) const
+  {
+    const int align = states_.back().align;
+    const Font& f = *style.font;
+    if (align & NVG_ALIGN_TOP) return f.ascender() * style.size;
+    if (align & NVG_ALIGN_MIDDLE) return (f.ascender() + f.descender()) * 0.5f * style.size;
+    if (align & NVG_ALIGN_BOTTOM) return f.descender() * style.size;
+    return 0;
+  }
+
+  void drawGlyphs(const TextStyle& style, float left, float baseline)
+  {
+    const State& s = state();
+    const float emSize = style.size * style.font->emPerHeight();
+    const float a = std::sqrt(std::fabs(s.xform.m[0] * s.xform.m[3] - s.xform.m[1] * s.xform.m[2]));
+    if (glyphs_.empty() || !(emSize > 0) || emSize * a > kMaxDrawnTextPixels || !s.xform.isInvertible() || !prepare())
+      return;
+    float patternAlpha = 1;
+    if (!setFillSource(patternAlpha)) return;
+    const cairo_matrix_t m = toCairo(s.xform);
+    cairo_set_matrix(cr_, &m);
+    cairo_set_font_face(cr_, style.font->cairoFace());
+    cairo_set_font_size(cr_, emSize);
+    cairoGlyphs_.resize(glyphs_.size());
+    for (std::size_t i = 0; i < glyphs_.size(); ++i)
+      cairoGlyphs_[i] = cairo_glyph_t{glyphs_[i].index, left + glyphs_[i].x, baseline};
+    cairo_show_glyphs(cr_, cairoGlyphs_.data(), static_cast<int>(cairoGlyphs_.size()));
+    cairo_identity_matrix(cr_);
+  }
+
+  cairo_surface_t* screen_{nullptr};
+  cairo_surface_t* target_{nullptr};
+  cairo_t* cr_{nullptr};
+  std::uint64_t appliedScissorId_{0};
+  std::uint64_t scissorSerial_{0};
+
+  std::vector<State> states_;
+  Path path_;
+  SubPath flipped_;
+
+  std::map<int, Image> images_;
+  int nextImage_{1};
+  std::vector<std::unique_ptr<Font>> fonts_;
+
+  std::vector<PlacedGlyph> glyphs_;
+  std::vector<cairo_glyph_t> cairoGlyphs_;
+};
+}  // namespace
+
+std::unique_ptr<Backend> makeCairoBackend(int screenWidth, int screenHeight)
+{
+  auto backend = std::make_unique<CairoBackend>(screenWidth, screenHeight);
+  if (!backend->ok()) return nullptr;
+  return backend;
+}
+}  // namespace vg

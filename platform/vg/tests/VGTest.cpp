@@ -1,0 +1,575 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <limits>
+#include <thread>
+#include <vector>
+
+#include "TestFiles.h"
+#include "VG.h"
+#include "VGTestSupport.h"
+
+namespace
+{
+using vgtest::Canvas;
+using vgtest::Rgba;
+
+constexpr float kPi = 3.14159265f;
+const NVGcolor kRed = nvgRGBAf(1, 0, 0, 1);
+const NVGcolor kBlue = nvgRGBAf(0, 0, 1, 1);
+
+void expectColor(Rgba got, Rgba want, int tolerance = 2)
+{
+  EXPECT_NEAR(got.r, want.r, tolerance);
+  EXPECT_NEAR(got.g, want.g, tolerance);
+  EXPECT_NEAR(got.b, want.b, tolerance);
+  EXPECT_NEAR(got.a, want.a, tolerance);
+}
+
+TEST(VGFill, RectCoversItsInsideAndNothingElse)
+{
+  Canvas c(40, 40);
+  c.fillRect(10, 10, 20, 10, kRed);
+  expectColor(c.at(10, 10), {255, 0, 0, 255});
+  expectColor(c.at(29, 19), {255, 0, 0, 255});
+  EXPECT_EQ(c.at(9, 15).a, 0);
+  EXPECT_EQ(c.at(30, 15).a, 0);
+  EXPECT_EQ(c.at(20, 20).a, 0);
+  EXPECT_EQ(c.at(20, 9).a, 0);
+}
+
+// Each sub-path is turned to its own winding before the non-zero fill, so
+// what makes a hole is nvgPathWinding, not the direction it was drawn in.
+TEST(VGFill, WindingDecidesHolesWhateverTheDrawingDirection)
+{
+  struct Case
+  {
+    const char* name;
+    bool innerDrawnReversed;
+    int innerWinding;
+    bool holeExpected;
+  };
+  const Case cases[] = {
+      {"solid inner, same direction", false, NVG_SOLID, false},
+      {"solid inner, drawn reversed", true, NVG_SOLID, false},
+      {"hole inner, same direction", false, NVG_HOLE, true},
+      {"hole inner, drawn reversed", true, NVG_HOLE, true},
+  };
+  for (const Case& k : cases)
+  {
+    SCOPED_TRACE(k.name);
+    Canvas c(40, 40);
+    NVGcontext* ctx = c.ctx();
+    nvgBeginPath(ctx);
+    nvgRect(ctx, 0, 0, 40, 40);
+    if (k.innerDrawnReversed)
+    {
+      nvgMoveTo(ctx, 10, 10);
+      nvgLineTo(ctx, 30, 10);
+      nvgLineTo(ctx, 30, 30);
+      nvgLineTo(ctx, 10, 30);
+      nvgClosePath(ctx);
+    }
+    else
+    {
+      nvgRect(ctx, 10, 10, 20, 20);
+    }
+    nvgPathWinding(ctx, k.innerWinding);
+    nvgFillColor(ctx, kRed);
+    nvgFill(ctx);
+    EXPECT_EQ(c.at(20, 20).a, k.holeExpected ? 0 : 255);
+    EXPECT_EQ(c.at(5, 5).a, 255);
+  }
+}
+
+TEST(VGFill, GlobalAlphaMultipliesColourAlpha)
+{
+  Canvas c(20, 20);
+  nvgGlobalAlpha(c.ctx(), 0.5f);
+  c.fillRect(0, 0, 20, 20, nvgRGBAf(0, 0, 1, 0.5f));
+  // 0.5 x 0.5 of 255.
+  expectColor(c.at(10, 10), {0, 0, 255, 64}, 3);
+}
+
+TEST(VGFill, GradientsKeepTheirEndColoursBeyondTheirEnds)
+{
+  Canvas c(100, 20);
+  NVGcontext* ctx = c.ctx();
+  nvgBeginPath(ctx);
+  nvgRect(ctx, 0, 0, 100, 20);
+  nvgFillPaint(ctx, nvgLinearGradient(ctx, 20, 0, 80, 0, kRed, kBlue));
+  nvgFill(ctx);
+  expectColor(c.at(2, 10), {255, 0, 0, 255});
+  expectColor(c.at(20, 10), {255, 0, 0, 255}, 6);
+  expectColor(c.at(97, 10), {0, 0, 255, 255});
+  const Rgba mid = c.at(50, 10);
+  EXPECT_NEAR(mid.r, 127, 8);
+  EXPECT_NEAR(mid.b, 127, 8);
+
+  Canvas r(100, 100);
+  ctx = r.ctx();
+  nvgBeginPath(ctx);
+  nvgRect(ctx, 0, 0, 100, 100);
+  nvgFillPaint(ctx, nvgRadialGradient(ctx, 50, 50, 10, 30, kRed, kBlue));
+  nvgFill(ctx);
+  expectColor(r.at(50, 50), {255, 0, 0, 255});
+  expectColor(r.at(55, 50), {255, 0, 0, 255});
+  expectColor(r.at(95, 50), {0, 0, 255, 255});
+  expectColor(r.at(2, 2), {0, 0, 255, 255});
+  EXPECT_NEAR(r.at(70, 50).r, 127, 10);
+}
+
+// A paint is read in the user space current when nvgFillPaint is called:
+// moving the transform afterwards moves the shape, not the gradient.
+TEST(VGFill, PaintStaysInTheUserSpaceItWasSetIn)
+{
+  Canvas c(100, 10);
+  NVGcontext* ctx = c.ctx();
+  nvgFillPaint(ctx, nvgLinearGradient(ctx, 0, 0, 10, 0, kRed, kBlue));
+  nvgTranslate(ctx, 50, 0);
+  nvgBeginPath(ctx);
+  nvgRect(ctx, 0, 0, 10, 10);
+  nvgFill(ctx);
+  expectColor(c.at(52, 5), {0, 0, 255, 255});  // beyond the gradient's end at x = 10
+
+  Canvas d(100, 10);
+  ctx = d.ctx();
+  nvgTranslate(ctx, 50, 0);
+  nvgFillPaint(ctx, nvgLinearGradient(ctx, 0, 0, 10, 0, kRed, kBlue));
+  nvgBeginPath(ctx);
+  nvgRect(ctx, 0, 0, 10, 10);
+  nvgFill(ctx);
+  expectColor(d.at(50, 5), {255, 0, 0, 255}, 30);
+  expectColor(d.at(59, 5), {0, 0, 255, 255}, 30);
+}
+
+TEST(VGScissor, ReplaceIntersectResetAndRestore)
+{
+  struct Case
+  {
+    const char* name;
+    void (*apply)(NVGcontext*);
+    bool leftQuarter, middle, rightQuarter;
+  };
+  const Case cases[] = {
+      {"scissor", [](NVGcontext* c) { nvgScissor(c, 0, 0, 60, 10); }, true, true, false},
+      {"intersect", [](NVGcontext* c) { nvgScissor(c, 0, 0, 60, 10), nvgIntersectScissor(c, 40, 0, 60, 10); }, false,
+       true, false},
+      {"scissor replaces", [](NVGcontext* c) { nvgScissor(c, 0, 0, 30, 10), nvgScissor(c, 70, 0, 30, 10); }, false,
+       false, true},
+      {"reset", [](NVGcontext* c) { nvgScissor(c, 0, 0, 10, 10), nvgResetScissor(c); }, true, true, true},
+      {"restored", [](NVGcontext* c) { nvgSave(c), nvgScissor(c, 0, 0, 10, 10), nvgRestore(c); }, true, true, true},
+      {"kept across save",
+       [](NVGcontext* c) { nvgScissor(c, 40, 0, 20, 10), nvgSave(c), nvgResetScissor(c), nvgRestore(c); }, false, true,
+       false},
+      {"in the transform of the call",
+       [](NVGcontext* c) { nvgTranslate(c, 70, 0), nvgScissor(c, 0, 0, 30, 10), nvgResetTransform(c); }, false, false,
+       true},
+  };
+  for (const Case& k : cases)
+  {
+    SCOPED_TRACE(k.name);
+    Canvas c(100, 10);
+    k.apply(c.ctx());
+    c.fillRect(0, 0, 100, 10, kRed);
+    EXPECT_EQ(c.at(20, 5).a, k.leftQuarter ? 255 : 0);
+    EXPECT_EQ(c.at(50, 5).a, k.middle ? 255 : 0);
+    EXPECT_EQ(c.at(80, 5).a, k.rightQuarter ? 255 : 0);
+  }
+}
+
+TEST(VGScissor, ClipsStrokes)
+{
+  Canvas c(40, 40);
+  nvgScissor(c.ctx(), 0, 0, 20, 40);
+  c.strokeLine(0, 20, 40, 20, 6, kBlue);
+  expectColor(c.at(10, 20), {0, 0, 255, 255});
+  EXPECT_EQ(c.at(30, 20).a, 0);
+  EXPECT_EQ(c.at(10, 25).a, 0);
+}
+
+// A scissor set under a rotation is the rotated rectangle: the corners of
+// its axis-aligned bounding box stay clear.
+TEST(VGScissor, RotatedScissorIsTheRotatedRectangle)
+{
+  Canvas c(100, 100);
+  NVGcontext* ctx = c.ctx();
+  nvgTranslate(ctx, 50, 50);
+  nvgRotate(ctx, kPi / 4);
+  nvgScissor(ctx, -20, -20, 40, 40);
+  nvgResetTransform(ctx);
+  c.fillRect(0, 0, 100, 100, kRed);
+  EXPECT_EQ(c.at(50, 50).a, 255);
+  EXPECT_EQ(c.at(50, 25).a, 255);  // the diamond's top reaches 50 - 28.3
+  EXPECT_EQ(c.at(25, 25).a, 0);    // inside the bounding box, outside the diamond
+  EXPECT_EQ(c.at(75, 75).a, 0);
+}
+
+// Joins other than round and bevel draw as miters: the tip of a right-angle
+// corner stroked 10 wide is covered only by a miter.
+TEST(VGStroke, UnknownJoinsAreMiters)
+{
+  struct Case
+  {
+    int join;
+    bool tipCovered;
+  };
+  for (Case k : {Case{NVG_MITER, true}, Case{0, true}, Case{2, true}, Case{NVG_BEVEL, false}, Case{NVG_ROUND, false}})
+  {
+    SCOPED_TRACE(k.join);
+    Canvas c(60, 60);
+    NVGcontext* ctx = c.ctx();
+    nvgBeginPath(ctx);
+    nvgMoveTo(ctx, 10, 30);
+    nvgLineTo(ctx, 30, 30);
+    nvgLineTo(ctx, 30, 50);
+    nvgStrokeWidth(ctx, 10);
+    nvgLineJoin(ctx, k.join);
+    nvgStrokeColor(ctx, kRed);
+    nvgStroke(ctx);
+    EXPECT_EQ(c.at(34, 26).a > 200, k.tipCovered);
+    EXPECT_EQ(c.at(25, 30).a, 255);
+  }
+}
+
+TEST(VGStroke, WidthScalesWithTheTransform)
+{
+  Canvas c(60, 60);
+  nvgScale(c.ctx(), 4, 4);
+  c.strokeLine(0, 7.5f, 15, 7.5f, 2, kRed);
+  const vgtest::InkBox ink = c.ink();
+  EXPECT_EQ(ink.top, 26);  // 4 x (7.5 - 1)
+  EXPECT_EQ(ink.bottom, 33);
+}
+
+TEST(VGPath, ArcsCirclesAndRoundedRects)
+{
+  Canvas c(100, 100);
+  NVGcontext* ctx = c.ctx();
+  // A clockwise half disc from 0 to pi covers the lower half on the screen.
+  nvgBeginPath(ctx);
+  nvgArc(ctx, 25, 25, 20, 0, kPi, NVG_CW);
+  nvgClosePath(ctx);
+  nvgFillColor(ctx, kRed);
+  nvgFill(ctx);
+  EXPECT_EQ(c.at(25, 35).a, 255);
+  EXPECT_EQ(c.at(25, 15).a, 0);
+
+  nvgBeginPath(ctx);
+  nvgCircle(ctx, 75, 25, 20);
+  nvgFill(ctx);
+  EXPECT_EQ(c.at(75, 25).a, 255);
+  EXPECT_EQ(c.at(75, 6).a, 255);
+  EXPECT_EQ(c.at(58, 8).a, 0);  // outside the circle, inside its box
+
+  // A radius beyond half the side is clamped: a 20 x 20 rect with radius 50
+  // is a circle of radius 10.
+  nvgBeginPath(ctx);
+  nvgRoundedRect(ctx, 15, 65, 20, 20, 50);
+  nvgFill(ctx);
+  EXPECT_EQ(c.at(25, 75).a, 255);
+  EXPECT_EQ(c.at(16, 66).a, 0);
+
+  // An arc to a corner rounds it: the corner itself stays clear.
+  nvgBeginPath(ctx);
+  nvgMoveTo(ctx, 50, 90);
+  nvgArcTo(ctx, 90, 90, 90, 50, 20);
+  nvgLineTo(ctx, 90, 50);
+  nvgStrokeWidth(ctx, 2);
+  nvgStrokeColor(ctx, kBlue);
+  nvgStroke(ctx);
+  EXPECT_EQ(c.at(89, 89).a, 0);
+  EXPECT_GT(c.at(60, 90).a, 100);
+  EXPECT_GT(c.at(84, 84).a, 100);  // on the rounding, 20 (1 - 1 / sqrt 2) from both sides
+}
+
+TEST(VGTransform, InverseAndPoint)
+{
+  const float xform[6] = {2, 0, 0, 4, 10, 20};
+  float inverse[6];
+  ASSERT_EQ(nvgTransformInverse(inverse, xform), 1);
+  float x = 0, y = 0;
+  nvgTransformPoint(&x, &y, inverse, 14, 28);
+  EXPECT_FLOAT_EQ(x, 2);
+  EXPECT_FLOAT_EQ(y, 2);
+  const float singular[6] = {1, 2, 2, 4, 0, 0};
+  EXPECT_EQ(nvgTransformInverse(inverse, singular), 0);
+}
+
+TEST(VGColor, ConversionsAndLerp)
+{
+  const NVGcolor c = nvgRGBA(255, 0, 51, 255);
+  EXPECT_FLOAT_EQ(c.r, 1);
+  EXPECT_FLOAT_EQ(c.b, 0.2f);
+  const NVGcolor m = nvgLerpRGBA(nvgRGBAf(0, 0, 0, 1), nvgRGBAf(1, 1, 1, 1), 0.25f);
+  EXPECT_FLOAT_EQ(m.g, 0.25f);
+  EXPECT_FLOAT_EQ(nvgLerpRGBA(nvgRGBAf(0, 0, 0, 1), nvgRGBAf(1, 1, 1, 1), 3).r, 1);
+}
+
+// The flow of a frame: widgets draw into a persistent framebuffer, which is
+// then drawn to the screen as an image pattern.
+TEST(VGFramebuffer, PersistsAndDrawsAsAnImagePattern)
+{
+  NVGcontext* ctx = nvgCreateCairo(40, 40, NVG_ANTIALIAS);
+  MNVGframebuffer* fb = mnvgCreateFramebuffer(ctx, 20, 20, 0);
+  ASSERT_NE(fb, nullptr);
+  int w = 0, h = 0;
+  nvgImageSize(ctx, fb->image, &w, &h);
+  EXPECT_EQ(w, 20);
+  EXPECT_EQ(h, 20);
+
+  mnvgBindFramebuffer(fb);
+  nvgBeginFrame(ctx, 20, 20, 1);
+  nvgBeginPath(ctx);
+  nvgRect(ctx, 0, 0, 10, 20);
+  nvgFillColor(ctx, kRed);
+  nvgFill(ctx);
+  nvgEndFrame(ctx);
+  EXPECT_EQ(nvgScreenData(ctx).pixels[0], 0) << "the screen is not drawn into while a framebuffer is bound";
+
+  for (int frame = 0; frame < 2; ++frame)  // the second frame draws nothing new into the framebuffer
+  {
+    mnvgBindFramebuffer(fb);
+    nvgBeginFrame(ctx, 20, 20, 1);
+    nvgEndFrame(ctx);
+    mnvgBindFramebuffer(nullptr);
+    nvgBeginFrame(ctx, 40, 40, 1);
+    nvgSave(ctx);
+    nvgResetTransform(ctx);
+    nvgBeginPath(ctx);
+    nvgRect(ctx, 0, 0, 40, 40);
+    nvgFillPaint(ctx, nvgImagePattern(ctx, 0, 0, 40, 40, 0, fb->image, 1));
+    nvgFill(ctx);
+    nvgRestore(ctx);
+    nvgEndFrame(ctx);
+    const NVGimageData screen = nvgScreenData(ctx);
+    expectColor(vgtest::pixelOf(screen, 5, 30), {255, 0, 0, 255});  // the pattern is scaled by 2
+    EXPECT_EQ(vgtest::pixelOf(screen, 30, 30).a, 0);
+  }
+  mnvgDeleteFramebuffer(fb);
+  nvgDelete(ctx);
+}
+
+TEST(VGImage, DecodesFromMemoryAndRefusesGarbage)
+{
+  // A 2 x 1 PNG written by the screen of another context.
+  Canvas source(2, 1);
+  source.fillRect(0, 0, 1, 1, kBlue);
+  testsupport::TemporaryFolder folder;
+  const auto path = (folder.path() / "two.png").string();
+  ASSERT_TRUE(nvgWriteScreenPNG(source.ctx(), path.c_str()));
+  const std::string png = testsupport::readFile(path);
+
+  Canvas c(4, 4);
+  const int image =
+      nvgCreateImageMem(c.ctx(), 0, reinterpret_cast<const unsigned char*>(png.data()), static_cast<int>(png.size()));
+  ASSERT_NE(image, 0);
+  int w = 0, h = 0;
+  nvgImageSize(c.ctx(), image, &w, &h);
+  EXPECT_EQ(w, 2);
+  EXPECT_EQ(h, 1);
+  expectColor(vgtest::pixelOf(nvgImageData(c.ctx(), image), 0, 0), {0, 0, 255, 255});
+  EXPECT_EQ(vgtest::pixelOf(nvgImageData(c.ctx(), image), 1, 0).a, 0);
+
+  // A 1 x 1 GIF whose one pixel is entry 0 of its two-colour table, red:
+  // the editor's background pictures are GIFs.
+  const unsigned char gif[] = {'G', 'I', 'F', '8', '9',  'a',  1, 0, 1, 0,    0x80, 0, 0,    0xFF, 0,
+                               0,   0,   0,   0,   0x21, 0xF9, 4, 0, 0, 0,    0,    0, 0x2C, 0,    0,
+                               0,   0,   1,   0,   1,    0,    0, 2, 2, 0x44, 1,    0, 0x3B};
+  const int gifImage = nvgCreateImageMem(c.ctx(), 0, gif, sizeof gif);
+  ASSERT_NE(gifImage, 0);
+  expectColor(vgtest::pixelOf(nvgImageData(c.ctx(), gifImage), 0, 0), {255, 0, 0, 255});
+
+  const unsigned char garbage[] = {'G', 'I', 'F', '8', '9', 'a', 1, 2, 3};
+  EXPECT_EQ(nvgCreateImageMem(c.ctx(), 0, garbage, sizeof garbage), 0);
+  EXPECT_EQ(nvgCreateImageMem(c.ctx(), 0, reinterpret_cast<const unsigned char*>(png.data()), 20), 0);
+  nvgDeleteImage(c.ctx(), image);
+  nvgImageSize(c.ctx(), image, &w, &h);
+  EXPECT_EQ(w, 0);
+}
+
+TEST(VGFrame, BeginFrameResetsTheStateStack)
+{
+  Canvas c(40, 40);
+  NVGcontext* ctx = c.ctx();
+  nvgSave(ctx);
+  nvgTranslate(ctx, 20, 20);
+  nvgScissor(ctx, 0, 0, 5, 5);
+  nvgGlobalAlpha(ctx, 0.1f);
+  nvgSave(ctx);
+  nvgBeginFrame(ctx, 40, 40, 1);
+  c.fillRect(0, 0, 10, 10, kRed);
+  expectColor(c.at(5, 5), {255, 0, 0, 255});
+  nvgRestore(ctx);  // nothing left to restore
+  c.fillRect(30, 30, 10, 10, kRed);
+  expectColor(c.at(35, 35), {255, 0, 0, 255});
+}
+
+// Hostile calls change nothing and break nothing: afterwards the context
+// still draws exactly.
+TEST(VGRobustness, BadCallsAreHarmless)
+{
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  nvgSave(nullptr);
+  nvgFill(nullptr);
+  EXPECT_EQ(nvgText(nullptr, 3, 4, "x", nullptr), 3);
+  EXPECT_EQ(nvgCreateFontMem(nullptr, "KT_sans", nullptr, 0, 0), -1);
+  EXPECT_EQ(nvgCreateImageMem(nullptr, 0, nullptr, 0), 0);
+  EXPECT_EQ(mnvgCreateFramebuffer(nullptr, 10, 10, 0), nullptr);
+  mnvgBindFramebuffer(nullptr);
+  mnvgDeleteFramebuffer(nullptr);
+  EXPECT_EQ(nvgCreateCairo(0, 10, 0), nullptr);
+  EXPECT_EQ(nvgCreateRecorder(10, -1, 0), nullptr);
+
+  Canvas c(40, 40);
+  NVGcontext* ctx = c.ctx();
+  nvgRestore(ctx);
+  nvgRestore(ctx);
+  EXPECT_EQ(mnvgCreateFramebuffer(ctx, 0, 10, 0), nullptr);
+  EXPECT_EQ(mnvgCreateFramebuffer(ctx, -5, -5, 0), nullptr);
+  EXPECT_EQ(mnvgCreateFramebuffer(ctx, 1 << 20, 4, 0), nullptr);
+  EXPECT_EQ(nvgCreateFontMem(ctx, "KT_sans", nullptr, 10, 0), -1);
+  unsigned char notAFont[64] = {};
+  EXPECT_EQ(nvgCreateFontMem(ctx, "KT_sans", notAFont, sizeof notAFont, 0), -1);
+  nvgDeleteImage(ctx, 12345);
+  nvgImageSize(ctx, 12345, nullptr, nullptr);
+  nvgFontFaceId(ctx, 99);
+  EXPECT_EQ(nvgText(ctx, 1, 2, "no such font", nullptr), 1);
+  nvgFontFaceId(ctx, -7);
+  EXPECT_EQ(nvgTextBounds(ctx, 0, 0, "x", nullptr, nullptr), 0);
+  NVGtextRow rows[2];
+  EXPECT_EQ(nvgTextBreakLines(ctx, "a b", nullptr, 10, rows, 2), 0);
+
+  nvgTranslate(ctx, nan, 0);
+  nvgScale(ctx, inf, 1);
+  nvgRotate(ctx, nan);
+  nvgStrokeWidth(ctx, nan);
+  nvgGlobalAlpha(ctx, nan);
+  nvgFillColor(ctx, nvgRGBAf(nan, 0, 0, 1));
+  nvgFillPaint(ctx, nvgLinearGradient(ctx, nan, 0, 1, 1, kRed, kBlue));
+  nvgFillPaint(ctx, nvgImagePattern(ctx, 0, 0, 10, 10, 0, 777, 1));
+  nvgBeginPath(ctx);
+  nvgMoveTo(ctx, nan, nan);
+  nvgLineTo(ctx, inf, 3);
+  nvgBezierTo(ctx, 1, nan, 2, 2, 3, 3);
+  nvgArc(ctx, 10, 10, nan, 0, 1, NVG_CW);
+  nvgArcTo(ctx, 1, 1, 2, 2, nan);
+  nvgRect(ctx, 0, 0, nan, 10);
+  nvgRoundedRect(ctx, 0, 0, 10, 10, inf);
+  nvgCircle(ctx, 0, 0, -5);
+  nvgPathWinding(ctx, 17);
+  nvgFill(ctx);  // an unknown image pattern fills nothing
+  nvgMoveTo(ctx, 1e30f, -1e30f);
+  nvgLineTo(ctx, -1e30f, 1e30f);
+  nvgStroke(ctx);
+  nvgScissor(ctx, 0, 0, -10, -10);
+  nvgIntersectScissor(ctx, nan, 0, 1, 1);
+  c.fillRect(0, 0, 40, 40, kRed);
+  EXPECT_EQ(c.at(20, 20).a, 0) << "a scissor of negative size clips everything";
+  nvgResetScissor(ctx);
+  nvgScale(ctx, 0, 0);
+  c.fillRect(0, 0, 40, 40, kRed);
+  nvgStroke(ctx);
+  nvgResetTransform(ctx);
+  nvgLineCap(ctx, 99);
+
+  c.fillRect(5, 5, 10, 10, kBlue);
+  expectColor(c.at(10, 10), {0, 0, 255, 255});
+  EXPECT_EQ(c.at(20, 20).a, 0);
+}
+
+TEST(VGRegistry, ContextsAreLiveFromCreationToDeletion)
+{
+  NVGcontext* ctx = nvgCreateCairo(8, 8, 0);
+  EXPECT_TRUE(nvgIsLive(ctx));
+  MNVGframebuffer* fb = mnvgCreateFramebuffer(ctx, 4, 4, 0);
+  mnvgBindFramebuffer(fb);
+  nvgDelete(ctx);
+  EXPECT_FALSE(nvgIsLive(ctx));
+  EXPECT_FALSE(nvgIsLive(nullptr));
+  // The framebuffer of a deleted context can still be bound and deleted.
+  mnvgBindFramebuffer(fb);
+  mnvgBindFramebuffer(nullptr);
+  mnvgDeleteFramebuffer(fb);
+}
+
+TEST(VGRegistryThreads, LivenessIsAskedWhileContextsComeAndGo)
+{
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([] {
+      for (int i = 0; i < 20; ++i)
+      {
+        NVGcontext* ctx = nvgCreateCairo(4, 4, 0);
+        EXPECT_TRUE(nvgIsLive(ctx));
+        nvgBeginFrame(ctx, 4, 4, 1);
+        nvgEndFrame(ctx);
+        nvgDelete(ctx);
+      }
+    });
+  for (std::thread& t : threads) t.join();
+}
+
+// A scene like a corner of the editor, written as a PNG for people to look
+// at: ORVAT_TEST_TMP (build/platform/vg/tmp) / vg-reference-scene.png.
+TEST(VGReferenceScene, WritesAPicture)
+{
+  Canvas c(320, 200);
+  NVGcontext* ctx = c.ctx();
+  const int font = vgtest::loadEditorFonts(ctx);
+  ASSERT_EQ(font, 0);
+  nvgBeginPath(ctx);
+  nvgRect(ctx, 0, 0, 320, 200);
+  nvgFillPaint(ctx,
+               nvgLinearGradient(ctx, 0, 0, 0, 200, nvgRGBAf(0.93f, 0.92f, 0.88f, 1), nvgRGBAf(0.8f, 0.78f, 0.74f, 1)));
+  nvgFill(ctx);
+  for (int i = 0; i < 3; ++i)
+  {
+    const float cx = 50 + i * 80.0f, cy = 60;
+    nvgBeginPath(ctx);
+    nvgArc(ctx, cx, cy, 28, 0.75f * kPi, 2.25f * kPi, NVG_CW);
+    nvgStrokeWidth(ctx, 5);
+    nvgStrokeColor(ctx, nvgRGBAf(0.2f, 0.2f, 0.2f, 0.3f));
+    nvgStroke(ctx);
+    nvgBeginPath(ctx);
+    nvgArc(ctx, cx, cy, 28, 0.75f * kPi, (0.75f + 0.5f * (i + 1)) * kPi, NVG_CW);
+    nvgStrokeColor(ctx, nvgRGBAf(0.85f, 0.35f, 0.1f, 1));
+    nvgStroke(ctx);
+    nvgBeginPath(ctx);
+    nvgCircle(ctx, cx, cy, 20);
+    nvgFillPaint(ctx,
+                 nvgRadialGradient(ctx, cx - 6, cy - 6, 2, 24, nvgRGBAf(1, 1, 1, 1), nvgRGBAf(0.6f, 0.6f, 0.6f, 1)));
+    nvgFill(ctx);
+    nvgFontFaceId(ctx, i);
+    nvgFontSize(ctx, 16);
+    nvgTextAlign(ctx, NVG_ALIGN_CENTER | NVG_ALIGN_TOP);
+    nvgFillColor(ctx, nvgRGBAf(0.1f, 0.1f, 0.1f, 1));
+    const char* labels[] = {"Pitch A#3", "Fold_amt", "Rate 4 Hz"};
+    nvgText(ctx, cx, cy + 34, labels[i], nullptr);
+  }
+  nvgBeginPath(ctx);
+  nvgRoundedRect(ctx, 20, 130, 280, 16, 8);
+  nvgFillColor(ctx, nvgRGBAf(0.3f, 0.3f, 0.3f, 0.25f));
+  nvgFill(ctx);
+  nvgSave(ctx);
+  nvgIntersectScissor(ctx, 20, 130, 180, 16);
+  nvgBeginPath(ctx);
+  nvgRoundedRect(ctx, 20, 130, 280, 16, 8);
+  nvgFillColor(ctx, nvgRGBAf(0.1f, 0.5f, 0.8f, 1));
+  nvgFill(ctx);
+  nvgRestore(ctx);
+  nvgFontFaceId(ctx, font);
+  nvgFontSize(ctx, 13);
+  nvgTextAlign(ctx, NVG_ALIGN_LEFT | NVG_ALIGN_TOP);
+  nvgFillColor(ctx, nvgRGBAf(0.1f, 0.1f, 0.1f, 1));
+  nvgTextBox(ctx, 20, 155, 280, "A text box wraps its words at the width it is given, row by row.", nullptr);
+
+  const std::filesystem::path dir = testsupport::testScratchRoot();
+  std::filesystem::create_directories(dir);
+  const std::string path = (dir / "vg-reference-scene.png").string();
+  ASSERT_TRUE(nvgWriteScreenPNG(ctx, path.c_str()));
+  EXPECT_GT(std::filesystem::file_size(path), 1000u);
+}
+}  // namespace
