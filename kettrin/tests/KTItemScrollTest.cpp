@@ -63,6 +63,7 @@ TEST(KTItemScroll, StepItems)
       {true, 10, 9.9f, 9, 0.25f, 0.15f, 0, -9},   // wraps past the end
       {true, 10, 9.6f, 0, 0.25f, 9.85f, 0, 0},    // just below 10 is item 0
       {true, 10, 0.1f, 0, -0.25f, 9.85f, 0, 0},   // wraps below 0
+      {true, 10, 0.0f, 0, -1e-8f, 0.0f, 0, 0},    // a hair below 0 is 0, not 10
       {true, 10, 4.2f, 4, -0.25f, 3.95f, 4, 0},   // halves and more round up
       {true, 10, 4.2f, 4, -0.75f, 3.45f, 3, -1},  //
       {true, 10, 6.0f, -1, 0.25f, 0.25f, 0, 0},   // no item yet: from 0
@@ -328,4 +329,219 @@ TEST(KTItemScroll, EnterInactiveStopsEverything)
   EXPECT_EQ(s.wheelCountdown, -1);
   EXPECT_EQ(s.motion.stretch, 0.0f);
   EXPECT_FALSE(bl::animateItemScroll(s, kFrameMs, 4).moving);
+}
+
+namespace
+{
+bl::GUIEvent trackpad(std::int8_t phase, double time, std::int8_t momentum = bl::kPhaseNone)
+{
+  bl::GUIEvent e;
+  e.type = bl::kScrollEventType;
+  e.scrollPhase = phase;
+  e.momentumPhase = momentum;
+  e.isPrecise = true;
+  e.time = time;
+  return e;
+}
+
+bl::GUIEvent wheel(double time)
+{
+  bl::GUIEvent e;
+  e.type = bl::kScrollEventType;
+  e.time = time;
+  return e;
+}
+}  // namespace
+
+TEST(KTItemScroll, TrackpadGestureFlingsOnFromWhereItWasLeft)
+{
+  ItemScroll s = scrollAt(2.0f, 2);
+  double t = 10.0;
+  EXPECT_FALSE(bl::scrollEvent(s, trackpad(bl::kPhaseBegan, t), 0.0f, kScale, 10).taken);
+  EXPECT_EQ(s.motion.state, bl::Symbol("tracking"));
+  // Five samples of −6.25 units 16 ms apart: 0.125 item each, upwards.
+  int change = 0;
+  for (int i = 0; i < 5; ++i)
+  {
+    t += 0.016;
+    const bl::ScrollEventResult r = bl::scrollEvent(s, trackpad(bl::kPhaseChanged, t), -6.25f, kScale, 10);
+    EXPECT_TRUE(r.taken);
+    change += r.indexChange;
+  }
+  EXPECT_EQ(s.position, 2.625f);
+  EXPECT_EQ(change, 1);
+  // 6.25 units every 16 ms is 390.625 units per second, signed so that it
+  // carries the position on upwards.
+  EXPECT_NEAR(s.motion.velocity, -390.625f, 0.5f);
+
+  t += 0.016;
+  bl::scrollEvent(s, trackpad(bl::kPhaseEnded, t), 0.0f, kScale, 10);
+  ASSERT_EQ(s.motion.state, bl::Symbol("fling"));
+  const Settled r = runUntilIdle(s, 10);
+  // flingDistance(390.625) × 0.02 ≈ 1.60 items on from 2.625 ends nearest 4.
+  EXPECT_EQ(s.position, 4.0f);
+  EXPECT_EQ(s.index, 4);
+  EXPECT_EQ(r.indexChange, 1);
+}
+
+TEST(KTItemScroll, TrackpadEventsThatAreDroppedOrLimited)
+{
+  // The system's momentum after the fingers lift is ignored.
+  ItemScroll s = scrollAt(2.0f, 2);
+  bl::scrollEvent(s, trackpad(bl::kPhaseBegan, 1.0), 0.0f, kScale, 10);
+  const bl::ScrollEventResult momentum =
+      bl::scrollEvent(s, trackpad(bl::kPhaseNone, 1.02, bl::kPhaseChanged), -10.0f, kScale, 10);
+  EXPECT_FALSE(momentum.taken);
+  EXPECT_EQ(s.position, 2.0f);
+  EXPECT_EQ(s.motion.state, bl::Symbol("tracking"));
+
+  // A first sample may move at most 1000 ÷ 60 units, and any one event at
+  // most a quarter item.
+  const bl::ScrollEventResult big = bl::scrollEvent(s, trackpad(bl::kPhaseChanged, 1.04), -100.0f, kScale, 10);
+  EXPECT_TRUE(big.taken);
+  EXPECT_NEAR(s.position, 2.25f, 1e-6f);
+
+  // A gesture cancelled forgets its speed and settles.
+  bl::scrollEvent(s, trackpad(bl::kPhaseCancelled, 1.05), 0.0f, kScale, 10);
+  EXPECT_EQ(s.motion.state, bl::Symbol("spring"));
+  EXPECT_EQ(s.motion.springTarget, 2.0f);
+
+  // A change that arrives while the spring runs, with no gesture begun,
+  // is dropped.
+  const float before = s.position;
+  EXPECT_FALSE(bl::scrollEvent(s, trackpad(bl::kPhaseChanged, 1.06), -5.0f, kScale, 10).taken);
+  EXPECT_EQ(s.position, before);
+  EXPECT_EQ(s.motion.state, bl::Symbol("spring"));
+
+  // A precise delta without phases is a wheel.
+  ItemScroll w = scrollAt(2.0f, 2);
+  bl::GUIEvent precise = wheel(1.0);
+  precise.isPrecise = true;
+  EXPECT_TRUE(bl::scrollEvent(w, precise, -5.0f, kScale, 10).taken);
+  EXPECT_EQ(w.wheelCountdown, 250);
+}
+
+TEST(KTItemScroll, TrackpadPastTheEndStretchesAndSpringsBack)
+{
+  ItemScroll s = scrollAt(3.9f, 4, false);
+  double t = 1.0;
+  bl::scrollEvent(s, trackpad(bl::kPhaseBegan, t), 0.0f, kScale, 4);
+  int began = 0;
+  for (int i = 0; i < 6; ++i)
+  {
+    t += 0.016;
+    began += bl::scrollEvent(s, trackpad(bl::kPhaseChanged, t), -10.0f, kScale, 4).overscrollBegan;
+  }
+  EXPECT_EQ(began, 1);
+  EXPECT_EQ(s.position, 4.0f);
+  // 0.1 of the first 0.2 item fits; the other 5.5 events × 10 units pass
+  // the end: 55 units past the 10 that show nothing, at most.
+  EXPECT_LT(s.motion.stretch, -2.0f);
+
+  // A new gesture keeps the stretch; lifting springs it back to 0.
+  const float stretch = s.motion.stretch;
+  bl::scrollEvent(s, trackpad(bl::kPhaseBegan, t + 0.5), 0.0f, kScale, 4);
+  EXPECT_EQ(s.motion.stretch, stretch);
+  bl::scrollEvent(s, trackpad(bl::kPhaseEnded, t + 0.52), 0.0f, kScale, 4);
+  EXPECT_TRUE(s.springingBack);
+  const Settled r = runUntilIdle(s, 4);
+  EXPECT_TRUE(r.springDone);
+  EXPECT_EQ(s.motion.stretch, 0.0f);
+  EXPECT_EQ(s.position, 4.0f);
+}
+
+TEST(KTItemScroll, WheelNotchSettlesAfterTheCountdown)
+{
+  // One notch moves 0.02 item down (wrapping below 0) and settles back on
+  // item 0 once 250 ms have passed without another.
+  ItemScroll s = scrollAt(0.0f, 0);
+  const bl::ScrollEventResult r = bl::scrollEvent(s, wheel(3.0), 1.0f, kScale, 10);
+  EXPECT_TRUE(r.taken);
+  EXPECT_NEAR(s.position, 9.98f, 1e-5f);
+  EXPECT_EQ(s.wheelCountdown, 250);
+  for (int elapsed = 16; elapsed < 256; elapsed += 16)
+  {
+    EXPECT_FALSE(bl::animateItemScroll(s, 16, 10).moving);
+    ASSERT_EQ(s.motion.state, bl::Symbol("inactive")) << elapsed;
+  }
+  bl::animateItemScroll(s, 16, 10);  // 256 ms: the countdown is below 0
+  EXPECT_EQ(s.motion.state, bl::Symbol("spring"));
+  EXPECT_EQ(s.wheelCountdown, -1);
+  runUntilIdle(s, 10);
+  EXPECT_EQ(s.position, 0.0f);
+  EXPECT_EQ(s.index, 0);
+}
+
+TEST(KTItemScroll, FastWheelFlings)
+{
+  // Notches of 3 units every 10 ms: 300 units per second, at least 150, so
+  // 80 ms after the last one (the countdown at 170) the wheel flings on.
+  ItemScroll s = scrollAt(2.0f, 2);
+  double t = 5.0;
+  for (int i = 0; i < 6; ++i, t += 0.01) bl::scrollEvent(s, wheel(t), -3.0f, kScale, 10);
+  EXPECT_NEAR(s.motion.velocity, -300.0f, 1.0f);
+  EXPECT_NEAR(s.position, 2.36f, 1e-5f);
+  for (int frame = 0; frame < 4; ++frame)
+  {
+    bl::animateItemScroll(s, 16, 10);
+    ASSERT_EQ(s.motion.state, bl::Symbol("inactive")) << frame;
+  }
+  bl::animateItemScroll(s, 16, 10);  // 80 ms
+  EXPECT_EQ(s.motion.state, bl::Symbol("fling"));
+  runUntilIdle(s, 10);
+  // flingDistance(300) × 0.02 ≈ 1.18 items on from 2.36 ends nearest 4.
+  EXPECT_EQ(s.position, 4.0f);
+
+  // A wheel event stops a running fling at once.
+  bl::startFling(s, -300.0f, kScale, 10);
+  bl::scrollEvent(s, wheel(9.0), -1.0f, kScale, 10);
+  EXPECT_EQ(s.motion.state, bl::Symbol("inactive"));
+  EXPECT_EQ(s.wheelCountdown, 250);
+}
+
+TEST(KTItemScroll, StepModeMovesOneItemPerEvent)
+{
+  struct Case
+  {
+    bool wrap;
+    int n;
+    int index;
+    float delta;
+    int index2;
+    int change;
+    float target;
+  };
+  const Case cases[] = {
+      {false, 4, 2, -0.1f, 3, 1, 3.0f},    // any delta is one item
+      {false, 4, 2, 40.0f, 1, -1, 1.0f},   //
+      {false, 4, 4, -5.0f, 4, 0, 4.0f},    // stops at the end
+      {true, 10, 9, -1.0f, 0, -9, 10.0f},  // rolls forward across the end
+      {true, 10, 0, 1.0f, 9, 9, -1.0f},    // and backward
+      {true, 10, -1, -1.0f, 0, 1, 0.0f},   // from no item: comes from −1
+      {true, 0, 3, -1.0f, 3, 0, 0.0f},     // an empty list: nothing moves
+  };
+  for (const Case& c : cases)
+  {
+    ItemScroll s = scrollAt(static_cast<float>(std::max(c.index, 0)), c.index, c.wrap);
+    s.stepMode = true;
+    const bl::ScrollEventResult r = bl::scrollEvent(s, wheel(1.0), c.delta, kScale, c.n);
+    EXPECT_EQ(r.taken, c.n > 0 || !c.wrap) << c.index << " " << c.delta;
+    EXPECT_EQ(s.index, c.index2) << c.index << " " << c.delta;
+    EXPECT_EQ(r.indexChange, c.change) << c.index << " " << c.delta;
+    EXPECT_EQ(s.wheelCountdown, -1);
+    if (c.index2 != c.index)
+    {
+      ASSERT_EQ(s.motion.state, bl::Symbol("spring"));
+      EXPECT_EQ(s.motion.springTarget, c.target);
+      runUntilIdle(s, c.n);
+      EXPECT_EQ(s.position, static_cast<float>(c.index2));
+    }
+  }
+
+  // A zero delta in step mode moves nothing but starts the countdown.
+  ItemScroll still = scrollAt(1.0f, 1, false);
+  still.stepMode = true;
+  EXPECT_TRUE(bl::scrollEvent(still, wheel(1.0), 0.0f, kScale, 4).taken);
+  EXPECT_EQ(still.position, 1.0f);
+  EXPECT_EQ(still.wheelCountdown, 250);
 }

@@ -107,6 +107,13 @@ TEST(KTMotionUtils, DampedOscillator)
     // Without a restoring force the start velocity carries on.
     EXPECT_FLOAT_EQ(bl::dampedOscillatorAtTime(1.0f, 2.0f, t, 0.0f, 0.5f), 1.0f + 2.0f * t);
   }
+  // Points swing component by component.
+  const bl::Vec2 p = bl::dampedOscillatorAtTime(bl::Vec2(3, -2), bl::Vec2(1, 4), 0.07f, omega, zeta);
+  EXPECT_EQ(p, bl::Vec2(bl::dampedOscillatorAtTime(3, 1, 0.07f, omega, zeta),
+                        bl::dampedOscillatorAtTime(-2, 4, 0.07f, omega, zeta)));
+  EXPECT_EQ(p.val[2], 0.0f);
+  EXPECT_EQ(p.val[3], 0.0f);
+
   EXPECT_EQ(bl::dampedOscillatorOvershoot(1.0f), bl::dampedOscillatorOvershoot(0.999f));
   EXPECT_TRUE(std::isfinite(bl::dampedOscillatorOvershoot(1.0f)));
   EXPECT_EQ(bl::dampedOscillatorEnvelope(0.2f, omega, 2.0f), bl::dampedOscillatorEnvelope(0.2f, omega, 0.999f));

@@ -81,6 +81,25 @@ float validPosition(const ItemScroll& scroll, float target, int n)
   return std::clamp(target, 0.0f, static_cast<float>(std::max(n, 0)));
 }
 
+// One wheel event in step mode: exactly one item the way of direction.
+ScrollEventResult stepOneItem(ItemScroll& scroll, int direction, int n)
+{
+  if (scroll.wrap && n <= 0)
+  {
+    stop(scroll);
+    return {};
+  }
+  const int old = scroll.index;
+  int next = old + direction;
+  if (old < 0)
+  {
+    scroll.position = direction > 0 ? -1.0f : 1.0f;
+    next = 0;
+  }
+  scroll.index = scroll.wrap ? wrapIndex(next, n) : std::clamp(next, 0, std::max(n, 0));
+  settleOntoIndex(scroll, n, direction);
+  return {.taken = true, .indexChange = scroll.index - old};
+}
 }  // namespace
 
 int stepItems(ItemScroll& scroll, float d, float s, int n)
@@ -178,6 +197,49 @@ void observeScrollEnd(ItemScroll& scroll, float s, int n)
   {
     settleOntoIndex(scroll, n, 0);
   }
+}
+
+ScrollEventResult scrollEvent(ItemScroll& scroll, const GUIEvent& event, float delta, float s, int n)
+{
+  const bool trackpad = (event.scrollPhase != kPhaseNone || event.momentumPhase != kPhaseNone) && event.isPrecise;
+  if (trackpad)
+  {
+    if (event.momentumPhase != kPhaseNone) return {};
+    ScrollEventResult result;
+    if (event.scrollPhase == kPhaseMayBegin || event.scrollPhase == kPhaseBegan)
+    {
+      // Without wrapping a stretch survives into the new gesture.
+      if (scroll.wrap) stopMotion(scroll.motion);
+      scroll.springingBack = false;
+      scroll.wheelCountdown = -1;
+      beginTracking(scroll.motion);
+    }
+    if (delta != 0.0f && scroll.motion.state == kMotionTracking)
+    {
+      const float limited = limitScrollSpeed(scroll.motion, delta, event.time);
+      trackScrollInput(scroll, limited, s, event.time);
+      const float step = std::clamp(limited * s, -kMaxItemsPerEvent, kMaxItemsPerEvent);
+      const bool hadStretch = scroll.motion.stretch != 0.0f;
+      result.indexChange = stepItems(scroll, step, s, n);
+      result.overscrollBegan = !hadStretch && scroll.motion.stretch != 0.0f;
+      result.taken = true;
+    }
+    if (event.scrollPhase == kPhaseEnded || event.scrollPhase == kPhaseCancelled)
+    {
+      if (event.scrollPhase == kPhaseCancelled) scroll.motion.velocity = 0.0f;
+      observeScrollEnd(scroll, s, n);
+    }
+    return result;
+  }
+
+  if (scroll.motion.state != kMotionInactive) stop(scroll);
+  const float items = delta * s;
+  if (scroll.stepMode && items != 0.0f) return stepOneItem(scroll, items > 0.0f ? 1 : -1, n);
+  const float step = scroll.stepMode ? 0.0f : std::clamp(items, -kMaxItemsPerEvent, kMaxItemsPerEvent);
+  scroll.wheelCountdown = kWheelSettleTime;
+  scroll.wheelScale = s;
+  trackVelocityPooled(scroll.motion, -delta * signOf(s), event.time);
+  return {.taken = true, .indexChange = stepItems(scroll, step, s, n)};
 }
 
 ScrollAnimationResult animateItemScroll(ItemScroll& scroll, int elapsedMs, int n)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "KTGUIEvent.h"
 #include "KTMotionUtils.h"
 
 // Item-wise scrolling for widgets that show one item of a list at a time and
@@ -90,6 +91,11 @@ void startSettle(ItemScroll& scroll, int direction, int n);
 // The end of a trackpad gesture: a spring back from past an end, a fling at
 // the tracked speed, or a settle onto the current index.
 void observeScrollEnd(ItemScroll& scroll, float s, int n);
+// A "scroll" event whose vertical delta is delta. A trackpad gesture tracks
+// its speed and flings on its own when the fingers lift (the system's
+// momentum events are ignored); a mouse wheel moves the position at once and
+// settles, or flings when it turned fast, shortly after its last event.
+ScrollEventResult scrollEvent(ItemScroll& scroll, const GUIEvent& event, float delta, float s, int n);
 // Once per frame, with the milliseconds since the previous frame.
 ScrollAnimationResult animateItemScroll(ItemScroll& scroll, int elapsedMs, int n);
 }  // namespace bl

@@ -26,6 +26,13 @@ float elapsedSeconds(const ScrollMotion& m)
   return static_cast<float>((m.timeNow - m.startTime) * 0.001);
 }
 
+// Forgets the tracked speed and the last input sample.
+void forgetSamples(ScrollMotion& m)
+{
+  m.velocity = 0.0f;
+  m.lastSampleTime = 0.0;
+}
+
 bool followsLastSample(const ScrollMotion& m, double t)
 {
   if (t == 0.0 || m.lastSampleTime == 0.0) return false;
@@ -75,6 +82,12 @@ float dampedOscillatorAtTime(float x0, float u, float t, float omega, float zeta
   return std::exp(-z * omega * t) * (x0 * std::cos(omegaD * t) + (z * omega * x0 + u) * sineOverOmega);
 }
 
+Vec2 dampedOscillatorAtTime(Vec2 x0, Vec2 u, float t, float omega, float zeta)
+{
+  return Vec2(dampedOscillatorAtTime(x0.x(), u.x(), t, omega, zeta),
+              dampedOscillatorAtTime(x0.y(), u.y(), t, omega, zeta));
+}
+
 float dampedOscillatorEnvelope(float t, float omega, float zeta)
 {
   return std::exp(-usableDamping(zeta) * omega * t);
@@ -89,8 +102,7 @@ float dampedOscillatorOvershoot(float zeta)
 void stopMotion(ScrollMotion& m)
 {
   m.state = kMotionInactive;
-  m.velocity = 0.0f;
-  m.lastSampleTime = 0.0;
+  forgetSamples(m);
   m.pooledDelta = 0.0f;
   m.stretch = 0.0f;
   m.stretchAccumulator = 0.0f;
@@ -100,8 +112,7 @@ void stopMotion(ScrollMotion& m)
 void beginTracking(ScrollMotion& m)
 {
   m.state = kMotionTracking;
-  m.velocity = 0.0f;
-  m.lastSampleTime = 0.0;
+  forgetSamples(m);
   m.pooledDelta = 0.0f;
   m.pooledOverscroll = 0.0f;
   m.stretchAccumulator = kStretchRatio * m.stretch;
@@ -143,8 +154,7 @@ void trackVelocityPooled(ScrollMotion& m, float delta, double t)
 void beginFling(ScrollMotion& m, float v, float scale)
 {
   m.state = kMotionFling;
-  m.velocity = 0.0f;
-  m.lastSampleTime = 0.0;
+  forgetSamples(m);
   m.startTime = m.timeNow;
   const float speed = std::fabs(v);
   m.flingSpeed = speed < m.speedLimit ? speed : m.speedLimit;
@@ -157,8 +167,7 @@ void beginSpring(ScrollMotion& m, float x0, float u, float target, float k)
 {
   m.springStiffness = k;
   m.state = kMotionSpring;
-  m.velocity = 0.0f;
-  m.lastSampleTime = 0.0;
+  forgetSamples(m);
   m.startTime = m.timeNow;
   m.springStart = x0;
   m.springVelocity = u;

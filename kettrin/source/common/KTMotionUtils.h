@@ -1,6 +1,7 @@
 #pragma once
 
 #include "BLSymbol.h"
+#include "KTMath2D.h"
 
 // The physics behind scrolled lists and animated popups: a fling whose speed
 // decays exponentially to rest, a spring that pulls an offset back to zero, a
@@ -38,6 +39,8 @@ float springPositionAtTime(float x0, float u, float t, float k);
 // [0, 0.999], so the oscillator is never overdamped and never divides by
 // zero; an omega of 0 gives the limit x0 + u·t.
 float dampedOscillatorAtTime(float x0, float u, float t, float omega, float zeta);
+// The same for x and y; components 2 and 3 of the result are 0.
+Vec2 dampedOscillatorAtTime(Vec2 x0, Vec2 u, float t, float omega, float zeta);
 // The decaying envelope e^(−zeta·omega·t) of the oscillator.
 float dampedOscillatorEnvelope(float t, float omega, float zeta);
 // The height of the first overshoot relative to the start.
