@@ -1,0 +1,656 @@
+#include "KTAppView.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <thread>
+
+#include "BLNumbers.h"
+
+namespace bl
+{
+namespace
+{
+constexpr Symbol kSetParamWord = Symbol::fromHash(hash("set_param"));
+constexpr Symbol kViewSizeWord = Symbol::fromHash(hash("view_size"));
+constexpr std::uint32_t kFromProcessorFlag = 4;
+
+// The double-click window, and the distance in points within which a second
+// release counts.
+constexpr std::int64_t kDoubleClickMs = 500;
+constexpr float kDoubleClickDistance = 8.0f;
+constexpr std::int64_t kDebugTimerMs = 1000;
+
+const Path& viewSizeAddress()
+{
+  static const Path p("set_param/view_size");
+  return p;
+}
+
+// NaN, which no comparison places, becomes the low end.
+float clampComponent(float v, float lo, float hi)
+{
+  if (!(v >= lo)) return lo;
+  return v > hi ? hi : v;
+}
+
+Vec2 clampSize(Vec2 size, Vec2 low, Vec2 high)
+{
+  return Vec2(clampComponent(size.x(), low.x(), high.x()), clampComponent(size.y(), low.y(), high.y()));
+}
+
+bool isViewSizeAddress(const Path& address)
+{
+  return address.getSize() == 2 && address[0] == kSetParamWord && address[1] == kViewSizeWord;
+}
+
+// Visits every node of an index tree that holds a vector, mutably.
+template <typename F>
+void forEachIndexEntry(Tree<std::vector<Widget*>>& index, F f)
+{
+  std::vector<Path> paths;
+  for (auto it = index.begin(); it != index.end(); ++it) paths.push_back(it.getCurrentPath());
+  for (const Path& p : paths) f(index[p]);
+}
+}  // namespace
+
+bool drawContextIsLive(const NVGcontext* vg)
+{
+  return vg && nvgIsLive(vg);
+}
+
+VectorImage::VectorImage(NSVGimage* parsed, NVGcontext* context) : image(parsed), vg(context)
+{
+  if (image)
+  {
+    width = image->width;
+    height = image->height;
+  }
+}
+
+VectorImage::~VectorImage()
+{
+  nsvgDelete(image);
+}
+
+DrawableImage::DrawableImage(NVGcontext* context, std::uint64_t widthInPixels, std::uint64_t heightInPixels)
+    : vg(context), width(widthInPixels), height(heightInPixels)
+{
+  constexpr std::uint64_t kMaxSide = std::numeric_limits<int>::max();
+  if (width <= kMaxSide && height <= kMaxSide)
+    framebuffer = mnvgCreateFramebuffer(vg, static_cast<int>(width), static_cast<int>(height), 0);
+}
+
+DrawableImage::~DrawableImage()
+{
+  if (framebuffer) mnvgDeleteFramebuffer(framebuffer);
+}
+
+RasterImage::RasterImage(int imageHandle, NVGcontext* context) : handle(imageHandle), vg(context) {}
+
+RasterImage::~RasterImage()
+{
+  if (handle > 0 && drawContextIsLive(vg)) nvgDeleteImage(vg, handle);
+}
+
+void ViewMessagePort::connect(AppView& view)
+{
+  if (view.port_ && view.port_ != this) view.port_->disconnect();
+  disconnect();
+  view.port_ = this;
+  view_.store(&view, std::memory_order_seq_cst);
+}
+
+void ViewMessagePort::disconnect()
+{
+  AppView* view = view_.exchange(nullptr, std::memory_order_seq_cst);
+  // A push that read the old pointer has raised the count before reading it;
+  // once the count is 0 no push can reach the view any more.
+  while (pushesInFlight_.load(std::memory_order_seq_cst) != 0) std::this_thread::yield();
+  if (view && view->port_ == this) view->port_ = nullptr;
+}
+
+template <typename Push>
+bool ViewMessagePort::withView_(Push push)
+{
+  pushesInFlight_.fetch_add(1, std::memory_order_seq_cst);
+  AppView* view = view_.load(std::memory_order_seq_cst);
+  const bool pushed = view && push(*view);
+  pushesInFlight_.fetch_sub(1, std::memory_order_seq_cst);
+  return pushed;
+}
+
+bool ViewMessagePort::enqueue(const Message& message)
+{
+  return withView_([&](AppView& view) {
+    std::lock_guard<std::mutex> lock(view.mainSideMutex_);
+    return view.pushSequenced_(view.mainSideMessages_, message);
+  });
+}
+
+bool ViewMessagePort::enqueueFromAudioThread(const Message& message)
+{
+  return withView_([&](AppView& view) {
+    // A longer value would be copied into a heap block.
+    if (message.value.size() > Value::kLocalDataBytes)
+    {
+      view.droppedProcessorMessages_.fetch_add(1, std::memory_order_relaxed);
+      return false;
+    }
+    return view.pushSequenced_(view.audioSideMessages_, message);
+  });
+}
+
+AppView::AppView() : keyBindings_(defaultKeyBindings())
+{
+  registerGUIEventTypes();
+  frameTimeMark_ = nowMicroseconds_();
+  widgetsRoot_.setRemovalHook([this](Widget* w) { forgetWidget_(w); });
+  rootView_ = std::make_unique<View>(widgetsRoot_.getCollection());
+}
+
+AppView::~AppView()
+{
+  // Shut the processor side out and end a dialog before any member goes.
+  if (port_) port_->disconnect();
+  cancelDialogTask();
+}
+
+void AppView::onGUIEvent(const GUIEvent&) {}
+void AppView::requestResize(Vec2) {}
+void AppView::requestResizeEvenIfApplied(Vec2 logicalSize)
+{
+  requestResize(logicalSize);
+}
+void AppView::onResize(Vec2) {}
+void AppView::makeWidgets() {}
+void AppView::prepareToDraw() {}
+void AppView::onFullQueue() {}
+int AppView::doKeyAction(Symbol)
+{
+  return 0;
+}
+void AppView::debugAppView() {}
+
+std::int64_t AppView::nowMicroseconds_() const
+{
+  return std::chrono::duration_cast<std::chrono::microseconds>(timerService_->now().time_since_epoch()).count();
+}
+
+bool AppView::pushEvent(const GUIEvent& event)
+{
+  if (!willHandleEvent(event)) return false;
+  if (!eventRing_.push(event))
+  {
+    if (event.type == kUpEventType) upLost_.store(true, std::memory_order_release);
+    onFullQueue();
+  }
+  return true;
+}
+
+bool AppView::willHandleEvent(const GUIEvent& event) const
+{
+  if (event.type != kKeyDownEventType) return true;
+  return keyActionFor_(event) != Symbol();
+}
+
+Symbol AppView::keyActionFor_(const GUIEvent& event) const
+{
+  if (numberEntryMode_)
+  {
+    const Symbol action = findNumberEntryKeyAction(event);
+    if (action != Symbol()) return action;
+  }
+  return findKeyAction(keyBindings_, event);
+}
+
+GUIEvent AppView::detectDoubleClicks(GUIEvent event)
+{
+  if (event.type != kUpEventType) return event;
+  const Vec2 p = event.position / coordinates_.displayScale;
+  if (doubleClickTimer_.isActive())
+  {
+    const Vec2 d = p - firstClickPosition_;
+    if (std::sqrt(d.x() * d.x() + d.y() * d.y()) < kDoubleClickDistance)
+    {
+      event.keyModifiers |= kCommandModifier;
+      doubleClickTimer_.stop();
+    }
+    return event;
+  }
+  firstClickPosition_ = p;
+  doubleClickTimer_.callOnce([] {}, kDoubleClickMs);
+  return event;
+}
+
+void AppView::animate(NVGcontext* vg)
+{
+  const DrawContext dc{vg, &drawingResources_, &drawingProperties_, coordinates_};
+  MessageList replies;
+
+  // Counted first: nothing pushed meanwhile is taken by this frame.
+  for (std::size_t n = eventRing_.elementsAvailable(); n > 0; --n)
+  {
+    GUIEvent event;
+    if (!eventRing_.pop(event)) break;
+    if (event.type == kKeyDownEventType)
+      takeKeyEvent_(event);
+    else
+      dispatchEvent_(detectDoubleClicks(event), dc, replies);
+  }
+
+  if (upLost_.exchange(false, std::memory_order_acq_rel))
+  {
+    // No widget keeps a capture for want of its release.
+    GUIEvent up;
+    up.type = kUpEventType;
+    up.position = lastEventPosition_;
+    dispatchEvent_(up, dc, replies);
+  }
+
+  const std::int64_t now = nowMicroseconds_();
+  const int elapsedMs = truncateToInt32(static_cast<double>((now - frameTimeMark_) / 1000));
+  frameTimeMark_ = now;
+  MessageList animation = rootView_->animate(elapsedMs, dc);
+  replies.insert(replies.end(), std::make_move_iterator(animation.begin()), std::make_move_iterator(animation.end()));
+
+  drainProcessorMessages_(replies);
+  if (std::optional<Message> dialogReply = dialogRunner_.takeReply()) postMainThreadReply(*dialogReply);
+  for (std::size_t n = replyQueue_.elementsAvailable(); n > 0; --n)
+  {
+    Message m;
+    if (!replyQueue_.pop(m)) break;
+    replies.push_back(std::move(m));
+  }
+
+  // Only the last view-size change of the frame is applied.
+  auto last =
+      std::find_if(replies.rbegin(), replies.rend(), [](const Message& m) { return m.address == viewSizeAddress(); });
+  if (last != replies.rend())
+  {
+    for (auto it = std::next(last); it != replies.rend(); ++it)
+      if (it->address == viewSizeAddress()) *it = Message();
+  }
+
+  for (const Message& m : replies)
+    if (!m.address.empty()) onMessage(m);
+
+  runPendingKeyActions_();
+
+  if (droppedProcessorMessages_.exchange(0, std::memory_order_relaxed) > 0) onFullQueue();
+}
+
+void AppView::render(NVGcontext* vg)
+{
+  repaintedRegion_ = Rect();
+  const GUICoordinates& c = coordinates_;
+  if (c.viewSizeInPixels.x() == 0.0f || c.viewSizeInPixels.y() == 0.0f) return;
+
+  const float g = c.gridSizeInPixels;
+  const Rect grid = rootView_->getBounds();
+  const Rect root(grid.x() * g + c.origin.x(), grid.y() * g + c.origin.y(), grid.width() * g, grid.height() * g);
+  nvgIntersectScissor(vg, root.x(), root.y(), root.width(), root.height());
+  nvgTranslate(vg, root.x(), root.y());
+
+  DrawContext dc{vg, &drawingResources_, &drawingProperties_, c};
+  dc.coords.origin = c.origin - root.topLeft();
+  rootView_->draw(dc);
+  rootView_->setDirty(false);
+
+  const Rect drawn = rootView_->getRepaintedRegion();
+  if (drawn != Rect()) repaintedRegion_ = intersectRects(drawn + root.topLeft(), root);
+}
+
+void AppView::dispatchEvent_(const GUIEvent& event, const DrawContext& dc, MessageList& replies)
+{
+  lastEventPosition_ = event.position;
+  GUIEvent inGrid = event;
+  inGrid.position = (event.position - coordinates_.origin) / coordinates_.gridSizeInPixels;
+  onGUIEvent(inGrid);
+  MessageList answer = rootView_->processGUIEvent(coordinates_, inGrid, dc);
+  replies.insert(replies.end(), std::make_move_iterator(answer.begin()), std::make_move_iterator(answer.end()));
+}
+
+void AppView::takeKeyEvent_(const GUIEvent& event)
+{
+  // Auto-repeats do not pile up behind an action that is still pending.
+  if (event.keyRepeat && !pendingKeyActions_.empty()) return;
+  // Looked up again: the number-entry mode may have changed since the push.
+  const Symbol action = keyActionFor_(event);
+  if (action != Symbol()) pendingKeyActions_.push_back(action);
+}
+
+void AppView::runPendingKeyActions_()
+{
+  while (!pendingKeyActions_.empty())
+  {
+    if (doKeyAction(pendingKeyActions_.front()) == 1) return;
+    pendingKeyActions_.pop_front();
+  }
+}
+
+int AppView::sendKeyActionMessage(Widget& widget, Message message)
+{
+  MessageList replies;
+  widget.handleMessage(std::move(message), &replies);
+  if (classifyKeyActionReplies(replies) == 1) return 1;
+  for (Message& reply : replies)
+    if (!isKeyActionReply(reply)) onMessage(std::move(reply));
+  return 0;
+}
+
+bool AppView::pushSequenced_(Queue<SequencedMessage>& ring, const Message& message)
+{
+  // The ring's slot is written by this one producer; the sequence number
+  // places the message among those of the other ring.
+  SequencedMessage s{message, nextSequence_.fetch_add(1, std::memory_order_relaxed)};
+  if (ring.push(s)) return true;
+  droppedProcessorMessages_.fetch_add(1, std::memory_order_relaxed);
+  return false;
+}
+
+void AppView::drainProcessorMessages_(MessageList& replies)
+{
+  // Counted first, so busy producers cannot keep the frame from finishing;
+  // the two rings are merged back into the order the messages were sent in.
+  std::size_t fromMain = mainSideMessages_.elementsAvailable();
+  std::size_t fromAudio = audioSideMessages_.elementsAvailable();
+  SequencedMessage a, b;
+  bool haveA = fromMain > 0 && mainSideMessages_.pop(a);
+  bool haveB = fromAudio > 0 && audioSideMessages_.pop(b);
+  while (haveA || haveB)
+  {
+    if (haveA && (!haveB || a.sequence < b.sequence))
+    {
+      replies.push_back(std::move(a.message));
+      haveA = --fromMain > 0 && mainSideMessages_.pop(a);
+    }
+    else
+    {
+      replies.push_back(std::move(b.message));
+      haveB = --fromAudio > 0 && audioSideMessages_.pop(b);
+    }
+  }
+}
+
+void AppView::enqueueMessage(const Message& message)
+{
+  std::lock_guard<std::mutex> lock(mainSideMutex_);
+  pushSequenced_(mainSideMessages_, message);
+}
+
+void AppView::postMainThreadReply(const Message& message)
+{
+  if (message.address.empty()) return;
+  if (!replyQueue_.push(message)) onFullQueue();
+}
+
+void AppView::runOnMainThread(MainThreadTask task)
+{
+  if (mainThreadTaskFunction_)
+  {
+    mainThreadTaskFunction_(std::move(task));
+    return;
+  }
+  postMainThreadReply(task());
+}
+
+bool AppView::runDialogTask(MainThreadTask task)
+{
+  return dialogRunner_.start(std::move(task));
+}
+
+void AppView::cancelDialogTask()
+{
+  dialogRunner_.cancel();
+}
+
+void AppView::startTimers()
+{
+  frameTimeMark_ = nowMicroseconds_();
+  debugTimer_.start([this] { debugAppView(); }, kDebugTimerMs);
+}
+
+void AppView::stopTimers()
+{
+  debugTimer_.stop();
+}
+
+std::int64_t AppView::getElapsedTime()
+{
+  const std::int64_t now = nowMicroseconds_();
+  const std::int64_t elapsed = (now - frameTimeMark_) / 1000;
+  frameTimeMark_ = now;
+  return elapsed;
+}
+
+void AppView::onMessage(Message message)
+{
+  if (isViewSizeAddress(message.address))
+  {
+    const Vec2 size = constrainSize(Vec2(message.value));
+    message.value = Value({size.x(), size.y()});
+  }
+
+  if (!(message.flags & kFromProcessorFlag) && controllerFunction_) controllerFunction_(message);
+
+  if (message.address.empty() || message.address[0] != kSetParamWord) return;
+  if (isViewSizeAddress(message.address))
+  {
+    requestResize(Vec2(message.value));
+    rootView_->setDirty(true);
+    return;
+  }
+  updateWidgets(message);
+}
+
+void AppView::updateWidgets(const Message& message)
+{
+  if (message.value.getType() == Value::kUndefinedType) return;
+  const Path param = tail(message.address);
+
+  // Looked up without making nodes, so stray paths do not grow the index.
+  if (const auto* node = paramsToWidgets_.getNode(param))
+  {
+    const std::vector<Widget*>& widgets = node->getValue();
+    for (std::size_t i = 0; i < widgets.size(); ++i)
+    {
+      // The widget in the middle of its own gesture keeps its value.
+      if (!widgets[i]->gestureInProgress) widgets[i]->handleMessage(message, nullptr);
+    }
+  }
+
+  const std::size_t n = modalParam_.getSize();
+  if (n == 0 || n > param.getSize()) return;
+  for (std::size_t i = 0; i < n; ++i)
+    if (param[i] != modalParam_[i]) return;
+  const auto* modalNode = modalWidgets_.getNode(param);
+  if (!modalNode) return;
+
+  // The open popup sees its target parameter as "*".
+  Path address;
+  address.push_back(kSetParamWord);
+  static const Symbol kTargetParam("*");
+  address.push_back(kTargetParam);
+  for (std::size_t i = n; i < param.getSize(); ++i) address.push_back(param[i]);
+  const std::vector<Widget*>& modal = modalNode->getValue();
+  for (std::size_t i = 0; i < modal.size(); ++i)
+    if (!modal[i]->gestureInProgress) modal[i]->handleMessage(Message(address, message.value, 0), nullptr);
+}
+
+void AppView::connectWidgetsToParameters(const ParameterStore& store)
+{
+  paramsToWidgets_ = {};
+  collectionsToWidgets_ = {};
+  signalsToWidgets_ = {};
+  const Collection& widgets = getWidgets();
+
+  static const Path kName("name");
+  for (const std::unique_ptr<PropertyTree>& description : store.descriptions)
+  {
+    const Path param = runtimePath(description->getTextProperty(kName));
+    // A description without a name describes no parameter; binding it to the
+    // empty path would give it to every widget without "param".
+    if (param.empty()) continue;
+    widgets.forEach([&](Widget& w) {
+      if (!w.knowsParam(param)) return;
+      paramsToWidgets_[param].push_back(&w);
+      setParameterInfo(w.params, param, *description);
+    });
+  }
+
+  static const Path kCollection("collection");
+  widgets.forEach([&](Widget& w) {
+    if (w.hasProperty(kCollection)) collectionsToWidgets_[runtimePath(w.getTextProperty(kCollection))].push_back(&w);
+  });
+
+  static const Path kSubscribe("do/subscribe_to_signal");
+  static const Path kSignalKeys[9] = {Path("signal_name"),   Path("signal_name_2"), Path("signal_name_3"),
+                                      Path("signal_name_4"), Path("signal_name_5"), Path("signal_name_6"),
+                                      Path("signal_name_7"), Path("signal_name_8"), Path("signal_name_9")};
+  widgets.forEach([&](Widget& w) {
+    for (const Path& key : kSignalKeys)
+    {
+      if (!w.hasProperty(key)) continue;
+      const TextFragment name = w.getTextProperty(key);
+      const Path signal = runtimePath(name);
+      signalsToWidgets_[signal].push_back(&w);
+      if (controllerFunction_) controllerFunction_(Message(kSubscribe, Value(signal.toText()), 0));
+    }
+  });
+
+  widgets.forEach([](Widget& w) { w.setupParams(); });
+}
+
+void AppView::updateCollection(const Path& path)
+{
+  const auto* node = collections_.getNode(path);
+  FileTree* tree = node ? node->getValue().get() : nullptr;
+  if (!tree) return;
+  tree->scan();
+  const auto* widgetsNode = collectionsToWidgets_.getNode(path);
+  if (!widgetsNode) return;
+  const std::vector<Widget*>& widgets = widgetsNode->getValue();
+  for (std::size_t i = 0; i < widgets.size(); ++i)
+  {
+    widgets[i]->receiveFileTree(tree);
+    widgets[i]->setupParams();
+  }
+}
+
+void AppView::registerModalWidget(const Path& path, Widget* widget)
+{
+  modalWidgets_[path].push_back(widget);
+}
+
+void AppView::clearModalWidgets()
+{
+  modalWidgets_ = {};
+}
+
+void AppView::showAllWidgets()
+{
+  static const Path kVisible("visible");
+  getWidgets().forEach([](Widget& w) { w.properties[kVisible] = Value(1); });
+}
+
+void AppView::clearWidgetResources()
+{
+  getWidgets().forEach([](Widget& w) { w.clearResources(); });
+  rootView_->getBackgroundWidgets().forEach([](Widget& w) { w.clearResources(); });
+}
+
+void AppView::forgetWidget_(Widget* widget)
+{
+  auto drop = [widget](std::vector<Widget*>& v) { std::erase(v, widget); };
+  forEachIndexEntry(paramsToWidgets_, drop);
+  forEachIndexEntry(collectionsToWidgets_, drop);
+  forEachIndexEntry(signalsToWidgets_, drop);
+  forEachIndexEntry(modalWidgets_, drop);
+  rootView_->releaseCaptureOf_(widget);
+  getWidgets().forEach([widget](Widget& w) {
+    if (auto* view = dynamic_cast<View*>(&w)) view->releaseCaptureOf_(widget);
+  });
+}
+
+void AppView::viewResized(NVGcontext* vg, Vec2 sizeInPixels, float displayScale)
+{
+  float g;
+  if (fixedRatioSize_)
+  {
+    g = std::min(sizeInPixels.x() / gridDims_.x(), sizeInPixels.y() / gridDims_.y());
+  }
+  else
+  {
+    g = static_cast<float>(gridUnitDefault_) * displayScale;
+    gridDims_ = sizeInPixels / g;
+  }
+  coordinates_.gridSizeInPixels = g;
+  coordinates_.viewSizeInPixels = sizeInPixels;
+  coordinates_.displayScale = displayScale;
+  coordinates_.origin = Vec2();
+  rootView_->setBounds(Rect(0, 0, sizeInPixels.x() / g, sizeInPixels.y() / g));
+  layoutFixedSizeWidgets_();
+  layoutView(DrawContext{vg, &drawingResources_, &drawingProperties_, coordinates_});
+  rootView_->setDirty(true);
+}
+
+void AppView::layoutFixedSizeWidgets_()
+{
+  static const Path kFixedSize("fixed_size");
+  static const Path kAnchor("anchor");
+  static const Path kFixedBounds("fixed_bounds");
+  const GUICoordinates& c = coordinates_;
+  const Vec2 viewInPoints = c.viewSizeInPixels / c.displayScale;
+  getWidgets().forEach([&](Widget& w) {
+    if (w.getProperty(kFixedSize).getType() == Value::kUndefinedType) return;
+    const Vec2 anchor(w.getProperty(kAnchor));
+    const Rect fixed(w.getProperty(kFixedBounds));
+    const Rect points(viewInPoints.x() * anchor.x() + fixed.x(), viewInPoints.y() * anchor.y() + fixed.y(),
+                      fixed.width(), fixed.height());
+    w.setBounds((points * c.displayScale - c.origin) / c.gridSizeInPixels);
+  });
+}
+
+Vec2 AppView::constrainSize(Vec2 logicalSize) const
+{
+  const Vec2 low = gridDims_ * static_cast<float>(gridUnitMin_);
+  const Vec2 high = gridDims_ * static_cast<float>(gridUnitMax_);
+  return clampSize(logicalSize, low, high);
+}
+
+Vec2 AppView::fitSizeInside(Vec2 size, float scale) const
+{
+  const float s = scale > 0.0f ? scale : 1.0f;
+  const Vec2 low = gridDims_ * (static_cast<float>(gridUnitMin_) * s);
+  const Vec2 high = gridDims_ * (static_cast<float>(gridUnitMax_) * s);
+
+  Vec2 result;
+  if (gridDims_.x() <= 0.0f || gridDims_.y() <= 0.0f || size.x() <= 0.0f || size.y() <= 0.0f)
+  {
+    result = clampSize(size, low, high);
+  }
+  else
+  {
+    const float r = gridDims_.x() / gridDims_.y();
+    result = size;
+    const float d = size.x() - size.y() * r;
+    if (std::fabs(d) > (1.0f + r) * 0.5f)
+    {
+      if (d > 0.0f)
+        result.setX(size.y() * r);
+      else
+        result.setY(size.x() / r);
+    }
+    if (result.x() > high.x() + 0.5f || result.y() > high.y() + 0.5f)
+      result = high;
+    else if (result.x() < low.x() - 0.5f || result.y() < low.y() - 0.5f)
+      result = low;
+  }
+  // Halves away from zero.
+  auto roundComponent = [](float v) { return std::trunc(v + std::copysign(0.49999997f, v)); };
+  return Vec2(roundComponent(result.x()), roundComponent(result.y()));
+}
+}  // namespace bl

@@ -1,0 +1,368 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "BLMessage.h"
+#include "BLParameterStore.h"
+#include "BLPath.h"
+#include "BLQueue.h"
+#include "BLTimer.h"
+#include "BLTree.h"
+#include "KTDrawContextRecord.h"
+#include "KTFileDialogHost.h"
+#include "KTFiles.h"
+#include "KTGUIEvent.h"
+#include "KTKeyBindings.h"
+#include "KTMath2D.h"
+#include "KTView.h"
+#include "SVG.h"
+#include "VG.h"
+
+namespace bl
+{
+class AppView;
+
+// Whether the drawing context exists now. Contexts are registered by the
+// drawing layer from their creation until just before their deletion; false
+// for null. Any thread.
+bool drawContextIsLive(const NVGcontext* vg);
+
+// One parsed SVG image; deleted with its record.
+struct VectorImage
+{
+  VectorImage(NSVGimage* parsed, NVGcontext* context);
+  ~VectorImage();
+  VectorImage(const VectorImage&) = delete;
+  VectorImage& operator=(const VectorImage&) = delete;
+
+  NSVGimage* image{nullptr};
+  NVGcontext* vg{nullptr};
+  float width{0};
+  float height{0};
+};
+
+// An offscreen framebuffer of a drawing context, with its size in pixels.
+// Its release is safe after the context is gone: the drawing layer then
+// frees only the record.
+struct DrawableImage
+{
+  DrawableImage(NVGcontext* context, std::uint64_t widthInPixels, std::uint64_t heightInPixels);
+  ~DrawableImage();
+  DrawableImage(const DrawableImage&) = delete;
+  DrawableImage& operator=(const DrawableImage&) = delete;
+
+  MNVGframebuffer* framebuffer{nullptr};  // null when it could not be made
+  NVGcontext* vg{nullptr};
+  std::uint64_t width{0};
+  std::uint64_t height{0};
+};
+
+// An image of a drawing context; deleted with its record while the context
+// is live.
+struct RasterImage
+{
+  RasterImage(int imageHandle, NVGcontext* context);
+  ~RasterImage();
+  RasterImage(const RasterImage&) = delete;
+  RasterImage& operator=(const RasterImage&) = delete;
+
+  int handle{-1};  // -1 (or 0, the drawing layer's failure) for none
+  int width{-1};   // -1 until read from the image
+  int height{-1};
+  NVGcontext* vg{nullptr};
+};
+
+// A font handle; fonts live as long as their context.
+struct FontResource
+{
+  int handle{-1};  // -1 when creation failed
+};
+
+// What widgets draw with, by name, owned by the application view. Filled by
+// the derived view's initializeResources and emptied in clearResources; the
+// release rules of the records apply however an entry goes. Main thread.
+class DrawingResources
+{
+ public:
+  Tree<std::unique_ptr<std::vector<std::uint8_t>>> data;
+  Tree<std::unique_ptr<VectorImage>> vectorImages;
+  Tree<std::unique_ptr<DrawableImage>> drawableImages;
+  Tree<std::unique_ptr<RasterImage>> rasterImages;
+  Tree<std::unique_ptr<FontResource>> fonts;
+};
+
+// Where the processor side sends messages to an editor view. Owned by the
+// plug-in, it outlives every view connected to it, and it is the teardown
+// handshake: once disconnect() returns, no push is running in the view and
+// none will start, so the view may be deleted while the audio thread keeps
+// sending.
+class ViewMessagePort
+{
+ public:
+  ViewMessagePort() = default;
+  ViewMessagePort(const ViewMessagePort&) = delete;
+  ViewMessagePort& operator=(const ViewMessagePort&) = delete;
+  ~ViewMessagePort() { disconnect(); }
+
+  // Main thread. A view connected elsewhere is disconnected from there first.
+  void connect(AppView& view);
+
+  // Main thread. Waits (briefly: one push) for a push in progress to end.
+  void disconnect();
+
+  // Any thread but the audio thread; false when no view is connected or the
+  // view's ring is full.
+  bool enqueue(const Message& message);
+
+  // The audio thread only (one at a time): wait-free, never allocates, locks
+  // or frees. False when no view is connected, the ring is full or the value
+  // is too long to copy without allocating.
+  bool enqueueFromAudioThread(const Message& message);
+
+ private:
+  template <typename Push>
+  bool withView_(Push push);
+
+  std::atomic<AppView*> view_{nullptr};
+  std::atomic<std::uint32_t> pushesInFlight_{0};
+};
+
+// A function run on the main thread; its reply (unless its address is empty)
+// comes back to the view as a message.
+using MainThreadTask = std::function<Message()>;
+
+// Base of an application's editor view. Owns every widget of the editor
+// through a collection root, the root view over them, the drawing
+// properties and the grid-to-pixel coordinates. Input events from the
+// platform view and messages from the processor side queue up between frames;
+// once per display refresh the platform view calls animate (the frame step),
+// which empties the queues, lets the widgets answer and routes every answer
+// through onMessage, then render, which draws into the retained image.
+//
+// Everything runs on the main thread except where a member says otherwise.
+class AppView
+{
+ public:
+  AppView();
+  virtual ~AppView();
+  AppView(const AppView&) = delete;
+  AppView& operator=(const AppView&) = delete;
+
+  // Slots for the derived view.
+  virtual void initializeResources(NVGcontext* vg) = 0;
+  virtual void clearResources() = 0;
+  // Places the widgets for a new grid (after viewResized).
+  virtual void layoutView(DrawContext dc) = 0;
+  // Each event, in grid units, before the root view gets it.
+  virtual void onGUIEvent(const GUIEvent& event);
+  // Asks the host window for a logical size (points).
+  virtual void requestResize(Vec2 logicalSize);
+  virtual void requestResizeEvenIfApplied(Vec2 logicalSize);
+  virtual void onResize(Vec2 size);
+  virtual void makeWidgets();
+  // Once the widgets are connected to the parameters.
+  virtual void prepareToDraw();
+  // The frame step. Derived views extend it and call this one.
+  virtual void animate(NVGcontext* vg);
+  // An event or message was dropped because its ring was full. For messages
+  // from the processor side it is called by the next frame step, on the main
+  // thread.
+  virtual void onFullQueue();
+  // Every message the frame gathers, in order (the base routing).
+  virtual void onMessage(Message message);
+  // Performs a key action; 1 means busy: offer it again next frame.
+  virtual int doKeyAction(Symbol action);
+  // Called by the debug timer every second while the timers run.
+  virtual void debugAppView();
+
+  // Draws the root view into the bound framebuffer, between the platform
+  // view's begin and end of a frame. A view of zero size is not drawn.
+  void render(NVGcontext* vg);
+
+  // Framebuffer pixels the last render repainted; empty when nothing changed,
+  // so the platform view need not present anything.
+  Rect getRepaintedRegion() const { return repaintedRegion_; }
+
+  // Input from the platform view. False when the view does not take the
+  // event (a key without an action), which the platform passes on. A full
+  // ring drops the event (an "up" is made up in the next frame).
+  bool pushEvent(const GUIEvent& event);
+  bool willHandleEvent(const GUIEvent& event) const;
+
+  // Marks the second "up" within 500 ms and 8 points of the first with the
+  // command bit.
+  GUIEvent detectDoubleClicks(GUIEvent event);
+
+  void startTimers();
+  void stopTimers();
+
+  // Whole milliseconds since the frame-clock mark, which moves to now; the
+  // next frame's elapsed time is measured from there.
+  std::int64_t getElapsedTime();
+
+  // A message into the view from the processor side, handled by the next
+  // frame. Any thread but the audio thread (the audio thread goes through a
+  // ViewMessagePort).
+  void enqueueMessage(const Message& message);
+
+  // The reply of a main-thread task; an empty address is ignored.
+  void postMainThreadReply(const Message& message);
+
+  // Hands the task to the installed main-thread task function, or runs it at
+  // once and queues its reply.
+  void runOnMainThread(MainThreadTask task);
+
+  // Runs a file-dialog task on a thread of its own, so the main thread never
+  // waits for the user; its reply comes back through a later frame. False,
+  // and the task dropped, while another dialog runs.
+  bool runDialogTask(MainThreadTask task);
+  bool isDialogRunning() const { return dialogRunner_.isRunning(); }
+
+  // Ends a running dialog and waits for its task to return; its reply is
+  // dropped. Called before the view is deleted, and by the destructor.
+  void cancelDialogTask();
+
+  // For doKeyAction overrides: the widget handles the message; "busy" among
+  // its replies returns 1 and drops them all, else every reply but "ok" goes
+  // to onMessage and 0 is returned.
+  int sendKeyActionMessage(Widget& widget, Message message);
+
+  // Parameter binding and routing.
+  void connectWidgetsToParameters(const ParameterStore& store);
+  void updateWidgets(const Message& message);
+  // Rescans the named file collection and hands it to the widgets that show
+  // it; nothing for a name without a collection.
+  void updateCollection(const Path& path);
+  void registerModalWidget(const Path& path, Widget* widget);
+  void clearModalWidgets();
+  void setModalParam(const Path& path) { modalParam_ = path; }
+  const Path& getModalParam() const { return modalParam_; }
+  void showAllWidgets();
+  void clearWidgetResources();
+
+  // Sizing in grid units. Sizes handed to viewResized are backing-store
+  // pixels; logical sizes (the host's, "view_size") are points.
+  void viewResized(NVGcontext* vg, Vec2 sizeInPixels, float displayScale);
+  void layoutFixedSizeWidgets_();
+  Vec2 constrainSize(Vec2 logicalSize) const;
+  Vec2 fitSizeInside(Vec2 size, float scale) const;
+
+  // Installed by the plug-in glue: messages from the view to the processor
+  // and the host, and the main-thread task runner.
+  void setControllerFunction(std::function<void(Message)> f) { controllerFunction_ = std::move(f); }
+  void setMainThreadTaskFunction(std::function<void(MainThreadTask)> f) { mainThreadTaskFunction_ = std::move(f); }
+
+  View& getRootView() const { return *rootView_; }
+  const Collection& getWidgets() const { return widgetsRoot_.getCollection(); }
+  const GUICoordinates& getCoordinates() const { return coordinates_; }
+  DrawingProperties& getDrawingProperties() { return drawingProperties_; }
+  DrawingResources& getDrawingResources() { return drawingResources_; }
+  Vec2 getGridDims() const { return gridDims_; }
+  const Tree<std::vector<Widget*>>& getParamsToWidgets() const { return paramsToWidgets_; }
+  const Tree<std::vector<Widget*>>& getCollectionsToWidgets() const { return collectionsToWidgets_; }
+  const Tree<std::vector<Widget*>>& getSignalsToWidgets() const { return signalsToWidgets_; }
+  std::size_t getPendingKeyActionCount() const { return pendingKeyActions_.size(); }
+
+  // Slot counts; a ring of n slots holds n - 1 entries.
+  static constexpr std::size_t kMessageQueueSlots = 2048;
+  static constexpr std::size_t kReplyQueueSlots = 32;
+  static constexpr std::size_t kEventRingSlots = 64;
+
+ protected:
+  // The root of the widget tree, over widgetsRoot_. Made last in the
+  // constructor, destroyed last.
+  std::unique_ptr<View> rootView_;
+
+  DrawingResources drawingResources_;
+
+  // The view-wide drawing settings (theme colours, sizes, switches).
+  DrawingProperties drawingProperties_;
+
+  // Set by viewResized; constant between resizes.
+  GUICoordinates coordinates_;
+
+  // Set by the derived view's constructor.
+  Vec2 gridDims_;                      // grid columns (x) and rows (y)
+  bool fixedRatioSize_{false};         // the grid keeps the aspect ratio of gridDims_
+  std::uint64_t gridUnitMin_{30};      // points per grid unit
+  std::uint64_t gridUnitDefault_{60};  // of a grid without a fixed ratio
+  std::uint64_t gridUnitMax_{240};
+
+  // Non-owning indexes into widgetsRoot_, by parameter, collection, published
+  // signal and (for the open popup) modal parameter. A widget leaves every
+  // index when a collection destroys it.
+  Tree<std::vector<Widget*>> paramsToWidgets_;
+  Tree<std::vector<Widget*>> collectionsToWidgets_;
+  Tree<std::vector<Widget*>> signalsToWidgets_;
+  Tree<std::vector<Widget*>> modalWidgets_;
+  Path modalParam_;  // the parameter the modal widgets serve; empty when none
+
+  // Named file collections, filled by the derived view.
+  Tree<std::unique_ptr<FileTree>> collections_;
+
+  // Key actions. The derived view sets numberEntryMode_ before each frame.
+  std::vector<KeyBinding> keyBindings_;
+  bool numberEntryMode_{false};
+  std::deque<Symbol> pendingKeyActions_;
+
+  std::function<void(Message)> controllerFunction_;
+  std::function<void(MainThreadTask)> mainThreadTaskFunction_;
+
+ private:
+  friend class ViewMessagePort;
+
+  // A message with its place in the order of arrival across both rings.
+  struct SequencedMessage
+  {
+    Message message;
+    std::uint64_t sequence{0};
+  };
+
+  bool pushSequenced_(Queue<SequencedMessage>& ring, const Message& message);
+  void dispatchEvent_(const GUIEvent& event, const DrawContext& dc, MessageList& replies);
+  void takeKeyEvent_(const GUIEvent& event);
+  Symbol keyActionFor_(const GUIEvent& event) const;
+  void runPendingKeyActions_();
+  void drainProcessorMessages_(MessageList& replies);
+  void forgetWidget_(Widget* widget);
+  std::int64_t nowMicroseconds_() const;
+
+  // The frame clock and every timer of the view read the timer service's
+  // clock, which tests replace.
+  SharedResourcePointer<Timers> timerService_;
+  std::int64_t frameTimeMark_{0};  // microseconds
+  Timer doubleClickTimer_;
+  Timer debugTimer_;
+
+  // Messages from the processor side: one ring per producer. The main side
+  // (main thread, or the timer service's thread) serialises its pushes with
+  // mainSideMutex_; the audio side pushes through a ViewMessagePort. The
+  // frame step is the one consumer of both and merges them by sequence.
+  Queue<SequencedMessage> mainSideMessages_{kMessageQueueSlots};
+  Queue<SequencedMessage> audioSideMessages_{kMessageQueueSlots};
+  std::mutex mainSideMutex_;
+  std::atomic<std::uint64_t> nextSequence_{0};
+  std::atomic<std::uint32_t> droppedProcessorMessages_{0};  // counted by producers, reported by the frame
+  ViewMessagePort* port_{nullptr};                          // main thread
+
+  Queue<Message> replyQueue_{kReplyQueueSlots};
+  FileDialogRunner dialogRunner_;  // polled by the frame step
+
+  // Input events: produced by pushEvent, consumed by the frame step.
+  Queue<GUIEvent> eventRing_{kEventRingSlots};
+  std::atomic<bool> upLost_{false};  // an "up" was dropped on a full ring
+  Vec2 lastEventPosition_;           // pixels, of the last event dispatched
+  Vec2 firstClickPosition_;          // points, of the first "up" of a possible double click
+
+  Rect repaintedRegion_;  // framebuffer pixels
+
+  // Owns every widget; destroyed first.
+  CollectionRoot widgetsRoot_;
+};
+}  // namespace bl

@@ -1,0 +1,618 @@
+#include "KTView.h"
+
+#include <algorithm>
+
+#include "BLNumbers.h"
+#include "BLParameterProjection.h"
+#include "KTAppView.h"
+
+namespace bl
+{
+namespace
+{
+// Property names read on every event and every frame, made once.
+struct PropertyNames
+{
+  // Widget properties.
+  Path bounds{"bounds"};
+  Path previousBounds{"previous_bounds"};
+  Path visible{"visible"};
+  Path z{"z"};
+  Path param{"param"};
+  // View properties.
+  Path opacity{"opacity"};
+  Path scale{"scale"};
+  Path position{"position"};
+  Path drawBackground{"draw_background"};
+  // Drawing properties of the application view.
+  Path backgroundColor{"background"};
+  Path backgroundImage{"background_image"};
+  Path defaultBackgroundImage{"background"};
+  Path drawBackgroundGrid{"draw_background_grid"};
+  Path mark{"mark"};
+  Path drawWidgetBounds{"draw_widget_bounds"};
+  Path drawDirtyWidgets{"draw_dirty_widgets"};
+};
+
+const PropertyNames& names()
+{
+  static const PropertyNames n;
+  return n;
+}
+
+// A number property is on when present and non-zero as an int.
+bool isOn(const PropertyTree& t, const Path& p)
+{
+  return t.hasProperty(p) && t.getIntProperty(p) != 0;
+}
+
+bool drawingSwitch(const DrawContext& dc, const Path& p)
+{
+  return dc.drawingProperties && isOn(*dc.drawingProperties, p);
+}
+
+// For drawing: a child without "visible" is not drawn.
+bool isVisibleForDrawing(const Widget& w)
+{
+  return isOn(w, names().visible);
+}
+
+// Lower "z" ends on top: drawn last.
+void sortForDrawing(std::vector<Widget*>& widgets)
+{
+  std::stable_sort(widgets.begin(), widgets.end(), [](const Widget* a, const Widget* b) {
+    return a->getFloatProperty(names().z) > b->getFloatProperty(names().z);
+  });
+}
+
+bool overlaps(const Rect& a, const Rect& b)
+{
+  return intersectRects(a, b) != Rect();
+}
+
+constexpr Symbol kSetPropWord = Symbol::fromHash(hash("set_prop"));
+constexpr Symbol kSetParamWord = Symbol::fromHash(hash("set_param"));
+
+const std::unique_ptr<Widget>& nullSlot()
+{
+  static const std::unique_ptr<Widget> empty;
+  return empty;
+}
+
+// Calls f on every widget below the node, at any depth, a node before its
+// children, siblings in key order. Allocates nothing.
+template <typename F>
+void forEachBelow(const WidgetTree& node, F& f)
+{
+  for (auto& [key, child] : node.getChildren())
+  {
+    if (Widget* w = child.getValue().get()) f(*w);
+    forEachBelow(child, f);
+  }
+}
+
+// For events: a child without "visible" takes part.
+bool isHiddenForEvents(const Widget& w)
+{
+  return w.hasProperty(names().visible) && w.getIntProperty(names().visible) == 0;
+}
+}  // namespace
+
+Rect DrawingProperties::getBounds() const
+{
+  return Rect(getProperty(names().bounds));
+}
+
+void DrawingProperties::setBounds(const Rect& r)
+{
+  properties[names().bounds] = r.toValue();
+}
+
+NVGcolor colorFromValue(const Value& value)
+{
+  NVGcolor c{};
+  const float* floats = value.getFloatArrayPtr();
+  const std::size_t n = std::min<std::size_t>(value.getFloatArraySize(), 4);
+  for (std::size_t i = 0; i < n; ++i) c.rgba[i] = floats[i];
+  return c;
+}
+
+NVGcolor resolveColorValue(const Value& value, const PropertyTree& colorTable, NVGcolor fallback)
+{
+  switch (value.getType())
+  {
+    case Value::kTextType:
+    {
+      const Path name = runtimePath(value.getTextValue());
+      if (!colorTable.hasProperty(name)) return fallback;
+      return colorFromValue(colorTable.getProperty(name));
+    }
+    case Value::kFloatArrayType: return colorFromValue(value);
+    default: return fallback;
+  }
+}
+
+NVGcolor DrawingProperties::resolveColorProperty(const Path& path, const PropertyTree& colorTable,
+                                                 NVGcolor fallback) const
+{
+  return resolveColorValue(getProperty(path), colorTable, fallback);
+}
+
+bool DrawingProperties::resolveOptionalColorProperty(const Path& path, const PropertyTree& colorTable,
+                                                     NVGcolor& out) const
+{
+  Value value = getProperty(path);
+  if (value.getType() == Value::kTextType) value = colorTable.getProperty(runtimePath(value.getTextValue()));
+  if (value.getType() != Value::kFloatArrayType) return false;
+  out = colorFromValue(value);
+  return true;
+}
+
+Widget::Widget(const WidgetProperties& list)
+{
+  for (const NamedValue& nv : list)
+    if (!nv.name.empty()) properties[nv.name] = nv.value;
+}
+
+Widget::~Widget() = default;
+
+void Widget::handleMessage(Message message, MessageList*)
+{
+  const Path& address = message.address;
+  if (address.getSize() < 2) return;
+  const Path rest = tail(address);
+  if (address[0] == kSetPropWord)
+  {
+    properties[rest] = message.value;
+    dirty_ = true;
+  }
+  else if (address[0] == kSetParamWord)
+  {
+    params.setFromRealValue(rest, message.value);
+    dirty_ = true;
+  }
+}
+
+bool Widget::knowsParam(const Path& path) const
+{
+  return path == runtimePath(getTextProperty(names().param));
+}
+
+Rect Widget::getParamBounds(const Path&) const
+{
+  return getBounds();
+}
+
+void Widget::setupParams()
+{
+  if (!hasProperty(names().param)) return;
+  const Path path = runtimePath(getTextProperty(names().param));
+  if (params.getDescription(path)) return;
+  setParameterInfo(params, path, PropertyTree());
+}
+
+MessageList Widget::processGUIEvent(const GUICoordinates&, GUIEvent, DrawContext)
+{
+  return {};
+}
+
+void Widget::processPublishedSignal(Value, Symbol) {}
+
+MessageList Widget::animate(int, DrawContext)
+{
+  return {};
+}
+
+void Widget::resize(DrawContext) {}
+
+void Widget::draw(DrawContext) {}
+
+void Widget::clearResources() {}
+
+void Widget::makeProjectionForParameter(const Path& path)
+{
+  if (const PropertyTree* description = params.getDescription(path))
+    params.projections[path] = createParameterProjection(*description);
+}
+
+void Widget::setRealParamValue(const Path& path, const Value& value)
+{
+  params.setFromRealValue(path, value);
+  dirty_ = true;
+}
+
+void Widget::setNormalizedParamValue(const Path& path, const Value& value)
+{
+  params.normalizedValues[path] = value;
+  params.realValues[path] = params.convertNormalizedToRealValue(path, value);
+  dirty_ = true;
+}
+
+Rect getPixelBounds(const DrawContext& dc, const Widget& widget)
+{
+  return Rect((widget.getBounds() * dc.coords.gridSizeInPixels + dc.coords.origin).getIntPart());
+}
+
+Rect getCurrentAndPreviousBounds(const Widget& widget)
+{
+  const Rect bounds = widget.getBounds();
+  if (!widget.hasProperty(names().previousBounds)) return bounds;
+  return rectEnclosing(bounds, Rect(widget.getProperty(names().previousBounds)));
+}
+
+WidgetGroup::WidgetGroup(Widget& first) : bounds(getCurrentAndPreviousBounds(first)), widgets{&first} {}
+
+void WidgetGroup::addAndExpand(Widget* widget)
+{
+  if (std::find(widgets.begin(), widgets.end(), widget) == widgets.end()) widgets.push_back(widget);
+  bounds = rectEnclosing(bounds, widget->getBounds());
+}
+
+const std::unique_ptr<Widget>& Collection::operator[](const Path& path) const
+{
+  if (!node_) return nullSlot();
+  return (*node_)[path];
+}
+
+const std::unique_ptr<Widget>& Collection::find(const Path& path) const
+{
+  if (!node_) return nullSlot();
+  const WidgetTree* node = node_->getNode(path);
+  if (!node || !node->getValue()) return nullSlot();
+  return node->getValue();
+}
+
+void Collection::remove(const Path& path) const
+{
+  if (!node_ || path.empty()) return;
+  if (WidgetTree* node = node_->getNode(path)) destroyWidgetIn_(*node);
+}
+
+void Collection::forEach(const std::function<void(Widget&)>& f, Path* pathOut) const
+{
+  if (!node_) return;
+  if (!pathOut)
+  {
+    forEachBelow(*node_, f);
+    return;
+  }
+  for (auto it = begin(); it != end(); ++it)
+  {
+    *pathOut = it.getCurrentPath();
+    f(**it);
+  }
+}
+
+Collection::const_iterator Collection::begin() const
+{
+  if (!node_) return const_iterator();
+  return node_->begin();
+}
+
+Collection::const_iterator Collection::end() const
+{
+  if (!node_) return const_iterator();
+  return node_->end();
+}
+
+WidgetTree& Collection::emptyNodeAt_(const Path& path) const
+{
+  WidgetTree& node = *node_;
+  (void)node[path];
+  WidgetTree& target = *node.getNode(path);
+  destroyWidgetIn_(target);
+  return target;
+}
+
+void Collection::destroyWidgetIn_(WidgetTree& node) const
+{
+  std::unique_ptr<Widget>& slot = node.getValue();
+  if (!slot) return;
+  if (hook_ && *hook_) (*hook_)(slot.get());
+  slot.reset();
+}
+
+View::View(Collection widgets, const WidgetProperties& properties) : Widget(properties), widgets_(widgets) {}
+
+void View::setDirty(bool dirty)
+{
+  if (const WidgetTree* root = widgets_.getRootNode())
+  {
+    auto mark = [dirty](Widget& w) { w.setDirty(dirty); };
+    forEachBelow(*root, mark);
+  }
+  Widget::setDirty(dirty);
+}
+
+std::vector<Widget*> View::findWidgetsForEvent(const GUIEvent& event) const
+{
+  std::vector<Widget*> hits;
+  const float px = event.position.x();
+  const float py = event.position.y();
+  forEachChild_([&](Widget& w) {
+    if (isHiddenForEvents(w) || !w.hasProperty(names().bounds)) return;
+    const Rect b = w.getBounds();
+    if (b.x() <= px && px < b.x() + b.width() && b.y() <= py && py < b.y() + b.height()) hits.push_back(&w);
+  });
+  return hits;
+}
+
+MessageList View::processGUIEvent(const GUICoordinates& coords, GUIEvent event, DrawContext dc)
+{
+  if (Widget* captured = capturedWidget_)
+  {
+    MessageList replies = captured->processGUIEvent(coords, event, dc);
+    if (event.type == kUpEventType) capturedWidget_ = nullptr;
+    return replies;
+  }
+
+  std::vector<Widget*> hits = findWidgetsForEvent(event);
+  // Children of equal "z" keep their key order.
+  std::stable_sort(hits.begin(), hits.end(), [](const Widget* a, const Widget* b) {
+    return a->getFloatProperty(names().z) < b->getFloatProperty(names().z);
+  });
+  for (Widget* w : hits)
+  {
+    MessageList replies = w->processGUIEvent(coords, event, dc);
+    if (replies.empty()) continue;
+    if (event.type == kDownEventType) capturedWidget_ = w;
+    return replies;
+  }
+  return {};
+}
+
+MessageList View::animate(int elapsedMs, DrawContext dc)
+{
+  MessageList all;
+  forEachChild_([&](Widget& w) {
+    MessageList replies = w.animate(elapsedMs, dc);
+    all.insert(all.end(), std::make_move_iterator(replies.begin()), std::make_move_iterator(replies.end()));
+  });
+  return all;
+}
+
+Path View::_widgetPointerToName(const Widget* widget) const
+{
+  Path name;
+  if (!widgets_.getRootNode()) return name;
+  for (auto& [key, child] : widgets_.getRootNode()->getChildren())
+  {
+    if (child.getValue().get() == widget && widget)
+    {
+      name.push_back(key);
+      break;
+    }
+  }
+  return name;
+}
+
+void View::releaseCaptureOf_(const Widget* widget)
+{
+  if (capturedWidget_ == widget) capturedWidget_ = nullptr;
+}
+
+void View::draw(DrawContext dc)
+{
+  ++frameCount_;
+  repaintedRegion_ = Rect();
+  const float g = dc.coords.gridSizeInPixels;
+  const Rect bounds = getBounds();
+  const Rect local(Rect(0, 0, bounds.width() * g, bounds.height() * g).getIntPart());
+
+  if (hasProperty(names().opacity) && getFloatProperty(names().opacity) < 0.01f) return;
+
+  // Where local pixels land in the caller's coordinates: scaled about the
+  // centre, then moved by "position".
+  float scale = 1.0f;
+  Vec2 centre;
+  if (hasProperty(names().scale))
+  {
+    scale = getFloatProperty(names().scale);
+    centre = local.center();
+    nvgTranslate(dc.vg, centre.x(), centre.y());
+    nvgScale(dc.vg, scale, scale);
+    nvgTranslate(dc.vg, -centre.x(), -centre.y());
+  }
+  Vec2 offset;
+  if (hasProperty(names().position))
+  {
+    const Vec2 p(getProperty(names().position));
+    offset = Vec2(p.x() * g + dc.coords.origin.x(), p.y() * g + dc.coords.origin.y());
+    nvgTranslate(dc.vg, offset.x(), offset.y());
+  }
+
+  if (isDirty())
+    drawInFull_(dc, local);
+  else
+    drawDirtyWidgets(dc);
+
+  if (repaintedRegion_ != Rect())
+  {
+    auto place = [&](Vec2 p) { return centre + (p + offset - centre) * scale; };
+    repaintedRegion_ = Rect(place(repaintedRegion_.topLeft()), place(repaintedRegion_.bottomRight()));
+  }
+  setDirty(false);
+}
+
+void View::drawInFull_(const DrawContext& dc, const Rect& local)
+{
+  if (!(hasProperty(names().drawBackground) && getIntProperty(names().drawBackground) == 0)) drawBackground(dc, local);
+  drawAllWidgets(dc);
+  repaintedRegion_ = local;
+}
+
+void View::drawAllWidgets(DrawContext dc)
+{
+  std::vector<Widget*> shown;
+  forEachChild_([&](Widget& w) {
+    if (isVisibleForDrawing(w) && w.hasProperty(names().bounds)) shown.push_back(&w);
+  });
+  sortForDrawing(shown);
+  for (Widget* w : shown) drawWidget(dc, w);
+}
+
+void View::drawDirtyWidgets(DrawContext dc)
+{
+  if (drawingSwitch(dc, names().drawDirtyWidgets) && frameCount_ % 32 == 0)
+  {
+    const float g = dc.coords.gridSizeInPixels;
+    const Rect bounds = getBounds();
+    drawInFull_(dc, Rect(Rect(0, 0, bounds.width() * g, bounds.height() * g).getIntPart()));
+    return;
+  }
+
+  forEachChild_([](Widget& w) { w.grouped = false; });
+  std::vector<WidgetGroup> groups;
+  forEachChild_([&](Widget& dirty) {
+    if (!dirty.isDirty() || !isVisibleForDrawing(dirty)) return;
+    WidgetGroup group(dirty);
+    dirty.grouped = true;
+    // Grow the group by every visible child it overlaps and by the groups it
+    // meets, until it stops growing.
+    bool changed = true;
+    while (changed)
+    {
+      changed = false;
+      forEachChild_([&](Widget& x) {
+        if (x.grouped || !isVisibleForDrawing(x) || !overlaps(group.bounds, x.getBounds())) return;
+        x.grouped = true;
+        group.addAndExpand(&x);
+        changed = true;
+      });
+      for (auto it = groups.begin(); it != groups.end();)
+      {
+        if (!overlaps(group.bounds, it->bounds))
+        {
+          ++it;
+          continue;
+        }
+        for (Widget* w : it->widgets)
+          if (std::find(group.widgets.begin(), group.widgets.end(), w) == group.widgets.end())
+            group.widgets.push_back(w);
+        group.bounds = rectEnclosing(group.bounds, it->bounds);
+        it = groups.erase(it);
+        changed = true;
+      }
+    }
+    groups.push_back(std::move(group));
+  });
+
+  const float g = dc.coords.gridSizeInPixels;
+  for (WidgetGroup& group : groups)
+  {
+    sortForDrawing(group.widgets);
+    const Rect r = grow(group.bounds * g + dc.coords.origin, 1.0f);
+    nvgSave(dc.vg);
+    nvgIntersectScissor(dc.vg, r.x(), r.y(), r.width(), r.height());
+    drawBackground(dc, r);
+    for (Widget* w : group.widgets) drawWidget(dc, w);
+    nvgRestore(dc.vg);
+    repaintedRegion_ = rectEnclosing(repaintedRegion_, r);
+  }
+}
+
+void View::drawWidget(const DrawContext& dc, Widget* widget)
+{
+  const Rect p = getPixelBounds(dc, *widget);
+  nvgSave(dc.vg);
+  nvgIntersectScissor(dc.vg, p.x(), p.y(), p.width(), p.height());
+  nvgTranslate(dc.vg, p.x(), p.y());
+  widget->draw(dc);
+  widget->setDirty(false);
+  nvgRestore(dc.vg);
+
+  if (drawingSwitch(dc, names().drawWidgetBounds))
+  {
+    nvgBeginPath(dc.vg);
+    nvgStrokeColor(dc.vg, nvgRGBAf(0, 1, 0, 1));
+    nvgStrokeWidth(dc.vg, 1);
+    nvgRect(dc.vg, p.x() + 0.5f, p.y() + 0.5f, p.width(), p.height());
+    nvgStroke(dc.vg);
+  }
+  if (drawingSwitch(dc, names().drawDirtyWidgets))
+  {
+    // Pulses from transparent to orange and back every 32 frames.
+    const int v = static_cast<int>(frameCount_ % 32);
+    const int k = v < 16 ? v : 32 - v;
+    const float t = static_cast<float>(k) / 20.0f;
+    nvgBeginPath(dc.vg);
+    nvgStrokeColor(dc.vg, nvgRGBAf(1, t, 0, t));
+    nvgStrokeWidth(dc.vg, 6);
+    nvgRect(dc.vg, p.x(), p.y(), p.width(), p.height());
+    nvgStroke(dc.vg);
+  }
+}
+
+void View::drawBackgroundWidget(const DrawContext& dc, Widget* widget)
+{
+  const Rect p = getPixelBounds(dc, *widget);
+  nvgSave(dc.vg);
+  nvgTranslate(dc.vg, p.x(), p.y());
+  widget->draw(dc);
+  nvgRestore(dc.vg);
+}
+
+void View::drawBackground(DrawContext dc, Rect r)
+{
+  const GUICoordinates& c = dc.coords;
+  const float g = c.gridSizeInPixels;
+  const float cell = std::trunc(g);
+
+  NVGpaint imagePaint{};
+  bool haveImage = false;
+  if (dc.resources && dc.drawingProperties)
+  {
+    const Path name = dc.drawingProperties->hasProperty(names().backgroundImage)
+                          ? runtimePath(dc.drawingProperties->getTextProperty(names().backgroundImage))
+                          : names().defaultBackgroundImage;
+    const auto* node = dc.resources->rasterImages.getNode(name);
+    if (const RasterImage* image = node ? node->getValue().get() : nullptr)
+    {
+      imagePaint = nvgImagePattern(dc.vg, -cell, -cell, c.viewSizeInPixels.x() + cell, c.viewSizeInPixels.y() + cell, 0,
+                                   image->handle, 1);
+      haveImage = true;
+    }
+  }
+
+  nvgSave(dc.vg);
+  nvgIntersectScissor(dc.vg, r.x(), r.y(), r.width(), r.height());
+  nvgBeginPath(dc.vg);
+  nvgRect(dc.vg, r.x(), r.y(), r.width(), r.height());
+  if (haveImage)
+    nvgFillPaint(dc.vg, imagePaint);
+  else
+    nvgFillColor(dc.vg, dc.drawingProperties
+                            ? colorFromValue(dc.drawingProperties->getProperty(names().backgroundColor))
+                            : NVGcolor{});
+  nvgFill(dc.vg);
+
+  getBackgroundWidgets().forEach([&](Widget& w) {
+    if (overlaps(w.getBounds() * g + c.origin, r)) drawBackgroundWidget(dc, &w);
+  });
+
+  // A grid finer than a pixel is no use to look at and would take ages.
+  if (drawingSwitch(dc, names().drawBackgroundGrid) && g >= 1.0f)
+  {
+    const int columns = truncateToInt32(c.viewSizeInPixels.x() / g);
+    const int rows = truncateToInt32(c.viewSizeInPixels.y() / g);
+    NVGcolor mark = colorFromValue(dc.drawingProperties->getProperty(names().mark));
+    mark.a *= 0.25f;
+    nvgStrokeColor(dc.vg, mark);
+    nvgStrokeWidth(dc.vg, c.displayScale);
+    nvgBeginPath(dc.vg);
+    const float ox = c.origin.x(), oy = c.origin.y();
+    for (int j = 0; j <= columns + 1; ++j)
+    {
+      nvgMoveTo(dc.vg, j * g + ox, oy);
+      nvgLineTo(dc.vg, j * g + ox, (rows + 1) * g + oy);
+    }
+    for (int j = 0; j <= rows + 1; ++j)
+    {
+      nvgMoveTo(dc.vg, ox, j * g + oy);
+      nvgLineTo(dc.vg, (columns + 1) * g + ox, j * g + oy);
+    }
+    nvgStroke(dc.vg);
+  }
+  nvgRestore(dc.vg);
+}
+}  // namespace bl

@@ -1,0 +1,336 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "BLMessage.h"
+#include "BLParameterStore.h"
+#include "BLPath.h"
+#include "BLTree.h"
+#include "BLValue.h"
+#include "KTDrawContextRecord.h"
+#include "KTGUIEvent.h"
+#include "KTMath2D.h"
+#include "VG.h"
+
+namespace bl
+{
+class FileTree;
+
+// The one rule that turns a colour property into a colour. A text names a
+// property of the colour table (split at "/"): a node there gives its float
+// array as red, green, blue, alpha (missing floats 0; transparent black when
+// the node holds no float array), no node gives the fallback. A float array
+// is read directly the same way; any other value gives the fallback.
+NVGcolor resolveColorValue(const Value& value, const PropertyTree& colorTable, NVGcolor fallback);
+
+// The first four floats of a float array, missing ones 0; transparent black
+// for any other value.
+NVGcolor colorFromValue(const Value& value);
+
+// A property tree with the readings every widget shares. Serves as the
+// property tree of each widget and as the application view's drawing
+// properties (theme colours by name, sizes, drawing switches).
+class DrawingProperties : public PropertyTree
+{
+ public:
+  DrawingProperties() = default;
+  using PropertyTree::PropertyTree;
+
+  // "bounds" read as a rectangle: the first floats of a float array (missing
+  // ones 0); any other value, or none, gives (0, 0, 0, 0).
+  Rect getBounds() const;
+  void setBounds(const Rect& r);
+
+  // The property at the path through resolveColorValue.
+  NVGcolor resolveColorProperty(const Path& path, const PropertyTree& colorTable, NVGcolor fallback) const;
+
+  // The property at the path, or the colour table's property it names, when
+  // that is a float array: written to out, true. Otherwise out is left as it
+  // was and the answer is false.
+  bool resolveOptionalColorProperty(const Path& path, const PropertyTree& colorTable, NVGcolor& out) const;
+};
+
+// The named property values a widget is made from; a later pair with the same
+// name replaces an earlier one.
+using WidgetProperties = std::vector<NamedValue>;
+
+// Base of everything the GUI shows or that takes input. Keeps its look and
+// layout in its properties ("bounds" in grid units, "visible", "z", "param"
+// and the widget's own), whether it must be drawn again, and its own copy of
+// the parameters it shows, which reach it only as messages.
+//
+// Main thread only: widgets are made, changed, asked and drawn inside the
+// application view's frame step and message handling. Widgets are owned by a
+// widget collection.
+class Widget : public MessageReceiver, public DrawingProperties
+{
+ public:
+  explicit Widget(const WidgetProperties& properties = {});
+  ~Widget() override;
+  Widget(const Widget&) = delete;
+  Widget& operator=(const Widget&) = delete;
+
+  // "set_prop" followed by a property path stores the value there and marks
+  // the widget dirty; "set_param" followed by a parameter path stores the
+  // parameter's real value (and its normalized value) and marks it dirty.
+  // Everything else is ignored. No reply is made.
+  void handleMessage(Message message, MessageList* replies) override;
+
+  virtual void setDirty(bool dirty) { dirty_ = dirty; }
+
+  // Widgets that show a file collection take it here.
+  virtual void receiveFileTree(FileTree*) {}
+
+  // True when the path equals the widget's "param" (split at "/"); a widget
+  // without "param" knows only the empty path.
+  virtual bool knowsParam(const Path& path) const;
+
+  // Where the widget shows the parameter: its "bounds".
+  virtual Rect getParamBounds(const Path& path) const;
+
+  // Gives the "param" parameter an empty description unless one was given,
+  // so the store can convert its values. Overrides call this one too.
+  virtual void setupParams();
+
+  // Input in grid units; the messages returned are the widget's answer. A
+  // widget that answers a "down" with at least one message gets every event
+  // up to the "up" (see View).
+  virtual MessageList processGUIEvent(const GUICoordinates& coords, GUIEvent event, DrawContext dc);
+
+  virtual void processPublishedSignal(Value samples, Symbol signalName);
+
+  // Once per frame with the milliseconds since the previous frame.
+  virtual MessageList animate(int elapsedMs, DrawContext dc);
+
+  // After a resize, for widgets that keep pixel-sized resources.
+  virtual void resize(DrawContext dc);
+
+  // Draws in local pixels, (0, 0) at the top left of the pixel bounds.
+  virtual void draw(DrawContext dc);
+
+  // Frees drawing resources the widget made itself.
+  virtual void clearResources();
+
+  bool isDirty() const { return dirty_; }
+
+  // The store's projection for the path rebuilt from the description it
+  // holds (after the widget changed it); nothing without a description.
+  void makeProjectionForParameter(const Path& path);
+
+  void setRealParamValue(const Path& path, const Value& value);
+  void setNormalizedParamValue(const Path& path, const Value& value);
+
+  // Set by a parameter control from the first message of a gesture to the
+  // last; the application view does not update a widget while it is set.
+  bool gestureInProgress{false};
+
+  // Scratch mark of the dirty-region pass of the view that holds the widget.
+  bool grouped{false};
+
+  // The descriptions, projections and values of the parameters shown.
+  ParameterStore params;
+
+ private:
+  bool dirty_{true};
+};
+
+// The pixel rectangle in which a view draws the widget: "bounds" times the
+// grid size plus the origin, truncated toward zero.
+Rect getPixelBounds(const DrawContext& dc, const Widget& widget);
+
+// "bounds" enclosing "previous_bounds" when the widget has them, so a redraw
+// also covers the place a moved widget left.
+Rect getCurrentAndPreviousBounds(const Widget& widget);
+
+using WidgetTree = Tree<std::unique_ptr<Widget>>;
+
+// Told about a widget just before a collection destroys it on replacement or
+// removal, so that whoever points at it can let go.
+using WidgetRemovalHook = std::function<void(Widget*)>;
+
+// A light handle on one node of a tree of uniquely owned, named widgets.
+// Copies name the same node; paths are relative to it. A handle on no node
+// is empty: it finds nothing and adds nothing. Main thread only.
+class Collection
+{
+ public:
+  using const_iterator = WidgetTree::const_iterator;
+
+  Collection() = default;
+
+  // Makes a T from the properties and stores it at the path, making missing
+  // nodes; a widget already there is destroyed and replaced, the nodes below
+  // it stay. Returns the new widget; null on an empty collection or for the
+  // empty path, where nothing is made.
+  template <typename T>
+  T* add_unique(const Path& path, const WidgetProperties& properties = {}) const
+  {
+    if (!node_ || path.empty()) return nullptr;
+    WidgetTree& node = emptyNodeAt_(path);
+    auto widget = std::make_unique<T>(properties);
+    T* made = widget.get();
+    node.getValue() = std::move(widget);
+    return made;
+  }
+
+  // For a T made from a collection first (views): empties the node at the
+  // path, makes the T on a collection rooted at that node, so a view that
+  // replaces another takes over its children, and stores it there.
+  template <typename T>
+  T* add_unique_with_collection(const Path& path, const WidgetProperties& properties = {}) const
+  {
+    if (!node_ || path.empty()) return nullptr;
+    WidgetTree& node = emptyNodeAt_(path);
+    auto widget = std::make_unique<T>(Collection(&node, hook_), properties);
+    T* made = widget.get();
+    node.getValue() = std::move(widget);
+    return made;
+  }
+
+  // The slot at the path, made empty with its missing parents when the path
+  // names no node. On an empty collection: the shared null slot.
+  const std::unique_ptr<Widget>& operator[](const Path& path) const;
+
+  // The slot at the path when it holds a widget, else the shared null slot.
+  // Never makes nodes.
+  const std::unique_ptr<Widget>& find(const Path& path) const;
+
+  // Destroys the widget at the path, if any; the nodes stay.
+  void remove(const Path& path) const;
+
+  // Every widget below the root at any depth, depth first, in key order, a
+  // node before its children. With pathOut set, the widget's path relative
+  // to the root is written there before each call.
+  void forEach(const std::function<void(Widget&)>& f, Path* pathOut = nullptr) const;
+
+  const_iterator begin() const;
+  const_iterator end() const;
+
+  bool isEmpty() const { return node_ == nullptr; }
+  WidgetTree* getRootNode() const { return node_; }
+
+ private:
+  friend class CollectionRoot;
+  Collection(WidgetTree* node, const WidgetRemovalHook* hook) : node_(node), hook_(hook) {}
+
+  WidgetTree& emptyNodeAt_(const Path& path) const;
+  void destroyWidgetIn_(WidgetTree& node) const;
+
+  WidgetTree* node_{nullptr};
+  const WidgetRemovalHook* hook_{nullptr};
+};
+
+// Owns a widget tree; its collection names the tree's root. Destroying it
+// destroys every widget of the tree without calling the removal hook.
+class CollectionRoot
+{
+ public:
+  CollectionRoot() : collection_(&tree_, &hook_) {}
+  CollectionRoot(const CollectionRoot&) = delete;
+  CollectionRoot& operator=(const CollectionRoot&) = delete;
+
+  const Collection& getCollection() const { return collection_; }
+  void setRemovalHook(WidgetRemovalHook hook) { hook_ = std::move(hook); }
+
+ private:
+  WidgetTree tree_;
+  WidgetRemovalHook hook_;
+  Collection collection_;
+};
+
+// One region of a dirty-region redraw: grid-unit bounds and the widgets that
+// share them, without repeats, in the order they joined.
+struct WidgetGroup
+{
+  explicit WidgetGroup(Widget& first);
+  // Appends the widget unless it is there already and widens the bounds to
+  // its "bounds".
+  void addAndExpand(Widget* widget);
+
+  Rect bounds;
+  std::vector<Widget*> widgets;
+};
+
+// A widget with children: the widgets one level below its collection's root.
+// Routes events to them by stacking order with capture from a press to its
+// release, gathers their animation messages and draws them. Widgets deeper
+// in the same subtree belong to the views among the children. The view does
+// not own its children; the tree does.
+class View : public Widget
+{
+ public:
+  View(Collection widgets, const WidgetProperties& properties = {});
+
+  // Marks every widget below, at any depth, then the view itself.
+  void setDirty(bool dirty) override;
+
+  // Hit children get the event lowest "z" first until one answers; a child
+  // that answers a "down" keeps every event until the next "up".
+  MessageList processGUIEvent(const GUICoordinates& coords, GUIEvent event, DrawContext dc) override;
+
+  // Every child, visible or not, in key order; their messages in that order.
+  MessageList animate(int elapsedMs, DrawContext dc) override;
+
+  // In full (background and every visible child) when the view is dirty,
+  // else only the regions of dirty children and what overlaps them. Leaves
+  // the view and every widget below it clean. Changes the transform for a
+  // "scale" or "position" property and does not restore it.
+  void draw(DrawContext dc) override;
+
+  // Fills the pixel rectangle with the background image or colour of the
+  // drawing properties, draws the background widgets that overlap it and,
+  // when "draw_background_grid" is on, the grid.
+  virtual void drawBackground(DrawContext dc, Rect pixelRect);
+
+  void drawAllWidgets(DrawContext dc);
+  void drawDirtyWidgets(DrawContext dc);
+  // Under a scissor on its pixel bounds, translated there; leaves it clean.
+  void drawWidget(const DrawContext& dc, Widget* widget);
+  // Translated to its pixel bounds, without scissor or change to its flags.
+  void drawBackgroundWidget(const DrawContext& dc, Widget* widget);
+
+  // The pixels the last draw repainted, in the coordinates current when draw
+  // was called (its own "scale" and "position" applied); empty when it
+  // repainted nothing. Lets the platform present only what changed.
+  Rect getRepaintedRegion() const { return repaintedRegion_; }
+
+  // Visible children whose "bounds" hold the event's position (grid units),
+  // in key order.
+  std::vector<Widget*> findWidgetsForEvent(const GUIEvent& event) const;
+
+  // The one-element path of the child at that address; empty when none.
+  Path _widgetPointerToName(const Widget* widget) const;
+
+  // Lets go of the widget if it holds the capture (it is being destroyed).
+  void releaseCaptureOf_(const Widget* widget);
+
+  const Collection& getWidgets() const { return widgets_; }
+  const Collection& getBackgroundWidgets() const { return backgroundWidgets_.getCollection(); }
+  Widget* getCapturedWidget() const { return capturedWidget_; }
+  std::uint64_t getFrameCount() const { return frameCount_; }
+
+ protected:
+  // Calls f for each child (one level below the root that holds a widget),
+  // in key order.
+  template <typename F>
+  void forEachChild_(F&& f) const
+  {
+    if (!widgets_.getRootNode()) return;
+    for (auto& [key, child] : widgets_.getRootNode()->getChildren())
+      if (Widget* w = child.getValue().get()) f(*w);
+  }
+
+  Collection widgets_;
+  CollectionRoot backgroundWidgets_;
+  Widget* capturedWidget_{nullptr};
+  std::uint64_t frameCount_{0};
+
+ private:
+  void drawInFull_(const DrawContext& dc, const Rect& local);
+
+  Rect repaintedRegion_;  // pixels, in the coordinates current when draw was called
+};
+}  // namespace bl

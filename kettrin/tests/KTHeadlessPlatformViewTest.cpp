@@ -1,0 +1,316 @@
+#include "KTHeadlessPlatformView.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "KTAppView.h"
+#include "VGRecorder.h"
+
+using bl::AppView;
+using bl::DrawContext;
+using bl::GUICoordinates;
+using bl::GUIEvent;
+using bl::HeadlessPlatformView;
+using bl::Message;
+using bl::MessageList;
+using bl::Path;
+using bl::Rect;
+using bl::Value;
+using bl::Vec2;
+using bl::Widget;
+using bl::WidgetProperties;
+
+namespace
+{
+// Fills its pixel bounds with its "color"; records the events and frame
+// times that reach it and answers every event, so it takes presses.
+class Swatch : public Widget
+{
+ public:
+  explicit Swatch(const WidgetProperties& p = {}) : Widget(p) {}
+
+  void draw(DrawContext dc) override
+  {
+    const Rect px = bl::getPixelBounds(dc, *this);
+    nvgBeginPath(dc.vg);
+    nvgRect(dc.vg, 0, 0, px.width(), px.height());
+    nvgFillColor(dc.vg, bl::colorFromValue(getProperty(Path("color"))));
+    nvgFill(dc.vg);
+  }
+
+  MessageList processGUIEvent(const GUICoordinates&, GUIEvent event, DrawContext) override
+  {
+    events.push_back(event);
+    return {Message(Path("ack"))};
+  }
+
+  MessageList animate(int elapsedMs, DrawContext) override
+  {
+    elapsed.push_back(elapsedMs);
+    return {};
+  }
+
+  std::vector<GUIEvent> events;
+  std::vector<int> elapsed;
+};
+
+// A 10 x 7 fixed-ratio editor on a grey background.
+class SwatchView : public AppView
+{
+ public:
+  SwatchView()
+  {
+    gridDims_ = Vec2(10, 7);
+    fixedRatioSize_ = true;
+    drawingProperties_.properties[Path("background")] = Value({0.5f, 0.5f, 0.5f, 1.0f});
+  }
+  void initializeResources(NVGcontext*) override {}
+  void clearResources() override {}
+  void layoutView(DrawContext) override { ++layouts; }
+  void onMessage(Message m) override
+  {
+    received.push_back(m);
+    AppView::onMessage(m);
+  }
+
+  Swatch* add(const char* name, Rect bounds, std::vector<float> rgba)
+  {
+    return getWidgets().add_unique<Swatch>(Path(name),
+                                           {{"bounds", bounds.toValue()}, {"visible", 1}, {"color", Value(rgba)}});
+  }
+
+  int layouts{0};
+  std::vector<Message> received;
+};
+
+constexpr std::uint32_t kGrey = 0xFF808080;
+constexpr std::uint32_t kRed = 0xFFFF0000;
+constexpr std::uint32_t kBlue = 0xFF0000FF;
+constexpr std::uint32_t kGreen = 0xFF00FF00;
+
+std::string tempPath(const char* name)
+{
+  const char* dir = std::getenv("ORVAT_TEST_TMP");
+  return std::string(dir ? dir : "/tmp") + "/" + name;
+}
+}  // namespace
+
+TEST(HeadlessPlatformView, FramebufferFollowsSizeAndScale)
+{
+  SwatchView view;
+  HeadlessPlatformView host(&view, 5, 5, 2.0f);
+  host.runFrame();
+  // 5 points at scale 2: a framebuffer of at least 16 pixels, and the view
+  // told the unclamped size.
+  EXPECT_EQ(host.getFramebufferSize(), Vec2(16, 16));
+  EXPECT_EQ(view.getCoordinates().viewSizeInPixels, Vec2(10, 10));
+  EXPECT_EQ(view.getCoordinates().displayScale, 2.0f);
+  EXPECT_EQ(view.layouts, 1);
+
+  host.setPlatformViewSize(100, 70);
+  host.setPlatformViewScale(1.0f);
+  host.runFrame();
+  EXPECT_EQ(host.getFramebufferSize(), Vec2(100, 70));
+  EXPECT_EQ(view.layouts, 2);
+
+  // A scale change alone makes a framebuffer of the new pixel size.
+  host.setPlatformViewScale(2.0f);
+  host.runFrame();
+  EXPECT_EQ(host.getFramebufferSize(), Vec2(200, 140));
+  EXPECT_EQ(view.getCoordinates().viewSizeInPixels, Vec2(200, 140));
+  EXPECT_EQ(view.layouts, 3);
+
+  // The same size again still reaches the view, at the next frame only.
+  host.setPlatformViewSize(100, 70);
+  EXPECT_EQ(view.layouts, 3);
+  host.runFrame();
+  EXPECT_EQ(view.layouts, 4);
+  EXPECT_EQ(host.getFramebufferSize(), Vec2(200, 140));
+  host.runFrame();
+  EXPECT_EQ(view.layouts, 4);
+}
+
+TEST(HeadlessPlatformView, DrawsTheEditorIntoItsImage)
+{
+  SwatchView view;
+  view.add("red", {1, 1, 2, 2}, {1, 0, 0, 1});
+  view.add("blue", {2, 2, 2, 2}, {0, 0, 1, 1});
+  view.getWidgets().find(Path("blue"))->properties[Path("z")] = Value(-1.0f);
+  HeadlessPlatformView host(&view, 500, 350, 2.0f);
+  host.runFrame();
+
+  // Grid unit 100 pixels; blue (lower "z") lies over red where they overlap.
+  EXPECT_EQ(host.getPixel(50, 50), kGrey);
+  EXPECT_EQ(host.getPixel(150, 150), kRed);
+  EXPECT_EQ(host.getPixel(250, 250), kBlue);
+  EXPECT_EQ(host.getPixel(350, 350), kBlue);
+  EXPECT_EQ(host.getPixel(450, 450), kGrey);
+
+  const std::string png = tempPath("headless-editor.png");
+  ASSERT_TRUE(host.writePNG(png.c_str()));
+  std::ifstream in(png, std::ios::binary);
+  char signature[8] = {};
+  in.read(signature, 8);
+  EXPECT_EQ(std::string(signature + 1, 3), "PNG");
+}
+
+TEST(HeadlessPlatformView, PresentsOnlyWhatChanged)
+{
+  SwatchView view;
+  bl::Widget* a = view.add("a", {1, 1, 1, 1}, {1, 0, 0, 1});
+  view.add("b", {5, 3, 2, 2}, {0, 0, 1, 1});
+  HeadlessPlatformView host(&view, 1000, 700);
+  host.runFrame();
+  EXPECT_EQ(host.getPresentCount(), 1u);
+  EXPECT_EQ(host.getLastPresentedRegion(), Rect(0, 0, 1000, 700));
+
+  // Nothing changed: nothing presented.
+  host.runFrames(3);
+  EXPECT_EQ(host.getPresentCount(), 1u);
+
+  // One widget changes: only its region, one pixel larger, is presented.
+  a->handleMessage(Message(Path("set_prop/color"), Value({0.0f, 1.0f, 0.0f, 1.0f})), nullptr);
+  host.runFrame();
+  EXPECT_EQ(host.getPresentCount(), 2u);
+  EXPECT_EQ(host.getLastPresentedRegion(), Rect(99, 99, 102, 102));
+  EXPECT_EQ(host.getPixel(150, 150), kGreen);
+
+  // The picture is the one a full copy gives: every pixel as in the
+  // framebuffer.
+  a->properties[Path("previous_bounds")] = a->getBounds().toValue();
+  a->setBounds(Rect(3, 3, 1, 1));
+  a->setDirty(true);
+  host.runFrame();
+  EXPECT_EQ(host.getPixel(150, 150), kGrey);
+  EXPECT_EQ(host.getPixel(350, 350), kGreen);
+  const NVGimageData screen = host.getPixels();
+  const NVGimageData framebuffer = host.getFramebufferPixels();
+  ASSERT_EQ(screen.width, framebuffer.width);
+  ASSERT_EQ(screen.height, framebuffer.height);
+  int differing = 0;
+  for (int y = 0; y < screen.height; ++y)
+    for (int x = 0; x < screen.width; ++x)
+      differing += host.getPixel(x, y) !=
+                   *reinterpret_cast<const std::uint32_t*>(framebuffer.pixels + y * framebuffer.stride + x * 4);
+  EXPECT_EQ(differing, 0);
+}
+
+TEST(HeadlessPlatformView, InputArrivesAsThePlatformDeliversIt)
+{
+  SwatchView view;
+  Swatch* w = view.add("w", {0, 0, 10, 7}, {1, 1, 1, 1});
+  HeadlessPlatformView host(&view, 500, 350, 2.0f);
+  host.runFrame();
+
+  // A right-button drag: every event carries the control bit.
+  EXPECT_TRUE(host.mouseDown(Vec2(50, 25), 0, true));
+  EXPECT_TRUE(host.mouseDrag(Vec2(60, 25), 0, true));
+  EXPECT_TRUE(host.mouseUp(Vec2(60, 25), bl::kShiftModifier, true));
+  host.runFrame();
+  ASSERT_EQ(w->events.size(), 3u);
+  for (const GUIEvent& e : w->events) EXPECT_TRUE(e.keyModifiers & bl::kControlModifier);
+  EXPECT_EQ(w->events[2].keyModifiers, bl::kControlModifier | bl::kShiftModifier);
+  // Points times the scale are pixels; 100 pixels a grid unit.
+  EXPECT_FLOAT_EQ(w->events[0].position.x(), 1.0f);
+  EXPECT_FLOAT_EQ(w->events[0].position.y(), 0.5f);
+  EXPECT_EQ(w->events[0].screenPos, Vec2(50, 25));
+
+  // Scrolls with no delta are pushed only at phase transitions.
+  struct ScrollCase
+  {
+    Vec2 delta;
+    std::int8_t phase;
+    std::int8_t momentum;
+    bool pushed;
+  };
+  const ScrollCase cases[] = {
+      {{0, 0}, bl::kPhaseNone, bl::kPhaseNone, false},    {{0, 0}, bl::kPhaseChanged, bl::kPhaseNone, false},
+      {{0, 0}, bl::kPhaseEnded, bl::kPhaseNone, true},    {{0, 0}, bl::kPhaseBegan, bl::kPhaseNone, true},
+      {{0, 0}, bl::kPhaseMayBegin, bl::kPhaseNone, true}, {{0, 0}, bl::kPhaseCancelled, bl::kPhaseNone, true},
+      {{0, 0}, bl::kPhaseNone, bl::kPhaseEnded, true},    {{0, 1}, bl::kPhaseNone, bl::kPhaseNone, true},
+  };
+  for (const ScrollCase& c : cases)
+    EXPECT_EQ(host.scroll(Vec2(10, 10), c.delta, c.phase, c.momentum, true, 1.5), c.pushed)
+        << int(c.phase) << " " << int(c.momentum);
+
+  // Keys the view does not take go back to the host.
+  EXPECT_FALSE(host.key(bl::keyCodes::kZ, 'z'));
+  EXPECT_TRUE(host.key(bl::keyCodes::kZ, 'z', bl::kCommandModifier));
+}
+
+TEST(HeadlessPlatformView, TimedRulesRunOnTheManualClock)
+{
+  SwatchView view;
+  Swatch* w = view.add("w", {0, 0, 10, 7}, {1, 1, 1, 1});
+  HeadlessPlatformView host(&view, 1000, 700);
+  host.useManualClock();
+  view.startTimers();
+  host.runFrame();
+
+  host.runFrames(3, 16);
+  EXPECT_EQ(std::vector<int>(w->elapsed.end() - 3, w->elapsed.end()), (std::vector<int>{16, 16, 16}));
+
+  // Two clicks 300 ms apart: the second release is a double click.
+  host.click(Vec2(100, 100));
+  host.runFrame();
+  host.advanceTime(300);
+  host.click(Vec2(102, 100));
+  host.runFrame();
+  // Half a second later the window has closed.
+  host.runFrames(40, 16);
+  host.click(Vec2(102, 100));
+  host.runFrame();
+  ASSERT_EQ(w->events.size(), 6u);
+  EXPECT_EQ(w->events[1].keyModifiers, 0u);
+  EXPECT_EQ(w->events[3].keyModifiers, bl::kCommandModifier);
+  EXPECT_EQ(w->events[5].keyModifiers, 0u);
+  view.stopTimers();
+}
+
+TEST(HeadlessPlatformView, StoppedOrEmptyViewsDrawNothing)
+{
+  SwatchView view;
+  Swatch* w = view.add("w", {0, 0, 1, 1}, {1, 0, 0, 1});
+  {
+    HeadlessPlatformView host(&view, 0, 0, 1.0f, true);
+    host.runFrame();
+    // The framebuffer keeps its least size, the view gets its empty size and
+    // draws nothing, so everything stays dirty and nothing is presented.
+    EXPECT_EQ(host.getFramebufferSize(), Vec2(16, 16));
+    EXPECT_EQ(view.getCoordinates().viewSizeInPixels, Vec2(0, 0));
+    for (const NVGrecordedCall& c : nvgRecordedCalls(host.getNativeDrawContext()))
+      EXPECT_NE(c.name, "nvgIntersectScissor");
+    EXPECT_TRUE(view.getRootView().isDirty());
+    EXPECT_TRUE(w->isDirty());
+  }
+
+  HeadlessPlatformView host(&view, 100, 70);
+  host.stopDrawing();
+  host.runFrame();
+  EXPECT_EQ(w->elapsed.size(), 1u);
+  EXPECT_EQ(host.getPresentCount(), 0u);
+}
+
+TEST(HeadlessPlatformView, ResourcesOutliveTheirContextSafely)
+{
+  auto view = std::make_unique<SwatchView>();
+  {
+    HeadlessPlatformView host(view.get(), 100, 70);
+    host.runFrame();
+    NVGcontext* vg = host.getNativeDrawContext();
+    bl::DrawingResources& r = view->getDrawingResources();
+    r.drawableImages[Path("offscreen")] = std::make_unique<bl::DrawableImage>(vg, 32, 32);
+    ASSERT_NE(r.drawableImages[Path("offscreen")]->framebuffer, nullptr);
+    r.rasterImages[Path("picture")] =
+        std::make_unique<bl::RasterImage>(r.drawableImages[Path("offscreen")]->framebuffer->image, vg);
+    EXPECT_TRUE(bl::drawContextIsLive(vg));
+  }
+  // The context is gone; releasing what was made in it must not touch it.
+  EXPECT_FALSE(bl::drawContextIsLive(nullptr));
+  view.reset();
+}

@@ -1,0 +1,866 @@
+#include "KTView.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "KTAppView.h"
+#include "VGRecorder.h"
+
+using bl::Collection;
+using bl::CollectionRoot;
+using bl::DrawContext;
+using bl::GUICoordinates;
+using bl::GUIEvent;
+using bl::Message;
+using bl::MessageList;
+using bl::Path;
+using bl::PropertyTree;
+using bl::Rect;
+using bl::Symbol;
+using bl::Value;
+using bl::Vec2;
+using bl::Vec4;
+using bl::View;
+using bl::Widget;
+using bl::WidgetProperties;
+
+namespace
+{
+// A widget that records what reaches it and answers events with a reply
+// naming itself when "answers" is set.
+class Probe : public Widget
+{
+ public:
+  explicit Probe(const WidgetProperties& p = {}) : Widget(p) {}
+
+  MessageList processGUIEvent(const GUICoordinates&, GUIEvent event, DrawContext) override
+  {
+    events.push_back(event.type.getTextFragment().getText());
+    if (!getBoolProperty(Path("answers"))) return {};
+    return {Message(Path(Path("from"), bl::runtimePath(getTextProperty(Path("name")))))};
+  }
+
+  MessageList animate(int elapsedMs, DrawContext) override
+  {
+    lastElapsed = elapsedMs;
+    return {Message(Path(Path("tick"), bl::runtimePath(getTextProperty(Path("name")))))};
+  }
+
+  std::vector<std::string> events;
+  int lastElapsed{-1};
+};
+
+GUIEvent at(bl::Symbol type, float x, float y)
+{
+  bl::registerGUIEventTypes();
+  return bl::makePointerEvent(type, Vec2(x, y));
+}
+
+// Event positions reach views in grid units.
+MessageList route(View& view, const GUIEvent& e)
+{
+  return view.processGUIEvent(GUICoordinates{}, e, DrawContext{});
+}
+
+std::string firstAddress(const MessageList& replies)
+{
+  return replies.empty() ? "" : bl::toStdString(replies.front().address.toText());
+}
+}  // namespace
+
+TEST(Widget, MessagesSetPropertiesAndParameters)
+{
+  Widget w;
+  w.setDirty(false);
+  w.handleMessage(Message(Path("do/something"), Value(1.0f)), nullptr);
+  EXPECT_FALSE(w.isDirty());
+  EXPECT_FALSE(w.hasProperty(Path("something")));
+
+  w.handleMessage(Message(Path("set_prop/bounds"), Value({1.0f, 2.0f, 3.0f, 4.0f})), nullptr);
+  EXPECT_TRUE(w.isDirty());
+  EXPECT_EQ(w.getBounds(), Rect(1, 2, 3, 4));
+
+  // A parameter the store has no description for still keeps its value.
+  w.setDirty(false);
+  w.handleMessage(Message(Path("set_param/osc/pitch"), Value(0.25f)), nullptr);
+  EXPECT_TRUE(w.isDirty());
+  EXPECT_EQ(w.params.getRealValueAtPath(Path("osc/pitch")), Value(0.25f));
+
+  w.setDirty(false);
+  w.handleMessage(Message(Path("set_prop"), Value(1.0f)), nullptr);
+  EXPECT_FALSE(w.isDirty());
+}
+
+TEST(Widget, BoundsReadings)
+{
+  EXPECT_EQ(Widget({{"bounds", {5.0f, 6.0f}}}).getBounds(), Rect(5, 6, 0, 0));
+  EXPECT_EQ(Widget(WidgetProperties{{"bounds", "1 2 3 4"}}).getBounds(), Rect());
+  EXPECT_EQ(Widget().getBounds(), Rect());
+
+  Widget w({{"bounds", {1.0f, 1.0f, 1.0f, 1.0f}}});
+  w.setBounds(Rect(7, 8, 9, 10));
+  EXPECT_EQ(w.getBounds(), Rect(7, 8, 9, 10));
+  EXPECT_EQ(w.getProperty(Path("bounds")).size(), 16u);
+}
+
+TEST(Widget, KnowsOnlyItsOwnParameterPath)
+{
+  const Widget w(WidgetProperties{{"param", "osc/pitch"}});
+  EXPECT_TRUE(w.knowsParam(Path("osc/pitch")));
+  for (const char* other : {"osc", "osc/pitch/lfo", "", "pitch/osc"}) EXPECT_FALSE(w.knowsParam(Path(other))) << other;
+  EXPECT_TRUE(Widget().knowsParam(Path()));
+  EXPECT_FALSE(Widget().knowsParam(Path("osc")));
+}
+
+TEST(Widget, SetupParamsAddsAnEmptyDescriptionOnce)
+{
+  Widget w(WidgetProperties{{"param", "osc/pitch"}});
+  w.setupParams();
+  ASSERT_NE(w.params.getDescription(Path("osc/pitch")), nullptr);
+  w.setupParams();
+  std::size_t count = 0;
+  for (auto it = w.params.descriptions.begin(); it != w.params.descriptions.end(); ++it) ++count;
+  EXPECT_EQ(count, 1u);
+
+  // A description given earlier stays as it was.
+  Widget given(WidgetProperties{{"param", "filter/cutoff"}});
+  bl::setParameterInfo(given.params, Path("filter/cutoff"), PropertyTree{{"range", {0.0f, 10.0f}}});
+  given.setupParams();
+  EXPECT_EQ(given.params.getDescription(Path("filter/cutoff"))->getIntervalProperty(Path("range")),
+            (bl::Interval{0.0f, 10.0f}));
+
+  Widget none;
+  none.setupParams();
+  EXPECT_EQ(none.params.descriptions.begin(), none.params.descriptions.end());
+}
+
+TEST(Widget, ParameterValuesThroughTheProjection)
+{
+  Widget w(WidgetProperties{{"param", "cutoff"}});
+  PropertyTree description{{"name", "cutoff"}, {"range", {0.0f, 10.0f}}};
+  bl::setParameterInfo(w.params, Path("cutoff"), description);
+
+  w.setDirty(false);
+  w.setNormalizedParamValue(Path("cutoff"), Value(0.5f));
+  EXPECT_TRUE(w.isDirty());
+  EXPECT_FLOAT_EQ(w.params.getRealFloatValueAtPath(Path("cutoff")), 5.0f);
+  EXPECT_FLOAT_EQ(w.params.getNormalizedFloatValueAtPath(Path("cutoff")), 0.5f);
+
+  w.setRealParamValue(Path("cutoff"), Value(2.0f));
+  EXPECT_FLOAT_EQ(w.params.getNormalizedFloatValueAtPath(Path("cutoff")), 0.2f);
+
+  // A widget that changes a description it holds rebuilds the projection.
+  w.params.descriptions[Path("cutoff")]->properties[Path("range")] = Value({0.0f, 100.0f});
+  w.makeProjectionForParameter(Path("cutoff"));
+  w.setRealParamValue(Path("cutoff"), Value(50.0f));
+  EXPECT_FLOAT_EQ(w.params.getNormalizedFloatValueAtPath(Path("cutoff")), 0.5f);
+
+  // Without a description nothing changes.
+  w.makeProjectionForParameter(Path("unknown"));
+  EXPECT_EQ(w.params.getDescription(Path("unknown")), nullptr);
+}
+
+TEST(Widget, ColoursResolveThroughTheTheme)
+{
+  bl::DrawingProperties theme;
+  theme.properties[Path("mark")] = Value({1.0f, 0.0f, 0.0f, 1.0f});
+  theme.properties[Path("panel/ink")] = Value({0.0f, 0.0f, 1.0f, 0.5f});
+  theme.properties[Path("label")] = Value("not a colour");
+  const NVGcolor fallback = nvgRGBAf(0.1f, 0.2f, 0.3f, 0.4f);
+
+  struct Case
+  {
+    const char* name;
+    Value value;
+    NVGcolor expected;
+  };
+  const Case cases[] = {
+      {"theme name", Value("mark"), nvgRGBAf(1, 0, 0, 1)},
+      {"theme path", Value("panel/ink"), nvgRGBAf(0, 0, 1, 0.5f)},
+      {"unknown name", Value("nothing"), fallback},
+      {"name of a node without a colour", Value("label"), nvgRGBAf(0, 0, 0, 0)},
+      {"name of an inner node", Value("panel"), nvgRGBAf(0, 0, 0, 0)},
+      {"three floats", Value({0.5f, 0.25f, 1.0f}), nvgRGBAf(0.5f, 0.25f, 1, 0)},
+      {"five floats", Value({0.5f, 0.25f, 1.0f, 0.75f, 9.0f}), nvgRGBAf(0.5f, 0.25f, 1, 0.75f)},
+      {"a number", Value(0.5f), fallback},
+      {"nothing", Value(), fallback},
+  };
+  for (const Case& c : cases)
+  {
+    const NVGcolor got = bl::resolveColorValue(c.value, theme, fallback);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(got.rgba[i], c.expected.rgba[i]) << c.name << " component " << i;
+
+    Widget w(WidgetProperties{{"color", c.value}});
+    const NVGcolor viaProperty = w.resolveColorProperty(Path("color"), theme, fallback);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(viaProperty.rgba[i], c.expected.rgba[i]) << c.name;
+  }
+
+  // The optional form writes only a colour it found.
+  const Widget w(WidgetProperties{{"a", "mark"}, {"b", "missing"}, {"c", {1.0f, 0.0f, 0.0f}}, {"d", 2.0f}});
+  NVGcolor out = fallback;
+  EXPECT_TRUE(w.resolveOptionalColorProperty(Path("a"), theme, out));
+  EXPECT_EQ(out.r, 1.0f);
+  EXPECT_EQ(out.a, 1.0f);
+  out = fallback;
+  EXPECT_FALSE(w.resolveOptionalColorProperty(Path("b"), theme, out));
+  EXPECT_FALSE(w.resolveOptionalColorProperty(Path("d"), theme, out));
+  EXPECT_FALSE(w.resolveOptionalColorProperty(Path("none"), theme, out));
+  EXPECT_EQ(out.a, 0.4f);
+  EXPECT_TRUE(w.resolveOptionalColorProperty(Path("c"), theme, out));
+  EXPECT_EQ(out.r, 1.0f);
+  EXPECT_EQ(out.a, 0.0f);
+}
+
+TEST(Widget, PixelBoundsAndSystemUnits)
+{
+  struct Case
+  {
+    float grid;
+    Vec2 origin;
+    Rect bounds;
+    Rect pixels;
+  };
+  const Case cases[] = {
+      {40, {0, 0}, {1.5f, 2.25f, 3, 0.5f}, {60, 90, 120, 20}},
+      {33, {0, 0}, {0.5f, 0.5f, 1, 1}, {16, 16, 33, 33}},
+      {40, {5.5f, -3}, {1, 1, 1, 1}, {45, 37, 40, 40}},
+  };
+  for (const Case& c : cases)
+  {
+    DrawContext dc;
+    dc.coords.gridSizeInPixels = c.grid;
+    dc.coords.origin = c.origin;
+    Widget w;
+    w.setBounds(c.bounds);
+    EXPECT_EQ(bl::getPixelBounds(dc, w), c.pixels) << c.bounds;
+  }
+
+  GUICoordinates coords;
+  coords.gridSizeInPixels = 40;
+  coords.displayScale = 2;
+  EXPECT_EQ(coords.gridToSystem(Vec4(1, 1, 2, 1)), Vec4(20, 20, 40, 20));
+  coords.origin = Vec2(10, 20);
+  EXPECT_EQ(coords.gridToSystem(Vec4(1, 1, 2, 1)), Vec4(25, 30, 40, 20));
+}
+
+TEST(Widget, CurrentAndPreviousBounds)
+{
+  Widget w({{"bounds", {0.0f, 0.0f, 1.0f, 1.0f}}});
+  EXPECT_EQ(bl::getCurrentAndPreviousBounds(w), Rect(0, 0, 1, 1));
+  w.properties[Path("previous_bounds")] = Value({5.0f, 5.0f, 1.0f, 1.0f});
+  EXPECT_EQ(bl::getCurrentAndPreviousBounds(w), Rect(0, 0, 6, 6));
+}
+
+TEST(Collection, LookupsAndNodes)
+{
+  CollectionRoot root;
+  const Collection& c = root.getCollection();
+
+  // find never makes nodes; operator[] makes an empty one.
+  EXPECT_FALSE(c.find(Path("a/b")));
+  EXPECT_EQ(c.getRootNode()->getNode(Path("a")), nullptr);
+  EXPECT_FALSE(c[Path("a/b")]);
+  EXPECT_NE(c.getRootNode()->getNode(Path("a/b")), nullptr);
+  EXPECT_FALSE(c.find(Path("a/b")));
+
+  Probe* made = c.add_unique<Probe>(Path("a/b"), {{"name", "ab"}});
+  ASSERT_NE(made, nullptr);
+  EXPECT_EQ(c.find(Path("a/b")).get(), made);
+  EXPECT_EQ(c[Path("a/b")].get(), made);
+
+  // Nothing is stored at the empty path.
+  EXPECT_EQ(c.add_unique<Probe>(Path()), nullptr);
+  EXPECT_FALSE(c.find(Path()));
+}
+
+TEST(Collection, EmptyCollectionFindsAndAddsNothing)
+{
+  const Collection empty;
+  EXPECT_TRUE(empty.isEmpty());
+  EXPECT_EQ(empty.add_unique<Probe>(Path("x")), nullptr);
+  EXPECT_EQ(empty.add_unique_with_collection<View>(Path("v")), nullptr);
+  EXPECT_FALSE(empty[Path("x")]);
+  EXPECT_FALSE(empty.find(Path("x")));
+  EXPECT_EQ(empty.begin(), empty.end());
+  int visits = 0;
+  empty.forEach([&](Widget&) { ++visits; });
+  EXPECT_EQ(visits, 0);
+}
+
+TEST(Collection, VisitsDepthFirstWithPaths)
+{
+  CollectionRoot root;
+  const Collection& c = root.getCollection();
+  for (const char* p : {"b", "a/x", "a", "a/y/z", "c/d"}) c.add_unique<Probe>(Path(p), {{"name", p}});
+
+  // Symbol keys sort by hash, so compute the expected order from the tree.
+  std::vector<std::string> byIterator;
+  for (const auto& w : c) byIterator.push_back(bl::toStdString(w->getTextProperty(Path("name"))));
+
+  std::vector<std::string> names, paths;
+  Path path;
+  c.forEach(
+      [&](Widget& w) {
+        names.push_back(bl::toStdString(w.getTextProperty(Path("name"))));
+        paths.push_back(bl::toStdString(path.toText()));
+      },
+      &path);
+  EXPECT_EQ(names, byIterator);
+  EXPECT_EQ(names, paths);
+
+  std::vector<std::string> withoutPaths;
+  c.forEach([&](Widget& w) { withoutPaths.push_back(bl::toStdString(w.getTextProperty(Path("name")))); });
+  EXPECT_EQ(withoutPaths, names);
+
+  ASSERT_EQ(names.size(), 5u);
+  // A node comes before its children.
+  const auto pos = [&](const char* n) { return std::find(names.begin(), names.end(), n) - names.begin(); };
+  EXPECT_LT(pos("a"), pos("a/x"));
+  EXPECT_LT(pos("a"), pos("a/y/z"));
+}
+
+TEST(Collection, ReplacingKeepsTheNodesBelowAndTellsTheHook)
+{
+  CollectionRoot root;
+  std::vector<Widget*> removed;
+  root.setRemovalHook([&](Widget* w) { removed.push_back(w); });
+  const Collection& c = root.getCollection();
+
+  Probe* first = c.add_unique<Probe>(Path("p"), {{"name", "first"}});
+  Probe* child = c.add_unique<Probe>(Path("p/child"));
+  Probe* second = c.add_unique<Probe>(Path("p"), {{"name", "second"}});
+  EXPECT_EQ(removed, std::vector<Widget*>{first});
+  EXPECT_EQ(c.find(Path("p")).get(), second);
+  EXPECT_EQ(c.find(Path("p/child")).get(), child);
+
+  c.remove(Path("p/child"));
+  EXPECT_FALSE(c.find(Path("p/child")));
+  EXPECT_EQ(removed.back(), child);
+  c.remove(Path("nothing/here"));
+  EXPECT_EQ(removed.size(), 2u);
+}
+
+TEST(Collection, ViewReplacingAViewTakesOverItsChildren)
+{
+  CollectionRoot root;
+  const Collection& c = root.getCollection();
+  View* old = c.add_unique_with_collection<View>(Path("popup"));
+  Probe* child = old->getWidgets().add_unique<Probe>(Path("item"), {{"name", "item"}});
+  EXPECT_EQ(c.find(Path("popup/item")).get(), child);
+
+  View* replacement = c.add_unique_with_collection<View>(Path("popup"));
+  EXPECT_EQ(replacement->getWidgets().find(Path("item")).get(), child);
+}
+
+namespace
+{
+// A root view over a fresh tree of probes.
+struct ViewFixture
+{
+  CollectionRoot root;
+  View view{root.getCollection()};
+
+  Probe* add(const char* name, Rect bounds, WidgetProperties more = {})
+  {
+    more.push_back({"name", name});
+    more.push_back({"bounds", bounds.toValue()});
+    return root.getCollection().add_unique<Probe>(Path(name), more);
+  }
+};
+}  // namespace
+
+TEST(View, LowestZGetsTheEventFirst)
+{
+  ViewFixture f;
+  Probe* back = f.add("back", {0, 0, 4, 4}, {{"z", 2.0f}, {"answers", 1}});
+  Probe* front = f.add("front", {0, 0, 4, 4}, {{"z", -1.0f}});
+
+  // The front one declines, so the event goes on to the one behind it.
+  EXPECT_EQ(firstAddress(route(f.view, at(bl::kDragEventType, 1, 1))), "from/back");
+  EXPECT_EQ(front->events.size(), 1u);
+  EXPECT_EQ(back->events.size(), 1u);
+
+  // Once the front one answers, the one behind it hears nothing.
+  front->properties[Path("answers")] = Value(1);
+  EXPECT_EQ(firstAddress(route(f.view, at(bl::kDragEventType, 1, 1))), "from/front");
+  EXPECT_EQ(back->events.size(), 1u);
+}
+
+TEST(View, AnsweredDownCapturesUntilUp)
+{
+  ViewFixture f;
+  Probe* a = f.add("a", {0, 0, 1, 1}, {{"answers", 1}});
+  Probe* b = f.add("b", {2, 0, 1, 1}, {{"answers", 1}});
+
+  route(f.view, at(bl::kDownEventType, 0.5f, 0.5f));
+  EXPECT_EQ(f.view.getCapturedWidget(), a);
+  // Outside every child, and over another one: still to the captor.
+  EXPECT_EQ(firstAddress(route(f.view, at(bl::kDragEventType, 9, 9))), "from/a");
+  EXPECT_EQ(firstAddress(route(f.view, at(bl::kDragEventType, 2.5f, 0.5f))), "from/a");
+  EXPECT_EQ(firstAddress(route(f.view, at(bl::kUpEventType, 2.5f, 0.5f))), "from/a");
+  EXPECT_TRUE(b->events.empty());
+  EXPECT_EQ(f.view.getCapturedWidget(), nullptr);
+
+  // Routing by position again.
+  EXPECT_EQ(firstAddress(route(f.view, at(bl::kDragEventType, 2.5f, 0.5f))), "from/b");
+}
+
+TEST(View, UnansweredDownCapturesNothing)
+{
+  ViewFixture f;
+  Probe* quiet = f.add("quiet", {0, 0, 1, 1});
+  route(f.view, at(bl::kDownEventType, 0.5f, 0.5f));
+  EXPECT_EQ(f.view.getCapturedWidget(), nullptr);
+  route(f.view, at(bl::kDragEventType, 5, 5));
+  EXPECT_EQ(quiet->events.size(), 1u);
+
+  // An "up" with no "down" before it is routed by position like any event.
+  EXPECT_TRUE(route(f.view, at(bl::kUpEventType, 0.5f, 0.5f)).empty());
+  EXPECT_EQ(quiet->events.size(), 2u);
+}
+
+TEST(View, HitTestRules)
+{
+  ViewFixture f;
+  f.add("plain", {0, 0, 2, 2});
+  f.add("hidden", {0, 0, 2, 2}, {{"visible", 0}});
+  f.add("half", {0, 0, 2, 2}, {{"visible", 0.5f}});
+  f.add("shown", {0, 0, 2, 2}, {{"visible", 1}});
+  f.root.getCollection().add_unique<Probe>(Path("unbounded"), {{"name", "unbounded"}});
+
+  auto names = [&](float x, float y) {
+    std::vector<std::string> out;
+    for (Widget* w : f.view.findWidgetsForEvent(at(bl::kDownEventType, x, y)))
+      out.push_back(bl::toStdString(w->getTextProperty(Path("name"))));
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  const std::vector<std::string> hit{"plain", "shown"};
+  EXPECT_EQ(names(1, 1), hit);
+  EXPECT_EQ(names(0, 0), hit);       // left and top edges hit
+  EXPECT_TRUE(names(2, 1).empty());  // the right edge does not
+  EXPECT_TRUE(names(1, 2).empty());  // nor the bottom one
+  EXPECT_TRUE(names(std::numeric_limits<float>::quiet_NaN(), 1).empty());
+  EXPECT_TRUE(names(std::numeric_limits<float>::infinity(), 1).empty());
+}
+
+TEST(View, OnlyChildrenAreRoutedAndAnimatedButSetDirtyReachesAll)
+{
+  ViewFixture f;
+  Probe* child = f.add("child", {0, 0, 1, 1}, {{"answers", 1}});
+  // Two levels down, under a node without a widget.
+  Probe* deep = f.root.getCollection().add_unique<Probe>(
+      Path("group/deep"), {{"name", "deep"}, {"bounds", {0.0f, 0.0f, 1.0f, 1.0f}}, {"answers", 1}});
+
+  EXPECT_EQ(firstAddress(route(f.view, at(bl::kDragEventType, 0.5f, 0.5f))), "from/child");
+  EXPECT_TRUE(deep->events.empty());
+
+  const MessageList ticks = f.view.animate(16, DrawContext{});
+  ASSERT_EQ(ticks.size(), 1u);
+  EXPECT_EQ(child->lastElapsed, 16);
+  EXPECT_EQ(deep->lastElapsed, -1);
+
+  f.view.setDirty(false);
+  EXPECT_FALSE(deep->isDirty());
+  EXPECT_FALSE(child->isDirty());
+  EXPECT_FALSE(f.view.isDirty());
+  f.view.setDirty(true);
+  EXPECT_TRUE(deep->isDirty());
+  EXPECT_TRUE(f.view.isDirty());
+
+  int visited = 0;
+  f.root.getCollection().forEach([&](Widget&) { ++visited; });
+  EXPECT_EQ(visited, 2);
+}
+
+TEST(View, AnimateGathersEveryChildInKeyOrder)
+{
+  ViewFixture f;
+  f.add("one", {0, 0, 1, 1}, {{"visible", 0}});
+  f.add("two", {0, 0, 1, 1});
+  f.add("three", {0, 0, 1, 1});
+  const MessageList ticks = f.view.animate(5, DrawContext{});
+  std::vector<std::string> got, expected;
+  for (const Message& m : ticks) got.push_back(bl::toStdString(m.address.toText()));
+  for (const auto& [key, node] : f.root.getCollection().getRootNode()->getChildren())
+    expected.push_back("tick/" + bl::toStdString(key.getTextFragment()));
+  EXPECT_EQ(got, expected);
+}
+
+TEST(View, NamesChildrenByAddress)
+{
+  ViewFixture f;
+  Probe* a = f.add("a", {0, 0, 1, 1});
+  Probe* deep = f.root.getCollection().add_unique<Probe>(Path("g/deep"));
+  EXPECT_EQ(f.view._widgetPointerToName(a), Path("a"));
+  EXPECT_EQ(f.view._widgetPointerToName(deep), Path());
+  EXPECT_EQ(f.view._widgetPointerToName(nullptr), Path());
+}
+
+namespace
+{
+// Draws a one-pixel square in local pixels and notes its name in a shared
+// log, so tests see which widgets drew and in what order.
+class Painter : public Widget
+{
+ public:
+  explicit Painter(const WidgetProperties& p = {}) : Widget(p) {}
+
+  void draw(DrawContext dc) override
+  {
+    if (log) log->push_back(bl::toStdString(getTextProperty(Path("name"))));
+    nvgBeginPath(dc.vg);
+    nvgRect(dc.vg, 0, 0, 1, 1);
+    nvgFill(dc.vg);
+  }
+
+  std::vector<std::string>* log{nullptr};
+};
+
+// A root view of 10 x 7.5 grid units on a recording context of 400 x 300
+// pixels, grid unit 40 pixels.
+class ViewDrawing : public ::testing::Test
+{
+ protected:
+  ViewDrawing()
+  {
+    vg = nvgCreateRecorder(400, 300, NVG_ANTIALIAS);
+    nvgBeginFrame(vg, 400, 300, 1);
+    nvgClearRecordedCalls(vg);
+    props.properties[Path("background")] = Value({0.25f, 0.5f, 0.75f, 1.0f});
+    dc.vg = vg;
+    dc.drawingProperties = &props;
+    dc.coords.gridSizeInPixels = 40;
+    dc.coords.viewSizeInPixels = Vec2(400, 300);
+    view.setBounds(Rect(0, 0, 10, 7.5f));
+  }
+  ~ViewDrawing() override { nvgDelete(vg); }
+
+  Painter* add(const char* name, Rect bounds, WidgetProperties more = {})
+  {
+    more.push_back({"name", name});
+    more.push_back({"bounds", bounds.toValue()});
+    more.push_back({"visible", 1});
+    Painter* p = root.getCollection().add_unique<Painter>(Path(name), more);
+    p->log = &drawn;
+    return p;
+  }
+
+  // Clean everything, as after a first full frame.
+  void settle()
+  {
+    view.setDirty(false);
+    drawn.clear();
+    nvgClearRecordedCalls(vg);
+  }
+
+  std::vector<std::string> calls() const
+  {
+    std::vector<std::string> out;
+    for (const NVGrecordedCall& c : nvgRecordedCalls(vg)) out.push_back(c.str());
+    return out;
+  }
+
+  // The scissor rectangles set, in order.
+  std::vector<std::string> scissors() const
+  {
+    std::vector<std::string> out;
+    for (const std::string& c : calls())
+      if (c.starts_with("nvgIntersectScissor")) out.push_back(c);
+    return out;
+  }
+
+  NVGcontext* vg;
+  bl::DrawingProperties props;
+  DrawContext dc;
+  CollectionRoot root;
+  View view{root.getCollection()};
+  std::vector<std::string> drawn;
+};
+
+// The calls of drawWidget for a Painter at pixel bounds (x, y, w, h).
+std::vector<std::string> painterCalls(int x, int y, int w, int h)
+{
+  const std::string at = std::to_string(x) + ", " + std::to_string(y);
+  return {"nvgSave()",
+          "nvgIntersectScissor(" + at + ", " + std::to_string(w) + ", " + std::to_string(h) + ")",
+          "nvgTranslate(" + at + ")",
+          "nvgBeginPath()",
+          "nvgRect(0, 0, 1, 1)",
+          "nvgFill()",
+          "nvgRestore()"};
+}
+
+// The calls of the base background over a rectangle, in the test's colour.
+std::vector<std::string> backgroundCalls(const std::string& rect)
+{
+  return {"nvgSave()",
+          "nvgIntersectScissor(" + rect + ")",
+          "nvgBeginPath()",
+          "nvgRect(" + rect + ")",
+          "nvgFillColor(0.25, 0.5, 0.75, 1)",
+          "nvgFill()",
+          "nvgRestore()"};
+}
+
+std::vector<std::string> join(std::initializer_list<std::vector<std::string>> parts)
+{
+  std::vector<std::string> all;
+  for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+  return all;
+}
+}  // namespace
+
+TEST_F(ViewDrawing, FullRedrawPaintsTheBackgroundAndVisibleChildrenBackToFront)
+{
+  add("front", {0, 0, 1, 1}, {{"z", -1.0f}});
+  add("back", {1, 0, 1, 1}, {{"z", 3.0f}});
+  add("middle", {2, 0, 1, 1});
+  Painter* hidden = root.getCollection().add_unique<Painter>(Path("hidden"), {{"bounds", {3.0f, 0.0f, 1.0f, 1.0f}}});
+  hidden->log = &drawn;
+  Painter* unbounded = root.getCollection().add_unique<Painter>(Path("unbounded"), {{"visible", 1}});
+  unbounded->log = &drawn;
+  Painter* deep = root.getCollection().add_unique<Painter>(Path("g/deep"), {{"visible", 1}});
+
+  view.draw(dc);
+  EXPECT_EQ(drawn, (std::vector<std::string>{"back", "middle", "front"}));
+  const std::vector<std::string> expectedStart = join({backgroundCalls("0, 0, 400, 300"), painterCalls(40, 0, 40, 40)});
+  const std::vector<std::string> got = calls();
+  ASSERT_GE(got.size(), expectedStart.size());
+  EXPECT_EQ(std::vector<std::string>(got.begin(), got.begin() + expectedStart.size()), expectedStart);
+
+  // Everything below the view is clean afterwards, drawn or not.
+  EXPECT_FALSE(view.isDirty());
+  EXPECT_FALSE(hidden->isDirty());
+  EXPECT_FALSE(unbounded->isDirty());
+  EXPECT_FALSE(deep->isDirty());
+  EXPECT_EQ(view.getRepaintedRegion(), Rect(0, 0, 400, 300));
+
+  // "draw_background" 0 leaves the background out of full redraws.
+  view.properties[Path("draw_background")] = Value(0);
+  view.setDirty(true);
+  nvgClearRecordedCalls(vg);
+  view.draw(dc);
+  EXPECT_EQ(scissors().front(), "nvgIntersectScissor(40, 0, 40, 40)");
+}
+
+TEST_F(ViewDrawing, NearlyTransparentViewDrawsNothing)
+{
+  Painter* p = add("p", {0, 0, 1, 1});
+  view.properties[Path("opacity")] = Value(0.005f);
+  view.draw(dc);
+  EXPECT_TRUE(calls().empty());
+  EXPECT_TRUE(p->isDirty());
+  EXPECT_TRUE(view.isDirty());
+  EXPECT_EQ(view.getRepaintedRegion(), Rect());
+
+  view.properties[Path("opacity")] = Value(0.01f);
+  view.draw(dc);
+  EXPECT_EQ(drawn, std::vector<std::string>{"p"});
+}
+
+TEST_F(ViewDrawing, ScaleIsAboutTheCentreAndPositionMoves)
+{
+  view.setBounds(Rect(0, 0, 10, 5));
+  view.properties[Path("scale")] = Value(0.5f);
+  view.draw(dc);
+  const std::vector<std::string> got = calls();
+  ASSERT_GE(got.size(), 3u);
+  EXPECT_EQ(got[0], "nvgTranslate(200, 100)");
+  EXPECT_EQ(got[1], "nvgScale(0.5, 0.5)");
+  EXPECT_EQ(got[2], "nvgTranslate(-200, -100)");
+  EXPECT_EQ(view.getRepaintedRegion(), Rect(100, 50, 200, 100));
+
+  view.properties[Path("scale")] = Value(1.0f);
+  view.properties[Path("position")] = Value({1.0f, 0.5f});
+  view.setDirty(true);
+  nvgClearRecordedCalls(vg);
+  view.draw(dc);
+  EXPECT_EQ(calls()[3], "nvgTranslate(40, 20)");
+  EXPECT_EQ(view.getRepaintedRegion(), Rect(40, 20, 400, 200));
+}
+
+TEST_F(ViewDrawing, DirtyChildRepaintsWithWhatItOverlaps)
+{
+  Painter* a = add("a", {0, 0, 2, 2});
+  add("b", {1, 1, 2, 2}, {{"z", 1.0f}});
+  add("edge", {-1, 0, 1, 1});  // touches a along an edge only
+  add("far", {6, 5, 1, 1});
+  settle();
+
+  a->setDirty(true);
+  view.draw(dc);
+  // One group of bounds (0, 0, 3, 3): 120 pixels square, one pixel larger.
+  const std::vector<std::string> expected = join({{"nvgSave()", "nvgIntersectScissor(-1, -1, 122, 122)"},
+                                                  backgroundCalls("-1, -1, 122, 122"),
+                                                  painterCalls(40, 40, 80, 80),
+                                                  painterCalls(0, 0, 80, 80),
+                                                  {"nvgRestore()"}});
+  EXPECT_EQ(calls(), expected);
+  EXPECT_EQ(drawn, (std::vector<std::string>{"b", "a"}));
+  EXPECT_EQ(view.getRepaintedRegion(), Rect(-1, -1, 122, 122));
+
+  // Nothing dirty: nothing drawn, nothing repainted.
+  nvgClearRecordedCalls(vg);
+  view.draw(dc);
+  EXPECT_TRUE(calls().empty());
+  EXPECT_EQ(view.getRepaintedRegion(), Rect());
+}
+
+TEST_F(ViewDrawing, GroupsMergeWhenALaterChildBridgesThem)
+{
+  // Three names in key order (symbols sort by hash): the last one bridges.
+  std::vector<std::string> names{"n1", "n2", "n3"};
+  std::sort(names.begin(), names.end(),
+            [](const std::string& x, const std::string& y) { return Symbol(x.c_str()) < Symbol(y.c_str()); });
+  Painter* left = add(names[0].c_str(), {0, 0, 1, 1});
+  Painter* right = add(names[1].c_str(), {4, 0, 1, 1});
+  Painter* bridge = add(names[2].c_str(), {0.5f, 0.5f, 4, 0.25f});
+  settle();
+
+  left->setDirty(true);
+  right->setDirty(true);
+  bridge->properties[Path("visible")] = Value(0);
+  view.draw(dc);
+  EXPECT_EQ(scissors().size(), 6u);  // two groups, each with its background and widget
+  EXPECT_EQ(scissors()[0], "nvgIntersectScissor(-1, -1, 42, 42)");
+
+  bridge->properties[Path("visible")] = Value(1);
+  left->setDirty(true);
+  right->setDirty(true);
+  bridge->setDirty(true);
+  nvgClearRecordedCalls(vg);
+  drawn.clear();
+  view.draw(dc);
+  // One group: (0, 0, 5, 1) in grid units.
+  EXPECT_EQ(scissors()[0], "nvgIntersectScissor(-1, -1, 202, 42)");
+  EXPECT_EQ(scissors().size(), 5u);
+  EXPECT_EQ(drawn.size(), 3u);
+}
+
+TEST_F(ViewDrawing, PreviousBoundsAreRepaintedToo)
+{
+  Painter* moved = add("moved", {0, 0, 1, 1});
+  settle();
+  moved->properties[Path("previous_bounds")] = Value({5.0f, 5.0f, 1.0f, 1.0f});
+  moved->setDirty(true);
+  view.draw(dc);
+  EXPECT_EQ(scissors()[0], "nvgIntersectScissor(-1, -1, 242, 242)");
+}
+
+TEST_F(ViewDrawing, ChildrenWithoutVisibleAreNotDrawn)
+{
+  Painter* quiet = root.getCollection().add_unique<Painter>(Path("quiet"), {{"bounds", {0.0f, 0.0f, 1.0f, 1.0f}}});
+  quiet->log = &drawn;
+  add("shown", {0, 0, 1, 1});
+  settle();
+  quiet->setDirty(true);
+  view.draw(dc);
+  EXPECT_TRUE(drawn.empty());
+  EXPECT_FALSE(quiet->isDirty());
+}
+
+TEST_F(ViewDrawing, BackgroundImageAndBackgroundWidgets)
+{
+  bl::DrawingResources resources;
+  resources.rasterImages[Path("paper")] = std::make_unique<bl::RasterImage>(99, vg);
+  props.properties[Path("background_image")] = Value("paper");
+  dc.resources = &resources;
+  Painter* line = view.getBackgroundWidgets().add_unique<Painter>(
+      Path("line"), {{"name", "line"}, {"bounds", {0.0f, 0.0f, 10.0f, 0.5f}}});
+  line->log = &drawn;
+  Painter* far = view.getBackgroundWidgets().add_unique<Painter>(
+      Path("far"), {{"name", "far"}, {"bounds", {0.0f, 6.0f, 10.0f, 0.5f}}});
+  far->log = &drawn;
+
+  view.drawBackground(dc, Rect(0, 0, 100, 100));
+  const std::vector<std::string> expected{
+      "nvgSave()",
+      "nvgIntersectScissor(0, 0, 100, 100)",
+      "nvgBeginPath()",
+      "nvgRect(0, 0, 100, 100)",
+      // The image covers the view with a margin of one grid unit.
+      "nvgFillPaint(-40, -40, 440, 340, 0, 99, 1, \"image\")",
+      "nvgFill()",
+      // The overlapping background widget, translated, without a scissor.
+      "nvgSave()",
+      "nvgTranslate(0, 0)",
+      "nvgBeginPath()",
+      "nvgRect(0, 0, 1, 1)",
+      "nvgFill()",
+      "nvgRestore()",
+      "nvgRestore()",
+  };
+  EXPECT_EQ(calls(), expected);
+  EXPECT_EQ(drawn, std::vector<std::string>{"line"});
+  EXPECT_TRUE(line->isDirty());
+}
+
+TEST_F(ViewDrawing, BackgroundGrid)
+{
+  props.properties[Path("draw_background_grid")] = Value(1);
+  props.properties[Path("mark")] = Value({1.0f, 0.5f, 0.0f, 0.8f});
+  dc.coords.displayScale = 2;
+  view.drawBackground(dc, Rect(0, 0, 400, 300));
+  std::vector<std::string> moves, lines;
+  for (const std::string& c : calls())
+  {
+    if (c.starts_with("nvgMoveTo")) moves.push_back(c);
+    if (c.starts_with("nvgLineTo")) lines.push_back(c);
+  }
+  // 400 / 40 = 10 columns and 300 / 40 = 7 rows: 12 vertical lines from
+  // x = 0 to 440, 9 horizontal ones from y = 0 to 320.
+  ASSERT_EQ(moves.size(), 21u);
+  EXPECT_EQ(moves[0], "nvgMoveTo(0, 0)");
+  EXPECT_EQ(lines[0], "nvgLineTo(0, 320)");
+  EXPECT_EQ(moves[11], "nvgMoveTo(440, 0)");
+  EXPECT_EQ(moves[12], "nvgMoveTo(0, 0)");
+  EXPECT_EQ(lines[12], "nvgLineTo(440, 0)");
+  EXPECT_EQ(lines[20], "nvgLineTo(440, 320)");
+  const std::vector<std::string> got = calls();
+  EXPECT_NE(std::find(got.begin(), got.end(), "nvgStrokeColor(1, 0.5, 0, 0.2)"), got.end());
+  EXPECT_NE(std::find(got.begin(), got.end(), "nvgStrokeWidth(2)"), got.end());
+}
+
+TEST_F(ViewDrawing, DirtyWidgetOutlinesPulseAndForceFullRedraws)
+{
+  props.properties[Path("draw_dirty_widgets")] = Value(1);
+  Painter* w = add("w", {0, 0, 1, 1});
+  std::vector<std::string> outlines;
+  std::vector<int> fullFrames;
+  for (int frame = 1; frame <= 64; ++frame)
+  {
+    w->setDirty(true);
+    nvgClearRecordedCalls(vg);
+    view.draw(dc);
+    const std::vector<std::string> got = calls();
+    for (const std::string& c : got)
+      if (c.starts_with("nvgStrokeColor(1,")) outlines.push_back(c);
+    if (std::find(got.begin(), got.end(), "nvgRect(0, 0, 400, 300)") != got.end()) fullFrames.push_back(frame);
+  }
+  // The first frame draws in full because the view starts dirty; then every
+  // 32nd does.
+  EXPECT_EQ(fullFrames, (std::vector<int>{1, 32, 64}));
+  // t = k / 20, k rising from the frame count modulo 32 to 16 and back.
+  ASSERT_EQ(outlines.size(), 64u);
+  EXPECT_EQ(outlines[0], "nvgStrokeColor(1, 0.05, 0, 0.05)");
+  EXPECT_EQ(outlines[15], "nvgStrokeColor(1, 0.8, 0, 0.8)");
+  EXPECT_EQ(outlines[30], "nvgStrokeColor(1, 0.05, 0, 0.05)");
+  EXPECT_EQ(outlines[31], "nvgStrokeColor(1, 0, 0, 0)");
+}
+
+TEST_F(ViewDrawing, WidgetBoundsOutline)
+{
+  props.properties[Path("draw_widget_bounds")] = Value(1);
+  add("w", {1, 1, 1, 1});
+  view.draw(dc);
+  const std::vector<std::string> got = calls();
+  const auto it = std::find(got.begin(), got.end(), "nvgStrokeColor(0, 1, 0, 1)");
+  ASSERT_NE(it, got.end());
+  EXPECT_EQ(*(it + 1), "nvgStrokeWidth(1)");
+  EXPECT_EQ(*(it + 2), "nvgRect(40.5, 40.5, 40, 40)");
+}
