@@ -61,7 +61,7 @@ bool drawContextIsLive(const NVGcontext* vg)
   return vg && nvgIsLive(vg);
 }
 
-VectorImage::VectorImage(NSVGimage* parsed, NVGcontext* context) : image(parsed), vg(context)
+VectorImage::VectorImage(NSVGimage* parsed, NVGcontext* context) : image(parsed), vg(context), windings(parsed)
 {
   if (image)
   {

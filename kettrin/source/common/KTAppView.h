@@ -14,6 +14,7 @@
 #include "BLQueue.h"
 #include "BLTimer.h"
 #include "BLTree.h"
+#include "KTDrawContext.h"
 #include "KTDrawContextRecord.h"
 #include "KTFileDialogHost.h"
 #include "KTFiles.h"
@@ -33,7 +34,9 @@ class AppView;
 // for null. Any thread.
 bool drawContextIsLive(const NVGcontext* vg);
 
-// One parsed SVG image; deleted with its record.
+// One parsed SVG image; deleted with its record. Its hole windings are found
+// once here, so that drawing it (nvgDrawSVG with windings) does not run the
+// hole test on every frame; they belong to the image it was made with.
 struct VectorImage
 {
   VectorImage(NSVGimage* parsed, NVGcontext* context);
@@ -45,6 +48,7 @@ struct VectorImage
   NVGcontext* vg{nullptr};
   float width{0};
   float height{0};
+  SVGPathWindings windings;
 };
 
 // An offscreen framebuffer of a drawing context, with its size in pixels.

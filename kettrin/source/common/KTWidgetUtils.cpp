@@ -1,0 +1,156 @@
+#include "KTWidgetUtils.h"
+
+#include <cmath>
+
+#include "BLProjection.h"
+
+namespace bl
+{
+namespace
+{
+// Glyph proportions, as fractions of the rectangle's width.
+constexpr float kGlyphInset = 0.275f;
+constexpr float kGlyphStroke = 0.1f;
+
+// Shadow lines fainter than this end the shadow.
+constexpr float kFaintestShadow = 0.01f;
+
+// Saves the state, moves the origin to r's top-left corner and begins a path
+// stroked 0.1 × the width wide; the caller strokes and restores.
+void beginGlyph(NVGcontext* vg, const Rect& r)
+{
+  nvgSave(vg);
+  nvgTranslate(vg, r.x(), r.y());
+  nvgStrokeWidth(vg, kGlyphStroke * r.width());
+  nvgBeginPath(vg);
+}
+
+void endGlyph(NVGcontext* vg)
+{
+  nvgStroke(vg);
+  nvgRestore(vg);
+}
+
+NVGcolor withAlpha(NVGcolor c, float alpha)
+{
+  return nvgRGBAf(c.r, c.g, c.b, alpha);
+}
+}  // namespace
+
+void drawChevron(NVGcontext* vg, const Rect& r, bool pointLeft)
+{
+  const float s = r.width();
+  const float inset = kGlyphInset * s;
+  const float depth = 0.5f * s - inset;
+  const float d = (s - depth) * 0.5f;
+  beginGlyph(vg, r);
+  if (pointLeft)
+  {
+    nvgMoveTo(vg, s - d, inset);
+    nvgLineTo(vg, s - d - depth, inset + depth);
+    nvgLineTo(vg, s - d, s - inset);
+  }
+  else
+  {
+    nvgMoveTo(vg, d, inset);
+    nvgLineTo(vg, d + depth, inset + depth);
+    nvgLineTo(vg, d, s - inset);
+  }
+  endGlyph(vg);
+}
+
+void drawArrow(NVGcontext* vg, const Rect& r, bool pointLeft)
+{
+  const float s = r.width();
+  const float inset = kGlyphInset * s;
+  const float h = 0.5f * inset;
+  const float d = 0.5f * s - inset;
+  const float e = (s - d) * 0.5f;
+  // The head's open ends sit at x0, its tip at x0 + dx, and the shaft runs
+  // from the tip back to xShaft, all at mid-height for the tip.
+  const float x0 = pointLeft ? s - e - h : h + e;
+  const float dx = pointLeft ? -d : d;
+  const float xShaft = pointLeft ? s - e + h : e - h;
+  beginGlyph(vg, r);
+  nvgMoveTo(vg, x0, inset);
+  nvgLineTo(vg, x0 + dx, inset + d);
+  nvgLineTo(vg, x0, s - inset);
+  nvgMoveTo(vg, x0 + dx, inset + d);
+  nvgLineTo(vg, xShaft, 0.5f * s);
+  endGlyph(vg);
+}
+
+void drawCloseX(NVGcontext* vg, const Rect& r)
+{
+  const float s = r.width();
+  const Rect q = shrink(r, kGlyphInset * s);
+  nvgSave(vg);
+  nvgStrokeWidth(vg, kGlyphStroke * s);
+  nvgBeginPath(vg);
+  nvgMoveTo(vg, q.left(), q.top());
+  nvgLineTo(vg, q.right(), q.bottom());
+  nvgMoveTo(vg, q.right(), q.top());
+  nvgLineTo(vg, q.left(), q.bottom());
+  endGlyph(vg);
+}
+
+void drawFilledTriangle(NVGcontext* vg, const Rect& r, bool pointLeft)
+{
+  const Rect q = shrink(r, kGlyphInset * r.width());
+  const float middle = q.y() + q.height() * 0.5f;
+  nvgBeginPath(vg);
+  if (pointLeft)
+  {
+    nvgMoveTo(vg, q.left(), middle);
+    nvgLineTo(vg, q.right(), q.top());
+    nvgLineTo(vg, q.right(), q.bottom());
+  }
+  else
+  {
+    nvgMoveTo(vg, q.right(), middle);
+    nvgLineTo(vg, q.left(), q.bottom());
+    nvgLineTo(vg, q.left(), q.top());
+  }
+  nvgClosePath(vg);
+  nvgFill(vg);
+}
+
+void drawRoundRectShadow(NVGcontext* vg, const Rect& r, int width, int radius, NVGcolor color, float opacity)
+{
+  nvgStrokeWidth(vg, 1.0f);
+  if (width <= 0) return;
+  const Projection fade =
+      projections::intervalMap({0.0f, static_cast<float>(width)}, {opacity, 0.0f}, projections::easeOutCubic);
+  for (int i = 0; i < width; ++i)
+  {
+    const float alpha = color.a * fade(static_cast<float>(i));
+    if (!(alpha >= kFaintestShadow)) return;
+    const Rect ring = grow(r, static_cast<float>(i));
+    nvgBeginPath(vg);
+    nvgRoundedRect(vg, ring.x(), ring.y(), ring.width(), ring.height(), static_cast<float>(radius + i));
+    nvgStrokeColor(vg, withAlpha(color, alpha));
+    nvgStroke(vg);
+  }
+}
+
+void drawShadowArc(NVGcontext* vg, float a0, float a1, float r0, float r1, NVGcolor color, float opacity)
+{
+  nvgStrokeWidth(vg, 1.0f);
+  if (!std::isfinite(r0) || !std::isfinite(r1) || r0 == r1) return;
+  const Projection fade = projections::intervalMap({r0, r1}, {opacity, 0.0f}, projections::easeOutCubic);
+  const float step = r1 > r0 ? 1.0f : -1.0f;
+  // Counted in whole steps, so that a radius too large for a float to step
+  // by 1 still ends.
+  const double steps = std::ceil(std::fabs(static_cast<double>(r1) - r0));
+  for (double k = 0; k < steps; ++k)
+  {
+    const float radius = r0 + static_cast<float>(k) * step;
+    const float alpha = color.a * fade(radius);
+    if (!(alpha >= kFaintestShadow)) return;
+    nvgStrokeColor(vg, withAlpha(color, alpha));
+    nvgBeginPath(vg);
+    nvgArc(vg, 0.0f, 0.0f, radius, a0, a1, NVG_CW);
+    nvgStroke(vg);
+  }
+}
+}  // namespace bl

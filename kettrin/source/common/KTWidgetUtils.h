@@ -1,0 +1,40 @@
+#pragma once
+
+#include "KTMath2D.h"
+#include "VG.h"
+
+// Small drawing routines that many widgets and popups share: four glyphs
+// drawn inside a rectangle, and two soft shadows built from thin strokes
+// whose opacity fades with an ease-out curve.
+//
+// Each draws into the context it is given, with the colour the caller has set
+// unless it says otherwise; main thread, inside a widget's draw.
+
+namespace bl
+{
+// Glyphs. s below is the rectangle's width: the chevron and the arrow are
+// drawn in the square of side s at the rectangle's top-left corner and ignore
+// its height; the cross and the triangle use the rectangle inset by 0.275 s
+// on every side. Strokes are 0.1 s wide.
+
+// A chevron pointing right, or left when pointLeft is set; stroked.
+void drawChevron(NVGcontext* vg, const Rect& r, bool pointLeft);
+// An arrow with shaft and head pointing right, or left; stroked.
+void drawArrow(NVGcontext* vg, const Rect& r, bool pointLeft);
+// A cross of the two diagonals; stroked.
+void drawCloseX(NVGcontext* vg, const Rect& r);
+// A triangle pointing right, or left; filled with the caller's fill colour.
+void drawFilledTriangle(NVGcontext* vg, const Rect& r, bool pointLeft);
+
+// Shadows. Both stroke one-unit lines whose alpha falls from color.a ×
+// opacity to 0 as (1 − t)³ across the shadow, and stop at the first line whose
+// alpha would be below 0.01. They set the stroke width to 1 and leave it so.
+
+// width rings growing outwards from r's edge, ring i with corner radius
+// radius + i.
+void drawRoundRectShadow(NVGcontext* vg, const Rect& r, int width, int radius, NVGcolor color, float opacity);
+// Concentric clockwise arcs about the origin from angle a0 to a1 (radians),
+// one per unit of radius from r0 toward r1; r1 itself is never drawn. The
+// caller translates to the arc's centre.
+void drawShadowArc(NVGcontext* vg, float a0, float a1, float r0, float r1, NVGcolor color, float opacity);
+}  // namespace bl

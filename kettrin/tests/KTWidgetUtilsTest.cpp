@@ -1,0 +1,191 @@
+#include "KTWidgetUtils.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "KTTestCanvas.h"
+
+using bl::Rect;
+
+namespace
+{
+// A recording context of 100 × 100.
+class Recorder : public kttest::Canvas
+{
+ public:
+  Recorder() : Canvas(100, 100, true) {}
+
+  // The alpha of every stroke colour set, in order.
+  std::vector<double> strokeAlphas() const
+  {
+    std::vector<double> out;
+    for (const auto& args : argsOf("nvgStrokeColor")) out.push_back(args[3]);
+    return out;
+  }
+};
+
+using Calls = std::vector<std::string>;
+}  // namespace
+
+TEST(KTWidgetUtils, GlyphsDrawTheirExactPaths)
+{
+  struct Case
+  {
+    const char* what;
+    std::function<void(NVGcontext*)> draw;
+    Calls calls;
+  };
+  // s = 40: inset 11, stroke 4. The chevron's depth is 9 and it sits 15.5
+  // in; the arrow's head is 9 deep, its half inset 5.5 and e = 15.5. The
+  // height 8 of the chevron's and arrow's rectangle plays no part.
+  const Case cases[] = {
+      {"chevron right",
+       [](NVGcontext* vg) { bl::drawChevron(vg, Rect(10, 20, 40, 8), false); },
+       {"nvgSave()", "nvgTranslate(10, 20)", "nvgStrokeWidth(4)", "nvgBeginPath()", "nvgMoveTo(15.5, 11)",
+        "nvgLineTo(24.5, 20)", "nvgLineTo(15.5, 29)", "nvgStroke()", "nvgRestore()"}},
+      {"chevron left",
+       [](NVGcontext* vg) { bl::drawChevron(vg, Rect(10, 20, 40, 8), true); },
+       {"nvgSave()", "nvgTranslate(10, 20)", "nvgStrokeWidth(4)", "nvgBeginPath()", "nvgMoveTo(24.5, 11)",
+        "nvgLineTo(15.5, 20)", "nvgLineTo(24.5, 29)", "nvgStroke()", "nvgRestore()"}},
+      {"arrow right",
+       [](NVGcontext* vg) { bl::drawArrow(vg, Rect(10, 20, 40, 8), false); },
+       {"nvgSave()", "nvgTranslate(10, 20)", "nvgStrokeWidth(4)", "nvgBeginPath()", "nvgMoveTo(21, 11)",
+        "nvgLineTo(30, 20)", "nvgLineTo(21, 29)", "nvgMoveTo(30, 20)", "nvgLineTo(10, 20)", "nvgStroke()",
+        "nvgRestore()"}},
+      {"arrow left",
+       [](NVGcontext* vg) { bl::drawArrow(vg, Rect(10, 20, 40, 8), true); },
+       {"nvgSave()", "nvgTranslate(10, 20)", "nvgStrokeWidth(4)", "nvgBeginPath()", "nvgMoveTo(19, 11)",
+        "nvgLineTo(10, 20)", "nvgLineTo(19, 29)", "nvgMoveTo(10, 20)", "nvgLineTo(30, 20)", "nvgStroke()",
+        "nvgRestore()"}},
+      // The cross insets both axes by 0.275 × the width but spans the real
+      // height: (21, 21, 18, 38).
+      {"close",
+       [](NVGcontext* vg) { bl::drawCloseX(vg, Rect(10, 10, 40, 60)); },
+       {"nvgSave()", "nvgStrokeWidth(4)", "nvgBeginPath()", "nvgMoveTo(21, 21)", "nvgLineTo(39, 59)",
+        "nvgMoveTo(39, 21)", "nvgLineTo(21, 59)", "nvgStroke()", "nvgRestore()"}},
+      {"triangle right",
+       [](NVGcontext* vg) { bl::drawFilledTriangle(vg, Rect(0, 0, 40, 40), false); },
+       {"nvgBeginPath()", "nvgMoveTo(29, 20)", "nvgLineTo(11, 29)", "nvgLineTo(11, 11)", "nvgClosePath()",
+        "nvgFill()"}},
+      {"triangle left",
+       [](NVGcontext* vg) { bl::drawFilledTriangle(vg, Rect(0, 0, 40, 40), true); },
+       {"nvgBeginPath()", "nvgMoveTo(11, 20)", "nvgLineTo(29, 11)", "nvgLineTo(29, 29)", "nvgClosePath()",
+        "nvgFill()"}},
+  };
+  for (const Case& c : cases)
+  {
+    Recorder r;
+    c.draw(r.vg());
+    EXPECT_EQ(r.calls(), c.calls) << c.what;
+  }
+}
+
+TEST(KTWidgetUtils, RoundRectShadowFadesOutwards)
+{
+  const NVGcolor grey = nvgRGBAf(0.2f, 0.3f, 0.4f, 1.0f);
+  {
+    // Four rings growing by one unit, their alphas (1 − i/4)³.
+    Recorder r;
+    bl::drawRoundRectShadow(r.vg(), Rect(10, 10, 20, 30), 4, 3, grey, 1.0f);
+    const Calls expected = {"nvgStrokeWidth(1)",
+                            "nvgBeginPath()",
+                            "nvgRoundedRect(10, 10, 20, 30, 3)",
+                            "nvgStrokeColor(0.2, 0.3, 0.4, 1)",
+                            "nvgStroke()",
+                            "nvgBeginPath()",
+                            "nvgRoundedRect(9, 9, 22, 32, 4)",
+                            "nvgStrokeColor(0.2, 0.3, 0.4, 0.421875)",
+                            "nvgStroke()",
+                            "nvgBeginPath()",
+                            "nvgRoundedRect(8, 8, 24, 34, 5)",
+                            "nvgStrokeColor(0.2, 0.3, 0.4, 0.125)",
+                            "nvgStroke()",
+                            "nvgBeginPath()",
+                            "nvgRoundedRect(7, 7, 26, 36, 6)",
+                            "nvgStrokeColor(0.2, 0.3, 0.4, 0.015625)",
+                            "nvgStroke()"};
+    EXPECT_EQ(r.calls(), expected);
+  }
+
+  struct Case
+  {
+    int width;
+    float colorAlpha;
+    float opacity;
+    std::vector<double> alphas;
+  };
+  const Case cases[] = {
+      // At i = 8 of 10 the alpha would be 0.2³ = 0.008: eight rings.
+      {10, 1.0f, 1.0f, {1, 0.729, 0.512, 0.343, 0.216, 0.125, 0.064, 0.027}},
+      // The colour's alpha and the opacity both scale the ramp; the fourth
+      // ring's 0.5 × 0.5 × 0.015625 is below 0.01.
+      {4, 0.5f, 0.5f, {0.25, 0.10546875, 0.03125}},
+      {0, 1.0f, 1.0f, {}},
+      {-3, 1.0f, 1.0f, {}},
+      {5, 1.0f, 0.0f, {}},
+  };
+  for (const Case& c : cases)
+  {
+    Recorder r;
+    NVGcolor color = grey;
+    color.a = c.colorAlpha;
+    bl::drawRoundRectShadow(r.vg(), Rect(0, 0, 10, 10), c.width, 2, color, c.opacity);
+    const std::vector<double> alphas = r.strokeAlphas();
+    ASSERT_EQ(alphas.size(), c.alphas.size()) << c.width;
+    for (std::size_t i = 0; i < alphas.size(); ++i) EXPECT_NEAR(alphas[i], c.alphas[i], 1e-6) << c.width << " " << i;
+    // The stroke width is set to 1 even when nothing is drawn.
+    EXPECT_EQ(r.calls().front(), "nvgStrokeWidth(1)");
+  }
+}
+
+TEST(KTWidgetUtils, ShadowArcStepsTowardTheEndRadius)
+{
+  const NVGcolor black = nvgRGBAf(0, 0, 0, 1);
+  {
+    // From 20 down to 10: radii 20 to 13, since at 12 the alpha would be
+    // 0.2³ = 0.008; each arc clockwise about the origin.
+    Recorder r;
+    bl::drawShadowArc(r.vg(), 0.5f, 2.5f, 20.0f, 10.0f, black, 1.0f);
+    const auto arcs = r.argsOf("nvgArc");
+    ASSERT_EQ(arcs.size(), 8u);
+    for (std::size_t i = 0; i < arcs.size(); ++i)
+      EXPECT_EQ(arcs[i], (std::vector<double>{0, 0, 20.0 - i, 0.5, 2.5, NVG_CW})) << i;
+    const std::vector<double> alphas = r.strokeAlphas();
+    EXPECT_NEAR(alphas[0], 1.0, 1e-6);
+    EXPECT_NEAR(alphas[7], 0.027, 1e-6);
+    const Calls firstArc = {"nvgStrokeWidth(1)", "nvgStrokeColor(0, 0, 0, 1)", "nvgBeginPath()",
+                            "nvgArc(0, 0, 20, 0.5, 2.5, 2)", "nvgStroke()"};
+    const Calls calls = r.calls();
+    EXPECT_EQ(Calls(calls.begin(), calls.begin() + 5), firstArc);
+  }
+
+  struct Case
+  {
+    float r0;
+    float r1;
+    std::vector<double> radii;
+  };
+  const float inf = std::numeric_limits<float>::infinity();
+  const Case cases[] = {
+      {10.0f, 20.0f, {10, 11, 12, 13, 14, 15, 16, 17}},  // upwards too
+      {10.0f, 12.0f, {10, 11}},                          // the end radius itself is never drawn
+      {10.0f, 12.5f, {10, 11}},                          // 12 would be 0.008
+      {5.0f, 5.0f, {}},                                  //
+      {5.0f, inf, {}},                                   // no end to step toward
+      {std::nanf(""), 5.0f, {}},                         //
+  };
+  for (const Case& c : cases)
+  {
+    Recorder r;
+    bl::drawShadowArc(r.vg(), 0.0f, 1.0f, c.r0, c.r1, black, 1.0f);
+    std::vector<double> radii;
+    for (const auto& arc : r.argsOf("nvgArc")) radii.push_back(arc[2]);
+    EXPECT_EQ(radii, c.radii) << c.r0 << " to " << c.r1;
+    EXPECT_EQ(r.calls().front(), "nvgStrokeWidth(1)");
+  }
+}
