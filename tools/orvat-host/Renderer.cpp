@@ -1,0 +1,340 @@
+#include "Renderer.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <limits>
+#include <thread>
+
+namespace orvathost
+{
+namespace
+{
+using Kind = SequenceEvent::Kind;
+
+// The sequence's events as CLAP events at their frames, in time order, and
+// the transport changes among them.
+struct PreparedEvents
+{
+  std::vector<std::uint64_t> frames;
+  std::vector<AnyEvent> events;
+  struct TransportChange
+  {
+    std::uint64_t frame;
+    Kind kind;
+    double tempo;
+  };
+  std::vector<TransportChange> transport;
+};
+
+clap_event_header header(std::uint32_t size, std::uint16_t type)
+{
+  return {size, 0, CLAP_CORE_EVENT_SPACE_ID, type, 0};
+}
+
+bool needsDialect(Kind kind, std::uint32_t& dialects)
+{
+  switch (kind)
+  {
+    case Kind::NoteOn:
+    case Kind::NoteOff:
+    case Kind::NoteChoke:
+    case Kind::NoteExpression: dialects = CLAP_NOTE_DIALECT_CLAP; return true;
+    case Kind::Midi:
+    case Kind::Sysex: dialects = CLAP_NOTE_DIALECT_MIDI | CLAP_NOTE_DIALECT_MIDI_MPE; return true;
+    default: return false;
+  }
+}
+
+bool prepare(const Sequence& sequence, const PluginInstance& instance, double sampleRate, std::uint64_t totalFrames,
+             PreparedEvents& out, std::string& error)
+{
+  const std::vector<NotePortInfo> notePorts = instance.notePorts(true);
+  const std::vector<ParamInfo> params = instance.params();
+  auto paramNamed = [&](const std::string& name) {
+    return std::find_if(params.begin(), params.end(), [&](const ParamInfo& p) { return p.name == name; });
+  };
+  auto paramWithId = [&](clap_id id) {
+    return std::find_if(params.begin(), params.end(), [&](const ParamInfo& p) { return p.id == id; });
+  };
+
+  for (const SequenceEvent& s : sequence.events)
+  {
+    const std::uint64_t frame = static_cast<std::uint64_t>(std::llround(s.seconds * sampleRate));
+    if (frame >= totalFrames) continue;
+    const std::string where = "line " + std::to_string(s.line) + ": ";
+    std::uint32_t dialects = 0;
+    if (needsDialect(s.kind, dialects) && (notePorts.empty() || !(notePorts[0].supportedDialects & dialects)))
+    {
+      error = where + "the plug-in has no note input that takes " +
+              (dialects == CLAP_NOTE_DIALECT_CLAP ? "CLAP notes" : "MIDI");
+      return false;
+    }
+    AnyEvent e{};
+    switch (s.kind)
+    {
+      case Kind::NoteOn:
+      case Kind::NoteOff:
+      case Kind::NoteChoke:
+      {
+        const std::uint16_t type = s.kind == Kind::NoteOn    ? CLAP_EVENT_NOTE_ON
+                                   : s.kind == Kind::NoteOff ? CLAP_EVENT_NOTE_OFF
+                                                             : CLAP_EVENT_NOTE_CHOKE;
+        e.note = {header(sizeof(clap_event_note), type), -1,     0, static_cast<std::int16_t>(s.channel),
+                  static_cast<std::int16_t>(s.key),      s.value};
+        break;
+      }
+      case Kind::NoteExpression:
+        e.expression = {header(sizeof(clap_event_note_expression), CLAP_EVENT_NOTE_EXPRESSION),
+                        s.expression,
+                        -1,
+                        0,
+                        static_cast<std::int16_t>(s.channel),
+                        static_cast<std::int16_t>(s.key),
+                        s.value};
+        break;
+      case Kind::Param:
+      case Kind::ParamById:
+      {
+        const auto found = s.kind == Kind::Param ? paramNamed(s.paramName) : paramWithId(s.paramId);
+        if (s.kind == Kind::Param && found == params.end())
+        {
+          error = where + "the plug-in has no parameter named \"" + s.paramName + "\"";
+          return false;
+        }
+        const clap_id id = found != params.end() ? found->id : s.paramId;
+        void* cookie = found != params.end() ? found->cookie : nullptr;
+        e.param = {header(sizeof(clap_event_param_value), CLAP_EVENT_PARAM_VALUE), id, cookie, -1, -1, -1, -1, s.value};
+        break;
+      }
+      case Kind::Midi:
+        e.midi = {header(sizeof(clap_event_midi), CLAP_EVENT_MIDI), 0, {s.bytes[0], s.bytes[1], s.bytes[2]}};
+        break;
+      case Kind::Sysex:
+        e.sysex = {header(sizeof(clap_event_midi_sysex), CLAP_EVENT_MIDI_SYSEX), 0, s.bytes.data(),
+                   static_cast<std::uint32_t>(s.bytes.size())};
+        break;
+      case Kind::Tempo:
+      case Kind::Play:
+      case Kind::Stop: out.transport.push_back({frame, s.kind, s.value}); continue;
+    }
+    out.frames.push_back(frame);
+    out.events.push_back(e);
+  }
+  return true;
+}
+
+// Where the song is: advanced block by block while playing.
+class TransportState
+{
+ public:
+  explicit TransportState(double sampleRate) : sampleRate_(sampleRate) {}
+
+  void apply(const PreparedEvents::TransportChange& change)
+  {
+    if (change.kind == Kind::Tempo) tempo_ = change.tempo;
+    if (change.kind == Kind::Play) playing_ = true;
+    if (change.kind == Kind::Stop) playing_ = false;
+  }
+
+  void fill(clap_event_transport& t) const
+  {
+    t = {};
+    t.header = header(sizeof(clap_event_transport), CLAP_EVENT_TRANSPORT);
+    t.flags = CLAP_TRANSPORT_HAS_TEMPO | CLAP_TRANSPORT_HAS_BEATS_TIMELINE | CLAP_TRANSPORT_HAS_SECONDS_TIMELINE |
+              CLAP_TRANSPORT_HAS_TIME_SIGNATURE | (playing_ ? CLAP_TRANSPORT_IS_PLAYING : 0);
+    t.song_pos_beats = std::llround(beats_ * double(CLAP_BEATTIME_FACTOR));
+    t.song_pos_seconds = std::llround(seconds_ * double(CLAP_SECTIME_FACTOR));
+    t.tempo = tempo_;
+    const double bar = std::floor(beats_ / 4.0);
+    t.bar_start = std::llround(bar * 4.0 * double(CLAP_BEATTIME_FACTOR));
+    t.bar_number = static_cast<std::int32_t>(bar);
+    t.tsig_num = 4;
+    t.tsig_denom = 4;
+  }
+
+  void advance(std::uint32_t frames)
+  {
+    if (!playing_) return;
+    const double elapsed = frames / sampleRate_;
+    seconds_ += elapsed;
+    beats_ += elapsed * tempo_ / 60.0;
+  }
+
+ private:
+  double sampleRate_;
+  double tempo_{120.0};
+  bool playing_{true};
+  double beats_{0.0};
+  double seconds_{0.0};
+};
+
+// Block sizes from a 32-bit xorshift generator: the same seed, the same blocks.
+class BlockSizes
+{
+ public:
+  BlockSizes(std::uint32_t maxBlock, std::optional<std::uint32_t> seed)
+      : maxBlock_(maxBlock), vary_(seed.has_value()), state_(seed && *seed ? *seed : 1u)
+  {}
+
+  std::uint32_t next()
+  {
+    if (!vary_) return maxBlock_;
+    state_ ^= state_ << 13;
+    state_ ^= state_ >> 17;
+    state_ ^= state_ << 5;
+    return 1 + state_ % maxBlock_;
+  }
+
+ private:
+  std::uint32_t maxBlock_;
+  bool vary_;
+  std::uint32_t state_;
+};
+
+struct PortBuffers
+{
+  std::vector<std::vector<float>> channels;
+  std::vector<float*> pointers;
+};
+
+// Audio buffers for every port: outputs hold the whole render, inputs one
+// block of silence.
+void makePorts(const std::vector<AudioPortInfo>& ports, std::size_t frames, float fill,
+               std::vector<PortBuffers>& buffers, std::vector<clap_audio_buffer>& records)
+{
+  buffers.resize(ports.size());
+  records.resize(ports.size());
+  for (std::size_t p = 0; p < ports.size(); ++p)
+  {
+    buffers[p].channels.assign(ports[p].channelCount, std::vector<float>(frames, fill));
+    buffers[p].pointers.resize(ports[p].channelCount);
+    for (std::uint32_t c = 0; c < ports[p].channelCount; ++c) buffers[p].pointers[c] = buffers[p].channels[c].data();
+    records[p] = {buffers[p].pointers.data(), nullptr, ports[p].channelCount, 0, 0};
+  }
+}
+}  // namespace
+
+RenderResult render(PluginInstance& instance, const Sequence& sequence, const RenderSettings& settings)
+{
+  RenderResult result;
+  Host& host = instance.host();
+  if (settings.maxBlock == 0 || !(settings.sampleRate > 0.0))
+  {
+    result.error = "the block size and the sample rate must be above 0";
+    return result;
+  }
+  double lastEvent = 0.0;
+  for (const SequenceEvent& e : sequence.events) lastEvent = std::max(lastEvent, e.seconds);
+  const double seconds = sequence.endSeconds.value_or(lastEvent + settings.tailSeconds);
+  const auto totalFrames = static_cast<std::uint64_t>(std::llround(seconds * settings.sampleRate));
+
+  PreparedEvents prepared;
+  if (!prepare(sequence, instance, settings.sampleRate, totalFrames, prepared, result.error)) return result;
+
+  const std::vector<AudioPortInfo> outputPorts = instance.audioPorts(false);
+  const std::vector<AudioPortInfo> inputPorts = instance.audioPorts(true);
+  std::vector<PortBuffers> outputs, inputs;
+  std::vector<clap_audio_buffer> outputRecords, inputRecords;
+  makePorts(outputPorts, totalFrames, std::numeric_limits<float>::quiet_NaN(), outputs, outputRecords);
+  makePorts(inputPorts, settings.maxBlock, 0.0f, inputs, inputRecords);
+
+  InputEventList inEvents(host.violations());
+  OutputEventList outEvents(host.violations(), settings.outputEventCapacity);
+
+  if (!instance.activate(settings.sampleRate, 1, settings.maxBlock))
+  {
+    result.error = "activate failed";
+    return result;
+  }
+
+  std::atomic<bool> done{false};
+  bool started = false;
+  std::uint64_t processErrors = 0;
+  std::uint64_t calls = 0;
+  std::thread audio([&] {
+    host.enterAudioThread();
+    const clap_plugin* plugin = instance.plugin();
+    started = plugin->start_processing(plugin);
+    if (started)
+    {
+      TransportState transport(settings.sampleRate);
+      clap_event_transport transportRecord{};
+      BlockSizes blockSizes(settings.maxBlock, settings.varyBlocksSeed);
+      std::size_t nextEvent = 0;
+      std::size_t nextChange = 0;
+      for (std::uint64_t frame = 0; frame < totalFrames;)
+      {
+        const auto frames = static_cast<std::uint32_t>(std::min<std::uint64_t>(blockSizes.next(), totalFrames - frame));
+        while (nextChange < prepared.transport.size() && prepared.transport[nextChange].frame <= frame)
+          transport.apply(prepared.transport[nextChange++]);
+        transport.fill(transportRecord);
+
+        const std::size_t firstEvent = nextEvent;
+        while (nextEvent < prepared.events.size() && prepared.frames[nextEvent] < frame + frames)
+        {
+          prepared.events[nextEvent].header.time = static_cast<std::uint32_t>(prepared.frames[nextEvent] - frame);
+          ++nextEvent;
+        }
+        for (std::size_t p = 0; p < outputs.size(); ++p)
+          for (std::size_t c = 0; c < outputs[p].pointers.size(); ++c)
+            outputs[p].pointers[c] = outputs[p].channels[c].data() + frame;
+        for (PortBuffers& port : inputs)
+          for (std::vector<float>& channel : port.channels) std::fill(channel.begin(), channel.end(), 0.0f);
+
+        const clap_process process{static_cast<std::int64_t>(frame),
+                                   frames,
+                                   settings.transport ? &transportRecord : nullptr,
+                                   inputRecords.data(),
+                                   outputRecords.data(),
+                                   static_cast<std::uint32_t>(inputRecords.size()),
+                                   static_cast<std::uint32_t>(outputRecords.size()),
+                                   inEvents.clap(),
+                                   outEvents.clap()};
+        inEvents.open(prepared.events.data() + firstEvent, static_cast<std::uint32_t>(nextEvent - firstEvent));
+        outEvents.open(frame, frames);
+        host.takeFlushRequest();
+        if (settings.beforeProcess) settings.beforeProcess(calls);
+        const clap_process_status status = plugin->process(plugin, &process);
+        if (settings.afterProcess) settings.afterProcess(calls);
+        outEvents.close();
+        inEvents.close();
+        if (status == CLAP_PROCESS_ERROR) ++processErrors;
+        if (status < CLAP_PROCESS_ERROR || status > CLAP_PROCESS_SLEEP)
+          host.violations().add("process returned the unknown status " + std::to_string(status));
+        ++calls;
+        transport.advance(frames);
+        frame += frames;
+      }
+      plugin->stop_processing(plugin);
+    }
+    host.leaveAudioThread();
+    done.store(true);
+    host.wake();
+  });
+  while (!done.load()) host.runMainThreadWork(std::chrono::milliseconds(100));
+  audio.join();
+  instance.deactivate();
+  host.runMainThreadWork(std::chrono::milliseconds(0));
+
+  std::uint64_t notFinite = 0;
+  for (std::size_t p = 0; p < outputs.size(); ++p)
+  {
+    for (const std::vector<float>& channel : outputs[p].channels)
+      notFinite += static_cast<std::uint64_t>(
+          std::count_if(channel.begin(), channel.end(), [](float v) { return !std::isfinite(v); }));
+    result.outputs.push_back({outputPorts[p].name, std::move(outputs[p].channels)});
+  }
+  if (notFinite)
+    host.violations().add(std::to_string(notFinite) + " output samples are not finite (or were not written)");
+  result.outputEvents = outEvents.events();
+  result.frames = totalFrames;
+  result.processCalls = calls;
+  if (!started)
+    result.error = "start_processing failed";
+  else if (processErrors)
+    result.error = std::to_string(processErrors) + " process call(s) returned CLAP_PROCESS_ERROR";
+  result.ok = result.error.empty();
+  return result;
+}
+}  // namespace orvathost
