@@ -27,21 +27,25 @@ bool parseNumber(const std::string& text, Number& value)
 
 bool switchOff(const std::string& name, HostExtensions& e)
 {
+  static constexpr std::pair<const char*, bool HostExtensions::*> kSwitches[] = {
+      {"log", &HostExtensions::log},
+      {"thread-check", &HostExtensions::threadCheck},
+      {"timer-support", &HostExtensions::timerSupport},
+      {"posix-fd-support", &HostExtensions::posixFdSupport},
+      {"params", &HostExtensions::params},
+  };
   if (name == "all")
+  {
     e = HostExtensions::none();
-  else if (name == "log")
-    e.log = false;
-  else if (name == "thread-check")
-    e.threadCheck = false;
-  else if (name == "timer-support")
-    e.timerSupport = false;
-  else if (name == "posix-fd-support")
-    e.posixFdSupport = false;
-  else if (name == "params")
-    e.params = false;
-  else
-    return false;
-  return true;
+    return true;
+  }
+  for (const auto& [word, flag] : kSwitches)
+    if (name == word)
+    {
+      e.*flag = false;
+      return true;
+    }
+  return false;
 }
 
 const char* severityName(clap_log_severity s)

@@ -248,9 +248,7 @@ void Host::clear(clap_id, clap_param_clear_flags)
 bool Host::registerTimer(std::uint32_t periodMs, clap_id* id)
 {
   if (!onMainThread("clap_host_timer_support.register_timer")) return false;
-  const clap_plugin* plugin = plugin_.load();
-  const auto* support =
-      static_cast<const clap_plugin_timer_support*>(plugin->get_extension(plugin, CLAP_EXT_TIMER_SUPPORT));
+  const auto* support = pluginExtension<clap_plugin_timer_support>(CLAP_EXT_TIMER_SUPPORT);
   if (!support || !support->on_timer)
   {
     violations_.add("clap_host_timer_support.register_timer called by a plug-in without clap.timer-support");
@@ -268,6 +266,11 @@ bool Host::registerTimer(std::uint32_t periodMs, clap_id* id)
   return true;
 }
 
+std::vector<Host::WatchedFd>::iterator Host::findFd(int fd)
+{
+  return std::find_if(fds_.begin(), fds_.end(), [&](const WatchedFd& w) { return w.fd == fd; });
+}
+
 bool Host::unregisterTimer(clap_id id)
 {
   if (!onMainThread("clap_host_timer_support.unregister_timer")) return false;
@@ -280,16 +283,14 @@ bool Host::unregisterTimer(clap_id id)
 bool Host::registerFd(int fd, clap_posix_fd_flags_t flags)
 {
   if (!onMainThread("clap_host_posix_fd_support.register_fd")) return false;
-  const clap_plugin* plugin = plugin_.load();
-  const auto* support =
-      static_cast<const clap_plugin_posix_fd_support*>(plugin->get_extension(plugin, CLAP_EXT_POSIX_FD_SUPPORT));
+  const auto* support = pluginExtension<clap_plugin_posix_fd_support>(CLAP_EXT_POSIX_FD_SUPPORT);
   if (!support || !support->on_fd)
   {
     violations_.add("clap_host_posix_fd_support.register_fd called by a plug-in without clap.posix-fd-support");
     return false;
   }
   if (fd < 0 || flags == 0 || (flags & ~kAllFdFlags)) return false;
-  if (std::any_of(fds_.begin(), fds_.end(), [&](const WatchedFd& w) { return w.fd == fd; })) return false;
+  if (findFd(fd) != fds_.end()) return false;
   fds_.push_back({fd, flags});
   return true;
 }
@@ -297,7 +298,7 @@ bool Host::registerFd(int fd, clap_posix_fd_flags_t flags)
 bool Host::modifyFd(int fd, clap_posix_fd_flags_t flags)
 {
   if (!onMainThread("clap_host_posix_fd_support.modify_fd")) return false;
-  const auto it = std::find_if(fds_.begin(), fds_.end(), [&](const WatchedFd& w) { return w.fd == fd; });
+  const auto it = findFd(fd);
   if (it == fds_.end() || flags == 0 || (flags & ~kAllFdFlags)) return false;
   it->flags = flags;
   return true;
@@ -306,7 +307,7 @@ bool Host::modifyFd(int fd, clap_posix_fd_flags_t flags)
 bool Host::unregisterFd(int fd)
 {
   if (!onMainThread("clap_host_posix_fd_support.unregister_fd")) return false;
-  const auto it = std::find_if(fds_.begin(), fds_.end(), [&](const WatchedFd& w) { return w.fd == fd; });
+  const auto it = findFd(fd);
   if (it == fds_.end()) return false;
   fds_.erase(it);
   return true;
@@ -366,12 +367,9 @@ void Host::serveFds(int waitMs)
                                         ((revents & POLLOUT) ? CLAP_POSIX_FD_WRITE : 0) |
                                         ((revents & (POLLERR | POLLHUP | POLLNVAL)) ? CLAP_POSIX_FD_ERROR : 0);
     // An earlier on_fd may have unregistered this one, or the plug-in may be gone.
-    plugin = plugin_.load();
     const int fd = polled[i].fd;
-    if (!plugin || std::none_of(fds_.begin(), fds_.end(), [&](const WatchedFd& w) { return w.fd == fd; })) continue;
-    const auto* support =
-        static_cast<const clap_plugin_posix_fd_support*>(plugin->get_extension(plugin, CLAP_EXT_POSIX_FD_SUPPORT));
-    if (support && support->on_fd) support->on_fd(plugin, fd, flags);
+    const auto* support = pluginExtension<clap_plugin_posix_fd_support>(CLAP_EXT_POSIX_FD_SUPPORT);
+    if (findFd(fd) != fds_.end() && support && support->on_fd) support->on_fd(plugin_.load(), fd, flags);
   }
 }
 
@@ -383,21 +381,20 @@ void Host::fireTimers()
     if (t.next <= now) due.push_back(t.id);
   for (const clap_id id : due)
   {
+    // An earlier on_timer may have unregistered this one, or the plug-in may be gone.
     const auto it = std::find_if(timers_.begin(), timers_.end(), [&](const Timer& t) { return t.id == id; });
-    const clap_plugin* plugin = plugin_.load();
-    if (it == timers_.end() || !plugin) continue;
+    const auto* support = pluginExtension<clap_plugin_timer_support>(CLAP_EXT_TIMER_SUPPORT);
+    if (it == timers_.end() || !support || !support->on_timer) continue;
     // One call however late: a slow main thread does not get a burst of ticks.
     it->next = now + it->period;
-    const auto* support =
-        static_cast<const clap_plugin_timer_support*>(plugin->get_extension(plugin, CLAP_EXT_TIMER_SUPPORT));
-    if (support && support->on_timer) support->on_timer(plugin, id);
+    support->on_timer(plugin_.load(), id);
   }
 }
 
 void Host::flushWhileInactive()
 {
   const clap_plugin* plugin = plugin_.load();
-  const auto* params = static_cast<const clap_plugin_params*>(plugin->get_extension(plugin, CLAP_EXT_PARAMS));
+  const auto* params = pluginExtension<clap_plugin_params>(CLAP_EXT_PARAMS);
   if (!params || !params->flush)
   {
     violations_.add("clap_host_params.request_flush called by a plug-in without a clap.params flush");
@@ -413,7 +410,7 @@ void Host::flushWhileInactive()
 void Host::rereadValues()
 {
   const clap_plugin* plugin = plugin_.load();
-  const auto* params = static_cast<const clap_plugin_params*>(plugin->get_extension(plugin, CLAP_EXT_PARAMS));
+  const auto* params = pluginExtension<clap_plugin_params>(CLAP_EXT_PARAMS);
   if (!params || !params->count || !params->get_info || !params->get_value)
   {
     violations_.add("clap_host_params.rescan called by a plug-in without clap.params");

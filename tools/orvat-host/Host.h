@@ -150,6 +150,15 @@ class Host
   bool modifyFd(int fd, clap_posix_fd_flags_t flags);
   bool unregisterFd(int fd);
 
+  // The plug-in's extension record; null when it has none or is gone.
+  template <typename T>
+  const T* pluginExtension(const char* id) const
+  {
+    const clap_plugin* plugin = plugin_.load();
+    return plugin ? static_cast<const T*>(plugin->get_extension(plugin, id)) : nullptr;
+  }
+  std::vector<WatchedFd>::iterator findFd(int fd);
+
   void flushWhileInactive();
   void rereadValues();
   void serveFds(int waitMs);

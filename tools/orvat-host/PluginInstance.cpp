@@ -25,14 +25,16 @@ struct StreamContext
   Host& host;
   StreamMode mode;
 
-  bool usable(const char* call) const
+  // Checks one read or write call: on the main thread, with a buffer.
+  bool usable(const char* call, const void* buffer, std::uint64_t size) const
   {
     if (!host.isMainThread())
-    {
       host.violations().add(std::string(call) + " called off the main thread");
-      return false;
-    }
-    return true;
+    else if (!buffer && size)
+      host.violations().add(std::string(call) + " given a null buffer");
+    else
+      return true;
+    return false;
   }
 
   std::uint64_t chunk(std::uint64_t asked) const
@@ -51,12 +53,7 @@ struct OutStream
   {
     return guarded(std::int64_t(-1), [&]() -> std::int64_t {
       auto* self = static_cast<OutStream*>(stream->ctx);
-      if (!self->context.usable("clap_ostream.write")) return -1;
-      if (!buffer && size)
-      {
-        self->context.host.violations().add("clap_ostream.write given a null buffer");
-        return -1;
-      }
+      if (!self->context.usable("clap_ostream.write", buffer, size)) return -1;
       const std::uint64_t n = self->context.chunk(size);
       const auto* first = static_cast<const std::uint8_t*>(buffer);
       self->bytes.insert(self->bytes.end(), first, first + n);
@@ -76,12 +73,7 @@ struct InStream
   {
     return guarded(std::int64_t(-1), [&]() -> std::int64_t {
       auto* self = static_cast<InStream*>(stream->ctx);
-      if (!self->context.usable("clap_istream.read")) return -1;
-      if (!buffer && size)
-      {
-        self->context.host.violations().add("clap_istream.read given a null buffer");
-        return -1;
-      }
+      if (!self->context.usable("clap_istream.read", buffer, size)) return -1;
       const std::uint64_t n = self->context.chunk(std::min<std::uint64_t>(size, self->bytes.size() - self->position));
       if (n) std::memcpy(buffer, self->bytes.data() + self->position, n);
       self->position += n;
@@ -98,6 +90,26 @@ bool isComplete(const clap_plugin& p, const std::string& id)
 }  // namespace
 
 PluginInstance::PluginInstance(Host& host, const clap_plugin* plugin) : host_(host), plugin_(plugin) {}
+
+template <typename Info, typename Extension, typename Describe>
+auto PluginInstance::describePorts(const Extension* ext, bool isInput, const std::string& side, Describe describe) const
+    -> std::vector<decltype(describe(std::declval<Info>()))>
+{
+  std::vector<decltype(describe(std::declval<Info>()))> ports;
+  if (!ext || !ext->count || !ext->get) return ports;
+  const std::uint32_t count = ext->count(plugin_, isInput);
+  for (std::uint32_t i = 0; i < count; ++i)
+  {
+    Info info{};
+    // A name the plug-in leaves unterminated shows as such.
+    std::memset(info.name, 'x', sizeof info.name);
+    if (ext->get(plugin_, i, isInput, &info))
+      ports.push_back(describe(info));
+    else
+      host_.violations().add(side + std::to_string(i) + " of " + std::to_string(count) + " has no description");
+  }
+  return ports;
+}
 
 std::unique_ptr<PluginInstance> PluginInstance::create(const PluginLibrary& library, Host& host,
                                                        const std::string& pluginId, std::string& error)
@@ -153,48 +165,28 @@ void PluginInstance::deactivate()
 
 std::vector<AudioPortInfo> PluginInstance::audioPorts(bool isInput) const
 {
-  std::vector<AudioPortInfo> ports;
-  const auto* ext = extension<clap_plugin_audio_ports>(CLAP_EXT_AUDIO_PORTS);
-  if (!ext || !ext->count || !ext->get) return ports;
-  const std::uint32_t count = ext->count(plugin_, isInput);
   const std::string side = isInput ? "audio input " : "audio output ";
-  for (std::uint32_t i = 0; i < count; ++i)
-  {
-    clap_audio_port_info info{};
-    std::memset(info.name, 'x', sizeof info.name);
-    if (!ext->get(plugin_, i, isInput, &info))
-    {
-      host_.violations().add(side + std::to_string(i) + " of " + std::to_string(count) + " has no description");
-      continue;
-    }
-    ports.push_back({info.id, fieldText(info.name, sizeof info.name, side + "name", host_.violations()), info.flags,
-                     info.channel_count, info.port_type ? info.port_type : "", info.in_place_pair});
-  }
-  return ports;
+  return describePorts<clap_audio_port_info>(
+      extension<clap_plugin_audio_ports>(CLAP_EXT_AUDIO_PORTS), isInput, side, [&](const clap_audio_port_info& info) {
+        return AudioPortInfo{info.id,
+                             fieldText(info.name, sizeof info.name, side + "name", host_.violations()),
+                             info.flags,
+                             info.channel_count,
+                             info.port_type ? info.port_type : "",
+                             info.in_place_pair};
+      });
 }
 
 std::vector<NotePortInfo> PluginInstance::notePorts(bool isInput) const
 {
-  std::vector<NotePortInfo> ports;
-  const auto* ext = extension<clap_plugin_note_ports>(CLAP_EXT_NOTE_PORTS);
-  if (!ext || !ext->count || !ext->get) return ports;
-  const std::uint32_t count = ext->count(plugin_, isInput);
   const std::string side = isInput ? "note input " : "note output ";
-  for (std::uint32_t i = 0; i < count; ++i)
-  {
-    clap_note_port_info info{};
-    std::memset(info.name, 'x', sizeof info.name);
-    if (!ext->get(plugin_, i, isInput, &info))
-    {
-      host_.violations().add(side + std::to_string(i) + " of " + std::to_string(count) + " has no description");
-      continue;
-    }
-    if (info.preferred_dialect && !(info.preferred_dialect & info.supported_dialects))
-      host_.violations().add(side + std::to_string(i) + " prefers a dialect it does not support");
-    ports.push_back({info.id, fieldText(info.name, sizeof info.name, side + "name", host_.violations()),
-                     info.supported_dialects, info.preferred_dialect});
-  }
-  return ports;
+  return describePorts<clap_note_port_info>(
+      extension<clap_plugin_note_ports>(CLAP_EXT_NOTE_PORTS), isInput, side, [&](const clap_note_port_info& info) {
+        const std::string name = fieldText(info.name, sizeof info.name, side + "name", host_.violations());
+        if (info.preferred_dialect && !(info.preferred_dialect & info.supported_dialects))
+          host_.violations().add(side + "\"" + name + "\" prefers a dialect it does not support");
+        return NotePortInfo{info.id, name, info.supported_dialects, info.preferred_dialect};
+      });
 }
 
 std::vector<ParamInfo> PluginInstance::params() const

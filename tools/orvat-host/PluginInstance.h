@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "CLAP.h"
@@ -116,6 +117,10 @@ class PluginInstance
 
  private:
   PluginInstance(Host& host, const clap_plugin* plugin);
+  // Every port the extension describes, each as describe makes it.
+  template <typename Info, typename Extension, typename Describe>
+  auto describePorts(const Extension* ext, bool isInput, const std::string& side, Describe describe) const
+      -> std::vector<decltype(describe(std::declval<Info>()))>;
 
   Host& host_;
   const clap_plugin* plugin_;
