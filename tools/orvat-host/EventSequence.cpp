@@ -179,9 +179,18 @@ bool readEvent(std::string_view name, Words& words, SequenceEvent& e)
     e.kind = Kind::Tempo;
     e.value = words.number("tempo", 1.0, 999.0);
   }
-  else if (name == "play" || name == "stop")
+  else if (name == "play" || name == "stop" || name == "reset")
   {
-    e.kind = name == "play" ? Kind::Play : Kind::Stop;
+    e.kind = name == "play" ? Kind::Play : name == "stop" ? Kind::Stop : Kind::Reset;
+  }
+  else if (name == "flush")
+  {
+    e.kind = Kind::Flush;
+    while (words.left() && words.error().empty())
+    {
+      std::string param(words.word("parameter name"));
+      e.flushValues.emplace_back(std::move(param), words.number("value", -1e300, 1e300));
+    }
   }
   else
   {

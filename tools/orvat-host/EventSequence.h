@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "CLAP.h"
@@ -25,6 +26,9 @@ namespace orvathost
 //   midi B0 B1 B2                 MIDI 1.0 message, three bytes in hex
 //   sysex B...                    MIDI system exclusive, bytes in hex
 //   tempo BPM | play | stop       transport changes, from the next block on
+//   flush [NAME VALUE]...         a parameter flush on the audio thread before
+//                                 the next block, with these values
+//   reset                         clap_plugin.reset before the next block
 //   end                           where the render ends
 //
 // Keys are -1..127 and channels -1..15, -1 being CLAP's wildcard. MIDI bytes
@@ -43,7 +47,9 @@ struct SequenceEvent
     Sysex,
     Tempo,
     Play,
-    Stop
+    Stop,
+    Flush,
+    Reset
   };
 
   double seconds{0.0};
@@ -54,7 +60,8 @@ struct SequenceEvent
   clap_note_expression expression{0};
   std::string paramName;
   clap_id paramId{0};
-  std::vector<std::uint8_t> bytes;  // MIDI or SysEx
+  std::vector<std::pair<std::string, double>> flushValues;  // parameter names and values
+  std::vector<std::uint8_t> bytes;                          // MIDI or SysEx
   int line{0};
 };
 

@@ -12,19 +12,24 @@ namespace
 {
 using Kind = SequenceEvent::Kind;
 
+// What happens before a block: a transport change, a flush or a reset.
+struct BlockAction
+{
+  std::uint64_t frame;
+  Kind kind;
+  double tempo;
+  std::size_t firstValue;  // a flush's parameter events in PreparedEvents::flushValues
+  std::uint32_t valueCount;
+};
+
 // The sequence's events as CLAP events at their frames, in time order, and
-// the transport changes among them.
+// the actions between blocks.
 struct PreparedEvents
 {
   std::vector<std::uint64_t> frames;
   std::vector<AnyEvent> events;
-  struct TransportChange
-  {
-    std::uint64_t frame;
-    Kind kind;
-    double tempo;
-  };
-  std::vector<TransportChange> transport;
+  std::vector<BlockAction> actions;
+  std::vector<AnyEvent> flushValues;
 };
 
 clap_event_header header(std::uint32_t size, std::uint16_t type)
@@ -51,18 +56,35 @@ bool prepare(const Sequence& sequence, const PluginInstance& instance, double sa
 {
   const std::vector<NotePortInfo> notePorts = instance.notePorts(true);
   const std::vector<ParamInfo> params = instance.params();
-  auto paramNamed = [&](const std::string& name) {
-    return std::find_if(params.begin(), params.end(), [&](const ParamInfo& p) { return p.name == name; });
-  };
-  auto paramWithId = [&](clap_id id) {
-    return std::find_if(params.begin(), params.end(), [&](const ParamInfo& p) { return p.id == id; });
+  const auto* paramsExtension = instance.extension<clap_plugin_params>(CLAP_EXT_PARAMS);
+  std::string where;
+  // A parameter value event by name, or by id when there is no name; false
+  // for a name the plug-in does not have.
+  auto paramEvent = [&](const std::string* name, clap_id id, double value, AnyEvent& e) {
+    const auto found = std::find_if(params.begin(), params.end(),
+                                    [&](const ParamInfo& p) { return name ? p.name == *name : p.id == id; });
+    if (name && found == params.end())
+    {
+      error = where + "the plug-in has no parameter named \"" + *name + "\"";
+      return false;
+    }
+    const bool known = found != params.end();
+    e.param = {header(sizeof(clap_event_param_value), CLAP_EVENT_PARAM_VALUE),
+               known ? found->id : id,
+               known ? found->cookie : nullptr,
+               -1,
+               -1,
+               -1,
+               -1,
+               value};
+    return true;
   };
 
   for (const SequenceEvent& s : sequence.events)
   {
     const std::uint64_t frame = static_cast<std::uint64_t>(std::llround(s.seconds * sampleRate));
     if (frame >= totalFrames) continue;
-    const std::string where = "line " + std::to_string(s.line) + ": ";
+    where = "line " + std::to_string(s.line) + ": ";
     std::uint32_t dialects = 0;
     if (needsDialect(s.kind, dialects) && (notePorts.empty() || !(notePorts[0].supportedDialects & dialects)))
     {
@@ -95,18 +117,8 @@ bool prepare(const Sequence& sequence, const PluginInstance& instance, double sa
         break;
       case Kind::Param:
       case Kind::ParamById:
-      {
-        const auto found = s.kind == Kind::Param ? paramNamed(s.paramName) : paramWithId(s.paramId);
-        if (s.kind == Kind::Param && found == params.end())
-        {
-          error = where + "the plug-in has no parameter named \"" + s.paramName + "\"";
-          return false;
-        }
-        const clap_id id = found != params.end() ? found->id : s.paramId;
-        void* cookie = found != params.end() ? found->cookie : nullptr;
-        e.param = {header(sizeof(clap_event_param_value), CLAP_EVENT_PARAM_VALUE), id, cookie, -1, -1, -1, -1, s.value};
+        if (!paramEvent(s.kind == Kind::Param ? &s.paramName : nullptr, s.paramId, s.value, e)) return false;
         break;
-      }
       case Kind::Midi:
         e.midi = {header(sizeof(clap_event_midi), CLAP_EVENT_MIDI), 0, {s.bytes[0], s.bytes[1], s.bytes[2]}};
         break;
@@ -114,9 +126,25 @@ bool prepare(const Sequence& sequence, const PluginInstance& instance, double sa
         e.sysex = {header(sizeof(clap_event_midi_sysex), CLAP_EVENT_MIDI_SYSEX), 0, s.bytes.data(),
                    static_cast<std::uint32_t>(s.bytes.size())};
         break;
+      case Kind::Flush:
+        if (!paramsExtension || !paramsExtension->flush)
+        {
+          error = where + "the plug-in has no clap.params flush";
+          return false;
+        }
+        for (const auto& [name, value] : s.flushValues)
+          if (!paramEvent(&name, 0, value, out.flushValues.emplace_back())) return false;
+        [[fallthrough]];
       case Kind::Tempo:
       case Kind::Play:
-      case Kind::Stop: out.transport.push_back({frame, s.kind, s.value}); continue;
+      case Kind::Stop:
+      case Kind::Reset:
+      {
+        const std::size_t values = s.flushValues.size();
+        out.actions.push_back(
+            {frame, s.kind, s.value, out.flushValues.size() - values, static_cast<std::uint32_t>(values)});
+        continue;
+      }
     }
     out.frames.push_back(frame);
     out.events.push_back(e);
@@ -130,7 +158,7 @@ class TransportState
  public:
   explicit TransportState(double sampleRate) : sampleRate_(sampleRate) {}
 
-  void apply(const PreparedEvents::TransportChange& change)
+  void apply(const BlockAction& change)
   {
     if (change.kind == Kind::Tempo) tempo_ = change.tempo;
     if (change.kind == Kind::Play) playing_ = true;
@@ -248,6 +276,17 @@ RenderResult render(PluginInstance& instance, const Sequence& sequence, const Re
     return result;
   }
 
+  const auto* paramsExtension = instance.extension<clap_plugin_params>(CLAP_EXT_PARAMS);
+  InputEventList flushEvents(host.violations());
+  // On the audio thread, between two process calls.
+  auto flush = [&](const BlockAction& action, std::uint64_t frame) {
+    flushEvents.open(prepared.flushValues.data() + action.firstValue, action.valueCount);
+    outEvents.open(frame, 0);
+    paramsExtension->flush(instance.plugin(), flushEvents.clap(), outEvents.clap());
+    outEvents.close();
+    flushEvents.close();
+  };
+
   std::atomic<bool> done{false};
   bool started = false;
   std::uint64_t processErrors = 0;
@@ -262,12 +301,20 @@ RenderResult render(PluginInstance& instance, const Sequence& sequence, const Re
       clap_event_transport transportRecord{};
       BlockSizes blockSizes(settings.maxBlock, settings.varyBlocksSeed);
       std::size_t nextEvent = 0;
-      std::size_t nextChange = 0;
+      std::size_t nextAction = 0;
       for (std::uint64_t frame = 0; frame < totalFrames;)
       {
         const auto frames = static_cast<std::uint32_t>(std::min<std::uint64_t>(blockSizes.next(), totalFrames - frame));
-        while (nextChange < prepared.transport.size() && prepared.transport[nextChange].frame <= frame)
-          transport.apply(prepared.transport[nextChange++]);
+        for (; nextAction < prepared.actions.size() && prepared.actions[nextAction].frame <= frame; ++nextAction)
+        {
+          const BlockAction& action = prepared.actions[nextAction];
+          if (action.kind == Kind::Reset)
+            plugin->reset(plugin);
+          else if (action.kind == Kind::Flush)
+            flush(action, frame);
+          else
+            transport.apply(action);
+        }
         transport.fill(transportRecord);
 
         const std::size_t firstEvent = nextEvent;

@@ -51,13 +51,15 @@ struct RenderResult
 
 // Plays a sequence through an initialized, inactive instance. Activates it
 // at the settings' rate; on an audio thread of its own runs start processing,
-// the process calls and stop processing, while the calling (main) thread does
-// the host's main-thread work; then deactivates it. Output samples start as
+// the process calls (with the flushes and resets the sequence asks for
+// between them) and stop processing, while the calling (main) thread does the
+// host's main-thread work; then deactivates it. Output samples start as
 // NaN, so samples the plug-in leaves unwritten show; non-finite output is a
 // violation.
 //
 // Not ok, with the reason in error, when a parameter name is unknown, the
-// plug-in has no note port for the sequence's notes or MIDI, activation or
+// plug-in has no note port for the sequence's notes or MIDI or no flush for
+// its flushes, activation or
 // start processing fails, or a process call returns an error.
 RenderResult render(PluginInstance& instance, const Sequence& sequence, const RenderSettings& settings);
 }  // namespace orvathost

@@ -25,11 +25,14 @@ TEST(EventSequence, ReadsEveryEvent)
 2 tempo 96.5
 2.5 stop
 3 play
+3 flush gain 0.5 osc/pitch -1
+3.5 flush
+3.5 reset
 4 end
 )",
                                       error);
   ASSERT_TRUE(sequence) << error;
-  ASSERT_EQ(sequence->events.size(), 13u);
+  ASSERT_EQ(sequence->events.size(), 16u);
   EXPECT_EQ(sequence->endSeconds, 4.0);
 
   struct Expected
@@ -45,7 +48,8 @@ TEST(EventSequence, ReadsEveryEvent)
       {1.0, Kind::NoteOff, 61, -1, 0.25}, {1.0, Kind::NoteChoke, -1, 3, 0.0}, {1.5, Kind::NoteExpression, 60, 4, -2.5},
       {1.5, Kind::Param, 0, 0, 0.25},     {1.5, Kind::ParamById, 0, 0, -3.0}, {2.0, Kind::Midi, 0, 0, 0.0},
       {2.0, Kind::Sysex, 0, 0, 0.0},      {2.0, Kind::Tempo, 0, 0, 96.5},     {2.5, Kind::Stop, 0, 0, 0.0},
-      {3.0, Kind::Play, 0, 0, 0.0},
+      {3.0, Kind::Play, 0, 0, 0.0},       {3.0, Kind::Flush, 0, 0, 0.0},      {3.5, Kind::Flush, 0, 0, 0.0},
+      {3.5, Kind::Reset, 0, 0, 0.0},
   };
   for (std::size_t i = 0; i < std::size(expected); ++i)
   {
@@ -62,6 +66,9 @@ TEST(EventSequence, ReadsEveryEvent)
   EXPECT_EQ(sequence->events[8].bytes, (std::vector<std::uint8_t>{0x90, 0x3C, 0x7F}));
   EXPECT_EQ(sequence->events[9].bytes, (std::vector<std::uint8_t>{0xF0, 0x7E, 0x01, 0xF7}));
   EXPECT_EQ(sequence->events[9].line, 11);
+  EXPECT_EQ(sequence->events[13].flushValues,
+            (std::vector<std::pair<std::string, double>>{{"gain", 0.5}, {"osc/pitch", -1.0}}));
+  EXPECT_TRUE(sequence->events[14].flushValues.empty());
 }
 
 TEST(EventSequence, OrdersByTimeKeepingTheOrderOfLinesAtOneTime)
@@ -98,6 +105,7 @@ TEST(EventSequence, RefusesLinesThatAreNotEvents)
       {"0 sysex", "line 1: missing SysEx bytes"},
       {"0 tempo 0", "line 1: tempo \"0\""},
       {"0 dance", "line 1: unknown event \"dance\""},
+      {"0 flush gain", "line 1: missing value"},
       {"1 end\n2 end", "line 2: a second end"},
   };
   for (const Case& c : cases)

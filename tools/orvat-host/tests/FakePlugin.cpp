@@ -236,7 +236,7 @@ void flush(const clap_plugin* p, const clap_input_events* in, const clap_output_
 {
   noteCall(kFlush);
   for (std::uint32_t i = 0; i < in->size(in); ++i) apply(self(p), in->get(in, i), 0);
-  if (control.pushGestureInProcess.exchange(false)) pushGesture(out, 0);
+  if (control.pushGestureInFlush.exchange(false)) pushGesture(out, 0);
 }
 
 const clap_plugin_params params{[](const clap_plugin*) -> std::uint32_t { return 1; },
@@ -402,7 +402,10 @@ const clap_plugin* create(const clap_plugin_factory*, const clap_host* host, con
                  return true;
                },
                [](const clap_plugin*) { noteCall(kStopProcessing); },
-               [](const clap_plugin* p) { self(p).heldKey = -1; },
+               [](const clap_plugin* p) {
+                 noteCall(kReset);
+                 self(p).heldKey = -1;
+               },
                process,
                getExtension,
                [](const clap_plugin*) { noteCall(kOnMainThread); }};

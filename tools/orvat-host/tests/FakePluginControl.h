@@ -23,6 +23,7 @@ enum Call
   kStartProcessing,
   kProcess,
   kStopProcessing,
+  kReset,
   kOnMainThread,
   kOnTimer,
   kOnFd,
@@ -57,6 +58,7 @@ struct Control
   std::atomic<bool> requestCallbackFromAudioThread{false};
   std::atomic<bool> requestFlushInInit{false};
   std::atomic<bool> pushGestureInProcess{false};
+  std::atomic<bool> pushGestureInFlush{false};
 
   // What the plug-in saw.
   std::atomic<std::thread::id> lastThread[kCallCount];

@@ -188,7 +188,7 @@ TEST_F(HostTest, ReadyFileDescriptorsAreServedOnTheMainThread)
 TEST_F(HostTest, AFlushAskedForWhileInactiveRunsOnTheMainThread)
 {
   fake.control->requestFlushInInit = true;
-  fake.control->pushGestureInProcess = true;
+  fake.control->pushGestureInFlush = true;
   start();
   EXPECT_EQ(callsOf(Call::kFlush), 0);
   host->runMainThreadWork(0ms);

@@ -67,7 +67,7 @@ TEST_F(PluginInstanceTest, ConvertsValuesAndTextsAndChecksTheTextBuffer)
 TEST_F(PluginInstanceTest, FlushesOnlyWhileInactive)
 {
   start();
-  fake.control->pushGestureInProcess = true;
+  fake.control->pushGestureInFlush = true;
   const auto events = instance->flush({{kGainId, fake.control, 0.125}});
   ASSERT_TRUE(events);
   EXPECT_EQ(events->size(), 3u);

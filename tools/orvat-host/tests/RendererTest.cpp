@@ -181,6 +181,27 @@ TEST_F(RendererTest, ThreadsCarryTheTransport)
   EXPECT_EQ(received(CLAP_EVENT_TRANSPORT)[0].value, -1.0) << "a transport was given";
 }
 
+TEST_F(RendererTest, ThreadsFlushAndResetBetweenBlocksOnTheAudioThread)
+{
+  start();
+  RenderSettings settings;
+  settings.maxBlock = 100;
+  fake.control->pushGestureInFlush = true;
+  // Flushed before the block at 0.0125 s (600 frames): the block starting at 600.
+  const RenderResult result = play("0.0125 flush gain 0.75\n0.02 reset\n0.03 end", settings);
+  ASSERT_TRUE(result.ok) << result.error;
+  EXPECT_EQ(callsOf(Call::kFlush), 1);
+  EXPECT_EQ(callsOf(Call::kReset), 1);
+  EXPECT_EQ(threadOf(Call::kFlush), threadOf(Call::kProcess));
+  EXPECT_EQ(threadOf(Call::kReset), threadOf(Call::kProcess));
+  const std::vector<float>& gain = result.outputs[1].channels[1];
+  EXPECT_EQ(gain[599], 0.5f);
+  EXPECT_EQ(gain[600], 0.75f);
+  ASSERT_EQ(result.outputEvents.size(), 3u);
+  EXPECT_EQ(result.outputEvents[0].frame, 600u);
+  EXPECT_TRUE(host->violations().empty());
+}
+
 TEST_F(RendererTest, ThreadsKeepThePluginsOutputEventsWithTheirFrames)
 {
   start();
