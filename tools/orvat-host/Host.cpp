@@ -52,10 +52,12 @@ Host::Host(HostExtensions extensions, std::string name)
     guarded([&] { self(h).log(severity, message); });
   };
   threadCheckExtension_.is_main_thread = [](const clap_host* h) {
-    return guarded(false, [&] { return self(h).allowedNow("is_main_thread") && self(h).isMainThread(); });
+    return guarded(
+        false, [&] { return self(h).allowedNow("clap_host_thread_check.is_main_thread") && self(h).isMainThread(); });
   };
   threadCheckExtension_.is_audio_thread = [](const clap_host* h) {
-    return guarded(false, [&] { return self(h).allowedNow("is_audio_thread") && self(h).isAudioThread(); });
+    return guarded(
+        false, [&] { return self(h).allowedNow("clap_host_thread_check.is_audio_thread") && self(h).isAudioThread(); });
   };
   timerExtension_.register_timer = [](const clap_host* h, std::uint32_t periodMs, clap_id* id) {
     return guarded(false, [&] { return self(h).registerTimer(periodMs, id); });

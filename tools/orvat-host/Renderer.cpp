@@ -220,6 +220,9 @@ class BlockSizes
   std::uint32_t state_;
 };
 
+// Channels a port may have here: more is taken for a broken port record.
+constexpr std::uint32_t kMaxChannels = 64;
+
 struct PortBuffers
 {
   std::vector<std::vector<float>> channels;
@@ -241,6 +244,138 @@ void makePorts(const std::vector<AudioPortInfo>& ports, std::size_t frames, floa
     records[p] = {buffers[p].pointers.data(), nullptr, ports[p].channelCount, 0, 0};
   }
 }
+// One render's audio thread: everything it touches is made before it starts,
+// so that its loop neither allocates nor locks.
+class AudioRun
+{
+ public:
+  AudioRun(PluginInstance& instance, const RenderSettings& settings, PreparedEvents& prepared,
+           const std::vector<AudioPortInfo>& outputPorts, const std::vector<AudioPortInfo>& inputPorts,
+           std::uint64_t totalFrames)
+      : host_(instance.host()),
+        plugin_(instance.plugin()),
+        params_(instance.extension<clap_plugin_params>(CLAP_EXT_PARAMS)),
+        settings_(settings),
+        prepared_(prepared),
+        totalFrames_(totalFrames),
+        transport_(settings.sampleRate),
+        blockSizes_(settings.maxBlock, settings.varyBlocksSeed),
+        inEvents_(host_.violations()),
+        flushEvents_(host_.violations()),
+        outEvents_(host_.violations(), settings.outputEventCapacity)
+  {
+    makePorts(outputPorts, totalFrames, std::numeric_limits<float>::quiet_NaN(), outputs_, outputRecords_);
+    makePorts(inputPorts, settings.maxBlock, 0.0f, inputs_, inputRecords_);
+  }
+
+  // The audio thread's whole life: start processing, the blocks, stop.
+  void run()
+  {
+    host_.enterAudioThread();
+    started_ = plugin_->start_processing(plugin_);
+    if (started_)
+    {
+      for (std::uint64_t frame = 0; frame < totalFrames_;)
+      {
+        const auto frames =
+            static_cast<std::uint32_t>(std::min<std::uint64_t>(blockSizes_.next(), totalFrames_ - frame));
+        runActions(frame);
+        processBlock(frame, frames);
+        transport_.advance(frames);
+        frame += frames;
+      }
+      plugin_->stop_processing(plugin_);
+    }
+    host_.leaveAudioThread();
+  }
+
+  bool started() const { return started_; }
+  std::uint64_t calls() const { return calls_; }
+  std::uint64_t processErrors() const { return processErrors_; }
+  std::vector<PortBuffers>& outputs() { return outputs_; }
+  const std::vector<RecordedEvent>& outputEvents() const { return outEvents_.events(); }
+
+ private:
+  // The transport changes, flushes and resets due before the block at frame.
+  void runActions(std::uint64_t frame)
+  {
+    for (; nextAction_ < prepared_.actions.size() && prepared_.actions[nextAction_].frame <= frame; ++nextAction_)
+    {
+      const BlockAction& action = prepared_.actions[nextAction_];
+      if (action.kind == Kind::Reset)
+      {
+        plugin_->reset(plugin_);
+      }
+      else if (action.kind == Kind::Flush)
+      {
+        flushEvents_.open(prepared_.flushValues.data() + action.firstValue, action.valueCount);
+        outEvents_.open(frame, 0);
+        params_->flush(plugin_, flushEvents_.clap(), outEvents_.clap());
+        outEvents_.close();
+        flushEvents_.close();
+      }
+      else
+      {
+        transport_.apply(action);
+      }
+    }
+    transport_.fill(transportRecord_);
+  }
+
+  void processBlock(std::uint64_t frame, std::uint32_t frames)
+  {
+    const std::size_t firstEvent = nextEvent_;
+    for (; nextEvent_ < prepared_.events.size() && prepared_.frames[nextEvent_] < frame + frames; ++nextEvent_)
+      prepared_.events[nextEvent_].header.time = static_cast<std::uint32_t>(prepared_.frames[nextEvent_] - frame);
+    for (PortBuffers& port : outputs_)
+      for (std::size_t c = 0; c < port.pointers.size(); ++c) port.pointers[c] = port.channels[c].data() + frame;
+    for (PortBuffers& port : inputs_)
+      for (std::vector<float>& channel : port.channels) std::fill(channel.begin(), channel.end(), 0.0f);
+
+    const clap_process process{static_cast<std::int64_t>(frame),
+                               frames,
+                               settings_.transport ? &transportRecord_ : nullptr,
+                               inputRecords_.data(),
+                               outputRecords_.data(),
+                               static_cast<std::uint32_t>(inputRecords_.size()),
+                               static_cast<std::uint32_t>(outputRecords_.size()),
+                               inEvents_.clap(),
+                               outEvents_.clap()};
+    inEvents_.open(prepared_.events.data() + firstEvent, static_cast<std::uint32_t>(nextEvent_ - firstEvent));
+    outEvents_.open(frame, frames);
+    // This call serves any flush the plug-in asked for.
+    host_.takeFlushRequest();
+    if (settings_.beforeProcess) settings_.beforeProcess(calls_);
+    const clap_process_status status = plugin_->process(plugin_, &process);
+    if (settings_.afterProcess) settings_.afterProcess(calls_);
+    outEvents_.close();
+    inEvents_.close();
+    if (status == CLAP_PROCESS_ERROR) ++processErrors_;
+    if (status < CLAP_PROCESS_ERROR || status > CLAP_PROCESS_SLEEP)
+      host_.violations().add("process returned the unknown status " + std::to_string(status));
+    ++calls_;
+  }
+
+  Host& host_;
+  const clap_plugin* plugin_;
+  const clap_plugin_params* params_;
+  const RenderSettings& settings_;
+  PreparedEvents& prepared_;
+  const std::uint64_t totalFrames_;
+  TransportState transport_;
+  clap_event_transport transportRecord_{};
+  BlockSizes blockSizes_;
+  std::vector<PortBuffers> outputs_, inputs_;
+  std::vector<clap_audio_buffer> outputRecords_, inputRecords_;
+  InputEventList inEvents_;
+  InputEventList flushEvents_;
+  OutputEventList outEvents_;
+  std::size_t nextEvent_{0};
+  std::size_t nextAction_{0};
+  bool started_{false};
+  std::uint64_t calls_{0};
+  std::uint64_t processErrors_{0};
+};
 }  // namespace
 
 RenderResult render(PluginInstance& instance, const Sequence& sequence, const RenderSettings& settings)
@@ -259,103 +394,26 @@ RenderResult render(PluginInstance& instance, const Sequence& sequence, const Re
 
   PreparedEvents prepared;
   if (!prepare(sequence, instance, settings.sampleRate, totalFrames, prepared, result.error)) return result;
-
   const std::vector<AudioPortInfo> outputPorts = instance.audioPorts(false);
   const std::vector<AudioPortInfo> inputPorts = instance.audioPorts(true);
-  std::vector<PortBuffers> outputs, inputs;
-  std::vector<clap_audio_buffer> outputRecords, inputRecords;
-  makePorts(outputPorts, totalFrames, std::numeric_limits<float>::quiet_NaN(), outputs, outputRecords);
-  makePorts(inputPorts, settings.maxBlock, 0.0f, inputs, inputRecords);
+  for (const std::vector<AudioPortInfo>* ports : {&outputPorts, &inputPorts})
+    for (const AudioPortInfo& port : *ports)
+      if (port.channelCount > kMaxChannels)
+      {
+        result.error = "audio port \"" + port.name + "\" has " + std::to_string(port.channelCount) +
+                       " channels, more than the " + std::to_string(kMaxChannels) + " this host takes";
+        return result;
+      }
 
-  InputEventList inEvents(host.violations());
-  OutputEventList outEvents(host.violations(), settings.outputEventCapacity);
-
+  AudioRun run(instance, settings, prepared, outputPorts, inputPorts, totalFrames);
   if (!instance.activate(settings.sampleRate, 1, settings.maxBlock))
   {
     result.error = "activate failed";
     return result;
   }
-
-  const auto* paramsExtension = instance.extension<clap_plugin_params>(CLAP_EXT_PARAMS);
-  InputEventList flushEvents(host.violations());
-  // On the audio thread, between two process calls.
-  auto flush = [&](const BlockAction& action, std::uint64_t frame) {
-    flushEvents.open(prepared.flushValues.data() + action.firstValue, action.valueCount);
-    outEvents.open(frame, 0);
-    paramsExtension->flush(instance.plugin(), flushEvents.clap(), outEvents.clap());
-    outEvents.close();
-    flushEvents.close();
-  };
-
   std::atomic<bool> done{false};
-  bool started = false;
-  std::uint64_t processErrors = 0;
-  std::uint64_t calls = 0;
   std::thread audio([&] {
-    host.enterAudioThread();
-    const clap_plugin* plugin = instance.plugin();
-    started = plugin->start_processing(plugin);
-    if (started)
-    {
-      TransportState transport(settings.sampleRate);
-      clap_event_transport transportRecord{};
-      BlockSizes blockSizes(settings.maxBlock, settings.varyBlocksSeed);
-      std::size_t nextEvent = 0;
-      std::size_t nextAction = 0;
-      for (std::uint64_t frame = 0; frame < totalFrames;)
-      {
-        const auto frames = static_cast<std::uint32_t>(std::min<std::uint64_t>(blockSizes.next(), totalFrames - frame));
-        for (; nextAction < prepared.actions.size() && prepared.actions[nextAction].frame <= frame; ++nextAction)
-        {
-          const BlockAction& action = prepared.actions[nextAction];
-          if (action.kind == Kind::Reset)
-            plugin->reset(plugin);
-          else if (action.kind == Kind::Flush)
-            flush(action, frame);
-          else
-            transport.apply(action);
-        }
-        transport.fill(transportRecord);
-
-        const std::size_t firstEvent = nextEvent;
-        while (nextEvent < prepared.events.size() && prepared.frames[nextEvent] < frame + frames)
-        {
-          prepared.events[nextEvent].header.time = static_cast<std::uint32_t>(prepared.frames[nextEvent] - frame);
-          ++nextEvent;
-        }
-        for (std::size_t p = 0; p < outputs.size(); ++p)
-          for (std::size_t c = 0; c < outputs[p].pointers.size(); ++c)
-            outputs[p].pointers[c] = outputs[p].channels[c].data() + frame;
-        for (PortBuffers& port : inputs)
-          for (std::vector<float>& channel : port.channels) std::fill(channel.begin(), channel.end(), 0.0f);
-
-        const clap_process process{static_cast<std::int64_t>(frame),
-                                   frames,
-                                   settings.transport ? &transportRecord : nullptr,
-                                   inputRecords.data(),
-                                   outputRecords.data(),
-                                   static_cast<std::uint32_t>(inputRecords.size()),
-                                   static_cast<std::uint32_t>(outputRecords.size()),
-                                   inEvents.clap(),
-                                   outEvents.clap()};
-        inEvents.open(prepared.events.data() + firstEvent, static_cast<std::uint32_t>(nextEvent - firstEvent));
-        outEvents.open(frame, frames);
-        host.takeFlushRequest();
-        if (settings.beforeProcess) settings.beforeProcess(calls);
-        const clap_process_status status = plugin->process(plugin, &process);
-        if (settings.afterProcess) settings.afterProcess(calls);
-        outEvents.close();
-        inEvents.close();
-        if (status == CLAP_PROCESS_ERROR) ++processErrors;
-        if (status < CLAP_PROCESS_ERROR || status > CLAP_PROCESS_SLEEP)
-          host.violations().add("process returned the unknown status " + std::to_string(status));
-        ++calls;
-        transport.advance(frames);
-        frame += frames;
-      }
-      plugin->stop_processing(plugin);
-    }
-    host.leaveAudioThread();
+    run.run();
     done.store(true);
     host.wake();
   });
@@ -365,22 +423,22 @@ RenderResult render(PluginInstance& instance, const Sequence& sequence, const Re
   host.runMainThreadWork(std::chrono::milliseconds(0));
 
   std::uint64_t notFinite = 0;
-  for (std::size_t p = 0; p < outputs.size(); ++p)
+  for (std::size_t p = 0; p < run.outputs().size(); ++p)
   {
-    for (const std::vector<float>& channel : outputs[p].channels)
+    for (const std::vector<float>& channel : run.outputs()[p].channels)
       notFinite += static_cast<std::uint64_t>(
           std::count_if(channel.begin(), channel.end(), [](float v) { return !std::isfinite(v); }));
-    result.outputs.push_back({outputPorts[p].name, std::move(outputs[p].channels)});
+    result.outputs.push_back({outputPorts[p].name, std::move(run.outputs()[p].channels)});
   }
   if (notFinite)
     host.violations().add(std::to_string(notFinite) + " output samples are not finite (or were not written)");
-  result.outputEvents = outEvents.events();
+  result.outputEvents = run.outputEvents();
   result.frames = totalFrames;
-  result.processCalls = calls;
-  if (!started)
+  result.processCalls = run.calls();
+  if (!run.started())
     result.error = "start_processing failed";
-  else if (processErrors)
-    result.error = std::to_string(processErrors) + " process call(s) returned CLAP_PROCESS_ERROR";
+  else if (run.processErrors())
+    result.error = std::to_string(run.processErrors()) + " process call(s) returned CLAP_PROCESS_ERROR";
   result.ok = result.error.empty();
   return result;
 }
