@@ -30,13 +30,35 @@ if(ORVAT_TSAN)
 endif()
 
 # orvat_add_tests(<target> SOURCES ... LIBRARIES ...)
-# One test executable per library; every TEST becomes a CTest case.
+# One test executable per library; every TEST becomes a CTest case. Test
+# files that hold "Threads" cases also make the target part of
+# `thread_tests`; the ThreadSanitizer build compiles only those files, since
+# it runs nothing else.
 function(orvat_add_tests target)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBRARIES" ${ARGN})
-  add_executable(${target} ${ARG_SOURCES})
+  set(thread_sources "")
+  foreach(source IN LISTS ARG_SOURCES)
+    file(READ "${CMAKE_CURRENT_SOURCE_DIR}/${source}" text)
+    string(FIND "${text}" "Threads" found)
+    if(NOT found EQUAL -1)
+      list(APPEND thread_sources ${source})
+    endif()
+  endforeach()
+  set(sources ${ARG_SOURCES})
+  if(ORVAT_TSAN AND thread_sources)
+    set(sources ${thread_sources})
+  endif()
+  add_executable(${target} ${sources})
   target_link_libraries(${target} PRIVATE ${ARG_LIBRARIES} orvat_test_support GTest::gmock GTest::gtest_main)
-  # The test frameworks' headers are most of every test file's compile time.
-  target_precompile_headers(${target} PRIVATE <gmock/gmock.h> <gtest/gtest.h>)
+  target_precompile_headers(${target} REUSE_FROM orvat_test_pch)
+  # What is tested is the libraries as built; the test code itself gains
+  # nothing from full optimization and compiles faster without it.
+  if(CMAKE_BUILD_TYPE STREQUAL "Release")
+    target_compile_options(${target} PRIVATE -O1)
+  endif()
   gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60
                        PROPERTIES ENVIRONMENT "ORVAT_TEST_TMP=${CMAKE_CURRENT_BINARY_DIR}/tmp")
+  if(thread_sources)
+    add_dependencies(thread_tests ${target})
+  endif()
 endfunction()

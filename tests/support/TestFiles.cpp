@@ -1,5 +1,6 @@
 #include "TestFiles.h"
 
+#include <bit>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
@@ -85,5 +86,49 @@ void writeWav(const fs::path& path, const std::vector<float>& samples, int sampl
   out.write("data", 4);
   put32(out, dataBytes);
   out.write(reinterpret_cast<const char*>(samples.data()), dataBytes);
+}
+
+namespace
+{
+std::uint32_t get32(const std::string& b, std::size_t at)
+{
+  std::uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(b[at + i]);
+  return v;
+}
+}  // namespace
+
+std::optional<WavAudio> readWav(const fs::path& path)
+{
+  const std::string b = readFile(path);
+  if (b.size() < 12 || b.compare(0, 4, "RIFF") != 0 || b.compare(8, 4, "WAVE") != 0) return std::nullopt;
+  WavAudio audio{0, {}};
+  std::uint32_t channels = 0;
+  bool isFloat32 = false;
+  for (std::size_t at = 12; at + 8 <= b.size();)
+  {
+    const std::string tag = b.substr(at, 4);
+    const std::uint32_t size = get32(b, at + 4);
+    const std::size_t body = at + 8;
+    if (body + size > b.size()) return std::nullopt;
+    if (tag == "fmt " && size >= 16)
+    {
+      isFloat32 = (get32(b, body) & 0xFFFF) == 3 && (get32(b, body + 14) & 0xFFFF) == 32;
+      channels = get32(b, body) >> 16;
+      audio.sampleRate = get32(b, body + 4);
+    }
+    else if (tag == "data")
+    {
+      if (!isFloat32 || channels == 0) return std::nullopt;
+      const std::size_t frames = size / (4 * channels);
+      audio.channels.assign(channels, std::vector<float>(frames));
+      for (std::size_t f = 0; f < frames; ++f)
+        for (std::uint32_t c = 0; c < channels; ++c)
+          audio.channels[c][f] = std::bit_cast<float>(get32(b, body + 4 * (f * channels + c)));
+      return audio;
+    }
+    at = body + size + (size & 1);
+  }
+  return std::nullopt;
 }
 }  // namespace testsupport

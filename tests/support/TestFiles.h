@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,4 +35,13 @@ std::string readFile(const std::filesystem::path& path);
 // Writes mono float samples as a 32-bit float WAV file, for looking at a
 // failing signal.
 void writeWav(const std::filesystem::path& path, const std::vector<float>& samples, int sampleRate);
+
+// A WAV file of 32-bit float samples, its channels apart; none for a file
+// that is not one.
+struct WavAudio
+{
+  std::uint32_t sampleRate;
+  std::vector<std::vector<float>> channels;
+};
+std::optional<WavAudio> readWav(const std::filesystem::path& path);
 }  // namespace testsupport

@@ -1,0 +1,5 @@
+// Carries the test executables' shared precompiled header.
+int main()
+{
+  return 0;
+}

@@ -1,0 +1,445 @@
+#include "Renderer.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <limits>
+#include <thread>
+
+namespace orvathost
+{
+namespace
+{
+using Kind = SequenceEvent::Kind;
+
+// What happens before a block: a transport change, a flush or a reset.
+struct BlockAction
+{
+  std::uint64_t frame;
+  Kind kind;
+  double tempo;
+  std::size_t firstValue;  // a flush's parameter events in PreparedEvents::flushValues
+  std::uint32_t valueCount;
+};
+
+// The sequence's events as CLAP events at their frames, in time order, and
+// the actions between blocks.
+struct PreparedEvents
+{
+  std::vector<std::uint64_t> frames;
+  std::vector<AnyEvent> events;
+  std::vector<BlockAction> actions;
+  std::vector<AnyEvent> flushValues;
+};
+
+clap_event_header header(std::uint32_t size, std::uint16_t type)
+{
+  return {size, 0, CLAP_CORE_EVENT_SPACE_ID, type, 0};
+}
+
+bool needsDialect(Kind kind, std::uint32_t& dialects)
+{
+  switch (kind)
+  {
+    case Kind::NoteOn:
+    case Kind::NoteOff:
+    case Kind::NoteChoke:
+    case Kind::NoteExpression: dialects = CLAP_NOTE_DIALECT_CLAP; return true;
+    case Kind::Midi:
+    case Kind::Sysex: dialects = CLAP_NOTE_DIALECT_MIDI | CLAP_NOTE_DIALECT_MIDI_MPE; return true;
+    default: return false;
+  }
+}
+
+bool prepare(const Sequence& sequence, const PluginInstance& instance, double sampleRate, std::uint64_t totalFrames,
+             PreparedEvents& out, std::string& error)
+{
+  const std::vector<NotePortInfo> notePorts = instance.notePorts(true);
+  const std::vector<ParamInfo> params = instance.params();
+  const auto* paramsExtension = instance.extension<clap_plugin_params>(CLAP_EXT_PARAMS);
+  std::string where;
+  // A parameter value event by name, or by id when there is no name; false
+  // for a name the plug-in does not have.
+  auto paramEvent = [&](const std::string* name, clap_id id, double value, AnyEvent& e) {
+    const auto found = std::find_if(params.begin(), params.end(),
+                                    [&](const ParamInfo& p) { return name ? p.name == *name : p.id == id; });
+    if (name && found == params.end())
+    {
+      error = where + "the plug-in has no parameter named \"" + *name + "\"";
+      return false;
+    }
+    const bool known = found != params.end();
+    e.param = {header(sizeof(clap_event_param_value), CLAP_EVENT_PARAM_VALUE),
+               known ? found->id : id,
+               known ? found->cookie : nullptr,
+               -1,
+               -1,
+               -1,
+               -1,
+               value};
+    return true;
+  };
+
+  for (const SequenceEvent& s : sequence.events)
+  {
+    const std::uint64_t frame = static_cast<std::uint64_t>(std::llround(s.seconds * sampleRate));
+    if (frame >= totalFrames) continue;
+    where = "line " + std::to_string(s.line) + ": ";
+    std::uint32_t dialects = 0;
+    if (needsDialect(s.kind, dialects) && (notePorts.empty() || !(notePorts[0].supportedDialects & dialects)))
+    {
+      error = where + "the plug-in has no note input that takes " +
+              (dialects == CLAP_NOTE_DIALECT_CLAP ? "CLAP notes" : "MIDI");
+      return false;
+    }
+    AnyEvent e{};
+    switch (s.kind)
+    {
+      case Kind::NoteOn:
+      case Kind::NoteOff:
+      case Kind::NoteChoke:
+      {
+        const std::uint16_t type = s.kind == Kind::NoteOn    ? CLAP_EVENT_NOTE_ON
+                                   : s.kind == Kind::NoteOff ? CLAP_EVENT_NOTE_OFF
+                                                             : CLAP_EVENT_NOTE_CHOKE;
+        e.note = {header(sizeof(clap_event_note), type), -1,     0, static_cast<std::int16_t>(s.channel),
+                  static_cast<std::int16_t>(s.key),      s.value};
+        break;
+      }
+      case Kind::NoteExpression:
+        e.expression = {header(sizeof(clap_event_note_expression), CLAP_EVENT_NOTE_EXPRESSION),
+                        s.expression,
+                        -1,
+                        0,
+                        static_cast<std::int16_t>(s.channel),
+                        static_cast<std::int16_t>(s.key),
+                        s.value};
+        break;
+      case Kind::Param:
+      case Kind::ParamById:
+        if (!paramEvent(s.kind == Kind::Param ? &s.paramName : nullptr, s.paramId, s.value, e)) return false;
+        break;
+      case Kind::Midi:
+        e.midi = {header(sizeof(clap_event_midi), CLAP_EVENT_MIDI), 0, {s.bytes[0], s.bytes[1], s.bytes[2]}};
+        break;
+      case Kind::Sysex:
+        e.sysex = {header(sizeof(clap_event_midi_sysex), CLAP_EVENT_MIDI_SYSEX), 0, s.bytes.data(),
+                   static_cast<std::uint32_t>(s.bytes.size())};
+        break;
+      case Kind::Flush:
+        if (!paramsExtension || !paramsExtension->flush)
+        {
+          error = where + "the plug-in has no clap.params flush";
+          return false;
+        }
+        for (const auto& [name, value] : s.flushValues)
+          if (!paramEvent(&name, 0, value, out.flushValues.emplace_back())) return false;
+        [[fallthrough]];
+      case Kind::Tempo:
+      case Kind::Play:
+      case Kind::Stop:
+      case Kind::Reset:
+      {
+        const std::size_t values = s.flushValues.size();
+        out.actions.push_back(
+            {frame, s.kind, s.value, out.flushValues.size() - values, static_cast<std::uint32_t>(values)});
+        continue;
+      }
+    }
+    out.frames.push_back(frame);
+    out.events.push_back(e);
+  }
+  return true;
+}
+
+// Where the song is: advanced block by block while playing.
+class TransportState
+{
+ public:
+  explicit TransportState(double sampleRate) : sampleRate_(sampleRate) {}
+
+  void apply(const BlockAction& change)
+  {
+    if (change.kind == Kind::Tempo) tempo_ = change.tempo;
+    if (change.kind == Kind::Play) playing_ = true;
+    if (change.kind == Kind::Stop) playing_ = false;
+  }
+
+  void fill(clap_event_transport& t) const
+  {
+    t = {};
+    t.header = header(sizeof(clap_event_transport), CLAP_EVENT_TRANSPORT);
+    t.flags = CLAP_TRANSPORT_HAS_TEMPO | CLAP_TRANSPORT_HAS_BEATS_TIMELINE | CLAP_TRANSPORT_HAS_SECONDS_TIMELINE |
+              CLAP_TRANSPORT_HAS_TIME_SIGNATURE | (playing_ ? CLAP_TRANSPORT_IS_PLAYING : 0);
+    t.song_pos_beats = std::llround(beats_ * double(CLAP_BEATTIME_FACTOR));
+    t.song_pos_seconds = std::llround(seconds_ * double(CLAP_SECTIME_FACTOR));
+    t.tempo = tempo_;
+    const double bar = std::floor(beats_ / 4.0);
+    t.bar_start = std::llround(bar * 4.0 * double(CLAP_BEATTIME_FACTOR));
+    t.bar_number = static_cast<std::int32_t>(bar);
+    t.tsig_num = 4;
+    t.tsig_denom = 4;
+  }
+
+  void advance(std::uint32_t frames)
+  {
+    if (!playing_) return;
+    const double elapsed = frames / sampleRate_;
+    seconds_ += elapsed;
+    beats_ += elapsed * tempo_ / 60.0;
+  }
+
+ private:
+  double sampleRate_;
+  double tempo_{120.0};
+  bool playing_{true};
+  double beats_{0.0};
+  double seconds_{0.0};
+};
+
+// Block sizes from a 32-bit xorshift generator: the same seed, the same blocks.
+class BlockSizes
+{
+ public:
+  BlockSizes(std::uint32_t maxBlock, std::optional<std::uint32_t> seed)
+      : maxBlock_(maxBlock), vary_(seed.has_value()), state_(seed && *seed ? *seed : 1u)
+  {}
+
+  std::uint32_t next()
+  {
+    if (!vary_) return maxBlock_;
+    state_ ^= state_ << 13;
+    state_ ^= state_ >> 17;
+    state_ ^= state_ << 5;
+    return 1 + state_ % maxBlock_;
+  }
+
+ private:
+  std::uint32_t maxBlock_;
+  bool vary_;
+  std::uint32_t state_;
+};
+
+// Channels a port may have here: more is taken for a broken port record.
+constexpr std::uint32_t kMaxChannels = 64;
+
+struct PortBuffers
+{
+  std::vector<std::vector<float>> channels;
+  std::vector<float*> pointers;
+};
+
+// Audio buffers for every port: outputs hold the whole render, inputs one
+// block of silence.
+void makePorts(const std::vector<AudioPortInfo>& ports, std::size_t frames, float fill,
+               std::vector<PortBuffers>& buffers, std::vector<clap_audio_buffer>& records)
+{
+  buffers.resize(ports.size());
+  records.resize(ports.size());
+  for (std::size_t p = 0; p < ports.size(); ++p)
+  {
+    buffers[p].channels.assign(ports[p].channelCount, std::vector<float>(frames, fill));
+    buffers[p].pointers.resize(ports[p].channelCount);
+    for (std::uint32_t c = 0; c < ports[p].channelCount; ++c) buffers[p].pointers[c] = buffers[p].channels[c].data();
+    records[p] = {buffers[p].pointers.data(), nullptr, ports[p].channelCount, 0, 0};
+  }
+}
+// One render's audio thread: everything it touches is made before it starts,
+// so that its loop neither allocates nor locks.
+class AudioRun
+{
+ public:
+  AudioRun(PluginInstance& instance, const RenderSettings& settings, PreparedEvents& prepared,
+           const std::vector<AudioPortInfo>& outputPorts, const std::vector<AudioPortInfo>& inputPorts,
+           std::uint64_t totalFrames)
+      : host_(instance.host()),
+        plugin_(instance.plugin()),
+        params_(instance.extension<clap_plugin_params>(CLAP_EXT_PARAMS)),
+        settings_(settings),
+        prepared_(prepared),
+        totalFrames_(totalFrames),
+        transport_(settings.sampleRate),
+        blockSizes_(settings.maxBlock, settings.varyBlocksSeed),
+        inEvents_(host_.violations()),
+        flushEvents_(host_.violations()),
+        outEvents_(host_.violations(), settings.outputEventCapacity)
+  {
+    makePorts(outputPorts, totalFrames, std::numeric_limits<float>::quiet_NaN(), outputs_, outputRecords_);
+    makePorts(inputPorts, settings.maxBlock, 0.0f, inputs_, inputRecords_);
+  }
+
+  // The audio thread's whole life: start processing, the blocks, stop.
+  void run()
+  {
+    host_.enterAudioThread();
+    started_ = plugin_->start_processing(plugin_);
+    if (started_)
+    {
+      for (std::uint64_t frame = 0; frame < totalFrames_;)
+      {
+        const auto frames =
+            static_cast<std::uint32_t>(std::min<std::uint64_t>(blockSizes_.next(), totalFrames_ - frame));
+        runActions(frame);
+        processBlock(frame, frames);
+        transport_.advance(frames);
+        frame += frames;
+      }
+      plugin_->stop_processing(plugin_);
+    }
+    host_.leaveAudioThread();
+  }
+
+  bool started() const { return started_; }
+  std::uint64_t calls() const { return calls_; }
+  std::uint64_t processErrors() const { return processErrors_; }
+  std::vector<PortBuffers>& outputs() { return outputs_; }
+  const std::vector<RecordedEvent>& outputEvents() const { return outEvents_.events(); }
+
+ private:
+  // The transport changes, flushes and resets due before the block at frame.
+  void runActions(std::uint64_t frame)
+  {
+    for (; nextAction_ < prepared_.actions.size() && prepared_.actions[nextAction_].frame <= frame; ++nextAction_)
+    {
+      const BlockAction& action = prepared_.actions[nextAction_];
+      if (action.kind == Kind::Reset)
+      {
+        plugin_->reset(plugin_);
+      }
+      else if (action.kind == Kind::Flush)
+      {
+        flushEvents_.open(prepared_.flushValues.data() + action.firstValue, action.valueCount);
+        outEvents_.open(frame, 0);
+        params_->flush(plugin_, flushEvents_.clap(), outEvents_.clap());
+        outEvents_.close();
+        flushEvents_.close();
+      }
+      else
+      {
+        transport_.apply(action);
+      }
+    }
+    transport_.fill(transportRecord_);
+  }
+
+  void processBlock(std::uint64_t frame, std::uint32_t frames)
+  {
+    const std::size_t firstEvent = nextEvent_;
+    for (; nextEvent_ < prepared_.events.size() && prepared_.frames[nextEvent_] < frame + frames; ++nextEvent_)
+      prepared_.events[nextEvent_].header.time = static_cast<std::uint32_t>(prepared_.frames[nextEvent_] - frame);
+    for (PortBuffers& port : outputs_)
+      for (std::size_t c = 0; c < port.pointers.size(); ++c) port.pointers[c] = port.channels[c].data() + frame;
+    for (PortBuffers& port : inputs_)
+      for (std::vector<float>& channel : port.channels) std::fill(channel.begin(), channel.end(), 0.0f);
+
+    const clap_process process{static_cast<std::int64_t>(frame),
+                               frames,
+                               settings_.transport ? &transportRecord_ : nullptr,
+                               inputRecords_.data(),
+                               outputRecords_.data(),
+                               static_cast<std::uint32_t>(inputRecords_.size()),
+                               static_cast<std::uint32_t>(outputRecords_.size()),
+                               inEvents_.clap(),
+                               outEvents_.clap()};
+    inEvents_.open(prepared_.events.data() + firstEvent, static_cast<std::uint32_t>(nextEvent_ - firstEvent));
+    outEvents_.open(frame, frames);
+    // This call serves any flush the plug-in asked for.
+    host_.takeFlushRequest();
+    if (settings_.beforeProcess) settings_.beforeProcess(calls_);
+    const clap_process_status status = plugin_->process(plugin_, &process);
+    if (settings_.afterProcess) settings_.afterProcess(calls_);
+    outEvents_.close();
+    inEvents_.close();
+    if (status == CLAP_PROCESS_ERROR) ++processErrors_;
+    if (status < CLAP_PROCESS_ERROR || status > CLAP_PROCESS_SLEEP)
+      host_.violations().add("process returned the unknown status " + std::to_string(status));
+    ++calls_;
+  }
+
+  Host& host_;
+  const clap_plugin* plugin_;
+  const clap_plugin_params* params_;
+  const RenderSettings& settings_;
+  PreparedEvents& prepared_;
+  const std::uint64_t totalFrames_;
+  TransportState transport_;
+  clap_event_transport transportRecord_{};
+  BlockSizes blockSizes_;
+  std::vector<PortBuffers> outputs_, inputs_;
+  std::vector<clap_audio_buffer> outputRecords_, inputRecords_;
+  InputEventList inEvents_;
+  InputEventList flushEvents_;
+  OutputEventList outEvents_;
+  std::size_t nextEvent_{0};
+  std::size_t nextAction_{0};
+  bool started_{false};
+  std::uint64_t calls_{0};
+  std::uint64_t processErrors_{0};
+};
+}  // namespace
+
+RenderResult render(PluginInstance& instance, const Sequence& sequence, const RenderSettings& settings)
+{
+  RenderResult result;
+  Host& host = instance.host();
+  if (settings.maxBlock == 0 || !(settings.sampleRate > 0.0))
+  {
+    result.error = "the block size and the sample rate must be above 0";
+    return result;
+  }
+  double lastEvent = 0.0;
+  for (const SequenceEvent& e : sequence.events) lastEvent = std::max(lastEvent, e.seconds);
+  const double seconds = sequence.endSeconds.value_or(lastEvent + settings.tailSeconds);
+  const auto totalFrames = static_cast<std::uint64_t>(std::llround(seconds * settings.sampleRate));
+
+  PreparedEvents prepared;
+  if (!prepare(sequence, instance, settings.sampleRate, totalFrames, prepared, result.error)) return result;
+  const std::vector<AudioPortInfo> outputPorts = instance.audioPorts(false);
+  const std::vector<AudioPortInfo> inputPorts = instance.audioPorts(true);
+  for (const std::vector<AudioPortInfo>* ports : {&outputPorts, &inputPorts})
+    for (const AudioPortInfo& port : *ports)
+      if (port.channelCount > kMaxChannels)
+      {
+        result.error = "audio port \"" + port.name + "\" has " + std::to_string(port.channelCount) +
+                       " channels, more than the " + std::to_string(kMaxChannels) + " this host takes";
+        return result;
+      }
+
+  AudioRun run(instance, settings, prepared, outputPorts, inputPorts, totalFrames);
+  if (!instance.activate(settings.sampleRate, 1, settings.maxBlock))
+  {
+    result.error = "activate failed";
+    return result;
+  }
+  std::atomic<bool> done{false};
+  std::thread audio([&] {
+    run.run();
+    done.store(true);
+    host.wake();
+  });
+  while (!done.load()) host.runMainThreadWork(std::chrono::milliseconds(100));
+  audio.join();
+  instance.deactivate();
+  host.runMainThreadWork(std::chrono::milliseconds(0));
+
+  std::uint64_t notFinite = 0;
+  for (std::size_t p = 0; p < run.outputs().size(); ++p)
+  {
+    for (const std::vector<float>& channel : run.outputs()[p].channels)
+      notFinite += static_cast<std::uint64_t>(
+          std::count_if(channel.begin(), channel.end(), [](float v) { return !std::isfinite(v); }));
+    result.outputs.push_back({outputPorts[p].name, std::move(run.outputs()[p].channels)});
+  }
+  if (notFinite)
+    host.violations().add(std::to_string(notFinite) + " output samples are not finite (or were not written)");
+  result.outputEvents = run.outputEvents();
+  result.frames = totalFrames;
+  result.processCalls = run.calls();
+  if (!run.started())
+    result.error = "start_processing failed";
+  else if (run.processErrors())
+    result.error = std::to_string(run.processErrors()) + " process call(s) returned CLAP_PROCESS_ERROR";
+  result.ok = result.error.empty();
+  return result;
+}
+}  // namespace orvathost
