@@ -136,7 +136,10 @@ struct TuningTables
 // Threads. Two threads use the processor, and each owns its own copy of the
 // parameters:
 // - The main thread owns `params` (the store of bl::SignalProcessor), which
-//   the editor, presets, undo and the host's state see. After writing it, by
+//   the editor, presets, undo and the host's state see, and undoState. The
+//   message handler (the actor's drain), midiProgramTimer and the host's
+//   main-thread calls (state, learn) must all run on that one thread: the
+//   timer service has to be ticked there. After writing it, by
 //   any means, it calls commitParameterChanges(); before reading it for
 //   something that must include the host's latest automation (a state save),
 //   it calls takeAudioThreadChanges(). setParameter and setParameters do both.
@@ -146,8 +149,9 @@ struct TuningTables
 //   voices use, and the voices. It takes the main thread's newest values at
 //   the start of every block, as a whole, so a patch changes in one vector.
 //   Host parameter values that arrive with a block are applied there with
-//   applyHostParameterValue, learned controllers with handleMIDICC; both reach
-//   `params` at the main thread's next takeAudioThreadChanges.
+//   applyHostParameterValue, MIDI messages with handleMIDIMessage (learned
+//   controllers at once, program changes noted for the main thread); values
+//   reach `params` at the main thread's next takeAudioThreadChanges.
 // - Requests cross as atomics: clearVoicesRequested and rebuildMIDIMappings
 //   (main to audio), pendingMIDIProgram and learnedController (audio to
 //   main).

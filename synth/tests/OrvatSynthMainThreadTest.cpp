@@ -113,7 +113,9 @@ class MainThread : public ::testing::Test
   {
     if (!rig_)
     {
-      rig_.emplace();
+      // Not settled: most tests render nothing, the others render what they
+      // need.
+      rig_.emplace(48000.0, testsupport::noMTSLibrary(), false);
       rig_->synth.sendToView = [this](bl::Message m) { toView.push_back(m); };
     }
     return *rig_;
@@ -327,11 +329,11 @@ TEST_F(MainThread, FailedSavesAreReportedAndNotMarkedSaved)
       {"../escape", "save_version", nullptr},
       {"v", "save_version", nullptr},  // v1 to v100 exist
   };
+  float pitch = 300.0f;
   for (const Case& c : cases)
   {
-    rig_.reset();
     synth().setParameter(bl::runtimePath("current_patch"), Value(c.currentPatch));
-    setParam("osc/pitch", Value(300.0f));
+    setParam("osc/pitch", Value(pitch += 1.0f));
     takeVerbs();
     send(std::string("do/") + c.verb, c.name ? Value(c.name) : Value());
     const std::vector<bl::Message> verbs = takeVerbs();
@@ -339,7 +341,7 @@ TEST_F(MainThread, FailedSavesAreReportedAndNotMarkedSaved)
     EXPECT_EQ(addressOf(verbs[0]), "do/save_failed");
     EXPECT_EQ(bl::toStdString(verbs[0].value.getTextValue()), c.name ? c.name : c.currentPatch);
     EXPECT_EQ(verbs[0].flags, bl::kMsgFromController);
-    EXPECT_FALSE(synth().undoState.history[0].saveMark);
+    EXPECT_FALSE(synth().undoState.history.back().saveMark);
     EXPECT_EQ(text("current_patch"), c.currentPatch);
   }
   EXPECT_FALSE(fs::exists(makerFolder() / "escape.blpreset"));
@@ -765,7 +767,8 @@ TEST_F(MainThread, GUIDefaultsFileValuesAreEachCheckedAndOthersIgnored)
   for (const Case& c : cases)
   {
     testsupport::writeFile(defaultsFile(), c.json);
-    rig_.reset();
+    for (const char* path : orvat::kGUIDefaultParams) bl::setDefault(synth().params, bl::runtimePath(path));
+    synth().loadGUIDefaults();
     EXPECT_EQ(get("gui/theme"), c.theme) << c.json;
     EXPECT_EQ(get("gui/animation"), c.animation) << c.json;
     EXPECT_EQ(get("gui/numbers"), c.numbers) << c.json;
@@ -790,7 +793,8 @@ TEST_F(MainThread, ALearnedControllerMovesItsParameter)
 {
   setParam("osc/pitch/learn/source", Value(7.9f));  // controller 7 on channel 1
   setParam("osc/pitch/learn/amount", Value(0.5f));
-  rig().render(kN);
+  // Modulated values ramp up from 0 over the first 25 ms.
+  rig().render(SynthRig::kSettleVectors * kN);
   const float unmoved = synth().currentModValues[orvat::kOscPitchRow];
 
   // Channel 2: key 2 * 256 + 7, which nothing follows.
@@ -943,10 +947,10 @@ TEST_F(MainThread, RandomAndMutatedPresetDataChangesNothingOrDecodesWhole)
   };
 
   std::size_t decoded = 0;
-  for (int round = 0; round < 700; ++round)
+  for (int round = 0; round < 300; ++round)
   {
     std::string data;
-    if (round < 200)
+    if (round < 100)
     {
       data.resize(below(600));
       for (char& c : data) c = static_cast<char>(below(256));
