@@ -444,7 +444,11 @@ bool OrvatSynth::decodePatch(const std::vector<std::uint8_t>& data, Tree& values
     }
     else if (isOrvat1XmlPreset(text.c_str()))
     {
-      decoded = convertOrvat1Preset(parseOrvat1Xml(text.c_str()));
+      // Only a symbol hash collision reads a first-generation preset as
+      // nothing; its conversion would be a patch of defaults.
+      const Tree orvat1 = parseOrvat1Xml(text.c_str());
+      if (orvat1.begin() == orvat1.end()) return false;
+      decoded = convertOrvat1Preset(orvat1);
     }
     else if (!bl::binaryToPatchValues(data, decoded))
     {

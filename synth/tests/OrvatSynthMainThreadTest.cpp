@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <random>
@@ -14,6 +15,7 @@
 
 #include "BLClipboard.h"
 #include "BLSerialization.h"
+#include "BLSymbol.h"
 #include "BLTextUtils.h"
 #include "BLTimer.h"
 #include "KTFiles.h"
@@ -497,6 +499,26 @@ TEST_F(MainThread, DataThatDoesNotDecodeChangesNothing)
     const Snapshot before(synth());
     EXPECT_FALSE(synth().loadPatch(name, true)) << name;
     EXPECT_TRUE(Snapshot(synth()) == before) << name;
+  }
+}
+
+// A name read from the data whose symbol hash another text already holds
+// makes the data unreadable, in every form.
+TEST_F(MainThread, ASymbolHashCollisionInTheDataChangesNothing)
+{
+  const char* forged = "forged text of another name";
+  for (const char* victim : {"collision_victim_xml", "collision_victim_orvat1", "collision_victim_patch"})
+    bl::theSymbolTable().registerText(bl::hashBytes(victim, std::strlen(victim)), forged, std::strlen(forged));
+  const std::string cases[] = {
+      "<Orvat osc_pitch=\"345\" collision_victim_xml=\"1\"/>",
+      R"({"app_version": 1, "osc_pitch": 345, "collision_victim_orvat1": 1, "patcher_matrix": {"data": [0]}})",
+      R"({"osc/pitch": 345, "collision_victim_patch": 1})",
+  };
+  for (const std::string& data : cases)
+  {
+    const Snapshot before(synth());
+    EXPECT_FALSE(synth().loadPatchData("x", bytesOf(data), true)) << data;
+    EXPECT_TRUE(Snapshot(synth()) == before) << data;
   }
 }
 
