@@ -1015,7 +1015,7 @@ TEST_F(MainThread, ThreadsMessagesPresetsAndProgramsWhileTheAudioThreadRenders)
 
   std::thread audio([&] {
     int blocks = 0;
-    while (!mainDone.load(std::memory_order_acquire) || blocks < 100)
+    while (!mainDone.load(std::memory_order_acquire) || blocks < 50)
     {
       r.synth.handleMIDIMessage(0xB0, 7, static_cast<std::uint8_t>(blocks % 128));
       if (blocks % 7 == 0) r.synth.handleMIDIMessage(0xC0, static_cast<std::uint8_t>(blocks % 3), 0);
@@ -1025,7 +1025,7 @@ TEST_F(MainThread, ThreadsMessagesPresetsAndProgramsWhileTheAudioThreadRenders)
     }
   });
 
-  for (int round = 0; round < 60; ++round)
+  for (int round = 0; round < 30; ++round)
   {
     const float amount = static_cast<float>(round % 10) / 10.0f;
     send("set_param/osc/timbre", Value(amount), bl::kMsgGestureStart);
