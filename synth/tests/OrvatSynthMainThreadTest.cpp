@@ -991,7 +991,10 @@ TEST_F(MainThread, RandomAndMutatedPresetDataChangesNothingOrDecodesWhole)
   for (auto it = synth().params.realValues.begin(); it != synth().params.realValues.end(); ++it)
   {
     const bl::Path path = it.getCurrentPath();
-    if (it->getType() == Value::kFloatType) EXPECT_TRUE(std::isfinite(it->getFloatValue())) << path;
+    if (it->getType() == Value::kFloatType)
+    {
+      EXPECT_TRUE(std::isfinite(it->getFloatValue())) << path;
+    }
   }
   EXPECT_EQ(synth().params.getRealValueAtPath(bl::runtimePath("patcher_matrix")).size(), 512u);
 }
