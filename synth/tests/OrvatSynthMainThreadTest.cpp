@@ -686,6 +686,20 @@ TEST_F(MainThread, UndoRedoAndHistoryVerbs)
   EXPECT_EQ(toView.back().value.getFloatVector(), (std::vector<float>{0.0f, 2.0f, 0.0f, 0.0f}));
 }
 
+// Automation moved the parameter before the user's edit: undoing the edit
+// returns to the automated value, not to the last one the history saw.
+TEST_F(MainThread, UndoingAnEditAfterAutomationReturnsToTheAutomatedValue)
+{
+  setParam("osc/pitch", Value(300.0f));
+  synth().applyHostParameterValue(synth().parameterIndex(bl::runtimePath("osc/pitch")), 500.0f);
+  rig().render(kN);
+  setParam("osc/pitch", Value(600.0f));
+  send("do/undo_gesture");
+  EXPECT_EQ(get("osc/pitch"), 500.0f);
+  rig().render(kN);
+  EXPECT_EQ(synth().audioParams.getRealFloatValueAtPath(bl::runtimePath("osc/pitch")), 500.0f);
+}
+
 TEST_F(MainThread, AScaleFileNamedAgainIsNeitherStoredNorLoadedAgain)
 {
   fs::create_directories(scales());
