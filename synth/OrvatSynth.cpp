@@ -26,8 +26,6 @@ constexpr std::size_t kOutputRows = 4;
 constexpr const char* kMaker = "Brenlow Labs";
 constexpr const char* kScaleProduct = "Orvat";
 
-constexpr bl::Symbol kSetParam = bl::Symbol::fromHash(bl::hash("set_param"));
-
 using Signal = bl::SignalProcessor::PublishedSignal;
 
 // (k + 1) / 64 for each sample k, exact in single precision.
@@ -81,6 +79,7 @@ OrvatSynth::OrvatSynth(const mtsesp::Library& mtsLibrary) : mtsTuning(mtsLibrary
     paramUtils[static_cast<std::size_t>(row.index)] = bl::ParamUtils(bl::runtimePath(row.path));
 
   exchange_ = std::make_unique<ParamExchange>(params, audioParams, bl::runtimePath("patcher_matrix"));
+  loadGUIDefaults();
   patcherMatrix = exchange_->cordRows();
   updateCordMasks();
 
@@ -161,7 +160,15 @@ OrvatSynth::OrvatSynth(const mtsesp::Library& mtsLibrary) : mtsTuning(mtsLibrary
   outScopeSignal_ = makeSignal(bl::runtimePath("out_scope"), 2048, 1, static_cast<int>(kOutputRows), 0);
 
   mtsNotice_ = bl::Message(bl::runtimePath("do/update_mts_popup"), bl::Value(), bl::kMsgFromController);
-  midiProgramTimer.start([this] { forwardAudioThreadNotices(); }, 20);
+  undoState.stateNamePath = bl::runtimePath("current_patch");
+  bl::seedUndoValues(undoState, *this);
+
+  midiProgramTimer.start(
+      [this] {
+        servicePendingMIDIProgram();
+        forwardAudioThreadNotices();
+      },
+      20);
 }
 
 OrvatSynth::~OrvatSynth()
@@ -258,16 +265,18 @@ void OrvatSynth::updateScaleFromFileParam()
   const std::string name = bl::toStdString(params.getRealValueAtPath(bl::runtimePath("scale_file")).getTextValue());
   bl::Scale newScale;
   std::vector<std::uint8_t> scaleBytes;
-  const bl::File scaleFile = bl::FileUtils::getApplicationDataFile(kMaker, kScaleProduct, bl::Symbol("scales"),
-                                                                   bl::runtimeTextPath(name.c_str()));
-  if (scaleFile.load(scaleBytes))
+  // A name that could leave the scales folder reads nothing.
+  const bl::TextPath scalePath = confinedRelativePath(name);
+  const bl::File scaleFile =
+      bl::FileUtils::getApplicationDataFile(kMaker, kScaleProduct, bl::Symbol("scales"), scalePath);
+  if (!scalePath.empty() && scaleFile.load(scaleBytes))
   {
     std::string mapText;
     const std::string mapName = kbmPathForScl(name);
     if (!mapName.empty())
     {
       const bl::File mapFile = bl::FileUtils::getApplicationDataFile(kMaker, kScaleProduct, bl::Symbol("mappings"),
-                                                                     bl::runtimeTextPath(mapName.c_str()));
+                                                                     confinedRelativePath(mapName));
       std::vector<std::uint8_t> mapBytes;
       if (mapFile.exists() && mapFile.load(mapBytes)) mapText = bytesToString(mapBytes);
     }
@@ -286,17 +295,6 @@ void OrvatSynth::stopLearn()
 {
   learningParam = bl::Path();
   learnInProgress.store(false, std::memory_order_release);
-}
-
-void OrvatSynth::onMessage(bl::Message message)
-{
-  if (message.address.empty() || message.address[0] != kSetParam) return;
-  const bl::Path path = bl::tail(message.address);
-  static const bl::Path kScaleFile = bl::runtimePath("scale_file");
-  const bool scaleChanges =
-      path == kScaleFile && message.value.getTextValue() != params.getRealValueAtPath(path).getTextValue();
-  setParameter(path, message.value);
-  if (scaleChanges) updateScaleFromFileParam();
 }
 
 // --------------------------------------------------------------- audio thread
@@ -345,8 +343,10 @@ void OrvatSynth::handleMIDICC(int channel, int controller, float value)
 {
   if (channel < 0 || channel > 15 || controller < 0 || controller > 127) return;
   const int key = channel * 256 + controller;
-  if (learnInProgress.load(std::memory_order_acquire)) learnedController.store(key, std::memory_order_release);
+  // Key 0 means none: it is never learned and never overwrites a key the
+  // editor has not taken yet.
   if (key == 0) return;
+  if (learnInProgress.load(std::memory_order_acquire)) learnedController.store(key, std::memory_order_release);
   for (std::size_t row = 0; row < kNumModulatableParams; ++row)
     if (learnKeys[row] == key) exchange_->setFromAudioThread(plain_.learnInput[row], value);
 }

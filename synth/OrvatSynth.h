@@ -7,6 +7,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "BLAudioContext.h"
 #include "BLDSPGlide.h"
@@ -21,6 +22,7 @@
 #include "BLSynth.h"
 #include "BLTimer.h"
 #include "BLTripleBuffer.h"
+#include "KTUndoUtils.h"
 #include "MTSLibrary.h"
 #include "OrvatDelay.h"
 #include "OrvatEnvelope.h"
@@ -85,6 +87,37 @@ VoicePosition defaultVoicePosition(int positionMode, int voice, int voiceCount);
 // case, after at least one byte) replaced by ".kbm"; empty for any other name.
 std::string kbmPathForScl(const std::string& sclName);
 
+// A name relative to a data folder (a preset, a scale file), split at "/",
+// when it cannot leave that folder; the empty path for an empty or absolute
+// name, an empty, "." or ".." element, a NUL byte or more elements than a
+// path holds.
+bl::TextPath confinedRelativePath(const std::string& name);
+
+// The preset file of a preset name: the name itself when its last element
+// has the extension "blpreset", else the name followed by ".blpreset".
+std::string presetFileName(const std::string& name);
+
+// Whether a "set_param" message for "current_patch" loads the preset it
+// names: never for an empty name; always for a one-message gesture (flags 1
+// and 2, as the preset browser sends); otherwise when the names differ once
+// both carry the extension.
+bool presetMessageLoads(const std::string& newName, const std::string& currentName, std::uint32_t flags);
+
+// The display settings that the GUI defaults file holds.
+inline constexpr std::array<const char*, 5> kGUIDefaultParams{"gui/numbers", "gui/scroll", "gui/animation", "gui/theme",
+                                                              "view_size"};
+
+// A value the GUI defaults file may set: for "view_size" two finite sizes
+// above 0; for the others a finite, whole number not below 0.
+bool isGUIDefaultValue(const bl::Path& path, const bl::Value& value);
+
+// The valid values of the tree at the paths of kGUIDefaultParams, nothing
+// else.
+bl::Tree<bl::Value> guiDefaultsOnly(const bl::Tree<bl::Value>& tree);
+
+// The valid GUI defaults of a JSON text; empty for text that is not JSON.
+bl::Tree<bl::Value> guiDefaultsFromText(const bl::TextFragment& text);
+
 // The 256 pitches (octaves from A440) and mapped flags of a tuning: what the
 // audio thread needs of a bl::Scale.
 struct TuningTables
@@ -103,7 +136,10 @@ struct TuningTables
 // Threads. Two threads use the processor, and each owns its own copy of the
 // parameters:
 // - The main thread owns `params` (the store of bl::SignalProcessor), which
-//   the editor, presets, undo and the host's state see. After writing it, by
+//   the editor, presets, undo and the host's state see, and undoState. The
+//   message handler (the actor's drain), midiProgramTimer and the host's
+//   main-thread calls (state, learn) must all run on that one thread: the
+//   timer service has to be ticked there. After writing it, by
 //   any means, it calls commitParameterChanges(); before reading it for
 //   something that must include the host's latest automation (a state save),
 //   it calls takeAudioThreadChanges(). setParameter and setParameters do both.
@@ -113,8 +149,9 @@ struct TuningTables
 //   voices use, and the voices. It takes the main thread's newest values at
 //   the start of every block, as a whole, so a patch changes in one vector.
 //   Host parameter values that arrive with a block are applied there with
-//   applyHostParameterValue, learned controllers with handleMIDICC; both reach
-//   `params` at the main thread's next takeAudioThreadChanges.
+//   applyHostParameterValue, MIDI messages with handleMIDIMessage (learned
+//   controllers at once, program changes noted for the main thread); values
+//   reach `params` at the main thread's next takeAudioThreadChanges.
 // - Requests cross as atomics: clearVoicesRequested and rebuildMIDIMappings
 //   (main to audio), pendingMIDIProgram and learnedController (audio to
 //   main).
@@ -240,8 +277,63 @@ class OrvatSynth : public bl::Synth
   void startLearn(const bl::Path& path);
   void stopLearn();
 
-  // Handles "set_param" messages by setting the parameter.
+  // The editor's messages, from the actor's queue: "set_param" followed by
+  // a parameter path (recorded for undo; "current_patch" loads the preset it
+  // names, "scale_file" the scale) and "do" followed by a verb. Every reply
+  // goes through sendToView with the flag kMsgFromController; see
+  // OrvatSynthMessages.cpp for the verbs and their replies.
   void onMessage(bl::Message message) override;
+
+  // Presets. A preset name is relative to the presets folder, "/" between
+  // its elements. Loading replaces the unlocked patch parameters as one undo
+  // step (with the save mark when saveMark is set) and makes the name
+  // current; a file that is missing, unreadable or does not decode changes
+  // nothing and answers false.
+  bool loadPatch(const std::string& name, bool saveMark);
+  bool loadPatchData(const std::string& name, const std::vector<std::uint8_t>& bytes, bool saveMark);
+  // Reads preset data in any accepted form: a JSON value tree, first-
+  // generation JSON or XML, the patch binary or its base64 text, after
+  // leading white space. values is replaced only when something decoded.
+  bool decodePatch(const std::vector<std::uint8_t>& data, bl::Tree<bl::Value>& values) const;
+  // Sets the values of unlocked "processor_state" parameters whose type fits
+  // the parameter (finite numbers, texts, a whole cord matrix); every other
+  // value is dropped. Then fixes retired values.
+  void applyPatchValues(const bl::Tree<bl::Value>& values);
+  // "lfo/shape" 4 was the noise shape: it becomes "lfo/noise" 1 and shape 0.
+  void fixLegacyParams();
+  // Writes the patch under the name and, only when the file was written,
+  // makes the name current and marks the undo history's save point. False,
+  // with "do/save_failed" sent, when the name is unsafe or the write failed.
+  bool saveToPath(const std::string& name);
+  // "do/update_collection" "presets": the editor rescans its presets.
+  void updateHostCollection();
+  // "do/update_host_params": the plug-in glue has the host rescan values.
+  void requestHostRescan();
+
+  // Host state. getStateValues: the persistent values, with the host's
+  // latest automation. restoreState sets the persistent values of the tree
+  // whose type fits their parameter, then onStateRestored. onStateRestored,
+  // after the glue has set restored values in `params`: hands them to the
+  // audio thread, reloads the scale, clears the voices, starts a new undo
+  // history and sends it to the editor. No preset file is read.
+  bl::Tree<bl::Value> getStateValues();
+  void restoreState(const bl::Tree<bl::Value>& values);
+  void onStateRestored();
+
+  // The GUI defaults file ("orvat-defaults.json" in the maker's "Defaults"
+  // folder), shared by every instance: read once by the constructor, written
+  // on the editor's request. saveGUIDefaults answers whether the file was
+  // written; a failed write leaves the old file as it was.
+  void loadGUIDefaults();
+  bool saveGUIDefaults();
+  void applyGUIDefaults(const bl::Tree<bl::Value>& values);
+
+  // MIDI programs: program n loads preset n (from 0, in collation order) of
+  // the "MIDI Programs" folder of the presets folder. The timer takes the
+  // program the audio thread left, so of several within 20 ms only the last
+  // is loaded; a program past the last preset does nothing.
+  void servicePendingMIDIProgram();
+  void loadMIDIProgram(int program);
 
   // Sends the editor what the audio thread has left for it: the MTS-ESP
   // notice ("do/update_mts_popup"). Dropped when no editor has been made.
@@ -262,6 +354,12 @@ class OrvatSynth : public bl::Synth
   // A MIDI control change: sets every "learn/input" that follows the
   // controller (MIDI channel 0 to 15, controller 0 to 127, value 0 to 1).
   void handleMIDICC(int channel, int controller, float value);
+
+  // One MIDI 1.0 message from the host, before the events are converted: a
+  // program change is left in pendingMIDIProgram for the main thread (the
+  // latest wins), a control change goes to handleMIDICC; others are left
+  // alone. Data bytes are read as 7 bits.
+  void handleMIDIMessage(std::uint8_t status, std::uint8_t data1, std::uint8_t data2);
 
   // The audio context's note-on filter (synth is the processor): true drops
   // the note.
@@ -366,8 +464,13 @@ class OrvatSynth : public bl::Synth
   std::atomic<bool> rebuildMIDIMappings{true};
   std::atomic<bool> clearVoicesRequested{false};
   std::atomic<bool> mtsNoticePending{false};  // audio to main
-  // Every 20 ms on the main thread, from construction to destruction.
+  // Every 20 ms on the main thread, from construction to destruction: loads
+  // the pending MIDI program and forwards the audio thread's notices.
   bl::Timer midiProgramTimer;
+
+  // Main thread. The history of patch changes; its state name is
+  // "current_patch".
+  bl::UndoState undoState;
 
   // The audio thread's parameters, kept in step with `params` by the
   // exchange.

@@ -301,23 +301,12 @@ TEST(NumbersAsText, FormatNumberModes)
 
 TEST(NumbersAsText, FormatNumberIgnoresTheProcessLocale)
 {
-  // Hosts may set a locale whose decimal mark is a comma. When none is
-  // installed, compile one into a temporary folder.
-  testsupport::TemporaryFolder folder;
-  const testsupport::SavedVariable savedLocPath("LOCPATH");
-  const std::string saved = std::setlocale(LC_NUMERIC, nullptr);
-  if (!std::setlocale(LC_NUMERIC, "de_DE.UTF-8"))
-  {
-    const std::string command =
-        "localedef -i de_DE -f UTF-8 '" + (folder.path() / "de_DE.UTF-8").string() + "' >/dev/null 2>&1";
-    if (std::system(command.c_str()) == 0) setenv("LOCPATH", folder.path().c_str(), 1);
-    if (!std::setlocale(LC_NUMERIC, "de_DE.UTF-8")) GTEST_SKIP() << "no locale with a decimal comma";
-  }
+  const testsupport::CommaDecimalLocale comma;
+  if (!comma.active()) GTEST_SKIP() << "no locale with a decimal comma";
   char probe[16];
   std::snprintf(probe, sizeof probe, "%.1f", 0.5);
   EXPECT_STREQ(probe, "0,5");
   EXPECT_EQ(s(tu::formatNumber(0.5f, 2, 3, false, Symbol("default"))), "0.500");
-  std::setlocale(LC_NUMERIC, saved.c_str());
 }
 
 TEST(NumbersAsText, NaturalNumbers)

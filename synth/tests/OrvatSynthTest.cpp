@@ -884,7 +884,7 @@ struct AudioThreadTraffic
   int round{0};
 
   // What arrives with one host block: notes, controllers (controller 7 is
-  // learned by "osc/pitch"), host parameter values.
+  // learned by "osc/pitch"), program changes, host parameter values.
   void beforeBlock(SynthRig& rig)
   {
     const int key = 48 + round % 24;
@@ -896,7 +896,8 @@ struct AudioThreadTraffic
     cc.key = 74;
     cc.value1 = static_cast<float>(round % 128) / 127.0f;
     rig.event(cc);
-    rig.synth.handleMIDICC(0, 7, static_cast<float>(round % 128) / 127.0f);
+    rig.synth.handleMIDIMessage(0xB0, 7, static_cast<std::uint8_t>(round % 128));
+    if (round % 4 == 0) rig.synth.handleMIDIMessage(0xC0, static_cast<std::uint8_t>(round % 16), 0);
     rig.synth.applyHostParameterValue(pitchIndex, 100.0f + static_cast<float>(round % 200));
     rig.synth.applyHostParameterValue(cutoffIndex, 1000.0f + static_cast<float>(round % 50));
     ++round;
@@ -962,6 +963,7 @@ TEST(OrvatSynthThreads, MainThreadChangesWhileTheAudioThreadRenders)
     rig.synth.params.setFromRealValue(bl::runtimePath("gate/q"), bl::Value(amount));
     rig.synth.commitParameterChanges();
     rig.synth.takeAudioThreadChanges();
+    rig.synth.servicePendingMIDIProgram();
     rig.synth.viewVisible = round % 7 != 0;
     scope->read(frames.data(), 2048);
   }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <clocale>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -49,5 +50,33 @@ class TemporaryHome
   SavedVariable home_{"HOME"};
   SavedVariable config_{"XDG_CONFIG_HOME"};
   TemporaryFolder folder_;
+};
+// LC_NUMERIC set to a German locale, whose decimal mark is a comma, as hosts
+// may set it, for as long as the object lives; compiled into a temporary
+// folder when none is installed. active() is false when no such locale can
+// be had (the test should then skip).
+class CommaDecimalLocale
+{
+ public:
+  CommaDecimalLocale() : saved_(std::setlocale(LC_NUMERIC, nullptr))
+  {
+    active_ = std::setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr;
+    if (active_) return;
+    const std::string command =
+        "localedef -i de_DE -f UTF-8 '" + (folder_.path() / "de_DE.UTF-8").string() + "' >/dev/null 2>&1";
+    if (std::system(command.c_str()) == 0) setenv("LOCPATH", folder_.path().c_str(), 1);
+    active_ = std::setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr;
+  }
+  ~CommaDecimalLocale() { std::setlocale(LC_NUMERIC, saved_.c_str()); }
+  CommaDecimalLocale(const CommaDecimalLocale&) = delete;
+  CommaDecimalLocale& operator=(const CommaDecimalLocale&) = delete;
+
+  bool active() const { return active_; }
+
+ private:
+  TemporaryFolder folder_;
+  SavedVariable locPath_{"LOCPATH"};
+  std::string saved_;
+  bool active_{false};
 };
 }  // namespace testsupport

@@ -167,7 +167,9 @@ Tree<Value> filterValues(const Tree<Value>& values, const ParamFilter& filter)
 
 Path pathFromName(const PropertyTree& description)
 {
-  return runtimePath(description.getTextProperty("name"));
+  // Made once: a path made from text registers its symbols each time.
+  static const Path kName("name");
+  return runtimePath(description.getTextProperty(kName));
 }
 
 void setParameterInfo(ParameterStore& store, const Path& path, const PropertyTree& description)

@@ -20,6 +20,27 @@ namespace fs = std::filesystem;
 
 constexpr Symbol kPresets = Symbol::fromHash(hash("presets"));
 
+// The property names read for every parameter of a patch, made once: a path
+// made from text registers its symbols each time, which dominated the time
+// of a preset load.
+struct PropertyNames
+{
+  Path persistent{"persistent"};
+  Path automatable{"automatable"};
+  Path viewParam{"view_param"};
+  Path learnable{"learnable"};
+  Path lfoable{"lfoable"};
+  Path defaultValue{"default"};
+  Path realDefault{"real_default"};
+  Path range{"range"};
+};
+
+const PropertyNames& names()
+{
+  static const PropertyNames n;
+  return n;
+}
+
 // Makes the folders from the data root down to the file's folder. The root
 // itself must exist: nothing is made above it or outside it.
 bool makeFoldersBelowRoot(const TextPath& root, const TextPath& file)
@@ -53,16 +74,17 @@ TextFragment nextVersionName(const TextFragment& name)
 
 bool paramIsInGroup(const PropertyTree& description, Symbol group)
 {
-  const bool persistent = description.getBoolPropertyWithDefault("persistent", true);
-  const bool automatable = description.getBoolPropertyWithDefault("automatable", true);
-  const bool viewParam = description.getBoolPropertyWithDefault("view_param", false);
+  const PropertyNames& n = names();
+  const bool persistent = description.getBoolPropertyWithDefault(n.persistent, true);
+  const bool automatable = description.getBoolPropertyWithDefault(n.automatable, true);
+  const bool viewParam = description.getBoolPropertyWithDefault(n.viewParam, false);
   switch (group.getHash())
   {
     case hash("automatable"): return persistent && automatable && !viewParam;
     case hash("processor_state"): return persistent && !viewParam;
     case hash("view_state"): return persistent && viewParam;
-    case hash("learnable"): return description.getBoolPropertyWithDefault("learnable", false);
-    case hash("lfoable"): return description.getBoolPropertyWithDefault("lfoable", false);
+    case hash("learnable"): return description.getBoolPropertyWithDefault(n.learnable, false);
+    case hash("lfoable"): return description.getBoolPropertyWithDefault(n.lfoable, false);
     default: std::fputs("paramIsInGroup: unknown mode! \n", stdout); return false;
   }
 }
@@ -85,7 +107,7 @@ Tree<Value> persistentValuesOnly(const ParameterStore& store, const Tree<Value>&
 {
   return filterValues(values, [&store](const Path& path) {
     const PropertyTree* description = store.getDescription(path);
-    return !description || description->getBoolPropertyWithDefault("persistent", true);
+    return !description || description->getBoolPropertyWithDefault(names().persistent, true);
   });
 }
 
@@ -93,18 +115,19 @@ Value getNormalizedDefaultValue(const ParameterStore& store, const Path& path)
 {
   const PropertyTree* description = store.getDescription(path);
   if (!description) return Value();
-  if (description->hasProperty("default"))
+  const PropertyNames& n = names();
+  if (description->hasProperty(n.defaultValue))
   {
-    const Value value = description->getProperty("default");
+    const Value value = description->getProperty(n.defaultValue);
     if (value.getType() == Value::kTextType)
     {
       if (std::optional<Value> blob = textToBlob(value.getTextValue())) return std::move(*blob);
     }
     return value;
   }
-  if (description->hasProperty("real_default"))
-    return Value(store.convertRealToNormalizedFloatValue(path, description->getProperty("real_default")));
-  if (description->hasProperty("range")) return Value(0.5f);
+  if (description->hasProperty(n.realDefault))
+    return Value(store.convertRealToNormalizedFloatValue(path, description->getProperty(n.realDefault)));
+  if (description->hasProperty(n.range)) return Value(0.5f);
   return Value();
 }
 
@@ -215,6 +238,7 @@ void sendParamToView(SignalProcessor& processor, const Path& path)
 
 void sendAllParamsToView(SignalProcessor& processor)
 {
+  if (!processor.sendToView) return;
   for (const std::unique_ptr<PropertyTree>& description : processor.params.descriptions)
     sendParamToView(processor, pathFromName(*description));
 }

@@ -1,0 +1,622 @@
+// The processor's main-thread side: the editor's messages, presets, the host
+// state hooks, the GUI defaults file and MIDI programs. Everything here runs
+// on the main thread except handleMIDIMessage. Each write of `params` is
+// followed by commitParameterChanges, so the audio thread gets the whole
+// change in one vector; each read of it that must include the host's latest
+// automation (undo, saving, the host state) first takes the audio thread's
+// changes in.
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "BLClipboard.h"
+#include "BLParamLocks.h"
+#include "BLSerialization.h"
+#include "BLTextUtils.h"
+#include "KTFiles.h"
+#include "KTProcessorUtils.h"
+#include "OrvatPresetImport.h"
+#include "OrvatSynth.h"
+
+namespace orvat
+{
+namespace
+{
+using Tree = bl::Tree<bl::Value>;
+
+constexpr const char* kMaker = "Brenlow Labs";
+constexpr const char* kPresetProduct = "Orvat 2";
+// The GUI defaults live in the maker's "Defaults" folder; the product text
+// plays no part in finding them.
+constexpr const char* kDefaultsProduct = "Orvat";
+constexpr const char* kDefaultsName = "orvat-defaults";
+constexpr const char* kDefaultsFileName = "orvat-defaults.json";
+constexpr const char* kMIDIProgramsFolder = "MIDI Programs";
+constexpr std::string_view kPresetExtension = "blpreset";
+
+// No accepted form of a patch comes near these sizes; larger files are not
+// read at all.
+constexpr std::uintmax_t kMaxPresetFileBytes = std::uintmax_t(8) << 20;
+constexpr std::uintmax_t kMaxDefaultsFileBytes = std::uintmax_t(1) << 20;
+
+constexpr bl::Symbol kSetParam = bl::Symbol::fromHash(bl::hash("set_param"));
+constexpr bl::Symbol kDo = bl::Symbol::fromHash(bl::hash("do"));
+constexpr bl::Symbol kSeq = bl::Symbol::fromHash(bl::hash("seq"));
+
+// The sub-parameters of a parameter's own LFO.
+constexpr const char* kLFOSubParams[] = {"lfo/shape", "lfo/sync", "lfo/rate", "lfo/ratio", "lfo/amount"};
+
+const bl::Path& currentPatchPath()
+{
+  static const bl::Path path("current_patch");
+  return path;
+}
+
+const bl::Path& scaleFilePath()
+{
+  static const bl::Path path("scale_file");
+  return path;
+}
+
+std::string currentPatchName(const OrvatSynth& synth)
+{
+  return bl::toStdString(synth.params.getRealValueAtPath(currentPatchPath()).getTextValue());
+}
+
+bl::Value textValue(const std::string& text)
+{
+  return bl::Value(bl::TextFragment(text.data(), text.size()));
+}
+
+void send(OrvatSynth& synth, const char* address, const bl::Value& value)
+{
+  if (synth.sendToView) synth.sendToView(bl::Message(bl::Path(address), value, bl::kMsgFromController));
+}
+
+// Tells the editor that nothing was written under the name (a preset name,
+// or the GUI defaults file's name).
+void reportSaveFailure(OrvatSynth& synth, const std::string& name)
+{
+  send(synth, "do/save_failed", textValue(name));
+}
+
+bool isNumber(const bl::Value& value)
+{
+  return value.getType() == bl::Value::kFloatType || value.getType() == bl::Value::kIntType;
+}
+
+// Whether a value from outside (a preset, the clipboard, the host's state, a
+// message) fits the described parameter at the path: a finite number where
+// the parameter holds a number, a text for a text, and for a blob or a float
+// array one of the same size, finite.
+bool fitsParameter(const bl::ParameterStore& store, const bl::Path& path, const bl::Value& value)
+{
+  if (!store.getDescription(path)) return false;
+  const bl::Value& current = std::as_const(store.realValues)[path];
+  switch (current.getType())
+  {
+    case bl::Value::kFloatType:
+    case bl::Value::kIntType: return isNumber(value) && std::isfinite(value.getFloatValue());
+    case bl::Value::kTextType: return value.getType() == bl::Value::kTextType;
+    case bl::Value::kBlobType: return value.getType() == bl::Value::kBlobType && value.size() == current.size();
+    case bl::Value::kFloatArrayType:
+    {
+      if (value.getType() != bl::Value::kFloatArrayType || value.size() != current.size()) return false;
+      const float* f = value.getFloatArrayPtr();
+      return std::all_of(f, f + value.getFloatArraySize(), [](float x) { return std::isfinite(x); });
+    }
+    default: return false;
+  }
+}
+
+// Reads a whole file of at most maxBytes.
+bool loadBounded(const bl::File& file, std::uintmax_t maxBytes, std::vector<std::uint8_t>& bytes)
+{
+  if (file.getPath().empty()) return false;
+  std::error_code ec;
+  const std::uintmax_t size = std::filesystem::file_size(bl::blToFSPath(file.getPath()), ec);
+  return !ec && size <= maxBytes && file.load(bytes);
+}
+
+// Sets the main store from the audio thread's changes; the undo history
+// learns the new values of patch parameters, so that undoing a later edit
+// returns to the automated value rather than an older one.
+void takeInAudioThreadChanges(OrvatSynth& synth)
+{
+  synth.takeAudioThreadChanges([&synth](const bl::Path& path) {
+    if (synth.undoState.recordedValues.getNode(path))
+      synth.undoState.recordedValues[path] = synth.params.getRealValueAtPath(path);
+  });
+}
+
+// What every change of many parameters at once is followed by.
+void afterManyParametersChanged(OrvatSynth& synth)
+{
+  synth.commitParameterChanges();
+  synth.updateScaleFromFileParam();
+  synth.rebuildMIDIMappings.store(true, std::memory_order_release);
+}
+
+// A preset load or a paste: the unlocked patch parameters return to their
+// defaults and take the decoded values, as one undo step; a load also names
+// the patch.
+void replacePatch(OrvatSynth& synth, const Tree& values, const std::string* name, bool saveMark)
+{
+  takeInAudioThreadChanges(synth);
+  bl::beginSnapshotGesture(synth.undoState, synth);
+  bl::setPatchToDefault(synth, bl::unlockedParamFilter(synth.params));
+  synth.applyPatchValues(values);
+  if (name) synth.params.setFromRealValue(currentPatchPath(), textValue(*name));
+  bl::endSnapshotGesture(synth.undoState, synth, saveMark);
+  afterManyParametersChanged(synth);
+  bl::sendAllParamsToView(synth);
+  synth.requestHostRescan();
+}
+
+// Writes the patch to the preset file of the name, or reports the failure.
+bool writePreset(OrvatSynth& synth, const std::string& name)
+{
+  takeInAudioThreadChanges(synth);
+  const bl::TextPath relative = confinedRelativePath(name);
+  if (relative.empty() || !bl::savePatchToPath(synth, kMaker, kPresetProduct, relative))
+  {
+    reportSaveFailure(synth, name);
+    return false;
+  }
+  return true;
+}
+
+void saveOver(OrvatSynth& synth)
+{
+  if (!writePreset(synth, currentPatchName(synth))) return;
+  bl::markSavePoint(synth.undoState, synth);
+  synth.updateHostCollection();
+}
+
+void saveNextVersion(OrvatSynth& synth)
+{
+  const std::string current = currentPatchName(synth);
+  // An empty name numbers from "preset"; any other must be a safe one.
+  const bl::TextPath base = confinedRelativePath(current);
+  const bl::TextPath next =
+      current.empty() || !base.empty() ? bl::getVersionedPath(kMaker, kPresetProduct, base) : bl::TextPath();
+  if (next.empty())
+  {
+    reportSaveFailure(synth, current);
+    return;
+  }
+  synth.saveToPath(bl::toStdString(next.toText(U'/')));
+}
+
+void revertToSaved(OrvatSynth& synth)
+{
+  synth.loadPatch(currentPatchName(synth), true);
+  synth.clearVoicesRequested.store(true, std::memory_order_release);
+}
+
+void pasteFromClipboard(OrvatSynth& synth)
+{
+  const std::string text = bl::readClipboardText();
+  Tree values;
+  if (!synth.decodePatch(std::vector<std::uint8_t>(text.begin(), text.end()), values)) return;
+  replacePatch(synth, values, nullptr, false);
+}
+
+void undoOrRedo(OrvatSynth& synth, bool redo)
+{
+  const bool done = redo ? bl::redoGesture(synth.undoState, synth) : bl::undoGesture(synth.undoState, synth);
+  if (!done) return;
+  afterManyParametersChanged(synth);
+  synth.requestHostRescan();
+}
+
+void clearSequencerLFOs(OrvatSynth& synth)
+{
+  bl::beginSnapshotGesture(synth.undoState, synth);
+  for (const ModulatableParam& row : kModulatableParams)
+  {
+    const bl::Path base = bl::runtimePath(row.path);
+    if (base[0] != kSeq) continue;
+    for (const char* sub : kLFOSubParams)
+    {
+      const bl::Path path(base, bl::runtimePath(sub));
+      bl::setDefault(synth.params, path);
+      bl::sendParamToView(synth, path);
+    }
+  }
+  bl::endSnapshotGesture(synth.undoState, synth, false);
+  synth.commitParameterChanges();
+  synth.requestHostRescan();
+}
+
+// "set_lock" (value above 0.5 locks) and "lock" (toggles) on the lockable
+// base of the parameter; a parameter without a lock is left alone.
+void changeLock(OrvatSynth& synth, const bl::Path& param, const bl::Value* locked)
+{
+  const bl::Path lock = bl::lockPath(param);
+  if (param.empty() || lock.empty() || !synth.params.getDescription(lock)) return;
+  if (locked)
+    bl::setParamLock(synth.params, param, isNumber(*locked) && locked->getFloatValue() > 0.5f);
+  else
+    bl::toggleParamLock(synth.params, param);
+  synth.commitParameterChanges();
+  bl::sendParamToView(synth, lock);
+}
+
+void clearLocks(OrvatSynth& synth)
+{
+  const std::vector<bl::Path> locks = bl::clearParamLocks(synth.params);
+  synth.commitParameterChanges();
+  for (const bl::Path& lock : locks) bl::sendParamToView(synth, lock);
+}
+
+void setParamFromMessage(OrvatSynth& synth, const bl::Message& message)
+{
+  const bl::Path path = bl::tail(message.address);
+  if (path == currentPatchPath())
+  {
+    if (!message.value) return;
+    const std::string name = bl::toStdString(message.value.getTextValue());
+    if (presetMessageLoads(name, currentPatchName(synth), message.flags)) synth.loadPatch(name, true);
+    return;
+  }
+  if (!fitsParameter(synth.params, path, message.value)) return;
+  // Before the value changes, so that the step keeps the old one.
+  bl::recordMessageForUndo(synth.undoState, synth, message);
+  if (path == scaleFilePath())
+  {
+    if (message.value.getTextValue() == synth.params.getRealValueAtPath(path).getTextValue()) return;
+    synth.params.setFromRealValue(path, message.value);
+    synth.updateScaleFromFileParam();
+    return;
+  }
+  synth.params.setFromRealValue(path, message.value);
+  synth.commitParameterChanges();
+}
+
+// The elements of the path from the first one on.
+bl::Path pathFrom(const bl::Path& path, std::size_t first)
+{
+  bl::Path rest;
+  for (std::size_t i = first; i < path.getSize(); ++i) rest.push_back(path[i]);
+  return rest;
+}
+
+void handleVerb(OrvatSynth& synth, const bl::Message& message)
+{
+  const bl::Path& address = message.address;
+  switch (address[1].getHash())
+  {
+    case bl::hash("request_history"): bl::sendHistoryStateToView(synth.undoState, synth); break;
+    case bl::hash("undo_gesture"): undoOrRedo(synth, false); break;
+    case bl::hash("redo_gesture"): undoOrRedo(synth, true); break;
+    case bl::hash("seq_clear_lfos"): clearSequencerLFOs(synth); break;
+    case bl::hash("save_as"): synth.saveToPath(bl::toStdString(message.value.getTextValue())); break;
+    case bl::hash("save_over"): saveOver(synth); break;
+    case bl::hash("save_version"): saveNextVersion(synth); break;
+    case bl::hash("revert_to_saved"): revertToSaved(synth); break;
+    case bl::hash("set_lock"): changeLock(synth, pathFrom(address, 2), &message.value); break;
+    case bl::hash("lock"): changeLock(synth, pathFrom(address, 2), nullptr); break;
+    case bl::hash("clear_locks"): clearLocks(synth); break;
+    case bl::hash("save_gui_defaults"):
+      if (!synth.saveGUIDefaults()) reportSaveFailure(synth, kDefaultsFileName);
+      break;
+    case bl::hash("paste_from_clipboard"): pasteFromClipboard(synth); break;
+    default: break;
+  }
+}
+
+const std::array<bl::Path, kGUIDefaultParams.size()>& guiDefaultPaths()
+{
+  static const auto paths = [] {
+    std::array<bl::Path, kGUIDefaultParams.size()> p;
+    for (std::size_t i = 0; i < p.size(); ++i) p[i] = bl::runtimePath(kGUIDefaultParams[i]);
+    return p;
+  }();
+  return paths;
+}
+
+bl::File guiDefaultsFile()
+{
+  return bl::FileUtils::getApplicationDataFile(kMaker, kDefaultsProduct, bl::Symbol("defaults"),
+                                               bl::TextPath(kDefaultsName));
+}
+}  // namespace
+
+bl::TextPath confinedRelativePath(const std::string& name)
+{
+  if (name.empty() || name.front() == '/' || name.find('\0') != std::string::npos) return {};
+  bl::TextPath path;
+  std::size_t start = 0;
+  for (;;)
+  {
+    const std::size_t end = std::min(name.find('/', start), name.size());
+    const std::string_view element(name.data() + start, end - start);
+    if (element.empty() || element == "." || element == ".." || path.getSize() == bl::TextPath::kMaxElements) return {};
+    path.push_back(bl::TextFragment(element.data(), element.size()));
+    if (end == name.size()) return path;
+    start = end + 1;
+  }
+}
+
+std::string presetFileName(const std::string& name)
+{
+  const std::size_t slash = name.rfind('/');
+  const std::string_view last = std::string_view(name).substr(slash == std::string::npos ? 0 : slash + 1);
+  const std::size_t dot = last.rfind('.');
+  if (dot != std::string_view::npos && last.substr(dot + 1) == kPresetExtension) return name;
+  return name + "." + std::string(kPresetExtension);
+}
+
+bool presetMessageLoads(const std::string& newName, const std::string& currentName, std::uint32_t flags)
+{
+  if (newName.empty()) return false;
+  constexpr std::uint32_t kOneMessageGesture = bl::kMsgGestureStart | bl::kMsgGestureEnd;
+  if ((flags & kOneMessageGesture) == kOneMessageGesture) return true;
+  return presetFileName(newName) != presetFileName(currentName);
+}
+
+bool isGUIDefaultValue(const bl::Path& path, const bl::Value& value)
+{
+  if (path == guiDefaultPaths().back())
+  {
+    if (value.getType() != bl::Value::kFloatArrayType || value.getFloatArraySize() != 2) return false;
+    const float* size = value.getFloatArrayPtr();
+    return std::isfinite(size[0]) && std::isfinite(size[1]) && size[0] > 0.0f && size[1] > 0.0f;
+  }
+  if (!isNumber(value)) return false;
+  const float f = value.getFloatValue();
+  return std::isfinite(f) && f >= 0.0f && f == std::floor(f);
+}
+
+Tree guiDefaultsOnly(const Tree& tree)
+{
+  Tree kept;
+  for (const bl::Path& path : guiDefaultPaths())
+  {
+    const bl::Value& value = tree[path];
+    if (isGUIDefaultValue(path, value)) kept.add(path, value);
+  }
+  return kept;
+}
+
+Tree guiDefaultsFromText(const bl::TextFragment& text)
+{
+  return guiDefaultsOnly(bl::JSONToValueTree(bl::textToJSON(text)));
+}
+
+// ---------------------------------------------------------------- messages
+
+void OrvatSynth::onMessage(bl::Message message)
+{
+  const bl::Path& address = message.address;
+  if (address.empty()) return;
+  takeInAudioThreadChanges(*this);
+  if (address[0] == kSetParam)
+    setParamFromMessage(*this, message);
+  else if (address[0] == kDo && address.getSize() >= 2)
+    handleVerb(*this, message);
+}
+
+// ----------------------------------------------------------------- presets
+
+bool OrvatSynth::loadPatch(const std::string& name, bool saveMark)
+{
+  const bl::TextPath relative = confinedRelativePath(presetFileName(name));
+  if (relative.empty()) return false;
+  const bl::File file = bl::FileUtils::getApplicationDataFile(kMaker, kPresetProduct, bl::Symbol("presets"), relative);
+  std::vector<std::uint8_t> bytes;
+  return loadBounded(file, kMaxPresetFileBytes, bytes) && loadPatchData(name, bytes, saveMark);
+}
+
+bool OrvatSynth::loadPatchData(const std::string& name, const std::vector<std::uint8_t>& bytes, bool saveMark)
+{
+  Tree values;
+  if (!decodePatch(bytes, values)) return false;
+  replacePatch(*this, values, &name, saveMark);
+  return true;
+}
+
+bool OrvatSynth::decodePatch(const std::vector<std::uint8_t>& data, Tree& values) const
+{
+  const auto isSpace = [](std::uint8_t b) { return b == ' ' || b == '\t' || b == '\n' || b == '\r'; };
+  const auto first = std::find_if_not(data.begin(), data.end(), isSpace);
+  if (first == data.end()) return false;
+  // The text forms end at the first zero byte.
+  const auto textEnd = std::find(first, data.end(), std::uint8_t{0});
+  const std::string text(first, textEnd);
+
+  Tree decoded;
+  try
+  {
+    if (*first == '{')
+    {
+      decoded = bl::JSONToValueTree(bl::textToJSON(bl::TextFragment(text.data(), text.size())));
+      if (isOrvat1Preset(decoded)) decoded = convertOrvat1Preset(decoded);
+    }
+    else if (isOrvat1XmlPreset(text.c_str()))
+    {
+      // Only a symbol hash collision reads a first-generation preset as
+      // nothing; its conversion would be a patch of defaults.
+      const Tree orvat1 = parseOrvat1Xml(text.c_str());
+      if (orvat1.begin() == orvat1.end()) return false;
+      decoded = convertOrvat1Preset(orvat1);
+    }
+    else if (!bl::binaryToPatchValues(data, decoded))
+    {
+      const std::vector<std::uint8_t> binary = bl::textUtils::base64Decode(bl::TextFragment(text.data(), text.size()));
+      if (!bl::binaryToPatchValues(binary, decoded)) return false;
+    }
+  }
+  catch (const std::runtime_error&)
+  {
+    // A symbol hash collision in a name read from the data.
+    return false;
+  }
+  if (decoded.begin() == decoded.end()) return false;
+  values = std::move(decoded);
+  return true;
+}
+
+void OrvatSynth::applyPatchValues(const Tree& values)
+{
+  Tree kept;
+  for (auto it = values.begin(); it != values.end(); ++it)
+  {
+    const bl::Path path = it.getCurrentPath();
+    const bl::PropertyTree* description = params.getDescription(path);
+    if (description && bl::paramIsInGroup(*description, bl::kProcessorState) && fitsParameter(params, path, *it) &&
+        !bl::paramIsLocked(params, path))
+      kept.add(path, *it);
+  }
+  params.setFromRealValues(kept);
+  fixLegacyParams();
+}
+
+void OrvatSynth::fixLegacyParams()
+{
+  static const bl::Path kShape("lfo/shape");
+  static const bl::Path kNoise("lfo/noise");
+  const bl::Value shape = params.getRealValueAtPath(kShape);
+  if (!isNumber(shape) || !(shape.getFloatValue() > 3.5f)) return;
+  params.setFromRealValue(kShape, bl::Value(0.0f));
+  params.setFromRealValue(kNoise, bl::Value(1.0f));
+}
+
+bool OrvatSynth::saveToPath(const std::string& name)
+{
+  if (!writePreset(*this, name)) return false;
+  params.setFromRealValue(currentPatchPath(), textValue(name));
+  bl::commitGestureInProgress(undoState, *this);
+  bl::renameCurrentUndoState(undoState, *this);
+  bl::markSavePoint(undoState, *this);
+  bl::sendParamToView(*this, currentPatchPath());
+  updateHostCollection();
+  return true;
+}
+
+void OrvatSynth::updateHostCollection()
+{
+  send(*this, "do/update_collection", bl::Value("presets"));
+}
+
+void OrvatSynth::requestHostRescan()
+{
+  send(*this, "do/update_host_params", bl::Value());
+}
+
+// -------------------------------------------------------------- host state
+
+Tree OrvatSynth::getStateValues()
+{
+  takeInAudioThreadChanges(*this);
+  return bl::persistentValuesOnly(params, params.realValues);
+}
+
+void OrvatSynth::restoreState(const Tree& values)
+{
+  // Automation not yet taken in would otherwise win over the restored values.
+  takeAudioThreadChanges();
+  Tree kept;
+  for (auto it = values.begin(); it != values.end(); ++it)
+  {
+    const bl::Path path = it.getCurrentPath();
+    const bl::PropertyTree* description = params.getDescription(path);
+    if (description && description->getBoolPropertyWithDefault("persistent", true) && fitsParameter(params, path, *it))
+      kept.add(path, *it);
+  }
+  params.setFromRealValues(kept);
+  onStateRestored();
+}
+
+void OrvatSynth::onStateRestored()
+{
+  afterManyParametersChanged(*this);
+  clearVoicesRequested.store(true, std::memory_order_release);
+  undoState = bl::UndoState();
+  undoState.stateNamePath = currentPatchPath();
+  bl::seedUndoValues(undoState, *this);
+  bl::sendHistoryStateToView(undoState, *this);
+}
+
+// ------------------------------------------------------------ GUI defaults
+
+void OrvatSynth::loadGUIDefaults()
+{
+  std::vector<std::uint8_t> bytes;
+  if (!loadBounded(guiDefaultsFile(), kMaxDefaultsFileBytes, bytes)) return;
+  applyGUIDefaults(guiDefaultsFromText(bl::TextFragment(reinterpret_cast<const char*>(bytes.data()), bytes.size())));
+}
+
+bool OrvatSynth::saveGUIDefaults()
+{
+  const bl::File file = guiDefaultsFile();
+  const bl::TextPath& path = file.getPath();
+  if (path.empty()) return false;
+  bl::TextPath folder;
+  for (std::size_t i = 0; i + 1 < path.getSize(); ++i) folder.push_back(path[i]);
+  if (!bl::File(folder).createDirectory()) return false;
+  return file.replaceWithText(bl::JSONToText(bl::valueTreeToJSON(guiDefaultsOnly(params.realValues))));
+}
+
+void OrvatSynth::applyGUIDefaults(const Tree& values)
+{
+  const Tree valid = guiDefaultsOnly(values);
+  for (auto it = valid.begin(); it != valid.end(); ++it)
+  {
+    const bl::Path path = it.getCurrentPath();
+    bl::Value value = *it;
+    const bl::PropertyTree* description = params.getDescription(path);
+    if (description && description->hasProperty("listitems"))
+    {
+      // A number past the last item is the last item.
+      const std::size_t items = bl::textUtils::split(description->getTextProperty("listitems")).size();
+      const float lastItem = items > 0 ? static_cast<float>(items - 1) : 0.0f;
+      value = bl::Value(std::min(lastItem, value.getFloatValue()));
+    }
+    params.setFromRealValue(path, value);
+  }
+  commitParameterChanges();
+}
+
+// ------------------------------------------------------------ MIDI programs
+
+void OrvatSynth::servicePendingMIDIProgram()
+{
+  const int program = pendingMIDIProgram.exchange(-1, std::memory_order_acq_rel);
+  if (program >= 0) loadMIDIProgram(program);
+}
+
+void OrvatSynth::loadMIDIProgram(int program)
+{
+  if (program < 0) return;
+  const bl::TextPath presets = bl::FileUtils::getApplicationDataPath(kMaker, kPresetProduct, bl::Symbol("presets"));
+  if (presets.empty()) return;
+  const bl::TextPath folder(kMIDIProgramsFolder);
+  bl::FileTree programs(bl::TextPath(presets, folder),
+                        bl::TextFragment(kPresetExtension.data(), kPresetExtension.size()));
+  programs.scan();
+  if (static_cast<std::size_t>(program) >= programs.getLeafCount()) return;
+  const bl::TextPath name(folder, programs.getRelativePathByIndex(program));
+  loadPatch(bl::toStdString(name.toText(U'/')), true);
+}
+
+void OrvatSynth::handleMIDIMessage(std::uint8_t status, std::uint8_t data1, std::uint8_t data2)
+{
+  constexpr std::uint8_t kProgramChange = 0xC0;
+  constexpr std::uint8_t kControlChange = 0xB0;
+  const std::uint8_t kind = status & 0xF0;
+  if (kind == kProgramChange)
+    pendingMIDIProgram.store(data1 & 0x7F, std::memory_order_release);
+  else if (kind == kControlChange)
+    handleMIDICC(status & 0x0F, data1 & 0x7F, static_cast<float>(data2 & 0x7F) / 127.0f);
+}
+}  // namespace orvat
