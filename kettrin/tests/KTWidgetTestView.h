@@ -43,6 +43,12 @@ inline void loadTestFont(NVGcontext* vg, bl::DrawingResources& resources)
   resources.fonts[bl::Path("d_din")] = std::make_unique<bl::FontResource>(bl::FontResource{face});
 }
 
+// Parses the SVG text into the resources' vector images at the name.
+inline void addVectorImage(bl::DrawingResources& resources, NVGcontext* vg, const char* name, std::string svg)
+{
+  resources.vectorImages[bl::Path(name)] = std::make_unique<bl::VectorImage>(nsvgParse(svg.data(), "px", 96.0f), vg);
+}
+
 class WidgetTestView : public bl::AppView
 {
  public:
