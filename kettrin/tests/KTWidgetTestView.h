@@ -196,7 +196,8 @@ class WidgetHarness
 // at a grid of grid pixels, for checking exact drawing calls.
 struct DrawBench
 {
-  explicit DrawBench(float grid = 100.0f, int width = 1000, int height = 700) : canvas(width, height, true)
+  explicit DrawBench(float grid = 100.0f, int width = 1000, int height = 700)
+      : canvas(width, height, true), width_(width), height_(height)
   {
     loadTestFont(canvas.vg(), resources);
     applyTestTheme(theme);
@@ -207,10 +208,12 @@ struct DrawBench
 
   bl::DrawContext dc() { return {canvas.vg(), &resources, &theme, coords}; }
 
-  // Lays the widget out, then draws it with a clean record.
+  // Lays the widget out, then draws it on a clear canvas with a clean record.
   void draw(bl::Widget& widget)
   {
     widget.resize(dc());
+    nvgResizeScreen(canvas.vg(), width_, height_);
+    nvgBeginFrame(canvas.vg(), static_cast<float>(width_), static_cast<float>(height_), 1);
     nvgClearRecordedCalls(canvas.vg());
     widget.draw(dc());
   }
@@ -219,6 +222,10 @@ struct DrawBench
   bl::DrawingResources resources;
   bl::DrawingProperties theme;
   bl::GUICoordinates coords;
+
+ private:
+  int width_;
+  int height_;
 };
 
 inline std::string text(const bl::Path& p)

@@ -528,17 +528,17 @@ void TreeView::draw(DrawContext dc)
     const int count = static_cast<int>(items_.size());
     if (R > 0.0f && count > 0)
     {
-      // Only rows that reach into the list area, with one row to spare on
-      // either side for the pressed row's sink.
-      const float firstRow = std::floor(O / R) - 1.0f;
-      const float lastRow = std::ceil((O + D) / R) + 1.0f;
-      const int first = std::clamp(truncateToInt32(firstRow), 0, count);
-      const int last = std::clamp(truncateToInt32(lastRow), -1, count - 1);
+      // Only the rows that reach into the list area: the first whose bottom
+      // lies below its top (the pressed row may sink into it), the last
+      // whose top lies above its bottom.
+      const float sink = g / 32.0f;
+      const int first = std::clamp(truncateToInt32(std::floor((O - sink) / R)), 0, count);
+      const int last = std::clamp(truncateToInt32(std::ceil((O + D) / R)) - 1, -1, count - 1);
       const TextPath chosen = FileUtils::removeExtensionFromPath(selectedPath_);
       for (int i = first; i <= last; ++i)
       {
         float y = E + static_cast<float>(i) * R - O;
-        if (pressedRowValid_ && i == pressedRow_) y += g / 32.0f;
+        if (pressedRowValid_ && i == pressedRow_) y += sink;
         const item& row = items_[static_cast<std::size_t>(i)];
         drawTextItem(vg, row, font, Vec2(0, y), S, R, listWidth - E);
         if (!row.isFolder && FileUtils::removeExtensionFromPath(row.path) == chosen)
