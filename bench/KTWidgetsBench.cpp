@@ -20,6 +20,7 @@
 #include "KTHeadlessPlatformView.h"
 #include "KTTreeView.h"
 #include "KTUndoWidget.h"
+#include "OrvatFrameShare.h"
 #include "OrvatResources.h"
 
 namespace
@@ -30,13 +31,6 @@ using bl::Path;
 using bl::Rect;
 using bl::Value;
 using bl::Vec2;
-
-void reportFrameShare(benchmark::State& state)
-{
-  constexpr double kFrameSeconds = 1.0 / 60.0;
-  state.counters["frame_%"] = benchmark::Counter(static_cast<double>(state.iterations()) * kFrameSeconds / 100.0,
-                                                 benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-}
 
 // One folder of 5,000 presets, made once and removed at exit.
 class BigFolder

@@ -12,7 +12,6 @@
 #include "KTFiles.h"
 #include "KTWidgetTestView.h"
 
-using bl::DrawContext;
 using bl::GUIEvent;
 using bl::ItemChooser;
 using bl::LockBadgeTrigger;
@@ -325,8 +324,18 @@ struct ChooserRig
 
   MessageList event(bl::Symbol type, Vec2 grid, std::uint32_t modifiers = 0)
   {
-    return chooser->processGUIEvent(h.view->getCoordinates(), pointer(type, grid, modifiers),
-                                    DrawContext{nullptr, nullptr, nullptr, h.view->getCoordinates()});
+    return h.send(*chooser, pointer(type, grid, modifiers));
+  }
+
+  // Two quick moves of 20 pixels upward, 10 ms apart, released outside the
+  // arrows: 2000 pixels per second, capped at 1000, fling 2.27 items onward
+  // from 0.4, to end on item 3.
+  void flingUpwards()
+  {
+    h.pushTimed(bl::kDownEventType, kCentreX, kRowY, 1.00);
+    h.pushTimed(bl::kDragEventType, kCentreX, 3.3f, 1.01);
+    h.pushTimed(bl::kDragEventType, kCentreX, 3.1f, 1.02);
+    h.pushTimed(bl::kUpEventType, kCentreX, 3.1f, 1.02);
   }
 
   void addItem(const char* label, const Value& value, std::uint32_t flags = 0)
@@ -341,14 +350,6 @@ struct ChooserRig
 std::string param(int flags, const std::string& value)
 {
   return "set_param/osc/wave " + std::to_string(flags) + " " + value;
-}
-
-std::vector<std::string> withoutParams(const std::vector<Message>& messages)
-{
-  std::vector<Message> rest;
-  for (const Message& m : messages)
-    if (!text(m.address).starts_with("set_param")) rest.push_back(m);
-  return describe(rest);
 }
 }  // namespace
 
@@ -428,10 +429,7 @@ TEST(ItemChooser, ASingleItemNeverStepsOrOpensTheBrowser)
   // Wheels produce nothing and leave the chooser clean.
   rig.chooser->setDirty(false);
   const GUIEvent wheel = bl::makeScrollEvent(Vec2(kCentreX, kRowY), Vec2(0, 3));
-  EXPECT_TRUE(rig.chooser
-                  ->processGUIEvent(rig.h.view->getCoordinates(), wheel,
-                                    DrawContext{nullptr, nullptr, nullptr, rig.h.view->getCoordinates()})
-                  .empty());
+  EXPECT_TRUE(rig.h.send(*rig.chooser, wheel).empty());
   EXPECT_FALSE(rig.chooser->isDirty());
 }
 
@@ -510,13 +508,7 @@ TEST(ItemChooser, AFlingKeepsTheGestureOpenUntilTheDrumRests)
 {
   ChooserRig rig;
   rig.seed(Value(0.0f));
-  // Two quick moves of 20 pixels upward, 10 ms apart, released outside the
-  // arrows: 2000 pixels per second, capped at 1000, fling 2.27 items onward
-  // from 0.4 to end on item 3.
-  rig.h.pushTimed(bl::kDownEventType, kCentreX, kRowY, 1.00);
-  rig.h.pushTimed(bl::kDragEventType, kCentreX, 3.3f, 1.01);
-  rig.h.pushTimed(bl::kDragEventType, kCentreX, 3.1f, 1.02);
-  rig.h.pushTimed(bl::kUpEventType, kCentreX, 3.1f, 1.02);
+  rig.flingUpwards();
   rig.h.frame();
   EXPECT_EQ(rig.sent(), std::vector<std::string>{param(1, "0")});
   EXPECT_EQ(rig.chooser->itemScroll.motion.state, bl::kMotionFling);
@@ -540,10 +532,7 @@ TEST(ItemChooser, APressDuringAFlingClosesTheOldGestureFirst)
 {
   ChooserRig rig;
   rig.seed(Value(0.0f));
-  rig.h.pushTimed(bl::kDownEventType, kCentreX, kRowY, 1.00);
-  rig.h.pushTimed(bl::kDragEventType, kCentreX, 3.3f, 1.01);
-  rig.h.pushTimed(bl::kDragEventType, kCentreX, 3.1f, 1.02);
-  rig.h.pushTimed(bl::kUpEventType, kCentreX, 3.1f, 1.02);
+  rig.flingUpwards();
   rig.h.frames(3);
   ASSERT_EQ(rig.chooser->itemScroll.motion.state, bl::kMotionFling);
   rig.sent();
@@ -719,10 +708,7 @@ TEST(ItemChooser, ADisabledChooserAnswersNothing)
   {
     for (const bl::Symbol type : {bl::kDownEventType, bl::kDragEventType, bl::kUpEventType})
       EXPECT_TRUE(rig.event(type, p).empty());
-    EXPECT_TRUE(rig.chooser
-                    ->processGUIEvent(rig.h.view->getCoordinates(), bl::makeScrollEvent(p, Vec2(0, 1)),
-                                      DrawContext{nullptr, nullptr, nullptr, rig.h.view->getCoordinates()})
-                    .empty());
+    EXPECT_TRUE(rig.h.send(*rig.chooser, bl::makeScrollEvent(p, Vec2(0, 1))).empty());
   }
   EXPECT_EQ(rig.chooser->itemScroll.index, 1);
 }

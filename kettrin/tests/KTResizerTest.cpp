@@ -15,7 +15,6 @@ using bl::Rect;
 using bl::Resizer;
 using bl::Value;
 using bl::Vec2;
-using bl::WidgetProperties;
 using kttest::describe;
 using kttest::DrawBench;
 using kttest::WidgetHarness;

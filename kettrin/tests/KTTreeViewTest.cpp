@@ -13,7 +13,6 @@
 #include "KTFiles.h"
 #include "KTWidgetTestView.h"
 
-using bl::DrawContext;
 using bl::FileTree;
 using bl::GUIEvent;
 using bl::Message;
@@ -114,11 +113,7 @@ struct TreeRig
     h.frame();
   }
 
-  MessageList event(const GUIEvent& e)
-  {
-    return tree->processGUIEvent(h.view->getCoordinates(), e,
-                                 DrawContext{nullptr, nullptr, nullptr, h.view->getCoordinates()});
-  }
+  MessageList event(const GUIEvent& e) { return h.send(*tree, e); }
 
   PresetFolder presets;
   WidgetHarness h;

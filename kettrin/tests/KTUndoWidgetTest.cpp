@@ -9,7 +9,6 @@
 
 #include "KTWidgetTestView.h"
 
-using bl::DrawContext;
 using bl::GUIEvent;
 using bl::Message;
 using bl::MessageList;
@@ -128,11 +127,7 @@ struct UndoRig
     }
   }
 
-  MessageList event(const GUIEvent& e)
-  {
-    return undo->processGUIEvent(h.view->getCoordinates(), e,
-                                 DrawContext{nullptr, nullptr, nullptr, h.view->getCoordinates()});
-  }
+  MessageList event(const GUIEvent& e) { return h.send(*undo, e); }
 
   FakeHistory processor;
   WidgetHarness h;

@@ -163,6 +163,14 @@ class WidgetHarness
     host->scroll(points(gx, gy), bl::Vec2(0, lines), bl::kPhaseNone, bl::kPhaseNone, false, seconds);
   }
 
+  // The event handed to the widget directly, in grid units, as its view
+  // would hand it.
+  bl::MessageList send(bl::Widget& widget, const bl::GUIEvent& event)
+  {
+    const bl::GUICoordinates& c = view->getCoordinates();
+    return widget.processGUIEvent(c, event, bl::DrawContext{nullptr, nullptr, nullptr, c});
+  }
+
   NVGcontext* vg() const { return host->getNativeDrawContext(); }
 
   std::vector<NVGrecordedCall> recordedCalls() const { return nvgRecordedCalls(vg()); }

@@ -3,6 +3,7 @@
 #include <initializer_list>
 
 #include "BLPath.h"
+#include "BLSymbol.h"
 #include "BLTree.h"
 #include "KTDrawContextRecord.h"
 #include "KTMath2D.h"
@@ -18,6 +19,13 @@
 namespace bl
 {
 class DrawingProperties;
+
+// The first words of the addresses widgets handle: "set_prop" and
+// "set_param" followed by a property or parameter path, "do" followed by a
+// verb.
+inline constexpr Symbol kSetPropWord = Symbol::fromHash(hash("set_prop"));
+inline constexpr Symbol kSetParamWord = Symbol::fromHash(hash("set_param"));
+inline constexpr Symbol kDoWord = Symbol::fromHash(hash("do"));
 
 // Glyphs. s below is the rectangle's width: the chevron and the arrow are
 // drawn in the square of side s at the rectangle's top-left corner and ignore

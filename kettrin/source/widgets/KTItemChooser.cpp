@@ -86,9 +86,6 @@ const Names& names()
   return n;
 }
 
-constexpr Symbol kSetPropWord = Symbol::fromHash(hash("set_prop"));
-constexpr Symbol kSetParamWord = Symbol::fromHash(hash("set_param"));
-constexpr Symbol kDoWord = Symbol::fromHash(hash("do"));
 constexpr Symbol kOverrideWord = Symbol::fromHash(hash("override"));
 constexpr Symbol kClearItemsWord = Symbol::fromHash(hash("clear_items"));
 constexpr Symbol kAddItemWord = Symbol::fromHash(hash("add_item"));

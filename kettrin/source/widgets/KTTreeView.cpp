@@ -43,9 +43,6 @@ const Names& names()
   return n;
 }
 
-constexpr Symbol kSetPropWord = Symbol::fromHash(hash("set_prop"));
-constexpr Symbol kSetParamWord = Symbol::fromHash(hash("set_param"));
-constexpr Symbol kDoWord = Symbol::fromHash(hash("do"));
 constexpr Symbol kGoOutWord = Symbol::fromHash(hash("go_out"));
 constexpr Symbol kSetDirWord = Symbol::fromHash(hash("set_dir"));
 

@@ -33,7 +33,6 @@ const Names& names()
   return n;
 }
 
-constexpr Symbol kDoWord = Symbol::fromHash(hash("do"));
 constexpr Symbol kHistoryPush = Symbol::fromHash(hash("history_push"));
 constexpr Symbol kHistoryPop = Symbol::fromHash(hash("history_pop"));
 constexpr Symbol kHistoryRedo = Symbol::fromHash(hash("history_redo"));
