@@ -12,6 +12,7 @@
 #include "BLTextUtils.h"
 #include "KTAppView.h"
 #include "KTHeadlessPlatformView.h"
+#include "OrvatFrameShare.h"
 #include "OrvatResources.h"
 
 namespace
@@ -21,13 +22,6 @@ using bl::Path;
 using bl::Rect;
 using bl::Value;
 using bl::Vec2;
-
-void reportFrameShare(benchmark::State& state)
-{
-  constexpr double kFrameSeconds = 1.0 / 60.0;
-  state.counters["frame_%"] = benchmark::Counter(static_cast<double>(state.iterations()) * kFrameSeconds / 100.0,
-                                                 benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-}
 
 // Draws what a dial draws: a plate, a track and a value arc, a needle, a
 // centre dot and a readout.

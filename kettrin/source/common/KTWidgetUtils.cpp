@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "BLProjection.h"
+#include "KTView.h"
 
 namespace bl
 {
@@ -152,5 +153,57 @@ void drawShadowArc(NVGcontext* vg, float a0, float a1, float r0, float r1, NVGco
     nvgArc(vg, 0.0f, 0.0f, radius, a0, a1, NVG_CW);
     nvgStroke(vg);
   }
+}
+
+float getFloatPropertyOr(const PropertyTree& tree, const Path& path, float fallback)
+{
+  return tree.hasProperty(path) ? tree.getFloatProperty(path) : fallback;
+}
+
+int getIntPropertyOr(const PropertyTree& tree, const Path& path, int fallback)
+{
+  return tree.hasProperty(path) ? tree.getIntProperty(path) : fallback;
+}
+
+NVGcolor getColorPropertyOr(const PropertyTree& tree, const Path& path, NVGcolor fallback)
+{
+  return tree.hasProperty(path) ? colorFromValue(tree.getProperty(path)) : fallback;
+}
+
+float getDrawingFloatOr(const DrawContext& dc, const Path& path, float fallback)
+{
+  return dc.drawingProperties ? getFloatPropertyOr(*dc.drawingProperties, path, fallback) : fallback;
+}
+
+NVGcolor getDrawingColorOr(const DrawContext& dc, const Path& path, NVGcolor fallback)
+{
+  return dc.drawingProperties ? getColorPropertyOr(*dc.drawingProperties, path, fallback) : fallback;
+}
+
+NVGcolor firstDrawingColor(const DrawContext& dc, std::initializer_list<Path> paths)
+{
+  if (!dc.drawingProperties) return NVGcolor{};
+  for (const Path& p : paths)
+    if (dc.drawingProperties->hasProperty(p)) return colorFromValue(dc.drawingProperties->getProperty(p));
+  return NVGcolor{};
+}
+
+const PropertyTree& drawingTheme(const DrawContext& dc)
+{
+  static const PropertyTree kNone;
+  return dc.drawingProperties ? *dc.drawingProperties : kNone;
+}
+
+Rect localPixelRect(const DrawContext& dc, const DrawingProperties& widget)
+{
+  const float g = dc.coords.gridSizeInPixels;
+  const Rect bounds = widget.getBounds();
+  return Rect(Rect(0, 0, bounds.width() * g, bounds.height() * g).getIntPart());
+}
+
+NVGcolor scaleAlpha(NVGcolor c, float k)
+{
+  c.a *= k;
+  return c;
 }
 }  // namespace bl

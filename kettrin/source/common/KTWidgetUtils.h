@@ -1,5 +1,11 @@
 #pragma once
 
+#include <initializer_list>
+
+#include "BLPath.h"
+#include "BLSymbol.h"
+#include "BLTree.h"
+#include "KTDrawContextRecord.h"
 #include "KTMath2D.h"
 #include "VG.h"
 
@@ -12,6 +18,15 @@
 
 namespace bl
 {
+class DrawingProperties;
+
+// The first words of the addresses widgets handle: "set_prop" and
+// "set_param" followed by a property or parameter path, "do" followed by a
+// verb.
+inline constexpr Symbol kSetPropWord = Symbol::fromHash(hash("set_prop"));
+inline constexpr Symbol kSetParamWord = Symbol::fromHash(hash("set_param"));
+inline constexpr Symbol kDoWord = Symbol::fromHash(hash("do"));
+
 // Glyphs. s below is the rectangle's width: the chevron and the arrow are
 // drawn in the square of side s at the rectangle's top-left corner and ignore
 // its height; the cross and the triangle use the rectangle inset by 0.275 s
@@ -37,4 +52,32 @@ void drawRoundRectShadow(NVGcontext* vg, const Rect& r, int width, int radius, N
 // one per unit of radius from r0 toward r1; r1 itself is never drawn. The
 // caller translates to the arc's centre.
 void drawShadowArc(NVGcontext* vg, float a0, float a1, float r0, float r1, NVGcolor color, float opacity);
+
+// Properties with a fixed default, as widgets read them at every event and
+// draw: the default applies only when the property has no node; a property
+// present with another type reads through the converting getters (a float
+// from an int, 0 from anything else; a colour from the first four floats of
+// a float array, the zero colour from anything else).
+float getFloatPropertyOr(const PropertyTree& tree, const Path& path, float fallback);
+int getIntPropertyOr(const PropertyTree& tree, const Path& path, int fallback);
+NVGcolor getColorPropertyOr(const PropertyTree& tree, const Path& path, NVGcolor fallback);
+
+// The same, read from the view's drawing properties (the theme), which the
+// draw context may lack.
+float getDrawingFloatOr(const DrawContext& dc, const Path& path, float fallback);
+NVGcolor getDrawingColorOr(const DrawContext& dc, const Path& path, NVGcolor fallback);
+
+// The first of the named theme colours that is present, read as a colour;
+// the zero colour when none is.
+NVGcolor firstDrawingColor(const DrawContext& dc, std::initializer_list<Path> paths);
+
+// The drawing properties of the context, or an empty tree when it has none.
+const PropertyTree& drawingTheme(const DrawContext& dc);
+
+// A widget's own drawing space: (0, 0) to its "bounds" size times the grid
+// size, each truncated toward zero to whole pixels.
+Rect localPixelRect(const DrawContext& dc, const DrawingProperties& widget);
+
+// c with its alpha multiplied by k.
+NVGcolor scaleAlpha(NVGcolor c, float k);
 }  // namespace bl
