@@ -1,0 +1,56 @@
+#include "BLPatcherTrigInput.h"
+
+#include "BLPath.h"
+#include "BLWidgetUtils.h"
+
+namespace orvat
+{
+namespace
+{
+struct Names
+{
+  bl::Path pointsUp{"points_up"};
+  bl::Path hilight{"hilight"};
+  bl::Path hilightColor{"hilight_color"};
+  bl::Path mark{"mark"};
+};
+
+const Names& names()
+{
+  static const Names n;
+  return n;
+}
+
+constexpr NVGcolor kGrey{0.5f, 0.5f, 0.5f, 1.0f};
+}  // namespace
+
+TrigInput::TrigInput(const bl::WidgetProperties& properties) : bl::Widget(properties) {}
+
+bl::MessageList TrigInput::processGUIEvent(const bl::GUICoordinates&, bl::GUIEvent, bl::DrawContext)
+{
+  return {};
+}
+
+void TrigInput::draw(bl::DrawContext dc)
+{
+  NVGcontext* vg = dc.vg;
+  const bl::Rect r = localPixelBounds(dc, *this);
+  const float side = r.height();
+
+  // The source's colour shows as it is, whatever this jack's opacity.
+  const NVGcolor fill = getIntProperty(names().hilight)
+                            ? resolveColorProperty(names().hilightColor, colorTable(dc), kGrey)
+                            : themeColor(dc, names().mark, widgetOpacity(*this));
+
+  const bool up = getBoolProperty(names().pointsUp);
+  const bl::Vec2 base = up ? r.bottomCenter() : r.topCenter();
+  const float apexY = base.y() + (up ? -side : side);
+  nvgBeginPath(vg);
+  nvgMoveTo(vg, base.x() - side * 0.5f, base.y());
+  nvgLineTo(vg, base.x() + side * 0.5f, base.y());
+  nvgLineTo(vg, base.x(), apexY);
+  nvgClosePath(vg);
+  nvgFillColor(vg, fill);
+  nvgFill(vg);
+}
+}  // namespace orvat

@@ -1,0 +1,28 @@
+#pragma once
+
+#include "KTDrawContextRecord.h"
+#include "KTMath2D.h"
+#include "KTView.h"
+#include "VG.h"
+
+// Property readings the product's widgets share. Main thread.
+
+namespace orvat
+{
+// "enabled" is present and 0 as an int.
+bool widgetIsDisabled(const bl::Widget& widget);
+
+// "opacity" (1 when absent), a quarter of it when "enabled" is present and 0.
+float widgetOpacity(const bl::Widget& widget);
+
+// The widget's "bounds" in pixels at their exact place, relative to the
+// whole-pixel rectangle the view translated the drawing to.
+bl::Rect localPixelBounds(const bl::DrawContext& dc, const bl::Widget& widget);
+
+// The drawing property at the path as a colour (transparent black when it
+// is not a float array), its alpha multiplied by opacity.
+NVGcolor themeColor(const bl::DrawContext& dc, const bl::Path& path, float opacity = 1.0f);
+
+// The drawing properties, or an empty table when the context has none.
+const bl::PropertyTree& colorTable(const bl::DrawContext& dc);
+}  // namespace orvat
