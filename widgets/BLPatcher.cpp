@@ -40,25 +40,6 @@ constexpr bl::Symbol kDoWord = bl::Symbol::fromHash(bl::hash("do"));
 constexpr bl::Symbol kDeleteSelectedWord = bl::Symbol::fromHash(bl::hash("delete_selected"));
 constexpr bl::Symbol kDragWord = bl::Symbol::fromHash(bl::hash("drag"));
 
-// Paths made once, on the main thread.
-struct Names
-{
-  bl::Path color{"color"};
-  bl::Path cordColor{"cord_color"};
-  bl::Path hilight{"hilight"};
-  bl::Path hilightColor{"hilight_color"};
-  bl::Path panelBackground{"panel_bg"};
-  bl::Path shadow{"shadow"};
-  bl::Path matrixMessage{"set_param/patcher_matrix"};
-  bl::Path ack{"ack"};
-};
-
-const Names& names()
-{
-  static const Names n;
-  return n;
-}
-
 // Half-open: the left and top edges are inside, the right and bottom not.
 bool contains(const bl::Rect& r, bl::Vec2 p)
 {
@@ -282,7 +263,7 @@ void Patcher::PatchCord::drawShadow(const bl::DrawContext& dc) const
   const float g = dc.coords.gridSizeInPixels;
   const float w = std::trunc(g) / 24.0f;
   const int k = static_cast<int>(std::floor(std::max(1.0f, w)));
-  const NVGcolor s = themeColor(dc, names().shadow);
+  const NVGcolor s = themeColor(dc, widgetNames().shadow);
   nvgStrokeColor(vg, withAlpha(s, s.a * 2.0f * shadowRingAlpha(k)));
   for (int j = 0; j < k; ++j)
   {
@@ -298,7 +279,7 @@ void Patcher::PatchCord::drawHandleShadows(const bl::DrawContext& dc) const
   const float g = dc.coords.gridSizeInPixels;
   const float gi = std::trunc(g);
   const int k = static_cast<int>(std::floor(std::max(1.0f, gi / 32.0f)));
-  const NVGcolor s = themeColor(dc, names().shadow);
+  const NVGcolor s = themeColor(dc, widgetNames().shadow);
   const NVGcolor fill = withAlpha(s, s.a * shadowRingAlpha(k));
   const float side = gi / 6.0f;
   const bool down = endPointsDown();
@@ -431,8 +412,8 @@ void Patcher::setHilight_(bl::Widget* jack, bool on)
 {
   if (!jack) return;
   const bl::Value value(on ? 1 : 0);
-  if (jack->getProperty(names().hilight) == value) return;
-  jack->properties[names().hilight] = value;
+  if (jack->getProperty(widgetNames().hilight) == value) return;
+  jack->properties[widgetNames().hilight] = value;
   jack->setDirty(true);
 }
 
@@ -611,7 +592,8 @@ bl::MessageList Patcher::animate(int, bl::DrawContext)
     gestureOpen_ = false;
   }
   matrixChanged_ = false;
-  return {bl::Message(names().matrixMessage, bl::Value(bytes.data(), bytes.size()), flags)};
+  static const bl::Path address("set_param/patcher_matrix");
+  return {bl::Message(address, bl::Value(bytes.data(), bytes.size()), flags)};
 }
 
 // Gestures
@@ -627,7 +609,8 @@ bl::MessageList Patcher::processGUIEvent(const bl::GUICoordinates&, bl::GUIEvent
     mouseDrag_(p, shift);
   else if (event.type == bl::kUpEventType)
     mouseUp_();
-  return {bl::Message(names().ack)};
+  static const bl::Path ack("ack");
+  return {bl::Message(ack)};
 }
 
 bool Patcher::moveCord_(PatchCord& cord, int i, int o)
@@ -647,7 +630,7 @@ bool Patcher::moveCord_(PatchCord& cord, int i, int o)
 
 bl::Value Patcher::inletColorValue_(const PatchCord& cord) const
 {
-  if (const bl::Widget* jack = inputJack_(cord.input)) return jack->getProperty(names().color);
+  if (const bl::Widget* jack = inputJack_(cord.input)) return jack->getProperty(widgetNames().color);
   return lightGreyValue();
 }
 
@@ -752,7 +735,7 @@ void Patcher::mouseDrag_(bl::Vec2 p, bool shift)
         if (inletColorValue_(*c) != colour) colour = lightGreyValue();
       bl::Widget* jack = outputJack_(o);
       setHilight_(jack, true);
-      jack->properties[names().hilightColor] = colour;
+      jack->properties[widgetNames().hilightColor] = colour;
     }
     unhilightOthers_(outputs_, lit ? o : -1);
   }
@@ -808,7 +791,7 @@ void Patcher::addNewIncompleteCord_(int input, bl::Vec2 p)
   PatchCord& cord = cords_.emplace_front();
   bl::Widget* jack = inputJack_(input);
   setHilight_(jack, true);
-  jack->properties[names().hilightColor] = jack->getProperty(names().color);
+  jack->properties[widgetNames().hilightColor] = jack->getProperty(widgetNames().color);
   cord.input = cord.track = input;
   cord.inletPoint = getInletConnectPoint(*jack);
   cord.output = -1;
@@ -846,7 +829,7 @@ void Patcher::outletDrag_(bl::Vec2 p)
   {
     bl::Widget* jack = outputJack_(o);
     setHilight_(jack, true);
-    jack->properties[names().hilightColor] = inletColorValue_(*newCord_);
+    jack->properties[widgetNames().hilightColor] = inletColorValue_(*newCord_);
   }
   newCord_->selected = true;
   unhilightOthers_(outputs_, lit ? o : -1);
@@ -885,8 +868,8 @@ void Patcher::refreshCordColors(const bl::DrawContext& dc)
   {
     const bl::Widget* jack = inputJack_(c.input);
     if (!jack) continue;
-    const NVGcolor plain = jack->resolveColorProperty(names().color, table, kGrey);
-    c.color = jack->resolveColorProperty(names().cordColor, table, plain);
+    const NVGcolor plain = jack->resolveColorProperty(widgetNames().color, table, kGrey);
+    c.color = jack->resolveColorProperty(widgetNames().cordColor, table, plain);
   }
 }
 
@@ -901,7 +884,7 @@ void Patcher::draw(bl::DrawContext dc)
   const bl::PropertyTree& table = colorTable(dc);
   nvgBeginPath(vg);
   nvgRect(vg, background.x(), background.y(), background.width(), background.height());
-  nvgFillColor(vg, resolveColorProperty(names().color, table, themeColor(dc, names().panelBackground)));
+  nvgFillColor(vg, resolveColorProperty(widgetNames().color, table, themeColor(dc, widgetNames().panelBackground)));
   nvgFill(vg);
 
   // The view placed the origin on whole pixels; the cords keep the strip's

@@ -12,23 +12,6 @@ namespace orvat
 {
 namespace
 {
-struct Names
-{
-  bl::Path patcherIn{"patcher_in"};
-  bl::Path doDrag{"do/drag"};
-  bl::Path color{"color"};
-  bl::Path indicator{"indicator"};
-  bl::Path hilight{"hilight"};
-  bl::Path mark{"mark"};
-  bl::Path dialBackground{"opaque_dial_bg"};
-};
-
-const Names& names()
-{
-  static const Names n;
-  return n;
-}
-
 constexpr NVGcolor kTransparent{0.0f, 0.0f, 0.0f, 0.0f};
 }  // namespace
 
@@ -47,13 +30,14 @@ bl::MessageList PatcherInput::processGUIEvent(const bl::GUICoordinates&, bl::GUI
     return {};
 
   // A jack that names no Patcher has nowhere to send its cord.
-  const bl::Path patcher = bl::runtimePath(bl::textUtils::stripFinalNumber(getTextProperty(names().patcherIn)));
+  const bl::Path patcher = bl::runtimePath(bl::textUtils::stripFinalNumber(getTextProperty(widgetNames().patcherIn)));
   if (patcher.empty()) return {};
 
   if (flags == bl::kMsgGestureStart) gestureInProgress = true;
   if (flags == bl::kMsgGestureEnd) gestureInProgress = false;
   const bl::Vec2 p = event.position;
-  return {bl::Message(bl::Path(patcher, names().doDrag), bl::Value({p.x(), p.y()}), flags)};
+  static const bl::Path doDrag("do/drag");
+  return {bl::Message(bl::Path(patcher, doDrag), bl::Value({p.x(), p.y()}), flags)};
 }
 
 void PatcherInput::processPublishedSignal(bl::Value samples, bl::Symbol)
@@ -75,10 +59,10 @@ void PatcherInput::draw(bl::DrawContext dc)
   const float opacity = widgetOpacity(*this);
   const bl::PropertyTree& table = colorTable(dc);
 
-  const NVGcolor background = themeColor(dc, names().dialBackground);
-  const NVGcolor mark = themeColor(dc, names().mark, opacity);
-  NVGcolor colour = resolveColorProperty(names().color, table, kTransparent);
-  NVGcolor indicator = resolveColorProperty(names().indicator, table, kTransparent);
+  const NVGcolor background = themeColor(dc, widgetNames().dialBackground);
+  const NVGcolor mark = themeColor(dc, widgetNames().mark, opacity);
+  NVGcolor colour = resolveColorProperty(widgetNames().color, table, kTransparent);
+  NVGcolor indicator = resolveColorProperty(widgetNames().indicator, table, kTransparent);
   colour.a *= opacity;
   indicator.a *= opacity;
 
@@ -98,7 +82,7 @@ void PatcherInput::draw(bl::DrawContext dc)
   nvgStrokeColor(vg, mark);
   nvgStrokeWidth(vg, gi / 64.0f);
   nvgStroke(vg);
-  if (getIntProperty(names().hilight))
+  if (getIntProperty(widgetNames().hilight))
   {
     nvgBeginPath(vg);
     nvgCircle(vg, 0.0f, 0.0f, std::floor(gi / 16.0f));

@@ -7,20 +7,6 @@ namespace orvat
 {
 namespace
 {
-struct Names
-{
-  bl::Path pointsUp{"points_up"};
-  bl::Path hilight{"hilight"};
-  bl::Path hilightColor{"hilight_color"};
-  bl::Path mark{"mark"};
-};
-
-const Names& names()
-{
-  static const Names n;
-  return n;
-}
-
 constexpr NVGcolor kGrey{0.5f, 0.5f, 0.5f, 1.0f};
 }  // namespace
 
@@ -38,11 +24,11 @@ void TrigInput::draw(bl::DrawContext dc)
   const float side = r.height();
 
   // The source's colour shows as it is, whatever this jack's opacity.
-  const NVGcolor fill = getIntProperty(names().hilight)
-                            ? resolveColorProperty(names().hilightColor, colorTable(dc), kGrey)
-                            : themeColor(dc, names().mark, widgetOpacity(*this));
+  const NVGcolor fill = getIntProperty(widgetNames().hilight)
+                            ? resolveColorProperty(widgetNames().hilightColor, colorTable(dc), kGrey)
+                            : themeColor(dc, widgetNames().mark, widgetOpacity(*this));
 
-  const bool up = getBoolProperty(names().pointsUp);
+  const bool up = getBoolProperty(widgetNames().pointsUp);
   const bl::Vec2 base = up ? r.bottomCenter() : r.topCenter();
   const float apexY = base.y() + (up ? -side : side);
   nvgBeginPath(vg);

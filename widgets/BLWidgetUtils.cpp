@@ -2,16 +2,22 @@
 
 namespace orvat
 {
+const WidgetNames& widgetNames()
+{
+  static const WidgetNames names;
+  return names;
+}
+
 bool widgetIsDisabled(const bl::Widget& widget)
 {
-  static const bl::Path enabledName("enabled");
-  return widget.hasProperty(enabledName) && widget.getIntProperty(enabledName) == 0;
+  const bl::Path& enabled = widgetNames().enabled;
+  return widget.hasProperty(enabled) && widget.getIntProperty(enabled) == 0;
 }
 
 float widgetOpacity(const bl::Widget& widget)
 {
-  static const bl::Path opacityName("opacity");
-  const float opacity = widget.hasProperty(opacityName) ? widget.getFloatProperty(opacityName) : 1.0f;
+  const bl::Path& name = widgetNames().opacity;
+  const float opacity = widget.hasProperty(name) ? widget.getFloatProperty(name) : 1.0f;
   return widgetIsDisabled(widget) ? opacity * 0.25f : opacity;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "BLPath.h"
 #include "KTDrawContextRecord.h"
 #include "KTMath2D.h"
 #include "KTView.h"
@@ -9,6 +10,27 @@
 
 namespace orvat
 {
+// The names of the widget properties the widgets read and of the drawing
+// properties (theme colours) they draw with, registered once.
+struct WidgetNames
+{
+  bl::Path color{"color"};
+  bl::Path indicator{"indicator"};
+  bl::Path cordColor{"cord_color"};
+  bl::Path hilight{"hilight"};
+  bl::Path hilightColor{"hilight_color"};
+  bl::Path opacity{"opacity"};
+  bl::Path enabled{"enabled"};
+  bl::Path patcherIn{"patcher_in"};
+  bl::Path pointsUp{"points_up"};
+
+  bl::Path mark{"mark"};
+  bl::Path panelBackground{"panel_bg"};
+  bl::Path dialBackground{"opaque_dial_bg"};
+  bl::Path shadow{"shadow"};
+};
+const WidgetNames& widgetNames();
+
 // "enabled" is present and 0 as an int.
 bool widgetIsDisabled(const bl::Widget& widget);
 

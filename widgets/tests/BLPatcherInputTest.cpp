@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "KTProcessorUtils.h"
-#include "KTTestCanvas.h"
+#include "WidgetTestCanvas.h"
 
 namespace
 {
@@ -91,29 +91,15 @@ TEST(PatcherInput, RedrawsOnlyForALevelChangeOfMoreThanAThousandth)
   }
 }
 
-class PatcherInputDrawing : public ::testing::Test
+class PatcherInputDrawing : public ::testing::Test, public widgettest::WidgetCanvas
 {
  protected:
-  PatcherInputDrawing()
+  PatcherInputDrawing() : WidgetCanvas(200, 200, 80.6f)
   {
-    theme.properties[bl::Path("mark")] = bl::Value({0.1f, 0.1f, 0.1f, 1.0f});
-    theme.properties[bl::Path("opaque_dial_bg")] = bl::Value({1.0f, 1.0f, 1.0f, 1.0f});
-    theme.properties[bl::Path("lfo_color")] = bl::Value({0.2f, 0.4f, 0.8f, 1.0f});
-    dc.vg = canvas.vg();
-    dc.drawingProperties = &theme;
-    dc.coords.gridSizeInPixels = 80.6f;
+    setThemeColor("mark", {0.1f, 0.1f, 0.1f, 1.0f});
+    setThemeColor("opaque_dial_bg", {1.0f, 1.0f, 1.0f, 1.0f});
+    setThemeColor("lfo_color", {0.2f, 0.4f, 0.8f, 1.0f});
   }
-
-  std::vector<NVGrecordedCall> draw(PatcherInput& jack)
-  {
-    nvgClearRecordedCalls(canvas.vg());
-    jack.draw(dc);
-    return nvgRecordedCalls(canvas.vg());
-  }
-
-  bl::DrawingProperties theme;
-  kttest::Canvas canvas{200, 200, true};
-  bl::DrawContext dc;
 };
 
 TEST_F(PatcherInputDrawing, TheDotBrightensWithTheLevel)
@@ -153,8 +139,7 @@ TEST_F(PatcherInputDrawing, DotAndHilightRingSizes)
                      {"opacity", 0.5f},
                      {"enabled", 0}});
   const std::vector<NVGrecordedCall> calls = draw(jack);
-  std::vector<std::string> names;
-  for (const NVGrecordedCall& c : calls) names.push_back(c.name);
+  const std::vector<std::string> names = namesOf(calls);
   EXPECT_THAT(names, ElementsAre("nvgSave", "nvgTranslate", "nvgBeginPath", "nvgCircle", "nvgFillColor", "nvgFill",
                                  "nvgStrokeColor", "nvgStrokeWidth", "nvgStroke", "nvgBeginPath", "nvgCircle",
                                  "nvgStrokeColor", "nvgStrokeWidth", "nvgStroke", "nvgRestore"));

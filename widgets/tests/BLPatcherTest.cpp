@@ -20,10 +20,10 @@
 #include "KTAppView.h"
 #include "KTHeadlessPlatformView.h"
 #include "KTProcessorUtils.h"
-#include "KTTestCanvas.h"
 #include "OrvatSynthParameters.h"
 #include "TestFiles.h"
 #include "VGRecorder.h"
+#include "WidgetTestCanvas.h"
 
 namespace
 {
@@ -142,19 +142,16 @@ void expectCalls(const std::vector<NVGrecordedCall>& actual, const std::vector<C
 // as the editor places them: plain widgets, since the Patcher reads only
 // their properties. Drawing goes to a recording canvas at a grid of 80.6
 // pixels (80 when truncated).
-class PatchBay : public ::testing::Test
+class PatchBay : public ::testing::Test, public widgettest::WidgetCanvas
 {
  protected:
-  PatchBay()
+  PatchBay() : WidgetCanvas(1700, 400, 80.6f)
   {
     patcher.setBounds(kStrip);
     for (int k = 0; k < kSources; ++k) addSource(k, sourceBounds(k));
     for (int o = 0; o < kDestinations; ++o) addDestination(o, destinationBounds(o));
-    theme.properties[bl::Path("panel_bg")] = bl::Value({0.2f, 0.2f, 0.2f, 1.0f});
-    theme.properties[bl::Path("shadow")] = bl::Value({0.0f, 0.0f, 0.0f, 0.5f});
-    dc.vg = canvas.vg();
-    dc.drawingProperties = &theme;
-    dc.coords.gridSizeInPixels = 80.6f;
+    setThemeColor("panel_bg", {0.2f, 0.2f, 0.2f, 1.0f});
+    setThemeColor("shadow", {0.0f, 0.0f, 0.0f, 0.5f});
   }
 
   bl::Widget* addSource(int k, bl::Rect bounds)
@@ -266,19 +263,10 @@ class PatchBay : public ::testing::Test
     return out;
   }
 
-  // Drawing.
-  std::vector<NVGrecordedCall> drawn()
-  {
-    nvgClearRecordedCalls(canvas.vg());
-    patcher.draw(dc);
-    return nvgRecordedCalls(canvas.vg());
-  }
+  std::vector<NVGrecordedCall> drawn() { return draw(patcher); }
 
   Patcher patcher{{{"param", "patcher_matrix"}}};
   std::vector<std::unique_ptr<bl::Widget>> jacks;  // sources, then destinations
-  bl::DrawingProperties theme;
-  kttest::Canvas canvas{1700, 400, true};
-  bl::DrawContext dc;
 };
 
 // The matrix
@@ -725,8 +713,8 @@ TEST_F(PatchBay, TheRubberBandIsDrawnLast)
 
 TEST_F(PatchBay, CordsTakeTheirSourcesCordColour)
 {
-  theme.properties[bl::Path("lfo_cord_color")] = bl::Value({0.9f, 0.1f, 0.1f, 1.0f});
-  theme.properties[bl::Path("lfo_color")] = bl::Value({0.1f, 0.9f, 0.1f, 1.0f});
+  setThemeColor("lfo_cord_color", {0.9f, 0.1f, 0.1f, 1.0f});
+  setThemeColor("lfo_color", {0.1f, 0.9f, 0.1f, 1.0f});
   sourceJack(0)->properties[bl::Path("cord_color")] = bl::Value("lfo_cord_color");
   sourceJack(1)->properties[bl::Path("cord_color")] = bl::Value("no_such_key");
   sourceJack(2)->properties[bl::Path("color")] = bl::Value("lfo_color");

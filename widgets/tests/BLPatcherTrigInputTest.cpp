@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "KTTestCanvas.h"
+#include "WidgetTestCanvas.h"
 
 namespace
 {
@@ -26,28 +26,14 @@ TEST(TrigInput, TakesNoEventsSoPressesReachTheWidgetBelow)
   }
 }
 
-class TrigInputDrawing : public ::testing::Test
+class TrigInputDrawing : public ::testing::Test, public widgettest::WidgetCanvas
 {
  protected:
-  TrigInputDrawing()
+  TrigInputDrawing() : WidgetCanvas(100, 100, 80.0f)
   {
-    theme.properties[bl::Path("mark")] = bl::Value({0.1f, 0.2f, 0.3f, 1.0f});
-    theme.properties[bl::Path("env_color")] = bl::Value({0.9f, 0.5f, 0.1f, 1.0f});
-    dc.vg = canvas.vg();
-    dc.drawingProperties = &theme;
-    dc.coords.gridSizeInPixels = 80.0f;
+    setThemeColor("mark", {0.1f, 0.2f, 0.3f, 1.0f});
+    setThemeColor("env_color", {0.9f, 0.5f, 0.1f, 1.0f});
   }
-
-  std::vector<NVGrecordedCall> draw(TrigInput& jack)
-  {
-    nvgClearRecordedCalls(canvas.vg());
-    jack.draw(dc);
-    return nvgRecordedCalls(canvas.vg());
-  }
-
-  bl::DrawingProperties theme;
-  kttest::Canvas canvas{100, 100, true};
-  bl::DrawContext dc;
 };
 
 TEST_F(TrigInputDrawing, TheTriangleHangsFromTheTopOrStandsOnTheBottom)
@@ -57,10 +43,8 @@ TEST_F(TrigInputDrawing, TheTriangleHangsFromTheTopOrStandsOnTheBottom)
   {
     TrigInput jack({{"bounds", bl::Rect(2, 3, 0.4f, 0.2f).toValue()}, {"points_up", up}});
     const std::vector<NVGrecordedCall> calls = draw(jack);
-    std::vector<std::string> names;
-    for (const NVGrecordedCall& c : calls) names.push_back(c.name);
-    EXPECT_THAT(names, ElementsAre("nvgBeginPath", "nvgMoveTo", "nvgLineTo", "nvgLineTo", "nvgClosePath",
-                                   "nvgFillColor", "nvgFill"));
+    EXPECT_THAT(namesOf(calls), ElementsAre("nvgBeginPath", "nvgMoveTo", "nvgLineTo", "nvgLineTo", "nvgClosePath",
+                                            "nvgFillColor", "nvgFill"));
     ASSERT_EQ(calls.size(), 7u);
     const double base = up ? 16 : 0, apex = up ? 0 : 16;
     EXPECT_THAT(calls[1].args, ElementsAre(8, base)) << up;
