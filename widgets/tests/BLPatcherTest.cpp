@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <random>
 #include <set>
@@ -1140,6 +1141,7 @@ TEST(PatchBayInAnEditor, ACordDraggedFromASourceJackToATriggerJack)
   // A cord selected by a click, for people to look at.
   host.click(points(bl::Vec2(1.75f, 3.0f)));
   host.runFrame();
+  std::filesystem::create_directories(testsupport::testScratchRoot());
   const std::filesystem::path png = testsupport::testScratchRoot() / "patch-bay.png";
   EXPECT_TRUE(host.writePNG(png.c_str()));
 }
