@@ -90,17 +90,12 @@ void matrixBlobBothWays(benchmark::State& state)
 }
 BENCHMARK(matrixBlobBothWays)->Unit(benchmark::kMicrosecond);
 
-// A full redraw of the strip with 64 cords, every cord routed again first
-// (as after a resize). Argument: how many of them are selected (shadows and
+// A patch of 64 cords received (each cord made and routed) and the strip
+// drawn in full. Argument: how many cords are selected (shadows and
 // handles).
 void routeAndDraw64Cords(benchmark::State& state)
 {
   PatchBay bay(16, 48);
-  bay.receive(densePatch());
-  int toSelect = int(state.range(0));
-  for (const orvat::Patcher::PatchCord& c : bay.patcher.getCords())
-    if (toSelect-- > 0) bay.patcher.selectCord(const_cast<orvat::Patcher::PatchCord*>(&c), true);
-
   const int width = int(kStrip.width() * kGrid), height = int(kStrip.height() * kGrid);
   NVGcontext* vg = nvgCreateCairo(width, height, NVG_ANTIALIAS);
   bl::DrawingProperties theme;
@@ -112,19 +107,27 @@ void routeAndDraw64Cords(benchmark::State& state)
   dc.coords.gridSizeInPixels = kGrid;
   dc.coords.origin = bl::Vec2(0.0f, -kStrip.y() * kGrid);
 
-  std::vector<orvat::Patcher::PatchCord*> cords;
-  for (const orvat::Patcher::PatchCord& c : bay.patcher.getCords())
-    cords.push_back(const_cast<orvat::Patcher::PatchCord*>(&c));
   for (auto _ : state)
   {
+    bay.receive(densePatch());
+    int n = int(state.range(0));
+    for (const orvat::Patcher::PatchCord& c : bay.patcher.getCords())
+      if (n-- > 0) bay.patcher.selectCord(&c, true);
     nvgBeginFrame(vg, float(width), float(height), 1);
-    for (orvat::Patcher::PatchCord* c : cords) bay.patcher.routeCord(*c);
     bay.patcher.draw(dc);
     nvgEndFrame(vg);
   }
   nvgDelete(vg);
 }
 BENCHMARK(routeAndDraw64Cords)->Arg(0)->Arg(1)->Arg(64)->Unit(benchmark::kMicrosecond);
+
+// Routing alone: 64 cords received, each made and routed.
+void route64Cords(benchmark::State& state)
+{
+  PatchBay bay(16, 48);
+  for (auto _ : state) bay.receive(densePatch());
+}
+BENCHMARK(route64Cords)->Unit(benchmark::kMicrosecond);
 
 // A click on the cord at the back of 64: every cord's hit test, moving it to
 // the front and selecting it, and the release.

@@ -358,7 +358,7 @@ void Patcher::letGoOf_(const PatchCord* cord)
   if (wasMoving) unhilightAll();
 }
 
-void Patcher::removeCord(PatchCord* cord)
+void Patcher::removeCord(const PatchCord* cord)
 {
   const auto it = find_(cord);
   if (it == cords_.end()) return;
@@ -397,12 +397,13 @@ void Patcher::removeSelectedCords()
   matrixChanged_ = true;
 }
 
-void Patcher::selectCord(PatchCord* cord, bool selected)
+void Patcher::selectCord(const PatchCord* cord, bool selected)
 {
-  cord->selected = selected;
+  const auto it = find_(cord);
+  if (it != cords_.end()) it->selected = selected;
 }
 
-void Patcher::moveCordToFront(PatchCord* cord)
+void Patcher::moveCordToFront(const PatchCord* cord)
 {
   const auto it = find_(cord);
   if (it != cords_.end()) cords_.splice(cords_.begin(), cords_, it);

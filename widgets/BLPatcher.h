@@ -139,12 +139,14 @@ class Patcher : public bl::Widget
   // name attached jacks it joins them and is routed; otherwise its ends stay
   // on no jack.
   PatchCord* addCord(int input, int output);
+  // These three act on a cord of this Patcher and ignore any other pointer.
   // Deletes the cord; a drag that was moving it lets go of it.
-  void removeCord(PatchCord* cord);
+  void removeCord(const PatchCord* cord);
+  void selectCord(const PatchCord* cord, bool selected);
+  void moveCordToFront(const PatchCord* cord);
+
   bool cordExists(int input, int output) const;
   void removeSelectedCords();
-  void selectCord(PatchCord* cord, bool selected);
-  void moveCordToFront(PatchCord* cord);
   // Clears every selection and every jack's "hilight".
   void deselectAll();
   void unhilightAll();
