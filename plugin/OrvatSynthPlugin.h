@@ -324,6 +324,9 @@ class CLAPPlugin
   {
     return host->get_extension ? static_cast<const Extension*>(host->get_extension(host, id)) : nullptr;
   }
+  // The processor's vectors for a host block: outputs "Front" left and right,
+  // "Rear" left and right (null ones are dropped).
+  void render(float* const* outputs, std::uint32_t frames);
   void requestRescan();
   void startTicking();
   void stopTicking();
@@ -471,7 +474,15 @@ bool CLAPPlugin<P, V>::activate(double sampleRate, std::uint32_t, std::uint32_t 
   if (!processor || !audioContext || !(sampleRate > 0.0) || !std::isfinite(sampleRate)) return false;
   audioContext->setSampleRate(sampleRate);
   processor->setSampleRate(sampleRate);
-  audioContext->resizeBuffers(0, 4, maxFrames, 1);
+  // At least one vector, for the one run here.
+  audioContext->resizeBuffers(0, 4, std::max<std::uint32_t>(maxFrames, kFramesPerVector), 1);
+  // The processor takes its note settings (voices, MIDI or MPE) in a vector
+  // and starts the notes over when they change, as they do in its very first
+  // vector: run that one here, on nothing, so that the notes of the host's
+  // first block are kept.
+  float* nowhere[4]{};
+  audioContext->clear();
+  render(nowhere, kFramesPerVector);
   // One vector of silence waits in each output, so that the output lags by
   // exactly 64 frames from the first call.
   audioContext->clear();
@@ -540,11 +551,17 @@ clap_process_status CLAPPlugin<P, V>::processAudio(const clap_process& process)
   take(process.audio_outputs[0], outputs);
   if (process.audio_outputs_count > 1) take(process.audio_outputs[1], outputs + 2);
 
-  P& synth = *processor;
-  audioContext->process(nullptr, outputs, process.frames_count,
-                        [&synth](AudioContext* c) { synth.processBlock(c->inputs, c->outputs, c); });
+  render(outputs, process.frames_count);
   sendPendingParamChangesToHost(process.out_events);
   return CLAP_PROCESS_CONTINUE;
+}
+
+template <typename P, typename V>
+void CLAPPlugin<P, V>::render(float* const* outputs, std::uint32_t frames)
+{
+  P& synth = *processor;
+  audioContext->process(nullptr, outputs, frames,
+                        [&synth](AudioContext* c) { synth.processBlock(c->inputs, c->outputs, c); });
 }
 
 template <typename P, typename V>
