@@ -120,45 +120,6 @@ TEST_F(OrvatSynthPluginProcess, NotesExpressionsMIDIAndMPEReachTheVoices)
   }
 }
 
-orvathost::AnyEvent noteOn(int key, int channel, std::uint16_t space = CLAP_CORE_EVENT_SPACE_ID,
-                           std::uint32_t size = sizeof(clap_event_note))
-{
-  orvathost::AnyEvent e{};
-  e.note = {{size, 0, space, CLAP_EVENT_NOTE_ON, 0}, -1, 0, static_cast<std::int16_t>(channel),
-            static_cast<std::int16_t>(key),          0.8};
-  return e;
-}
-
-orvathost::AnyEvent midi(std::uint8_t status, std::uint8_t data1, std::uint8_t data2,
-                         std::uint32_t size = sizeof(clap_event_midi))
-{
-  orvathost::AnyEvent e{};
-  e.midi = {{size, 0, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_MIDI, 0}, 0, {status, data1, data2}};
-  return e;
-}
-
-// One process call of the frames on the calling thread, with the events at
-// frame 0; Front left comes back.
-std::vector<float> processOnce(PluginInstance& plugin, std::vector<orvathost::AnyEvent> events,
-                               std::uint32_t frames = 4096)
-{
-  EXPECT_TRUE(plugin.activate(kRate, 1, frames));
-  const clap_plugin* p = plugin.plugin();
-  std::vector<std::vector<float>> channels(4, std::vector<float>(frames));
-  float* front[2] = {channels[0].data(), channels[1].data()};
-  float* rear[2] = {channels[2].data(), channels[3].data()};
-  clap_audio_buffer ports[2] = {{front, nullptr, 2, 0, 0}, {rear, nullptr, 2, 0, 0}};
-  orvathost::InputEventList in(plugin.host().violations());
-  in.open(events.data(), static_cast<std::uint32_t>(events.size()));
-  const clap_process process{0, frames, nullptr, nullptr, ports, 0, 2, in.clap(), nullptr};
-  EXPECT_TRUE(p->start_processing(p));
-  EXPECT_EQ(p->process(p, &process), CLAP_PROCESS_CONTINUE);
-  p->stop_processing(p);
-  in.close();
-  plugin.deactivate();
-  return channels[0];
-}
-
 // Events of another space, records shorter than their type's, keys and
 // channels out of range and MIDI system messages change nothing at all.
 TEST_F(OrvatSynthPluginProcess, MalformedEventsChangeNothing)
