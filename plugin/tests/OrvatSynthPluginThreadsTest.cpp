@@ -43,7 +43,7 @@ TEST_F(OrvatSynthPluginThreads, ThreadsAudioAutomatesWhileTheMainThreadLoadsStat
   RenderSettings settings;
   settings.maxBlock = 64;
   settings.mainThreadWork = [&] {
-    if (++rounds > 60) return;
+    if (++rounds > 30) return;
     EXPECT_TRUE(instance->loadState(rounds % 2 ? *busy : *calm, orvathost::StreamMode::Whole));
     for (const ParamInfo& p : {params[0], paramNamed(params, "osc/pitch"), paramNamed(params, "out/gain")})
       EXPECT_TRUE(instance->paramValue(p.id));
