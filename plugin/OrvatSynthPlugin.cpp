@@ -38,6 +38,22 @@ double clampHost(double value, double minimum, double maximum)
   return std::isnan(value) ? minimum : std::clamp(value, minimum, maximum);
 }
 
+// Moves size bytes through a stream call, which may move fewer than asked
+// each time; false when a call moves nothing or fails first.
+template <typename Stream, typename Byte, typename Call>
+bool moveAll(const Stream& stream, Byte* bytes, std::size_t size, Call call)
+{
+  while (size > 0)
+  {
+    const std::int64_t moved = call(&stream, bytes, size);
+    if (moved < 1) return false;
+    const auto n = std::min(static_cast<std::size_t>(moved), size);
+    bytes += n;
+    size -= n;
+  }
+  return true;
+}
+
 // The decimals a normalized parameter's real value is shown with: 3 for 0,
 // else fewer the larger it is (440 gives 1, 0.5 gives 4), none from 10000 up,
 // at most 6.
@@ -298,28 +314,12 @@ std::optional<double> hostTextToValue(const HostParam& param, const char* text)
 
 bool writeToStream(const clap_ostream& stream, const std::uint8_t* bytes, std::size_t size)
 {
-  while (size > 0)
-  {
-    const std::int64_t written = stream.write(&stream, bytes, size);
-    if (written < 1) return false;
-    const auto n = std::min(static_cast<std::size_t>(written), size);
-    bytes += n;
-    size -= n;
-  }
-  return true;
+  return moveAll(stream, bytes, size, stream.write);
 }
 
 bool readFromStream(const clap_istream& stream, std::uint8_t* bytes, std::size_t size)
 {
-  while (size > 0)
-  {
-    const std::int64_t read = stream.read(&stream, bytes, size);
-    if (read < 1) return false;
-    const auto n = std::min(static_cast<std::size_t>(read), size);
-    bytes += n;
-    size -= n;
-  }
-  return true;
+  return moveAll(stream, bytes, size, stream.read);
 }
 
 // ------------------------------------------------------------ callback pump

@@ -277,6 +277,12 @@ class CLAPPlugin
   MainThreadTask popMainThreadTask();
 
   void log(clap_log_severity severity, const std::string& text) const noexcept;
+  // Logs why a call fails; false, for the call to return.
+  bool refuse(clap_log_severity severity, const std::string& text) const noexcept
+  {
+    log(severity, text);
+    return false;
+  }
 
   // ---- Members
 
@@ -768,11 +774,7 @@ bool CLAPPlugin<P, V>::paramsTextToValue(clap_id id, const char* text, double* v
     if (!param) return false;
     result = hostTextToValue(*param, text);
   }
-  if (!result)
-  {
-    log(CLAP_LOG_ERROR, "paramsTextToValue: Failed to convert text to value");
-    return false;
-  }
+  if (!result) return refuse(CLAP_LOG_ERROR, "paramsTextToValue: Failed to convert text to value");
   *value = *result;
   return true;
 }
@@ -809,25 +811,15 @@ bool CLAPPlugin<P, V>::auv2GetParamOrder(std::size_t* order, std::size_t count) 
 template <typename P, typename V>
 bool CLAPPlugin<P, V>::stateSave(const clap_ostream* stream)
 {
-  if (!processor || !stream || !stream->write)
-  {
-    log(CLAP_LOG_ERROR, "stateSave: Missing required components");
-    return false;
-  }
+  if (!processor || !stream || !stream->write) return refuse(CLAP_LOG_ERROR, "stateSave: Missing required components");
   const std::vector<std::uint8_t> payload = valueTreeToBinary(processor->getStateValues());
   const auto size = static_cast<std::uint32_t>(payload.size());
   std::uint8_t prefix[sizeof size];
   std::memcpy(prefix, &size, sizeof size);
   if (!writeToStream(*stream, prefix, sizeof prefix))
-  {
-    log(CLAP_LOG_ERROR, "stateSave: Failed to write data size");
-    return false;
-  }
+    return refuse(CLAP_LOG_ERROR, "stateSave: Failed to write data size");
   if (!writeToStream(*stream, payload.data(), payload.size()))
-  {
-    log(CLAP_LOG_ERROR, "stateSave: Failed to write parameter data");
-    return false;
-  }
+    return refuse(CLAP_LOG_ERROR, "stateSave: Failed to write parameter data");
   log(CLAP_LOG_DEBUG, "stateSave: wrote " + std::to_string(size) + " bytes");
   return true;
 }
@@ -849,37 +841,23 @@ bool CLAPPlugin<P, V>::readIntoVector(const clap_istream& stream, std::vector<st
 template <typename P, typename V>
 bool CLAPPlugin<P, V>::stateLoad(const clap_istream* stream)
 {
-  if (!processor || !stream || !stream->read)
-  {
-    log(CLAP_LOG_ERROR, "stateLoad: Missing required components");
-    return false;
-  }
+  if (!processor || !stream || !stream->read) return refuse(CLAP_LOG_ERROR, "stateLoad: Missing required components");
   std::uint8_t prefix[sizeof(std::uint32_t)];
-  if (!readFromStream(*stream, prefix, sizeof prefix))
-  {
-    log(CLAP_LOG_DEBUG, "stateLoad: no data size to read");
-    return false;
-  }
+  if (!readFromStream(*stream, prefix, sizeof prefix)) return refuse(CLAP_LOG_DEBUG, "stateLoad: no data size to read");
   std::uint32_t size = 0;
   std::memcpy(&size, prefix, sizeof size);
   if (size > kMaxStateBytes)
-  {
-    log(CLAP_LOG_WARNING, "stateLoad: implausible data size " + std::to_string(size) + ", ignoring this state");
-    return false;
-  }
+    return refuse(CLAP_LOG_WARNING,
+                  "stateLoad: implausible data size " + std::to_string(size) + ", ignoring this state");
   std::vector<std::uint8_t> bytes;
   try
   {
     if (!readIntoVector(*stream, bytes, size))
-    {
-      log(CLAP_LOG_WARNING, "stateLoad: state ended early, ignoring it");
-      return false;
-    }
+      return refuse(CLAP_LOG_WARNING, "stateLoad: state ended early, ignoring it");
   }
   catch (const std::bad_alloc&)
   {
-    log(CLAP_LOG_ERROR, "stateLoad: Out of memory reading parameter data");
-    return false;
+    return refuse(CLAP_LOG_ERROR, "stateLoad: Out of memory reading parameter data");
   }
   // Nothing changes before this point, nor for a state that holds no value
   // (damaged bytes read as no value at all).
@@ -887,11 +865,7 @@ bool CLAPPlugin<P, V>::stateLoad(const clap_istream* stream)
   bool holdsValues = false;
   for (auto it = values.begin(); it != values.end() && !holdsValues; ++it)
     holdsValues = it->getType() != Value::kUndefinedType;
-  if (!holdsValues)
-  {
-    log(CLAP_LOG_WARNING, "stateLoad: state holds no values, ignoring it");
-    return false;
-  }
+  if (!holdsValues) return refuse(CLAP_LOG_WARNING, "stateLoad: state holds no values, ignoring it");
   processor->restoreState(values);
   if (view) sendAllParamsToView(*processor);
   if (hostParamsExtension && hostParamsExtension->rescan) hostParamsExtension->rescan(host, CLAP_PARAM_RESCAN_VALUES);

@@ -39,6 +39,9 @@ class OrvatSynthPluginParams : public BuiltPluginTest
   {
     start();
     params = instance->params();
+    voices = named("input/voices");
+    pitch = named("osc/pitch");
+    gain = named("out/gain");
   }
 
   ParamInfo named(const std::string& name) const { return paramNamed(params, name); }
@@ -52,6 +55,7 @@ class OrvatSynthPluginParams : public BuiltPluginTest
   }
 
   std::vector<ParamInfo> params;
+  ParamInfo voices, pitch, gain;
 };
 
 TEST_F(OrvatSynthPluginParams, TheListHoldsTheAutomatableParametersInGroupOrder)
@@ -163,10 +167,7 @@ TEST_F(OrvatSynthPluginParams, EveryParameterTextReadsBackAsItsValue)
 
 TEST_F(OrvatSynthPluginParams, TextConversions)
 {
-  const ParamInfo voices = named("input/voices");
-  const ParamInfo pitch = named("osc/pitch");
   const ParamInfo cutoff = named("filter/cutoff");
-  const ParamInfo gain = named("out/gain");
   const ParamInfo tune = named("master/tune");
   struct ToText
   {
@@ -234,9 +235,6 @@ TEST_F(OrvatSynthPluginParams, EveryParameterTakesTheHostsValue)
     EXPECT_NEAR(*value, sent[i], 1e-5 * (params[i].maxValue - params[i].minValue)) << params[i].name;
   }
 
-  const ParamInfo pitch = named("osc/pitch");
-  const ParamInfo gain = named("out/gain");
-  const ParamInfo voices = named("input/voices");
   struct Case
   {
     clap_id id;
@@ -258,7 +256,6 @@ TEST_F(OrvatSynthPluginParams, EveryParameterTakesTheHostsValue)
 // of voices the item names.
 TEST_F(OrvatSynthPluginParams, TheVoiceCountCrossesThroughItsList)
 {
-  const ParamInfo voices = named("input/voices");
   for (const auto& [index, count] : {std::pair{7.0, 8.0f}, {0.0, 1.0f}, {3.0, 4.0f}})
   {
     ASSERT_TRUE(instance->flush({{voices.id, nullptr, index}}));
@@ -271,11 +268,10 @@ TEST_F(OrvatSynthPluginParams, TheVoiceCountCrossesThroughItsList)
 // plug-in changes nothing and says why.
 TEST_F(OrvatSynthPluginParams, FlushesWhileActiveAndMalformedFlushes)
 {
-  const ParamInfo pitch = named("osc/pitch");
   const RenderResult result = play(*instance, "0 on 60\n0.05 flush osc/pitch 0.25 out/gain -20\n0.1 end");
   EXPECT_TRUE(result.outputEvents.empty());
   EXPECT_THAT(instance->paramValue(pitch.id), Optional(::testing::DoubleNear(0.25, 1e-6)));
-  EXPECT_THAT(instance->paramValue(named("out/gain").id), Optional(-20.0));
+  EXPECT_THAT(instance->paramValue(gain.id), Optional(-20.0));
 
   const auto* ext = instance->extension<clap_plugin_params>(CLAP_EXT_PARAMS);
   ext->flush(instance->plugin(), nullptr, nullptr);
