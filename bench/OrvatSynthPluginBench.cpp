@@ -26,7 +26,8 @@ constexpr double kVectors = static_cast<double>(kBlocks * kBlock / 64);
 struct EventList
 {
   std::vector<clap_event_note> notes;
-  clap_input_events list{this, [](const clap_input_events* l) {
+  clap_input_events list{this,
+                         [](const clap_input_events* l) {
                            return static_cast<std::uint32_t>(static_cast<const EventList*>(l->ctx)->notes.size());
                          },
                          [](const clap_input_events* l, std::uint32_t i) {
