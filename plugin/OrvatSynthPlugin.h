@@ -237,7 +237,6 @@ class CLAPPlugin
   // list leaves the queue for the next call. Audio thread, or the main thread
   // when the plug-in is inactive.
   void sendPendingParamChangesToHost(const clap_output_events* out);
-  double realToHostValue(const HostParam& param, double real) const { return param.realToHost(float(real)); }
 
   // ---- Parameters extension
 
@@ -309,6 +308,7 @@ class CLAPPlugin
   Queue<HostParamChange> toHostQueue{kToHostQueueSlots};
   // Any thread sets it; on_main_thread clears it and has the host rescan.
   std::atomic<bool> rescanRequested{false};
+  // The thread that called init: the host's main thread.
   std::thread::id mainThread;
   std::mutex mainThreadTasksMutex;
   std::deque<MainThreadTask> mainThreadTasks;  // guarded by mainThreadTasksMutex
