@@ -9,10 +9,10 @@
 #include "OrvatSynthPlugin.h"
 
 // The whole plug-in through its CLAP process call, as a host drives it: 10 s
-// at 48 kHz in host blocks of 512 frames with a transport, "input/voices" 8
-// with 8 notes held, on the default patch. Set beside BM_SynthWhole (the
-// processor alone, bench/OrvatSynthBench.cpp), the difference is the glue's
-// share: events, transport, the audio context's buffering and the copy out.
+// at 48 kHz in host blocks of 512 frames, "input/voices" 8 with 8 notes held,
+// on the default patch, without and with a playing transport. Set beside
+// BM_SynthWhole (the processor alone, bench/OrvatSynthBench.cpp, which has no
+// transport), the difference is the glue's share.
 
 namespace
 {
@@ -37,7 +37,7 @@ struct EventList
 
 struct PluginBench
 {
-  PluginBench()
+  explicit PluginBench(bool withTransport) : withTransport(withTransport)
   {
     host.clap_version = CLAP_VERSION;
     host.name = "bench";
@@ -99,12 +99,14 @@ struct PluginBench
 
   void processBlock(const EventList& events)
   {
-    const clap_process process{steadyTime, kBlock, &transport, nullptr, ports.data(), 0, 2, &events.list, nullptr};
+    const clap_process process{steadyTime,   kBlock, withTransport ? &transport : nullptr, nullptr, ports.data(), 0, 2,
+                               &events.list, nullptr};
     plugin->process(plugin, &process);
     steadyTime += kBlock;
     transport.song_pos_beats += static_cast<clap_beattime>(kBlock / kRate * 2.0 * double(CLAP_BEATTIME_FACTOR));
   }
 
+  bool withTransport;
   clap_host host{};
   const clap_plugin* plugin{nullptr};
   std::array<std::vector<float>, 4> channels;
@@ -117,7 +119,7 @@ struct PluginBench
 
 void BM_PluginProcess(benchmark::State& state)
 {
-  PluginBench bench;
+  PluginBench bench(state.range(0) != 0);
   for (auto _ : state)
   {
     for (std::size_t b = 0; b < kBlocks; ++b) bench.processBlock(bench.none);
@@ -127,5 +129,5 @@ void BM_PluginProcess(benchmark::State& state)
       benchmark::Counter(static_cast<double>(state.iterations()) * kSeconds, benchmark::Counter::kIsRate);
   reportBudgetShare(state, kVectors);
 }
-BENCHMARK(BM_PluginProcess)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_PluginProcess)->ArgName("transport")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 }  // namespace
