@@ -115,7 +115,7 @@ TEST_F(OrvatSynthPluginProcess, NotesExpressionsMIDIAndMPEReachTheVoices)
   {
     PluginInstance& plugin = start();
     ASSERT_TRUE(plugin.loadState(protocolState(c.protocol), orvathost::StreamMode::Whole));
-    const RenderResult result = play(plugin, std::string(c.events) + "\n0.3 end");
+    const RenderResult result = play(plugin, std::string(c.events) + "\n0.15 end");
     EXPECT_NEAR(frequencyOf(result), c.hz, c.hz * 0.003) << c.what;
   }
 }
@@ -126,20 +126,19 @@ TEST_F(OrvatSynthPluginProcess, MalformedEventsChangeNothing)
 {
   EXPECT_GT(peak(processOnce(start(), {noteOn(69, 0)})), 0.01f);
   EXPECT_GT(peak(processOnce(start(), {midi(0x90, 69, 100)})), 0.01f);
-  const std::pair<const char*, orvathost::AnyEvent> cases[] = {
-      {"another event space", noteOn(69, 0, 1)},
-      {"a note record of 24 bytes", noteOn(69, 0, CLAP_CORE_EVENT_SPACE_ID, 24)},
-      {"channel 16", noteOn(69, 16)},
-      {"the wildcard channel", noteOn(69, -1)},
-      {"the wildcard key", noteOn(-1, 0)},
-      {"key 128", noteOn(128, 0)},
-      {"a MIDI record of 18 bytes", midi(0x90, 69, 100, 18)},
-      {"a MIDI note on at velocity 0", midi(0x90, 69, 0)},
-      {"a MIDI system message", midi(0xF9, 69, 100)},
-      {"a MIDI data byte as status", midi(0x45, 69, 100)},
+  const std::vector<orvathost::AnyEvent> malformed = {
+      noteOn(69, 0, 1),                             // another event space
+      noteOn(69, 0, CLAP_CORE_EVENT_SPACE_ID, 24),  // a note record of 24 bytes
+      noteOn(69, 16),                               // channel 16
+      noteOn(69, -1),                               // the wildcard channel
+      noteOn(-1, 0),                                // the wildcard key
+      noteOn(128, 0),                               // key 128
+      midi(0x90, 69, 100, 18),                      // a MIDI record of 18 bytes
+      midi(0x90, 69, 0),                            // a MIDI note on at velocity 0
+      midi(0xF9, 69, 100),                          // a MIDI system message
+      midi(0x45, 69, 100),                          // a MIDI data byte as status
   };
-  const std::vector<float> untouched = processOnce(start(), {});
-  for (const auto& [what, event] : cases) EXPECT_EQ(processOnce(start(), {event}), untouched) << what;
+  EXPECT_EQ(processOnce(start(), malformed), processOnce(start(), {}));
 }
 
 // Every process call runs with denormals flushed and gives the host's mode

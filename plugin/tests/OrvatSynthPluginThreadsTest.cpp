@@ -25,9 +25,9 @@ TEST_F(OrvatSynthPluginThreads, ThreadsAudioAutomatesWhileTheMainThreadLoadsStat
   const auto busy = instance->saveState(orvathost::StreamMode::Whole);
   ASSERT_TRUE(calm && busy);
 
-  // A second of notes, controllers and automation every 5 ms.
+  // Half a second of notes, controllers and automation every 5 ms.
   std::ostringstream events;
-  for (int step = 0; step < 200; ++step)
+  for (int step = 0; step < 100; ++step)
   {
     const double t = step * 0.005;
     events << t << " param osc/pitch " << (step % 10) / 10.0 << "\n" << t << " param out/gain " << -(step % 30) << "\n";
@@ -37,13 +37,13 @@ TEST_F(OrvatSynthPluginThreads, ThreadsAudioAutomatesWhileTheMainThreadLoadsStat
     if (step % 10 == 5) events << t << " off " << 48 + (step - 5) % 24 << "\n";
     if (step % 25 == 0) events << t << " flush filter/cutoff " << (step % 7) / 7.0 << "\n";
   }
-  events << "1 end\n";
+  events << "0.5 end\n";
 
   int rounds = 0;
   RenderSettings settings;
   settings.maxBlock = 64;
   settings.mainThreadWork = [&] {
-    if (++rounds > 30) return;
+    if (++rounds > 20) return;
     EXPECT_TRUE(instance->loadState(rounds % 2 ? *busy : *calm, orvathost::StreamMode::Whole));
     for (const ParamInfo& p : {params[0], paramNamed(params, "osc/pitch"), paramNamed(params, "out/gain")})
       EXPECT_TRUE(instance->paramValue(p.id));

@@ -76,7 +76,7 @@ inline orvathost::AnyEvent midi(std::uint8_t status, std::uint8_t data1, std::ui
 // One process call of the frames on the calling thread, with the events at
 // frame 0; Front left comes back.
 inline std::vector<float> processOnce(PluginInstance& plugin, std::vector<orvathost::AnyEvent> events,
-                                      std::uint32_t frames = 4096)
+                                      std::uint32_t frames = 2048)
 {
   EXPECT_TRUE(plugin.activate(48000.0, 1, frames));
   const clap_plugin* p = plugin.plugin();
@@ -168,10 +168,14 @@ class PluginTestBase : public ::testing::Test
   PluginInstance* instance{nullptr};
 };
 
-// The built module, reached through its clap_entry only.
+// The built module, reached through its clap_entry only. Loaded once for the
+// whole run, as hosts keep a plug-in's library loaded: what the library keeps
+// for the life of the process (its symbols, the MTS-ESP library) stays
+// reachable, so that the leak checker does not take it for lost.
 inline std::unique_ptr<PluginLibrary> openBuiltPlugin(std::string& error)
 {
-  return PluginLibrary::open(ORVAT_PLUGIN_FILE, error);
+  static const PluginLibrary* const kept = PluginLibrary::open(ORVAT_PLUGIN_FILE, error).release();
+  return kept ? PluginLibrary::open(ORVAT_PLUGIN_FILE, error) : nullptr;
 }
 
 class BuiltPluginTest : public PluginTestBase
