@@ -161,6 +161,31 @@ TEST(OrvatSynthPluginHostParams, OrderIdsAndKinds)
   EXPECT_EQ(list.params[4].group, "");
 }
 
+// Names and modules are cut to their fields; a default outside the range is
+// reported at its end.
+TEST(OrvatSynthPluginHostParams, InfoFitsItsFields)
+{
+  bl::ParameterStore store;
+  const std::string longName = "osc/" + std::string(296, 'n');
+  const std::string longGroup(1100, 'g');
+  bl::setParameterInfo(store, bl::Path(longName.c_str()),
+                       bl::PropertyTree{{"name", longName.c_str()},
+                                        {"range", {0.0f, 10.0f}},
+                                        {"real_default", 12.0f},
+                                        {"host_group", longGroup.c_str()}});
+  const bl::HostParamList list = bl::buildHostParamList(
+      store, {}, [](const bl::Path&) { return -1; }, [](const std::string&) {});
+  ASSERT_EQ(list.params.size(), 1u);
+  clap_param_info info;
+  std::memset(&info, 'x', sizeof info);
+  ASSERT_TRUE(bl::fillParamInfo(store, list.params[0], info));
+  EXPECT_EQ(std::string(info.name), longName.substr(0, 255));
+  EXPECT_EQ(std::string(info.module), longGroup.substr(0, 1023));
+  EXPECT_EQ(info.cookie, nullptr);
+  EXPECT_EQ(info.flags, CLAP_PARAM_IS_AUTOMATABLE);
+  EXPECT_EQ(info.default_value, 10.0);
+}
+
 // A dial drag in the editor: every step reaches the processor, and the host
 // records each as a gesture of its own. Sent while the audio thread runs, so
 // the host takes them in a process call or a flush, whichever comes first.
