@@ -261,6 +261,10 @@ class OrvatSynth : public bl::Synth
   {
     return takeAudioThreadChanges([](const bl::Path&) {});
   }
+  // takeAudioThreadChanges that also keeps the undo history's record of each
+  // changed patch parameter: what the host's main-thread calls use before
+  // they read `params`.
+  void takeInAudioThreadChanges();
   // The index under which applyHostParameterValue knows a parameter whose
   // value is a number; -1 for any other path.
   int parameterIndex(const bl::Path& path) const { return exchange_->indexOf(path); }
@@ -309,6 +313,9 @@ class OrvatSynth : public bl::Synth
   void updateHostCollection();
   // "do/update_host_params": the plug-in glue has the host rescan values.
   void requestHostRescan();
+  // The groups of the host's parameter list in the order the host shows them;
+  // parameters of other groups follow.
+  static const std::vector<std::string>& hostGroupOrder();
 
   // Host state. getStateValues: the persistent values, with the host's
   // latest automation. restoreState sets the persistent values of the tree
