@@ -68,17 +68,20 @@ class FakeSynth : public bl::SignalProcessor
   std::vector<std::string> learnLog;
 };
 
-// A widget that records every message it is sent.
+// A widget that records every message it is sent, and the addresses in a
+// trace shared with others when it has one.
 class Recorder : public bl::Widget
 {
  public:
   using bl::Widget::Widget;
   void handleMessage(bl::Message m, bl::MessageList* replies) override
   {
+    if (trace) trace->push_back(text(m.address));
     log.push_back(m);
     bl::Widget::handleMessage(std::move(m), replies);
   }
   std::vector<bl::Message> log;
+  std::vector<std::string>* trace{nullptr};
 };
 
 // A push button: a release over it (after a press on it) reports
@@ -198,9 +201,29 @@ class FakeParamPopup : public bl::Popup
     edits("menu/learn/amount", "*/learn/amount");
     edits("menu/locks/lock", "*/lock");
     edits("menu/number/value", "*");
-    widgets_.add_unique<bl::ItemChooser>(
-        bl::Path("menu/learn/source"),
-        {{"param", "*/learn/source"}, {"bounds", bl::Rect(0.25f, 1, 1.5f, 0.5f).toValue()}, {"visible", 1}});
+    widgets_.add_unique<bl::ItemChooser>(bl::Path("menu/learn/source"),
+                                         {{"param", "*/learn/source"},
+                                          {"send_values_from_list", 1},
+                                          {"bounds", bl::Rect(0.25f, 1, 1.5f, 0.5f).toValue()},
+                                          {"visible", 1}});
+  }
+
+  void handleMessage(bl::Message m, bl::MessageList* replies) override
+  {
+    if (trace)
+      trace->push_back(text(m.address) + (m.value.getType() == bl::Value::kTextType
+                                              ? " " + bl::toStdString(m.value.getTextValue())
+                                              : ""));
+    bl::Popup::handleMessage(std::move(m), replies);
+  }
+
+  // Traces the popup's messages and those of its "*" widgets.
+  void traceInto(std::vector<std::string>* t)
+  {
+    trace = t;
+    widgets_.forEach([t](bl::Widget& w) {
+      if (auto* r = dynamic_cast<Recorder*>(&w)) r->trace = t;
+    });
   }
 
   bool doStateChange(bl::Symbol newState) override
@@ -254,6 +277,7 @@ class FakeParamPopup : public bl::Popup
 
   int legs{0};  // move legs begun
   int legMs{125};
+  std::vector<std::string>* trace{nullptr};
 
  protected:
   void startContent_() override
@@ -292,6 +316,12 @@ class FakeParamPopup : public bl::Popup
 
   bl::Rect legFrom;
 };
+
+template <typename T>
+T* childAt(const bl::View& view, const char* path)
+{
+  return dynamic_cast<T*>(view.getWidgets().find(bl::Path(path)).get());
+}
 
 // The parameter order of the editor's move buttons.
 inline std::vector<bl::Path> editorMoveOrder()

@@ -11,6 +11,7 @@
 #include "BLTimer.h"
 #include "KTHeadlessPlatformView.h"
 #include "KTWidgetTestView.h"
+#include "KTWidgetUtils.h"
 #include "PopupFakes.h"
 
 namespace popuptest
@@ -107,6 +108,7 @@ class PopupHarness
     editor = std::make_unique<PopupEditor>(synth);
     host = std::make_unique<bl::HeadlessPlatformView>(editor.get(), 1000, 700, 1.0f, true);
     editor->initializeResources(host->getNativeDrawContext());
+    editor->setControllerFunction([this](bl::Message m) { controller.push_back(m); });
   }
   ~PopupHarness()
   {
@@ -162,6 +164,7 @@ class PopupHarness
   const bl::View& root() { return editor->getRootView(); }
 
   FakeSynth synth;
+  std::vector<bl::Message> controller;  // what went on to the processor and the host
   std::unique_ptr<PopupEditor> editor;
   std::unique_ptr<bl::HeadlessPlatformView> host;
 
