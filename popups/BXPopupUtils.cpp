@@ -144,9 +144,13 @@ PopupRequest& PopupRequest::operator=(PopupRequest&& other) noexcept
 
 const PropertyTree* findParamDesc(const SignalProcessor& processor, const TextFragment& name)
 {
-  const Path& key = words().name;
-  for (const std::unique_ptr<PropertyTree>& description : processor.params.descriptions)
-    if (description->getTextProperty(key) == name) return description.get();
+  // A store keeps each description under its own name (setParameterInfo at
+  // pathFromName), so the one description that can carry this name is the
+  // one its path leads to; checking the name makes the answer the same as a
+  // search of the whole tree, without the search: a miss costs one descent.
+  const std::unique_ptr<PropertyTree>& description =
+      processor.params.descriptions.getValueFromHash(hashOnlyPath(name.getText()));
+  if (description && description->getTextProperty(words().name) == name) return description.get();
   return nullptr;
 }
 
@@ -154,16 +158,18 @@ Widget* findTriggerWidget(const View& root, const Path& param)
 {
   const LayerWords& w = words();
   const HashPath wanted = hashOnlyPath(param);
-  Widget* exact = nullptr;
-  Widget* knowing = nullptr;
+  Widget* found = nullptr;
   root.getWidgets().forEach([&](Widget& widget) {
-    if (exact || widget.getIntProperty(w.triggerPopup) == 0) return;
-    if (hashOnlyPath(widget.getTextProperty(w.param).getText()) == wanted)
-      exact = &widget;
-    else if (!knowing && widget.knowsParam(param))
-      knowing = &widget;
+    if (!found && widget.getIntProperty(w.triggerPopup) != 0 &&
+        hashOnlyPath(widget.getTextProperty(w.param).getText()) == wanted)
+      found = &widget;
   });
-  return exact ? exact : knowing;
+  if (found) return found;
+  // No widget has it as its "param": one that shows several parameters.
+  root.getWidgets().forEach([&](Widget& widget) {
+    if (!found && widget.getIntProperty(w.triggerPopup) != 0 && widget.knowsParam(param)) found = &widget;
+  });
+  return found;
 }
 
 Widget* PopupsLayer::findActivePopup(const View& root) const

@@ -55,10 +55,9 @@ struct PopupRequest
   std::vector<Message> extraMessages;  // "set_prop" messages for the popup, in arrival order
 };
 
-// The first description of the processor whose "name" equals the text byte
-// for byte, in the order of its description tree; null when none does.
-// Each description is found under its own name first, so the usual lookup
-// is one tree descent; the whole tree is searched only when that misses.
+// The description of the processor whose "name" equals the text byte for
+// byte; null when none does. Found where the name leads in the description
+// tree, where every store keeps a description, so it takes one descent.
 const PropertyTree* findParamDesc(const SignalProcessor& processor, const TextFragment& name);
 
 // The widget of the root view's tree (any depth, tree order) with a non-zero

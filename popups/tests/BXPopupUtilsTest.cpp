@@ -220,6 +220,31 @@ TEST(PopupRequest, ContentIsPlacedBesideTheTargetInsideTheEditor)
   EXPECT_EQ(Rect(popup->getProperty(Path("content_bounds"))), Rect(2.5f, 1.5f, 5, 4));
 }
 
+TEST(PopupRequest, DescriptionsAreFoundByTheirWholeName)
+{
+  // The lookup gives what a search of every description in tree order
+  // gives, for every name of the synth's table and for texts that are none.
+  popuptest::FakeSynth synth;
+  synth.loadSynthTable();
+  auto search = [&](const bl::TextFragment& name) -> const bl::PropertyTree* {
+    for (const std::unique_ptr<bl::PropertyTree>& d : synth.params.descriptions)
+      if (d->getTextProperty(Path("name")) == name) return d.get();
+    return nullptr;
+  };
+  std::size_t names = 0;
+  for (const std::unique_ptr<bl::PropertyTree>& d : synth.params.descriptions)
+  {
+    const bl::TextFragment name = d->getTextProperty(Path("name"));
+    ASSERT_EQ(bl::findParamDesc(synth, name), d.get()) << bl::toStdString(name);
+    ++names;
+  }
+  EXPECT_EQ(names, 861u);
+  for (const char* other : {"", "/", "osc", "osc/pitch/", "/osc/pitch", "osc//pitch", "osc/pitch/lfo", "osc/pitchx",
+                            "input/voices/lfo/rate", "a/b/c/d/e/f/g/h/i/j/k/l/m/n/o/osc/pitch"})
+    EXPECT_EQ(bl::findParamDesc(synth, other), search(other)) << other;
+  EXPECT_EQ(bl::findParamDesc(synth, "osc//pitch"), nullptr);
+}
+
 // ---------------------------------------------------------- the two gestures
 
 TEST(PopupGestures, AHeldPressOpensAfterTheHoldAndAnEarlyReleaseCancels)
@@ -489,10 +514,7 @@ struct MovingEditor : Editor
     float x = 0;
     for (const Path& p : popuptest::editorMoveOrder())
     {
-      if (p.getSize() == 2 && bl::toStdString(p[1].getTextFragment()).rfind("value", 0) == 0 && p[0] == Symbol("seq") &&
-          p != Path("seq/value_delay"))
-        continue;
-      if (p == Path("osc/pitch") || p == Path("filter/cutoff")) continue;
+      if (popuptest::isStepValue(p) || p == Path("osc/pitch") || p == Path("filter/cutoff")) continue;
       const std::string name = "control_" + text(p);
       add<FakeDial>(name.c_str(), {{"param", Value(p.toText())},
                                    {"bounds", Rect(x, 6, 0.1f, 0.5f).toValue()},

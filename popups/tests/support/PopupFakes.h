@@ -323,6 +323,14 @@ T* childAt(const bl::View& view, const char* path)
   return dynamic_cast<T*>(view.getWidgets().find(bl::Path(path)).get());
 }
 
+// "seq/value0" … "seq/value15": the step values, which one row of sliders shows.
+inline bool isStepValue(const bl::Path& p)
+{
+  if (p.getSize() != 2 || p[0] != bl::Symbol("seq")) return false;
+  const bl::TextFragment name = p[1].getTextFragment();
+  return name != bl::TextFragment("value") && bl::textUtils::stripFinalNumber(name) == bl::TextFragment("value");
+}
+
 // The parameter order of the editor's move buttons.
 inline std::vector<bl::Path> editorMoveOrder()
 {
