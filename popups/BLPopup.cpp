@@ -69,16 +69,6 @@ const PopupWords& words()
   return w;
 }
 
-bool containsPoint(const Rect& r, Vec2 p)
-{
-  return r.x() <= p.x() && p.x() < r.right() && r.y() <= p.y() && p.y() < r.bottom();
-}
-
-Symbol symbolOfText(const TextFragment& text)
-{
-  return Symbol::fromHash(hashBytes(text.getText(), text.lengthInBytes()));
-}
-
 // The content transform: about centre c, scaled by s, rotated by a, then
 // moved by offset.
 Vec2 transformPoint(Vec2 p, Vec2 c, float s, float a, Vec2 offset)
@@ -116,9 +106,22 @@ Popup::Popup(Collection widgets, const WidgetProperties& properties, Rect conten
 
 Popup::~Popup() = default;
 
+Symbol popupStates::stateOf(const Widget& popup)
+{
+  const TextFragment text = popup.getTextProperty(words().state);
+  return Symbol::fromHash(hashBytes(text.getText(), text.lengthInBytes()));
+}
+
 Symbol Popup::getState() const
 {
-  return symbolOfText(getTextProperty(words().state));
+  return stateOf(*this);
+}
+
+DrawContext Popup::withPalette_(DrawContext dc)
+{
+  static const DrawingProperties kNoTheme;
+  dc.drawingProperties = &palette.get(dc.drawingProperties ? *dc.drawingProperties : kNoTheme);
+  return dc;
 }
 
 void Popup::writeState_(Symbol state)
@@ -428,7 +431,8 @@ std::optional<Vec2> Popup::viewToContent(Vec2 p, float gridSize) const
 
 MessageList Popup::processGUIEvent(const GUICoordinates& coords, GUIEvent event, DrawContext dc)
 {
-  if (event.type == kDownEventType && !containsPoint(animatedContent, event.position) && !holdsPointer_()) return {};
+  if (event.type == kDownEventType && !popupUtils::rectContains(animatedContent, event.position) && !holdsPointer_())
+    return {};
 
   const Symbol state = getState();
   MessageList result;
@@ -444,7 +448,8 @@ MessageList Popup::processGUIEvent(const GUICoordinates& coords, GUIEvent event,
 
 MessageList Popup::routeOpenEvent_(const GUICoordinates& coords, const GUIEvent& event, const DrawContext& dc)
 {
-  if (containsPoint(animatedContent, event.position) || capturedWidget_) return routeToChildren_(coords, event, dc);
+  if (popupUtils::rectContains(animatedContent, event.position) || capturedWidget_)
+    return routeToChildren_(coords, event, dc);
   if (event.type == kScrollEventType) return {};
   return {Message(words().ack)};
 }
@@ -493,11 +498,9 @@ void Popup::drawChildren_(const DrawContext& dc, Rect contentPixels)
 
 void Popup::draw(DrawContext dc)
 {
-  static const DrawingProperties kNoTheme;
   const PopupWords& w = words();
-  DrawingProperties& pal = palette.get(dc.drawingProperties ? *dc.drawingProperties : kNoTheme);
-  DrawContext pdc = dc;
-  pdc.drawingProperties = &pal;
+  const DrawContext pdc = withPalette_(dc);
+  const DrawingProperties& pal = *pdc.drawingProperties;
   NVGcontext* vg = dc.vg;
 
   const NVGcolor mark = paletteColor(pal, w.mark);
@@ -519,7 +522,7 @@ void Popup::draw(DrawContext dc)
     // A collapsed content (the first frame of an opening) has no inside, so
     // the target lies outside it; the tail, drawn under the collapse, would
     // not show and is left out.
-    if (!unbounced || !containsPoint(rc, *unbounced))
+    if (!unbounced || !popupUtils::rectContains(rc, *unbounced))
     {
       if (drawDot)
       {

@@ -53,6 +53,9 @@ extern const std::vector<std::vector<Rect>> menuRectsHoriz;
 // an item outside 0 to n − 1, gives a rectangle of size 0 at r's top left.
 Rect positionMenuItem(int i, int n, Rect r, Symbol orientation);
 
+// Half-open: x ≤ p.x < x + width and y ≤ p.y < y + height.
+bool rectContains(const Rect& r, Vec2 p);
+
 float cityBlockDistance(Vec2 a, Vec2 b);
 // a or b, whichever is nearer to p; b on a tie.
 Vec2 closestByCityBlocks(Vec2 p, Vec2 a, Vec2 b);
@@ -155,6 +158,9 @@ inline constexpr Symbol kOpen = Symbol::fromHash(hash("open"));
 inline constexpr Symbol kClosing = Symbol::fromHash(hash("closing"));
 inline constexpr Symbol kCancel = Symbol::fromHash(hash("cancel"));
 inline constexpr Symbol kMoving = Symbol::fromHash(hash("moving"));
+
+// A popup widget's "state" property as a symbol (registering nothing).
+Symbol stateOf(const Widget& popup);
 }  // namespace popupStates
 
 // The popup core: a view over the editor that the popup layer opens and
@@ -298,6 +304,9 @@ class Popup : public View
   // content is drawn with; applies it to the drawing context.
   Rect contentPixelRect_(const DrawContext& dc) const;
   void applyContentTransform_(const DrawContext& dc, Rect contentPixels) const;
+  // The drawing context with the popup's palette in place of the editor's
+  // drawing properties.
+  DrawContext withPalette_(DrawContext dc);
   void writeState_(Symbol state);
   Widget* child_(const Path& path) const;
 

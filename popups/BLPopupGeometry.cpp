@@ -55,6 +55,11 @@ Rect positionMenuItem(int i, int n, Rect r, Symbol orientation)
   return Rect(r.x() + u.x() * r.width(), r.y() + u.y() * r.height(), u.width() * r.width(), u.height() * r.height());
 }
 
+bool rectContains(const Rect& r, Vec2 p)
+{
+  return r.x() <= p.x() && p.x() < r.right() && r.y() <= p.y() && p.y() < r.bottom();
+}
+
 float cityBlockDistance(Vec2 a, Vec2 b)
 {
   return std::fabs(a.x() - b.x()) + std::fabs(a.y() - b.y());

@@ -142,9 +142,7 @@ MessageList PopupTreePicker::routeOpenEvent_(const GUICoordinates& coords, const
 {
   const PickerWords& w = words();
   const Vec2 p = event.position;
-  const bool inside = animatedContent.x() <= p.x() && p.x() < animatedContent.right() && animatedContent.y() <= p.y() &&
-                      p.y() < animatedContent.bottom();
-  if (!inside && !capturedWidget_ && !closePressed)
+  if (!popupUtils::rectContains(animatedContent, p) && !capturedWidget_ && !closePressed)
   {
     if (event.type == kScrollEventType) return {};
     return {Message(w.ack)};
@@ -175,11 +173,9 @@ MessageList PopupTreePicker::routeOpenEvent_(const GUICoordinates& coords, const
 
 void PopupTreePicker::draw(DrawContext dc)
 {
-  static const DrawingProperties kNoTheme;
   const PickerWords& w = words();
-  DrawingProperties& pal = palette.get(dc.drawingProperties ? *dc.drawingProperties : kNoTheme);
-  DrawContext pdc = dc;
-  pdc.drawingProperties = &pal;
+  const DrawContext pdc = withPalette_(dc);
+  const DrawingProperties& pal = *pdc.drawingProperties;
   NVGcontext* vg = dc.vg;
 
   const float drawnOpacity = hasProperty(w.opacity) ? getFloatProperty(w.opacity) : 1.0f;

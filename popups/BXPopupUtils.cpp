@@ -18,7 +18,6 @@ using namespace popupStates;
 
 struct LayerWords
 {
-  Path state{"state"};
   Path name{"name"};
   Path param{"param"};
   Path triggerPopup{"trigger_popup"};
@@ -77,16 +76,6 @@ const LayerWords& words()
   return w;
 }
 
-Symbol symbolOfText(const TextFragment& text)
-{
-  return Symbol::fromHash(hashBytes(text.getText(), text.lengthInBytes()));
-}
-
-Symbol stateOf(const Widget& popup)
-{
-  return symbolOfText(popup.getTextProperty(words().state));
-}
-
 bool isShowing(Symbol state)
 {
   return state == kPreOpen || state == kOpening || state == kOpen || state == kMoving;
@@ -100,11 +89,6 @@ void send(Widget& widget, const Path& address, const Value& value = Value())
 void sendState(Widget& popup, Symbol state)
 {
   send(popup, words().setPropState, Value(state.getTextFragment()));
-}
-
-bool containsPoint(const Rect& r, Vec2 p)
-{
-  return r.x() <= p.x() && p.x() < r.right() && r.y() <= p.y() && p.y() < r.bottom();
 }
 
 Path pathOf(Symbol s)
@@ -396,7 +380,7 @@ void PopupsLayer::dismissPopupOnClick(const View& root, const GUIEvent& event)
   dismissedBounds = Value();
   Widget* popup = findActivePopup(root);
   if (!popup || stateOf(*popup) != kOpen) return;
-  if (containsPoint(Rect(popup->getProperty(words().contentBounds)), event.position)) return;
+  if (popupUtils::rectContains(Rect(popup->getProperty(words().contentBounds)), event.position)) return;
   sendState(*popup, kClosing);
   dismissedBounds = activeTargetBounds;
 }
