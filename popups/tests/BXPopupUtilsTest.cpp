@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "PopupTestRig.h"
+#include "TestFiles.h"
 
 namespace
 {
@@ -785,5 +786,28 @@ TEST(PopupHostile, WidgetsRemovedWhileThePopupIsOpen)
   EXPECT_EQ(stateOf(other), "opening");
   EXPECT_EQ(g.editor->getModalParam(), Path("osc/pitch"));
   g.frames(3);
+}
+}  // namespace
+
+namespace
+{
+TEST(PopupPicture, TheOpenPopupIsPaintedAndErasedWhenItCloses)
+{
+  Editor e;
+  auto& theme = e.editor->getDrawingProperties().properties;
+  theme[Path("paper")] = Value({1, 1, 1, 1});
+  theme[Path("inset_shadow")] = Value({0, 0, 0, 1});
+  e.start();
+  // The content will be (1.375, 2, 2.25, 2.25): its middle at (250, 312) px.
+  const std::uint32_t background = e.host->getPixel(250, 312);
+  EXPECT_NE(background, 0xffffffffu);
+  e.openOn(e.pitch);
+  e.frame();
+  EXPECT_EQ(e.host->getPixel(250, 312), 0xffffffffu);
+  e.host->writePNG((testsupport::testScratchRoot() / "param-popup-open.png").string().c_str());
+  e.layer().closePopup(e.root());
+  e.until("closed");
+  e.frames(2);
+  EXPECT_EQ(e.host->getPixel(250, 312), background);
 }
 }  // namespace
