@@ -331,6 +331,16 @@ MessageList Popup::animate(int elapsedMs, DrawContext dc)
 
   const Symbol state = getState();
   const int t = stateTime;
+  // Opening and closing move, scale and fade the content by their curves.
+  auto stepContent = [&](int endMs, const Projection& fade, const Projection& travel, const Projection& size,
+                         Vec2 offset) {
+    const float clamped = static_cast<float>(std::min(t, endMs));
+    opacity = fade(clamped);
+    animatedContent = contentBounds + offset * travel(clamped);
+    contentScale = size(clamped);
+    resizeSubviews(animatedContent);
+    fadeContent_(opacity);
+  };
   if (state == kPreOpen)
   {
     opacity = popupUtils::holdToDotOpacity(static_cast<float>(std::min(t, 2000)));
@@ -338,12 +348,8 @@ MessageList Popup::animate(int elapsedMs, DrawContext dc)
   }
   else if (state == kOpening)
   {
-    const float clamped = static_cast<float>(std::min(t, 250));
-    opacity = popupUtils::openingToOpacity(clamped);
-    animatedContent = contentBounds + openOffset * popupUtils::openingToPosition(clamped);
-    contentScale = popupUtils::openingToContentSize(clamped);
-    resizeSubviews(animatedContent);
-    fadeContent_(opacity);
+    stepContent(250, popupUtils::openingToOpacity, popupUtils::openingToPosition, popupUtils::openingToContentSize,
+                openOffset);
     _setBounceVariables(static_cast<float>(t) / 4000.0f, dc);
     if (t >= 251) doStateChange(kOpen);
   }
@@ -354,12 +360,8 @@ MessageList Popup::animate(int elapsedMs, DrawContext dc)
   }
   else if (state == kClosing)
   {
-    const float clamped = static_cast<float>(std::min(t, 125));
-    opacity = popupUtils::closingToOpacity(clamped);
-    animatedContent = contentBounds + closeOffset * popupUtils::closingToPosition(clamped);
-    contentScale = popupUtils::closingToContentSize(clamped);
-    resizeSubviews(animatedContent);
-    fadeContent_(opacity);
+    stepContent(125, popupUtils::closingToOpacity, popupUtils::closingToPosition, popupUtils::closingToContentSize,
+                closeOffset);
     if (t >= 126) doStateChange(kClosed);
   }
   else if (state == kCancel)
@@ -541,31 +543,41 @@ void Popup::draw(DrawContext dc)
     }
   }
 
-  const float radius = static_cast<float>(ig / 64);
   if (drawBody)
   {
     nvgSave(vg);
     applyContentTransform_(dc, rc);
     drawRoundRectShadow(vg, grow(rc, u), static_cast<int>(u + static_cast<float>(ig / 64)), ig / 8, shadow,
                         opacity * 0.25f);
-    nvgBeginPath(vg);
-    nvgRoundedRect(vg, rc.x(), rc.y(), rc.width(), rc.height(), radius);
-    nvgFillColor(vg, scaleAlpha(paper, opacity));
-    nvgFill(vg);
-    drawChildren_(pdc, rc);
+    drawPanelAndChildren_(pdc, rc, paper);
     nvgRestore(vg);
   }
-  if (drawTail)
-  {
-    nvgSave(vg);
-    applyContentTransform_(dc, rc);
-    nvgBeginPath(vg);
-    nvgRoundedRect(vg, rc.x(), rc.y(), rc.width(), rc.height(), radius);
-    nvgStrokeColor(vg, scaleAlpha(mark, opacity));
-    nvgStrokeWidth(vg, 2.0f * u);
-    nvgStroke(vg);
-    nvgRestore(vg);
-  }
+  if (drawTail) strokeOutline_(dc, rc, mark, 2.0f * u);
+}
+
+void Popup::drawPanelAndChildren_(const DrawContext& dc, Rect contentPixels, NVGcolor paper)
+{
+  NVGcontext* vg = dc.vg;
+  const float radius = static_cast<float>(static_cast<int>(std::trunc(dc.coords.gridSizeInPixels)) / 64);
+  nvgBeginPath(vg);
+  nvgRoundedRect(vg, contentPixels.x(), contentPixels.y(), contentPixels.width(), contentPixels.height(), radius);
+  nvgFillColor(vg, scaleAlpha(paper, opacity));
+  nvgFill(vg);
+  drawChildren_(dc, contentPixels);
+}
+
+void Popup::strokeOutline_(const DrawContext& dc, Rect contentPixels, NVGcolor color, float width) const
+{
+  NVGcontext* vg = dc.vg;
+  const float radius = static_cast<float>(static_cast<int>(std::trunc(dc.coords.gridSizeInPixels)) / 64);
+  nvgSave(vg);
+  applyContentTransform_(dc, contentPixels);
+  nvgBeginPath(vg);
+  nvgRoundedRect(vg, contentPixels.x(), contentPixels.y(), contentPixels.width(), contentPixels.height(), radius);
+  nvgStrokeColor(vg, scaleAlpha(color, opacity));
+  nvgStrokeWidth(vg, width);
+  nvgStroke(vg);
+  nvgRestore(vg);
 }
 
 void Popup::setSubviewOpacity(const Path& path, float subviewOpacity)

@@ -300,6 +300,11 @@ class Popup : public View
   // Draws the children in the content rectangle (popup-local pixels) under
   // the current transform, after writing the opacity into "opacity".
   void drawChildren_(const DrawContext& dc, Rect contentPixels);
+  // Under the content transform: the panel in paper (its alpha times the
+  // opacity), corner trunc(grid) / 64 in whole pixels, then the children.
+  void drawPanelAndChildren_(const DrawContext& dc, Rect contentPixels, NVGcolor paper);
+  // The panel's outline, under the content transform.
+  void strokeOutline_(const DrawContext& dc, Rect contentPixels, NVGcolor color, float width) const;
   // The content rectangle (popup-local pixels) and the transform that the
   // content is drawn with; applies it to the drawing context.
   Rect contentPixelRect_(const DrawContext& dc) const;

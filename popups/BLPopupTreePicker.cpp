@@ -184,30 +184,15 @@ void PopupTreePicker::draw(DrawContext dc)
   const int ig = static_cast<int>(std::trunc(dc.coords.gridSizeInPixels));
   const float igf = static_cast<float>(ig);
   const Rect q = contentPixelRect_(dc);
-  const float radius = static_cast<float>(ig / 64);
 
   if (drawBody)
   {
     nvgSave(vg);
     applyContentTransform_(dc, q);
-    nvgBeginPath(vg);
-    nvgRoundedRect(vg, q.x(), q.y(), q.width(), q.height(), radius);
-    nvgFillColor(vg, scaleAlpha(paper, opacity));
-    nvgFill(vg);
-    drawChildren_(pdc, q);
+    drawPanelAndChildren_(pdc, q, paper);
     nvgRestore(vg);
   }
-  if (drawTail)
-  {
-    nvgSave(vg);
-    applyContentTransform_(dc, q);
-    nvgBeginPath(vg);
-    nvgRoundedRect(vg, q.x(), q.y(), q.width(), q.height(), radius);
-    nvgStrokeColor(vg, scaleAlpha(outline, opacity));
-    nvgStrokeWidth(vg, igf / 32.0f);
-    nvgStroke(vg);
-    nvgRestore(vg);
-  }
+  if (drawTail) strokeOutline_(dc, q, outline, igf / 32.0f);
   if (drawBody)
   {
     nvgSave(vg);

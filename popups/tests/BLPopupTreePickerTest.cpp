@@ -269,7 +269,10 @@ TEST(PopupTreePicker, TheBrowserFillsTheContentThroughEveryState)
     if (i == 25) picker->handleMessage(Message(Path("do/close")), nullptr);
     picker->animate(16, bench.dc());
     EXPECT_EQ(tree->getBounds(), Rect(0, 0, 4, 6)) << i;
-    if (i == 5) EXPECT_FLOAT_EQ(tree->getFloatProperty(Path("opacity")), picker->opacity);
+    if (i == 5)
+    {
+      EXPECT_FLOAT_EQ(tree->getFloatProperty(Path("opacity")), picker->opacity);
+    }
   }
   EXPECT_EQ(stateOf(picker), "closed");
 }

@@ -31,13 +31,6 @@ std::string stateOf(const bl::Widget* popup)
   return bl::toStdString(popup->getTextProperty(Path("state")));
 }
 
-std::vector<std::string> addresses(const std::vector<Message>& list)
-{
-  std::vector<std::string> out;
-  for (const Message& m : list) out.push_back(text(m.address));
-  return out;
-}
-
 // The editor with the synth's real parameters, the parameter popup and a
 // few controls that ask for it: pitch (2, 5, 1, 1) floating on top, cutoff
 // at (6, 2, 1, 1) below, and the sequencer's row of step sliders.

@@ -4,12 +4,8 @@
 // layer as the real editor view does, and a harness that runs its frames
 // headless on the timer service's clock, which the test moves.
 
-#include <chrono>
-#include <cstdint>
 #include <memory>
 
-#include "BLTimer.h"
-#include "KTHeadlessPlatformView.h"
 #include "KTWidgetTestView.h"
 #include "KTWidgetUtils.h"
 #include "PopupFakes.h"
@@ -22,7 +18,7 @@ namespace popuptest
 class PopupEditor : public kttest::WidgetTestView
 {
  public:
-  explicit PopupEditor(FakeSynth& synth) : synth_(synth)
+  PopupEditor()
   {
     layer.containerSize = bl::Vec2(10, 7);
     layer.appView = this;
@@ -46,19 +42,19 @@ class PopupEditor : public kttest::WidgetTestView
       else if (verb == bl::Symbol("set_popup_prop") && a.getSize() >= 3)
         layer.bufferPopupProp(a[2], m.value);
       else if (verb == bl::Symbol("request_popup"))
-        layer.handleRequestForPopup(root, synth_, m.value.getBoolValue());
+        layer.handleRequestForPopup(root, *synth, m.value.getBoolValue());
       else if (verb == bl::Symbol("cancel_popup"))
         layer.cancelPopupRequest(root);
       else if (verb == bl::Symbol("close_popup"))
         layer.closePopup(root);
       else if (verb == bl::Symbol("popup_closed"))
       {
-        synth_.stopLearn();
-        layer.handlePopupClose(root, synth_);
+        synth->stopLearn();
+        layer.handlePopupClose(root, *synth);
       }
       else if (verb == bl::Symbol("popup_moved"))
       {
-        if (layer.handlePopupMoved(root, synth_) == bl::Symbol("learnable")) synth_.startLearn(layer.targetParam);
+        if (layer.handlePopupMoved(root, *synth) == bl::Symbol("learnable")) synth->startLearn(layer.targetParam);
       }
       else if (verb == bl::Symbol("move_popup_next"))
         moveActivePopup(1);
@@ -87,41 +83,23 @@ class PopupEditor : public kttest::WidgetTestView
     bl::Symbol category("any");
     if (popup->hasProperty(bl::Path("move_category")))
       category = bl::Symbol(popup->getTextProperty(bl::Path("move_category")));
-    if (category == bl::Symbol("learnable")) synth_.stopLearn();
-    layer.movePopup(getRootView(), synth_, direction, category);
+    if (category == bl::Symbol("learnable")) synth->stopLearn();
+    layer.movePopup(getRootView(), *synth, direction, category);
   }
 
   bl::PopupsLayer layer;
-
- private:
-  FakeSynth& synth_;
+  FakeSynth* synth{nullptr};  // set by the harness before any frame
 };
 
 // The editor run headless at 1000 × 700 points (100 pixels a grid unit) on a
-// clock the test moves.
-class PopupHarness
+// clock the test moves, with the processor's parameters.
+class PopupHarness : public kttest::WidgetHarness
 {
  public:
-  PopupHarness()
+  PopupHarness() : kttest::WidgetHarness([] { return std::make_unique<PopupEditor>(); }, true)
   {
-    timers_->setClock([this] { return now_; });
-    editor = std::make_unique<PopupEditor>(synth);
-    host = std::make_unique<bl::HeadlessPlatformView>(editor.get(), 1000, 700, 1.0f, true);
-    editor->initializeResources(host->getNativeDrawContext());
-    editor->setControllerFunction([this](bl::Message m) { controller.push_back(m); });
-  }
-  ~PopupHarness()
-  {
-    host.reset();
-    editor.reset();
-    timers_->setClock({});
-  }
-
-  template <typename T>
-  T* add(const char* name, bl::WidgetProperties properties)
-  {
-    properties.push_back({"visible", 1});
-    return editor->getWidgets().add_unique<T>(bl::Path(name), properties);
+    editor = static_cast<PopupEditor*>(view.get());
+    editor->synth = &synth;
   }
 
   template <typename T>
@@ -132,44 +110,17 @@ class PopupHarness
     return editor->getWidgets().add_unique_with_collection<T>(bl::Path(name), properties);
   }
 
+  // Binds the widgets to the processor's parameters and runs a first frame.
   void start()
   {
     editor->connectWidgetsToParameters(synth.params);
     frame(0);
   }
 
-  void frame(std::int64_t ms = 16)
-  {
-    now_ += std::chrono::milliseconds(ms);
-    host->runFrame();
-  }
-  void frames(int count, std::int64_t ms = 16)
-  {
-    for (int i = 0; i < count; ++i) frame(ms);
-  }
-
-  static bl::Vec2 points(float gx, float gy) { return bl::Vec2(gx * 100.0f, gy * 100.0f); }
-  void down(float gx, float gy, std::uint32_t modifiers = 0) { host->mouseDown(points(gx, gy), modifiers); }
-  void drag(float gx, float gy, std::uint32_t modifiers = 0) { host->mouseDrag(points(gx, gy), modifiers); }
-  void up(float gx, float gy, std::uint32_t modifiers = 0) { host->mouseUp(points(gx, gy), modifiers); }
-  void click(float gx, float gy, std::uint32_t modifiers = 0)
-  {
-    down(gx, gy, modifiers);
-    frame();
-    up(gx, gy, modifiers);
-    frame();
-  }
-
   bl::PopupsLayer& layer() { return editor->layer; }
   const bl::View& root() { return editor->getRootView(); }
 
   FakeSynth synth;
-  std::vector<bl::Message> controller;  // what went on to the processor and the host
-  std::unique_ptr<PopupEditor> editor;
-  std::unique_ptr<bl::HeadlessPlatformView> host;
-
- private:
-  bl::SharedResourcePointer<bl::Timers> timers_;
-  bl::Timers::TimePoint now_{};
+  PopupEditor* editor{nullptr};
 };
 }  // namespace popuptest
