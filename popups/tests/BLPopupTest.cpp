@@ -362,6 +362,17 @@ TEST(PopupAnimations, RepeatingWrapsAndStoppedOnesWait)
   EXPECT_EQ(tree[Path("idle")]->elapsed, 0);
 }
 
+TEST(PopupAnimations, ADurationBelowOneMillisecondEndsAtOnce)
+{
+  bl::AnimationTree tree;
+  StepLog log;
+  tree.add(Path("none"), logged(log, 0, false, true));
+  tree.add(Path("loop"), logged(log, -5, true, true));
+  bl::runAnimations(tree, 16);
+  for (float t : log.steps) EXPECT_TRUE(std::isfinite(t));
+  EXPECT_EQ(log.ends, 1);
+}
+
 TEST(PopupAnimations, AnEndMayStartAnotherAnimation)
 {
   bl::AnimationTree tree;
