@@ -20,52 +20,13 @@
 #include "OrvatGate.h"
 #include "OrvatOscillator.h"
 
+#include "RandomRows.h"
+
 namespace
 {
+using testsupport::RandomRows;
 constexpr std::size_t kN = bl::kFramesPerVector;
 constexpr float kInf = std::numeric_limits<float>::infinity();
-
-// Random rows: constant, ramp or noise within a range; in extreme mode some
-// rows, or some of their samples, are NaN, infinite or huge instead.
-class RandomRows
-{
- public:
-  explicit RandomRows(std::uint32_t seed) : rng_(seed) {}
-
-  void fill(float* row, float lo, float hi, bool extreme)
-  {
-    std::uniform_real_distribution<float> u(lo, hi);
-    switch (rng_() % 3)
-    {
-      case 0:
-      {
-        const float v = u(rng_);
-        for (std::size_t i = 0; i < kN; ++i) row[i] = v;
-        break;
-      }
-      case 1:
-      {
-        const float a = u(rng_), b = u(rng_);
-        for (std::size_t i = 0; i < kN; ++i) row[i] = a + (b - a) * static_cast<float>(i) / kN;
-        break;
-      }
-      default:
-        for (std::size_t i = 0; i < kN; ++i) row[i] = u(rng_);
-    }
-    if (!extreme || rng_() % 3 != 0) return;
-    static constexpr float kSpecial[] = {
-        std::numeric_limits<float>::quiet_NaN(), kInf, -kInf, 1.0e30f, -1.0e30f, 1.0e6f, -1.0e6f, 0.0f};
-    const float special = kSpecial[rng_() % 8];
-    const bool whole = rng_() % 2 == 0;
-    for (std::size_t i = 0; i < kN; ++i)
-      if (whole || rng_() % 8 == 0) row[i] = special;
-  }
-
-  std::uint32_t next() { return rng_(); }
-
- private:
-  std::mt19937 rng_;
-};
 
 // One module driven by random rows; out holds outputRows × 64 floats.
 class Module

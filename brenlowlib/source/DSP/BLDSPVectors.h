@@ -64,6 +64,20 @@ class SignalBlockArrayBase
 
 using DSPVector = SignalBlockArrayBase<float, 1>;
 
+// A row of 64 samples that is written before it is read: module and voice
+// scratch. Unlike a signal block it does not zero itself first. T is float,
+// or bl::Lanes for rows of every voice side by side.
+template <typename T = float>
+struct ScratchRow
+{
+  alignas(32) T samples[kFramesPerVector];
+
+  T* data() { return samples; }
+  const T* data() const { return samples; }
+  T& operator[](std::size_t k) { return samples[k]; }
+  const T& operator[](std::size_t k) const { return samples[k]; }
+};
+
 // Signal blocks whose row count is chosen at run time: the audio context's
 // input and output blocks, one row per channel.
 class SignalBlockDynamic

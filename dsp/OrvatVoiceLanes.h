@@ -1,0 +1,55 @@
+#pragma once
+
+#include <memory>
+
+#include "OrvatFilter.h"
+
+namespace orvat
+{
+// Runs one voice module for up to eight voices at once, lane v for voice v,
+// with the same bits as running each voice's module on its own. The state
+// stays in the per-voice modules: each call takes it into lanes, runs the
+// block, and puts it back. A voice whose module pointer is null does not run:
+// its state stands still and its output rows are left as they are.
+//
+// Two builds of the same code exist: one for the x86-64 baseline (SSE2, the
+// eight lanes as two interleaved halves of four) and one for processors with
+// AVX2. make() picks the AVX2 one when the processor has it.
+//
+// Threads: made on the main thread (it allocates its lane rows); the calls
+// run on the audio thread and never allocate, lock or wait.
+class VoiceLanes
+{
+ public:
+  static constexpr int kLanes = 8;
+
+  enum class InstructionSet
+  {
+    sse2,
+    avx2
+  };
+
+  // Whether this processor (and its operating system) runs AVX2 code.
+  static bool processorHasAVX2();
+  // The build for the given instruction set; the caller checks that the
+  // processor has it.
+  static std::unique_ptr<VoiceLanes> make(InstructionSet set);
+  // The fastest build this processor runs.
+  static std::unique_ptr<VoiceLanes> make();
+
+  virtual ~VoiceLanes() = default;
+  virtual InstructionSet instructionSet() const = 0;
+
+  template <typename Module>
+  using Voices = Module* const*;
+  template <typename Module>
+  using InputRows = const typename Module::Inputs* const*;
+  template <typename Module>
+  using OutputRows = typename Module::Outputs* const*;
+
+  virtual void filter(Voices<OrvatFilter> voices, InputRows<OrvatFilter> in, OutputRows<OrvatFilter> out) = 0;
+};
+
+std::unique_ptr<VoiceLanes> makeVoiceLanesSSE2();
+std::unique_ptr<VoiceLanes> makeVoiceLanesAVX2();
+}  // namespace orvat

@@ -1,0 +1,99 @@
+#pragma once
+
+// The lane build of VoiceLanes, included once per instruction set by
+// OrvatVoiceLanesSSE2.cpp and OrvatVoiceLanesAVX2.cpp, which compile it with
+// their own flags. Everything here is a template on bl::Lanes, whose name
+// differs between the builds, so the two never share a compiled function.
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "BLDSPLanes.h"
+#include "OrvatVoiceLanes.h"
+
+namespace orvat
+{
+template <typename L>
+class VoiceLanesBank final : public VoiceLanes
+{
+ public:
+  using LaneInt = bl::IntOf<L>;
+  static constexpr std::size_t kN = bl::kFramesPerVector;
+
+  explicit VoiceLanesBank(InstructionSet set) : set_(set) {}
+
+  InstructionSet instructionSet() const override { return set_; }
+
+  void filter(Voices<OrvatFilter> voices, InputRows<OrvatFilter> in, OutputRows<OrvatFilter> out) override
+  {
+    run(filter_, voices, in, out);
+  }
+
+ private:
+  // Copies one lane of a lane module from or to the same members of one
+  // voice's module; nested parts copy member by member.
+  struct Load
+  {
+    int lane;
+    void operator()(L& x, float& s) const { x.set(lane, s); }
+    void operator()(LaneInt& x, std::int32_t& s) const { x.set(lane, s); }
+    void operator()(LaneInt& x, std::uint32_t& s) const { x.set(lane, static_cast<std::int32_t>(s)); }
+    void operator()(LaneInt& x, bool& s) const { x.set(lane, s ? -1 : 0); }
+    template <typename A, typename B>
+    void operator()(A& a, B& b) const
+    {
+      a.zip(b, *this);
+    }
+  };
+  struct Store
+  {
+    int lane;
+    void operator()(L& x, float& s) const { s = x.get(lane); }
+    void operator()(LaneInt& x, std::int32_t& s) const { s = x.get(lane); }
+    void operator()(LaneInt& x, std::uint32_t& s) const { s = static_cast<std::uint32_t>(x.get(lane)); }
+    void operator()(LaneInt& x, bool& s) const { s = x.get(lane) != 0; }
+    template <typename A, typename B>
+    void operator()(A& a, B& b) const
+    {
+      a.zip(b, *this);
+    }
+  };
+
+  // A lane module with its input rows, kept so that no call zeroes them.
+  template <typename Module>
+  struct Bank
+  {
+    Module module;
+    typename Module::Inputs inputs;
+  };
+
+  template <typename LaneModule, typename Voice>
+  void run(Bank<LaneModule>& bank, Voice* const* voices, const typename Voice::Inputs* const* in,
+           typename Voice::Outputs* const* out)
+  {
+    for (int v = 0; v < kLanes; ++v)
+      if (voices[v]) bank.module.zip(*voices[v], Load{v});
+    std::array<const float*, kLanes> from;
+    for (std::size_t r = 0; r < Voice::kInputRows; ++r)
+    {
+      for (int v = 0; v < kLanes; ++v) from[v] = voices[v] ? in[v]->row(r) : zeros_.data();
+      bl::BL_LANES_NAMESPACE::rowsToLanes(from.data(), bank.inputs.row(r));
+    }
+    const typename LaneModule::Outputs y = bank.module(bank.inputs);
+    std::array<float*, kLanes> to;
+    for (std::size_t r = 0; r < Voice::kOutputRows; ++r)
+    {
+      for (int v = 0; v < kLanes; ++v) to[v] = voices[v] ? out[v]->row(r) : sink_.data();
+      bl::BL_LANES_NAMESPACE::lanesToRows(y.row(r), to.data());
+    }
+    for (int v = 0; v < kLanes; ++v)
+      if (voices[v]) bank.module.zip(*voices[v], Store{v});
+  }
+
+  InstructionSet set_;
+  std::array<float, kN> zeros_{};
+  std::array<float, kN> sink_{};
+  Bank<OrvatFilterT<L>> filter_;
+};
+}  // namespace orvat

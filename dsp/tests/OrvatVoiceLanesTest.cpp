@@ -1,0 +1,119 @@
+// Every module in the voice lanes against eight runs of the per-voice module,
+// on random and extreme rows, with sleeping lanes: bit for bit, for each
+// instruction set this processor has.
+#include "OrvatVoiceLanes.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "BLDSPDenormals.h"
+#include "RandomRows.h"
+
+namespace
+{
+using orvat::VoiceLanes;
+constexpr int kLanes = VoiceLanes::kLanes;
+constexpr std::size_t kN = bl::kFramesPerVector;
+
+std::vector<VoiceLanes::InstructionSet> instructionSets()
+{
+  std::vector<VoiceLanes::InstructionSet> sets{VoiceLanes::InstructionSet::sse2};
+  if (VoiceLanes::processorHasAVX2()) sets.push_back(VoiceLanes::InstructionSet::avx2);
+  return sets;
+}
+
+const char* nameOf(VoiceLanes::InstructionSet set)
+{
+  return set == VoiceLanes::InstructionSet::avx2 ? "AVX2" : "SSE2";
+}
+
+bool sameBits(const float* a, const float* b, std::size_t n)
+{
+  return std::memcmp(a, b, n * sizeof(float)) == 0;
+}
+
+// Runs blocks of random rows through eight per-voice modules one by one and
+// through the lanes, a few lanes asleep in each block, and compares every
+// output sample bit for bit. Case supplies setUp(module, voice, rows) and
+// fill(inputs, rows, extreme, module) (the latter may also set the module,
+// as the voice does before each block), and call(lanes, voices, in, out).
+template <typename Module, typename Case>
+::testing::AssertionResult matchesPerVoice(VoiceLanes& lanes, Case& c, std::size_t blocks, std::uint32_t seed)
+{
+  bl::DenormalGuard guard;
+  testsupport::RandomRows rows(seed);
+  std::vector<std::unique_ptr<Module>> alone, inLanes;
+  for (int v = 0; v < kLanes; ++v)
+  {
+    alone.push_back(std::make_unique<Module>());
+    inLanes.push_back(std::make_unique<Module>());
+    testsupport::RandomRows setUpRows(seed + static_cast<std::uint32_t>(v));
+    c.setUp(*alone.back(), v, setUpRows);
+    testsupport::RandomRows sameRows(seed + static_cast<std::uint32_t>(v));
+    c.setUp(*inLanes.back(), v, sameRows);
+  }
+  std::array<typename Module::Inputs, kLanes> in;
+  std::array<typename Module::Outputs, kLanes> expected, actual;
+  for (std::size_t b = 0; b < blocks; ++b)
+  {
+    const bool extreme = rows.next() % 4 == 0;
+    std::array<Module*, kLanes> running{};
+    std::array<const typename Module::Inputs*, kLanes> inputs{};
+    std::array<typename Module::Outputs*, kLanes> outputs{};
+    for (int v = 0; v < kLanes; ++v)
+    {
+      const bool asleep = rows.next() % 5 == 0;
+      if (asleep) continue;
+      c.fill(in[v], rows, extreme, *alone[v]);
+      c.copySettings(*alone[v], *inLanes[v]);
+      expected[v] = (*alone[v])(in[v]);
+      running[v] = inLanes[v].get();
+      inputs[v] = &in[v];
+      outputs[v] = &actual[v];
+    }
+    c.call(lanes, running.data(), inputs.data(), outputs.data());
+    for (int v = 0; v < kLanes; ++v)
+      if (running[v] && !sameBits(expected[v].data(), actual[v].data(), Module::Outputs::kSize))
+        return ::testing::AssertionFailure() << "block " << b << " voice " << v << (extreme ? " (extreme rows)" : "");
+  }
+  return ::testing::AssertionSuccess();
+}
+
+struct FilterCase
+{
+  using Module = orvat::OrvatFilter;
+  void setUp(Module&, int, testsupport::RandomRows&) {}
+  void fill(Module::Inputs& in, testsupport::RandomRows& rows, bool extreme, Module&)
+  {
+    rows.fill(in.row(Module::kAudioRow), -1.0f, 1.0f, extreme);
+    rows.fill(in.row(Module::kCutoffRow), 0.0f, 0.5f, extreme);
+    rows.fill(in.row(Module::kResonanceRow), 0.0f, 1.2f, extreme);
+    rows.fill(in.row(Module::kMixRow), -1.0f, 1.0f, extreme);
+    // Silence now and then, so that filters come to rest.
+    if (rows.next() % 3 == 0) std::fill(in.row(Module::kAudioRow), in.row(Module::kAudioRow) + kN, 0.0f);
+  }
+  void copySettings(const Module&, Module&) {}
+  void call(VoiceLanes& lanes, Module* const* voices, const Module::Inputs* const* in, Module::Outputs* const* out)
+  {
+    lanes.filter(voices, in, out);
+  }
+};
+
+class VoiceLanesTest : public ::testing::TestWithParam<VoiceLanes::InstructionSet>
+{};
+
+TEST_P(VoiceLanesTest, EveryModuleGivesThePerVoiceBits)
+{
+  const std::unique_ptr<VoiceLanes> lanes = VoiceLanes::make(GetParam());
+  ASSERT_EQ(lanes->instructionSet(), GetParam());
+  FilterCase filter;
+  EXPECT_TRUE(matchesPerVoice<orvat::OrvatFilter>(*lanes, filter, 600, 11)) << "filter";
+}
+
+INSTANTIATE_TEST_SUITE_P(VoiceDSP, VoiceLanesTest, ::testing::ValuesIn(instructionSets()),
+                         [](const auto& info) { return std::string(nameOf(info.param)); });
+}  // namespace
