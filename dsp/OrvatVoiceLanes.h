@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "OrvatFilter.h"
+#include "OrvatGate.h"
 
 namespace orvat
 {
@@ -48,6 +49,7 @@ class VoiceLanes
   using OutputRows = typename Module::Outputs* const*;
 
   virtual void filter(Voices<OrvatFilter> voices, InputRows<OrvatFilter> in, OutputRows<OrvatFilter> out) = 0;
+  virtual void gate(Voices<OrvatGate> voices, InputRows<OrvatGate> in, OutputRows<OrvatGate> out) = 0;
 };
 
 std::unique_ptr<VoiceLanes> makeVoiceLanesSSE2();

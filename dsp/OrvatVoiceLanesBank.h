@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <type_traits>
 #include <vector>
 
 #include "BLDSPLanes.h"
@@ -29,6 +30,10 @@ class VoiceLanesBank final : public VoiceLanes
   {
     run(filter_, voices, in, out);
   }
+  void gate(Voices<OrvatGate> voices, InputRows<OrvatGate> in, OutputRows<OrvatGate> out) override
+  {
+    run(gate_, voices, in, out);
+  }
 
  private:
   // Copies one lane of a lane module from or to the same members of one
@@ -40,6 +45,9 @@ class VoiceLanesBank final : public VoiceLanes
     void operator()(LaneInt& x, std::int32_t& s) const { x.set(lane, s); }
     void operator()(LaneInt& x, std::uint32_t& s) const { x.set(lane, static_cast<std::int32_t>(s)); }
     void operator()(LaneInt& x, bool& s) const { x.set(lane, s ? -1 : 0); }
+    template <typename E>
+    requires std::is_enum_v<E>
+    void operator()(LaneInt& x, E& s) const { x.set(lane, static_cast<std::int32_t>(s)); }
     template <typename A, typename B>
     void operator()(A& a, B& b) const
     {
@@ -53,6 +61,9 @@ class VoiceLanesBank final : public VoiceLanes
     void operator()(LaneInt& x, std::int32_t& s) const { s = x.get(lane); }
     void operator()(LaneInt& x, std::uint32_t& s) const { s = static_cast<std::uint32_t>(x.get(lane)); }
     void operator()(LaneInt& x, bool& s) const { s = x.get(lane) != 0; }
+    template <typename E>
+    requires std::is_enum_v<E>
+    void operator()(LaneInt& x, E& s) const { s = static_cast<E>(x.get(lane)); }
     template <typename A, typename B>
     void operator()(A& a, B& b) const
     {
@@ -95,5 +106,6 @@ class VoiceLanesBank final : public VoiceLanes
   std::array<float, kN> zeros_{};
   std::array<float, kN> sink_{};
   Bank<OrvatFilterT<L>> filter_;
+  Bank<OrvatGateT<L>> gate_;
 };
 }  // namespace orvat

@@ -103,6 +103,35 @@ struct FilterCase
   }
 };
 
+struct GateCase
+{
+  using Module = orvat::OrvatGate;
+  void setUp(Module& m, int, testsupport::RandomRows&) { m.setSampleRate(48000.0f); }
+  // The voice sets the mode (also values outside the list, with extreme rows)
+  // and the decay before every block; each lane has its own.
+  void fill(Module::Inputs& in, testsupport::RandomRows& rows, bool extreme, Module& m)
+  {
+    m.setFilterMode(static_cast<orvat::GateFilterMode>(rows.next() % (extreme ? 5 : 3)));
+    float decay[kN];
+    rows.fill(decay, 0.0f, 2.0f, extreme);
+    m.setDecay(decay[0]);
+    rows.fill(in.row(Module::kAudioRow), -1.0f, 1.0f, extreme);
+    rows.fill(in.row(Module::kControlRow1), 0.0f, 8.0f, extreme);
+    rows.fill(in.row(Module::kControlRow2), 0.0f, 1.0f, extreme);
+    rows.fill(in.row(Module::kResonanceRow), 0.0f, 1.0f, extreme);
+    if (rows.next() % 3 == 0) std::fill(in.row(Module::kAudioRow), in.row(Module::kAudioRow) + kN, 0.0f);
+  }
+  void copySettings(const Module& from, Module& to)
+  {
+    to.setFilterMode(from.filterMode);
+    to.setDecay(from.decay);
+  }
+  void call(VoiceLanes& lanes, Module* const* voices, const Module::Inputs* const* in, Module::Outputs* const* out)
+  {
+    lanes.gate(voices, in, out);
+  }
+};
+
 class VoiceLanesTest : public ::testing::TestWithParam<VoiceLanes::InstructionSet>
 {};
 
@@ -112,6 +141,8 @@ TEST_P(VoiceLanesTest, EveryModuleGivesThePerVoiceBits)
   ASSERT_EQ(lanes->instructionSet(), GetParam());
   FilterCase filter;
   EXPECT_TRUE(matchesPerVoice<orvat::OrvatFilter>(*lanes, filter, 600, 11)) << "filter";
+  GateCase gate;
+  EXPECT_TRUE(matchesPerVoice<orvat::OrvatGate>(*lanes, gate, 600, 12)) << "gate";
 }
 
 INSTANTIATE_TEST_SUITE_P(VoiceDSP, VoiceLanesTest, ::testing::ValuesIn(instructionSets()),

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "BLDSPLanes.h"
 #include "BLDSPVectors.h"
 
 // Small filters shared by the voice modules. All are plain value types owned
@@ -193,13 +194,14 @@ class Downsampler2x
 // output), with c2 (+ c3) from v to ground and c1 with the load resistance from
 // w to ground; with `resonant` set, c3 returns w through an amplifier of gain K
 // to v. Integrated with the trapezoidal rule, the 2 × 2 implicit system solved
-// in closed form. Units: ohms, farads, seconds. The owner sets the members.
+// in closed form. Units: ohms, farads, seconds. The owner sets the members. T
+// is float for one voice or bl::Lanes for every voice at once.
 template <typename T>
 struct BuchlaLPGFilter
 {
   // One sample: input x, arm resistance r (Ω), resonance k, arm nonlinearity
   // c (a voltage across an arm lowers its resistance by up to half).
-  T process(T x, T r, T k, T c) { return step(x, r, T(1) / r, k, c, Circuit(*this)); }
+  T process(T x, T r, T k, T c) { return step(x, r, T(1.0f) / r, k, c, Circuit(*this)); }
 
   // n samples with per-sample arm resistances and resonances; the same
   // results as n calls of process, with the circuit's constants worked out
@@ -207,24 +209,40 @@ struct BuchlaLPGFilter
   void process(const T* x, const T* r, const T* k, T c, T* out, std::size_t n)
   {
     const Circuit circuit(*this);
-    for (std::size_t i = 0; i < n; ++i) out[i] = step(x[i], r[i], T(1) / r[i], k[i], c, circuit);
+    for (std::size_t i = 0; i < n; ++i) out[i] = step(x[i], r[i], T(1.0f) / r[i], k[i], c, circuit);
   }
 
   // Resets the integrators and the previous values; the circuit stays.
   void clear()
   {
-    inputState = outputState = 0;
-    lastInput = lastMid = lastOutput = 0;
+    inputState = outputState = T(0.0f);
+    lastInput = lastMid = lastOutput = T(0.0f);
   }
 
-  T inputState{0}, outputState{0};
-  T lastInput{0}, lastMid{0}, lastOutput{0};
-  T halfStep{0};
-  T c1{0};
-  T c2{0};
-  T c3{0};
-  T loadResistance{0};
-  bool resonant{false};
+  template <typename Other, typename F>
+  void zip(BuchlaLPGFilter<Other>& other, F&& f)
+  {
+    f(inputState, other.inputState);
+    f(outputState, other.outputState);
+    f(lastInput, other.lastInput);
+    f(lastMid, other.lastMid);
+    f(lastOutput, other.lastOutput);
+    f(halfStep, other.halfStep);
+    f(c1, other.c1);
+    f(c2, other.c2);
+    f(c3, other.c3);
+    f(loadResistance, other.loadResistance);
+    f(resonant, other.resonant);
+  }
+
+  T inputState{0.0f}, outputState{0.0f};
+  T lastInput{0.0f}, lastMid{0.0f}, lastOutput{0.0f};
+  T halfStep{0.0f};
+  T c1{0.0f};
+  T c2{0.0f};
+  T c3{0.0f};
+  T loadResistance{0.0f};
+  MaskOf<T> resonant{false};
 
  private:
   // What a sample needs of the circuit besides its states.
@@ -234,16 +252,16 @@ struct BuchlaLPGFilter
         : h(f.halfStep),
           c3(f.c3),
           load(f.loadResistance),
-          inverseC1(T(1) / f.c1),
-          inverseCeff(T(1) / (f.c2 + f.c3)),
-          inverseLoad(T(1) / f.loadResistance),
+          inverseC1(1.0f / f.c1),
+          inverseCeff(1.0f / (f.c2 + f.c3)),
+          inverseLoad(1.0f / f.loadResistance),
           ceff(f.c2 + f.c3),
-          loadTerm(T(2) * f.c1 * f.loadResistance),
-          inverseLoadC3(f.resonant ? T(1) / (f.loadResistance * f.c3) : T(0)),
+          loadTerm(2.0f * f.c1 * f.loadResistance),
+          inverseLoadC3(select(f.resonant, 1.0f / (f.loadResistance * f.c3), T(0.0f))),
           resonant(f.resonant)
     {}
     T h, c3, load, inverseC1, inverseCeff, inverseLoad, ceff, loadTerm, inverseLoadC3;
-    bool resonant;
+    MaskOf<T> resonant;
   };
 
   // With the equations dw/dt = a w + v / (c1 Rb), a = −(1/RL + 1/Rb) / c1, and
@@ -251,19 +269,20 @@ struct BuchlaLPGFilter
   //   (1 − h αv) v − h αw w = sv + h x / (Ra Ceff)
   //   −h / (c1 Rb) v + (1 − h a) w = sw
   // solved exactly by Cramer's rule. Conductances (1/R) stand in for
-  // divisions by resistances.
+  // divisions by resistances. std::min(a, b) is b < a ? b : a, minOf(b, a);
+  // std::max(a, b) is maxOf(b, a).
   T step(T x, T r, T inverseR, T k, T c, const Circuit& cc)
   {
     const T da = lastInput - lastMid;
     const T db = lastMid - lastOutput;
-    const T ma = std::min(std::max(T(1) + c * da * da, T(0.5)), T(2));
-    const T mb = std::min(std::max(T(1) + c * db * db, T(0.5)), T(2));
+    const T ma = minOf(T(2.0f), maxOf(T(0.5f), 1.0f + c * da * da));
+    const T mb = minOf(T(2.0f), maxOf(T(0.5f), 1.0f + c * db * db));
     const T ga = ma * inverseR;
     const T gb = mb * inverseR;
     // The amplifier's gain K, from the smaller arm resistance r / max(ma, mb).
-    const T gain = cc.resonant ? k * (cc.loadTerm + (std::min(T(4.0e6), r / std::max(ma, mb)) + cc.load) * cc.ceff) *
-                                     cc.inverseLoadC3
-                               : T(0);
+    const T resonantGain =
+        k * (cc.loadTerm + (minOf(r / maxOf(mb, ma), T(4.0e6f)) + cc.load) * cc.ceff) * cc.inverseLoadC3;
+    const T gain = select(cc.resonant, resonantGain, T(0.0f));
     const T a = -(cc.inverseLoad + gb) * cc.inverseC1;
     const T vToW = gb * cc.inverseC1;
     const T av = (cc.c3 * gain * vToW - ga - gb) * cc.inverseCeff;
@@ -271,15 +290,15 @@ struct BuchlaLPGFilter
     const T h = cc.h;
     const T drive = x * ga * cc.inverseCeff;
     const T rhsV = inputState + h * drive;
-    const T diagV = T(1) - h * av;
-    const T diagW = T(1) - h * a;
-    const T inverseDet = T(1) / (diagV * diagW - h * h * aw * vToW);
+    const T diagV = 1.0f - h * av;
+    const T diagW = 1.0f - h * a;
+    const T inverseDet = 1.0f / (diagV * diagW - h * h * aw * vToW);
     const T v = (rhsV * diagW + h * aw * outputState) * inverseDet;
     const T w = (diagV * outputState + h * vToW * rhsV) * inverseDet;
     const T dv = drive + av * v + aw * w;
     const T dw = a * w + v * vToW;
-    inputState += T(2) * h * dv;
-    outputState += T(2) * h * dw;
+    inputState += 2.0f * h * dv;
+    outputState += 2.0f * h * dw;
     lastInput = x;
     lastMid = v;
     lastOutput = w;
