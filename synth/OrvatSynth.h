@@ -32,6 +32,7 @@
 #include "OrvatReverb.h"
 #include "OrvatSequencer.h"
 #include "OrvatSynthParameters.h"
+#include "OrvatVoiceLanes.h"
 
 namespace orvat
 {
@@ -183,6 +184,8 @@ class OrvatSynth : public bl::Synth
     bl::DSPVector gateRow;  // the note's velocity while held
     OrvatOscillator::Inputs oscillatorInputs;
     OrvatOscillator::Outputs oscillatorOutputs;
+    OrvatGate::Inputs gateInputs;
+    OrvatFilter::Inputs filterInputs;
     bl::DSPVector gateOut;      // G
     bl::DSPVector delayOut;     // W
     bl::DSPVector filterOut;    // F
@@ -291,6 +294,10 @@ class OrvatSynth : public bl::Synth
   void runVoiceFilter(VoiceDSP& voice);
   // Placement, the sums for the block and the quiet test.
   void runVoiceOutput(VoiceDSP& voice, int voiceNumber, bl::SignalBlockDynamic& outputs);
+  // Every active voice stage by stage, the modules that have lanes for all
+  // voices at once: the same bits as processVoices. Returns the number of
+  // voices run.
+  int runVoicesInLanes(bl::SignalBlockDynamic& outputs, bl::AudioContext& context);
   // After the voices: the editor's signals, the reverb, the output gain and
   // the output scope.
   void publishBlockSignals(const bl::AudioContext& context);
@@ -306,6 +313,11 @@ class OrvatSynth : public bl::Synth
   // ---- Members. Audio thread unless said otherwise.
 
   std::array<VoiceDSP, kMaxVoices> voices;
+  // The voice lanes the block runs the voices in, the fastest build the
+  // processor has; null runs every voice on its own (the reference path).
+  // Made on the main thread; a test or a benchmark may replace it while no
+  // block runs.
+  std::unique_ptr<VoiceLanes> voiceLanes{VoiceLanes::make()};
   bool voiceSleep{true};
   std::int32_t voiceSleepVectors{0};
   OrvatReverb reverb;
@@ -401,6 +413,12 @@ class OrvatSynth : public bl::Synth
   void sumTrigger(const VoiceDSP& voice, int destination, float* out) const;
   void runSequencer(VoiceDSP& voice);
   void runLFO(VoiceDSP& voice);
+  // The parts of a stage around its module call: the module's inputs, and
+  // what follows from its outputs (silence for a sleeping voice, meters).
+  void prepareGate(VoiceDSP& voice);
+  void finishGate(VoiceDSP& voice);
+  void prepareFilter(VoiceDSP& voice);
+  void finishFilter(VoiceDSP& voice);
   bl::DSPVector runEnvelope(VoiceDSP& voice, OrvatEnvelope& envelope, const EnvJacks& jacks);
   float tunedOffset(float note, int channel) const;
   void meter(VoiceDSP& voice, int index, const float* row) const;
@@ -425,9 +443,7 @@ class OrvatSynth : public bl::Synth
   bl::SignalBlockArrayBase<float, OrvatSequencer::kInputRows> sequencerInputs_;
   bl::SignalBlockArrayBase<float, OrvatLFO::kInputRows> lfoInputs_;
   OrvatEnvelope::Inputs envelopeInputs_;
-  OrvatGate::Inputs gateInputs_;
   bl::SignalBlockArrayBase<float, OrvatDelay::kInputRows> delayInputs_;
-  OrvatFilter::Inputs filterInputs_;
   // The glide time last given to the converter, and that converter.
   float converterGlide_{std::numeric_limits<float>::quiet_NaN()};
   const bl::EventsToSignals* glideConverter_{nullptr};

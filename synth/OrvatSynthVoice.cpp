@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <tuple>
 
 #include <xmmintrin.h>
 
@@ -47,17 +48,7 @@ constexpr auto kChainPatcherDests = [] {
   return all;
 }();
 
-// A row of samples to be written before it is read; unlike a bl::DSPVector it
-// does not zero itself first.
-struct alignas(16) ScratchRow
-{
-  float samples[kN];
-
-  float* data() { return samples; }
-  const float* data() const { return samples; }
-  float& operator[](std::size_t k) { return samples[k]; }
-  float operator[](std::size_t k) const { return samples[k]; }
-};
+using ScratchRow = bl::ScratchRow<>;
 
 void copyRow(const float* from, float* to)
 {
@@ -752,7 +743,7 @@ void OrvatSynth::runVoiceOscillator(VoiceDSP& voice)
 
 // -------------------------------------------------------------- gate, delay, filter
 
-void OrvatSynth::runVoiceGate(VoiceDSP& voice)
+void OrvatSynth::prepareGate(VoiceDSP& voice)
 {
   const int mode = std::clamp(bl::truncateToInt32(plain(plain_.gateMode) + 0.5f), 0, 2);
   voice.gate.setFilterMode(static_cast<GateFilterMode>(mode));
@@ -762,36 +753,40 @@ void OrvatSynth::runVoiceGate(VoiceDSP& voice)
   const float* resonance = modulatedRow(kGateQRow).data();
   const float* levelPatch = voice.destinationRows.row(30);
   const float* resonancePatch = voice.destinationRows.row(31);
-  auto& in = gateInputs_;
+  auto& in = voice.gateInputs;
   float* resonanceRow = in.row(OrvatGate::kResonanceRow);
   for (std::size_t k = 0; k < kN; ++k) resonanceRow[k] = resonance[k] + resonancePatch[k];
+  if (!voice.awake) return;
 
-  if (voice.awake)
+  const float* carrierOut = modulatedRow(kOscCarrierOutRow).data();
+  const float* modOut = modulatedRow(kOscModOutRow).data();
+  const float* carrier = voice.oscillatorOutputs.row(OrvatOscillator::kAudioOut);
+  const float* modulator = voice.oscillatorOutputs.row(OrvatOscillator::kModulatorOut);
+  for (std::size_t k = 0; k < kN; ++k)
   {
-    const float* carrierOut = modulatedRow(kOscCarrierOutRow).data();
-    const float* modOut = modulatedRow(kOscModOutRow).data();
-    const float* carrier = voice.oscillatorOutputs.row(OrvatOscillator::kAudioOut);
-    const float* modulator = voice.oscillatorOutputs.row(OrvatOscillator::kModulatorOut);
-    for (std::size_t k = 0; k < kN; ++k)
-    {
-      in.row(OrvatGate::kAudioRow)[k] = carrierOut[k] * carrier[k] + modOut[k] * modulator[k];
-      in.row(OrvatGate::kControlRow1)[k] = clampf(levelPatch[k], 0.0f, 8.0f);
-      in.row(OrvatGate::kControlRow2)[k] = level[k];
-    }
-    voice.gateOut = voice.gate(in);
+    in.row(OrvatGate::kAudioRow)[k] = carrierOut[k] * carrier[k] + modOut[k] * modulator[k];
+    in.row(OrvatGate::kControlRow1)[k] = clampf(levelPatch[k], 0.0f, 8.0f);
+    in.row(OrvatGate::kControlRow2)[k] = level[k];
   }
-  else
-  {
-    voice.gateOut.fill(0.0f);
-  }
+}
 
-  if (voice.viewShown)
-  {
-    ScratchRow shownLevel;
-    for (std::size_t k = 0; k < kN; ++k) shownLevel[k] = level[k] + levelPatch[k];
-    meter(voice, kGateLevelRow, shownLevel.data());
-    meter(voice, kGateQRow, resonanceRow);
-  }
+void OrvatSynth::finishGate(VoiceDSP& voice)
+{
+  if (!voice.awake) voice.gateOut.fill(0.0f);
+  if (!voice.viewShown) return;
+  const float* level = modulatedRow(kGateLevelRow).data();
+  const float* levelPatch = voice.destinationRows.row(30);
+  ScratchRow shownLevel;
+  for (std::size_t k = 0; k < kN; ++k) shownLevel[k] = level[k] + levelPatch[k];
+  meter(voice, kGateLevelRow, shownLevel.data());
+  meter(voice, kGateQRow, voice.gateInputs.row(OrvatGate::kResonanceRow));
+}
+
+void OrvatSynth::runVoiceGate(VoiceDSP& voice)
+{
+  prepareGate(voice);
+  if (voice.awake) voice.gateOut = voice.gate(voice.gateInputs);
+  finishGate(voice);
 }
 
 void OrvatSynth::runVoiceDelay(VoiceDSP& voice)
@@ -838,7 +833,7 @@ void OrvatSynth::runVoiceDelay(VoiceDSP& voice)
   }
 }
 
-void OrvatSynth::runVoiceFilter(VoiceDSP& voice)
+void OrvatSynth::prepareFilter(VoiceDSP& voice)
 {
   const auto row = [&](int index) { return modulatedRow(index).data(); };
   const float *cutoff = row(kFilterCutoffRow), *q = row(kFilterQRow), *mix = row(kFilterMixRow);
@@ -847,7 +842,7 @@ void OrvatSynth::runVoiceFilter(VoiceDSP& voice)
   const float* qPatch = voice.destinationRows.row(40);
   const float* mixPatch = voice.destinationRows.row(38);
   const float* levelPatch = voice.destinationRows.row(46);
-  auto& in = filterInputs_;
+  auto& in = voice.filterInputs;
   // Row 47 was folded into row 39 and holds zeros.
   ScratchRow cutoffFactor;
   exp2Row(cutoffPatch, -16.0f, 16.0f, cutoffFactor.data());
@@ -858,23 +853,97 @@ void OrvatSynth::runVoiceFilter(VoiceDSP& voice)
     in.row(OrvatFilter::kMixRow)[k] = clampf(mix[k] + mixPatch[k], -1.0f, 1.0f);
     voice.filterLevel[k] = clampf(level[k] + levelPatch[k], 0.0f, 2.0f);
   }
+  if (!voice.awake) return;
 
-  if (voice.awake)
-  {
-    const float* wet = row(kDelayWetOutRow);
-    const float* dry = row(kDelayDryOutRow);
-    for (std::size_t k = 0; k < kN; ++k)
-      in.row(OrvatFilter::kAudioRow)[k] = voice.delayOut[k] * wet[k] + dry[k] * voice.gateOut[k];
-    voice.filterOut = voice.filter(in);
-  }
+  const float* wet = row(kDelayWetOutRow);
+  const float* dry = row(kDelayDryOutRow);
+  for (std::size_t k = 0; k < kN; ++k)
+    in.row(OrvatFilter::kAudioRow)[k] = voice.delayOut[k] * wet[k] + dry[k] * voice.gateOut[k];
+}
 
-  if (voice.viewShown)
+void OrvatSynth::finishFilter(VoiceDSP& voice)
+{
+  if (!voice.viewShown) return;
+  const auto& in = voice.filterInputs;
+  meterScaled(voice, kFilterCutoffRow, in.row(OrvatFilter::kCutoffRow), synthSampleRate);
+  meter(voice, kFilterQRow, in.row(OrvatFilter::kResonanceRow));
+  meter(voice, kFilterMixRow, in.row(OrvatFilter::kMixRow));
+  meter(voice, kFilterOutRow, voice.filterLevel.data());
+}
+
+void OrvatSynth::runVoiceFilter(VoiceDSP& voice)
+{
+  prepareFilter(voice);
+  if (voice.awake) voice.filterOut = voice.filter(voice.filterInputs);
+  finishFilter(voice);
+}
+
+// ------------------------------------------------------------------ lanes
+
+namespace
+{
+// The arguments of one VoiceLanes call: lane v for voice v, null for a voice
+// that does not run.
+template <typename Module>
+struct LaneCall
+{
+  void add(int lane, Module& module, const typename Module::Inputs& in, typename Module::Outputs& out)
   {
-    meterScaled(voice, kFilterCutoffRow, in.row(OrvatFilter::kCutoffRow), synthSampleRate);
-    meter(voice, kFilterQRow, in.row(OrvatFilter::kResonanceRow));
-    meter(voice, kFilterMixRow, in.row(OrvatFilter::kMixRow));
-    meter(voice, kFilterOutRow, voice.filterLevel.data());
+    const auto v = static_cast<std::size_t>(lane);
+    modules[v] = &module;
+    inputs[v] = &in;
+    outputs[v] = &out;
   }
+  std::array<Module*, VoiceLanes::kLanes> modules{};
+  std::array<const typename Module::Inputs*, VoiceLanes::kLanes> inputs{};
+  std::array<typename Module::Outputs*, VoiceLanes::kLanes> outputs{};
+};
+}  // namespace
+
+int OrvatSynth::runVoicesInLanes(bl::SignalBlockDynamic& outputs, bl::AudioContext& context)
+{
+  static_assert(kMaxVoices <= VoiceLanes::kLanes);
+  std::array<VoiceDSP*, kMaxVoices> active{};
+  std::array<int, kMaxVoices> numbers{};
+  int count = 0;
+  for (int v = 0; v < maxVoices && v < kMaxVoices; ++v)
+  {
+    const bl::EventsToSignals::Voice& controls = context.getInputVoice(static_cast<std::size_t>(v), 0);
+    if (!isVoiceActive(v, controls)) continue;
+    VoiceDSP& voice = voices[static_cast<std::size_t>(v)];
+    active[static_cast<std::size_t>(count)] = &voice;
+    numbers[static_cast<std::size_t>(count)] = v;
+    ++count;
+    runVoiceSources(voice, controls, context);
+    runVoiceCords(voice);
+    runVoiceOscillator(voice);
+  }
+  const auto each = [&](auto&& f) {
+    for (int i = 0; i < count; ++i) f(*active[static_cast<std::size_t>(i)], numbers[static_cast<std::size_t>(i)]);
+  };
+
+  LaneCall<OrvatGate> gates;
+  each([&](VoiceDSP& voice, int lane) {
+    prepareGate(voice);
+    if (voice.awake) gates.add(lane, voice.gate, voice.gateInputs, voice.gateOut);
+  });
+  voiceLanes->gate(gates.modules.data(), gates.inputs.data(), gates.outputs.data());
+  each([&](VoiceDSP& voice, int) {
+    finishGate(voice);
+    runVoiceDelay(voice);
+  });
+
+  LaneCall<OrvatFilter> filters;
+  each([&](VoiceDSP& voice, int lane) {
+    prepareFilter(voice);
+    if (voice.awake) filters.add(lane, voice.filter, voice.filterInputs, voice.filterOut);
+  });
+  voiceLanes->filter(filters.modules.data(), filters.inputs.data(), filters.outputs.data());
+  each([&](VoiceDSP& voice, int number) {
+    finishFilter(voice);
+    runVoiceOutput(voice, number, outputs);
+  });
+  return count;
 }
 
 // ------------------------------------------------------------------ output
