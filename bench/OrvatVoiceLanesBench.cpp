@@ -1,0 +1,115 @@
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <memory>
+#include <vector>
+
+#include "BLDSPDenormals.h"
+#include "OrvatBenchNoise.h"
+#include "OrvatBudgetShare.h"
+#include "OrvatVoiceLanes.h"
+
+// Each voice module for eight voices per 64-frame vector: eight calls of the
+// per-voice module (path 0), the SSE2 lanes (1) and the AVX2 lanes (2, when
+// the processor has them), on rows like those of eight held notes.
+namespace
+{
+using orvat::VoiceLanes;
+constexpr int kVoices = VoiceLanes::kLanes;
+constexpr float kRate = 48000.0f;
+
+template <typename Module>
+struct Voices
+{
+  std::array<Module, kVoices> modules;
+  std::array<typename Module::Inputs, kVoices> in;
+  std::array<typename Module::Outputs, kVoices> out;
+  std::array<Module*, kVoices> modulePointers;
+  std::array<const typename Module::Inputs*, kVoices> inputPointers;
+  std::array<typename Module::Outputs*, kVoices> outputPointers;
+
+  Voices()
+  {
+    for (int v = 0; v < kVoices; ++v)
+    {
+      modulePointers[v] = &modules[v];
+      inputPointers[v] = &in[v];
+      outputPointers[v] = &out[v];
+    }
+  }
+};
+
+// Path 0 runs the modules one by one; otherwise call runs the lanes.
+template <typename Module, typename Call>
+void run(benchmark::State& state, Voices<Module>& voices, Call call)
+{
+  bl::DenormalGuard guard;
+  const auto path = state.range(0);
+  if (path == 2 && !VoiceLanes::processorHasAVX2())
+  {
+    state.SkipWithError("no AVX2");
+    return;
+  }
+  const std::unique_ptr<VoiceLanes> lanes =
+      VoiceLanes::make(path == 2 ? VoiceLanes::InstructionSet::avx2 : VoiceLanes::InstructionSet::sse2);
+  for (auto _ : state)
+  {
+    if (path == 0)
+      for (int v = 0; v < kVoices; ++v) voices.out[v] = voices.modules[v](voices.in[v]);
+    else
+      call(*lanes, voices);
+    benchmark::DoNotOptimize(voices.out[0].data());
+  }
+  reportBudgetShare(state);
+}
+
+void filter(benchmark::State& state)
+{
+  using Filter = orvat::OrvatFilter;
+  auto voices = std::make_unique<Voices<Filter>>();
+  for (int v = 0; v < kVoices; ++v)
+  {
+    Filter::Inputs& in = voices->in[v];
+    fillNoise(in.row(Filter::kAudioRow), static_cast<std::uint32_t>(v + 1));
+    for (std::size_t k = 0; k < bl::kFramesPerVector; ++k)
+    {
+      in.row(Filter::kCutoffRow)[k] = (500.0f + 300.0f * static_cast<float>(v)) / kRate;
+      in.row(Filter::kResonanceRow)[k] = 0.5f;
+      in.row(Filter::kMixRow)[k] = -1.0f;
+    }
+  }
+  run(state, *voices, [](VoiceLanes& lanes, Voices<Filter>& x) {
+    lanes.filter(x.modulePointers.data(), x.inputPointers.data(), x.outputPointers.data());
+  });
+}
+
+void gate(benchmark::State& state)
+{
+  using Gate = orvat::OrvatGate;
+  auto voices = std::make_unique<Voices<Gate>>();
+  for (int v = 0; v < kVoices; ++v)
+  {
+    voices->modules[v].setFilterMode(orvat::GateFilterMode::lopass);
+    voices->modules[v].setSampleRate(kRate);
+    Gate::Inputs& in = voices->in[v];
+    fillNoise(in.row(Gate::kAudioRow), static_cast<std::uint32_t>(v + 1));
+    for (std::size_t k = 0; k < bl::kFramesPerVector; ++k)
+    {
+      in.row(Gate::kControlRow1)[k] = 0.5f;
+      in.row(Gate::kControlRow2)[k] = 0.1f * static_cast<float>(v);
+      in.row(Gate::kResonanceRow)[k] = 0.5f;
+    }
+  }
+  run(state, *voices, [](VoiceLanes& lanes, Voices<Gate>& x) {
+    lanes.gate(x.modulePointers.data(), x.inputPointers.data(), x.outputPointers.data());
+  });
+}
+
+void paths(benchmark::internal::Benchmark* b)
+{
+  b->ArgName("path")->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
+}
+}  // namespace
+
+BENCHMARK(filter)->Apply(paths);
+BENCHMARK(gate)->Apply(paths);
