@@ -1,6 +1,7 @@
 #include <benchmark/benchmark.h>
 
 #include <array>
+#include <cmath>
 #include <memory>
 #include <vector>
 
@@ -105,6 +106,34 @@ void gate(benchmark::State& state)
   });
 }
 
+void oscillator(benchmark::State& state)
+{
+  using Osc = orvat::OrvatOscillator;
+  auto voices = std::make_unique<Voices<Osc>>();
+  for (int v = 0; v < kVoices; ++v)
+  {
+    voices->modules[v].setSampleRate(kRate);
+    voices->modules[v].clear();
+    Osc::Inputs& in = voices->in[v];
+    // 110 Hz up in minor thirds, with index, timbre and some square.
+    const float carrier = 110.0f * std::exp2(static_cast<float>(v) * 0.25f) / kRate;
+    for (std::size_t k = 0; k < bl::kFramesPerVector; ++k)
+    {
+      in.row(Osc::kNoiseRow)[k] = 0.1f;
+      in.row(Osc::kRatioRow)[k] = 1.5f;
+      in.row(Osc::kOffsetRow)[k] = 0.0f;
+      in.row(Osc::kIndexRow)[k] = 2.0f;
+      in.row(Osc::kTimbreRow)[k] = 0.4f;
+      in.row(Osc::kCarrierRow)[k] = carrier;
+      in.row(Osc::kLinearFMRow)[k] = 0.0f;
+      in.row(Osc::kWaveshapeRow)[k] = -0.3f;
+    }
+  }
+  run(state, *voices, [](VoiceLanes& lanes, Voices<Osc>& x) {
+    lanes.oscillator(x.modulePointers.data(), x.inputPointers.data(), x.outputPointers.data());
+  });
+}
+
 void paths(benchmark::internal::Benchmark* b)
 {
   b->ArgName("path")->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
@@ -113,3 +142,4 @@ void paths(benchmark::internal::Benchmark* b)
 
 BENCHMARK(filter)->Apply(paths);
 BENCHMARK(gate)->Apply(paths);
+BENCHMARK(oscillator)->Apply(paths);

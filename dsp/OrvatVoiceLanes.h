@@ -2,8 +2,10 @@
 
 #include <memory>
 
+#include "OrvatEnvelope.h"
 #include "OrvatFilter.h"
 #include "OrvatGate.h"
+#include "OrvatOscillator.h"
 
 namespace orvat
 {
@@ -50,6 +52,9 @@ class VoiceLanes
 
   virtual void filter(Voices<OrvatFilter> voices, InputRows<OrvatFilter> in, OutputRows<OrvatFilter> out) = 0;
   virtual void gate(Voices<OrvatGate> voices, InputRows<OrvatGate> in, OutputRows<OrvatGate> out) = 0;
+  virtual void envelope(Voices<OrvatEnvelope> voices, InputRows<OrvatEnvelope> in, OutputRows<OrvatEnvelope> out) = 0;
+  virtual void oscillator(Voices<OrvatOscillator> voices, InputRows<OrvatOscillator> in,
+                          OutputRows<OrvatOscillator> out) = 0;
 };
 
 std::unique_ptr<VoiceLanes> makeVoiceLanesSSE2();

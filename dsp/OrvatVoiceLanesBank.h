@@ -34,6 +34,15 @@ class VoiceLanesBank final : public VoiceLanes
   {
     run(gate_, voices, in, out);
   }
+  void envelope(Voices<OrvatEnvelope> voices, InputRows<OrvatEnvelope> in, OutputRows<OrvatEnvelope> out) override
+  {
+    run(envelope_, voices, in, out);
+  }
+  void oscillator(Voices<OrvatOscillator> voices, InputRows<OrvatOscillator> in,
+                  OutputRows<OrvatOscillator> out) override
+  {
+    run(oscillator_, voices, in, out);
+  }
 
  private:
   // Copies one lane of a lane module from or to the same members of one
@@ -48,6 +57,7 @@ class VoiceLanesBank final : public VoiceLanes
     template <typename E>
     requires std::is_enum_v<E>
     void operator()(LaneInt& x, E& s) const { x.set(lane, static_cast<std::int32_t>(s)); }
+    void operator()(LaneRing<L>& x, std::vector<float>& s) const { x.data[lane] = s.data(); }
     template <typename A, typename B>
     void operator()(A& a, B& b) const
     {
@@ -64,6 +74,7 @@ class VoiceLanesBank final : public VoiceLanes
     template <typename E>
     requires std::is_enum_v<E>
     void operator()(LaneInt& x, E& s) const { s = static_cast<E>(x.get(lane)); }
+    void operator()(LaneRing<L>&, std::vector<float>&) const {}
     template <typename A, typename B>
     void operator()(A& a, B& b) const
     {
@@ -71,20 +82,22 @@ class VoiceLanesBank final : public VoiceLanes
     }
   };
 
-  // A lane module with its input rows, kept so that no call zeroes them.
-  template <typename Module>
+  // A lane module with its input rows, kept so that no call zeroes them, and
+  // a voice module of its own whose state the lanes of voices that do not run
+  // take (so that they read and write only its buffers).
+  template <typename Module, typename Voice>
   struct Bank
   {
     Module module;
     typename Module::Inputs inputs;
+    Voice parked;
   };
 
   template <typename LaneModule, typename Voice>
-  void run(Bank<LaneModule>& bank, Voice* const* voices, const typename Voice::Inputs* const* in,
+  void run(Bank<LaneModule, Voice>& bank, Voice* const* voices, const typename Voice::Inputs* const* in,
            typename Voice::Outputs* const* out)
   {
-    for (int v = 0; v < kLanes; ++v)
-      if (voices[v]) bank.module.zip(*voices[v], Load{v});
+    for (int v = 0; v < kLanes; ++v) bank.module.zip(voices[v] ? *voices[v] : bank.parked, Load{v});
     std::array<const float*, kLanes> from;
     for (std::size_t r = 0; r < Voice::kInputRows; ++r)
     {
@@ -105,7 +118,9 @@ class VoiceLanesBank final : public VoiceLanes
   InstructionSet set_;
   std::array<float, kN> zeros_{};
   std::array<float, kN> sink_{};
-  Bank<OrvatFilterT<L>> filter_;
-  Bank<OrvatGateT<L>> gate_;
+  Bank<OrvatFilterT<L>, OrvatFilter> filter_;
+  Bank<OrvatGateT<L>, OrvatGate> gate_;
+  Bank<OrvatOscillatorT<L>, OrvatOscillator> oscillator_;
+  Bank<OrvatEnvelopeT<L>, OrvatEnvelope> envelope_;
 };
 }  // namespace orvat

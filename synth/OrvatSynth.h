@@ -182,6 +182,10 @@ class OrvatSynth : public bl::Synth
 
     // Handed from stage to stage within one vector.
     bl::DSPVector gateRow;  // the note's velocity while held
+    OrvatEnvelope::Inputs env1Inputs;
+    OrvatEnvelope::Inputs env2Inputs;
+    bl::DSPVector env1Out;
+    bl::DSPVector env2Out;
     OrvatOscillator::Inputs oscillatorInputs;
     OrvatOscillator::Outputs oscillatorOutputs;
     OrvatGate::Inputs gateInputs;
@@ -415,11 +419,19 @@ class OrvatSynth : public bl::Synth
   void runLFO(VoiceDSP& voice);
   // The parts of a stage around its module call: the module's inputs, and
   // what follows from its outputs (silence for a sleeping voice, meters).
+  void prepareOscillator(VoiceDSP& voice);
+  void finishOscillator(VoiceDSP& voice);
   void prepareGate(VoiceDSP& voice);
   void finishGate(VoiceDSP& voice);
   void prepareFilter(VoiceDSP& voice);
   void finishFilter(VoiceDSP& voice);
-  bl::DSPVector runEnvelope(VoiceDSP& voice, OrvatEnvelope& envelope, const EnvJacks& jacks);
+  // Set-up, sequencer, LFO and the first envelope's inputs.
+  void beginVoiceSources(VoiceDSP& voice, const bl::EventsToSignals::Voice& controls, const bl::AudioContext& context);
+  // Each envelope's source row and meters, and the next one's inputs.
+  void finishEnvelope1(VoiceDSP& voice);
+  void finishEnvelope2(VoiceDSP& voice);
+  void prepareEnvelope(VoiceDSP& voice, OrvatEnvelope::Inputs& in, const EnvJacks& jacks);
+  void meterEnvelope(VoiceDSP& voice, const OrvatEnvelope::Inputs& in, const EnvJacks& jacks);
   float tunedOffset(float note, int channel) const;
   void meter(VoiceDSP& voice, int index, const float* row) const;
   void meterScaled(VoiceDSP& voice, int index, const float* row, float scale) const;
@@ -442,7 +454,6 @@ class OrvatSynth : public bl::Synth
   // kept here so that no vector starts by zeroing them.
   bl::SignalBlockArrayBase<float, OrvatSequencer::kInputRows> sequencerInputs_;
   bl::SignalBlockArrayBase<float, OrvatLFO::kInputRows> lfoInputs_;
-  OrvatEnvelope::Inputs envelopeInputs_;
   bl::SignalBlockArrayBase<float, OrvatDelay::kInputRows> delayInputs_;
   // The glide time last given to the converter, and that converter.
   float converterGlide_{std::numeric_limits<float>::quiet_NaN()};

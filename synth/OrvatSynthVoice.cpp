@@ -309,6 +309,15 @@ float OrvatSynth::tunedOffset(float note, int channel) const
 
 void OrvatSynth::runVoiceSources(VoiceDSP& voice, const Controls& controls, const bl::AudioContext& context)
 {
+  beginVoiceSources(voice, controls, context);
+  voice.env1Out = voice.env1(voice.env1Inputs);
+  finishEnvelope1(voice);
+  voice.env2Out = voice.env2(voice.env2Inputs);
+  finishEnvelope2(voice);
+}
+
+void OrvatSynth::beginVoiceSources(VoiceDSP& voice, const Controls& controls, const bl::AudioContext& context)
+{
   voice.viewShown = viewShownThisBlock_;
 
   const float* gate = controls.outputs.row(Controls::kGateRow);
@@ -360,12 +369,18 @@ void OrvatSynth::runVoiceSources(VoiceDSP& voice, const Controls& controls, cons
   runLFO(voice);
 
   sumDestinations(voice, kEnv1PatcherDests);
-  const bl::DSPVector env1 = runEnvelope(voice, voice.env1, kEnv1Jacks);
+  prepareEnvelope(voice, voice.env1Inputs, kEnv1Jacks);
+}
+
+void OrvatSynth::finishEnvelope1(VoiceDSP& voice)
+{
+  meterEnvelope(voice, voice.env1Inputs, kEnv1Jacks);
+  const float* env1 = voice.env1Out.data();
+  float* source14 = voice.sourceRows.row(14);
   const float* level1 = modulatedRow(kEnv1LevelRow).data();
   const float* level1Patch = voice.destinationRows.row(13);
   const float velocity1 = 2.0f * (1.0f + plain(plain_.env1Xvel) * (voice.env1.heldVelocity - 1.0f));
   ScratchRow levels;
-  float* source14 = sources.row(14);
   for (std::size_t k = 0; k < kN; ++k)
   {
     levels[k] = clampf(level1[k] + level1Patch[k], 0.0f, 2.0f);
@@ -374,12 +389,20 @@ void OrvatSynth::runVoiceSources(VoiceDSP& voice, const Controls& controls, cons
   if (voice.viewShown) meter(voice, kEnv1LevelRow, levels.data());
 
   sumDestinations(voice, kEnv2PatcherDests);
-  const bl::DSPVector env2 = runEnvelope(voice, voice.env2, kEnv2Jacks);
+  prepareEnvelope(voice, voice.env2Inputs, kEnv2Jacks);
+}
+
+void OrvatSynth::finishEnvelope2(VoiceDSP& voice)
+{
+  meterEnvelope(voice, voice.env2Inputs, kEnv2Jacks);
+  const float* env2 = voice.env2Out.data();
+  const float* source14 = voice.sourceRows.row(14);
+  float* source15 = voice.sourceRows.row(15);
+  ScratchRow levels;
   const float* level2 = modulatedRow(kEnv2LevelRow).data();
   const float* level2Patch = voice.destinationRows.row(21);
   const float velocity2 = 2.0f * (1.0f + plain(plain_.env2Xvel) * (voice.env2.heldVelocity - 1.0f));
   const bool timesEnv1 = isOn(plain_.env2Xenv1);
-  float* source15 = sources.row(15);
   for (std::size_t k = 0; k < kN; ++k)
   {
     levels[k] = clampf(level2[k] + level2Patch[k], 0.0f, 2.0f);
@@ -588,9 +611,8 @@ void OrvatSynth::runLFO(VoiceDSP& voice)
   }
 }
 
-bl::DSPVector OrvatSynth::runEnvelope(VoiceDSP& voice, OrvatEnvelope& envelope, const EnvJacks& jacks)
+void OrvatSynth::prepareEnvelope(VoiceDSP& voice, OrvatEnvelope::Inputs& in, const EnvJacks& jacks)
 {
-  auto& in = envelopeInputs_;
   const auto destination = [&](int d) { return voice.destinationRows.row(static_cast<std::size_t>(d)); };
   sumTrigger(voice, jacks.triggerDest, in.row(OrvatEnvelope::kGateRow));
   std::copy(voice.gateRow.data(), voice.gateRow.data() + kN, in.row(OrvatEnvelope::kVelocityRow));
@@ -630,24 +652,29 @@ bl::DSPVector OrvatSynth::runEnvelope(VoiceDSP& voice, OrvatEnvelope& envelope, 
   std::fill(in.row(OrvatEnvelope::kDecayRow), in.row(OrvatEnvelope::kDecayRow) + kN, decay);
   std::fill(in.row(OrvatEnvelope::kReleaseRow), in.row(OrvatEnvelope::kReleaseRow) + kN, release);
   std::fill(in.row(OrvatEnvelope::kRepeatRow), in.row(OrvatEnvelope::kRepeatRow) + kN, repeat);
+}
 
-  const bl::DSPVector out = envelope(in);
-
-  if (voice.viewShown)
-  {
-    meter(voice, jacks.delayIndex, delayRow);
-    meterValue(voice, jacks.repeatIndex, repeat);
-    meterValue(voice, jacks.attackIndex, attack);
-    meterValue(voice, jacks.decayIndex, decay);
-    meter(voice, jacks.sustainIndex, sustainRow);
-    meterValue(voice, jacks.releaseIndex, release);
-  }
-  return out;
+void OrvatSynth::meterEnvelope(VoiceDSP& voice, const OrvatEnvelope::Inputs& in, const EnvJacks& jacks)
+{
+  if (!voice.viewShown) return;
+  meter(voice, jacks.delayIndex, in.row(OrvatEnvelope::kDelayRow));
+  meterValue(voice, jacks.repeatIndex, in.row(OrvatEnvelope::kRepeatRow)[0]);
+  meterValue(voice, jacks.attackIndex, in.row(OrvatEnvelope::kAttackRow)[0]);
+  meterValue(voice, jacks.decayIndex, in.row(OrvatEnvelope::kDecayRow)[0]);
+  meter(voice, jacks.sustainIndex, in.row(OrvatEnvelope::kSustainRow));
+  meterValue(voice, jacks.releaseIndex, in.row(OrvatEnvelope::kReleaseRow)[0]);
 }
 
 // -------------------------------------------------------------- oscillator
 
 void OrvatSynth::runVoiceOscillator(VoiceDSP& voice)
+{
+  prepareOscillator(voice);
+  if (voice.awake) voice.oscillatorOutputs = voice.oscillator(voice.oscillatorInputs);
+  finishOscillator(voice);
+}
+
+void OrvatSynth::prepareOscillator(VoiceDSP& voice)
 {
   const auto destination = [&](int d) { return voice.destinationRows.row(static_cast<std::size_t>(d)); };
   const auto row = [&](int index) { return modulatedRow(index).data(); };
@@ -716,12 +743,12 @@ void OrvatSynth::runVoiceOscillator(VoiceDSP& voice)
       !voiceSleep || (mix > 0.0f && gateOpen > 0.000001f) || bound > 0.9f || rangeOf(filterQ.data()).max > 0.9f;
   voice.wokenThisVector = woken;
   if (woken) voice.awake = true;
+}
 
-  if (voice.awake)
-    voice.oscillatorOutputs = voice.oscillator(in);
-  else
-    voice.oscillatorOutputs.fill(0.0f);
-
+void OrvatSynth::finishOscillator(VoiceDSP& voice)
+{
+  if (!voice.awake) voice.oscillatorOutputs.fill(0.0f);
+  const auto& in = voice.oscillatorInputs;
   if (voice.viewShown)
   {
     meter(voice, kOscNoiseRow, in.row(OrvatOscillator::kNoiseRow));
@@ -914,13 +941,33 @@ int OrvatSynth::runVoicesInLanes(bl::SignalBlockDynamic& outputs, bl::AudioConte
     active[static_cast<std::size_t>(count)] = &voice;
     numbers[static_cast<std::size_t>(count)] = v;
     ++count;
-    runVoiceSources(voice, controls, context);
-    runVoiceCords(voice);
-    runVoiceOscillator(voice);
+    beginVoiceSources(voice, controls, context);
   }
   const auto each = [&](auto&& f) {
     for (int i = 0; i < count; ++i) f(*active[static_cast<std::size_t>(i)], numbers[static_cast<std::size_t>(i)]);
   };
+
+  LaneCall<OrvatEnvelope> envelopes1;
+  each([&](VoiceDSP& voice, int lane) { envelopes1.add(lane, voice.env1, voice.env1Inputs, voice.env1Out); });
+  voiceLanes->envelope(envelopes1.modules.data(), envelopes1.inputs.data(), envelopes1.outputs.data());
+  LaneCall<OrvatEnvelope> envelopes2;
+  each([&](VoiceDSP& voice, int lane) {
+    finishEnvelope1(voice);
+    envelopes2.add(lane, voice.env2, voice.env2Inputs, voice.env2Out);
+  });
+  voiceLanes->envelope(envelopes2.modules.data(), envelopes2.inputs.data(), envelopes2.outputs.data());
+  each([&](VoiceDSP& voice, int) {
+    finishEnvelope2(voice);
+    runVoiceCords(voice);
+  });
+
+  LaneCall<OrvatOscillator> oscillators;
+  each([&](VoiceDSP& voice, int lane) {
+    prepareOscillator(voice);
+    if (voice.awake) oscillators.add(lane, voice.oscillator, voice.oscillatorInputs, voice.oscillatorOutputs);
+  });
+  voiceLanes->oscillator(oscillators.modules.data(), oscillators.inputs.data(), oscillators.outputs.data());
+  each([&](VoiceDSP& voice, int) { finishOscillator(voice); });
 
   LaneCall<OrvatGate> gates;
   each([&](VoiceDSP& voice, int lane) {

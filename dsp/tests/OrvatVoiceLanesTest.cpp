@@ -132,6 +132,70 @@ struct GateCase
   }
 };
 
+struct OscillatorCase
+{
+  using Module = orvat::OrvatOscillator;
+  // Voices at different rates, and seeds that differ.
+  void setUp(Module& m, int voice, testsupport::RandomRows&)
+  {
+    m.setSampleRate(voice % 2 ? 48000.0f : 44100.0f);
+    m.clear();
+    m.noiseSeed = static_cast<std::uint32_t>(voice * 7919);
+  }
+  // Every waveshape path: none, square (negative), pulse (positive) and
+  // mixed rows; carriers from zero to beyond the fade.
+  void fill(Module::Inputs& in, testsupport::RandomRows& rows, bool extreme, Module&)
+  {
+    constexpr float sr = 48000.0f;
+    rows.fill(in.row(Module::kNoiseRow), 0.0f, 1.0f, extreme);
+    rows.fill(in.row(Module::kRatioRow), 0.0f, 16.0f, extreme);
+    rows.fill(in.row(Module::kOffsetRow), -200.0f / sr, 200.0f / sr, extreme);
+    rows.fill(in.row(Module::kIndexRow), 0.0f, 20.0f, extreme);
+    rows.fill(in.row(Module::kTimbreRow), 0.0f, 1.0f, extreme);
+    rows.fill(in.row(Module::kCarrierRow), 0.0f, 0.5f, extreme);
+    rows.fill(in.row(Module::kLinearFMRow), -0.1f, 0.1f, extreme);
+    float* shape = in.row(Module::kWaveshapeRow);
+    switch (rows.next() % 4)
+    {
+      case 0: std::fill(shape, shape + kN, 0.0f); break;
+      case 1: rows.fill(shape, -0.9f, 0.0f, extreme); break;
+      case 2: rows.fill(shape, 0.0f, 0.9f, extreme); break;
+      default: rows.fill(shape, -0.9f, 0.9f, extreme);
+    }
+  }
+  void copySettings(const Module&, Module&) {}
+  void call(VoiceLanes& lanes, Module* const* voices, const Module::Inputs* const* in, Module::Outputs* const* out)
+  {
+    lanes.oscillator(voices, in, out);
+  }
+};
+
+struct EnvelopeCase
+{
+  using Module = orvat::OrvatEnvelope;
+  void setUp(Module& m, int voice, testsupport::RandomRows&) { m.setSampleRate(voice % 2 ? 48000.0f : 96000.0f); }
+  // Gates held for a few blocks at a time, so that segments run their course,
+  // with delays, repeats and the infinite release.
+  void fill(Module::Inputs& in, testsupport::RandomRows& rows, bool extreme, Module&)
+  {
+    if (rows.next() % 6 == 0) gateOn = !gateOn;
+    rows.fill(in.row(Module::kGateRow), gateOn ? 0.001f : 0.0f, gateOn ? 1.0f : 0.00099f, extreme);
+    rows.fill(in.row(Module::kDelayRow), 0.0f, rows.next() % 2 ? 0.0f : 0.01f, extreme);
+    rows.fill(in.row(Module::kAttackRow), 0.0002f, 0.05f, extreme);
+    rows.fill(in.row(Module::kDecayRow), 0.0002f, 0.05f, extreme);
+    rows.fill(in.row(Module::kSustainRow), 0.0f, 1.0f, extreme);
+    rows.fill(in.row(Module::kReleaseRow), 0.0002f, rows.next() % 4 ? 0.05f : 60.01f, extreme);
+    rows.fill(in.row(Module::kRepeatRow), 0.0f, rows.next() % 3 ? 0.0f : 220.0f, extreme);
+    rows.fill(in.row(Module::kVelocityRow), 0.0f, 1.0f, extreme);
+  }
+  void copySettings(const Module&, Module&) {}
+  void call(VoiceLanes& lanes, Module* const* voices, const Module::Inputs* const* in, Module::Outputs* const* out)
+  {
+    lanes.envelope(voices, in, out);
+  }
+  bool gateOn = false;
+};
+
 class VoiceLanesTest : public ::testing::TestWithParam<VoiceLanes::InstructionSet>
 {};
 
@@ -143,6 +207,10 @@ TEST_P(VoiceLanesTest, EveryModuleGivesThePerVoiceBits)
   EXPECT_TRUE(matchesPerVoice<orvat::OrvatFilter>(*lanes, filter, 600, 11)) << "filter";
   GateCase gate;
   EXPECT_TRUE(matchesPerVoice<orvat::OrvatGate>(*lanes, gate, 600, 12)) << "gate";
+  EnvelopeCase envelope;
+  EXPECT_TRUE(matchesPerVoice<orvat::OrvatEnvelope>(*lanes, envelope, 1500, 14)) << "envelope";
+  OscillatorCase oscillator;
+  EXPECT_TRUE(matchesPerVoice<orvat::OrvatOscillator>(*lanes, oscillator, 400, 13)) << "oscillator";
 }
 
 INSTANTIATE_TEST_SUITE_P(VoiceDSP, VoiceLanesTest, ::testing::ValuesIn(instructionSets()),

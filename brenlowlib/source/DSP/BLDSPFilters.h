@@ -10,46 +10,55 @@
 // by one module and run on the audio thread; none allocates.
 namespace bl
 {
+// The coefficients g0, g1, g2 of the sine-form state-variable filter below for
+// damping k and the normalized cutoff a (cycles per sample). Cutoffs below
+// 1e-5 (and NaN) act as 1e-5, above 0.49 as 0.49. Out of line, so that lane
+// code calls it per lane.
+void sineSVFCoefficients(float k, float a, float& g0, float& g1, float& g2);
+
 // State-variable filter in the sine form (two trapezoidal integrators): stable
 // for any cutoff below half the sample rate, with a band output of gain 1/k at
-// the centre and a low output of gain 1 at DC.
-struct SineSVF
+// the centre and a low output of gain 1 at DC. T is float for one voice or
+// bl::Lanes for every voice at once.
+template <typename T>
+struct SineSVFT
 {
-  // Coefficients for damping k and the normalized cutoff a (cycles per
-  // sample). Cutoffs below 1e-5 (and NaN) act as 1e-5, above 0.49 as 0.49.
-  void setCoeffs(float k, float a)
-  {
-    const float angle = !(a >= 1.0e-5f) ? 3.1415926e-5f : std::min(0.49f, a) * 3.14159265f;
-    const float s1 = std::sin(angle);
-    const float s2 = std::sin(2.0f * angle);
-    const float n = 1.0f / (2.0f + k * s2);
-    g0 = s2 * n;
-    g1 = (-2.0f * s1 * s1 - k * s2) * n;
-    g2 = 2.0f * s1 * s1 * n;
-  }
+  void setCoeffs(float k, float a) { sineSVFCoefficients(k, a, g0, g1, g2); }
 
   void clear()
   {
-    i1 = 0.0f;
-    i2 = 0.0f;
+    i1 = T(0.0f);
+    i2 = T(0.0f);
   }
 
   // One sample; returns the band output and leaves the low output in low.
-  float tick(float x, float& low)
+  T tick(T x, T& low)
   {
-    const float t0 = x - i2;
-    const float t1 = g0 * t0 + g1 * i1;
-    const float t2 = g2 * t0 + g0 * i1;
-    const float band = i1 + t1;
+    const T t0 = x - i2;
+    const T t1 = g0 * t0 + g1 * i1;
+    const T t2 = g2 * t0 + g0 * i1;
+    const T band = i1 + t1;
     low = i2 + t2;
     i1 += 2.0f * t1;
     i2 += 2.0f * t2;
     return band;
   }
 
-  float g0{0.0f}, g1{0.0f}, g2{0.0f};
-  float i1{0.0f}, i2{0.0f};
+  template <typename Other, typename F>
+  void zip(SineSVFT<Other>& other, F&& f)
+  {
+    f(g0, other.g0);
+    f(g1, other.g1);
+    f(g2, other.g2);
+    f(i1, other.i1);
+    f(i2, other.i2);
+  }
+
+  T g0{0.0f}, g1{0.0f}, g2{0.0f};
+  T i1{0.0f}, i2{0.0f};
 };
+
+using SineSVF = SineSVFT<float>;
 
 // One-pole lowpass y[n] = a0 x[n] + b1 y[n-1] over a row of 64 samples;
 // state holds y[n-1] between rows. in and out may be the same row.
@@ -100,17 +109,34 @@ class Downsampler2x
     }
   };
 
-  Downsampler2x() : sections_{{T(0.0798664), 0, 0}, {T(0.5453537), 0, 0}, {T(0.2838293), 0, 0}, {T(0.8344119), 0, 0}} {}
+  Downsampler2x()
+      : sections_{{T(static_cast<float>(0.0798664)), T(0.0f), T(0.0f)},
+                  {T(static_cast<float>(0.5453537)), T(0.0f), T(0.0f)},
+                  {T(static_cast<float>(0.2838293)), T(0.0f), T(0.0f)},
+                  {T(static_cast<float>(0.8344119)), T(0.0f), T(0.0f)}}
+  {}
+
+  template <typename Other, typename F>
+  void zip(Downsampler2x<Other>& other, F&& f)
+  {
+    for (int i = 0; i < 4; ++i)
+    {
+      f(sections_[i].a, other.sections_[i].a);
+      f(sections_[i].x1, other.sections_[i].x1);
+      f(sections_[i].y1, other.sections_[i].y1);
+    }
+    f(oddDelay_, other.oddDelay_);
+  }
 
   // Resets the states; the coefficients stay.
   void clear()
   {
     for (Allpass& s : sections_)
     {
-      s.x1 = 0;
-      s.y1 = 0;
+      s.x1 = T(0.0f);
+      s.y1 = T(0.0f);
     }
-    oddDelay_ = 0;
+    oddDelay_ = T(0.0f);
   }
 
   // first and second hold 128 input samples in order; returns 64 at half rate.
@@ -147,7 +173,7 @@ class Downsampler2x
     {
       const T even = e1(e0(in[2 * j]));
       const T odd = o1(o0(in[2 * j + 1]));
-      out[j] = T(0.5) * (even + delayed);
+      out[j] = 0.5f * (even + delayed);
       delayed = odd;
     }
     sections_[0] = e0;
@@ -169,8 +195,8 @@ class Downsampler2x
       const T aOdd = ao1(ao0(aIn[2 * j + 1]));
       const T bEven = be1(be0(bIn[2 * j]));
       const T bOdd = bo1(bo0(bIn[2 * j + 1]));
-      aOut[j] = T(0.5) * (aEven + aDelayed);
-      bOut[j] = T(0.5) * (bEven + bDelayed);
+      aOut[j] = 0.5f * (aEven + aDelayed);
+      bOut[j] = 0.5f * (bEven + bDelayed);
       aDelayed = aOdd;
       bDelayed = bOdd;
     }
@@ -186,8 +212,11 @@ class Downsampler2x
     b.oddDelay_ = bDelayed;
   }
 
+  template <typename Other>
+  friend class Downsampler2x;
+
   Allpass sections_[4];
-  T oddDelay_{0};
+  T oddDelay_{0.0f};
 };
 
 // Circuit model of a low-pass gate: input −Ra− node v −Rb− node w (the

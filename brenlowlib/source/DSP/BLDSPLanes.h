@@ -31,6 +31,14 @@ inline float select(bool m, float a, float b)
 {
   return m ? a : b;
 }
+inline std::int32_t select(bool m, std::int32_t a, std::int32_t b)
+{
+  return m ? a : b;
+}
+inline bool select(bool m, bool a, bool b)
+{
+  return m ? a : b;
+}
 inline float maxOf(float x, float y)
 {
   return x > y ? x : y;
