@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "OrvatDelay.h"
 #include "OrvatEnvelope.h"
 #include "OrvatFilter.h"
 #include "OrvatGate.h"
@@ -18,6 +19,11 @@ namespace orvat
 // Two builds of the same code exist: one for the x86-64 baseline (SSE2, the
 // eight lanes as two interleaved halves of four) and one for processors with
 // AVX2. make() picks the AVX2 one when the processor has it.
+//
+// Member by member, the lanes load each running voice's module (its
+// settings, its state and, for the delay and the oscillator, its own ring)
+// and store it back after the block; lanes of voices that do not run take a
+// module of the bank's own, whose results are dropped.
 //
 // Threads: made on the main thread (it allocates its lane rows); the calls
 // run on the audio thread and never allocate, lock or wait.
@@ -52,6 +58,8 @@ class VoiceLanes
 
   virtual void filter(Voices<OrvatFilter> voices, InputRows<OrvatFilter> in, OutputRows<OrvatFilter> out) = 0;
   virtual void gate(Voices<OrvatGate> voices, InputRows<OrvatGate> in, OutputRows<OrvatGate> out) = 0;
+  // Every voice's delay must be ready().
+  virtual void delay(Voices<OrvatDelay> voices, InputRows<OrvatDelay> in, OutputRows<OrvatDelay> out) = 0;
   virtual void envelope(Voices<OrvatEnvelope> voices, InputRows<OrvatEnvelope> in, OutputRows<OrvatEnvelope> out) = 0;
   virtual void oscillator(Voices<OrvatOscillator> voices, InputRows<OrvatOscillator> in,
                           OutputRows<OrvatOscillator> out) = 0;

@@ -22,7 +22,8 @@ class VoiceLanesBank final : public VoiceLanes
   using LaneInt = bl::IntOf<L>;
   static constexpr std::size_t kN = bl::kFramesPerVector;
 
-  explicit VoiceLanesBank(InstructionSet set) : set_(set) {}
+  // The parked delay gets the smallest ring there is.
+  explicit VoiceLanesBank(InstructionSet set) : set_(set) { delay_.parked.setSampleRate(bl::kMinSampleRate); }
 
   InstructionSet instructionSet() const override { return set_; }
 
@@ -33,6 +34,10 @@ class VoiceLanesBank final : public VoiceLanes
   void gate(Voices<OrvatGate> voices, InputRows<OrvatGate> in, OutputRows<OrvatGate> out) override
   {
     run(gate_, voices, in, out);
+  }
+  void delay(Voices<OrvatDelay> voices, InputRows<OrvatDelay> in, OutputRows<OrvatDelay> out) override
+  {
+    run(delay_, voices, in, out);
   }
   void envelope(Voices<OrvatEnvelope> voices, InputRows<OrvatEnvelope> in, OutputRows<OrvatEnvelope> out) override
   {
@@ -122,5 +127,6 @@ class VoiceLanesBank final : public VoiceLanes
   Bank<OrvatGateT<L>, OrvatGate> gate_;
   Bank<OrvatOscillatorT<L>, OrvatOscillator> oscillator_;
   Bank<OrvatEnvelopeT<L>, OrvatEnvelope> envelope_;
+  Bank<OrvatDelayT<L>, OrvatDelay> delay_;
 };
 }  // namespace orvat

@@ -189,6 +189,7 @@ class OrvatSynth : public bl::Synth
     OrvatOscillator::Inputs oscillatorInputs;
     OrvatOscillator::Outputs oscillatorOutputs;
     OrvatGate::Inputs gateInputs;
+    OrvatDelay::Inputs delayInputs;
     OrvatFilter::Inputs filterInputs;
     bl::DSPVector gateOut;      // G
     bl::DSPVector delayOut;     // W
@@ -423,6 +424,8 @@ class OrvatSynth : public bl::Synth
   void finishOscillator(VoiceDSP& voice);
   void prepareGate(VoiceDSP& voice);
   void finishGate(VoiceDSP& voice);
+  void prepareDelay(VoiceDSP& voice);
+  void finishDelay(VoiceDSP& voice);
   void prepareFilter(VoiceDSP& voice);
   void finishFilter(VoiceDSP& voice);
   // Set-up, sequencer, LFO and the first envelope's inputs.
@@ -454,7 +457,6 @@ class OrvatSynth : public bl::Synth
   // kept here so that no vector starts by zeroing them.
   bl::SignalBlockArrayBase<float, OrvatSequencer::kInputRows> sequencerInputs_;
   bl::SignalBlockArrayBase<float, OrvatLFO::kInputRows> lfoInputs_;
-  bl::SignalBlockArrayBase<float, OrvatDelay::kInputRows> delayInputs_;
   // The glide time last given to the converter, and that converter.
   float converterGlide_{std::numeric_limits<float>::quiet_NaN()};
   const bl::EventsToSignals* glideConverter_{nullptr};

@@ -818,9 +818,16 @@ void OrvatSynth::runVoiceGate(VoiceDSP& voice)
 
 void OrvatSynth::runVoiceDelay(VoiceDSP& voice)
 {
+  prepareDelay(voice);
+  if (voice.awake) voice.delayOut = voice.delay(voice.delayInputs);
+  finishDelay(voice);
+}
+
+void OrvatSynth::prepareDelay(VoiceDSP& voice)
+{
   const auto destination = [&](int d) { return voice.destinationRows.row(static_cast<std::size_t>(d)); };
   const auto row = [&](int index) { return modulatedRow(index).data(); };
-  auto& in = delayInputs_;
+  auto& in = voice.delayInputs;
   const float *frequency = row(kDelayFrequencyRow), *feedback = row(kDelayFeedbackRow), *drive = row(kDelayDriveRow);
   const float *peakFrequency = row(kDelayPeakFreqRow), *peakRes = row(kDelayPeakResRow), *input = row(kDelayInputRow);
   const float *d32 = destination(32), *d33 = destination(33), *d34 = destination(34), *d35 = destination(35);
@@ -837,12 +844,12 @@ void OrvatSynth::runVoiceDelay(VoiceDSP& voice)
     in.row(OrvatDelay::kFrequencyMod)[k] = clampf(d37[k], -12.0f, 12.0f);
     in.row(OrvatDelay::kPeakMod)[k] = clampf(d33[k], -16.0f, 16.0f);
   }
+}
 
-  if (voice.awake)
-    voice.delayOut = voice.delay(in);
-  else
-    voice.delayOut.fill(0.0f);
-
+void OrvatSynth::finishDelay(VoiceDSP& voice)
+{
+  if (!voice.awake) voice.delayOut.fill(0.0f);
+  const auto& in = voice.delayInputs;
   if (voice.viewShown)
   {
     ScratchRow peak, length;
@@ -975,10 +982,19 @@ int OrvatSynth::runVoicesInLanes(bl::SignalBlockDynamic& outputs, bl::AudioConte
     if (voice.awake) gates.add(lane, voice.gate, voice.gateInputs, voice.gateOut);
   });
   voiceLanes->gate(gates.modules.data(), gates.inputs.data(), gates.outputs.data());
-  each([&](VoiceDSP& voice, int) {
+  LaneCall<OrvatDelay> delays;
+  each([&](VoiceDSP& voice, int lane) {
     finishGate(voice);
-    runVoiceDelay(voice);
+    prepareDelay(voice);
+    // A delay without its ring (no sample rate yet) gives silence.
+    if (!voice.awake) return;
+    if (voice.delay.ready())
+      delays.add(lane, voice.delay, voice.delayInputs, voice.delayOut);
+    else
+      voice.delayOut.fill(0.0f);
   });
+  voiceLanes->delay(delays.modules.data(), delays.inputs.data(), delays.outputs.data());
+  each([&](VoiceDSP& voice, int) { finishDelay(voice); });
 
   LaneCall<OrvatFilter> filters;
   each([&](VoiceDSP& voice, int lane) {

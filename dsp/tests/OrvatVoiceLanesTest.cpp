@@ -196,6 +196,34 @@ struct EnvelopeCase
   bool gateOn = false;
 };
 
+struct DelayCase
+{
+  using Module = orvat::OrvatDelay;
+  void setUp(Module& m, int voice, testsupport::RandomRows&)
+  {
+    m.setSampleRate(voice % 2 ? 48000.0f : 44100.0f);
+    m.ditherSeed = static_cast<std::uint32_t>(voice * 104729);
+  }
+  // Echoes and strings, with feedback up to ringing and beyond.
+  void fill(Module::Inputs& in, testsupport::RandomRows& rows, bool extreme, Module&)
+  {
+    rows.fill(in.row(Module::kAudioIn), -1.0f, 1.0f, extreme);
+    rows.fill(in.row(Module::kFrequency), 0.859375f, rows.next() % 2 ? 20.0f : 3520.0f, extreme);
+    rows.fill(in.row(Module::kFeedback), 0.0f, 1.05f, extreme);
+    rows.fill(in.row(Module::kDrive), 0.0f, 1.0f, extreme);
+    rows.fill(in.row(Module::kPeakFrequency), 100.0f, 10000.0f, extreme);
+    rows.fill(in.row(Module::kPeakAmount), -6.0f, 6.0f, extreme);
+    rows.fill(in.row(Module::kInputGain), 0.0f, 1.0f, extreme);
+    rows.fill(in.row(Module::kFrequencyMod), -12.0f, 12.0f, extreme);
+    rows.fill(in.row(Module::kPeakMod), -16.0f, 16.0f, extreme);
+  }
+  void copySettings(const Module&, Module&) {}
+  void call(VoiceLanes& lanes, Module* const* voices, const Module::Inputs* const* in, Module::Outputs* const* out)
+  {
+    lanes.delay(voices, in, out);
+  }
+};
+
 class VoiceLanesTest : public ::testing::TestWithParam<VoiceLanes::InstructionSet>
 {};
 
@@ -209,6 +237,8 @@ TEST_P(VoiceLanesTest, EveryModuleGivesThePerVoiceBits)
   EXPECT_TRUE(matchesPerVoice<orvat::OrvatGate>(*lanes, gate, 600, 12)) << "gate";
   EnvelopeCase envelope;
   EXPECT_TRUE(matchesPerVoice<orvat::OrvatEnvelope>(*lanes, envelope, 1500, 14)) << "envelope";
+  DelayCase delay;
+  EXPECT_TRUE(matchesPerVoice<orvat::OrvatDelay>(*lanes, delay, 400, 15)) << "delay";
   OscillatorCase oscillator;
   EXPECT_TRUE(matchesPerVoice<orvat::OrvatOscillator>(*lanes, oscillator, 400, 13)) << "oscillator";
 }

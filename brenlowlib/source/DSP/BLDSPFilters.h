@@ -60,6 +60,61 @@ struct SineSVFT
 
 using SineSVF = SineSVFT<float>;
 
+// A one-pole lowpass y[n] = a0 x[n] + b1 y[n-1]: its coefficients and its
+// state (the last output).
+template <typename T = float>
+struct OnePole
+{
+  T a0{0.0f};
+  T b1{0.0f};
+  T state{0.0f};
+};
+
+// A direct-form-I biquad: coefficients with a0 normalised to 1, and its state,
+// the last two inputs and outputs. T is float for one voice or bl::Lanes.
+template <typename T = float>
+struct BiquadCoeffs
+{
+  T b0{0.0f}, b1{0.0f}, b2{0.0f}, a1{0.0f}, a2{0.0f};
+
+  template <typename Other, typename F>
+  void zip(BiquadCoeffs<Other>& other, F&& f)
+  {
+    f(b0, other.b0);
+    f(b1, other.b1);
+    f(b2, other.b2);
+    f(a1, other.a1);
+    f(a2, other.a2);
+  }
+};
+template <typename T = float>
+struct BiquadState
+{
+  T x1{0.0f}, x2{0.0f}, y1{0.0f}, y2{0.0f};
+
+  template <typename Other, typename F>
+  void zip(BiquadState<Other>& other, F&& f)
+  {
+    f(x1, other.x1);
+    f(x2, other.x2);
+    f(y1, other.y1);
+    f(y2, other.y2);
+  }
+};
+
+// One sample through a biquad. The last output enters last, keeping the
+// recursion short.
+template <typename T>
+inline T biquad(const BiquadCoeffs<T>& c, BiquadState<T>& s, T x)
+{
+  const T y = (c.b0 * x + c.b1 * s.x1 + c.b2 * s.x2 - c.a2 * s.y2) - c.a1 * s.y1;
+  s.x2 = s.x1;
+  s.x1 = x;
+  s.y2 = s.y1;
+  s.y1 = y;
+  return y;
+}
+
 // One-pole lowpass y[n] = a0 x[n] + b1 y[n-1] over a row of 64 samples;
 // state holds y[n-1] between rows. in and out may be the same row.
 inline void onePoleLowpass(float a0, float b1, float& state, const float* in, float* out)
