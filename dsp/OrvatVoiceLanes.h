@@ -6,6 +6,7 @@
 #include "OrvatEnvelope.h"
 #include "OrvatFilter.h"
 #include "OrvatGate.h"
+#include "OrvatLFO.h"
 #include "OrvatOscillator.h"
 
 namespace orvat
@@ -60,6 +61,7 @@ class VoiceLanes
   virtual void gate(Voices<OrvatGate> voices, InputRows<OrvatGate> in, OutputRows<OrvatGate> out) = 0;
   // Every voice's delay must be ready().
   virtual void delay(Voices<OrvatDelay> voices, InputRows<OrvatDelay> in, OutputRows<OrvatDelay> out) = 0;
+  virtual void lfo(Voices<OrvatLFO> voices, InputRows<OrvatLFO> in, OutputRows<OrvatLFO> out) = 0;
   virtual void envelope(Voices<OrvatEnvelope> voices, InputRows<OrvatEnvelope> in, OutputRows<OrvatEnvelope> out) = 0;
   virtual void oscillator(Voices<OrvatOscillator> voices, InputRows<OrvatOscillator> in,
                           OutputRows<OrvatOscillator> out) = 0;

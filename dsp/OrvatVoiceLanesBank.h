@@ -39,6 +39,10 @@ class VoiceLanesBank final : public VoiceLanes
   {
     run(delay_, voices, in, out);
   }
+  void lfo(Voices<OrvatLFO> voices, InputRows<OrvatLFO> in, OutputRows<OrvatLFO> out) override
+  {
+    run(lfo_, voices, in, out);
+  }
   void envelope(Voices<OrvatEnvelope> voices, InputRows<OrvatEnvelope> in, OutputRows<OrvatEnvelope> out) override
   {
     run(envelope_, voices, in, out);
@@ -128,5 +132,6 @@ class VoiceLanesBank final : public VoiceLanes
   Bank<OrvatOscillatorT<L>, OrvatOscillator> oscillator_;
   Bank<OrvatEnvelopeT<L>, OrvatEnvelope> envelope_;
   Bank<OrvatDelayT<L>, OrvatDelay> delay_;
+  Bank<OrvatLFOT<L>, OrvatLFO> lfo_;
 };
 }  // namespace orvat

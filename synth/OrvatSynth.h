@@ -182,6 +182,8 @@ class OrvatSynth : public bl::Synth
 
     // Handed from stage to stage within one vector.
     bl::DSPVector gateRow;  // the note's velocity while held
+    OrvatLFO::Inputs lfoInputs;
+    OrvatLFO::Outputs lfoOut;
     OrvatEnvelope::Inputs env1Inputs;
     OrvatEnvelope::Inputs env2Inputs;
     bl::DSPVector env1Out;
@@ -417,7 +419,8 @@ class OrvatSynth : public bl::Synth
   void sumDestinations(VoiceDSP& voice, const std::array<int, N>& destinations);
   void sumTrigger(const VoiceDSP& voice, int destination, float* out) const;
   void runSequencer(VoiceDSP& voice);
-  void runLFO(VoiceDSP& voice);
+  void prepareLFO(VoiceDSP& voice);
+  void finishLFO(VoiceDSP& voice);
   // The parts of a stage around its module call: the module's inputs, and
   // what follows from its outputs (silence for a sleeping voice, meters).
   void prepareOscillator(VoiceDSP& voice);
@@ -428,9 +431,10 @@ class OrvatSynth : public bl::Synth
   void finishDelay(VoiceDSP& voice);
   void prepareFilter(VoiceDSP& voice);
   void finishFilter(VoiceDSP& voice);
-  // Set-up, sequencer, LFO and the first envelope's inputs.
+  // Set-up, sequencer and the LFO's inputs.
   void beginVoiceSources(VoiceDSP& voice, const bl::EventsToSignals::Voice& controls, const bl::AudioContext& context);
-  // Each envelope's source row and meters, and the next one's inputs.
+  // The LFO's and each envelope's source rows and meters, and the next
+  // module's inputs.
   void finishEnvelope1(VoiceDSP& voice);
   void finishEnvelope2(VoiceDSP& voice);
   void prepareEnvelope(VoiceDSP& voice, OrvatEnvelope::Inputs& in, const EnvJacks& jacks);
@@ -456,7 +460,6 @@ class OrvatSynth : public bl::Synth
   // The modules' input rows, formed afresh by every voice before each call;
   // kept here so that no vector starts by zeroing them.
   bl::SignalBlockArrayBase<float, OrvatSequencer::kInputRows> sequencerInputs_;
-  bl::SignalBlockArrayBase<float, OrvatLFO::kInputRows> lfoInputs_;
   // The glide time last given to the converter, and that converter.
   float converterGlide_{std::numeric_limits<float>::quiet_NaN()};
   const bl::EventsToSignals* glideConverter_{nullptr};

@@ -310,6 +310,8 @@ float OrvatSynth::tunedOffset(float note, int channel) const
 void OrvatSynth::runVoiceSources(VoiceDSP& voice, const Controls& controls, const bl::AudioContext& context)
 {
   beginVoiceSources(voice, controls, context);
+  voice.lfoOut = voice.lfo(voice.lfoInputs);
+  finishLFO(voice);
   voice.env1Out = voice.env1(voice.env1Inputs);
   finishEnvelope1(voice);
   voice.env2Out = voice.env2(voice.env2Inputs);
@@ -366,8 +368,18 @@ void OrvatSynth::beginVoiceSources(VoiceDSP& voice, const Controls& controls, co
   }
 
   runSequencer(voice);
-  runLFO(voice);
+  prepareLFO(voice);
+}
 
+void OrvatSynth::finishLFO(VoiceDSP& voice)
+{
+  copyRow(voice.lfoOut.row(OrvatLFO::kLFOOut), voice.sourceRows.row(12));
+  copyRow(voice.lfoOut.row(OrvatLFO::kQuarterOut), voice.sourceRows.row(13));
+  if (voice.viewShown)
+  {
+    meter(voice, kLFOLevelRow, voice.lfoInputs.row(OrvatLFO::kLevel));
+    meterScaled(voice, kLFOFreqRow, voice.lfoInputs.row(OrvatLFO::kFrequency), synthSampleRate);
+  }
   sumDestinations(voice, kEnv1PatcherDests);
   prepareEnvelope(voice, voice.env1Inputs, kEnv1Jacks);
 }
@@ -579,10 +591,10 @@ void OrvatSynth::runSequencer(VoiceDSP& voice)
   copyRow(out.row(OrvatSequencer::kValue1), sources.row(11));
 }
 
-void OrvatSynth::runLFO(VoiceDSP& voice)
+void OrvatSynth::prepareLFO(VoiceDSP& voice)
 {
   sumDestinations(voice, kLFOPatcherDests);
-  auto& in = lfoInputs_;
+  auto& in = voice.lfoInputs;
   const float* frequency = modulatedRow(kLFOFreqRow).data();
   const float* level = modulatedRow(kLFOLevelRow).data();
   const float* noise = modulatedRow(kLFONoiseRow).data();
@@ -599,16 +611,6 @@ void OrvatSynth::runLFO(VoiceDSP& voice)
   }
   std::copy(noise, noise + kN, in.row(OrvatLFO::kNoiseAmount));
   std::fill(in.row(OrvatLFO::kShape), in.row(OrvatLFO::kShape) + kN, plain(plain_.lfoShape));
-
-  const auto out = voice.lfo(in);
-  copyRow(out.row(0), voice.sourceRows.row(12));
-  copyRow(out.row(1), voice.sourceRows.row(13));
-
-  if (voice.viewShown)
-  {
-    meter(voice, kLFOLevelRow, levelRow);
-    meterScaled(voice, kLFOFreqRow, frequencyRow, synthSampleRate);
-  }
 }
 
 void OrvatSynth::prepareEnvelope(VoiceDSP& voice, OrvatEnvelope::Inputs& in, const EnvJacks& jacks)
@@ -954,8 +956,14 @@ int OrvatSynth::runVoicesInLanes(bl::SignalBlockDynamic& outputs, bl::AudioConte
     for (int i = 0; i < count; ++i) f(*active[static_cast<std::size_t>(i)], numbers[static_cast<std::size_t>(i)]);
   };
 
+  LaneCall<OrvatLFO> lfos;
+  each([&](VoiceDSP& voice, int lane) { lfos.add(lane, voice.lfo, voice.lfoInputs, voice.lfoOut); });
+  voiceLanes->lfo(lfos.modules.data(), lfos.inputs.data(), lfos.outputs.data());
   LaneCall<OrvatEnvelope> envelopes1;
-  each([&](VoiceDSP& voice, int lane) { envelopes1.add(lane, voice.env1, voice.env1Inputs, voice.env1Out); });
+  each([&](VoiceDSP& voice, int lane) {
+    finishLFO(voice);
+    envelopes1.add(lane, voice.env1, voice.env1Inputs, voice.env1Out);
+  });
   voiceLanes->envelope(envelopes1.modules.data(), envelopes1.inputs.data(), envelopes1.outputs.data());
   LaneCall<OrvatEnvelope> envelopes2;
   each([&](VoiceDSP& voice, int lane) {

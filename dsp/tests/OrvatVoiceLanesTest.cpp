@@ -224,6 +224,37 @@ struct DelayCase
   }
 };
 
+struct LFOCase
+{
+  using Module = orvat::OrvatLFO;
+  void setUp(Module& m, int voice, testsupport::RandomRows&)
+  {
+    m.setSampleRate(voice % 2 ? 48000.0f : 44100.0f);
+    m.clear();
+    m.noiseState1 = static_cast<std::uint32_t>(voice);
+  }
+  // Every shape, the same in all lanes or one per lane, and shape values
+  // outside the list.
+  void fill(Module::Inputs& in, testsupport::RandomRows& rows, bool extreme, Module&)
+  {
+    rows.fill(in.row(Module::kFrequency), 0.001f / 48000.0f, rows.next() % 2 ? 440.0f / 48000.0f : 0.5f, extreme);
+    rows.fill(in.row(Module::kLevel), -2.0f, 2.0f, extreme);
+    rows.fill(in.row(Module::kNoiseAmount), 0.0f, 1.0f, extreme);
+    if (rows.next() % 4 == 0) blockShape = static_cast<float>(rows.next() % 6) - 1.0f;
+    float* shape = in.row(Module::kShape);
+    if (rows.next() % 3 == 0)
+      rows.fill(shape, -1.0f, 4.5f, extreme);
+    else
+      std::fill(shape, shape + kN, blockShape);
+  }
+  void copySettings(const Module&, Module&) {}
+  void call(VoiceLanes& lanes, Module* const* voices, const Module::Inputs* const* in, Module::Outputs* const* out)
+  {
+    lanes.lfo(voices, in, out);
+  }
+  float blockShape = 0.0f;
+};
+
 class VoiceLanesTest : public ::testing::TestWithParam<VoiceLanes::InstructionSet>
 {};
 
@@ -237,6 +268,8 @@ TEST_P(VoiceLanesTest, EveryModuleGivesThePerVoiceBits)
   EXPECT_TRUE(matchesPerVoice<orvat::OrvatGate>(*lanes, gate, 600, 12)) << "gate";
   EnvelopeCase envelope;
   EXPECT_TRUE(matchesPerVoice<orvat::OrvatEnvelope>(*lanes, envelope, 1500, 14)) << "envelope";
+  LFOCase lfo;
+  EXPECT_TRUE(matchesPerVoice<orvat::OrvatLFO>(*lanes, lfo, 600, 16)) << "LFO";
   DelayCase delay;
   EXPECT_TRUE(matchesPerVoice<orvat::OrvatDelay>(*lanes, delay, 400, 15)) << "delay";
   OscillatorCase oscillator;
