@@ -26,7 +26,7 @@ class VactrolT
 
   // One step: returns the new state. A NaN input holds the state; inputs are
   // limited to ±1e30 so that the state stays finite.
-  T process(T x)
+  BL_LANE_INLINE T process(T x)
   {
     constexpr float kInputLimit = 1.0e30f;
     const T limited = clampOrLow(x, -kInputLimit, kInputLimit);

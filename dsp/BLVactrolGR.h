@@ -36,7 +36,7 @@ class VactrolGRT
 
   // One step; returns the new conductance. The input is limited to
   // [0, inputCeiling]; NaN counts as 0.
-  T process(T x)
+  BL_LANE_INLINE T process(T x)
   {
     x = clampOrLow(x, 0.0f, inputCeiling);
     const T g = state;

@@ -178,7 +178,7 @@ constexpr std::int32_t kCounterWrap = 1 << 30;
 // and -0.84, and exactly 0 from |p| = sqrt(2) on. The 0.05 s^2 term makes it
 // asymmetric.
 template <typename T>
-inline T saturate(T p)
+BL_LANE_INLINE T saturate(T p)
 {
   constexpr float kLimit = 2.8284271f;  // 2 sqrt(2)
   // std::clamp: below the low end the low end, above the high end the high end.

@@ -120,14 +120,14 @@ constexpr float kInfiniteReleaseAbove = 60.0005f;
 constexpr float kMaxDelaySamples = 16777216.0f;
 
 template <typename T>
-T segmentCoefficient(T twoPiPerSample, T seconds)
+BL_LANE_INLINE T segmentCoefficient(T twoPiPerSample, T seconds)
 {
   return bl::minOf(twoPiPerSample / bl::maxOf(seconds, T(kMinTime)), T(1.0f));
 }
 
 // Counts a pending delay down by one sample; true when it falls due.
 template <typename T>
-bl::MaskOf<T> countDown(T& count)
+BL_LANE_INLINE bl::MaskOf<T> countDown(T& count)
 {
   const bl::MaskOf<T> pending = count >= 0.0f;
   const bl::MaskOf<T> due = pending & (count < 1.0f);

@@ -118,7 +118,7 @@ constexpr float kNoiseDamping = 3.33333325f;
 // Taylor series to the 11th power, within 1e-7 of the true value. Free of
 // library calls and branches so that the loop vectorises.
 template <typename T>
-inline T sineOfCycles(T x)
+BL_LANE_INLINE T sineOfCycles(T x)
 {
   const T y = x - 0.5f;                                 // sin(2 pi x) = -sin(2 pi y), |y| <= 0.5
   const T a = 0.25f - bl::absOf(bl::absOf(y) - 0.25f);  // sin(2 pi |y|) = sin(2 pi a), a <= 0.25
@@ -132,17 +132,17 @@ inline T sineOfCycles(T x)
   return -bl::bitsToFloat((bl::floatBits(series) & 0x7FFFFFFF) | (bl::floatBits(y) & INT32_MIN));
 }
 template <typename T>
-inline T sawOfCycles(T x)
+BL_LANE_INLINE T sawOfCycles(T x)
 {
   return 2.0f * x - 1.0f;
 }
 template <typename T>
-inline T squareOfCycles(T x)
+BL_LANE_INLINE T squareOfCycles(T x)
 {
   return bl::select(x >= 0.5f, T(-1.0f), T(1.0f));
 }
 template <typename T>
-inline T triangleOfCycles(T x)
+BL_LANE_INLINE T triangleOfCycles(T x)
 {
   return 1.0f - bl::absOf(4.0f * x - 2.0f);
 }
@@ -151,7 +151,7 @@ inline T triangleOfCycles(T x)
 // rounded to the nearest whole number, halves away from zero, modulo 2^32.
 // f 2^32 is exact in single precision; from 2^23 on it is whole.
 template <typename T>
-inline bl::IntOf<T> phaseIncrement(T f)
+BL_LANE_INLINE bl::IntOf<T> phaseIncrement(T f)
 {
   const T scaled = f * 4294967296.0f;
   const bl::IntOf<T> whole = bl::truncToInt(scaled);

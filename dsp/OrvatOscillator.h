@@ -198,7 +198,7 @@ constexpr float kMaxIndex = 11.0f;
 // 1.5 v − 0.5 v³ of the unit triangle v of a phase (2^32 units per cycle):
 // 1 at phase 0, −1 at −2^31, 0 at ±2^30.
 template <typename T>
-inline T triangleSine(bl::IntOf<T> phase)
+BL_LANE_INLINE T triangleSine(bl::IntOf<T> phase)
 {
   const T u = (bl::toFloat(phase) * 2.32830644e-10f + 0.5f) * 5.656854f - 1.4142135f - 1.4142135f;
   const T t = 1.4142135f - bl::absOf(u);
@@ -211,13 +211,13 @@ inline T triangleSine(bl::IntOf<T> phase)
 // 2^32 is exact in single precision, and the processor's conversion rounds to
 // nearest even and gives −2^31 for anything out of range.
 template <typename T>
-inline bl::IntOf<T> phaseIncrement(T f)
+BL_LANE_INLINE bl::IntOf<T> phaseIncrement(T f)
 {
   return bl::roundToInt((f * 0.5f) * 4294967296.0f);
 }
 
 template <typename T>
-inline T clamp01(T x)
+BL_LANE_INLINE T clamp01(T x)
 {
   return bl::clampOrLow(x, 0.0f, 1.0f);
 }
@@ -226,7 +226,7 @@ inline T clamp01(T x)
 // spreads over, I + 0.5 sqrt(0.5 I); the fold counts as an index of 8 times
 // its depth.
 template <typename T>
-inline T sidebandSpread(T index)
+BL_LANE_INLINE T sidebandSpread(T index)
 {
   return index + 0.5f * bl::sqrtOf(0.5f * index);
 }
@@ -234,7 +234,7 @@ inline T sidebandSpread(T index)
 // Depth of the fold for a bandwidth estimate (cycles per sample) and the
 // timbre: deeper for low bandwidths.
 template <typename T>
-inline T foldDepth(T bandwidth, T timbre)
+BL_LANE_INLINE T foldDepth(T bandwidth, T timbre)
 {
   return bl::clampOrLow((1.0f / bandwidth - 1.0f) * 0.02f, 0.01f, 2.5f) * timbre + 0.15f;
 }

@@ -32,7 +32,7 @@ struct SineSVFT
   }
 
   // One sample; returns the band output and leaves the low output in low.
-  T tick(T x, T& low)
+  BL_LANE_INLINE T tick(T x, T& low)
   {
     const T t0 = x - i2;
     const T t1 = g0 * t0 + g1 * i1;
@@ -105,7 +105,7 @@ struct BiquadState
 // One sample through a biquad. The last output enters last, keeping the
 // recursion short.
 template <typename T>
-inline T biquad(const BiquadCoeffs<T>& c, BiquadState<T>& s, T x)
+BL_LANE_INLINE T biquad(const BiquadCoeffs<T>& c, BiquadState<T>& s, T x)
 {
   const T y = (c.b0 * x + c.b1 * s.x1 + c.b2 * s.x2 - c.a2 * s.y2) - c.a1 * s.y1;
   s.x2 = s.x1;
@@ -155,7 +155,7 @@ class Downsampler2x
   struct Allpass
   {
     T a, x1, y1;
-    T operator()(T x)
+    BL_LANE_INLINE T operator()(T x)
     {
       const T y = a * (x - y1) + x1;
       x1 = x;
@@ -355,7 +355,7 @@ struct BuchlaLPGFilter
   // solved exactly by Cramer's rule. Conductances (1/R) stand in for
   // divisions by resistances. std::min(a, b) is b < a ? b : a, minOf(b, a);
   // std::max(a, b) is maxOf(b, a).
-  T step(T x, T r, T inverseR, T k, T c, const Circuit& cc)
+  BL_LANE_INLINE T step(T x, T r, T inverseR, T k, T c, const Circuit& cc)
   {
     const T da = lastInput - lastMid;
     const T db = lastMid - lastOutput;

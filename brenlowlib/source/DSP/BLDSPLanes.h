@@ -23,6 +23,10 @@
 // (NaN in x gives y), which is what the SSE instructions compute. Code built
 // from this header must not be compiled with FMA contraction or fast math.
 
+// Module code calls small functions on lanes in every sample; they must be
+// inlined, since a call passes the lanes through memory.
+#define BL_LANE_INLINE [[gnu::always_inline]] inline
+
 namespace bl
 {
 // What a sample type offers besides arithmetic, for float. Comparisons give
@@ -145,7 +149,7 @@ typedef std::uint32_t NativeUInts __attribute__((vector_size(16)));
 constexpr int kLanes = 8;
 constexpr int kParts = kLanes / kPartWidth;
 
-inline NativeFloats nativeMax(NativeFloats x, NativeFloats y)
+BL_LANE_INLINE NativeFloats nativeMax(NativeFloats x, NativeFloats y)
 {
 #if defined(__AVX2__)
   return _mm256_max_ps(x, y);
@@ -153,7 +157,7 @@ inline NativeFloats nativeMax(NativeFloats x, NativeFloats y)
   return _mm_max_ps(x, y);
 #endif
 }
-inline NativeFloats nativeMin(NativeFloats x, NativeFloats y)
+BL_LANE_INLINE NativeFloats nativeMin(NativeFloats x, NativeFloats y)
 {
 #if defined(__AVX2__)
   return _mm256_min_ps(x, y);
@@ -161,7 +165,7 @@ inline NativeFloats nativeMin(NativeFloats x, NativeFloats y)
   return _mm_min_ps(x, y);
 #endif
 }
-inline NativeInts nativeRound(NativeFloats x)
+BL_LANE_INLINE NativeInts nativeRound(NativeFloats x)
 {
 #if defined(__AVX2__)
   return reinterpret_cast<NativeInts>(_mm256_cvtps_epi32(x));
@@ -169,7 +173,7 @@ inline NativeInts nativeRound(NativeFloats x)
   return reinterpret_cast<NativeInts>(_mm_cvtps_epi32(x));
 #endif
 }
-inline NativeFloats nativeSqrt(NativeFloats x)
+BL_LANE_INLINE NativeFloats nativeSqrt(NativeFloats x)
 {
 #if defined(__AVX2__)
   return _mm256_sqrt_ps(x);
@@ -196,24 +200,24 @@ struct LaneInts
   void set(int lane, std::int32_t x) { p[lane / kPartWidth][lane % kPartWidth] = x; }
 };
 
-#define BL_LANE_INT_OP(op)                                          \
-  inline LaneInts operator op(const LaneInts& x, const LaneInts& y) \
-  {                                                                 \
-    LaneInts r;                                                     \
-    for (int i = 0; i < kParts; ++i) r.p[i] = x.p[i] op y.p[i];     \
-    return r;                                                       \
+#define BL_LANE_INT_OP(op)                                                  \
+  BL_LANE_INLINE LaneInts operator op(const LaneInts& x, const LaneInts& y) \
+  {                                                                         \
+    LaneInts r;                                                             \
+    for (int i = 0; i < kParts; ++i) r.p[i] = x.p[i] op y.p[i];             \
+    return r;                                                               \
   }
 BL_LANE_INT_OP(&)
 BL_LANE_INT_OP(|)
 BL_LANE_INT_OP(^)
 #undef BL_LANE_INT_OP
 
-#define BL_LANE_INT_COMPARE(op)                                     \
-  inline LaneInts operator op(const LaneInts& x, const LaneInts& y) \
-  {                                                                 \
-    LaneInts r;                                                     \
-    for (int i = 0; i < kParts; ++i) r.p[i] = x.p[i] op y.p[i];     \
-    return r;                                                       \
+#define BL_LANE_INT_COMPARE(op)                                             \
+  BL_LANE_INLINE LaneInts operator op(const LaneInts& x, const LaneInts& y) \
+  {                                                                         \
+    LaneInts r;                                                             \
+    for (int i = 0; i < kParts; ++i) r.p[i] = x.p[i] op y.p[i];             \
+    return r;                                                               \
   }
 BL_LANE_INT_COMPARE(==)
 BL_LANE_INT_COMPARE(!=)
@@ -223,7 +227,7 @@ BL_LANE_INT_COMPARE(>=)
 BL_LANE_INT_COMPARE(<=)
 #undef BL_LANE_INT_COMPARE
 
-inline LaneInts operator!(const LaneInts& m)
+BL_LANE_INLINE LaneInts operator!(const LaneInts& m)
 {
   LaneInts r;
   for (int i = 0; i < kParts; ++i) r.p[i] = ~m.p[i];
@@ -245,14 +249,14 @@ BL_LANE_WRAPPING(wrappingAdd, +)
 BL_LANE_WRAPPING(wrappingSub, -)
 #undef BL_LANE_WRAPPING
 
-inline LaneInts shiftRightLogical(const LaneInts& x, int n)
+BL_LANE_INLINE LaneInts shiftRightLogical(const LaneInts& x, int n)
 {
   LaneInts r;
   for (int i = 0; i < kParts; ++i) r.p[i] = reinterpret_cast<NativeInts>(reinterpret_cast<NativeUInts>(x.p[i]) >> n);
   return r;
 }
 
-inline bool anyOf(const LaneInts& m)
+BL_LANE_INLINE bool anyOf(const LaneInts& m)
 {
   NativeInts acc = m.p[0];
   for (int i = 1; i < kParts; ++i) acc |= m.p[i];
@@ -260,7 +264,7 @@ inline bool anyOf(const LaneInts& m)
     if (acc[j]) return true;
   return false;
 }
-inline bool allOf(const LaneInts& m)
+BL_LANE_INLINE bool allOf(const LaneInts& m)
 {
   NativeInts acc = m.p[0];
   for (int i = 1; i < kParts; ++i) acc &= m.p[i];
@@ -268,7 +272,7 @@ inline bool allOf(const LaneInts& m)
     if (!acc[j]) return false;
   return true;
 }
-inline LaneInts select(const LaneInts& m, const LaneInts& a, const LaneInts& b)
+BL_LANE_INLINE LaneInts select(const LaneInts& m, const LaneInts& a, const LaneInts& b)
 {
   LaneInts r;
   for (int i = 0; i < kParts; ++i) r.p[i] = (a.p[i] & m.p[i]) | (b.p[i] & ~m.p[i]);
@@ -316,20 +320,20 @@ struct Lanes
   }
 };
 
-#define BL_LANE_FLOAT_OP(op)                                    \
-  inline Lanes operator op(const Lanes& x, const Lanes& y)      \
-  {                                                             \
-    Lanes r;                                                    \
-    for (int i = 0; i < kParts; ++i) r.p[i] = x.p[i] op y.p[i]; \
-    return r;                                                   \
-  }                                                             \
-  inline Lanes operator op(const Lanes& x, float y)             \
-  {                                                             \
-    return x op Lanes(y);                                       \
-  }                                                             \
-  inline Lanes operator op(float x, const Lanes& y)             \
-  {                                                             \
-    return Lanes(x) op y;                                       \
+#define BL_LANE_FLOAT_OP(op)                                       \
+  BL_LANE_INLINE Lanes operator op(const Lanes& x, const Lanes& y) \
+  {                                                                \
+    Lanes r;                                                       \
+    for (int i = 0; i < kParts; ++i) r.p[i] = x.p[i] op y.p[i];    \
+    return r;                                                      \
+  }                                                                \
+  BL_LANE_INLINE Lanes operator op(const Lanes& x, float y)        \
+  {                                                                \
+    return x op Lanes(y);                                          \
+  }                                                                \
+  BL_LANE_INLINE Lanes operator op(float x, const Lanes& y)        \
+  {                                                                \
+    return Lanes(x) op y;                                          \
   }
 BL_LANE_FLOAT_OP(+)
 BL_LANE_FLOAT_OP(-)
@@ -337,27 +341,27 @@ BL_LANE_FLOAT_OP(*)
 BL_LANE_FLOAT_OP(/)
 #undef BL_LANE_FLOAT_OP
 
-inline Lanes operator-(const Lanes& x)
+BL_LANE_INLINE Lanes operator-(const Lanes& x)
 {
   Lanes r;
   for (int i = 0; i < kParts; ++i) r.p[i] = -x.p[i];
   return r;
 }
 
-#define BL_LANE_FLOAT_COMPARE(op)                               \
-  inline LaneInts operator op(const Lanes& x, const Lanes& y)   \
-  {                                                             \
-    LaneInts r;                                                 \
-    for (int i = 0; i < kParts; ++i) r.p[i] = x.p[i] op y.p[i]; \
-    return r;                                                   \
-  }                                                             \
-  inline LaneInts operator op(const Lanes& x, float y)          \
-  {                                                             \
-    return x op Lanes(y);                                       \
-  }                                                             \
-  inline LaneInts operator op(float x, const Lanes& y)          \
-  {                                                             \
-    return Lanes(x) op y;                                       \
+#define BL_LANE_FLOAT_COMPARE(op)                                     \
+  BL_LANE_INLINE LaneInts operator op(const Lanes& x, const Lanes& y) \
+  {                                                                   \
+    LaneInts r;                                                       \
+    for (int i = 0; i < kParts; ++i) r.p[i] = x.p[i] op y.p[i];       \
+    return r;                                                         \
+  }                                                                   \
+  BL_LANE_INLINE LaneInts operator op(const Lanes& x, float y)        \
+  {                                                                   \
+    return x op Lanes(y);                                             \
+  }                                                                   \
+  BL_LANE_INLINE LaneInts operator op(float x, const Lanes& y)        \
+  {                                                                   \
+    return Lanes(x) op y;                                             \
   }
 BL_LANE_FLOAT_COMPARE(<)
 BL_LANE_FLOAT_COMPARE(>)
@@ -367,7 +371,7 @@ BL_LANE_FLOAT_COMPARE(==)
 BL_LANE_FLOAT_COMPARE(!=)
 #undef BL_LANE_FLOAT_COMPARE
 
-inline Lanes select(const LaneInts& m, const Lanes& a, const Lanes& b)
+BL_LANE_INLINE Lanes select(const LaneInts& m, const Lanes& a, const Lanes& b)
 {
   Lanes r;
   for (int i = 0; i < kParts; ++i)
@@ -375,56 +379,56 @@ inline Lanes select(const LaneInts& m, const Lanes& a, const Lanes& b)
                                             (reinterpret_cast<NativeInts>(b.p[i]) & ~m.p[i]));
   return r;
 }
-inline Lanes maxOf(const Lanes& x, const Lanes& y)
+BL_LANE_INLINE Lanes maxOf(const Lanes& x, const Lanes& y)
 {
   Lanes r;
   for (int i = 0; i < kParts; ++i) r.p[i] = nativeMax(x.p[i], y.p[i]);
   return r;
 }
-inline Lanes minOf(const Lanes& x, const Lanes& y)
+BL_LANE_INLINE Lanes minOf(const Lanes& x, const Lanes& y)
 {
   Lanes r;
   for (int i = 0; i < kParts; ++i) r.p[i] = nativeMin(x.p[i], y.p[i]);
   return r;
 }
-inline Lanes absOf(const Lanes& x)
+BL_LANE_INLINE Lanes absOf(const Lanes& x)
 {
   Lanes r;
   for (int i = 0; i < kParts; ++i)
     r.p[i] = reinterpret_cast<NativeFloats>(reinterpret_cast<NativeInts>(x.p[i]) & 0x7FFFFFFF);
   return r;
 }
-inline Lanes sqrtOf(const Lanes& x)
+BL_LANE_INLINE Lanes sqrtOf(const Lanes& x)
 {
   Lanes r;
   for (int i = 0; i < kParts; ++i) r.p[i] = nativeSqrt(x.p[i]);
   return r;
 }
-inline LaneInts truncToInt(const Lanes& x)
+BL_LANE_INLINE LaneInts truncToInt(const Lanes& x)
 {
   LaneInts r;
   for (int i = 0; i < kParts; ++i) r.p[i] = __builtin_convertvector(x.p[i], NativeInts);
   return r;
 }
-inline LaneInts roundToInt(const Lanes& x)
+BL_LANE_INLINE LaneInts roundToInt(const Lanes& x)
 {
   LaneInts r;
   for (int i = 0; i < kParts; ++i) r.p[i] = nativeRound(x.p[i]);
   return r;
 }
-inline Lanes toFloat(const LaneInts& x)
+BL_LANE_INLINE Lanes toFloat(const LaneInts& x)
 {
   Lanes r;
   for (int i = 0; i < kParts; ++i) r.p[i] = __builtin_convertvector(x.p[i], NativeFloats);
   return r;
 }
-inline LaneInts floatBits(const Lanes& x)
+BL_LANE_INLINE LaneInts floatBits(const Lanes& x)
 {
   LaneInts r;
   for (int i = 0; i < kParts; ++i) r.p[i] = reinterpret_cast<NativeInts>(x.p[i]);
   return r;
 }
-inline Lanes bitsToFloat(const LaneInts& x)
+BL_LANE_INLINE Lanes bitsToFloat(const LaneInts& x)
 {
   Lanes r;
   for (int i = 0; i < kParts; ++i) r.p[i] = reinterpret_cast<NativeFloats>(x.p[i]);
@@ -432,14 +436,14 @@ inline Lanes bitsToFloat(const LaneInts& x)
 }
 
 // x[index] of each lane's own array: lane v reads bases[v][index.get(v)].
-inline Lanes gatherEach(float* const* bases, const LaneInts& index)
+BL_LANE_INLINE Lanes gatherEach(float* const* bases, const LaneInts& index)
 {
   Lanes r;
   for (int v = 0; v < kLanes; ++v) r.set(v, bases[v][index.get(v)]);
   return r;
 }
 // One table for every lane: lane v reads table[index.get(v)].
-inline Lanes gather(const float* table, const LaneInts& index)
+BL_LANE_INLINE Lanes gather(const float* table, const LaneInts& index)
 {
   Lanes r;
 #if defined(__AVX2__)
@@ -450,13 +454,13 @@ inline Lanes gather(const float* table, const LaneInts& index)
   return r;
 }
 // Lane v writes x.get(v) to bases[v][index.get(v)].
-inline void scatterEach(float* const* bases, const LaneInts& index, const Lanes& x)
+BL_LANE_INLINE void scatterEach(float* const* bases, const LaneInts& index, const Lanes& x)
 {
   for (int v = 0; v < kLanes; ++v) bases[v][index.get(v)] = x.get(v);
 }
 // Transposes eight rows of 64 samples (row v for lane v) into 64 lane
 // values, and back.
-inline void rowsToLanes(const float* const* rows, Lanes* out)
+BL_LANE_INLINE void rowsToLanes(const float* const* rows, Lanes* out)
 {
   for (int k = 0; k < 64; k += 4)
   {
@@ -479,7 +483,7 @@ inline void rowsToLanes(const float* const* rows, Lanes* out)
     }
   }
 }
-inline void lanesToRows(const Lanes* in, float* const* rows)
+BL_LANE_INLINE void lanesToRows(const Lanes* in, float* const* rows)
 {
   for (int k = 0; k < 64; k += 4)
   {
@@ -537,7 +541,7 @@ struct LaneTraits<Lanes>
 
 // float x[index] for float sample types, so that module code can say the same
 // for one voice and for eight.
-inline float gather(const float* table, std::int32_t index)
+BL_LANE_INLINE float gather(const float* table, std::int32_t index)
 {
   return table[index];
 }

@@ -17,7 +17,7 @@ inline constexpr float kTwoPi = 2.0f * std::numbers::pi_v<float>;
 // comparisons x > lo ? x : lo and x < hi ? x : hi are the max and min
 // instructions, which loops over rows vectorise to.
 template <typename T>
-inline T clampOrLow(T x, std::type_identity_t<T> lo, std::type_identity_t<T> hi)
+BL_LANE_INLINE T clampOrLow(T x, std::type_identity_t<T> lo, std::type_identity_t<T> hi)
 {
   return minOf(maxOf(x, lo), hi);
 }
@@ -29,7 +29,8 @@ inline T clampOrLow(T x, std::type_identity_t<T> lo, std::type_identity_t<T> hi)
 // filter for good or send a read outside a buffer. Infinities clamp to the
 // nearer end and NaN gives the fallback.
 template <typename T>
-inline T limitFinite(T x, std::type_identity_t<T> lo, std::type_identity_t<T> hi, std::type_identity_t<T> fallback)
+BL_LANE_INLINE T limitFinite(T x, std::type_identity_t<T> lo, std::type_identity_t<T> hi,
+                             std::type_identity_t<T> fallback)
 {
   // lo > x ? lo : x, then hi < x ? hi : x; NaN passes both and is replaced.
   return select(x != x, fallback, minOf(hi, maxOf(lo, x)));
@@ -39,7 +40,7 @@ inline T limitFinite(T x, std::type_identity_t<T> lo, std::type_identity_t<T> hi
 // this first, so that no NaN or infinity from a patch reaches a filter state
 // or a float-to-int conversion.
 template <typename T>
-inline T clampOrZero(T x, std::type_identity_t<T> lo, std::type_identity_t<T> hi)
+BL_LANE_INLINE T clampOrZero(T x, std::type_identity_t<T> lo, std::type_identity_t<T> hi)
 {
   return limitFinite(x, lo, hi, T(0));
 }
@@ -50,7 +51,7 @@ inline T clampOrZero(T x, std::type_identity_t<T> lo, std::type_identity_t<T> hi
 constexpr float kMaxAudioSample = 10000.0f;
 
 template <typename T>
-inline T limitAudio(T x)
+BL_LANE_INLINE T limitAudio(T x)
 {
   return limitFinite(x, -kMaxAudioSample, kMaxAudioSample, 0.0f);
 }
@@ -71,7 +72,7 @@ inline float limitSampleRate(float sr)
 // library calls so that loops over it vectorise. The caller limits x (NaN
 // included) to that range first.
 template <typename T>
-inline T exp2Approx(T x)
+BL_LANE_INLINE T exp2Approx(T x)
 {
   // Rounded to the nearest whole number; the offset keeps the truncated
   // value positive, where truncation is floor.
@@ -87,7 +88,7 @@ inline T exp2Approx(T x)
 // sin x for x in [−π, π] by an odd polynomial of degree 11 (within 7e-6 of
 // the true value), in single precision and free of library calls.
 template <typename T>
-inline T sinePolynomial(T x)
+BL_LANE_INLINE T sinePolynomial(T x)
 {
   const T x2 = x * x;
   return x * (0.999979377f +
@@ -98,7 +99,7 @@ inline T sinePolynomial(T x)
 // magnitudes are limited to that, NaN gives 1). Branch-free, so that loops
 // over rows vectorise; no table.
 template <typename T>
-inline T cosTurns(T t)
+BL_LANE_INLINE T cosTurns(T t)
 {
   // Adding and removing 1.5 · 2^23 rounds to the nearest integer for |t| < 2^22
   // without a float-to-int conversion.
