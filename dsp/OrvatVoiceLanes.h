@@ -8,6 +8,7 @@
 #include "OrvatGate.h"
 #include "OrvatLFO.h"
 #include "OrvatOscillator.h"
+#include "OrvatSequencer.h"
 
 namespace orvat
 {
@@ -61,6 +62,8 @@ class VoiceLanes
   virtual void gate(Voices<OrvatGate> voices, InputRows<OrvatGate> in, OutputRows<OrvatGate> out) = 0;
   // Every voice's delay must be ready().
   virtual void delay(Voices<OrvatDelay> voices, InputRows<OrvatDelay> in, OutputRows<OrvatDelay> out) = 0;
+  virtual void sequencer(Voices<OrvatSequencer> voices, InputRows<OrvatSequencer> in,
+                         OutputRows<OrvatSequencer> out) = 0;
   virtual void lfo(Voices<OrvatLFO> voices, InputRows<OrvatLFO> in, OutputRows<OrvatLFO> out) = 0;
   virtual void envelope(Voices<OrvatEnvelope> voices, InputRows<OrvatEnvelope> in, OutputRows<OrvatEnvelope> out) = 0;
   virtual void oscillator(Voices<OrvatOscillator> voices, InputRows<OrvatOscillator> in,

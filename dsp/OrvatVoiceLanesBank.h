@@ -39,6 +39,10 @@ class VoiceLanesBank final : public VoiceLanes
   {
     run(delay_, voices, in, out);
   }
+  void sequencer(Voices<OrvatSequencer> voices, InputRows<OrvatSequencer> in, OutputRows<OrvatSequencer> out) override
+  {
+    run(sequencer_, voices, in, out);
+  }
   void lfo(Voices<OrvatLFO> voices, InputRows<OrvatLFO> in, OutputRows<OrvatLFO> out) override
   {
     run(lfo_, voices, in, out);
@@ -67,6 +71,7 @@ class VoiceLanesBank final : public VoiceLanes
     requires std::is_enum_v<E>
     void operator()(LaneInt& x, E& s) const { x.set(lane, static_cast<std::int32_t>(s)); }
     void operator()(LaneRing<L>& x, std::vector<float>& s) const { x.data[lane] = s.data(); }
+    void operator()(std::array<const float*, kLanes>& x, const float*& s) const { x[lane] = s; }
     template <typename A, typename B>
     void operator()(A& a, B& b) const
     {
@@ -84,6 +89,7 @@ class VoiceLanesBank final : public VoiceLanes
     requires std::is_enum_v<E>
     void operator()(LaneInt& x, E& s) const { s = static_cast<E>(x.get(lane)); }
     void operator()(LaneRing<L>&, std::vector<float>&) const {}
+    void operator()(std::array<const float*, kLanes>&, const float*&) const {}
     template <typename A, typename B>
     void operator()(A& a, B& b) const
     {
@@ -133,5 +139,6 @@ class VoiceLanesBank final : public VoiceLanes
   Bank<OrvatEnvelopeT<L>, OrvatEnvelope> envelope_;
   Bank<OrvatDelayT<L>, OrvatDelay> delay_;
   Bank<OrvatLFOT<L>, OrvatLFO> lfo_;
+  Bank<OrvatSequencerT<L>, OrvatSequencer> sequencer_;
 };
 }  // namespace orvat

@@ -182,6 +182,8 @@ class OrvatSynth : public bl::Synth
 
     // Handed from stage to stage within one vector.
     bl::DSPVector gateRow;  // the note's velocity while held
+    OrvatSequencer::Inputs sequencerInputs;
+    OrvatSequencer::Outputs sequencerOut;
     OrvatLFO::Inputs lfoInputs;
     OrvatLFO::Outputs lfoOut;
     OrvatEnvelope::Inputs env1Inputs;
@@ -418,7 +420,9 @@ class OrvatSynth : public bl::Synth
   template <std::size_t N>
   void sumDestinations(VoiceDSP& voice, const std::array<int, N>& destinations);
   void sumTrigger(const VoiceDSP& voice, int destination, float* out) const;
-  void runSequencer(VoiceDSP& voice);
+  void prepareSequencer(VoiceDSP& voice);
+  // The sequencer's source rows, and the LFO's inputs.
+  void finishSequencer(VoiceDSP& voice);
   void prepareLFO(VoiceDSP& voice);
   void finishLFO(VoiceDSP& voice);
   // The parts of a stage around its module call: the module's inputs, and
@@ -431,7 +435,7 @@ class OrvatSynth : public bl::Synth
   void finishDelay(VoiceDSP& voice);
   void prepareFilter(VoiceDSP& voice);
   void finishFilter(VoiceDSP& voice);
-  // Set-up, sequencer and the LFO's inputs.
+  // Set-up and the sequencer's inputs.
   void beginVoiceSources(VoiceDSP& voice, const bl::EventsToSignals::Voice& controls, const bl::AudioContext& context);
   // The LFO's and each envelope's source rows and meters, and the next
   // module's inputs.
@@ -459,7 +463,6 @@ class OrvatSynth : public bl::Synth
   bl::SignalBlockArrayBase<float, kNumPatcherDestinations> cordSums_;
   // The modules' input rows, formed afresh by every voice before each call;
   // kept here so that no vector starts by zeroing them.
-  bl::SignalBlockArrayBase<float, OrvatSequencer::kInputRows> sequencerInputs_;
   // The glide time last given to the converter, and that converter.
   float converterGlide_{std::numeric_limits<float>::quiet_NaN()};
   const bl::EventsToSignals* glideConverter_{nullptr};

@@ -310,6 +310,8 @@ float OrvatSynth::tunedOffset(float note, int channel) const
 void OrvatSynth::runVoiceSources(VoiceDSP& voice, const Controls& controls, const bl::AudioContext& context)
 {
   beginVoiceSources(voice, controls, context);
+  voice.sequencerOut = voice.sequencer(voice.sequencerInputs);
+  finishSequencer(voice);
   voice.lfoOut = voice.lfo(voice.lfoInputs);
   finishLFO(voice);
   voice.env1Out = voice.env1(voice.env1Inputs);
@@ -367,8 +369,7 @@ void OrvatSynth::beginVoiceSources(VoiceDSP& voice, const Controls& controls, co
     copyRow(controller(std::min(modController + 2, 128)).data(), sources.row(5));
   }
 
-  runSequencer(voice);
-  prepareLFO(voice);
+  prepareSequencer(voice);
 }
 
 void OrvatSynth::finishLFO(VoiceDSP& voice)
@@ -424,7 +425,7 @@ void OrvatSynth::finishEnvelope2(VoiceDSP& voice)
   if (voice.viewShown) meter(voice, kEnv2LevelRow, levels.data());
 }
 
-void OrvatSynth::runSequencer(VoiceDSP& voice)
+void OrvatSynth::prepareSequencer(VoiceDSP& voice)
 {
   sumDestinations(voice, kSeqPatcherDests);
   OrvatSequencer& sequencer = voice.sequencer;
@@ -479,7 +480,7 @@ void OrvatSynth::runSequencer(VoiceDSP& voice)
   steps.accentBase = 1.0f + accent;
   steps.accentStep = accent * 0.25f;
 
-  auto& in = sequencerInputs_;
+  auto& in = voice.sequencerInputs;
   const float* ratePatch = voice.destinationRows.row(1);
   const float* stepsPatch = voice.destinationRows.row(2);
   const float* offsetPatch = voice.destinationRows.row(3);
@@ -573,8 +574,6 @@ void OrvatSynth::runSequencer(VoiceDSP& voice)
 
   sumTrigger(voice, 0, in.row(OrvatSequencer::kTrigger));
 
-  const auto out = sequencer(in);
-
   if (voice.viewShown)
   {
     meterScaled(voice, kSeqRateRow, rateRow, synthSampleRate);
@@ -582,13 +581,18 @@ void OrvatSynth::runSequencer(VoiceDSP& voice)
     meter(voice, kSeqStepsRow, stepsRow);
     meter(voice, kSeqOffsetRow, offsetRow);
   }
+}
 
+void OrvatSynth::finishSequencer(VoiceDSP& voice)
+{
+  const auto& out = voice.sequencerOut;
   auto& sources = voice.sourceRows;
   copyRow(out.row(OrvatSequencer::kAccent), sources.row(7));
   copyRow(out.row(OrvatSequencer::kPulse1), sources.row(8));
   copyRow(out.row(OrvatSequencer::kPulse2), sources.row(9));
   copyRow(out.row(OrvatSequencer::kValue2), sources.row(10));
   copyRow(out.row(OrvatSequencer::kValue1), sources.row(11));
+  prepareLFO(voice);
 }
 
 void OrvatSynth::prepareLFO(VoiceDSP& voice)
@@ -956,8 +960,16 @@ int OrvatSynth::runVoicesInLanes(bl::SignalBlockDynamic& outputs, bl::AudioConte
     for (int i = 0; i < count; ++i) f(*active[static_cast<std::size_t>(i)], numbers[static_cast<std::size_t>(i)]);
   };
 
+  LaneCall<OrvatSequencer> sequencers;
+  each([&](VoiceDSP& voice, int lane) {
+    sequencers.add(lane, voice.sequencer, voice.sequencerInputs, voice.sequencerOut);
+  });
+  voiceLanes->sequencer(sequencers.modules.data(), sequencers.inputs.data(), sequencers.outputs.data());
   LaneCall<OrvatLFO> lfos;
-  each([&](VoiceDSP& voice, int lane) { lfos.add(lane, voice.lfo, voice.lfoInputs, voice.lfoOut); });
+  each([&](VoiceDSP& voice, int lane) {
+    finishSequencer(voice);
+    lfos.add(lane, voice.lfo, voice.lfoInputs, voice.lfoOut);
+  });
   voiceLanes->lfo(lfos.modules.data(), lfos.inputs.data(), lfos.outputs.data());
   LaneCall<OrvatEnvelope> envelopes1;
   each([&](VoiceDSP& voice, int lane) {

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -255,6 +256,94 @@ struct LFOCase
   float blockShape = 0.0f;
 };
 
+struct SequencerCase
+{
+  using Module = orvat::OrvatSequencer;
+  struct Steps
+  {
+    std::array<float, 16> values{}, changes{}, pulses{}, accents{}, ties{};
+  };
+  void setUp(Module& m, int voice, testsupport::RandomRows&)
+  {
+    m.clear();
+    auto& s = m.stepSequencer.sequence;
+    const Steps& d = steps[static_cast<std::size_t>(voice)];
+    voiceOf[&m] = voice;
+    s.values = d.values.data();
+    s.pulses = d.pulses.data();
+    s.accents = d.accents.data();
+    s.ties = d.ties.data();
+  }
+  // Each voice its own steps, modes, clocks and delays (the same or not
+  // across lanes), restart requests now and then.
+  void fill(Module::Inputs& in, testsupport::RandomRows& rows, bool extreme, Module& m)
+  {
+    auto& stepper = m.stepSequencer;
+    auto& s = stepper.sequence;
+    Steps& d = steps[static_cast<std::size_t>(voiceOf.at(&m))];
+    if (rows.next() % 8 == 0)
+    {
+      float row[kN];
+      rows.fill(row, -1.0f, 1.0f, extreme);
+      for (std::size_t i = 0; i < 16; ++i)
+      {
+        d.values[i] = row[i];
+        d.changes[i] = row[16 + i] * 0.1f;
+        d.pulses[i] = rows.next() % 4 ? 1.0f : 0.0f;
+        d.accents[i] = rows.next() % 3 ? 0.0f : 1.0f;
+        d.ties[i] = rows.next() % 4 ? 0.0f : 1.0f;
+      }
+    }
+    s.valueChanges = rows.next() % 2 ? d.changes.data() : nullptr;
+    m.hostSync = rows.next() % 4 == 0;
+    stepper.loopOn = rows.next() % 5 != 0;
+    stepper.triggerMode = static_cast<int>(rows.next() % 3);
+    if (rows.next() % 10 == 0) stepper.loop.restartNow = 1.0f;
+    if (rows.next() % 10 == 0) stepper.loop.restartAtNextStep = 1.0f;
+    if (rows.next() % 20 == 0) stepper.loop.restartOnPlay = 1.0f;
+    s.pulseWidth = static_cast<float>(rows.next() % 100) / 100.0f;
+    s.noGlide = rows.next() % 2 == 0;
+    s.glideRate = 1.0f + static_cast<float>(rows.next() % 50);
+    const float delays[] = {0.0f, 0.0f, 1.0f, 2.5f, 5.0f};
+    s.valueDelay = delays[rows.next() % 5];
+    s.pulseDelay = rows.next() % 2 ? s.valueDelay : delays[rows.next() % 5];
+    s.accentBase = 1.5f;
+    s.accentStep = 0.25f;
+    m.tieSlideSamples = static_cast<float>(rows.next() % 3000);
+    rows.fill(in.row(Module::kRate), 0.0f, 0.002f, extreme);
+    rows.fill(in.row(Module::kSteps), 0.0f, 16.0f, extreme);
+    rows.fill(in.row(Module::kOffset), -4.0f, 4.0f, extreme);
+    rows.fill(in.row(Module::kHostPhase), 0.0f, 1.0f, extreme);
+    rows.fill(in.row(Module::kTrigger), -1.0f, 1.0f, extreme);
+  }
+  void copySettings(const Module& from, Module& to)
+  {
+    to.hostSync = from.hostSync;
+    to.tieSlideSamples = from.tieSlideSamples;
+    to.stepSequencer.loopOn = from.stepSequencer.loopOn;
+    to.stepSequencer.triggerMode = from.stepSequencer.triggerMode;
+    to.stepSequencer.loop.restartNow = from.stepSequencer.loop.restartNow;
+    to.stepSequencer.loop.restartAtNextStep = from.stepSequencer.loop.restartAtNextStep;
+    to.stepSequencer.loop.restartOnPlay = from.stepSequencer.loop.restartOnPlay;
+    const auto& a = from.stepSequencer.sequence;
+    auto& b = to.stepSequencer.sequence;
+    b.valueChanges = a.valueChanges;
+    b.pulseWidth = a.pulseWidth;
+    b.noGlide = a.noGlide;
+    b.glideRate = a.glideRate;
+    b.valueDelay = a.valueDelay;
+    b.pulseDelay = a.pulseDelay;
+    b.accentBase = a.accentBase;
+    b.accentStep = a.accentStep;
+  }
+  void call(VoiceLanes& lanes, Module* const* voices, const Module::Inputs* const* in, Module::Outputs* const* out)
+  {
+    lanes.sequencer(voices, in, out);
+  }
+  std::array<Steps, kLanes> steps{};
+  std::map<const Module*, int> voiceOf;
+};
+
 class VoiceLanesTest : public ::testing::TestWithParam<VoiceLanes::InstructionSet>
 {};
 
@@ -268,6 +357,8 @@ TEST_P(VoiceLanesTest, EveryModuleGivesThePerVoiceBits)
   EXPECT_TRUE(matchesPerVoice<orvat::OrvatGate>(*lanes, gate, 600, 12)) << "gate";
   EnvelopeCase envelope;
   EXPECT_TRUE(matchesPerVoice<orvat::OrvatEnvelope>(*lanes, envelope, 1500, 14)) << "envelope";
+  auto sequencer = std::make_unique<SequencerCase>();
+  EXPECT_TRUE(matchesPerVoice<orvat::OrvatSequencer>(*lanes, *sequencer, 1500, 17)) << "sequencer";
   LFOCase lfo;
   EXPECT_TRUE(matchesPerVoice<orvat::OrvatLFO>(*lanes, lfo, 600, 16)) << "LFO";
   DelayCase delay;

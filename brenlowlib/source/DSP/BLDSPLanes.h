@@ -435,6 +435,14 @@ BL_LANE_INLINE Lanes bitsToFloat(const LaneInts& x)
   return r;
 }
 
+// 0, 1, ..., 7: each lane's own number.
+BL_LANE_INLINE LaneInts laneNumbers()
+{
+  LaneInts r;
+  for (int v = 0; v < kLanes; ++v) r.set(v, v);
+  return r;
+}
+
 // x[index] of each lane's own array: lane v reads bases[v][index.get(v)].
 BL_LANE_INLINE Lanes gatherEach(float* const* bases, const LaneInts& index)
 {
@@ -515,6 +523,7 @@ using BL_LANES_NAMESPACE::anyOf;
 using BL_LANES_NAMESPACE::bitsToFloat;
 using BL_LANES_NAMESPACE::floatBits;
 using BL_LANES_NAMESPACE::gather;
+using BL_LANES_NAMESPACE::laneNumbers;
 using BL_LANES_NAMESPACE::gatherEach;
 using BL_LANES_NAMESPACE::LaneInts;
 using BL_LANES_NAMESPACE::Lanes;
