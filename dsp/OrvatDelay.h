@@ -21,12 +21,12 @@ namespace orvat
 // allpass read, a peaking filter, a folding saturator, a lowpass and a
 // highpass; a dither noise at -100 dB is written with the signal. T is float
 // for one voice (OrvatDelay) or bl::Lanes for every voice at once; the lanes
-// use the per-voice delays' rings.
+// use the per-voice delays' rings. The owner reads the meters after each
+// block.
 //
-// Threads: setSampleRate allocates and runs on the main thread at activation;
-// clear and the call operator run on the audio thread (or while no block is
-// processed) and never allocate, lock or log. The owner reads the meters after
-// each block on the audio thread.
+// Threads: setSampleRate runs on the main thread at activation and may
+// allocate; clear and the call operator run on the audio thread (or while no
+// block runs) and never allocate, lock or wait.
 template <typename T>
 class OrvatDelayT
 {

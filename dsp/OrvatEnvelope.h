@@ -19,9 +19,9 @@ namespace orvat
 // (OrvatEnvelope) or bl::Lanes for every voice at once, where each lane's
 // stage is chosen by selects instead of branches.
 //
-// Threads: setSampleRate and clear run on the main thread while the audio
-// thread does not run the voice; operator() and every member belong to the
-// audio thread.
+// Threads: setSampleRate runs on the main thread at activation and may
+// allocate; clear and the call operator run on the audio thread (or while no
+// block runs) and never allocate, lock or wait.
 template <typename T>
 class OrvatEnvelopeT
 {

@@ -10,14 +10,14 @@ namespace orvat
 {
 // The voice's state-variable filter: a saturating two-integrator filter run
 // four times per sample, its lowpass, highpass and bandpass outputs blended
-// per sample by a mix row. No sample-rate setting is needed: the cutoff
-// arrives already divided by the sample rate.
+// per sample by a mix row. The voice reads the two states to tell when the
+// filter has gone quiet.
 //
 // T is float for one voice (OrvatFilter) or bl::Lanes for every voice at once.
 //
-// Threads: audio thread only (the owner may clear it on the main thread while
-// the audio thread does not run the voice). The voice reads the two states to
-// tell when the filter has gone quiet.
+// No setSampleRate is needed: the cutoff arrives divided by the sample rate.
+// Threads: clear and the call operator run on the audio thread (or while no
+// block runs) and never allocate, lock or wait.
 template <typename T>
 class OrvatFilterT
 {

@@ -43,11 +43,12 @@ auto modeIs(const Modes& modes, GateFilterMode m)
 // A low-pass gate: a vactrol whose conductance opens and closes a small RC
 // circuit, so that one control sets loudness and brightness together, with
 // the vactrol's lag. T is float for one voice (OrvatGate) or bl::Lanes for
-// every voice at once, each lane with its own mode.
+// every voice at once, each lane with its own mode. The voice sets the mode and
+// the decay before each block.
 //
-// Threads: setSampleRate runs on the main thread at activation; everything
-// else, and every member afterwards, belongs to the audio thread. The voice
-// sets the mode and the decay before each block.
+// Threads: setSampleRate runs on the main thread at activation and may
+// allocate; clear and the call operator run on the audio thread (or while no
+// block runs) and never allocate, lock or wait.
 template <typename T>
 class OrvatGateT
 {

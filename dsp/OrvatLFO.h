@@ -17,8 +17,9 @@ namespace orvat
 // random signal and scaled by the level. T is float for one voice (OrvatLFO)
 // or bl::Lanes for every voice at once, each lane with its own shape.
 //
-// Threads: setSampleRate runs at activation; clear and the call operator run
-// on the audio thread and never allocate, lock or log.
+// Threads: setSampleRate runs on the main thread at activation and may
+// allocate; clear and the call operator run on the audio thread (or while no
+// block runs) and never allocate, lock or wait.
 template <typename T>
 class OrvatLFOT
 {

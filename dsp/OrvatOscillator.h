@@ -46,10 +46,9 @@ struct LaneRing<bl::Lanes>
 // T is float for one voice (OrvatOscillator) or bl::Lanes for every voice at
 // once; the lanes use the per-voice oscillators' delay rings.
 //
-// Threads: constructed, given its sample rate and cleared on the main thread
-// (while the audio thread does not run the voice); operator() runs on the audio
-// thread and allocates nothing. Every member belongs to the audio thread
-// afterwards.
+// Threads: setSampleRate runs on the main thread at activation and may
+// allocate; clear and the call operator run on the audio thread (or while no
+// block runs) and never allocate, lock or wait.
 template <typename T>
 class OrvatOscillatorT
 {

@@ -169,7 +169,7 @@ void OrvatReverb::clear()
   sizeGlide.setGlideTimeInVectors(glideVectors);
 }
 
-bl::SignalBlockArrayBase<float, OrvatReverb::kOutputs> OrvatReverb::operator()(const bl::DSPVector& input, float size)
+OrvatReverb::Outputs OrvatReverb::operator()(const bl::DSPVector& input, float size)
 {
   const float target = std::isnan(size) ? sizeGlide.getTarget() : 2.0f * std::clamp(size, 0.0f, kMaxSize);
   const bl::DSPVector glided = sizeGlide(target);
@@ -209,7 +209,7 @@ bl::SignalBlockArrayBase<float, OrvatReverb::kOutputs> OrvatReverb::operator()(c
 
   Row tapA, tapB;
   bandpasses(bandpassA, a, tapA, bandpassB, b, tapB);
-  bl::SignalBlockArrayBase<float, kOutputs> out;
+  Outputs out;
   decorrelators[0].process(tapA.data(), out.row(0));
   decorrelators[1].process(tapB.data(), out.row(1));
   decorrelators[2].process(tapA.data(), out.row(2));

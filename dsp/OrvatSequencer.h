@@ -12,10 +12,13 @@
 #include "BLDSPVectors.h"
 
 // The 16-step sequencer of a voice. Every voice owns one OrvatSequencer and
-// runs it once per 64-sample block on the audio thread; the caller writes its
-// settings, step pointers and restart requests between blocks on that same
-// thread. Nothing here allocates, locks or logs, and nothing is shared with
-// another thread.
+// runs it once per 64-sample block; the caller writes its settings, step
+// pointers and restart requests between blocks.
+//
+// No setSampleRate is needed: the clock arrives in cycles per sample and the
+// tie slide in samples (tieSlideSamples).
+// Threads: clear and the call operator run on the audio thread (or while no
+// block runs) and never allocate, lock or wait.
 //
 // T is float for one voice or bl::Lanes for every voice at once, where each
 // lane keeps its own steps, modes and settings and the branches of one voice

@@ -8,8 +8,9 @@
 
 namespace testsupport
 {
-// Random rows: constant, ramp or noise within a range; in extreme mode some
-// rows, or some of their samples, are NaN, infinite or huge instead.
+// Random rows for module tests: constant, ramp or noise within a range; in
+// extreme mode some rows, or some of their samples, are NaN, infinite or huge
+// instead. The same seed gives the same rows.
 class RandomRows
 {
  public:
@@ -51,7 +52,15 @@ class RandomRows
       if (whole || rng_() % 8 == 0) row[i] = special;
   }
 
+  // Row `row` of a block, named by its module's row enum.
+  template <typename Block>
+  void fill(Block& block, std::size_t row, float lo, float hi, bool extreme)
+  {
+    fill(block.row(row), lo, hi, extreme);
+  }
+
   std::uint32_t next() { return rng_(); }
+  float uniform(float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(rng_); }
 
  private:
   std::mt19937 rng_;
