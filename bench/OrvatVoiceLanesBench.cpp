@@ -134,6 +134,109 @@ void oscillator(benchmark::State& state)
   });
 }
 
+void envelope(benchmark::State& state)
+{
+  using Env = orvat::OrvatEnvelope;
+  auto voices = std::make_unique<Voices<Env>>();
+  for (int v = 0; v < kVoices; ++v)
+  {
+    voices->modules[v].setSampleRate(kRate);
+    Env::Inputs& in = voices->in[v];
+    // Notes of different lengths: the voices are in different stages.
+    for (std::size_t k = 0; k < bl::kFramesPerVector; ++k)
+    {
+      in.row(Env::kGateRow)[k] = k < 8 * static_cast<std::size_t>(v) ? 0.8f : 0.0f;
+      in.row(Env::kAttackRow)[k] = 0.01f;
+      in.row(Env::kDecayRow)[k] = 0.3f;
+      in.row(Env::kSustainRow)[k] = 0.5f;
+      in.row(Env::kReleaseRow)[k] = 0.5f;
+      in.row(Env::kVelocityRow)[k] = 0.8f;
+    }
+  }
+  run(state, *voices, [](VoiceLanes& lanes, Voices<Env>& x) {
+    lanes.envelope(x.modulePointers.data(), x.inputPointers.data(), x.outputPointers.data());
+  });
+}
+
+void delay(benchmark::State& state)
+{
+  using Delay = orvat::OrvatDelay;
+  auto voices = std::make_unique<Voices<Delay>>();
+  for (int v = 0; v < kVoices; ++v)
+  {
+    voices->modules[v].setSampleRate(kRate);
+    Delay::Inputs& in = voices->in[v];
+    fillNoise(in.row(Delay::kAudioIn), static_cast<std::uint32_t>(v + 1));
+    for (std::size_t k = 0; k < bl::kFramesPerVector; ++k)
+    {
+      in.row(Delay::kFrequency)[k] = 110.0f + 40.0f * static_cast<float>(v);
+      in.row(Delay::kFeedback)[k] = 0.9f;
+      in.row(Delay::kDrive)[k] = 0.5f;
+      in.row(Delay::kPeakFrequency)[k] = 1000.0f;
+      in.row(Delay::kPeakAmount)[k] = 2.0f;
+      in.row(Delay::kInputGain)[k] = 0.5f;
+    }
+  }
+  run(state, *voices, [](VoiceLanes& lanes, Voices<Delay>& x) {
+    lanes.delay(x.modulePointers.data(), x.inputPointers.data(), x.outputPointers.data());
+  });
+}
+
+void lfo(benchmark::State& state)
+{
+  using LFO = orvat::OrvatLFO;
+  auto voices = std::make_unique<Voices<LFO>>();
+  for (int v = 0; v < kVoices; ++v)
+  {
+    voices->modules[v].setSampleRate(kRate);
+    voices->modules[v].clear();
+    LFO::Inputs& in = voices->in[v];
+    for (std::size_t k = 0; k < bl::kFramesPerVector; ++k)
+    {
+      in.row(LFO::kFrequency)[k] = (1.0f + static_cast<float>(v)) / kRate;
+      in.row(LFO::kLevel)[k] = 1.0f;
+      in.row(LFO::kNoiseAmount)[k] = 0.2f;
+    }
+  }
+  run(state, *voices, [](VoiceLanes& lanes, Voices<LFO>& x) {
+    lanes.lfo(x.modulePointers.data(), x.inputPointers.data(), x.outputPointers.data());
+  });
+}
+
+void sequencer(benchmark::State& state)
+{
+  using Seq = orvat::OrvatSequencer;
+  static std::array<float, 16> values{}, pulses{}, none{};
+  for (std::size_t i = 0; i < 16; ++i)
+  {
+    values[i] = static_cast<float>(i % 5) * 0.1f;
+    pulses[i] = i % 3 ? 1.0f : 0.0f;
+  }
+  auto voices = std::make_unique<Voices<Seq>>();
+  for (int v = 0; v < kVoices; ++v)
+  {
+    Seq& seq = voices->modules[v];
+    seq.clear();
+    auto& s = seq.stepSequencer.sequence;
+    s.values = values.data();
+    s.pulses = pulses.data();
+    s.accents = none.data();
+    s.ties = none.data();
+    seq.stepSequencer.loopOn = true;
+    seq.stepSequencer.loop.restartNow = 1.0f;
+    Seq::Inputs& in = voices->in[v];
+    // 120 bpm sixteenths: a 16-step cycle per 2 s.
+    for (std::size_t k = 0; k < bl::kFramesPerVector; ++k)
+    {
+      in.row(Seq::kRate)[k] = 0.5f / kRate;
+      in.row(Seq::kSteps)[k] = 16.0f;
+    }
+  }
+  run(state, *voices, [](VoiceLanes& lanes, Voices<Seq>& x) {
+    lanes.sequencer(x.modulePointers.data(), x.inputPointers.data(), x.outputPointers.data());
+  });
+}
+
 void paths(benchmark::internal::Benchmark* b)
 {
   b->ArgName("path")->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
@@ -143,3 +246,7 @@ void paths(benchmark::internal::Benchmark* b)
 BENCHMARK(filter)->Apply(paths);
 BENCHMARK(gate)->Apply(paths);
 BENCHMARK(oscillator)->Apply(paths);
+BENCHMARK(envelope)->Apply(paths);
+BENCHMARK(delay)->Apply(paths);
+BENCHMARK(lfo)->Apply(paths);
+BENCHMARK(sequencer)->Apply(paths);

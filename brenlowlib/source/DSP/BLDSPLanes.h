@@ -450,15 +450,12 @@ BL_LANE_INLINE Lanes gatherEach(float* const* bases, const LaneInts& index)
   for (int v = 0; v < kLanes; ++v) r.set(v, bases[v][index.get(v)]);
   return r;
 }
-// One table for every lane: lane v reads table[index.get(v)].
+// One table for every lane: lane v reads table[index.get(v)]. Eight loads:
+// on the processors measured, AVX2's gather instruction was slower.
 BL_LANE_INLINE Lanes gather(const float* table, const LaneInts& index)
 {
   Lanes r;
-#if defined(__AVX2__)
-  r.p[0] = _mm256_i32gather_ps(table, reinterpret_cast<__m256i>(index.p[0]), 4);
-#else
   for (int v = 0; v < kLanes; ++v) r.set(v, table[index.get(v)]);
-#endif
   return r;
 }
 // Lane v writes x.get(v) to bases[v][index.get(v)].
