@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
-#include <tuple>
 
 #include <xmmintrin.h>
 
@@ -922,22 +921,27 @@ void OrvatSynth::runVoiceFilter(VoiceDSP& voice)
 
 namespace
 {
-// The arguments of one VoiceLanes call: lane v for voice v, null for a voice
-// that does not run.
-template <typename Module>
-struct LaneCall
+// One stage for every active voice: before(voice) does what comes before the
+// voice's module (finishing the previous stage, forming the inputs) and says
+// whether the module runs; then the lanes run the modules of those voices.
+template <typename Module, typename Voice, typename Each, typename Before>
+void laneStage(VoiceLanes& lanes, const Each& each, Module Voice::*module, typename Module::Inputs Voice::*in,
+               typename Module::Outputs Voice::*out, Before before,
+               void (VoiceLanes::*call)(VoiceLanes::Voices<Module>, VoiceLanes::InputRows<Module>,
+                                        VoiceLanes::OutputRows<Module>))
 {
-  void add(int lane, Module& module, const typename Module::Inputs& in, typename Module::Outputs& out)
-  {
-    const auto v = static_cast<std::size_t>(lane);
-    modules[v] = &module;
-    inputs[v] = &in;
-    outputs[v] = &out;
-  }
   std::array<Module*, VoiceLanes::kLanes> modules{};
   std::array<const typename Module::Inputs*, VoiceLanes::kLanes> inputs{};
   std::array<typename Module::Outputs*, VoiceLanes::kLanes> outputs{};
-};
+  each([&](Voice& voice, int lane) {
+    if (!before(voice)) return;
+    const auto v = static_cast<std::size_t>(lane);
+    modules[v] = &(voice.*module);
+    inputs[v] = &(voice.*in);
+    outputs[v] = &(voice.*out);
+  });
+  (lanes.*call)(modules.data(), inputs.data(), outputs.data());
+}
 }  // namespace
 
 int OrvatSynth::runVoicesInLanes(bl::SignalBlockDynamic& outputs, bl::AudioContext& context)
@@ -959,70 +963,69 @@ int OrvatSynth::runVoicesInLanes(bl::SignalBlockDynamic& outputs, bl::AudioConte
   const auto each = [&](auto&& f) {
     for (int i = 0; i < count; ++i) f(*active[static_cast<std::size_t>(i)], numbers[static_cast<std::size_t>(i)]);
   };
+  VoiceLanes& lanes = *voiceLanes;
+  using V = VoiceDSP;
 
-  LaneCall<OrvatSequencer> sequencers;
-  each([&](VoiceDSP& voice, int lane) {
-    sequencers.add(lane, voice.sequencer, voice.sequencerInputs, voice.sequencerOut);
-  });
-  voiceLanes->sequencer(sequencers.modules.data(), sequencers.inputs.data(), sequencers.outputs.data());
-  LaneCall<OrvatLFO> lfos;
-  each([&](VoiceDSP& voice, int lane) {
-    finishSequencer(voice);
-    lfos.add(lane, voice.lfo, voice.lfoInputs, voice.lfoOut);
-  });
-  voiceLanes->lfo(lfos.modules.data(), lfos.inputs.data(), lfos.outputs.data());
-  LaneCall<OrvatEnvelope> envelopes1;
-  each([&](VoiceDSP& voice, int lane) {
-    finishLFO(voice);
-    envelopes1.add(lane, voice.env1, voice.env1Inputs, voice.env1Out);
-  });
-  voiceLanes->envelope(envelopes1.modules.data(), envelopes1.inputs.data(), envelopes1.outputs.data());
-  LaneCall<OrvatEnvelope> envelopes2;
-  each([&](VoiceDSP& voice, int lane) {
-    finishEnvelope1(voice);
-    envelopes2.add(lane, voice.env2, voice.env2Inputs, voice.env2Out);
-  });
-  voiceLanes->envelope(envelopes2.modules.data(), envelopes2.inputs.data(), envelopes2.outputs.data());
-  each([&](VoiceDSP& voice, int) {
-    finishEnvelope2(voice);
-    runVoiceCords(voice);
-  });
-
-  LaneCall<OrvatOscillator> oscillators;
-  each([&](VoiceDSP& voice, int lane) {
-    prepareOscillator(voice);
-    if (voice.awake) oscillators.add(lane, voice.oscillator, voice.oscillatorInputs, voice.oscillatorOutputs);
-  });
-  voiceLanes->oscillator(oscillators.modules.data(), oscillators.inputs.data(), oscillators.outputs.data());
-  each([&](VoiceDSP& voice, int) { finishOscillator(voice); });
-
-  LaneCall<OrvatGate> gates;
-  each([&](VoiceDSP& voice, int lane) {
-    prepareGate(voice);
-    if (voice.awake) gates.add(lane, voice.gate, voice.gateInputs, voice.gateOut);
-  });
-  voiceLanes->gate(gates.modules.data(), gates.inputs.data(), gates.outputs.data());
-  LaneCall<OrvatDelay> delays;
-  each([&](VoiceDSP& voice, int lane) {
-    finishGate(voice);
-    prepareDelay(voice);
-    // A delay without its ring (no sample rate yet) gives silence.
-    if (!voice.awake) return;
-    if (voice.delay.ready())
-      delays.add(lane, voice.delay, voice.delayInputs, voice.delayOut);
-    else
-      voice.delayOut.fill(0.0f);
-  });
-  voiceLanes->delay(delays.modules.data(), delays.inputs.data(), delays.outputs.data());
-  each([&](VoiceDSP& voice, int) { finishDelay(voice); });
-
-  LaneCall<OrvatFilter> filters;
-  each([&](VoiceDSP& voice, int lane) {
-    prepareFilter(voice);
-    if (voice.awake) filters.add(lane, voice.filter, voice.filterInputs, voice.filterOut);
-  });
-  voiceLanes->filter(filters.modules.data(), filters.inputs.data(), filters.outputs.data());
-  each([&](VoiceDSP& voice, int number) {
+  laneStage(
+      lanes, each, &V::sequencer, &V::sequencerInputs, &V::sequencerOut, [](V&) { return true; },
+      &VoiceLanes::sequencer);
+  laneStage(
+      lanes, each, &V::lfo, &V::lfoInputs, &V::lfoOut,
+      [&](V& voice) {
+        finishSequencer(voice);
+        return true;
+      },
+      &VoiceLanes::lfo);
+  laneStage(
+      lanes, each, &V::env1, &V::env1Inputs, &V::env1Out,
+      [&](V& voice) {
+        finishLFO(voice);
+        return true;
+      },
+      &VoiceLanes::envelope);
+  laneStage(
+      lanes, each, &V::env2, &V::env2Inputs, &V::env2Out,
+      [&](V& voice) {
+        finishEnvelope1(voice);
+        return true;
+      },
+      &VoiceLanes::envelope);
+  laneStage(
+      lanes, each, &V::oscillator, &V::oscillatorInputs, &V::oscillatorOutputs,
+      [&](V& voice) {
+        finishEnvelope2(voice);
+        runVoiceCords(voice);
+        prepareOscillator(voice);
+        return voice.awake;
+      },
+      &VoiceLanes::oscillator);
+  laneStage(
+      lanes, each, &V::gate, &V::gateInputs, &V::gateOut,
+      [&](V& voice) {
+        finishOscillator(voice);
+        prepareGate(voice);
+        return voice.awake;
+      },
+      &VoiceLanes::gate);
+  laneStage(
+      lanes, each, &V::delay, &V::delayInputs, &V::delayOut,
+      [&](V& voice) {
+        finishGate(voice);
+        prepareDelay(voice);
+        // A delay without its ring (no sample rate yet) gives silence.
+        if (voice.awake && !voice.delay.ready()) voice.delayOut.fill(0.0f);
+        return voice.awake && voice.delay.ready();
+      },
+      &VoiceLanes::delay);
+  laneStage(
+      lanes, each, &V::filter, &V::filterInputs, &V::filterOut,
+      [&](V& voice) {
+        finishDelay(voice);
+        prepareFilter(voice);
+        return voice.awake;
+      },
+      &VoiceLanes::filter);
+  each([&](V& voice, int number) {
     finishFilter(voice);
     runVoiceOutput(voice, number, outputs);
   });

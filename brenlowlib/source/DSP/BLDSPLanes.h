@@ -391,49 +391,26 @@ BL_LANE_INLINE Lanes minOf(const Lanes& x, const Lanes& y)
   for (int i = 0; i < kParts; ++i) r.p[i] = nativeMin(x.p[i], y.p[i]);
   return r;
 }
-BL_LANE_INLINE Lanes absOf(const Lanes& x)
-{
-  Lanes r;
-  for (int i = 0; i < kParts; ++i)
-    r.p[i] = reinterpret_cast<NativeFloats>(reinterpret_cast<NativeInts>(x.p[i]) & 0x7FFFFFFF);
-  return r;
-}
-BL_LANE_INLINE Lanes sqrtOf(const Lanes& x)
-{
-  Lanes r;
-  for (int i = 0; i < kParts; ++i) r.p[i] = nativeSqrt(x.p[i]);
-  return r;
-}
-BL_LANE_INLINE LaneInts truncToInt(const Lanes& x)
-{
-  LaneInts r;
-  for (int i = 0; i < kParts; ++i) r.p[i] = __builtin_convertvector(x.p[i], NativeInts);
-  return r;
-}
-BL_LANE_INLINE LaneInts roundToInt(const Lanes& x)
-{
-  LaneInts r;
-  for (int i = 0; i < kParts; ++i) r.p[i] = nativeRound(x.p[i]);
-  return r;
-}
-BL_LANE_INLINE Lanes toFloat(const LaneInts& x)
-{
-  Lanes r;
-  for (int i = 0; i < kParts; ++i) r.p[i] = __builtin_convertvector(x.p[i], NativeFloats);
-  return r;
-}
-BL_LANE_INLINE LaneInts floatBits(const Lanes& x)
-{
-  LaneInts r;
-  for (int i = 0; i < kParts; ++i) r.p[i] = reinterpret_cast<NativeInts>(x.p[i]);
-  return r;
-}
-BL_LANE_INLINE Lanes bitsToFloat(const LaneInts& x)
-{
-  Lanes r;
-  for (int i = 0; i < kParts; ++i) r.p[i] = reinterpret_cast<NativeFloats>(x.p[i]);
-  return r;
-}
+// Functions of one argument, part by part.
+#define BL_LANE_UNARY(Result, name, Argument, expression) \
+  BL_LANE_INLINE Result name(const Argument& x)           \
+  {                                                       \
+    Result r;                                             \
+    for (int i = 0; i < kParts; ++i)                      \
+    {                                                     \
+      const auto part = x.p[i];                           \
+      r.p[i] = expression;                                \
+    }                                                     \
+    return r;                                             \
+  }
+BL_LANE_UNARY(Lanes, absOf, Lanes, reinterpret_cast<NativeFloats>(reinterpret_cast<NativeInts>(part) & 0x7FFFFFFF))
+BL_LANE_UNARY(Lanes, sqrtOf, Lanes, nativeSqrt(part))
+BL_LANE_UNARY(LaneInts, truncToInt, Lanes, __builtin_convertvector(part, NativeInts))
+BL_LANE_UNARY(LaneInts, roundToInt, Lanes, nativeRound(part))
+BL_LANE_UNARY(Lanes, toFloat, LaneInts, __builtin_convertvector(part, NativeFloats))
+BL_LANE_UNARY(LaneInts, floatBits, Lanes, reinterpret_cast<NativeInts>(part))
+BL_LANE_UNARY(Lanes, bitsToFloat, LaneInts, reinterpret_cast<NativeFloats>(part))
+#undef BL_LANE_UNARY
 
 // 0, 1, ..., 7: each lane's own number.
 BL_LANE_INLINE LaneInts laneNumbers()
