@@ -210,22 +210,13 @@ struct LaneInts
 BL_LANE_INT_OP(&)
 BL_LANE_INT_OP(|)
 BL_LANE_INT_OP(^)
+BL_LANE_INT_OP(==)
+BL_LANE_INT_OP(!=)
+BL_LANE_INT_OP(<)
+BL_LANE_INT_OP(>)
+BL_LANE_INT_OP(>=)
+BL_LANE_INT_OP(<=)
 #undef BL_LANE_INT_OP
-
-#define BL_LANE_INT_COMPARE(op)                                             \
-  BL_LANE_INLINE LaneInts operator op(const LaneInts& x, const LaneInts& y) \
-  {                                                                         \
-    LaneInts r;                                                             \
-    for (int i = 0; i < kParts; ++i) r.p[i] = x.p[i] op y.p[i];             \
-    return r;                                                               \
-  }
-BL_LANE_INT_COMPARE(==)
-BL_LANE_INT_COMPARE(!=)
-BL_LANE_INT_COMPARE(<)
-BL_LANE_INT_COMPARE(>)
-BL_LANE_INT_COMPARE(>=)
-BL_LANE_INT_COMPARE(<=)
-#undef BL_LANE_INT_COMPARE
 
 BL_LANE_INLINE LaneInts operator!(const LaneInts& m)
 {
@@ -320,25 +311,33 @@ struct Lanes
   }
 };
 
-#define BL_LANE_FLOAT_OP(op)                                       \
-  BL_LANE_INLINE Lanes operator op(const Lanes& x, const Lanes& y) \
-  {                                                                \
-    Lanes r;                                                       \
-    for (int i = 0; i < kParts; ++i) r.p[i] = x.p[i] op y.p[i];    \
-    return r;                                                      \
-  }                                                                \
-  BL_LANE_INLINE Lanes operator op(const Lanes& x, float y)        \
-  {                                                                \
-    return x op Lanes(y);                                          \
-  }                                                                \
-  BL_LANE_INLINE Lanes operator op(float x, const Lanes& y)        \
-  {                                                                \
-    return Lanes(x) op y;                                          \
+// Arithmetic gives lanes, comparisons masks; a float operand is the same in
+// every lane.
+#define BL_LANE_FLOAT_OP(Result, op)                                \
+  BL_LANE_INLINE Result operator op(const Lanes& x, const Lanes& y) \
+  {                                                                 \
+    Result r;                                                       \
+    for (int i = 0; i < kParts; ++i) r.p[i] = x.p[i] op y.p[i];     \
+    return r;                                                       \
+  }                                                                 \
+  BL_LANE_INLINE Result operator op(const Lanes& x, float y)        \
+  {                                                                 \
+    return x op Lanes(y);                                           \
+  }                                                                 \
+  BL_LANE_INLINE Result operator op(float x, const Lanes& y)        \
+  {                                                                 \
+    return Lanes(x) op y;                                           \
   }
-BL_LANE_FLOAT_OP(+)
-BL_LANE_FLOAT_OP(-)
-BL_LANE_FLOAT_OP(*)
-BL_LANE_FLOAT_OP(/)
+BL_LANE_FLOAT_OP(Lanes, +)
+BL_LANE_FLOAT_OP(Lanes, -)
+BL_LANE_FLOAT_OP(Lanes, *)
+BL_LANE_FLOAT_OP(Lanes, /)
+BL_LANE_FLOAT_OP(LaneInts, <)
+BL_LANE_FLOAT_OP(LaneInts, >)
+BL_LANE_FLOAT_OP(LaneInts, <=)
+BL_LANE_FLOAT_OP(LaneInts, >=)
+BL_LANE_FLOAT_OP(LaneInts, ==)
+BL_LANE_FLOAT_OP(LaneInts, !=)
 #undef BL_LANE_FLOAT_OP
 
 BL_LANE_INLINE Lanes operator-(const Lanes& x)
@@ -347,29 +346,6 @@ BL_LANE_INLINE Lanes operator-(const Lanes& x)
   for (int i = 0; i < kParts; ++i) r.p[i] = -x.p[i];
   return r;
 }
-
-#define BL_LANE_FLOAT_COMPARE(op)                                     \
-  BL_LANE_INLINE LaneInts operator op(const Lanes& x, const Lanes& y) \
-  {                                                                   \
-    LaneInts r;                                                       \
-    for (int i = 0; i < kParts; ++i) r.p[i] = x.p[i] op y.p[i];       \
-    return r;                                                         \
-  }                                                                   \
-  BL_LANE_INLINE LaneInts operator op(const Lanes& x, float y)        \
-  {                                                                   \
-    return x op Lanes(y);                                             \
-  }                                                                   \
-  BL_LANE_INLINE LaneInts operator op(float x, const Lanes& y)        \
-  {                                                                   \
-    return Lanes(x) op y;                                             \
-  }
-BL_LANE_FLOAT_COMPARE(<)
-BL_LANE_FLOAT_COMPARE(>)
-BL_LANE_FLOAT_COMPARE(<=)
-BL_LANE_FLOAT_COMPARE(>=)
-BL_LANE_FLOAT_COMPARE(==)
-BL_LANE_FLOAT_COMPARE(!=)
-#undef BL_LANE_FLOAT_COMPARE
 
 BL_LANE_INLINE Lanes select(const LaneInts& m, const Lanes& a, const Lanes& b)
 {
