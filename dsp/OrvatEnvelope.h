@@ -192,7 +192,7 @@ typename OrvatEnvelopeT<T>::Outputs OrvatEnvelopeT<T>::operator()(const Inputs& 
   {
     const Mask gate = gateRow[i] >= kGateThreshold;
     const Mask rise = gate & !previousGate;
-    const Mask fall = !gate & previousGate;
+    const Mask fall = (!gate) & previousGate;
     // A release never comes before the attack it follows has started.
     const T fallRelease =
         bl::select(attackDelayCount >= 0.0f, bl::maxOf(attackDelayCount + 1.0f, delaySamples), delaySamples);
@@ -208,11 +208,12 @@ typename OrvatEnvelopeT<T>::Outputs OrvatEnvelopeT<T>::operator()(const Inputs& 
     repeatPhase = bl::select(
         repeating, bl::select(repeatDue, advanced - bl::toFloat(bl::truncToInt(advanced)), advanced), repeatPhase);
     triggered = bl::select(releaseDue | attackDue, attackDue, triggered);
-    state = bl::select(!repeating & !triggered & (state != std::int32_t{kIdle}), Int(std::int32_t{kRelease}), state);
+    state =
+        bl::select((!repeating) & (!triggered) & (state != std::int32_t{kIdle}), Int(std::int32_t{kRelease}), state);
 
     const Mask start = attackDue | repeatDue;
     repeatPhase = bl::select(attackDue, T(0.0f), repeatPhase);
-    level = bl::select(!attackDue & repeatDue & (state == attackStage) & (level > s), s, level);
+    level = bl::select((!attackDue) & repeatDue & (state == attackStage) & (level > s), s, level);
     state = bl::select(start, attackStage, state);
 
     const T attacked = level + (1.1f - level) * ka;

@@ -469,7 +469,7 @@ class StepSequence
     // How far the value has moved from the previous step's towards the
     // current one: all the way unless it slides or glides.
     const Mask tied = isOn(running) & isOn(lookUp(blockTies, h.previous));
-    const Mask glides = !isOn(c.noGlide) & (steps >= 1.0f);
+    const Mask glides = (!isOn(c.noGlide)) & (steps >= 1.0f);
     T progress = bl::select(glides, c.glideRate * h.time, T(1.0f));
     if (bl::anyOf(tied))
     {
@@ -702,10 +702,10 @@ typename StepSequence<T>::Coeffs StepSequencer<T>::operator()(const Row& phase, 
   if (all(valueDelayed & (pulseHead == 0)))
     runBlock<1, 0>(modes, coeffs, phase, trigger, steps, offset, value1, pulse1, value2, pulse2, accent, time1, time2,
                    slide);
-  else if (all(!valueDelayed & (pulseHead == 0)))
+  else if (all((!valueDelayed) & (pulseHead == 0)))
     runBlock<0, 0>(modes, coeffs, phase, trigger, steps, offset, value1, pulse1, value2, pulse2, accent, time1, time2,
                    slide);
-  else if (all(!valueDelayed & (pulseHead == 2)))
+  else if (all((!valueDelayed) & (pulseHead == 2)))
     runBlock<0, 2>(modes, coeffs, phase, trigger, steps, offset, value1, pulse1, value2, pulse2, accent, time1, time2,
                    slide);
   else if (all(valueDelayed & (pulseHead == 1)))
