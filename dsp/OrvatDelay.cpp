@@ -75,6 +75,7 @@ void OrvatDelayT<T>::setSampleRate(float sr)
   modSmoothB1 = 0.45593813f;
 
   loopLopassCoeffs = makeLoopLopassCoeffs(sr);
+  peakInputs.fill(std::numeric_limits<float>::quiet_NaN());
 
   // Highpass at 40 Hz, Q 0.33.
   const float omega = kTwoPi * 40.0f / sr;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -97,6 +98,7 @@ class OrvatDelayT
     f(freqSmoothB1, other.freqSmoothB1);
     f(freqSmoothState, other.freqSmoothState);
     f(peakCoeffs, other.peakCoeffs);
+    for (std::size_t k = 0; k < peakInputs.size(); ++k) f(peakInputs[k], other.peakInputs[k]);
     f(peakState, other.peakState);
     f(sampleCounter, other.sampleCounter);
     f(loopLopassCoeffs, other.loopLopassCoeffs);
@@ -123,6 +125,10 @@ class OrvatDelayT
   T freqSmoothB1{0.0f};
   T freqSmoothState{0.0f};  // Hz
   BiquadCoeffs peakCoeffs;
+  // The peak frequency, its modulation and the amount that peakCoeffs were
+  // worked out from; NaN until the first block.
+  std::array<T, 3> peakInputs{T(std::numeric_limits<float>::quiet_NaN()), T(std::numeric_limits<float>::quiet_NaN()),
+                              T(std::numeric_limits<float>::quiet_NaN())};
   BiquadState peakState;
   // Samples since the last reset, a multiple of 64; paces the peaking-filter
   // updates. Wraps before it can overflow.
@@ -280,9 +286,18 @@ typename OrvatDelayT<T>::Outputs OrvatDelayT<T>::operator()(const Inputs& in)
     apIn = x;
     apOut = ap;
 
-    const auto update = (bl::wrappingAdd(updatePhase, static_cast<std::int32_t>(i)) & (kPeakUpdateInterval - 1)) == 0;
+    // The coefficients are worked out again only for new inputs: the same
+    // bits give the same coefficients.
+    const auto update =
+        ((bl::wrappingAdd(updatePhase, static_cast<std::int32_t>(i)) & (kPeakUpdateInterval - 1)) == 0) &
+        ((bl::floatBits(peakFrequency[i]) != bl::floatBits(peakInputs[0])) |
+         (bl::floatBits(peakMod[i]) != bl::floatBits(peakInputs[1])) |
+         (bl::floatBits(peakAmount[i]) != bl::floatBits(peakInputs[2])));
     if (bl::anyOf(update))
     {
+      peakInputs[0] = bl::select(update, peakFrequency[i], peakInputs[0]);
+      peakInputs[1] = bl::select(update, peakMod[i], peakInputs[1]);
+      peakInputs[2] = bl::select(update, peakAmount[i], peakInputs[2]);
       if constexpr (kOneVoice)
       {
         peak = delayPeakCoeffs(peakFrequency[i], peakMod[i], peakAmount[i], sampleRate);

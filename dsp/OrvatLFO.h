@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <type_traits>
 
 #include "BLDSPFilters.h"
@@ -88,6 +89,7 @@ class OrvatLFOT
     f(noiseState2, other.noiseState2);
     f(noiseSmoother1, other.noiseSmoother1);
     f(noiseSmoother2, other.noiseSmoother2);
+    f(noiseCutoff, other.noiseCutoff);
     outputSmoother1.template zip<Other>(other.outputSmoother1, f);
     outputSmoother2.template zip<Other>(other.outputSmoother2, f);
     f(minNoiseCutoff, other.minNoiseCutoff);
@@ -100,6 +102,9 @@ class OrvatLFOT
   // Two-pole lowpasses (their low outputs) that smooth the random rows.
   bl::SineSVFT<T> noiseSmoother1;
   bl::SineSVFT<T> noiseSmoother2;
+  // The cutoff the smoothers' coefficients are for; NaN before the first
+  // block.
+  T noiseCutoff{std::numeric_limits<float>::quiet_NaN()};
   OutputSmoother outputSmoother1;
   OutputSmoother outputSmoother2;
   T minNoiseCutoff{20.0f / 48000.0f};  // cycles per sample
@@ -177,14 +182,18 @@ typename OrvatLFOT<T>::Outputs OrvatLFOT<T>::operator()(const Inputs& in)
   const T f0 = bl::limitFinite(frequency[0], -kMaxFrequency, kMaxFrequency, 0.0f);
   const T fc50 = 50.0f * f0;
   const T fc = bl::select(fc50 < minNoiseCutoff, minNoiseCutoff, bl::minOf(T(0.5f), fc50));
+  // Coefficients only for a new cutoff: the same bits give the same ones.
+  const bl::MaskOf<T> newCutoff = bl::floatBits(fc) != bl::floatBits(noiseCutoff);
+  noiseCutoff = fc;
   if constexpr (kOneVoice)
   {
-    noiseSmoother1.setCoeffs(kNoiseDamping, fc);
+    if (newCutoff) noiseSmoother1.setCoeffs(kNoiseDamping, fc);
   }
   else
   {
     for (int v = 0; v < bl::LaneTraits<T>::kLanes; ++v)
     {
+      if (!newCutoff.get(v)) continue;
       float g0, g1, g2;
       bl::sineSVFCoefficients(kNoiseDamping, fc.get(v), g0, g1, g2);
       noiseSmoother1.g0.set(v, g0);

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <type_traits>
 #include <vector>
 
@@ -112,6 +113,7 @@ class OrvatOscillatorT
     f(freqSmoothB1, other.freqSmoothB1);
     f(freqSmoothState, other.freqSmoothState);
     f(noiseFilter, other.noiseFilter);
+    f(noiseFilterCutoff, other.noiseFilterCutoff);
     f(coreFilter, other.coreFilter);
     f(delayBuffer, other.delayBuffer);
     f(delayMask, other.delayMask);
@@ -134,6 +136,9 @@ class OrvatOscillatorT
   T freqSmoothState{0.0f};
   // Low-pass of the noise, tuned to the modulator frequency once per block.
   bl::SineSVFT<T> noiseFilter;
+  // The cutoff the noise filter's coefficients are for; NaN before the first
+  // block.
+  T noiseFilterCutoff{std::numeric_limits<float>::quiet_NaN()};
   SquareShaper shaper;
   // Resonant band filter of the fold (k = 0.3, 200 Hz).
   bl::SineSVFT<T> coreFilter;
@@ -333,14 +338,18 @@ typename OrvatOscillatorT<T>::Outputs OrvatOscillatorT<T>::operator()(const Inpu
   if (!steady)
     for (std::size_t i = 1; i < kN; ++i) smoothed = freqSmoothA0 * noiseFreq[i] + freqSmoothB1 * smoothed;
   freqSmoothState = smoothed;
+  // Coefficients only for a new cutoff: the same bits give the same ones.
+  const bl::MaskOf<T> newCutoff = bl::floatBits(noiseCutoff) != bl::floatBits(noiseFilterCutoff);
+  noiseFilterCutoff = noiseCutoff;
   if constexpr (kOneVoice)
   {
-    noiseFilter.setCoeffs(1.0f, noiseCutoff);
+    if (newCutoff) noiseFilter.setCoeffs(1.0f, noiseCutoff);
   }
   else
   {
     for (int v = 0; v < bl::LaneTraits<T>::kLanes; ++v)
     {
+      if (!newCutoff.get(v)) continue;
       float g0, g1, g2;
       bl::sineSVFCoefficients(1.0f, noiseCutoff.get(v), g0, g1, g2);
       noiseFilter.g0.set(v, g0);
