@@ -14,7 +14,7 @@ namespace bl
 template <typename T, typename Model>
 SignalBlockArrayBase<T, 1> processVactrolBlock(Model& model, const SignalBlockArrayBase<T, 1>& x)
 {
-  SignalBlockArrayBase<T, 1> y;
+  SignalBlockArrayBase<T, 1> y(kUnfilled);
   const T before = model.state;
   y[0] = model.process(x[0]);
   if constexpr (std::is_same_v<T, float>)

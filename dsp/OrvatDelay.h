@@ -198,9 +198,15 @@ template <typename T>
 typename OrvatDelayT<T>::Outputs OrvatDelayT<T>::operator()(const Inputs& in)
 {
   using namespace delay;
-  Outputs out;
+  Outputs out(bl::kUnfilled);
   if constexpr (kOneVoice)
-    if (!ready()) return out;
+  {
+    if (!ready())
+    {
+      out.fill(0.0f);
+      return out;
+    }
+  }
 
   constexpr std::size_t kN = bl::kFramesPerVector;
   const T* audio = in.row(kAudioIn);

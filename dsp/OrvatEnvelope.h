@@ -164,7 +164,7 @@ typename OrvatEnvelopeT<T>::Outputs OrvatEnvelopeT<T>::operator()(const Inputs& 
                               heldVelocity);
 
   const T* gateRow = in.row(kGateRow);
-  Outputs out;
+  Outputs out(bl::kUnfilled);
   T* outRow = out.row(kLevelOut);
 
   // Nothing to do while idle with the gate off and nothing pending or

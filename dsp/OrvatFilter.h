@@ -95,10 +95,14 @@ typename OrvatFilterT<T>::Outputs OrvatFilterT<T>::operator()(const Inputs& in)
     silent = silent & (input[i] == 0.0f);
   }
 
-  Outputs out;
+  Outputs out(bl::kUnfilled);
   // Silence into a filter at rest stays silent, and the filter at rest.
   const bl::MaskOf<T> atRest = silent & (lowpassState == 0.0f) & (bandpassState == 0.0f);
-  if (bl::allOf(atRest)) return out;
+  if (bl::allOf(atRest))
+  {
+    out.fill(T(0.0f));
+    return out;
+  }
 
   T lp = lowpassState;
   T bp = bandpassState;

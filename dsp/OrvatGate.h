@@ -172,7 +172,7 @@ typename OrvatGateT<T>::Outputs OrvatGateT<T>::operator()(const Inputs& in)
   const T* control2 = in.row(kControlRow2);
   const T* resonanceRow = in.row(kResonanceRow);
   bl::ScratchRow<T> audio, resonance;
-  bl::SignalBlockArrayBase<T, 1> target;
+  bl::SignalBlockArrayBase<T, 1> target(bl::kUnfilled);
   bl::MaskOf<T> silent = true;
   for (std::size_t i = 0; i < kN; ++i)
   {
@@ -189,8 +189,12 @@ typename OrvatGateT<T>::Outputs OrvatGateT<T>::operator()(const Inputs& in)
   // A silent input into a circuit at rest leaves it at rest and gives silence.
   const bl::MaskOf<T> atRest = silent & (filter.inputState == 0.0f) & (filter.outputState == 0.0f) &
                                (filter.lastInput == 0.0f) & (filter.lastMid == 0.0f) & (filter.lastOutput == 0.0f);
-  Outputs out;
-  if (bl::allOf(atRest)) return out;
+  Outputs out(bl::kUnfilled);
+  if (bl::allOf(atRest))
+  {
+    out.fill(T(0.0f));
+    return out;
+  }
 
   bl::ScratchRow<T> arm, gain;
   for (std::size_t i = 0; i < kN; ++i)

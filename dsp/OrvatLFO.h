@@ -263,7 +263,7 @@ typename OrvatLFOT<T>::Outputs OrvatLFOT<T>::operator()(const Inputs& in)
           bl::select(square, squareOfCycles(x), bl::select(triangle, triangleOfCycles(x), sineOfCycles(x))));
     });
 
-  Outputs out;
+  Outputs out(bl::kUnfilled);
   T* out0 = out.row(kLFOOut);
   T* out1 = out.row(kQuarterOut);
   OutputSmoother& s1 = outputSmoother1;

@@ -286,7 +286,7 @@ typename OrvatOscillatorT<T>::Outputs OrvatOscillatorT<T>::operator()(const Inpu
   const T* linearRow = in.row(kLinearFMRow);
   const T* waveshapeRow = in.row(kWaveshapeRow);
 
-  bl::SignalBlockArrayBase<T, 1> indexIn, timbreIn;
+  bl::SignalBlockArrayBase<T, 1> indexIn(bl::kUnfilled), timbreIn(bl::kUnfilled);
   for (std::size_t i = 0; i < kN; ++i)
   {
     indexIn[i] = bl::clampOrZero(indexRow[i], 0.0f, kMaxIndexRow);
@@ -384,7 +384,7 @@ typename OrvatOscillatorT<T>::Outputs OrvatOscillatorT<T>::operator()(const Inpu
                 audioHalves[h].data());
   }
 
-  Outputs out;
+  Outputs out(bl::kUnfilled);
   T* audioOut = out.row(kAudioOut);
   T* modOut = out.row(kModulatorOut);
   bl::Downsampler2x<T>::processPair(mainDownsampler, audioHalves[0].data(), audioHalves[1].data(), audioOut,

@@ -755,7 +755,7 @@ typename OrvatSequencerT<T>::Outputs OrvatSequencerT<T>::operator()(const Inputs
   using namespace sequencer;
   using Row = bl::SignalBlockArrayBase<T, 1>;
   constexpr std::size_t kN = bl::kFramesPerVector;
-  Row phase, trigger, steps;
+  Row phase(bl::kUnfilled), trigger(bl::kUnfilled), steps(bl::kUnfilled);
   const T* rate = in.row(kRate);
   const T* hostPhase = in.row(kHostPhase);
   // The internal clock stands still while the host's runs; its first sample
@@ -780,7 +780,7 @@ typename OrvatSequencerT<T>::Outputs OrvatSequencerT<T>::operator()(const Inputs
 
   // Clock advance per sample in steps, and the tie-slide duration in steps at
   // the present clock speed.
-  Row increment, slide;
+  Row increment(bl::kUnfilled), slide(bl::kUnfilled);
   const T slideSamples = bl::limitFinite(tieSlideSamples, 0.0f, kMaxSlideSamples, 2400.0f);
   T previous = unitPhase(lastPhase);
   for (std::size_t n = 0; n < kN; ++n)
@@ -793,8 +793,9 @@ typename OrvatSequencerT<T>::Outputs OrvatSequencerT<T>::operator()(const Inputs
   }
   lastPhase = previous;
 
-  Outputs out;
-  Row value1, pulse1, value2, pulse2, accent, time1, time2;
+  Outputs out(bl::kUnfilled);
+  Row value1(bl::kUnfilled), pulse1(bl::kUnfilled), value2(bl::kUnfilled), pulse2(bl::kUnfilled), accent(bl::kUnfilled),
+      time1(bl::kUnfilled), time2(bl::kUnfilled);
   const T width =
       stepSequencer(phase, trigger, steps, offset, value1, pulse1, value2, pulse2, accent, &time1, &time2, &slide)
           .pulseWidth;

@@ -9,6 +9,12 @@ namespace bl
 // Every signal row, processor call and module step covers this many frames.
 constexpr std::size_t kFramesPerVector = 64;
 
+// The tag of a block made without zeroing, for code that writes every sample
+// before it reads one.
+struct Unfilled
+{};
+inline constexpr Unfilled kUnfilled{};
+
 // R rows of 64 floats, row-major and 16-byte aligned. A value type, copied
 // whole; the one-row block is the signal vector passed between modules.
 template <typename T, std::size_t R>
@@ -36,6 +42,7 @@ class SignalBlockArrayBase
   };
 
   SignalBlockArrayBase() { std::fill(data_, data_ + kSize, T(0)); }
+  explicit SignalBlockArrayBase(Unfilled) {}
   explicit SignalBlockArrayBase(T value) { std::fill(data_, data_ + kSize, value); }
 
   T* data() { return data_; }
@@ -47,7 +54,7 @@ class SignalBlockArrayBase
   // Row r as a signal vector of its own.
   SignalBlockArrayBase<T, 1> getRow(std::size_t r) const
   {
-    SignalBlockArrayBase<T, 1> v;
+    SignalBlockArrayBase<T, 1> v(kUnfilled);
     std::copy(row(r), row(r) + kFramesPerVector, v.data());
     return v;
   }
