@@ -25,6 +25,7 @@ SquareShaper::Tables::Tables()
   std::fill(&chebyshev[0][0], &chebyshev[0][0] + kChebyshevRows * kChebyshevRows, 0.0);
   std::fill(&curves[0][0], &curves[0][0] + kCurves * kCurvePoints, 0.0f);
   std::fill(&slopes[0][0], &slopes[0][0] + kCurves * kCurvePoints, 0.0f);
+  std::fill(&pairs[0][0][0], &pairs[0][0][0] + kCurves * kCurvePoints * 2, 0.0f);
   // T_0 = 1, T_1 = x, T_n = 2x T_{n−1} − T_{n−2}.
   chebyshev[0][0] = 1.0;
   chebyshev[1][1] = 1.0;
@@ -66,6 +67,12 @@ void SquareShaper::Tables::makeTables()
   std::copy(curves[kLastCurve], curves[kLastCurve] + kCurvePoints, curves[kLastCurve + 1]);
   for (int t = 0; t < kCurves; ++t)
     for (int k = 0; k + 1 < kCurvePoints; ++k) slopes[t][k] = curves[t][k + 1] - curves[t][k];
+  for (int t = 0; t < kCurves; ++t)
+    for (int k = 0; k < kCurvePoints; ++k)
+    {
+      pairs[t][k][0] = curves[t][k];
+      pairs[t][k][1] = slopes[t][k];
+    }
 }
 
 const SquareShaper::Tables& getSquareShaperTables()

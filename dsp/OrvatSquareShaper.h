@@ -37,6 +37,9 @@ class SquareShaper
     // slopes[t][k] = curves[t][k + 1] − curves[t][k]: the same difference the
     // interpolation would form, kept so that a lookup needs no subtraction.
     float slopes[kCurves][kCurvePoints];
+    // Each point's value and slope side by side, so that one lookup reads
+    // both.
+    float pairs[kCurves][kCurvePoints][2];
   };
 
   SquareShaper();
@@ -88,28 +91,30 @@ inline void split(const T* p, Positions<T>& pos)
   }
 }
 
-// Linear interpolation at the given positions on the curve that starts at
-// curve (and slope) + offset: one curve for every lane, or one per lane.
+// Linear interpolation at the given positions on the curve whose points
+// start at pairs + 2 offset (value and slope side by side): one curve for
+// every lane, or one per lane.
 template <typename T>
-inline void lookUp(const float* curve, const float* slope, bl::IntOf<T> offset, const Positions<T>& pos, T* out)
+inline void lookUp(const float* pairs, bl::IntOf<T> offset, const Positions<T>& pos, T* out)
 {
   for (std::size_t i = 0; i < bl::kFramesPerVector; ++i)
   {
-    const bl::IntOf<T> n = bl::wrappingAdd(pos.point[i], offset);
-    out[i] = bl::gather(curve, n) + pos.fraction[i] * bl::gather(slope, n);
+    T value, slope;
+    bl::gatherPair(pairs, bl::wrappingAdd(pos.point[i], offset), value, slope);
+    out[i] = value + pos.fraction[i] * slope;
   }
 }
 
 // One curve applied to its own output, from the positions of the input.
 template <typename T>
-inline void shapeTwice(const float* curve, const float* slope, bl::IntOf<T> offset, const Positions<T>& first, T* out)
+inline void shapeTwice(const float* pairs, bl::IntOf<T> offset, const Positions<T>& first, T* out)
 {
   T v[bl::kFramesPerVector];
-  lookUp(curve, slope, offset, first, v);
+  lookUp(pairs, offset, first, v);
   for (std::size_t i = 0; i < bl::kFramesPerVector; ++i) v[i] = bl::clampOrLow((v[i] + 1.0f) * kHalfSpan, -1.0f, 64.0f);
   Positions<T> second;
   split(v, second);
-  lookUp(curve, slope, offset, second, out);
+  lookUp(pairs, offset, second, out);
 }
 }  // namespace shaper
 
@@ -136,15 +141,14 @@ void SquareShaper::shape(const T* x, T control, T* out) const
   Positions<T> first;
   split(p, first);
 
-  const float* curves = &tables->curves[0][0];
-  const float* slopes = &tables->slopes[0][0];
+  const float* pairs = &tables->pairs[0][0][0];
   const bl::IntOf<T> offset = bl::wrappingMul(t, kCurvePoints);
-  shapeTwice(curves, slopes, offset, first, out);
+  shapeTwice(pairs, offset, first, out);
   // With d = 0 the blend adds 0 times a finite difference.
   const bl::MaskOf<T> single = d == 0.0f;
   if (bl::allOf(single)) return;
   T high[kN];
-  shapeTwice(curves, slopes, bl::wrappingAdd(offset, kCurvePoints), first, high);
+  shapeTwice(pairs, bl::wrappingAdd(offset, kCurvePoints), first, high);
   for (std::size_t i = 0; i < kN; ++i) out[i] = bl::select(single, out[i], out[i] + d * (high[i] - out[i]));
 }
 

@@ -411,6 +411,30 @@ BL_LANE_INLINE Lanes gather(const float* table, const LaneInts& index)
   for (int v = 0; v < kLanes; ++v) r.set(v, table[index.get(v)]);
   return r;
 }
+// Two neighbours for every lane: lane v reads table[2 index.get(v)] into first
+// and the float after it into second, one load for both.
+BL_LANE_INLINE void gatherPair(const float* table, const LaneInts& index, Lanes& first, Lanes& second)
+{
+  __m128 firsts[2], seconds[2];
+  for (int half = 0; half < 2; ++half)
+  {
+    const auto pairAt = [&](int v) { return reinterpret_cast<const __m64*>(table + 2 * index.get(4 * half + v)); };
+    const __m128 low = _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), pairAt(0)), pairAt(1));
+    const __m128 high = _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), pairAt(2)), pairAt(3));
+    firsts[half] = _mm_shuffle_ps(low, high, _MM_SHUFFLE(2, 0, 2, 0));
+    seconds[half] = _mm_shuffle_ps(low, high, _MM_SHUFFLE(3, 1, 3, 1));
+  }
+#if defined(__AVX2__)
+  first.p[0] = _mm256_set_m128(firsts[1], firsts[0]);
+  second.p[0] = _mm256_set_m128(seconds[1], seconds[0]);
+#else
+  first.p[0] = firsts[0];
+  first.p[1] = firsts[1];
+  second.p[0] = seconds[0];
+  second.p[1] = seconds[1];
+#endif
+}
+
 // Lane v writes x.get(v) to bases[v][index.get(v)].
 BL_LANE_INLINE void scatterEach(float* const* bases, const LaneInts& index, const Lanes& x)
 {
@@ -474,6 +498,7 @@ using BL_LANES_NAMESPACE::bitsToFloat;
 using BL_LANES_NAMESPACE::floatBits;
 using BL_LANES_NAMESPACE::gather;
 using BL_LANES_NAMESPACE::gatherEach;
+using BL_LANES_NAMESPACE::gatherPair;
 using BL_LANES_NAMESPACE::LaneInts;
 using BL_LANES_NAMESPACE::laneNumbers;
 using BL_LANES_NAMESPACE::Lanes;
@@ -498,10 +523,15 @@ struct LaneTraits<Lanes>
   static constexpr int kLanes = BL_LANES_NAMESPACE::kLanes;
 };
 
-// float x[index] for float sample types, so that module code can say the same
-// for one voice and for eight.
+// x[index] and the pair at 2 index for float sample types, so that module
+// code can say the same for one voice and for eight.
 BL_LANE_INLINE float gather(const float* table, std::int32_t index)
 {
   return table[index];
+}
+BL_LANE_INLINE void gatherPair(const float* table, std::int32_t index, float& first, float& second)
+{
+  first = table[2 * index];
+  second = table[2 * index + 1];
 }
 }  // namespace bl
