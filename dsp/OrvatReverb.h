@@ -4,6 +4,7 @@
 #include <cstddef>
 
 #include "BLDSPDelays.h"
+#include "BLDSPFilters.h"
 #include "BLDSPGlide.h"
 #include "BLDSPVectors.h"
 
@@ -23,11 +24,7 @@ namespace orvat
 class OrvatReverb
 {
  public:
-  struct OnePole
-  {
-    float coeff{0.0f};
-    float state{0.0f};
-  };
+  using OnePole = bl::OnePole<>;
   struct Bandpass
   {
     float b0{0.0f}, b2{0.0f}, a1{0.0f}, a2{0.0f};

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "BLAudioContext.h"
+#include "BLDSPFilters.h"
 #include "BLDSPGlide.h"
 #include "BLDSPScale.h"
 #include "BLDSPVectors.h"
@@ -146,13 +147,7 @@ class OrvatSynth : public bl::Synth
     float value{0.0f};
   };
 
-  // y[n] = a0 x[n] + b1 y[n - 1].
-  struct OnePole
-  {
-    float a0{0.0f};
-    float b1{0.0f};
-    float state{0.0f};
-  };
+  using OnePole = bl::OnePole<>;
 
   // One voice slot: its modules, its patch-cord rows and what one stage of
   // the vector hands to the next. Audio thread, apart from the main thread's
