@@ -13,6 +13,14 @@ std::unique_ptr<VoiceLanes> VoiceLanes::make(InstructionSet set)
   return set == InstructionSet::avx2 ? makeVoiceLanesAVX2() : makeVoiceLanesSSE2();
 }
 
+// The parked delay gets the smallest ring there is.
+VoiceLanes::ParkedVoice::ParkedVoice()
+{
+  delay.setSampleRate(bl::kMinSampleRate);
+}
+
+VoiceLanes::ParkedVoice::~ParkedVoice() = default;
+
 std::unique_ptr<VoiceLanes> VoiceLanes::make()
 {
   return make(processorHasAVX2() ? InstructionSet::avx2 : InstructionSet::sse2);

@@ -32,6 +32,27 @@ namespace orvat
 class VoiceLanes
 {
  public:
+  // One voice's modules of the lanes' own: lanes of voices that do not run
+  // take their state, so that they read and write only these buffers. Made
+  // and destroyed by the baseline build, so that no build for another
+  // instruction set compiles code of the per-voice modules.
+  struct ParkedVoice
+  {
+    ParkedVoice();
+    ~ParkedVoice();
+    ParkedVoice(const ParkedVoice&) = delete;
+    ParkedVoice& operator=(const ParkedVoice&) = delete;
+
+    OrvatFilter filter;
+    OrvatGate gate;
+    OrvatOscillator oscillator;
+    OrvatEnvelope envelope;
+    OrvatDelay delay;
+    OrvatLFO lfo;
+    OrvatSequencer sequencer;
+  };
+
+ public:
   static constexpr int kLanes = 8;
 
   enum class InstructionSet

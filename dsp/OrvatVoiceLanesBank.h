@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <type_traits>
 #include <vector>
 
@@ -22,8 +23,17 @@ class VoiceLanesBank final : public VoiceLanes
   using LaneInt = bl::IntOf<L>;
   static constexpr std::size_t kN = bl::kFramesPerVector;
 
-  // The parked delay gets the smallest ring there is.
-  explicit VoiceLanesBank(InstructionSet set) : set_(set) { delay_.parked.setSampleRate(bl::kMinSampleRate); }
+  explicit VoiceLanesBank(InstructionSet set)
+      : set_(set),
+        parked_(std::make_unique<ParkedVoice>()),
+        filter_{parked_->filter},
+        gate_{parked_->gate},
+        oscillator_{parked_->oscillator},
+        envelope_{parked_->envelope},
+        delay_{parked_->delay},
+        lfo_{parked_->lfo},
+        sequencer_{parked_->sequencer}
+  {}
 
   InstructionSet instructionSet() const override { return set_; }
 
@@ -98,14 +108,14 @@ class VoiceLanesBank final : public VoiceLanes
   };
 
   // A lane module with its input rows, kept so that no call zeroes them, and
-  // a voice module of its own whose state the lanes of voices that do not run
-  // take (so that they read and write only its buffers).
+  // the parked module whose state the lanes of voices that do not run take.
   template <typename Module, typename Voice>
   struct Bank
   {
+    explicit Bank(Voice& parkedVoice) : parked(parkedVoice) {}
+    Voice& parked;
     Module module;
     typename Module::Inputs inputs;
-    Voice parked;
   };
 
   template <typename LaneModule, typename Voice>
@@ -131,6 +141,7 @@ class VoiceLanesBank final : public VoiceLanes
   }
 
   InstructionSet set_;
+  std::unique_ptr<ParkedVoice> parked_;
   std::array<float, kN> zeros_{};
   std::array<float, kN> sink_{};
   Bank<OrvatFilterT<L>, OrvatFilter> filter_;
