@@ -298,8 +298,8 @@ class OrvatSynth : public bl::Synth
   void runVoiceFilter(VoiceDSP& voice);
   // Placement, the sums for the block and the quiet test.
   void runVoiceOutput(VoiceDSP& voice, int voiceNumber, bl::SignalBlockDynamic& outputs);
-  // Every active voice stage by stage, the modules that have lanes for all
-  // voices at once: the same bits as processVoices. Returns the number of
+  // Every active voice stage by stage, each module for all voices at once in
+  // the voice lanes: the same bits as processVoices. Returns the number of
   // voices run.
   int runVoicesInLanes(bl::SignalBlockDynamic& outputs, bl::AudioContext& context);
   // After the voices: the editor's signals, the reverb, the output gain and
