@@ -424,6 +424,19 @@ void OrvatSynth::clearAllVoices(bool alsoSequencers)
   }
 }
 
+void OrvatSynth::onHostReset()
+{
+  clearAllVoices(true);
+  for (VoiceDSP& voice : voices)
+  {
+    voice.lfo.clear();
+    voice.oscillator.clear();
+    voice.gate.clear();
+    voice.filter.clear();
+  }
+  reverb.clear();
+}
+
 void OrvatSynth::beginBlock(bl::AudioContext& context, bl::SignalBlockDynamic& outputs)
 {
   viewShownThisBlock_ = viewVisible.load(std::memory_order_relaxed);

@@ -355,6 +355,10 @@ class OrvatSynth : public bl::Synth
 
   // ---- Audio thread
 
+  // A host's reset: every voice, sequencer and the reverb fall silent at once,
+  // so no tail of what played before the reset sounds after it.
+  void onHostReset() override;
+
   void processBlock(const bl::SignalBlockDynamic& inputs, bl::SignalBlockDynamic& outputs,
                     bl::AudioContext* context) override;
   void processVoice(int voiceNumber, const bl::EventsToSignals::Voice& voice, const bl::SignalBlockDynamic& inputs,

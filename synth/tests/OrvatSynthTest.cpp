@@ -216,6 +216,25 @@ TEST(OrvatSynth, ANoteStopsAfterItsReleaseAndTheVoiceFallsAsleep)
   EXPECT_GT(testsupport::rms(rig.out[0], rig.out[0].size() - rig.seconds(0.05), rig.out[0].size()), 0.05);
 }
 
+TEST(OrvatSynth, AHostResetSilencesTheVoicesAndTheReverbTail)
+{
+  SynthRig rig;
+  rig.set("out/reverb", bl::Value(1.0f));
+  rig.noteOn(69);
+  rig.render(rig.seconds(0.3));
+  rig.noteOff(69);
+  rig.render(rig.seconds(0.01));
+  ASSERT_GT(testsupport::rms(rig.out[0], rig.seconds(0.2), rig.seconds(0.3)), 0.01);
+
+  rig.synth.onHostReset();
+  rig.context.clear();
+  rig.clearOutput();
+  rig.render(rig.seconds(0.1));
+  // What is left is the idle floor of a voice that never played (below
+  // -80 dB), not the tail, which is 0.25 at this point without the reset.
+  for (const auto& channel : rig.out) EXPECT_LT(testsupport::peakAbs(channel, 0, channel.size()), 1e-4);
+}
+
 // --------------------------------------------------------------- polyphony
 
 TEST(OrvatSynth, VoicesFollowTheNotesUpToTheirNumberThenTheNearestIsStolen)
