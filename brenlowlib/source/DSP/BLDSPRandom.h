@@ -24,4 +24,14 @@ inline float nextBipolar(std::uint32_t& state)
   state = lcgStep(state);
   return lcgToBipolar(state);
 }
+
+// The same generator as an object: each call steps the state and returns the
+// new state's value in [-1, 1). Starts from state 0 unless seeded, so two
+// sources made alike give the same series.
+struct RandomScalarSource
+{
+  float operator()() { return nextBipolar(state); }
+
+  std::uint32_t state{0};
+};
 }  // namespace bl

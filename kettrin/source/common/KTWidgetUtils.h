@@ -53,6 +53,21 @@ void drawRoundRectShadow(NVGcontext* vg, const Rect& r, int width, int radius, N
 // caller translates to the arc's centre.
 void drawShadowArc(NVGcontext* vg, float a0, float a1, float r0, float r1, NVGcolor color, float opacity);
 
+// The shadow of a plain rectangle (no corner radius): |width| one-unit
+// strokes, stroke i on r grown by i on every side, i = 0, 1, … for a
+// positive width (outwards) and 0, −1, … for a negative one (inwards; width
+// 0 draws nothing). Stroke i has the alpha color.a × opacity × (1 − i/width)³:
+// the first, on r's own edge, is the strongest, and every stroke is drawn,
+// however faint. Leaves the stroke width at 1.
+void drawShadowRect(NVGcontext* vg, const Rect& r, int width, NVGcolor color, float opacity);
+
+// The fill of a lit element (a step light, a voice meter cell) for a level
+// (1 is full scale): with b = √(level × 1.3333334 × 0.75, held to
+// 0.0001..1), from unlit toward lit for b up to 0.5 (level 1/4 gives lit),
+// then from lit toward the half-way mix of lit and highlight. A NaN level
+// counts as silence.
+NVGcolor litElementColor(float level, NVGcolor unlit, NVGcolor lit, NVGcolor highlight);
+
 // Properties with a fixed default, as widgets read them at every event and
 // draw: the default applies only when the property has no node; a property
 // present with another type reads through the converting getters (a float
