@@ -174,22 +174,17 @@ void MultiButton::draw(DrawContext dc)
   for (int i = 0; i < numButtons; ++i)
   {
     const Rect square(R.x() + static_cast<float>(i) * side, R.y() + (R.height() - side) / 2.0f, side, side);
-    nvgBeginPath(vg);
-    nvgRect(vg, square.x(), square.y(), square.width(), square.height());
     if (isSet(kPulse, i))
     {
+      nvgBeginPath(vg);
+      nvgRect(vg, square.x(), square.y(), square.width(), square.height());
       fillVerticalGradient(vg, square.top(), square.bottom(), color2, on);
     }
     else
     {
-      nvgFillColor(vg, track);
-      nvgFill(vg);
+      fillRect(vg, square, track);
     }
-    nvgBeginPath(vg);
-    nvgRect(vg, square.x(), square.y(), square.width(), square.height());
-    nvgStrokeColor(vg, stroke);
-    nvgStrokeWidth(vg, t);
-    nvgStroke(vg);
+    strokeRect(vg, square, stroke, t);
 
     const Rect inner = shrink(square, t / 2.0f);
     drawShadowRect(vg, inner, static_cast<int>(-0.125f * side), shadow, 0.375f);
@@ -210,10 +205,6 @@ void MultiButton::draw(DrawContext dc)
       fillVerticalGradient(vg, c.y() - radius, c.y() + radius, accentLight, accent);
     }
   }
-  nvgBeginPath(vg);
-  nvgRect(vg, R.x(), R.y(), R.width(), R.height());
-  nvgStrokeColor(vg, stroke);
-  nvgStrokeWidth(vg, u);
-  nvgStroke(vg);
+  strokeRect(vg, R, stroke, u);
 }
 }  // namespace bl

@@ -147,14 +147,6 @@ int columnAt(float position, int columns)
   return static_cast<int>(position);
 }
 
-void fillRect(NVGcontext* vg, const Rect& r, NVGcolor color)
-{
-  nvgBeginPath(vg);
-  nvgRect(vg, r.x(), r.y(), r.width(), r.height());
-  nvgFillColor(vg, color);
-  nvgFill(vg);
-}
-
 // A switch of the drawing properties: on when absent or non-zero.
 bool drawingSwitch(const DrawContext& dc, const Path& path)
 {
@@ -497,17 +489,9 @@ void MultiSlider::draw(DrawContext dc)
       nvgRestore(vg);
     }
 
-    nvgBeginPath(vg);
-    nvgRect(vg, column.x(), column.y(), column.width(), column.height());
-    nvgStrokeColor(vg, stroke);
-    nvgStrokeWidth(vg, t);
-    nvgStroke(vg);
+    strokeRect(vg, column, stroke, t);
     drawShadowRect(vg, shrink(column, t / 2.0f), static_cast<int>(-0.125f * sw), shadow, 0.375f);
   }
-  nvgBeginPath(vg);
-  nvgRect(vg, R.x(), R.y(), R.width(), R.height());
-  nvgStrokeColor(vg, stroke);
-  nvgStrokeWidth(vg, u);
-  nvgStroke(vg);
+  strokeRect(vg, R, stroke, u);
 }
 }  // namespace bl

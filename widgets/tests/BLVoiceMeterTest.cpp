@@ -25,23 +25,12 @@ std::vector<float> counting(int n)
   return out;
 }
 
-// "input/voices" as the editor describes it: the items 1 to 8, the real value
-// the item's number.
-void describeVoices(bl::ParameterStore& store)
-{
-  bl::PropertyTree description;
-  description.properties[Path("name")] = Value("input/voices");
-  description.properties[Path("listitems")] = Value("1/2/3/4/5/6/7/8");
-  description.properties[Path("use_list_values_as_int")] = Value(1);
-  bl::setParameterInfo(store, Path("input/voices"), description);
-}
-
 std::unique_ptr<VoiceMeter> meter(bl::WidgetProperties extra = {})
 {
   bl::WidgetProperties properties{{"bounds", Rect(0, 0, 1, 0.5f).toValue()}, {"param", "input/voices"}};
   properties.insert(properties.end(), extra.begin(), extra.end());
   auto m = std::make_unique<VoiceMeter>(properties);
-  describeVoices(m->params);
+  seqtest::describeVoices(m->params);
   m->setupParams();
   return m;
 }
@@ -168,7 +157,7 @@ TEST(VoiceMeterDrawing, WritesAPicture)
                                                                {"signal_name", "input_envs"},
                                                                {"signal_channels", 8},
                                                                {"color", Value({0.9f, 0.4f, 0.1f, 1.0f})}});
-  describeVoices(harness.store);
+  seqtest::describeVoices(harness.store);
   harness.start();
   m->setRealParamValue(Path("input/voices"), Value(6));
   m->processPublishedSignal(Value(std::vector<float>{0.0f, 0.1f, 0.25f, 0.5f, 0.8f, 1.0f, 0.0f, 0.0f}), bl::Symbol());

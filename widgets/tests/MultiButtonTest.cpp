@@ -62,67 +62,47 @@ std::string msg(const char* row, int i, int flags, const char* value)
 
 TEST(MultiButtonGestures, EventsToMessages)
 {
-  enum Kind
-  {
-    kDown,
-    kDrag,
-    kUp,
-    kWheel
-  };
-  struct Step
-  {
-    Kind kind;
-    int button;
-    std::uint32_t modifiers;
-  };
-  struct Case
-  {
-    const char* name;
-    std::vector<Step> steps;
-    std::vector<std::string> want;
-  };
+  using seqtest::kDown;
+  using seqtest::kDrag;
+  using seqtest::kUp;
+  using seqtest::kWheel;
   // Steps 2 to 6 of the pulse row are lit before each case.
-  const Case cases[] = {
+  const seqtest::GestureCase cases[] = {
       {"a click on an unlit step lights it",
-       {{kDown, 9, 0}, {kUp, 9, 0}},
+       {{kDown, 9}, {kUp, 9}},
        {msg("seq/pulse", 9, 1, "1"), msg("seq/pulse", 9, 2, "1")}},
       {"a click on a lit step turns it off",
-       {{kDown, 3, 0}, {kUp, 3, 0}},
+       {{kDown, 3}, {kUp, 3}},
        {msg("seq/pulse", 3, 1, "0"), msg("seq/pulse", 3, 2, "0")}},
       {"shift toggles the accent", {{kDown, 3, kShift}}, {msg("seq/pulse_accent", 3, 1, "1")}},
       {"control toggles the tie", {{kDown, 3, kControl}}, {msg("seq/pulse_tie", 3, 1, "1")}},
       {"control wins over shift", {{kDown, 3, kControl | kShift}}, {msg("seq/pulse_tie", 3, 1, "1")}},
       {"a drag paints the press's value onto every button passed",
-       {{kDown, 2, 0}, {kDrag, 6, 0}, {kUp, 6, 0}},
+       {{kDown, 2}, {kDrag, 6}, {kUp, 6}},
        {msg("seq/pulse", 2, 1, "0"), msg("seq/pulse", 2, 0, "0"), msg("seq/pulse", 3, 0, "0"),
         msg("seq/pulse", 4, 0, "0"), msg("seq/pulse", 5, 0, "0"), msg("seq/pulse", 6, 0, "0"),
         msg("seq/pulse", 6, 2, "0")}},
       {"back again, starting with the button the last event painted",
-       {{kDown, 10, 0}, {kDrag, 12, 0}, {kDrag, 11, 0}},
+       {{kDown, 10}, {kDrag, 12}, {kDrag, 11}},
        {msg("seq/pulse", 10, 1, "1"), msg("seq/pulse", 10, 0, "1"), msg("seq/pulse", 11, 0, "1"),
         msg("seq/pulse", 12, 0, "1"), msg("seq/pulse", 12, 0, "1"), msg("seq/pulse", 11, 0, "1")}},
-      {"a drag within one button sends nothing", {{kDown, 8, 0}, {kDrag, 8, 0}}, {msg("seq/pulse", 8, 1, "1")}},
+      {"a drag within one button sends nothing", {{kDown, 8}, {kDrag, 8}}, {msg("seq/pulse", 8, 1, "1")}},
       {"the painted row keeps its value over lit and unlit buttons",
-       {{kDown, 7, 0}, {kDrag, 5, 0}},
+       {{kDown, 7}, {kDrag, 5}},
        {msg("seq/pulse", 7, 1, "1"), msg("seq/pulse", 7, 0, "1"), msg("seq/pulse", 6, 0, "1"),
         msg("seq/pulse", 5, 0, "1")}},
-      {"a drag or release without a press sends nothing", {{kDrag, 4, 0}, {kUp, 4, 0}}, {}},
-      {"the wheel is not taken", {{kWheel, 4, 0}}, {}},
+      {"a drag or release without a press sends nothing", {{kDrag, 4}, {kUp, 4}}, {}},
+      {"the wheel is not taken", {{kWheel, 4}}, {}},
   };
-  for (const Case& c : cases)
+  for (const seqtest::GestureCase& c : cases)
   {
     SCOPED_TRACE(c.name);
     ButtonRig rig;
     for (int i = 2; i <= 6; ++i) rig.set("seq/pulse", i, 1.0f);
-    MessageList all;
-    for (const Step& s : c.steps)
-    {
-      const MessageList got = s.kind == kDown   ? rig.down(s.button, s.modifiers)
-                              : s.kind == kDrag ? rig.drag(s.button)
-                              : s.kind == kUp   ? rig.up(s.button)
-                                                : rig.send(seqtest::wheel(ButtonRig::x(s.button), 2.5f, 1.0f));
-      all.insert(all.end(), got.begin(), got.end());
-    }
+    const MessageList all = seqtest::runGesture(c.steps, [&](const seqtest::GestureStep& s) {
+      return s.type == kWheel ? rig.send(seqtest::wheel(ButtonRig::x(s.column), 2.5f, 1.0f))
+                              : rig.send(pointer(s.type, ButtonRig::x(s.column), 2.5f, s.modifiers));
+    });
     EXPECT_EQ(describe(all), c.want);
   }
 }

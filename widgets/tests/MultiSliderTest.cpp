@@ -171,64 +171,43 @@ std::string msg(int i, int flags, const char* value)
 
 TEST(MultiSliderGestures, EventsToMessages)
 {
-  enum Kind
-  {
-    kDown,
-    kDrag,
-    kUp
-  };
-  struct Step
-  {
-    Kind kind;
-    int slider;
-    float value;
-    std::uint32_t modifiers;
-  };
-  struct Case
-  {
-    const char* name;
-    std::vector<Step> steps;
-    std::vector<std::string> want;
-  };
-  const Case cases[] = {
-      {"a press at the top of slider 3", {{kDown, 3, 1, 0}}, {msg(3, 1, "1")}},
+  using seqtest::kDown;
+  using seqtest::kDrag;
+  using seqtest::kUp;
+  const seqtest::GestureCase cases[] = {
+      {"a press at the top of slider 3", {{kDown, 3, 0, 1}}, {msg(3, 1, "1")}},
       {"a press at the bottom edge of slider 3", {{kDown, 3, 0, 0}}, {msg(3, 1, "0")}},
       {"a drag over several sliders in one event runs along the line",
-       {{kDown, 2, 0.2f, 0}, {kDrag, 5, 0.8f, 0}, {kUp, 5, 0.8f, 0}},
+       {{kDown, 2, 0, 0.2f}, {kDrag, 5, 0, 0.8f}, {kUp, 5, 0, 0.8f}},
        {msg(2, 1, "0.2"), msg(3, 0, "0.4"), msg(4, 0, "0.6"), msg(5, 0, "0.8"), msg(5, 2, "0.8")}},
       {"and back the other way",
-       {{kDown, 5, 0.8f, 0}, {kDrag, 2, 0.2f, 0}},
+       {{kDown, 5, 0, 0.8f}, {kDrag, 2, 0, 0.2f}},
        {msg(5, 1, "0.8"), msg(4, 0, "0.6"), msg(3, 0, "0.4"), msg(2, 0, "0.2")}},
       {"a drag to the neighbour is one message",
-       {{kDown, 7, 0.5f, 0}, {kDrag, 8, 0.75f, 0}},
+       {{kDown, 7, 0, 0.5f}, {kDrag, 8, 0, 0.75f}},
        {msg(7, 1, "0.5"), msg(8, 0, "0.75")}},
       {"a drag within a slider follows the pointer",
-       {{kDown, 7, 0.5f, 0}, {kDrag, 7, 0.25f, 0}, {kUp, 7, 0.25f, 0}},
+       {{kDown, 7, 0, 0.5f}, {kDrag, 7, 0, 0.25f}, {kUp, 7, 0, 0.25f}},
        {msg(7, 1, "0.5"), msg(7, 0, "0.25"), msg(7, 2, "0.25")}},
       {"the release ends on the last slider dragged, with its stored value",
-       {{kDown, 1, 0.5f, 0}, {kDrag, 2, 0.5f, 0}, {kUp, 9, 0.9f, 0}},
+       {{kDown, 1, 0, 0.5f}, {kDrag, 2, 0, 0.5f}, {kUp, 9, 0, 0.9f}},
        {msg(1, 1, "0.5"), msg(2, 0, "0.5"), msg(2, 2, "0.5")}},
       {"a command-click resets to the default",
-       {{kDown, 6, 0.9f, kCommand}, {kUp, 6, 0.9f, kCommand}},
+       {{kDown, 6, kCommand, 0.9f}, {kUp, 6, kCommand, 0.9f}},
        {msg(6, 1, "0.9"), msg(6, 0, "0.5"), msg(6, 2, "0.5")}},
-      {"control without a popup trigger is a plain press", {{kDown, 6, 0.25f, kControl}}, {msg(6, 1, "0.25")}},
-      {"shift changes nothing", {{kDown, 0, 0.75f, kShift}}, {msg(0, 1, "0.75")}},
-      {"a drag with no press before it sends nothing", {{kDrag, 4, 0.5f, 0}, {kUp, 4, 0.5f, 0}}, {}},
+      {"control without a popup trigger is a plain press", {{kDown, 6, kControl, 0.25f}}, {msg(6, 1, "0.25")}},
+      {"shift changes nothing", {{kDown, 0, kShift, 0.75f}}, {msg(0, 1, "0.75")}},
+      {"a drag with no press before it sends nothing", {{kDrag, 4, 0, 0.5f}, {kUp, 4, 0, 0.5f}}, {}},
   };
-  for (const Case& c : cases)
+  for (const seqtest::GestureCase& c : cases)
   {
     SCOPED_TRACE(c.name);
     SliderRig rig;
-    MessageList all;
-    for (const Step& s : c.steps)
-    {
-      const MessageList got = s.kind == kDown   ? rig.down(s.slider, s.value, s.modifiers)
-                              : s.kind == kDrag ? rig.drag(s.slider, s.value, s.modifiers)
-                                                : rig.up(s.slider, s.value, s.modifiers);
-      all.insert(all.end(), got.begin(), got.end());
-    }
+    const MessageList all = seqtest::runGesture(c.steps, [&](const seqtest::GestureStep& s) {
+      return rig.send(pointer(s.type, SliderRig::x(s.column), SliderRig::y(s.value), s.modifiers));
+    });
     EXPECT_EQ(describe(all), c.want);
-    EXPECT_FALSE(c.steps.back().kind == kUp && rig.slider->gestureInProgress);
+    EXPECT_FALSE(c.steps.back().type == kUp && rig.slider->gestureInProgress);
   }
 }
 

@@ -30,15 +30,6 @@ const Symbol kPanYMeter("out/pan_y/meter");
 const Symbol kReverbMeter("out/reverb/meter");
 const Symbol kReverbSizeMeter("out/reverb_size/meter");
 
-void describeVoices(bl::ParameterStore& store)
-{
-  bl::PropertyTree description;
-  description.properties[Path("name")] = Value("input/voices");
-  description.properties[Path("listitems")] = Value("1/2/3/4/5/6/7/8");
-  description.properties[Path("use_list_values_as_int")] = Value(1);
-  bl::setParameterInfo(store, Path("input/voices"), description);
-}
-
 // The output panel's display: 8 scope voices following "input/voices".
 std::unique_ptr<OutputPan> pan(bl::WidgetProperties extra = {})
 {
@@ -48,7 +39,7 @@ std::unique_ptr<OutputPan> pan(bl::WidgetProperties extra = {})
                                   {"scope_voices_param", "input/voices"}};
   properties.insert(properties.end(), extra.begin(), extra.end());
   auto p = std::make_unique<OutputPan>(properties);
-  describeVoices(p->params);
+  seqtest::describeVoices(p->params);
   p->setupParams();
   return p;
 }
@@ -429,7 +420,7 @@ TEST(OutputPanDrawing, WritesAPicture)
                                                     {"color", "mark"},
                                                     {"scope_voices", 8},
                                                     {"scope_voices_param", "input/voices"}});
-  describeVoices(harness.store);
+  seqtest::describeVoices(harness.store);
   harness.start();
   p->setRealParamValue(Path("input/voices"), Value(6));
   std::vector<float> xs, ys;

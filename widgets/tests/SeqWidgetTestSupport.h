@@ -37,6 +37,17 @@ inline void describeSteps(bl::ParameterStore& store, const char* base, int count
   }
 }
 
+// "input/voices" as the synth describes it: the items 1 to 8, the real
+// value the item's number.
+inline void describeVoices(bl::ParameterStore& store)
+{
+  bl::PropertyTree description;
+  description.properties[bl::Path("name")] = bl::Value("input/voices");
+  description.properties[bl::Path("listitems")] = bl::Value("1/2/3/4/5/6/7/8");
+  description.properties[bl::Path("use_list_values_as_int")] = bl::Value(1);
+  bl::setParameterInfo(store, bl::Path("input/voices"), description);
+}
+
 inline bl::Path step(const char* base, int i)
 {
   return bl::runtimePath(bl::textUtils::addFinalNumber(bl::TextFragment(base), i));
@@ -54,6 +65,43 @@ inline bl::GUIEvent wheel(float x, float y, float lines, bool inverted = false)
   bl::GUIEvent e = bl::makeScrollEvent(bl::Vec2(x, y), bl::Vec2(0.0f, lines));
   e.isInverted = inverted;
   return e;
+}
+
+// Tables of gestures on row widgets: each step one event at a column (with
+// a value for rows where the height counts), each case the messages the
+// steps must bring, as kttest::describe writes them.
+inline constexpr bl::Symbol kDown = bl::kDownEventType;
+inline constexpr bl::Symbol kDrag = bl::kDragEventType;
+inline constexpr bl::Symbol kUp = bl::kUpEventType;
+inline constexpr bl::Symbol kWheel = bl::kScrollEventType;
+
+struct GestureStep
+{
+  bl::Symbol type;
+  int column;
+  std::uint32_t modifiers{0};
+  float value{0.0f};
+};
+
+struct GestureCase
+{
+  const char* name;
+  std::vector<GestureStep> steps;
+  std::vector<std::string> want;
+};
+
+// The replies to every step, in order; send turns a step into its event and
+// hands it to the widget.
+template <typename Send>
+bl::MessageList runGesture(const std::vector<GestureStep>& steps, Send send)
+{
+  bl::MessageList all;
+  for (const GestureStep& s : steps)
+  {
+    const bl::MessageList got = send(s);
+    all.insert(all.end(), got.begin(), got.end());
+  }
+  return all;
 }
 
 inline std::vector<std::string> concat(std::vector<std::string> a, const std::vector<std::string>& b)

@@ -182,6 +182,23 @@ NVGcolor litElementColor(float level, NVGcolor unlit, NVGcolor lit, NVGcolor hig
   return nvgLerpRGBA(unlit, lit, 2.0f * b);
 }
 
+void fillRect(NVGcontext* vg, const Rect& r, NVGcolor color)
+{
+  nvgBeginPath(vg);
+  nvgRect(vg, r.x(), r.y(), r.width(), r.height());
+  nvgFillColor(vg, color);
+  nvgFill(vg);
+}
+
+void strokeRect(NVGcontext* vg, const Rect& r, NVGcolor color, float width)
+{
+  nvgBeginPath(vg);
+  nvgRect(vg, r.x(), r.y(), r.width(), r.height());
+  nvgStrokeColor(vg, color);
+  nvgStrokeWidth(vg, width);
+  nvgStroke(vg);
+}
+
 float getFloatPropertyOr(const PropertyTree& tree, const Path& path, float fallback)
 {
   return tree.hasProperty(path) ? tree.getFloatProperty(path) : fallback;

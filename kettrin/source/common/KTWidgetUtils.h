@@ -68,6 +68,11 @@ void drawShadowRect(NVGcontext* vg, const Rect& r, int width, NVGcolor color, fl
 // counts as silence.
 NVGcolor litElementColor(float level, NVGcolor unlit, NVGcolor lit, NVGcolor highlight);
 
+// A rectangle as one path, filled with the colour, or stroked with the
+// colour at the width.
+void fillRect(NVGcontext* vg, const Rect& r, NVGcolor color);
+void strokeRect(NVGcontext* vg, const Rect& r, NVGcolor color, float width);
+
 // Properties with a fixed default, as widgets read them at every event and
 // draw: the default applies only when the property has no node; a property
 // present with another type reads through the converting getters (a float
