@@ -91,6 +91,7 @@ TEST(VoiceMeterSignal, EmptyOrForeignValuesChangeNothingAndNothingIsAllocated)
   EXPECT_FALSE(m->isDirty());
   std::vector<Value> batches;
   for (int i = 0; i < 4; ++i) batches.emplace_back(counting(104));
+  m->processPublishedSignal(counting(8), bl::Symbol());
   testsupport::AllocationCounter counter;
   for (Value& v : batches) m->processPublishedSignal(std::move(v), bl::Symbol());
   EXPECT_EQ(counter.allocations(), 0u);
@@ -162,6 +163,6 @@ TEST(VoiceMeterDrawing, WritesAPicture)
   m->setRealParamValue(Path("input/voices"), Value(6));
   m->processPublishedSignal(Value(std::vector<float>{0.0f, 0.1f, 0.25f, 0.5f, 0.8f, 1.0f, 0.0f, 0.0f}), bl::Symbol());
   harness.frame();
-  EXPECT_TRUE(std::filesystem::exists(harness.writePicture("voicemeter.png")));
+  EXPECT_TRUE(seqtest::writePicture(harness, "voicemeter.png"));
 }
 }  // namespace

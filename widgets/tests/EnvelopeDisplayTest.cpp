@@ -349,6 +349,6 @@ TEST(EnvelopeDisplayDrawing, WritesAPicture)
     for (const auto& [param, v] : values) d->params.setFromRealValue(Path(param), Value(v));
   }
   harness.start();
-  EXPECT_TRUE(std::filesystem::exists(harness.writePicture("envelopedisplay.png")));
+  EXPECT_TRUE(seqtest::writePicture(harness, "envelopedisplay.png"));
 }
 }  // namespace

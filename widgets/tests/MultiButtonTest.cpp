@@ -289,6 +289,6 @@ TEST(MultiButtonDrawing, WritesAPicture)
   for (int i : {3, 11, 15}) buttons->params.setFromRealValue(seqtest::step("seq/pulse_tie", i), Value(1.0f));
   buttons->setDirty(true);
   harness.frame();
-  EXPECT_TRUE(std::filesystem::exists(harness.writePicture("multibutton.png")));
+  EXPECT_TRUE(seqtest::writePicture(harness, "multibutton.png"));
 }
 }  // namespace

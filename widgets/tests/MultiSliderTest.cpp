@@ -767,7 +767,6 @@ TEST(MultiSliderDrawing, WritesAPicture)
     batch[i] = 0.5f + 0.4f * std::sin(static_cast<float>(i % 16) * 0.7f + static_cast<float>(i / 16) * 0.3f);
   slider->processPublishedSignal(Value(batch), bl::Symbol());
   harness.frame();
-  const std::string path = harness.writePicture("multislider.png");
-  EXPECT_TRUE(std::filesystem::exists(path));
+  EXPECT_TRUE(seqtest::writePicture(harness, "multislider.png"));
 }
 }  // namespace

@@ -435,6 +435,6 @@ TEST(OutputPanDrawing, WritesAPicture)
   p->processPublishedSignal(Value(std::vector<float>(16, 0.6f)), kReverbScope);
   p->processPublishedSignal(Value(std::vector<float>(16, 0.4f)), kReverbSizeScope);
   harness.frame();
-  EXPECT_TRUE(std::filesystem::exists(harness.writePicture("outputpan.png")));
+  EXPECT_TRUE(seqtest::writePicture(harness, "outputpan.png"));
 }
 }  // namespace

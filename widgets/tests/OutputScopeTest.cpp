@@ -194,7 +194,7 @@ TEST(OutputScopeDrawing, RedrawnEveryFrameInTheEditorAndWritesAPicture)
   }
   s->processPublishedSignal(Value(floats), bl::Symbol());
   harness.frame();
-  EXPECT_TRUE(std::filesystem::exists(harness.writePicture("outputscope.png")));
+  EXPECT_TRUE(seqtest::writePicture(harness, "outputscope.png"));
   // No signal arrives, yet every frame presents the scope again.
   for (int i = 0; i < 3; ++i)
   {

@@ -5,6 +5,7 @@
 // shapes they fill or stroke, and message sequences as short texts.
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "KTProcessorUtils.h"
 #include "KTView.h"
 #include "KTWidgetTestView.h"
+#include "TestFiles.h"
 #include "VGRecorder.h"
 
 namespace seqtest
@@ -46,6 +48,14 @@ inline void describeVoices(bl::ParameterStore& store)
   description.properties[bl::Path("listitems")] = bl::Value("1/2/3/4/5/6/7/8");
   description.properties[bl::Path("use_list_values_as_int")] = bl::Value(1);
   bl::setParameterInfo(store, bl::Path("input/voices"), description);
+}
+
+// Writes the editor's picture for people to look at, into the tests'
+// scratch folder (made first); true when the file is there.
+inline bool writePicture(const kttest::WidgetHarness& harness, const char* name)
+{
+  std::filesystem::create_directories(testsupport::testScratchRoot());
+  return std::filesystem::exists(harness.writePicture(name));
 }
 
 inline bl::Path step(const char* base, int i)

@@ -177,6 +177,6 @@ TEST(StepDisplayDrawing, WritesAPicture)
   harness.start();
   d->processPublishedSignal(Value(std::vector<float>{3, 3, 9, 14, kNaN, kNaN, kNaN, kNaN}), bl::Symbol());
   harness.frame();
-  EXPECT_TRUE(std::filesystem::exists(harness.writePicture("stepdisplay.png")));
+  EXPECT_TRUE(seqtest::writePicture(harness, "stepdisplay.png"));
 }
 }  // namespace
