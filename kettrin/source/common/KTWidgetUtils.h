@@ -10,8 +10,9 @@
 #include "VG.h"
 
 // Small drawing routines that many widgets and popups share: four glyphs
-// drawn inside a rectangle, and two soft shadows built from thin strokes
-// whose opacity fades with an ease-out curve.
+// drawn inside a rectangle, three soft shadows built from thin strokes whose
+// opacity fades with an ease-out curve, the shading of lit elements, and
+// plain rectangles.
 //
 // Each draws into the context it is given, with the colour the caller has set
 // unless it says otherwise; main thread, inside a widget's draw.
