@@ -225,6 +225,22 @@ TEST(MultiSliderGestures, ValuesStayInTheRowAndInRangeOutsideTheBounds)
   }
 }
 
+// A slider whose parameter has no description has no default: a
+// command-click changes nothing on release rather than send an undefined
+// value.
+TEST(MultiSliderGestures, ACommandClickWithoutADefaultSendsNoReset)
+{
+  MultiSlider slider({{"bounds", Rect(1, 1, 4, 2).toValue()}, {"param", "seq/value"}});
+  slider.setupParams();
+  const bl::GUICoordinates coords;
+  const auto send = [&](bl::Symbol type) {
+    return describe(slider.processGUIEvent(coords, pointer(type, SliderRig::x(4), SliderRig::y(0.75f), kCommand),
+                                           bl::DrawContext{}));
+  };
+  EXPECT_EQ(send(bl::kDownEventType), std::vector<std::string>{msg(4, 1, "0.75")});
+  EXPECT_EQ(send(bl::kUpEventType), std::vector<std::string>{msg(4, 2, "0.75")});
+}
+
 TEST(MultiSliderGestures, StoreFollowsTheDragIncludingSkippedSliders)
 {
   SliderRig rig;
