@@ -189,3 +189,82 @@ TEST(KTWidgetUtils, ShadowArcStepsTowardTheEndRadius)
     EXPECT_EQ(r.calls().front(), "nvgStrokeWidth(1)");
   }
 }
+
+TEST(KTWidgetUtils, RectShadowDrawsEveryRingOutwardsOrInwards)
+{
+  const NVGcolor grey = nvgRGBAf(0.2f, 0.3f, 0.4f, 0.5f);
+  {
+    // Three rings outwards on plain rectangles, alphas 0.5 × 0.8 × (1, 8/27,
+    // 1/27).
+    Recorder r;
+    bl::drawShadowRect(r.vg(), Rect(10, 10, 20, 30), 3, grey, 0.8f);
+    const Calls expected = {
+        "nvgStrokeWidth(1)", "nvgBeginPath()", "nvgRect(10, 10, 20, 30)", "nvgStrokeColor(0.2, 0.3, 0.4, 0.4)",
+        "nvgStroke()",       "nvgBeginPath()", "nvgRect(9, 9, 22, 32)",   "nvgStrokeColor(0.2, 0.3, 0.4, 0.118518)",
+        "nvgStroke()",       "nvgBeginPath()", "nvgRect(8, 8, 24, 34)",   "nvgStrokeColor(0.2, 0.3, 0.4, 0.0148148)",
+        "nvgStroke()"};
+    EXPECT_EQ(r.calls(), expected);
+  }
+
+  struct Case
+  {
+    int width;
+    std::vector<double> insets;  // of each ring from the rectangle's edge
+    std::vector<double> alphas;
+  };
+  const Case cases[] = {
+      // Inwards: i = 0, −1; the second ring (1 − 1/2)³ = 0.125.
+      {-2, {0, 1}, {1, 0.125}},
+      // Every ring is drawn however faint: the tenth of ten is 0.001.
+      {10, {0, -1, -2, -3, -4, -5, -6, -7, -8, -9}, {1, 0.729, 0.512, 0.343, 0.216, 0.125, 0.064, 0.027, 0.008, 0.001}},
+      {0, {}, {}},
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.width);
+    Recorder r;
+    bl::drawShadowRect(r.vg(), Rect(40, 40, 20, 20), c.width, nvgRGBAf(0, 0, 0, 1), 1.0f);
+    std::vector<double> insets;
+    for (const auto& rect : r.argsOf("nvgRect")) insets.push_back(rect[0] - 40);
+    EXPECT_EQ(insets, c.insets);
+    const std::vector<double> alphas = r.strokeAlphas();
+    ASSERT_EQ(alphas.size(), c.alphas.size());
+    for (std::size_t i = 0; i < alphas.size(); ++i) EXPECT_NEAR(alphas[i], c.alphas[i], 1e-6) << i;
+    EXPECT_EQ(r.calls().back(), c.width == 0 ? "nvgStrokeWidth(1)" : "nvgStroke()");
+  }
+}
+
+// Levels through the shading of lit elements: b = √(level × 1.3333334 ×
+// 0.75, held to 0.0001..1) moves from unlit to lit up to b = 0.5, then from
+// lit toward the half-way mix of lit and highlight.
+TEST(KTWidgetUtils, LitElementsShadeFromUnlitThroughLitTowardTheHighlight)
+{
+  const NVGcolor unlit = nvgRGBAf(0, 0, 0, 1);
+  const NVGcolor lit = nvgRGBAf(1, 0, 0, 1);
+  const NVGcolor highlight = nvgRGBAf(1, 1, 1, 0);
+  struct Case
+  {
+    float level;
+    NVGcolor want;
+  };
+  const Case cases[] = {
+      {0.0f, nvgRGBAf(0.02f, 0, 0, 1)},  // b = 0.01: 2 % toward lit
+      {-5.0f, nvgRGBAf(0.02f, 0, 0, 1)},
+      {std::nanf(""), nvgRGBAf(0.02f, 0, 0, 1)},  // silence
+      {1.0f / 16.0f, nvgRGBAf(0.5f, 0, 0, 1)},    // b = 0.25
+      {0.25f, lit},                               // b = 0.5
+      {0.75f, nvgRGBAf(1, 0.5f * (2 * std::sqrt(0.75f) - 1), 0.5f * (2 * std::sqrt(0.75f) - 1),
+                       1 - 0.5f * (2 * std::sqrt(0.75f) - 1))},
+      {1.0f, nvgRGBAf(1, 0.5f, 0.5f, 0.5f)},  // b = 1: half-way to the highlight
+      {40.0f, nvgRGBAf(1, 0.5f, 0.5f, 0.5f)},
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.level);
+    const NVGcolor got = bl::litElementColor(c.level, unlit, lit, highlight);
+    EXPECT_NEAR(got.r, c.want.r, 1e-6);
+    EXPECT_NEAR(got.g, c.want.g, 1e-6);
+    EXPECT_NEAR(got.b, c.want.b, 1e-6);
+    EXPECT_NEAR(got.a, c.want.a, 1e-6);
+  }
+}

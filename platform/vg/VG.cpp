@@ -353,6 +353,11 @@ void nvgBezierTo(NVGcontext* ctx, float c1x, float c1y, float c2x, float c2y, fl
   if (ctx) ctx->backend->bezierTo(c1x, c1y, c2x, c2y, x, y);
 }
 
+void nvgQuadTo(NVGcontext* ctx, float cx, float cy, float x, float y)
+{
+  if (ctx) ctx->backend->quadTo(cx, cy, x, y);
+}
+
 void nvgArcTo(NVGcontext* ctx, float x1, float y1, float x2, float y2, float radius)
 {
   if (ctx) ctx->backend->arcTo(x1, y1, x2, y2, radius);

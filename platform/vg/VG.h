@@ -216,6 +216,9 @@ void nvgBeginPath(NVGcontext* ctx);
 void nvgMoveTo(NVGcontext* ctx, float x, float y);
 void nvgLineTo(NVGcontext* ctx, float x, float y);
 void nvgBezierTo(NVGcontext* ctx, float c1x, float c1y, float c2x, float c2y, float x, float y);
+// A quadratic curve from the current point through the control point (cx,
+// cy) to (x, y); without a current point it starts at the control point.
+void nvgQuadTo(NVGcontext* ctx, float cx, float cy, float x, float y);
 void nvgArcTo(NVGcontext* ctx, float x1, float y1, float x2, float y2, float radius);
 void nvgClosePath(NVGcontext* ctx);
 void nvgPathWinding(NVGcontext* ctx, int dir);  // NVG_SOLID / NVG_CCW or NVG_HOLE / NVG_CW

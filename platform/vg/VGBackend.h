@@ -57,6 +57,7 @@ class Backend
   virtual void moveTo(float x, float y) = 0;
   virtual void lineTo(float x, float y) = 0;
   virtual void bezierTo(float c1x, float c1y, float c2x, float c2y, float x, float y) = 0;
+  virtual void quadTo(float cx, float cy, float x, float y) = 0;
   virtual void arcTo(float x1, float y1, float x2, float y2, float radius) = 0;
   virtual void closePath() = 0;
   virtual void pathWinding(int dir) = 0;

@@ -316,6 +316,11 @@ class CairoBackend final : public Backend
     if (finite({c1x, c1y, c2x, c2y, x, y})) builder().bezierTo(c1x, c1y, c2x, c2y, x, y);
   }
 
+  void quadTo(float cx, float cy, float x, float y) override
+  {
+    if (finite({cx, cy, x, y})) builder().quadTo(cx, cy, x, y);
+  }
+
   void arcTo(float x1, float y1, float x2, float y2, float radius) override
   {
     if (finite({x1, y1, x2, y2, radius})) builder().arcTo(x1, y1, x2, y2, radius);

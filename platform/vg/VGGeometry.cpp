@@ -139,6 +139,16 @@ void PathBuilder::bezierTo(double c1x, double c1y, double c2x, double c2y, doubl
   path_.bezierTo(xform_.apply(c1x, c1y), xform_.apply(c2x, c2y), xform_.apply(x, y));
 }
 
+void PathBuilder::quadTo(double cx, double cy, double x, double y)
+{
+  const Point c = xform_.apply(cx, cy);
+  const Point p = xform_.apply(x, y);
+  const Point p0 = path_.hasPoints() ? path_.lastPoint() : c;
+  constexpr double k = 2.0 / 3.0;
+  path_.bezierTo(Point{p0.x + k * (c.x - p0.x), p0.y + k * (c.y - p0.y)},
+                 Point{p.x + k * (c.x - p.x), p.y + k * (c.y - p.y)}, p);
+}
+
 void PathBuilder::arc(double cx, double cy, double r, double a0, double a1, int dir)
 {
   // Clockwise (dir 2) runs towards larger angles; a sweep of a full turn or

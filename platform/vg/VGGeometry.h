@@ -81,6 +81,9 @@ class PathBuilder
   void moveTo(double x, double y) { path_.moveTo(xform_.apply(x, y)); }
   void lineTo(double x, double y) { path_.lineTo(xform_.apply(x, y)); }
   void bezierTo(double c1x, double c1y, double c2x, double c2y, double x, double y);
+  // Raised to the cubic with the same curve: an affine transform keeps it, so
+  // the elevation is done on the transformed points.
+  void quadTo(double cx, double cy, double x, double y);
   void arc(double cx, double cy, double r, double a0, double a1, int dir);
   void arcTo(double x1, double y1, double x2, double y2, double radius);
   void rect(double x, double y, double w, double h);

@@ -203,6 +203,11 @@ class RecordingBackend final : public Backend
     add("nvgBezierTo", {c1x, c1y, c2x, c2y, x, y});
     inner_->bezierTo(c1x, c1y, c2x, c2y, x, y);
   }
+  void quadTo(float cx, float cy, float x, float y) override
+  {
+    add("nvgQuadTo", {cx, cy, x, y});
+    inner_->quadTo(cx, cy, x, y);
+  }
   void arcTo(float x1, float y1, float x2, float y2, float radius) override
   {
     add("nvgArcTo", {x1, y1, x2, y2, radius});

@@ -33,4 +33,14 @@ inline Lanes nextBipolar(LaneInts& state)
   state = wrappingAdd(wrappingMul(state, LaneInts(1664525)), LaneInts(1013904223));
   return bitsToFloat(shiftRightLogical(state, 9) | LaneInts(0x3F800000)) * 2.0f - 3.0f;
 }
+
+// The same generator as an object: each call steps the state and returns the
+// new state's value in [-1, 1). Starts from state 0 unless seeded, so two
+// sources made alike give the same series.
+struct RandomScalarSource
+{
+  float operator()() { return nextBipolar(state); }
+
+  std::uint32_t state{0};
+};
 }  // namespace bl

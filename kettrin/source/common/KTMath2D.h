@@ -62,6 +62,20 @@ class Vec2 : public KTVec
   void setY(float y) { val[1] = y; }
 };
 
+// A point in three dimensions (component 3 is 0), such as a projected point
+// with its depth.
+class Vec3 : public KTVec
+{
+ public:
+  constexpr Vec3() = default;
+  constexpr Vec3(float x, float y, float z) : KTVec(x, y, z, 0.0f) {}
+
+  float x() const { return val[0]; }
+  float y() const { return val[1]; }
+  float z() const { return val[2]; }
+  Vec2 xy() const { return Vec2(val[0], val[1]); }
+};
+
 // Four independent numbers.
 class Vec4 : public KTVec
 {

@@ -1,5 +1,6 @@
 #include "KTWidgetUtils.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "BLProjection.h"
@@ -153,6 +154,49 @@ void drawShadowArc(NVGcontext* vg, float a0, float a1, float r0, float r1, NVGco
     nvgArc(vg, 0.0f, 0.0f, radius, a0, a1, NVG_CW);
     nvgStroke(vg);
   }
+}
+
+void drawShadowRect(NVGcontext* vg, const Rect& r, int width, NVGcolor color, float opacity)
+{
+  nvgStrokeWidth(vg, 1.0f);
+  const int step = width > 0 ? 1 : -1;
+  for (int i = 0; i != width; i += step)
+  {
+    const float remaining = 1.0f - static_cast<float>(i) / static_cast<float>(width);
+    const Rect ring = grow(r, static_cast<float>(i));
+    nvgBeginPath(vg);
+    nvgRect(vg, ring.x(), ring.y(), ring.width(), ring.height());
+    nvgStrokeColor(vg, withAlpha(color, color.a * opacity * remaining * remaining * remaining));
+    nvgStroke(vg);
+  }
+}
+
+NVGcolor litElementColor(float level, NVGcolor unlit, NVGcolor lit, NVGcolor highlight)
+{
+  float v = level * 1.3333334f * 0.75f;
+  v = v >= 0.0001f ? std::min(v, 1.0f) : 0.0001f;
+  const float b = std::sqrt(v);
+  if (b > 0.5f)
+    return nvgLerpRGBA(lit, nvgLerpRGBA(lit, highlight, 0.5f),
+                       static_cast<float>(2.0 * (static_cast<double>(b) - 0.5)));
+  return nvgLerpRGBA(unlit, lit, 2.0f * b);
+}
+
+void fillRect(NVGcontext* vg, const Rect& r, NVGcolor color)
+{
+  nvgBeginPath(vg);
+  nvgRect(vg, r.x(), r.y(), r.width(), r.height());
+  nvgFillColor(vg, color);
+  nvgFill(vg);
+}
+
+void strokeRect(NVGcontext* vg, const Rect& r, NVGcolor color, float width)
+{
+  nvgBeginPath(vg);
+  nvgRect(vg, r.x(), r.y(), r.width(), r.height());
+  nvgStrokeColor(vg, color);
+  nvgStrokeWidth(vg, width);
+  nvgStroke(vg);
 }
 
 float getFloatPropertyOr(const PropertyTree& tree, const Path& path, float fallback)

@@ -10,8 +10,9 @@
 #include "VG.h"
 
 // Small drawing routines that many widgets and popups share: four glyphs
-// drawn inside a rectangle, and two soft shadows built from thin strokes
-// whose opacity fades with an ease-out curve.
+// drawn inside a rectangle, three soft shadows built from thin strokes whose
+// opacity fades with an ease-out curve, the shading of lit elements, and
+// plain rectangles.
 //
 // Each draws into the context it is given, with the colour the caller has set
 // unless it says otherwise; main thread, inside a widget's draw.
@@ -52,6 +53,26 @@ void drawRoundRectShadow(NVGcontext* vg, const Rect& r, int width, int radius, N
 // one per unit of radius from r0 toward r1; r1 itself is never drawn. The
 // caller translates to the arc's centre.
 void drawShadowArc(NVGcontext* vg, float a0, float a1, float r0, float r1, NVGcolor color, float opacity);
+
+// The shadow of a plain rectangle (no corner radius): |width| one-unit
+// strokes, stroke i on r grown by i on every side, i = 0, 1, … for a
+// positive width (outwards) and 0, −1, … for a negative one (inwards; width
+// 0 draws nothing). Stroke i has the alpha color.a × opacity × (1 − i/width)³:
+// the first, on r's own edge, is the strongest, and every stroke is drawn,
+// however faint. Leaves the stroke width at 1.
+void drawShadowRect(NVGcontext* vg, const Rect& r, int width, NVGcolor color, float opacity);
+
+// The fill of a lit element (a step light, a voice meter cell) for a level
+// (1 is full scale): with b = √(level × 1.3333334 × 0.75, held to
+// 0.0001..1), from unlit toward lit for b up to 0.5 (level 1/4 gives lit),
+// then from lit toward the half-way mix of lit and highlight. A NaN level
+// counts as silence.
+NVGcolor litElementColor(float level, NVGcolor unlit, NVGcolor lit, NVGcolor highlight);
+
+// A rectangle as one path, filled with the colour, or stroked with the
+// colour at the width.
+void fillRect(NVGcontext* vg, const Rect& r, NVGcolor color);
+void strokeRect(NVGcontext* vg, const Rect& r, NVGcolor color, float width);
 
 // Properties with a fixed default, as widgets read them at every event and
 // draw: the default applies only when the property has no node; a property

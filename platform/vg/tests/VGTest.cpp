@@ -284,6 +284,27 @@ TEST(VGPath, ArcsCirclesAndRoundedRects)
   EXPECT_GT(c.at(84, 84).a, 100);  // on the rounding, 20 (1 - 1 / sqrt 2) from both sides
 }
 
+// A quadratic curve through the transform: its apex at t = 1/2 lies at
+// p0/4 + c/2 + p/4, user (20, 20) here, device (50, 30).
+TEST(VGPath, QuadraticCurvesKeepTheirShapeUnderATransform)
+{
+  Canvas c(100, 100);
+  NVGcontext* ctx = c.ctx();
+  nvgTranslate(ctx, 10, 10);
+  nvgScale(ctx, 2, 1);
+  nvgBeginPath(ctx);
+  nvgMoveTo(ctx, 0, 0);
+  nvgQuadTo(ctx, 20, 40, 40, 0);
+  nvgClosePath(ctx);
+  nvgFillColor(ctx, kRed);
+  nvgFill(ctx);
+  EXPECT_EQ(c.at(50, 27).a, 255);
+  EXPECT_EQ(c.at(50, 33).a, 0);
+  // At user x = 6 (t = 0.15) the curve is at y = 80 t (1 - t) = 10.2.
+  EXPECT_EQ(c.at(22, 15).a, 255);
+  EXPECT_EQ(c.at(22, 25).a, 0);
+}
+
 TEST(VGTransform, InverseAndPoint)
 {
   const float xform[6] = {2, 0, 0, 4, 10, 20};
@@ -454,6 +475,7 @@ TEST(VGRobustness, BadCallsAreHarmless)
   nvgMoveTo(ctx, nan, nan);
   nvgLineTo(ctx, inf, 3);
   nvgBezierTo(ctx, 1, nan, 2, 2, 3, 3);
+  nvgQuadTo(ctx, nan, 1, 2, inf);
   nvgArc(ctx, 10, 10, nan, 0, 1, NVG_CW);
   nvgArcTo(ctx, 1, 1, 2, 2, nan);
   nvgRect(ctx, 0, 0, nan, 10);

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <array>
+
+#include "BLDSPBuffer.h"
+#include "BLMessage.h"
+#include "BLSymbol.h"
+#include "BLValue.h"
+#include "KTDrawContextRecord.h"
+#include "KTView.h"
+
+namespace bl
+{
+// A four-trace oscilloscope of the synth's four outputs in a 2 x 2 grid:
+// front left and right on top, rear left and right below. Follows the
+// published signal "out_scope" (frames of 4 floats, one per output sample)
+// and shows each channel's newest 256 samples, redrawn every frame.
+//
+// Properties: "color" (theme key or RGBA float array) for the traces,
+// "signal_name". Theme colour: "track" for the zero lines.
+//
+// All storage is made at construction; taking signals and drawing allocate
+// nothing. Main thread only.
+class OutputScope : public Widget
+{
+ public:
+  static constexpr int kTraces = 4;
+  static constexpr int kPoints = 256;
+
+  explicit OutputScope(const WidgetProperties& properties = {});
+  ~OutputScope() override;
+
+  // Appends the oldest 256 frames of the delivery (at most) to the four
+  // rings; floats after the last whole frame are ignored.
+  void processPublishedSignal(Value samples, Symbol signalName) override;
+
+  // Marks the scope dirty: it is drawn every frame.
+  MessageList animate(int elapsedMs, DrawContext dc) override;
+
+  void draw(DrawContext dc) override;
+
+  // The grid cell of a trace: (column, row).
+  static Vec2 cellOf(int trace) { return Vec2(static_cast<float>(trace % 2), static_cast<float>(trace / 2)); }
+
+  // False when a ring could not get its storage: the scope then stays
+  // silent.
+  bool isReady() const { return ready_; }
+  const DSPBuffer& getTrace(int i) const { return traces_[static_cast<std::size_t>(i)]; }
+
+ private:
+  std::array<DSPBuffer, kTraces> traces_;
+  // One delivery taken apart by channel before it is written to the rings.
+  std::array<std::array<float, kPoints>, kTraces> channels_{};
+  // The trace being drawn, oldest sample first; a trace whose ring is not
+  // yet full draws what this holds.
+  std::array<float, kPoints> traceCopy_{};
+  bool ready_{false};
+};
+}  // namespace bl
