@@ -11,7 +11,6 @@
 #include "KTAppView.h"
 #include "KTDrawContext.h"
 #include "KTItemChooser.h"
-#include "KTProcessorUtils.h"
 #include "KTWidgetUtils.h"
 
 namespace bl
@@ -156,17 +155,9 @@ MessageList Dial::processGUIEvent(const GUICoordinates& coords, GUIEvent event, 
 
 void Dial::press_(MessageList& replies, const EventStart& start, const GUIEvent& event, Vec2 grid, Vec2 pixels)
 {
+  if (!startPress_(replies, start, event)) return;
   Value value = storedRealAsFloat_(start.param);
-  scrollTimer.stop();
-  if (gestureInProgress)
-  {
-    scrollEnded.store(false);
-    endGesture_(replies, start.address, value);
-  }
   const bool trigger = triggersPopup_();
-  // The release opens the popup; the press changes nothing.
-  if (trigger && asksForPopup_(event)) return;
-
   lastDragY = pixels.y();
   if (!(event.keyModifiers & kCommandModifier))
   {
@@ -207,14 +198,7 @@ void Dial::drag_(MessageList& replies, const EventStart& start, const GUIEvent& 
 
 void Dial::release_(MessageList& replies, const EventStart& start, const GUIEvent& event, bool inside)
 {
-  // Only within a gesture: a release that ends none (a control-click's)
-  // must not change the value without telling anyone.
-  if (gestureInProgress && (event.keyModifiers & kCommandModifier))
-  {
-    const Value normalizedDefault = getNormalizedDefaultValue(params, start.param);
-    if (normalizedDefault.getType() == Value::kFloatType || normalizedDefault.getType() == Value::kIntType)
-      setNormalizedParamValue(start.param, Value(clampToUnit(normalizedDefault.getFloatValue())));
-  }
+  releaseToDefault_(start, event);
   endGesture_(replies, start.address, storedRealAsFloat_(start.param));
   if (!triggersPopup_()) return;
   if (asksForPopup_(event) && inside)

@@ -236,6 +236,26 @@ bool ParamControl::startEvent_(const GUIEvent& event, const DrawContext& dc, Mes
   return true;
 }
 
+bool ParamControl::startPress_(MessageList& replies, const EventStart& start, const GUIEvent& event)
+{
+  scrollTimer.stop();
+  if (gestureInProgress)
+  {
+    scrollEnded.store(false);
+    endGesture_(replies, start.address, storedRealAsFloat_(start.param));
+  }
+  return !(triggersPopup_() && asksForPopup_(event));
+}
+
+bool ParamControl::releaseToDefault_(const EventStart& start, const GUIEvent& event)
+{
+  if (!gestureInProgress || !(event.keyModifiers & kCommandModifier)) return false;
+  const Value normalizedDefault = getNormalizedDefaultValue(params, start.param);
+  if (normalizedDefault.getType() != Value::kFloatType && normalizedDefault.getType() != Value::kIntType) return false;
+  setNormalizedParamValue(start.param, Value(clampToUnit(normalizedDefault.getFloatValue())));
+  return true;
+}
+
 Path ParamControl::paramPath_() const
 {
   return runtimePath(getTextProperty(controlNames().param));

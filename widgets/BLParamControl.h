@@ -207,6 +207,17 @@ class ParamControl : public Widget
   // badge's answer).
   bool startEvent_(const GUIEvent& event, const DrawContext& dc, MessageList& replies, EventStart& start);
 
+  // The first steps of every press: a wheel gesture still open ends with the
+  // value before the press. False when the press only asks for the popup
+  // (control on a popup-triggering control), which its release opens.
+  bool startPress_(MessageList& replies, const EventStart& start, const GUIEvent& event);
+
+  // A release with command returns the parameter to its default (the view
+  // also marks the second release of a double click so). Only within a
+  // gesture: a release that ends none (a control-click's) must not change
+  // the value without telling anyone. True when it did.
+  bool releaseToDefault_(const EventStart& start, const GUIEvent& event);
+
   Path paramPath_() const;
   TextFragment popupName_() const;
   bool triggersPopup_() const;

@@ -6,7 +6,6 @@
 #include "BLNumbers.h"
 #include "BLTextUtils.h"
 #include "KTItemChooser.h"
-#include "KTProcessorUtils.h"
 #include "KTWidgetUtils.h"
 
 namespace bl
@@ -96,17 +95,9 @@ MessageList LinearSlider::processGUIEvent(const GUICoordinates& coords, GUIEvent
 
 void LinearSlider::press_(MessageList& replies, const EventStart& start, const GUIEvent& event, float t, Vec2 pixels)
 {
+  if (!startPress_(replies, start, event)) return;
   Value value = storedRealAsFloat_(start.param);
-  scrollTimer.stop();
-  if (gestureInProgress)
-  {
-    scrollEnded.store(false);
-    endGesture_(replies, start.address, value);
-  }
   const bool trigger = triggersPopup_();
-  // The release opens the popup; the press changes nothing.
-  if (trigger && asksForPopup_(event)) return;
-
   if (!(event.keyModifiers & kCommandModifier))
   {
     dragValue = clampToUnit(t);
@@ -140,15 +131,7 @@ void LinearSlider::drag_(MessageList& replies, const EventStart& start, const GU
 
 void LinearSlider::release_(MessageList& replies, const EventStart& start, const GUIEvent& event)
 {
-  // Only within a gesture: a release that ends none (a control-click's)
-  // must not change the value without telling anyone.
-  if (gestureInProgress && (event.keyModifiers & kCommandModifier))
-  {
-    const Value normalizedDefault = getNormalizedDefaultValue(params, start.param);
-    if (normalizedDefault.getType() == Value::kFloatType || normalizedDefault.getType() == Value::kIntType)
-      setNormalizedParamValue(start.param, Value(clampToUnit(normalizedDefault.getFloatValue())));
-    dragValue = clampToUnit(storedNormalized_(start.param));
-  }
+  if (releaseToDefault_(start, event)) dragValue = clampToUnit(storedNormalized_(start.param));
   endGesture_(replies, start.address, storedRealAsFloat_(start.param));
   if (!triggersPopup_()) return;
   if (asksForPopup_(event))

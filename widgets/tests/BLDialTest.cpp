@@ -256,35 +256,14 @@ TEST(DialInput, WheelStepsAndEndsItsGesture125MillisecondsAfterTheLastEvent)
 
 TEST(DialInput, WheelDirectionFollowsTheDeviceAndTheReverseSetting)
 {
-  struct Case
-  {
-    bool reverse;
-    bool inverted;
-    const char* value;
-  };
-  for (const Case& c :
-       {Case{false, false, "2.1"}, Case{true, false, "1.9"}, Case{false, true, "1.9"}, Case{true, true, "2.1"}})
-  {
-    SCOPED_TRACE(std::to_string(c.reverse) + " " + std::to_string(c.inverted));
-    DialRig rig;
-    rig.h.view->getDrawingProperties().properties[bl::Path("reverse_dial_scroll")] = bl::Value(c.reverse ? 1 : 0);
-    rig.wheel(1.0f, false, c.inverted);
-    EXPECT_EQ(rig.take(), (std::vector<std::string>{param(1, c.value)}));
-  }
+  controltest::expectWheelDirections<DialRig>("2.1", "1.9");
 }
 
 // Every gesture a dial opens it closes, whatever the input: each script's
 // whole message sequence.
 TEST(DialInput, GestureFlagsPairUpForEveryInputScript)
 {
-  struct Script
-  {
-    const char* what;
-    bl::WidgetProperties properties;
-    std::function<void(DialRig&)> run;
-    std::vector<std::string> expected;
-  };
-  const std::vector<Script> scripts = {
+  controltest::expectScripts<DialRig>({
       {"press and release in place",
        {},
        [](DialRig& r) {
@@ -383,15 +362,7 @@ TEST(DialInput, GestureFlagsPairUpForEveryInputScript)
          EXPECT_FLOAT_EQ(r.normalized(), 0.2f) << "the second release carries the command bit";
        },
        concat(popupRequest(1), popupRequest(1))},
-  };
-  for (const Script& s : scripts)
-  {
-    SCOPED_TRACE(s.what);
-    DialRig rig(s.properties);
-    s.run(rig);
-    EXPECT_EQ(rig.take(), s.expected);
-    EXPECT_FALSE(rig.dial->gestureInProgress);
-  }
+  });
 }
 
 TEST(DialInput, APressHeldOnAPopupDialAsksForThePopupUntilItMoves)

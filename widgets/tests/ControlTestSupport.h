@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -184,5 +185,54 @@ inline std::vector<std::string> concat(std::vector<std::string> a, const std::ve
 {
   a.insert(a.end(), b.begin(), b.end());
   return a;
+}
+
+// A wheel unit upward on a mouse (not inverted) raises the value; a device
+// that scrolls inverted, or the view's "reverse_dial_scroll", turns it
+// round, and both together cancel out. up and down are the values one unit
+// gives.
+template <typename Rig>
+void expectWheelDirections(const char* up, const char* down)
+{
+  struct Case
+  {
+    bool reverse;
+    bool inverted;
+    const char* value;
+  };
+  for (const Case& c : {Case{false, false, up}, Case{true, false, down}, Case{false, true, down}, Case{true, true, up}})
+  {
+    SCOPED_TRACE(std::to_string(c.reverse) + " " + std::to_string(c.inverted));
+    Rig rig;
+    rig.h.view->getDrawingProperties().properties[bl::Path("reverse_dial_scroll")] = bl::Value(c.reverse ? 1 : 0);
+    rig.step();
+    rig.wheel(1.0f, false, c.inverted);
+    EXPECT_EQ(rig.take(), (std::vector<std::string>{param(1, c.value)}));
+  }
+}
+
+// An input script: the control's extra properties, the inputs, and every
+// message the control must send for them.
+template <typename Rig>
+struct Script
+{
+  const char* what;
+  bl::WidgetProperties properties;
+  std::function<void(Rig&)> run;
+  std::vector<std::string> expected;
+};
+
+// Runs each script on a fresh control; each must end with no gesture open.
+template <typename Rig>
+void expectScripts(const std::vector<Script<Rig>>& scripts)
+{
+  for (const Script<Rig>& s : scripts)
+  {
+    SCOPED_TRACE(s.what);
+    Rig rig(s.properties);
+    s.run(rig);
+    EXPECT_EQ(rig.take(), s.expected);
+    EXPECT_FALSE(rig.control->gestureInProgress);
+  }
 }
 }  // namespace controltest

@@ -130,34 +130,12 @@ TEST(SliderInput, TheWheelMovesTheDragValueAndEndsItsGesture250MillisecondsLater
 
 TEST(SliderInput, WheelDirectionFollowsTheDeviceAndTheReverseSetting)
 {
-  struct Case
-  {
-    bool reverse;
-    bool inverted;
-    const char* value;
-  };
-  for (const Case& c :
-       {Case{false, false, "2.4"}, Case{true, false, "1.6"}, Case{false, true, "1.6"}, Case{true, true, "2.4"}})
-  {
-    SCOPED_TRACE(std::to_string(c.reverse) + " " + std::to_string(c.inverted));
-    SliderRig rig;
-    rig.h.view->getDrawingProperties().properties[bl::Path("reverse_dial_scroll")] = bl::Value(c.reverse ? 1 : 0);
-    rig.step();
-    rig.wheel(1.0f, false, c.inverted);
-    EXPECT_EQ(rig.take(), (std::vector<std::string>{param(1, c.value)}));
-  }
+  controltest::expectWheelDirections<SliderRig>("2.4", "1.6");
 }
 
 TEST(SliderInput, GestureFlagsPairUpForEveryInputScript)
 {
-  struct Script
-  {
-    const char* what;
-    bl::WidgetProperties properties;
-    std::function<void(SliderRig&)> run;
-    std::vector<std::string> expected;
-  };
-  const std::vector<Script> scripts = {
+  controltest::expectScripts<SliderRig>({
       {"a press during a wheel gesture ends it first",
        {},
        [](SliderRig& r) {
@@ -220,15 +198,7 @@ TEST(SliderInput, GestureFlagsPairUpForEveryInputScript)
          EXPECT_FLOAT_EQ(r.normalized(), 0.2f) << "the second release carries the command bit";
        },
        concat(popupRequest(1), popupRequest(1))},
-  };
-  for (const Script& s : scripts)
-  {
-    SCOPED_TRACE(s.what);
-    SliderRig rig(s.properties);
-    s.run(rig);
-    EXPECT_EQ(rig.take(), s.expected);
-    EXPECT_FALSE(rig.slider->gestureInProgress);
-  }
+  });
 }
 
 TEST(SliderInput, APressHeldOnAPopupSliderAsksForThePopupUntilItMoves)
