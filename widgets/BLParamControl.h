@@ -180,10 +180,12 @@ class ParamControl : public Widget
   Vec2 popupPressPoint;             // pixels, where a press asked for the delayed popup
   LockBadgeTrigger lockBadgeTrigger;
 
-  // One-shot timer that ends a wheel gesture. Its function only sets
-  // scrollEnded (any thread); the next animate sends the end.
-  Timer scrollTimer;
+  // Set by the wheel timer's function (any thread); the next animate sends
+  // the end of the wheel gesture. Declared before the timer, so that the
+  // timer goes first and waits for a call in progress.
   std::atomic<bool> scrollEnded{false};
+  // One-shot timer that ends a wheel gesture.
+  Timer scrollTimer;
 
   // The view's "anim_lfos" and "anim_signals" as last seen.
   bool animLfos{true};
