@@ -886,29 +886,55 @@ TEST(DialDrawing, AMissingDescriptionIsReportedOnceAndDrawnAsZeroToOne)
 
 TEST(DialDrawing, DialsAtSeveralValuesAndSizesAsAPicture)
 {
+  // A row of dials at several values and sizes, and below it a row with
+  // 4-voice traces of values that move.
   kttest::WidgetHarness h;
-  const char* names[] = {"a", "b", "c", "d", "e", "f"};
   const float values[] = {0.0f, 2.5f, 6.0f, 10.0f, 5.0f, 7.5f};
-  const float sizes[] = {0.5f, 0.75f, 1.0f, 1.0f, 1.25f, 0.75f};
-  for (int i = 0; i < 6; ++i)
+  const float sizes[] = {0.5f, 0.75f, 1.0f, 1.0f, 0.9f, 0.75f};
+  for (int i = 0; i < 12; ++i)
   {
-    const std::string path = std::string("osc/p") + names[i];
-    describeParam(h.store, path.c_str());
-    const float size = sizes[i];
-    h.add<bl::Dial>(names[i], {{"param", path.c_str()},
-                               {"bounds", bl::Value({0.2f + 1.6f * i, 0.5f, 1.5f, 1.5f})},
-                               {"size", size},
-                               {"ticks", i + 1},
-                               {"bipolar", i == 4 ? 1 : 0},
-                               {"text_size", 0.8f},
-                               {"color", bl::Value({0.9f, 0.4f, 0.1f, 1.0f})},
-                               {"indicator", bl::Value({0.1f, 0.1f, 0.1f, 1.0f})}});
+    const std::string name = "d" + std::to_string(i);
+    describeParam(h.store, name.c_str(), {{"range", bl::Value({-10.0f, 10.0f})}});
+    bl::WidgetProperties properties{{"param", name.c_str()},
+                                    {"bounds", bl::Value({0.2f + 1.6f * (i % 6), 0.5f + 2.0f * (i / 6), 1.5f, 1.5f})},
+                                    {"size", sizes[i % 6]},
+                                    {"ticks", i % 6 + 1},
+                                    {"bipolar", i % 6 == 4 ? 1 : 0},
+                                    {"text_size", 0.8f},
+                                    {"color", bl::Value({0.9f, 0.4f, 0.1f, 1.0f})},
+                                    {"indicator", bl::Value({0.1f, 0.1f, 0.6f, 1.0f})}};
+    if (i >= 6)
+    {
+      properties.push_back({"signal_name_2", (name + "/scope").c_str()});
+      properties.push_back({"scope_voices", 4});
+    }
+    h.add<bl::Dial>(name.c_str(), properties);
   }
-  h.view->getDrawingProperties().properties[bl::Path("track")] = bl::Value({0.8f, 0.8f, 0.8f, 1.0f});
+  auto& theme = h.view->getDrawingProperties().properties;
+  theme[bl::Path("track")] = bl::Value({0.8f, 0.8f, 0.8f, 1.0f});
+  theme[bl::Path("shadow")] = bl::Value({0.0f, 0.0f, 0.0f, 1.0f});
+  theme[bl::Path("dial_text_color")] = bl::Value({0.1f, 0.1f, 0.1f, 1.0f});
   h.start();
-  for (int i = 0; i < 6; ++i) controltest::setFromProcessor(h, values[i], (std::string("osc/p") + names[i]).c_str());
-  const std::string picture = h.writePicture("dials.png");
-  EXPECT_TRUE(std::filesystem::exists(picture));
+  for (int i = 0; i < 12; ++i)
+  {
+    const std::string name = "d" + std::to_string(i);
+    controltest::setFromProcessor(h, values[i % 6] * 2.0f - 10.0f, name.c_str());
+    if (i < 6) continue;
+    // 128 frames of 4 voices, each a band around a sine of its own.
+    std::vector<float> block;
+    for (int f = 0; f < 128; ++f)
+      for (int v = 0; v < 4; ++v)
+      {
+        const float centre = 8.0f * std::sin(0.05f * static_cast<float>(f) + static_cast<float>(v + i));
+        block.push_back(centre - 0.5f - static_cast<float>(v));
+        block.push_back(centre + 0.5f + static_cast<float>(v));
+      }
+    h.view->getWidgets()
+        .find(bl::runtimePath(name.c_str()))
+        ->processPublishedSignal(bl::Value(block), bl::Symbol((name + "/scope").c_str()));
+  }
+  h.frame();
+  EXPECT_TRUE(std::filesystem::exists(controltest::writePicture(h, "dials.png")));
   // The sector of the dial at 6 (centre (415, 125), radius 75) is painted:
   // orange just before twelve o'clock, 40 pixels out.
   const std::uint32_t pixel = h.host->getPixel(403, 87);

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "BLParameterStore.h"
 #include "BLTree.h"
 #include "KTWidgetTestView.h"
+#include "TestFiles.h"
 
 namespace controltest
 {
@@ -90,6 +92,14 @@ inline std::vector<std::string> popupRequest(int immediate)
           "do/set_popup_prop/float_side 0 bottom",
           "do/set_popup_prop/start_page 0 home",
           "do/request_popup 0 " + std::to_string(immediate)};
+}
+
+// Writes the editor's picture into the tests' folder, made first if need
+// be, for people to look at; the file's path.
+inline std::filesystem::path writePicture(kttest::WidgetHarness& h, const char* name)
+{
+  std::filesystem::create_directories(testsupport::testScratchRoot());
+  return h.writePicture(name);
 }
 
 // Sends the value from the processor's side, as the view does when a preset

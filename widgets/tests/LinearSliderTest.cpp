@@ -475,9 +475,29 @@ TEST(SliderDrawing, SlidersAtSeveralValuesAndSizesAsAPicture)
   theme[bl::Path("track")] = bl::Value({0.8f, 0.8f, 0.8f, 1.0f});
   theme[bl::Path("shadow")] = bl::Value({0.0f, 0.0f, 0.0f, 1.0f});
   theme[bl::Path("dial_text_color")] = bl::Value({0.0f, 0.0f, 0.0f, 1.0f});
+  // Below them one with a 16-voice trace of values that move.
+  describeParam(h.store, "delay/frequency");
+  auto* traced = h.add<bl::LinearSlider>("traced", {{"param", "delay/frequency"},
+                                                    {"bounds", bl::Value({0.5f, 5.5f, 8.0f, 1.0f})},
+                                                    {"color", bl::Value({0.9f, 0.4f, 0.1f, 1.0f})},
+                                                    {"signal_name", "m"},
+                                                    {"signal_name_2", "s"},
+                                                    {"scope_voices", 16},
+                                                    {"indicator", bl::Value({0.1f, 0.1f, 0.6f, 1.0f})}});
   h.start();
   for (int i = 0; i < 4; ++i) controltest::setFromProcessor(h, values[i], (std::string("delay/p") + names[i]).c_str());
-  EXPECT_TRUE(std::filesystem::exists(h.writePicture("sliders.png")));
+  controltest::setFromProcessor(h, 4.0f, "delay/frequency");
+  std::vector<float> block;
+  for (int f = 0; f < 128; ++f)
+    for (int v = 0; v < 16; ++v)
+    {
+      const float centre = 5.0f + 4.0f * std::sin(0.04f * static_cast<float>(f) + 0.4f * static_cast<float>(v));
+      block.push_back(centre - 0.05f * static_cast<float>(v));
+      block.push_back(centre + 0.05f * static_cast<float>(v));
+    }
+  traced->processPublishedSignal(bl::Value(block), bl::Symbol("s"));
+  h.frame();
+  EXPECT_TRUE(std::filesystem::exists(controltest::writePicture(h, "sliders.png")));
   // The slider at 7.5 (x 50..650, its track 307.5..342.5 high) is filled to
   // 75 %: orange near its left end, grey near its right.
   const std::uint32_t filled = h.host->getPixel(100, 325);
