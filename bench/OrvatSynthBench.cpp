@@ -13,7 +13,9 @@
 
 // The whole synth through the processor alone: 10 s at 48 kHz in host blocks
 // of 512 frames, "input/voices" 8 with 8 held notes, on the default patch and
-// with every patch cord set.
+// with every patch cord set, with the voices on their own (path 0, the
+// reference) or in the SSE2 (1) or AVX2 (2) lanes. The build picks the AVX2
+// lanes when the processor has them, else the SSE2 ones.
 
 namespace
 {
@@ -25,8 +27,11 @@ constexpr double kVectors = static_cast<double>(kBlocks * kBlock / bl::kFramesPe
 
 struct Bench
 {
-  explicit Bench(bool everyCord, bool editorShown) : context(0, 4, 1)
+  explicit Bench(bool everyCord, bool editorShown, std::int64_t path = 2) : context(0, 4, 1)
   {
+    using orvat::VoiceLanes;
+    if (path == 0) synth->voiceLanes = nullptr;
+    if (path == 1) synth->voiceLanes = VoiceLanes::make(VoiceLanes::InstructionSet::sse2);
     context.resizeBuffers(0, 4, kBlock, 1);
     context.setSampleRate(kRate);
     context.getEventsToSignals(0).setPolyphony(orvat::OrvatSynth::kMaxVoices);
@@ -88,9 +93,23 @@ void threeCases(benchmark::internal::Benchmark* b)
   b->ArgNames({"every_cord", "editor"})->Args({0, 0})->Args({1, 0})->Args({0, 1})->Unit(benchmark::kMillisecond);
 }
 
+// Each path on the default patch and with every cord, then the editor shown
+// on the build's choice of path.
+void pathCases(benchmark::internal::Benchmark* b)
+{
+  b->ArgNames({"every_cord", "editor", "path"});
+  for (int path = 0; path < 3; ++path) b->Args({0, 0, path})->Args({1, 0, path});
+  b->Args({0, 1, 2})->Unit(benchmark::kMillisecond);
+}
+
 void BM_SynthWhole(benchmark::State& state)
 {
-  Bench bench(state.range(0) != 0, state.range(1) != 0);
+  if (state.range(2) == 2 && !orvat::VoiceLanes::processorHasAVX2())
+  {
+    state.SkipWithError("no AVX2");
+    return;
+  }
+  Bench bench(state.range(0) != 0, state.range(1) != 0, state.range(2));
   for (auto _ : state)
   {
     for (std::size_t b = 0; b < kBlocks; ++b) bench.renderBlock();
@@ -98,7 +117,7 @@ void BM_SynthWhole(benchmark::State& state)
   }
   reportRealTime(state);
 }
-BENCHMARK(BM_SynthWhole)->Apply(threeCases)->Iterations(3);
+BENCHMARK(BM_SynthWhole)->Apply(pathCases)->Iterations(3);
 
 // The same run with each stage timed on its own: the share of each in the
 // vector budget (us per vector / 1333 us). The clock reads add about 1 us
@@ -122,7 +141,7 @@ void BM_SynthStages(benchmark::State& state)
   static constexpr const char* kNames[kStages] = {"block_start", "sources", "cords",  "oscillator", "gate",
                                                   "delay",       "filter",  "output", "signals",    "reverb"};
   using Clock = std::chrono::steady_clock;
-  Bench bench(state.range(0) != 0, state.range(1) != 0);
+  Bench bench(state.range(0) != 0, state.range(1) != 0, 0);
   orvat::OrvatSynth& synth = *bench.synth;
   std::array<double, kStages> seconds{};
   double vectors = 0.0;

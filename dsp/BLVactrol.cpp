@@ -2,15 +2,10 @@
 
 #include <cmath>
 
-#include "BLDSPMath.h"
-#include "BLVactrolBlock.h"
-
 namespace bl
 {
 namespace
 {
-constexpr float kInputLimit = 1.0e30f;
-
 // The step coefficient of a time constant tau (s): the sine of 2π times its
 // corner frequency 0.16 / tau, per sample.
 float coefficientFor(float sampleInterval, float tau)
@@ -19,7 +14,8 @@ float coefficientFor(float sampleInterval, float tau)
 }
 }  // namespace
 
-void Vactrol::calcCoeffs()
+template <typename T>
+void VactrolT<T>::calcCoeffs()
 {
   attackCoeff = coefficientFor(sampleInterval, 0.0001f * timeScale + 0.0001f);
   fastDecayCoeff = coefficientFor(sampleInterval, 0.01f * timeScale + 0.0005f);
@@ -28,24 +24,5 @@ void Vactrol::calcCoeffs()
   levelScale = 2.0f;
 }
 
-float Vactrol::process(float x)
-{
-  if (std::isnan(x)) return state;
-  x = clampOrLow(x, -kInputLimit, kInputLimit);
-  const float y = state;
-  const float d = x - y;
-  float k = attackCoeff;
-  if (d < 0.0f)
-  {
-    const float h = clampOrLow((levelThreshold - y) * levelScale, 0.0f, 1.0f);
-    k = (1.0f - h) * fastDecayCoeff + h * slowDecayCoeff;
-  }
-  state = y + d * k;
-  return state;
-}
-
-DSPVector Vactrol::operator()(const DSPVector& x)
-{
-  return processVactrolBlock(*this, x);
-}
+template class VactrolT<float>;
 }  // namespace bl

@@ -1,10 +1,18 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
+#include <type_traits>
 #include <vector>
 
+#include "BLDSPFilters.h"
+#include "BLDSPLanes.h"
+#include "BLDSPMath.h"
+#include "BLDSPRandom.h"
 #include "BLDSPVectors.h"
+#include "OrvatOscillator.h"
 
 namespace orvat
 {
@@ -12,28 +20,24 @@ namespace orvat
 // frequency long, so that with high feedback it rings at that pitch like a
 // plucked string and with long periods it echoes. In the loop: a fractional
 // allpass read, a peaking filter, a folding saturator, a lowpass and a
-// highpass; a dither noise at -100 dB is written with the signal.
+// highpass; a dither noise at -100 dB is written with the signal. T is float
+// for one voice (OrvatDelay) or bl::Lanes for every voice at once; the lanes
+// use the per-voice delays' rings. The owner reads the meters after each
+// block.
 //
-// Threads: setSampleRate allocates and runs on the main thread at activation;
-// clear and the call operator run on the audio thread (or while no block is
-// processed) and never allocate, lock or log. The owner reads the meters after
-// each block on the audio thread.
-class OrvatDelay
+// Threads: setSampleRate runs on the main thread at activation and may
+// allocate; clear and the call operator run on the audio thread (or while no
+// block runs) and never allocate, lock or wait.
+template <typename T>
+class OrvatDelayT
 {
  public:
-  // Direct-form-I biquad: coefficients with a0 normalised to 1, and the last
-  // two inputs and outputs.
-  struct BiquadCoeffs
-  {
-    float b0{0.0f}, b1{0.0f}, b2{0.0f}, a1{0.0f}, a2{0.0f};
-  };
-  struct BiquadState
-  {
-    float x1{0.0f}, x2{0.0f}, y1{0.0f}, y2{0.0f};
-  };
+  using Int = bl::IntOf<T>;
+  static constexpr bool kOneVoice = std::is_same_v<T, float>;
+  using BiquadCoeffs = bl::BiquadCoeffs<T>;
+  using BiquadState = bl::BiquadState<T>;
 
-  // Input rows.
-  enum Row : std::size_t
+  enum InputRow : std::size_t
   {
     kAudioIn = 0,
     kFrequency = 1,      // Hz; the delay is one period
@@ -46,55 +50,298 @@ class OrvatDelay
     kPeakMod = 8,        // octaves, applied to kPeakFrequency
     kInputRows = 9
   };
+  enum OutputRow : std::size_t
+  {
+    kAudioOut,
+    kOutputRows
+  };
+  using Inputs = bl::SignalBlockArrayBase<T, kInputRows>;
+  using Outputs = bl::SignalBlockArrayBase<T, kOutputRows>;
 
-  OrvatDelay() = default;
-  OrvatDelay(const OrvatDelay&) = delete;
-  OrvatDelay& operator=(const OrvatDelay&) = delete;
-  OrvatDelay(OrvatDelay&&) = default;
-  OrvatDelay& operator=(OrvatDelay&&) = default;
+  OrvatDelayT() = default;
+  OrvatDelayT(const OrvatDelayT&) = delete;
+  OrvatDelayT& operator=(const OrvatDelayT&) = delete;
+  OrvatDelayT(OrvatDelayT&&) = default;
+  OrvatDelayT& operator=(OrvatDelayT&&) = default;
 
   // Sizes the ring to the smallest power of two of at least two seconds,
   // computes the fixed coefficients and clears. Rates outside
-  // bl::kMinSampleRate..bl::kMaxSampleRate are clamped into that range.
+  // bl::kMinSampleRate..bl::kMaxSampleRate are clamped into that range. One
+  // voice only.
   void setSampleRate(float sr);
 
   // The loop lowpass: Q 0.33 at 0.15 times the rate (halved until at most
   // 73.3 kHz), with a gain of 0.72464.
-  static BiquadCoeffs makeLoopLopassCoeffs(float sr);
+  static bl::BiquadCoeffs<float> makeLoopLopassCoeffs(float sr);
 
   // Zeroes the ring, the filter and smoother states and the meters; keeps the
-  // coefficients and the dither generator.
+  // coefficients and the dither generator. One voice only.
   void clear();
 
-  // One block; returns half the loop output. Silence, with no state change,
-  // until setSampleRate has run.
-  bl::DSPVector operator()(const bl::SignalBlockArrayBase<float, kInputRows>& in);
+  // Whether setSampleRate has given the delay its ring; until then a block is
+  // silence and changes nothing.
+  bool ready() const { return !buffer.empty() && buffer.size() == static_cast<std::size_t>(mask) + 1; }
 
-  std::vector<float> buffer;
-  std::size_t mask{0};
-  std::size_t writeIndex{0};
-  std::uint32_t ditherSeed{0};
-  float allpassIn{0.0f};
-  float allpassOut{0.0f};
-  float freqSmoothA0{0.0f};
-  float freqSmoothB1{0.0f};
-  float freqSmoothState{0.0f};  // Hz
+  // One block; returns half the loop output.
+  Outputs operator()(const Inputs& in);
+
+  template <typename Other, typename F>
+  void zip(OrvatDelayT<Other>& other, F&& f)
+  {
+    f(buffer, other.buffer);
+    f(mask, other.mask);
+    f(writeIndex, other.writeIndex);
+    f(ditherSeed, other.ditherSeed);
+    f(allpassIn, other.allpassIn);
+    f(allpassOut, other.allpassOut);
+    f(freqSmoothA0, other.freqSmoothA0);
+    f(freqSmoothB1, other.freqSmoothB1);
+    f(freqSmoothState, other.freqSmoothState);
+    f(peakCoeffs, other.peakCoeffs);
+    for (std::size_t k = 0; k < peakInputs.size(); ++k) f(peakInputs[k], other.peakInputs[k]);
+    f(peakState, other.peakState);
+    f(sampleCounter, other.sampleCounter);
+    f(loopLopassCoeffs, other.loopLopassCoeffs);
+    f(loopLopassState, other.loopLopassState);
+    f(loopHighpassCoeffs, other.loopHighpassCoeffs);
+    f(loopHighpassState, other.loopHighpassState);
+    f(modSmoothA0, other.modSmoothA0);
+    f(modSmoothB1, other.modSmoothB1);
+    f(modSmoothState, other.modSmoothState);
+    f(feedbackSample, other.feedbackSample);
+    f(bufferSizeFloat, other.bufferSizeFloat);
+    f(outputPeak, other.outputPeak);
+    f(inputPeak, other.inputPeak);
+    f(sampleRate, other.sampleRate);
+  }
+
+  std::conditional_t<kOneVoice, std::vector<float>, LaneRing<T>> buffer;
+  Int mask{0};
+  Int writeIndex{0};
+  std::conditional_t<kOneVoice, std::uint32_t, Int> ditherSeed{0};
+  T allpassIn{0.0f};
+  T allpassOut{0.0f};
+  T freqSmoothA0{0.0f};
+  T freqSmoothB1{0.0f};
+  T freqSmoothState{0.0f};  // Hz
   BiquadCoeffs peakCoeffs;
+  // The peak frequency, its modulation and the amount that peakCoeffs were
+  // worked out from; NaN until the first block.
+  std::array<T, 3> peakInputs{T(std::numeric_limits<float>::quiet_NaN()), T(std::numeric_limits<float>::quiet_NaN()),
+                              T(std::numeric_limits<float>::quiet_NaN())};
   BiquadState peakState;
   // Samples since the last reset, a multiple of 64; paces the peaking-filter
   // updates. Wraps before it can overflow.
-  std::int32_t sampleCounter{0};
+  Int sampleCounter{0};
   BiquadCoeffs loopLopassCoeffs;
   BiquadState loopLopassState;
   BiquadCoeffs loopHighpassCoeffs;
   BiquadState loopHighpassState;
-  float modSmoothA0{0.0f};
-  float modSmoothB1{0.0f};
-  float modSmoothState{0.0f};  // octaves
-  float feedbackSample{0.0f};
-  float bufferSizeFloat{0.0f};  // ring size, the longest delay in samples
-  float outputPeak{0.0f};       // peak of the output, decaying by 0.9995 per block
-  float inputPeak{0.0f};        // peak written into the ring in the last block
-  float sampleRate{44100.0f};
+  T modSmoothA0{0.0f};
+  T modSmoothB1{0.0f};
+  T modSmoothState{0.0f};  // octaves
+  T feedbackSample{0.0f};
+  T bufferSizeFloat{0.0f};  // ring size, the longest delay in samples
+  T outputPeak{0.0f};       // peak of the output, decaying by 0.9995 per block
+  T inputPeak{0.0f};        // peak written into the ring in the last block
+  T sampleRate{44100.0f};
+
+ private:
+  LaneRing<T> ring()
+  {
+    if constexpr (kOneVoice)
+      return LaneRing<float>{buffer.data()};
+    else
+      return buffer;
+  }
 };
+
+using OrvatDelay = OrvatDelayT<float>;
+extern template class OrvatDelayT<float>;
+
+// The peaking filter's coefficients from one sample of the peak frequency
+// (Hz), its modulation (octaves) and the peak amount, each limited first. Out
+// of line, so that lane code calls it per lane.
+bl::BiquadCoeffs<float> delayPeakCoeffs(float peakFrequency, float peakMod, float peakAmount, float sr);
+
+namespace delay
+{
+// Dither written with the signal, -100 dB: it keeps the loop filters out of
+// denormal range and gives a silent string something to ring on.
+constexpr float kNoiseScale = 0.00001f;
+constexpr float kShortestDelay = 2.5f;  // samples
+// Beyond these the controls have no further audible effect; the limits keep
+// every product finite.
+constexpr float kMaxOctaves = 16.0f;
+constexpr float kMaxDrive = 100.0f;
+// Peak coefficients are recomputed every 16 samples. The sample counter wraps
+// at 2^30, a multiple of 16, instead of overflowing after 12 hours at 48 kHz.
+constexpr std::int32_t kPeakUpdateInterval = 16;
+constexpr std::int32_t kCounterWrap = 1 << 30;
+
+// A folding saturator: about linear with slope 3.9 near 0, peaking at 1.085
+// near p = 0.43 and -1.009 near p = -0.41, folding back through 0 near 0.89
+// and -0.84, and exactly 0 from |p| = sqrt(2) on. The 0.05 s^2 term makes it
+// asymmetric.
+template <typename T>
+BL_LANE_INLINE T saturate(T p)
+{
+  constexpr float kLimit = 2.8284271f;  // 2 sqrt(2)
+  // std::clamp: below the low end the low end, above the high end the high end.
+  const T s = bl::minOf(T(kLimit), bl::maxOf(T(-kLimit), 2.0f * p));
+  const T s2 = s * s;
+  return 1.3061224f * (1.0f - 0.25f * s2 + s2 * s2 * (1.0f / 64.0f)) * (0.05f * s2 + (3.0f - s2) * p);
+}
+}  // namespace delay
+
+template <typename T>
+typename OrvatDelayT<T>::Outputs OrvatDelayT<T>::operator()(const Inputs& in)
+{
+  using namespace delay;
+  Outputs out(bl::kUnfilled);
+  if constexpr (kOneVoice)
+  {
+    if (!ready())
+    {
+      out.fill(0.0f);
+      return out;
+    }
+  }
+
+  constexpr std::size_t kN = bl::kFramesPerVector;
+  const T* audio = in.row(kAudioIn);
+  const T* frequency = in.row(kFrequency);
+  const T* feedback = in.row(kFeedback);
+  const T* drive = in.row(kDrive);
+  const T* peakFrequency = in.row(kPeakFrequency);
+  const T* peakAmount = in.row(kPeakAmount);
+  const T* inputGain = in.row(kInputGain);
+  const T* frequencyMod = in.row(kFrequencyMod);
+  const T* peakMod = in.row(kPeakMod);
+
+  // Delay length per sample: the modulation and the frequency each through
+  // their one-pole smoother, then one period less the sample that the
+  // feedback path adds. The smoothers run on local copies: the input rows
+  // could alias the members.
+  bl::ScratchRow<T> smoothedFrequency;
+  T modState = modSmoothState;
+  T freqState = freqSmoothState;
+  for (std::size_t i = 0; i < kN; ++i)
+  {
+    const T mod = bl::limitFinite(frequencyMod[i], -kMaxOctaves, kMaxOctaves, 0.0f);
+    modState = modSmoothA0 * mod + modSmoothB1 * modState;
+    const T f = bl::exp2Approx(modState) * bl::limitFinite(frequency[i], T(0.0f), sampleRate, T(0.0f));
+    freqState = freqSmoothA0 * f + freqSmoothB1 * freqState;
+    smoothedFrequency[i] = freqState;
+  }
+  modSmoothState = modState;
+  freqSmoothState = freqState;
+
+  // The read distance and the allpass coefficient that supplies the
+  // fraction, kept in [0.5, 1.5) samples. Written without branches so that
+  // the loop vectorises; lengths are positive, so truncation is floor.
+  Int readBack[kN];
+  bl::ScratchRow<T> eta;
+  for (std::size_t i = 0; i < kN; ++i)
+  {
+    const T length =
+        bl::clampOrLow(sampleRate / (smoothedFrequency[i] + 0.01f) - 1.0f, T(kShortestDelay), bufferSizeFloat);
+    const Int whole = bl::truncToInt(length);
+    const T fraction = length - bl::toFloat(whole);
+    const Int shortFraction = bl::select(fraction < 0.5f, Int(1), Int(0));
+    const T b = fraction + bl::toFloat(shortFraction);
+    readBack[i] = bl::wrappingSub(bl::wrappingSub(whole, shortFraction), 1);
+    eta[i] = (1.0f - b) / (1.0f + b);
+  }
+
+  // Per-sample controls, limited so that no value can poison the loop.
+  bl::ScratchRow<T> feedbackGain, driveGain;
+  for (std::size_t i = 0; i < kN; ++i)
+  {
+    feedbackGain[i] = bl::limitFinite(feedback[i], std::numeric_limits<float>::lowest(), 1.0f, 0.0f);
+    driveGain[i] = 0.5f * (bl::limitFinite(drive[i], -kMaxDrive, kMaxDrive, 0.0f) + 0.75f);
+  }
+
+  // The loop runs on local copies of its state: the ring writes could alias
+  // members, which would otherwise force every state through memory.
+  const LaneRing<T> ringView = ring();
+  const Int ringMask = mask;
+  Int w = writeIndex;
+  auto seed = ditherSeed;
+  T apIn = allpassIn, apOut = allpassOut;
+  BiquadCoeffs peak = peakCoeffs;
+  BiquadState peakS = peakState, lowS = loopLopassState, highS = loopHighpassState;
+  const BiquadCoeffs low = loopLopassCoeffs, high = loopHighpassCoeffs;
+  // Position of sample 0 within the 16-sample update interval; masking keeps
+  // the arithmetic in range whatever the owner stored in the counter.
+  const Int updatePhase = sampleCounter & (kPeakUpdateInterval - 1);
+  T y = feedbackSample;
+  T peakIn = 0.0f;
+  T peakOut = 0.0f;
+  T* outRow = out.row(kAudioOut);
+  for (std::size_t i = 0; i < kN; ++i)
+  {
+    const T loopIn = bl::limitAudio(inputGain[i] * audio[i] + feedbackGain[i] * y);
+    peakIn = bl::maxOf(bl::absOf(loopIn), peakIn);
+
+    const Int j = w & ringMask;
+    ringView.write(j, bl::nextBipolar(seed) * kNoiseScale + loopIn);
+
+    const T x = ringView.read(bl::wrappingSub(j, readBack[i]) & ringMask);
+    const T ap = eta[i] * x + apIn - eta[i] * apOut;
+    apIn = x;
+    apOut = ap;
+
+    // The coefficients are worked out again only for new inputs: the same
+    // bits give the same coefficients.
+    const auto update =
+        ((bl::wrappingAdd(updatePhase, static_cast<std::int32_t>(i)) & (kPeakUpdateInterval - 1)) == 0) &
+        ((bl::floatBits(peakFrequency[i]) != bl::floatBits(peakInputs[0])) |
+         (bl::floatBits(peakMod[i]) != bl::floatBits(peakInputs[1])) |
+         (bl::floatBits(peakAmount[i]) != bl::floatBits(peakInputs[2])));
+    if (bl::anyOf(update))
+    {
+      peakInputs[0] = bl::select(update, peakFrequency[i], peakInputs[0]);
+      peakInputs[1] = bl::select(update, peakMod[i], peakInputs[1]);
+      peakInputs[2] = bl::select(update, peakAmount[i], peakInputs[2]);
+      if constexpr (kOneVoice)
+      {
+        peak = delayPeakCoeffs(peakFrequency[i], peakMod[i], peakAmount[i], sampleRate);
+      }
+      else
+      {
+        for (int v = 0; v < bl::LaneTraits<T>::kLanes; ++v)
+        {
+          if (!update.get(v)) continue;
+          const bl::BiquadCoeffs<float> c =
+              delayPeakCoeffs(peakFrequency[i].get(v), peakMod[i].get(v), peakAmount[i].get(v), sampleRate.get(v));
+          peak.b0.set(v, c.b0);
+          peak.b1.set(v, c.b1);
+          peak.b2.set(v, c.b2);
+          peak.a1.set(v, c.a1);
+          peak.a2.set(v, c.a2);
+        }
+      }
+    }
+    const T p = bl::biquad(peak, peakS, ap);
+    const T h = driveGain[i] * saturate(p);
+    y = bl::biquad(high, highS, bl::biquad(low, lowS, h));
+    outRow[i] = 0.5f * y;
+    peakOut = bl::maxOf(bl::absOf(0.5f * y), peakOut);
+    w = bl::wrappingAdd(w, 1);
+  }
+  writeIndex = w & ringMask;
+  ditherSeed = seed;
+  allpassIn = apIn;
+  allpassOut = apOut;
+  peakCoeffs = peak;
+  peakState = peakS;
+  loopLopassState = lowS;
+  loopHighpassState = highS;
+  feedbackSample = y;
+  sampleCounter = bl::wrappingAdd(sampleCounter & (kCounterWrap - 1), static_cast<std::int32_t>(kN));
+  outputPeak = bl::maxOf(0.9995f * outputPeak, peakOut);
+  inputPeak = peakIn;
+  return out;
+}
 }  // namespace orvat

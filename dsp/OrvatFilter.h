@@ -2,19 +2,24 @@
 
 #include <cstddef>
 
+#include "BLDSPLanes.h"
+#include "BLDSPMath.h"
 #include "BLDSPVectors.h"
 
 namespace orvat
 {
 // The voice's state-variable filter: a saturating two-integrator filter run
 // four times per sample, its lowpass, highpass and bandpass outputs blended
-// per sample by a mix row. It has no sample-rate setting: the cutoff arrives
-// already divided by the sample rate.
+// per sample by a mix row. The voice reads the two states to tell when the
+// filter has gone quiet.
 //
-// Threads: audio thread only (the owner may clear it on the main thread while
-// the audio thread does not run the voice). The voice reads the two states to
-// tell when the filter has gone quiet.
-class OrvatFilter
+// T is float for one voice (OrvatFilter) or bl::Lanes for every voice at once.
+//
+// No setSampleRate is needed: the cutoff arrives divided by the sample rate.
+// Threads: clear and the call operator run on the audio thread (or while no
+// block runs) and never allocate, lock or wait.
+template <typename T>
+class OrvatFilterT
 {
  public:
   enum InputRow : std::size_t
@@ -25,17 +30,102 @@ class OrvatFilter
     kMixRow,        // −1 lowpass, 0 inverted highpass, +1 bandpass, blended between
     kInputRows
   };
-  using Inputs = bl::SignalBlockArrayBase<float, kInputRows>;
+  enum OutputRow : std::size_t
+  {
+    kAudioOut,
+    kOutputRows
+  };
+  using Inputs = bl::SignalBlockArrayBase<T, kInputRows>;
+  using Outputs = bl::SignalBlockArrayBase<T, kOutputRows>;
 
   void clear()
   {
-    lowpassState = 0.0f;
-    bandpassState = 0.0f;
+    lowpassState = T(0);
+    bandpassState = T(0);
   }
 
-  bl::DSPVector operator()(const Inputs& in);
+  Outputs operator()(const Inputs& in);
 
-  float lowpassState{0.0f};
-  float bandpassState{0.0f};
+  // Applies f to each member of this filter and the same member of other.
+  template <typename Other, typename F>
+  void zip(OrvatFilterT<Other>& other, F&& f)
+  {
+    f(lowpassState, other.lowpassState);
+    f(bandpassState, other.bandpassState);
+  }
+
+  T lowpassState{0.0f};
+  T bandpassState{0.0f};
 };
+
+using OrvatFilter = OrvatFilterT<float>;
+extern template class OrvatFilterT<float>;
+
+template <typename T>
+typename OrvatFilterT<T>::Outputs OrvatFilterT<T>::operator()(const Inputs& in)
+{
+  // Audio beyond ±1e3 (60 dB above full scale) is limited, so that even an
+  // undamped filter fed a constant beyond the saturation stays finite for
+  // longer than anyone plays.
+  constexpr float kAudioLimit = 1000.0f;
+  // The knee of the saturation x − 0.001 x³ (its maximum, 12.17, lies at
+  // √(1000/3)). Beyond it the curve folds back and, past ±44.7, grows faster
+  // than its argument, so the states would run away to infinity; the argument
+  // is held at the knee instead. Levels below it are not touched.
+  constexpr float kSaturationKnee = 18.2574186f;
+  constexpr std::size_t kN = bl::kFramesPerVector;
+
+  const T* audioRow = in.row(kAudioRow);
+  const T* cutoffRow = in.row(kCutoffRow);
+  const T* resonanceRow = in.row(kResonanceRow);
+  const T* mixRow = in.row(kMixRow);
+
+  bl::ScratchRow<T> input, coeff, damping, mix;
+  bl::MaskOf<T> silent = true;
+  for (std::size_t i = 0; i < kN; ++i)
+  {
+    // f ≈ 2 sin(π r / 4): the coefficient of a state-variable filter run at
+    // four times the sample rate.
+    const T r = bl::clampOrLow(cutoffRow[i], 0.0005f, 0.5f);
+    coeff[i] = 2.0f * bl::sinePolynomial(0.785398185f * r);
+    const T q = bl::select(resonanceRow[i] != resonanceRow[i], T(0), resonanceRow[i]);
+    damping[i] = bl::clampOrLow(1.0f - 0.95f * q, 0.0f, 0.9f);
+    mix[i] = bl::clampOrLow(mixRow[i], -1.0f, 1.0f);
+    input[i] = bl::clampOrZero(audioRow[i], -kAudioLimit, kAudioLimit);
+    silent = silent & (input[i] == 0.0f);
+  }
+
+  Outputs out(bl::kUnfilled);
+  // Silence into a filter at rest stays silent, and the filter at rest.
+  const bl::MaskOf<T> atRest = silent & (lowpassState == 0.0f) & (bandpassState == 0.0f);
+  if (bl::allOf(atRest))
+  {
+    out.fill(T(0.0f));
+    return out;
+  }
+
+  T lp = lowpassState;
+  T bp = bandpassState;
+  T* outRow = out.row(kAudioOut);
+  for (std::size_t i = 0; i < kN; ++i)
+  {
+    const T u = input[i];
+    const T f = coeff[i];
+    const T d = damping[i];
+    T hp = 0.0f;
+    for (int pass = 0; pass < 4; ++pass)
+    {
+      lp = bl::clampOrLow(lp + f * bp, -kSaturationKnee, kSaturationKnee);
+      lp = lp - 0.001f * lp * lp * lp;
+      hp = u - lp - d * bp;
+      bp = bp + f * hp;
+    }
+    const T m = mix[i];
+    const T blended = bl::absOf(m) * (hp + bl::select(m > 0.0f, bp, T(0)) + bl::select(m < 0.0f, lp, T(0))) - hp;
+    outRow[i] = bl::select(atRest, T(0), blended);
+  }
+  lowpassState = bl::select(atRest, lowpassState, lp);
+  bandpassState = bl::select(atRest, bandpassState, bp);
+  return out;
+}
 }  // namespace orvat

@@ -2,15 +2,39 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
+#include <type_traits>
 #include <vector>
 
 #include "BLDSPFilters.h"
+#include "BLDSPLanes.h"
+#include "BLDSPMath.h"
+#include "BLDSPRandom.h"
 #include "BLDSPVectors.h"
 #include "BLVactrol.h"
 #include "OrvatSquareShaper.h"
 
 namespace orvat
 {
+// A ring of floats read and written at per-sample indexes: one voice's own
+// buffer, or one buffer per lane.
+template <typename T>
+struct LaneRing;
+template <>
+struct LaneRing<float>
+{
+  float* data;
+  float read(std::int32_t i) const { return data[i]; }
+  void write(std::int32_t i, float x) const { data[i] = x; }
+};
+template <>
+struct LaneRing<bl::Lanes>
+{
+  float* data[bl::LaneTraits<bl::Lanes>::kLanes]{};
+  bl::Lanes read(const bl::LaneInts& i) const { return bl::gatherEach(data, i); }
+  void write(const bl::LaneInts& i, const bl::Lanes& x) const { bl::scatterEach(data, i, x); }
+};
+
 // The sound source of a voice: a modulator that frequency-modulates a carrier
 // (both sine-like, linear FM through zero), a timbre control that folds the
 // carrier through a sine and blends in a band-limited square of the fold
@@ -20,15 +44,19 @@ namespace orvat
 // decimated by two half-band downsamplers.
 //
 // Frequencies are normalized: cycles per sample at the block's sample rate sr.
+// T is float for one voice (OrvatOscillator) or bl::Lanes for every voice at
+// once; the lanes use the per-voice oscillators' delay rings.
 //
-// Threads: constructed, given its sample rate and cleared on the main thread
-// (while the audio thread does not run the voice); operator() runs on the audio
-// thread and allocates nothing. Every member belongs to the audio thread
-// afterwards.
-class OrvatOscillator
+// Threads: setSampleRate runs on the main thread at activation and may
+// allocate; clear and the call operator run on the audio thread (or while no
+// block runs) and never allocate, lock or wait.
+template <typename T>
+class OrvatOscillatorT
 {
  public:
-  // Input rows.
+  using Int = bl::IntOf<T>;
+  static constexpr bool kOneVoice = std::is_same_v<T, float>;
+
   enum InputRow : std::size_t
   {
     kNoiseRow,      // 0..1: the modulator is crossfaded to noise by its square
@@ -41,7 +69,6 @@ class OrvatOscillator
     kWaveshapeRow,  // sign: square (≤ 0) or pulse (> 0); magnitude: crossfade
     kInputRows
   };
-  // Output rows.
   enum OutputRow : std::size_t
   {
     kAudioOut,      // the oscillator's sound
@@ -50,60 +77,97 @@ class OrvatOscillator
     kOutputRows
   };
 
-  using Inputs = bl::SignalBlockArrayBase<float, kInputRows>;
-  using Outputs = bl::SignalBlockArrayBase<float, kOutputRows>;
+  using Inputs = bl::SignalBlockArrayBase<T, kInputRows>;
+  using Outputs = bl::SignalBlockArrayBase<T, kOutputRows>;
 
-  // Allocates the delay ring and binds the shaper to the shared square tables
-  // (building them on first use).
-  OrvatOscillator();
-  OrvatOscillator(const OrvatOscillator&) = delete;
-  OrvatOscillator& operator=(const OrvatOscillator&) = delete;
+  static constexpr std::size_t kDelaySize = 32768;
+
+  // One voice: allocates the delay ring and binds the shaper to the shared
+  // square tables (building them on first use). Lanes: the rings are the
+  // voices' own.
+  OrvatOscillatorT()
+  {
+    if constexpr (kOneVoice) delayBuffer.assign(kDelaySize, 0.0f);
+  }
+  OrvatOscillatorT(const OrvatOscillatorT&) = delete;
+  OrvatOscillatorT& operator=(const OrvatOscillatorT&) = delete;
 
   // Rate-dependent constants; both phases restart a quarter cycle before
-  // their peaks. Keeps every other state.
+  // their peaks. Keeps every other state. One voice only.
   void setSampleRate(float sr);
 
   // Phases, the filter, smoother and downsampler states and the delay ring
   // back to their start; the noise seed, the vactrols and the ring's write
-  // position stay.
+  // position stay. One voice only.
   void clear();
 
   Outputs operator()(const Inputs& in);
 
-  static constexpr std::size_t kDelaySize = 32768;
+  template <typename Other, typename F>
+  void zip(OrvatOscillatorT<Other>& other, F&& f)
+  {
+    f(carrierPhase, other.carrierPhase);
+    f(modulatorPhase, other.modulatorPhase);
+    f(noiseSeed, other.noiseSeed);
+    f(freqSmoothA0, other.freqSmoothA0);
+    f(freqSmoothB1, other.freqSmoothB1);
+    f(freqSmoothState, other.freqSmoothState);
+    f(noiseFilter, other.noiseFilter);
+    f(noiseFilterCutoff, other.noiseFilterCutoff);
+    f(coreFilter, other.coreFilter);
+    f(delayBuffer, other.delayBuffer);
+    f(delayMask, other.delayMask);
+    f(delayWriteIndex, other.delayWriteIndex);
+    f(mainDownsampler, other.mainDownsampler);
+    f(modDownsampler, other.modDownsampler);
+    f(indexVactrol, other.indexVactrol);
+    f(timbreVactrol, other.timbreVactrol);
+    f(sampleRate, other.sampleRate);
+    f(fadeScale, other.fadeScale);
+  }
 
   // Phases, 2^32 units per cycle, wrapping.
-  std::int32_t carrierPhase{0};
-  std::int32_t modulatorPhase{0};
-  std::uint32_t noiseSeed{0};
+  Int carrierPhase{0};
+  Int modulatorPhase{0};
+  std::conditional_t<kOneVoice, std::uint32_t, Int> noiseSeed{0};
   // One-pole smoother (100 Hz) of the noise filter's frequency.
-  float freqSmoothA0{0.0f};
-  float freqSmoothB1{0.0f};
-  float freqSmoothState{0.0f};
+  T freqSmoothA0{0.0f};
+  T freqSmoothB1{0.0f};
+  T freqSmoothState{0.0f};
   // Low-pass of the noise, tuned to the modulator frequency once per block.
-  bl::SineSVF noiseFilter;
+  bl::SineSVFT<T> noiseFilter;
+  // The cutoff the noise filter's coefficients are for; NaN before the first
+  // block.
+  T noiseFilterCutoff{std::numeric_limits<float>::quiet_NaN()};
   SquareShaper shaper;
   // Resonant band filter of the fold (k = 0.3, 200 Hz).
-  bl::SineSVF coreFilter;
+  bl::SineSVFT<T> coreFilter;
   // Ring of the quarter-period delay, in oversampled samples.
-  std::vector<float> delayBuffer;
-  std::size_t delayMask{kDelaySize - 1};
-  std::size_t delayWriteIndex{0};
-  bl::Downsampler2x<float> mainDownsampler;
-  bl::Downsampler2x<float> modDownsampler;
-  bl::Vactrol indexVactrol;
-  bl::Vactrol timbreVactrol;
-  float sampleRate{44100.0f};
+  std::conditional_t<kOneVoice, std::vector<float>, LaneRing<T>> delayBuffer;
+  Int delayMask{static_cast<std::int32_t>(kDelaySize - 1)};
+  Int delayWriteIndex{0};
+  bl::Downsampler2x<T> mainDownsampler;
+  bl::Downsampler2x<T> modDownsampler;
+  bl::VactrolT<T> indexVactrol;
+  bl::VactrolT<T> timbreVactrol;
+  T sampleRate{44100.0f};
   // sr / 18000: both oscillators fade out linearly towards 18 kHz.
-  float fadeScale{2.45f};
+  T fadeScale{2.45f};
 
  private:
   // One oversampled half block; the carrier frequency also sets the
   // quarter-period delay.
-  bl::DSPVector processCore(const bl::DSPVector& carrierFreq, const bl::DSPVector& timbre,
-                            const bl::DSPVector& waveshape, const bl::DSPVector& bandwidth,
-                            const bl::DSPVector& modulatorFreq, const bl::DSPVector& deviation,
-                            const bl::DSPVector& noiseMix, const bl::DSPVector& noise, bl::DSPVector& modulatorOut);
+  void processCore(const T* carrierFreq, const T* timbre, const T* waveshape, const T* bandwidth,
+                   const T* modulatorFreq, const T* deviation, const T* noiseMix, const T* noise, T* modulatorOut,
+                   T* out);
+
+  LaneRing<T> ring()
+  {
+    if constexpr (kOneVoice)
+      return LaneRing<float>{delayBuffer.data()};
+    else
+      return delayBuffer;
+  }
 
   // The eight control rows of one oversampled half block, kept here so that
   // making them costs no zero-filling. Scratch only: no state between blocks.
@@ -119,6 +183,307 @@ class OrvatOscillator
     kCoreNoise,
     kCoreRows
   };
-  bl::DSPVector coreRows_[kCoreRows];
+  bl::ScratchRow<T> coreRows_[kCoreRows];
 };
+
+using OrvatOscillator = OrvatOscillatorT<float>;
+extern template class OrvatOscillatorT<float>;
+
+namespace oscillator
+{
+// The limit of the rows without a natural bound (frequencies in cycles per
+// sample, the ratio, the noise amount and the waveshape): far beyond anything
+// a voice sends, small enough that every product of them stays finite.
+constexpr float kRowLimit = 1000.0f;
+// The FM index as the voice limits it; the oscillator itself uses up to 11.
+constexpr float kMaxIndexRow = 20.0f;
+constexpr float kMaxIndex = 11.0f;
+
+// 1.5 v − 0.5 v³ of the unit triangle v of a phase (2^32 units per cycle):
+// 1 at phase 0, −1 at −2^31, 0 at ±2^30.
+template <typename T>
+BL_LANE_INLINE T triangleSine(bl::IntOf<T> phase)
+{
+  const T u = (bl::toFloat(phase) * 2.32830644e-10f + 0.5f) * 5.656854f - 1.4142135f - 1.4142135f;
+  const T t = 1.4142135f - bl::absOf(u);
+  return (1.0f - t * t * 0.16666667f) * t * 1.0606601f;
+}
+
+// The phase step of a normalized frequency f at the doubled rate:
+// f · 0.5 · 2^32 rounded to the nearest integer (ties to even). A step outside
+// the signed 32-bit range (and NaN) becomes −2^31, half a cycle. Scaling by
+// 2^32 is exact in single precision, and the processor's conversion rounds to
+// nearest even and gives −2^31 for anything out of range.
+template <typename T>
+BL_LANE_INLINE bl::IntOf<T> phaseIncrement(T f)
+{
+  return bl::roundToInt((f * 0.5f) * 4294967296.0f);
+}
+
+template <typename T>
+BL_LANE_INLINE T clamp01(T x)
+{
+  return bl::clampOrLow(x, 0.0f, 1.0f);
+}
+
+// How many multiples of the modulator frequency an FM spectrum of index I
+// spreads over, I + 0.5 sqrt(0.5 I); the fold counts as an index of 8 times
+// its depth.
+template <typename T>
+BL_LANE_INLINE T sidebandSpread(T index)
+{
+  return index + 0.5f * bl::sqrtOf(0.5f * index);
+}
+
+// Depth of the fold for a bandwidth estimate (cycles per sample) and the
+// timbre: deeper for low bandwidths.
+template <typename T>
+BL_LANE_INLINE T foldDepth(T bandwidth, T timbre)
+{
+  return bl::clampOrLow((1.0f / bandwidth - 1.0f) * 0.02f, 0.01f, 2.5f) * timbre + 0.15f;
+}
+
+// The phases of 64 samples: each advances by the step of its frequency.
+template <typename T>
+inline void advancePhases(bl::IntOf<T>& phase, const T* freq, bl::IntOf<T>* phases)
+{
+  bl::IntOf<T> steps[bl::kFramesPerVector];
+  for (std::size_t i = 0; i < bl::kFramesPerVector; ++i) steps[i] = phaseIncrement(freq[i]);
+  bl::IntOf<T> p = phase;
+  for (std::size_t i = 0; i < bl::kFramesPerVector; ++i)
+  {
+    p = bl::wrappingAdd(p, steps[i]);
+    phases[i] = p;
+  }
+  phase = p;
+}
+
+// Oversampled half h of a row: each of the samples 32h..32h+31 twice.
+template <typename T>
+inline void doubleHalf(const T* row, std::size_t half, T* out)
+{
+  const T* src = row + half * (bl::kFramesPerVector / 2);
+  for (std::size_t j = 0; j < bl::kFramesPerVector / 2; ++j)
+  {
+    out[2 * j] = src[j];
+    out[2 * j + 1] = src[j];
+  }
+}
+}  // namespace oscillator
+
+template <typename T>
+typename OrvatOscillatorT<T>::Outputs OrvatOscillatorT<T>::operator()(const Inputs& in)
+{
+  using namespace oscillator;
+  constexpr std::size_t kN = bl::kFramesPerVector;
+  const T sr = sampleRate;
+  const T* noiseRow = in.row(kNoiseRow);
+  const T* ratioRow = in.row(kRatioRow);
+  const T* offsetRow = in.row(kOffsetRow);
+  const T* indexRow = in.row(kIndexRow);
+  const T* timbreRow = in.row(kTimbreRow);
+  const T* carrierRow = in.row(kCarrierRow);
+  const T* linearRow = in.row(kLinearFMRow);
+  const T* waveshapeRow = in.row(kWaveshapeRow);
+
+  bl::SignalBlockArrayBase<T, 1> indexIn(bl::kUnfilled), timbreIn(bl::kUnfilled);
+  for (std::size_t i = 0; i < kN; ++i)
+  {
+    indexIn[i] = bl::clampOrZero(indexRow[i], 0.0f, kMaxIndexRow);
+    timbreIn[i] = bl::clampOrZero(timbreRow[i], 0.0f, 1.0f);
+  }
+  const bl::SignalBlockArrayBase<T, 1> index = indexVactrol(indexIn);
+  const bl::SignalBlockArrayBase<T, 1> timbre = timbreVactrol(timbreIn);
+
+  const T minDeviationFreq = 0.001f / sr;
+  const T maxDeviationFreq = 100000.0f / sr;
+  const T minNoiseFreq = 40.0f / sr;
+  const T maxNoiseFreq = 12000.0f / sr;
+  const T indexFreqLimit = 10000.0f / sr;
+
+  bl::ScratchRow<T> carrier, modFreq, deviation, bandwidth, noiseMix, waveshape, noiseFreq;
+  for (std::size_t i = 0; i < kN; ++i)
+  {
+    const T c =
+        bl::clampOrZero(carrierRow[i], -kRowLimit, kRowLimit) + bl::clampOrZero(linearRow[i], -kRowLimit, kRowLimit);
+    const T fm =
+        bl::clampOrZero(offsetRow[i], -kRowLimit, kRowLimit) + bl::clampOrZero(ratioRow[i], -kRowLimit, kRowLimit) * c;
+    const T fmA = bl::clampOrLow(fm, minDeviationFreq, maxDeviationFreq);
+    noiseFreq[i] = bl::clampOrLow(fm, minNoiseFreq, maxNoiseFreq);
+    // The index is reduced so that c + I · fmA stays at or below 10 kHz where
+    // possible, and never exceeds 11.
+    const T room = bl::clampOrLow((indexFreqLimit - c) / fmA, 0.0f, kMaxIndex);
+    const T idx = bl::clampOrLow(index[i], T(0.0f), room);
+    const T noise = bl::clampOrZero(noiseRow[i], 0.0f, kRowLimit);
+    carrier[i] = c;
+    modFreq[i] = fm;
+    deviation[i] = fmA * idx;
+    bandwidth[i] = sidebandSpread(idx) * bl::absOf(fm) + c;
+    noiseMix[i] = noise * noise;
+    waveshape[i] = bl::clampOrZero(waveshapeRow[i], -kRowLimit, kRowLimit);
+  }
+
+  // Noise: a low-pass at the smoothed modulator frequency, retuned once per
+  // block from the smoothed value at sample 0. For one voice, a constant
+  // frequency at which the smoother has settled leaves it where it is for the
+  // whole block, and the other 63 steps are skipped with the same result.
+  T smoothed = freqSmoothA0 * noiseFreq[0] + freqSmoothB1 * freqSmoothState;
+  const T noiseCutoff = smoothed;
+  bool steady = false;
+  if constexpr (kOneVoice)
+  {
+    steady = smoothed == freqSmoothState;
+    for (std::size_t i = 1; i < kN; ++i) steady &= (noiseFreq[i] == noiseFreq[0]);
+  }
+  if (!steady)
+    for (std::size_t i = 1; i < kN; ++i) smoothed = freqSmoothA0 * noiseFreq[i] + freqSmoothB1 * smoothed;
+  freqSmoothState = smoothed;
+  // Coefficients only for a new cutoff: the same bits give the same ones.
+  const bl::MaskOf<T> newCutoff = bl::floatBits(noiseCutoff) != bl::floatBits(noiseFilterCutoff);
+  noiseFilterCutoff = noiseCutoff;
+  if constexpr (kOneVoice)
+  {
+    if (newCutoff) noiseFilter.setCoeffs(1.0f, noiseCutoff);
+  }
+  else
+  {
+    for (int v = 0; v < bl::LaneTraits<T>::kLanes; ++v)
+    {
+      if (!newCutoff.get(v)) continue;
+      float g0, g1, g2;
+      bl::sineSVFCoefficients(1.0f, noiseCutoff.get(v), g0, g1, g2);
+      noiseFilter.g0.set(v, g0);
+      noiseFilter.g1.set(v, g1);
+      noiseFilter.g2.set(v, g2);
+    }
+  }
+  bl::ScratchRow<T> noise;
+  for (std::size_t i = 0; i < kN; ++i)
+  {
+    T low;
+    noiseFilter.tick(bl::nextBipolar(noiseSeed), low);
+    noise[i] = low;
+  }
+
+  // The core runs twice, on oversampled rows made of each half block's
+  // samples repeated twice.
+  bl::ScratchRow<T> audioHalves[2], modHalves[2];
+  for (std::size_t h = 0; h < 2; ++h)
+  {
+    doubleHalf(carrier.data(), h, coreRows_[kCoreCarrier].data());
+    doubleHalf(timbre.data(), h, coreRows_[kCoreTimbre].data());
+    doubleHalf(waveshape.data(), h, coreRows_[kCoreWaveshape].data());
+    doubleHalf(bandwidth.data(), h, coreRows_[kCoreBandwidth].data());
+    doubleHalf(modFreq.data(), h, coreRows_[kCoreModulator].data());
+    doubleHalf(deviation.data(), h, coreRows_[kCoreDeviation].data());
+    doubleHalf(noiseMix.data(), h, coreRows_[kCoreNoiseMix].data());
+    doubleHalf(noise.data(), h, coreRows_[kCoreNoise].data());
+    processCore(coreRows_[kCoreCarrier].data(), coreRows_[kCoreTimbre].data(), coreRows_[kCoreWaveshape].data(),
+                coreRows_[kCoreBandwidth].data(), coreRows_[kCoreModulator].data(), coreRows_[kCoreDeviation].data(),
+                coreRows_[kCoreNoiseMix].data(), coreRows_[kCoreNoise].data(), modHalves[h].data(),
+                audioHalves[h].data());
+  }
+
+  Outputs out(bl::kUnfilled);
+  T* audioOut = out.row(kAudioOut);
+  T* modOut = out.row(kModulatorOut);
+  bl::Downsampler2x<T>::processPair(mainDownsampler, audioHalves[0].data(), audioHalves[1].data(), audioOut,
+                                    modDownsampler, modHalves[0].data(), modHalves[1].data(), modOut);
+  T* freqOut = out.row(kFrequencyOut);
+  for (std::size_t i = 0; i < kN; ++i) freqOut[i] = carrier[i] + deviation[i] * modOut[i];
+  return out;
+}
+
+template <typename T>
+void OrvatOscillatorT<T>::processCore(const T* carrierFreq, const T* timbre, const T* waveshape, const T* bandwidth,
+                                      const T* modulatorFreq, const T* deviation, const T* noiseMix, const T* noise,
+                                      T* modulatorOut, T* out)
+{
+  using namespace oscillator;
+  constexpr std::size_t kN = bl::kFramesPerVector;
+  // Modulator, faded out linearly towards 18 kHz, then crossfaded to noise.
+  Int phases[kN];
+  advancePhases<T>(modulatorPhase, modulatorFreq, phases);
+  T instantFreq[kN];
+  for (std::size_t i = 0; i < kN; ++i)
+  {
+    T m = triangleSine<T>(phases[i]) * clamp01(1.0f - modulatorFreq[i] * fadeScale);
+    m = m + (noise[i] - m) * noiseMix[i];
+    modulatorOut[i] = m;
+    instantFreq[i] = carrierFreq[i] + m * deviation[i];
+  }
+
+  // Carrier with linear FM through zero; a negative frequency is not faded.
+  advancePhases<T>(carrierPhase, instantFreq, phases);
+  T carrier[kN], folded[kN];
+  for (std::size_t i = 0; i < kN; ++i)
+  {
+    const T c = triangleSine<T>(phases[i]) * clamp01(1.0f - instantFreq[i] * fadeScale);
+    carrier[i] = c;
+    // Fold through a sine whose phase the carrier drives:
+    // cos(2π ((s b + A2) + 0.25) − π), written in turns.
+    const T a2 = timbre[i];
+    const T depth = foldDepth(bandwidth[i], a2);
+    const T s = c + a2 * ((3.0f - c * c) * (c * 0.5f) - c);
+    folded[i] = bl::cosTurns(((s * depth + a2) + 0.25f) - 0.5f);
+  }
+
+  // Band-limited square of the fold through the resonant band filter. The
+  // shaper's table choice reads the controls at sample 0 only.
+  const T depth0 = foldDepth(bandwidth[0], timbre[0]);
+  T squaredFold[kN];
+  shaper.shape(folded, sidebandSpread(8.0f * depth0) * bandwidth[0] * 0.5f, squaredFold);
+  for (std::size_t i = 0; i < kN; ++i)
+  {
+    T low;
+    const T band = coreFilter.tick(squaredFold[i], low);
+    const T u = folded[i];
+    out[i] = u + timbre[i] * (band - u) + 0.3f * timbre[i] * carrier[i];
+  }
+
+  bl::MaskOf<T> anyShape = false;
+  bl::MaskOf<T> anyPulse = false;
+  for (std::size_t i = 0; i < kN; ++i)
+  {
+    anyShape = anyShape | (waveshape[i] != 0.0f);
+    anyPulse = anyPulse | (waveshape[i] > 0.0f);
+  }
+
+  // The quarter-period delay keeps hearing the carrier even while no waveshape
+  // asks for it, so that the pulse variant starts from a full ring.
+  Int w = delayWriteIndex;
+  const LaneRing<T> ringView = ring();
+  const T longest = bl::toFloat(bl::wrappingSub(delayMask, 1));
+  T delayed[kN];
+  const bool readRing = bl::anyOf(anyPulse);
+  for (std::size_t i = 0; i < kN; ++i)
+  {
+    ringView.write(w, carrier[i]);
+    if (readRing)
+    {
+      // 0.5 / |f| oversampled samples is a quarter of the carrier's period.
+      const T d = bl::clampOrLow(0.5f / bl::absOf(carrierFreq[i]), T(1.0f), longest);
+      const Int n = bl::truncToInt(d);
+      const T f = d - bl::toFloat(n);
+      const Int back = bl::wrappingSub(w, n);
+      const T y0 = ringView.read(back & delayMask);
+      const T y1 = ringView.read(bl::wrappingSub(back, 1) & delayMask);
+      delayed[i] = y0 + f * (y1 - y0);
+    }
+    w = bl::wrappingAdd(w, 1) & delayMask;
+  }
+  delayWriteIndex = w;
+
+  // Without any waveshape the crossfade adds 0 times a finite difference.
+  if (!bl::anyOf(anyShape)) return;
+
+  T square[kN];
+  shaper.shape(carrier, bandwidth[0] * 0.5f, square);
+  for (std::size_t i = 0; i < kN; ++i)
+  {
+    const T a3 = waveshape[i];
+    const T p = readRing ? bl::select(a3 > 0.0f, (delayed[i] + 1.0f) * square[i] * 0.5f, square[i]) : square[i];
+    out[i] = bl::select(anyShape, out[i] + (p - out[i]) * bl::absOf(a3), out[i]);
+  }
+}
 }  // namespace orvat

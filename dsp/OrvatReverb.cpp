@@ -56,14 +56,13 @@ using Row = std::array<float, kN>;
 // add.
 void onePole(OrvatReverb::OnePole& f, Row& x)
 {
-  bl::onePoleLowpass(f.coeff, 1.0f - f.coeff, f.state, x.data(), x.data());
+  bl::onePoleLowpass(f.a0, f.b1, f.state, x.data(), x.data());
 }
 
 // Two one-poles side by side, so that their recursions overlap.
 void onePoles(OrvatReverb::OnePole& f, Row& x, OrvatReverb::OnePole& g, Row& y)
 {
-  bl::onePoleLowpassPair(f.coeff, 1.0f - f.coeff, f.state, x.data(), x.data(), g.coeff, 1.0f - g.coeff, g.state,
-                         y.data(), y.data());
+  bl::onePoleLowpassPair(f.a0, f.b1, f.state, x.data(), x.data(), g.a0, g.b1, g.state, y.data(), y.data());
 }
 
 // Two band-passes side by side: y[n] = b0 x[n] + b2 x[n-2] - a1 y[n-1] -
@@ -121,7 +120,9 @@ void OrvatReverb::setSampleRate(float sr)
   for (std::size_t i = 0; i < kAllpassStages; ++i) allpasses[i].gain = kStageGain[i];
 
   const float lambda = std::sin(kTwoPi * std::min(0.25f * sr, 5000.0f) / sr);
-  inputLowpass.coeff = dampingA.coeff = dampingB.coeff = lambda;
+  // y = s + λ (x − s), as a0 = λ and b1 = 1 − λ.
+  inputLowpass.a0 = dampingA.a0 = dampingB.a0 = lambda;
+  inputLowpass.b1 = dampingA.b1 = dampingB.b1 = 1.0f - lambda;
 
   // Band-pass at min(0.33 sr, 1400 Hz) with a quality factor of 0.3.
   const float omega = kTwoPi * std::min(0.33f * sr, 1400.0f) / sr;
@@ -169,7 +170,7 @@ void OrvatReverb::clear()
   sizeGlide.setGlideTimeInVectors(glideVectors);
 }
 
-bl::SignalBlockArrayBase<float, OrvatReverb::kOutputs> OrvatReverb::operator()(const bl::DSPVector& input, float size)
+OrvatReverb::Outputs OrvatReverb::operator()(const bl::DSPVector& input, float size)
 {
   const float target = std::isnan(size) ? sizeGlide.getTarget() : 2.0f * std::clamp(size, 0.0f, kMaxSize);
   const bl::DSPVector glided = sizeGlide(target);
@@ -209,7 +210,7 @@ bl::SignalBlockArrayBase<float, OrvatReverb::kOutputs> OrvatReverb::operator()(c
 
   Row tapA, tapB;
   bandpasses(bandpassA, a, tapA, bandpassB, b, tapB);
-  bl::SignalBlockArrayBase<float, kOutputs> out;
+  Outputs out;
   decorrelators[0].process(tapA.data(), out.row(0));
   decorrelators[1].process(tapB.data(), out.row(1));
   decorrelators[2].process(tapA.data(), out.row(2));

@@ -4,6 +4,7 @@
 #include <cstddef>
 
 #include "BLDSPDelays.h"
+#include "BLDSPFilters.h"
 #include "BLDSPGlide.h"
 #include "BLDSPVectors.h"
 
@@ -17,17 +18,13 @@ namespace orvat
 // without clicks. The outputs tap the branches through band-passes and four
 // decorrelators of different fixed lengths.
 //
-// Threads: setSampleRate allocates and runs on the main thread at activation;
-// clear and the call operator run on the audio thread (or while no block is
-// processed) and never allocate, lock or log.
+// Threads: setSampleRate runs on the main thread at activation and may
+// allocate; clear and the call operator run on the audio thread (or while no
+// block runs) and never allocate, lock or wait.
 class OrvatReverb
 {
  public:
-  struct OnePole
-  {
-    float coeff{0.0f};
-    float state{0.0f};
-  };
+  using OnePole = bl::OnePole<>;
   struct Bandpass
   {
     float b0{0.0f}, b2{0.0f}, a1{0.0f}, a2{0.0f};
@@ -59,7 +56,16 @@ class OrvatReverb
   };
 
   static constexpr std::size_t kAllpassStages = 10;
-  static constexpr std::size_t kOutputs = 4;
+  // The input is one row and the size one value per block.
+  enum OutputRow : std::size_t
+  {
+    kBranchAOut1,  // branch A through decorrelator 0
+    kBranchBOut1,  // branch B through decorrelator 1
+    kBranchAOut2,  // branch A through decorrelator 2
+    kBranchBOut2,  // branch B through decorrelator 3
+    kOutputRows
+  };
+  using Outputs = bl::SignalBlockArrayBase<float, kOutputRows>;
 
   OrvatReverb();
   OrvatReverb(const OrvatReverb&) = delete;
@@ -83,7 +89,7 @@ class OrvatReverb
   // limited to that range, and NaN keeps the previous size. Rows 0 and 2 come
   // from branch A, rows 1 and 3 from branch B, each through its own
   // decorrelator.
-  bl::SignalBlockArrayBase<float, kOutputs> operator()(const bl::DSPVector& input, float size);
+  Outputs operator()(const bl::DSPVector& input, float size);
 
   bl::LinearGlide sizeGlide;  // twice the size
   OnePole inputLowpass;
@@ -94,7 +100,7 @@ class OrvatReverb
   std::array<bl::Allpass<bl::PitchbendableDelay>, kAllpassStages> allpasses;
   bl::PitchbendableDelay tankDelayA;  // branch B's end into branch A
   bl::PitchbendableDelay tankDelayB;  // branch A's end into branch B
-  std::array<Decorrelator, kOutputs> decorrelators;
+  std::array<Decorrelator, kOutputRows> decorrelators;
   bl::DSPVector feedbackToA;  // last block's end of branch B
   bl::DSPVector feedbackToB;  // last block's end of branch A
   float sampleRate{44100.0f};

@@ -1,5 +1,9 @@
 #pragma once
 
+#include <cstdint>
+
+#include "BLDSPLanes.h"
+#include "BLDSPMath.h"
 #include "BLDSPVectors.h"
 
 namespace orvat
@@ -33,6 +37,9 @@ class SquareShaper
     // slopes[t][k] = curves[t][k + 1] − curves[t][k]: the same difference the
     // interpolation would form, kept so that a lookup needs no subtraction.
     float slopes[kCurves][kCurvePoints];
+    // Each point's value and slope side by side, so that one lookup reads
+    // both.
+    float pairs[kCurves][kCurvePoints][2];
   };
 
   SquareShaper();
@@ -43,12 +50,107 @@ class SquareShaper
   // up to (2t + 3)² ≤ 1 / control.
   bl::DSPVector operator()(const bl::DSPVector& x, const bl::DSPVector& control) const;
 
-  // The same on 64 samples in place of rows, with the control's sample 0.
-  void shape(const float* x, float control, float* out) const;
+  // The same on 64 samples in place of rows, with the control's sample 0. T
+  // is float for one voice or bl::Lanes for every voice, each lane with its
+  // own table choice.
+  template <typename T>
+  void shape(const T* x, T control, T* out) const;
 
   const Tables* tables;
 };
 
 // The shared curves, built on the first call (thread-safe).
 const SquareShaper::Tables& getSquareShaperTables();
+
+namespace shaper
+{
+constexpr int kLastCurve = 22;
+// Curve positions: x = −1 maps to 0 and x = 1 to 63, points 2/63 apart.
+constexpr float kHalfSpan = 31.5f;
+
+// Positions on a curve in the form the lookup uses: the point below (limited
+// to 0..62) and the fraction beyond it.
+template <typename T>
+struct Positions
+{
+  bl::IntOf<T> point[bl::kFramesPerVector];
+  T fraction[bl::kFramesPerVector];
+};
+
+// Splits positions p (within [−1, 64]) into points and fractions; the
+// limit is applied to the float, which leaves the integer part of every
+// in-range position as it is and keeps the conversion defined.
+template <typename T>
+inline void split(const T* p, Positions<T>& pos)
+{
+  for (std::size_t i = 0; i < bl::kFramesPerVector; ++i)
+  {
+    const bl::IntOf<T> n = bl::truncToInt(bl::clampOrLow(p[i], 0.0f, 62.0f));
+    pos.point[i] = n;
+    pos.fraction[i] = p[i] - bl::toFloat(n);
+  }
+}
+
+// Linear interpolation at the given positions on the curve whose points
+// start at pairs + 2 offset (value and slope side by side): one curve for
+// every lane, or one per lane.
+template <typename T>
+inline void lookUp(const float* pairs, bl::IntOf<T> offset, const Positions<T>& pos, T* out)
+{
+  for (std::size_t i = 0; i < bl::kFramesPerVector; ++i)
+  {
+    T value, slope;
+    bl::gatherPair(pairs, bl::wrappingAdd(pos.point[i], offset), value, slope);
+    out[i] = value + pos.fraction[i] * slope;
+  }
+}
+
+// One curve applied to its own output, from the positions of the input.
+template <typename T>
+inline void shapeTwice(const float* pairs, bl::IntOf<T> offset, const Positions<T>& first, T* out)
+{
+  T v[bl::kFramesPerVector];
+  lookUp(pairs, offset, first, v);
+  for (std::size_t i = 0; i < bl::kFramesPerVector; ++i) v[i] = bl::clampOrLow((v[i] + 1.0f) * kHalfSpan, -1.0f, 64.0f);
+  Positions<T> second;
+  split(v, second);
+  lookUp(pairs, offset, second, out);
+}
+}  // namespace shaper
+
+template <typename T>
+void SquareShaper::shape(const T* x, T control, T* out) const
+{
+  using namespace shaper;
+  constexpr std::size_t kN = bl::kFramesPerVector;
+  // Table choice: b is the harmonic budget, c the curve whose composition,
+  // with harmonics up to (2c + 3)², still fits within it.
+  const T a = control;
+  const T b = bl::select(a < 0.00001f, T(100000.0f), 1.0f / bl::minOf(a, T(1.0f)));
+  const T c = bl::clampOrLow((bl::sqrtOf(b) - 1.0f) * 0.5f - 1.0f, 0.0f, static_cast<float>(kLastCurve));
+  const bl::IntOf<T> t = bl::truncToInt(c);
+  const T d = c - bl::toFloat(t);
+
+  // Position of the input: below −1 the first point, above 1 (and NaN) the last.
+  T p[kN];
+  for (std::size_t i = 0; i < kN; ++i)
+  {
+    const T xi = x[i];
+    p[i] = bl::select(xi < -1.0f, T(0.0f), (bl::minOf(xi, T(1.0f)) + 1.0f) * kHalfSpan);
+  }
+  Positions<T> first;
+  split(p, first);
+
+  const float* pairs = &tables->pairs[0][0][0];
+  const bl::IntOf<T> offset = bl::wrappingMul(t, kCurvePoints);
+  shapeTwice(pairs, offset, first, out);
+  // With d = 0 the blend adds 0 times a finite difference.
+  const bl::MaskOf<T> single = d == 0.0f;
+  if (bl::allOf(single)) return;
+  T high[kN];
+  shapeTwice(pairs, bl::wrappingAdd(offset, kCurvePoints), first, high);
+  for (std::size_t i = 0; i < kN; ++i) out[i] = bl::select(single, out[i], out[i] + d * (high[i] - out[i]));
+}
+
+extern template void SquareShaper::shape<float>(const float*, float, float*) const;
 }  // namespace orvat

@@ -308,7 +308,13 @@ void OrvatSynth::processBlock(const bl::SignalBlockDynamic& inputs, bl::SignalBl
     return;
   }
   beginBlock(*context, outputs);
-  if (context->getEventChannels() > 0) processVoices(inputs, outputs, context);
+  if (context->getEventChannels() > 0)
+  {
+    if (voiceLanes)
+      activeVoices.store(runVoicesInLanes(outputs, *context), std::memory_order_relaxed);
+    else
+      processVoices(inputs, outputs, context);
+  }
   publishBlockSignals(*context);
   runReverb(outputs);
   applyOutputGain(outputs);

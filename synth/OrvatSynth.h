@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "BLAudioContext.h"
+#include "BLDSPFilters.h"
 #include "BLDSPGlide.h"
 #include "BLDSPScale.h"
 #include "BLDSPVectors.h"
@@ -34,6 +35,7 @@
 #include "OrvatReverb.h"
 #include "OrvatSequencer.h"
 #include "OrvatSynthParameters.h"
+#include "OrvatVoiceLanes.h"
 
 namespace orvat
 {
@@ -182,13 +184,7 @@ class OrvatSynth : public bl::Synth
     float value{0.0f};
   };
 
-  // y[n] = a0 x[n] + b1 y[n - 1].
-  struct OnePole
-  {
-    float a0{0.0f};
-    float b1{0.0f};
-    float state{0.0f};
-  };
+  using OnePole = bl::OnePole<>;
 
   // One voice slot: its modules, its patch-cord rows and what one stage of
   // the vector hands to the next. Audio thread, apart from the main thread's
@@ -218,8 +214,19 @@ class OrvatSynth : public bl::Synth
 
     // Handed from stage to stage within one vector.
     bl::DSPVector gateRow;  // the note's velocity while held
+    OrvatSequencer::Inputs sequencerInputs;
+    OrvatSequencer::Outputs sequencerOut;
+    OrvatLFO::Inputs lfoInputs;
+    OrvatLFO::Outputs lfoOut;
+    OrvatEnvelope::Inputs env1Inputs;
+    OrvatEnvelope::Inputs env2Inputs;
+    bl::DSPVector env1Out;
+    bl::DSPVector env2Out;
     OrvatOscillator::Inputs oscillatorInputs;
     OrvatOscillator::Outputs oscillatorOutputs;
+    OrvatGate::Inputs gateInputs;
+    OrvatDelay::Inputs delayInputs;
+    OrvatFilter::Inputs filterInputs;
     bl::DSPVector gateOut;      // G
     bl::DSPVector delayOut;     // W
     bl::DSPVector filterOut;    // F
@@ -261,6 +268,10 @@ class OrvatSynth : public bl::Synth
   {
     return takeAudioThreadChanges([](const bl::Path&) {});
   }
+  // takeAudioThreadChanges that also keeps the undo history's record of each
+  // changed patch parameter: what the host's main-thread calls use before
+  // they read `params`.
+  void takeInAudioThreadChanges();
   // The index under which applyHostParameterValue knows a parameter whose
   // value is a number; -1 for any other path.
   int parameterIndex(const bl::Path& path) const { return exchange_->indexOf(path); }
@@ -309,6 +320,9 @@ class OrvatSynth : public bl::Synth
   void updateHostCollection();
   // "do/update_host_params": the plug-in glue has the host rescan values.
   void requestHostRescan();
+  // The groups of the host's parameter list in the order the host shows them;
+  // parameters of other groups follow.
+  static const std::vector<std::string>& hostGroupOrder();
 
   // Host state. getStateValues: the persistent values, with the host's
   // latest automation. restoreState sets the persistent values of the tree
@@ -389,6 +403,10 @@ class OrvatSynth : public bl::Synth
   void runVoiceFilter(VoiceDSP& voice);
   // Placement, the sums for the block and the quiet test.
   void runVoiceOutput(VoiceDSP& voice, int voiceNumber, bl::SignalBlockDynamic& outputs);
+  // Every active voice stage by stage, each module for all voices at once in
+  // the voice lanes: the same bits as processVoices. Returns the number of
+  // voices run.
+  int runVoicesInLanes(bl::SignalBlockDynamic& outputs, bl::AudioContext& context);
   // After the voices: the editor's signals, the reverb, the output gain and
   // the output scope.
   void publishBlockSignals(const bl::AudioContext& context);
@@ -404,6 +422,11 @@ class OrvatSynth : public bl::Synth
   // ---- Members. Audio thread unless said otherwise.
 
   std::array<VoiceDSP, kMaxVoices> voices;
+  // The voice lanes the block runs the voices in, the fastest build the
+  // processor has; null runs every voice on its own (the reference path).
+  // Made on the main thread; a test or a benchmark may replace it while no
+  // block runs.
+  std::unique_ptr<VoiceLanes> voiceLanes{VoiceLanes::make()};
   bool voiceSleep{true};
   std::int32_t voiceSleepVectors{0};
   OrvatReverb reverb;
@@ -502,9 +525,29 @@ class OrvatSynth : public bl::Synth
   template <std::size_t N>
   void sumDestinations(VoiceDSP& voice, const std::array<int, N>& destinations);
   void sumTrigger(const VoiceDSP& voice, int destination, float* out) const;
-  void runSequencer(VoiceDSP& voice);
-  void runLFO(VoiceDSP& voice);
-  bl::DSPVector runEnvelope(VoiceDSP& voice, OrvatEnvelope& envelope, const EnvJacks& jacks);
+  void prepareSequencer(VoiceDSP& voice);
+  // The sequencer's source rows, and the LFO's inputs.
+  void finishSequencer(VoiceDSP& voice);
+  void prepareLFO(VoiceDSP& voice);
+  void finishLFO(VoiceDSP& voice);
+  // The parts of a stage around its module call: the module's inputs, and
+  // what follows from its outputs (silence for a sleeping voice, meters).
+  void prepareOscillator(VoiceDSP& voice);
+  void finishOscillator(VoiceDSP& voice);
+  void prepareGate(VoiceDSP& voice);
+  void finishGate(VoiceDSP& voice);
+  void prepareDelay(VoiceDSP& voice);
+  void finishDelay(VoiceDSP& voice);
+  void prepareFilter(VoiceDSP& voice);
+  void finishFilter(VoiceDSP& voice);
+  // Set-up and the sequencer's inputs.
+  void beginVoiceSources(VoiceDSP& voice, const bl::EventsToSignals::Voice& controls, const bl::AudioContext& context);
+  // The LFO's and each envelope's source rows and meters, and the next
+  // module's inputs.
+  void finishEnvelope1(VoiceDSP& voice);
+  void finishEnvelope2(VoiceDSP& voice);
+  void prepareEnvelope(VoiceDSP& voice, OrvatEnvelope::Inputs& in, const EnvJacks& jacks);
+  void meterEnvelope(VoiceDSP& voice, const OrvatEnvelope::Inputs& in, const EnvJacks& jacks);
   float tunedOffset(float note, int channel) const;
   void meter(VoiceDSP& voice, int index, const float* row) const;
   void meterScaled(VoiceDSP& voice, int index, const float* row, float scale) const;
@@ -525,12 +568,6 @@ class OrvatSynth : public bl::Synth
   bl::SignalBlockArrayBase<float, kNumPatcherDestinations> cordSums_;
   // The modules' input rows, formed afresh by every voice before each call;
   // kept here so that no vector starts by zeroing them.
-  bl::SignalBlockArrayBase<float, OrvatSequencer::kInputRows> sequencerInputs_;
-  bl::SignalBlockArrayBase<float, OrvatLFO::kInputRows> lfoInputs_;
-  OrvatEnvelope::Inputs envelopeInputs_;
-  OrvatGate::Inputs gateInputs_;
-  bl::SignalBlockArrayBase<float, OrvatDelay::kInputRows> delayInputs_;
-  OrvatFilter::Inputs filterInputs_;
   // The glide time last given to the converter, and that converter.
   float converterGlide_{std::numeric_limits<float>::quiet_NaN()};
   const bl::EventsToSignals* glideConverter_{nullptr};

@@ -126,17 +126,6 @@ bool loadBounded(const bl::File& file, std::uintmax_t maxBytes, std::vector<std:
   return !ec && size <= maxBytes && file.load(bytes);
 }
 
-// Sets the main store from the audio thread's changes; the undo history
-// learns the new values of patch parameters, so that undoing a later edit
-// returns to the automated value rather than an older one.
-void takeInAudioThreadChanges(OrvatSynth& synth)
-{
-  synth.takeAudioThreadChanges([&synth](const bl::Path& path) {
-    if (synth.undoState.recordedValues.getNode(path))
-      synth.undoState.recordedValues[path] = synth.params.getRealValueAtPath(path);
-  });
-}
-
 // What every change of many parameters at once is followed by.
 void afterManyParametersChanged(OrvatSynth& synth)
 {
@@ -150,7 +139,7 @@ void afterManyParametersChanged(OrvatSynth& synth)
 // the patch.
 void replacePatch(OrvatSynth& synth, const Tree& values, const std::string* name, bool saveMark)
 {
-  takeInAudioThreadChanges(synth);
+  synth.takeInAudioThreadChanges();
   bl::beginSnapshotGesture(synth.undoState, synth);
   bl::setPatchToDefault(synth, bl::unlockedParamFilter(synth.params));
   synth.applyPatchValues(values);
@@ -164,7 +153,7 @@ void replacePatch(OrvatSynth& synth, const Tree& values, const std::string* name
 // Writes the patch to the preset file of the name, or reports the failure.
 bool writePreset(OrvatSynth& synth, const std::string& name)
 {
-  takeInAudioThreadChanges(synth);
+  synth.takeInAudioThreadChanges();
   const bl::TextPath relative = confinedRelativePath(name);
   if (relative.empty() || !bl::savePatchToPath(synth, kMaker, kPresetProduct, relative))
   {
@@ -399,7 +388,7 @@ void OrvatSynth::onMessage(bl::Message message)
 {
   const bl::Path& address = message.address;
   if (address.empty()) return;
-  takeInAudioThreadChanges(*this);
+  takeInAudioThreadChanges();
   if (address[0] == kSetParam)
     setParamFromMessage(*this, message);
   else if (address[0] == kDo && address.getSize() >= 2)
@@ -513,11 +502,29 @@ void OrvatSynth::requestHostRescan()
   send(*this, "do/update_host_params", bl::Value());
 }
 
+const std::vector<std::string>& OrvatSynth::hostGroupOrder()
+{
+  static const std::vector<std::string> order{
+      "input",    "seq",  "seq/lfos",  "lfo",   "lfo/lfos",   "env1",   "env1/lfos",   "env2", "env2/lfos", "osc",
+      "osc/lfos", "gate", "gate/lfos", "delay", "delay/lfos", "filter", "filter/lfos", "out",  "out/lfos",  "master"};
+  return order;
+}
+
+void OrvatSynth::takeInAudioThreadChanges()
+{
+  // The undo history learns the new values of patch parameters, so that
+  // undoing a later edit returns to the automated value rather than an older
+  // one.
+  takeAudioThreadChanges([this](const bl::Path& path) {
+    if (undoState.recordedValues.getNode(path)) undoState.recordedValues[path] = params.getRealValueAtPath(path);
+  });
+}
+
 // -------------------------------------------------------------- host state
 
 Tree OrvatSynth::getStateValues()
 {
-  takeInAudioThreadChanges(*this);
+  takeInAudioThreadChanges();
   return bl::persistentValuesOnly(params, params.realValues);
 }
 

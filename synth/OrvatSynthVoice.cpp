@@ -47,17 +47,7 @@ constexpr auto kChainPatcherDests = [] {
   return all;
 }();
 
-// A row of samples to be written before it is read; unlike a bl::DSPVector it
-// does not zero itself first.
-struct alignas(16) ScratchRow
-{
-  float samples[kN];
-
-  float* data() { return samples; }
-  const float* data() const { return samples; }
-  float& operator[](std::size_t k) { return samples[k]; }
-  float operator[](std::size_t k) const { return samples[k]; }
-};
+using ScratchRow = bl::ScratchRow<>;
 
 void copyRow(const float* from, float* to)
 {
@@ -318,6 +308,19 @@ float OrvatSynth::tunedOffset(float note, int channel) const
 
 void OrvatSynth::runVoiceSources(VoiceDSP& voice, const Controls& controls, const bl::AudioContext& context)
 {
+  beginVoiceSources(voice, controls, context);
+  voice.sequencerOut = voice.sequencer(voice.sequencerInputs);
+  finishSequencer(voice);
+  voice.lfoOut = voice.lfo(voice.lfoInputs);
+  finishLFO(voice);
+  voice.env1Out = voice.env1(voice.env1Inputs);
+  finishEnvelope1(voice);
+  voice.env2Out = voice.env2(voice.env2Inputs);
+  finishEnvelope2(voice);
+}
+
+void OrvatSynth::beginVoiceSources(VoiceDSP& voice, const Controls& controls, const bl::AudioContext& context)
+{
   voice.viewShown = viewShownThisBlock_;
 
   const float* gate = controls.outputs.row(Controls::kGateRow);
@@ -365,16 +368,31 @@ void OrvatSynth::runVoiceSources(VoiceDSP& voice, const Controls& controls, cons
     copyRow(controller(std::min(modController + 2, 128)).data(), sources.row(5));
   }
 
-  runSequencer(voice);
-  runLFO(voice);
+  prepareSequencer(voice);
+}
 
+void OrvatSynth::finishLFO(VoiceDSP& voice)
+{
+  copyRow(voice.lfoOut.row(OrvatLFO::kLFOOut), voice.sourceRows.row(12));
+  copyRow(voice.lfoOut.row(OrvatLFO::kQuarterOut), voice.sourceRows.row(13));
+  if (voice.viewShown)
+  {
+    meter(voice, kLFOLevelRow, voice.lfoInputs.row(OrvatLFO::kLevel));
+    meterScaled(voice, kLFOFreqRow, voice.lfoInputs.row(OrvatLFO::kFrequency), synthSampleRate);
+  }
   sumDestinations(voice, kEnv1PatcherDests);
-  const bl::DSPVector env1 = runEnvelope(voice, voice.env1, kEnv1Jacks);
+  prepareEnvelope(voice, voice.env1Inputs, kEnv1Jacks);
+}
+
+void OrvatSynth::finishEnvelope1(VoiceDSP& voice)
+{
+  meterEnvelope(voice, voice.env1Inputs, kEnv1Jacks);
+  const float* env1 = voice.env1Out.data();
+  float* source14 = voice.sourceRows.row(14);
   const float* level1 = modulatedRow(kEnv1LevelRow).data();
   const float* level1Patch = voice.destinationRows.row(13);
   const float velocity1 = 2.0f * (1.0f + plain(plain_.env1Xvel) * (voice.env1.heldVelocity - 1.0f));
   ScratchRow levels;
-  float* source14 = sources.row(14);
   for (std::size_t k = 0; k < kN; ++k)
   {
     levels[k] = clampf(level1[k] + level1Patch[k], 0.0f, 2.0f);
@@ -383,12 +401,20 @@ void OrvatSynth::runVoiceSources(VoiceDSP& voice, const Controls& controls, cons
   if (voice.viewShown) meter(voice, kEnv1LevelRow, levels.data());
 
   sumDestinations(voice, kEnv2PatcherDests);
-  const bl::DSPVector env2 = runEnvelope(voice, voice.env2, kEnv2Jacks);
+  prepareEnvelope(voice, voice.env2Inputs, kEnv2Jacks);
+}
+
+void OrvatSynth::finishEnvelope2(VoiceDSP& voice)
+{
+  meterEnvelope(voice, voice.env2Inputs, kEnv2Jacks);
+  const float* env2 = voice.env2Out.data();
+  const float* source14 = voice.sourceRows.row(14);
+  float* source15 = voice.sourceRows.row(15);
+  ScratchRow levels;
   const float* level2 = modulatedRow(kEnv2LevelRow).data();
   const float* level2Patch = voice.destinationRows.row(21);
   const float velocity2 = 2.0f * (1.0f + plain(plain_.env2Xvel) * (voice.env2.heldVelocity - 1.0f));
   const bool timesEnv1 = isOn(plain_.env2Xenv1);
-  float* source15 = sources.row(15);
   for (std::size_t k = 0; k < kN; ++k)
   {
     levels[k] = clampf(level2[k] + level2Patch[k], 0.0f, 2.0f);
@@ -398,7 +424,7 @@ void OrvatSynth::runVoiceSources(VoiceDSP& voice, const Controls& controls, cons
   if (voice.viewShown) meter(voice, kEnv2LevelRow, levels.data());
 }
 
-void OrvatSynth::runSequencer(VoiceDSP& voice)
+void OrvatSynth::prepareSequencer(VoiceDSP& voice)
 {
   sumDestinations(voice, kSeqPatcherDests);
   OrvatSequencer& sequencer = voice.sequencer;
@@ -453,7 +479,7 @@ void OrvatSynth::runSequencer(VoiceDSP& voice)
   steps.accentBase = 1.0f + accent;
   steps.accentStep = accent * 0.25f;
 
-  auto& in = sequencerInputs_;
+  auto& in = voice.sequencerInputs;
   const float* ratePatch = voice.destinationRows.row(1);
   const float* stepsPatch = voice.destinationRows.row(2);
   const float* offsetPatch = voice.destinationRows.row(3);
@@ -547,8 +573,6 @@ void OrvatSynth::runSequencer(VoiceDSP& voice)
 
   sumTrigger(voice, 0, in.row(OrvatSequencer::kTrigger));
 
-  const auto out = sequencer(in);
-
   if (voice.viewShown)
   {
     meterScaled(voice, kSeqRateRow, rateRow, synthSampleRate);
@@ -556,19 +580,24 @@ void OrvatSynth::runSequencer(VoiceDSP& voice)
     meter(voice, kSeqStepsRow, stepsRow);
     meter(voice, kSeqOffsetRow, offsetRow);
   }
+}
 
+void OrvatSynth::finishSequencer(VoiceDSP& voice)
+{
+  const auto& out = voice.sequencerOut;
   auto& sources = voice.sourceRows;
   copyRow(out.row(OrvatSequencer::kAccent), sources.row(7));
   copyRow(out.row(OrvatSequencer::kPulse1), sources.row(8));
   copyRow(out.row(OrvatSequencer::kPulse2), sources.row(9));
   copyRow(out.row(OrvatSequencer::kValue2), sources.row(10));
   copyRow(out.row(OrvatSequencer::kValue1), sources.row(11));
+  prepareLFO(voice);
 }
 
-void OrvatSynth::runLFO(VoiceDSP& voice)
+void OrvatSynth::prepareLFO(VoiceDSP& voice)
 {
   sumDestinations(voice, kLFOPatcherDests);
-  auto& in = lfoInputs_;
+  auto& in = voice.lfoInputs;
   const float* frequency = modulatedRow(kLFOFreqRow).data();
   const float* level = modulatedRow(kLFOLevelRow).data();
   const float* noise = modulatedRow(kLFONoiseRow).data();
@@ -585,21 +614,10 @@ void OrvatSynth::runLFO(VoiceDSP& voice)
   }
   std::copy(noise, noise + kN, in.row(OrvatLFO::kNoiseAmount));
   std::fill(in.row(OrvatLFO::kShape), in.row(OrvatLFO::kShape) + kN, plain(plain_.lfoShape));
-
-  const auto out = voice.lfo(in);
-  copyRow(out.row(0), voice.sourceRows.row(12));
-  copyRow(out.row(1), voice.sourceRows.row(13));
-
-  if (voice.viewShown)
-  {
-    meter(voice, kLFOLevelRow, levelRow);
-    meterScaled(voice, kLFOFreqRow, frequencyRow, synthSampleRate);
-  }
 }
 
-bl::DSPVector OrvatSynth::runEnvelope(VoiceDSP& voice, OrvatEnvelope& envelope, const EnvJacks& jacks)
+void OrvatSynth::prepareEnvelope(VoiceDSP& voice, OrvatEnvelope::Inputs& in, const EnvJacks& jacks)
 {
-  auto& in = envelopeInputs_;
   const auto destination = [&](int d) { return voice.destinationRows.row(static_cast<std::size_t>(d)); };
   sumTrigger(voice, jacks.triggerDest, in.row(OrvatEnvelope::kGateRow));
   std::copy(voice.gateRow.data(), voice.gateRow.data() + kN, in.row(OrvatEnvelope::kVelocityRow));
@@ -639,24 +657,29 @@ bl::DSPVector OrvatSynth::runEnvelope(VoiceDSP& voice, OrvatEnvelope& envelope, 
   std::fill(in.row(OrvatEnvelope::kDecayRow), in.row(OrvatEnvelope::kDecayRow) + kN, decay);
   std::fill(in.row(OrvatEnvelope::kReleaseRow), in.row(OrvatEnvelope::kReleaseRow) + kN, release);
   std::fill(in.row(OrvatEnvelope::kRepeatRow), in.row(OrvatEnvelope::kRepeatRow) + kN, repeat);
+}
 
-  const bl::DSPVector out = envelope(in);
-
-  if (voice.viewShown)
-  {
-    meter(voice, jacks.delayIndex, delayRow);
-    meterValue(voice, jacks.repeatIndex, repeat);
-    meterValue(voice, jacks.attackIndex, attack);
-    meterValue(voice, jacks.decayIndex, decay);
-    meter(voice, jacks.sustainIndex, sustainRow);
-    meterValue(voice, jacks.releaseIndex, release);
-  }
-  return out;
+void OrvatSynth::meterEnvelope(VoiceDSP& voice, const OrvatEnvelope::Inputs& in, const EnvJacks& jacks)
+{
+  if (!voice.viewShown) return;
+  meter(voice, jacks.delayIndex, in.row(OrvatEnvelope::kDelayRow));
+  meterValue(voice, jacks.repeatIndex, in.row(OrvatEnvelope::kRepeatRow)[0]);
+  meterValue(voice, jacks.attackIndex, in.row(OrvatEnvelope::kAttackRow)[0]);
+  meterValue(voice, jacks.decayIndex, in.row(OrvatEnvelope::kDecayRow)[0]);
+  meter(voice, jacks.sustainIndex, in.row(OrvatEnvelope::kSustainRow));
+  meterValue(voice, jacks.releaseIndex, in.row(OrvatEnvelope::kReleaseRow)[0]);
 }
 
 // -------------------------------------------------------------- oscillator
 
 void OrvatSynth::runVoiceOscillator(VoiceDSP& voice)
+{
+  prepareOscillator(voice);
+  if (voice.awake) voice.oscillatorOutputs = voice.oscillator(voice.oscillatorInputs);
+  finishOscillator(voice);
+}
+
+void OrvatSynth::prepareOscillator(VoiceDSP& voice)
 {
   const auto destination = [&](int d) { return voice.destinationRows.row(static_cast<std::size_t>(d)); };
   const auto row = [&](int index) { return modulatedRow(index).data(); };
@@ -725,12 +748,12 @@ void OrvatSynth::runVoiceOscillator(VoiceDSP& voice)
       !voiceSleep || (mix > 0.0f && gateOpen > 0.000001f) || bound > 0.9f || rangeOf(filterQ.data()).max > 0.9f;
   voice.wokenThisVector = woken;
   if (woken) voice.awake = true;
+}
 
-  if (voice.awake)
-    voice.oscillatorOutputs = voice.oscillator(in);
-  else
-    voice.oscillatorOutputs.fill(0.0f);
-
+void OrvatSynth::finishOscillator(VoiceDSP& voice)
+{
+  if (!voice.awake) voice.oscillatorOutputs.fill(0.0f);
+  const auto& in = voice.oscillatorInputs;
   if (voice.viewShown)
   {
     meter(voice, kOscNoiseRow, in.row(OrvatOscillator::kNoiseRow));
@@ -752,7 +775,7 @@ void OrvatSynth::runVoiceOscillator(VoiceDSP& voice)
 
 // -------------------------------------------------------------- gate, delay, filter
 
-void OrvatSynth::runVoiceGate(VoiceDSP& voice)
+void OrvatSynth::prepareGate(VoiceDSP& voice)
 {
   const int mode = std::clamp(bl::truncateToInt32(plain(plain_.gateMode) + 0.5f), 0, 2);
   voice.gate.setFilterMode(static_cast<GateFilterMode>(mode));
@@ -762,43 +785,54 @@ void OrvatSynth::runVoiceGate(VoiceDSP& voice)
   const float* resonance = modulatedRow(kGateQRow).data();
   const float* levelPatch = voice.destinationRows.row(30);
   const float* resonancePatch = voice.destinationRows.row(31);
-  auto& in = gateInputs_;
+  auto& in = voice.gateInputs;
   float* resonanceRow = in.row(OrvatGate::kResonanceRow);
   for (std::size_t k = 0; k < kN; ++k) resonanceRow[k] = resonance[k] + resonancePatch[k];
+  if (!voice.awake) return;
 
-  if (voice.awake)
+  const float* carrierOut = modulatedRow(kOscCarrierOutRow).data();
+  const float* modOut = modulatedRow(kOscModOutRow).data();
+  const float* carrier = voice.oscillatorOutputs.row(OrvatOscillator::kAudioOut);
+  const float* modulator = voice.oscillatorOutputs.row(OrvatOscillator::kModulatorOut);
+  for (std::size_t k = 0; k < kN; ++k)
   {
-    const float* carrierOut = modulatedRow(kOscCarrierOutRow).data();
-    const float* modOut = modulatedRow(kOscModOutRow).data();
-    const float* carrier = voice.oscillatorOutputs.row(OrvatOscillator::kAudioOut);
-    const float* modulator = voice.oscillatorOutputs.row(OrvatOscillator::kModulatorOut);
-    for (std::size_t k = 0; k < kN; ++k)
-    {
-      in.row(OrvatGate::kAudioRow)[k] = carrierOut[k] * carrier[k] + modOut[k] * modulator[k];
-      in.row(OrvatGate::kControlRow1)[k] = clampf(levelPatch[k], 0.0f, 8.0f);
-      in.row(OrvatGate::kControlRow2)[k] = level[k];
-    }
-    voice.gateOut = voice.gate(in);
+    in.row(OrvatGate::kAudioRow)[k] = carrierOut[k] * carrier[k] + modOut[k] * modulator[k];
+    in.row(OrvatGate::kControlRow1)[k] = clampf(levelPatch[k], 0.0f, 8.0f);
+    in.row(OrvatGate::kControlRow2)[k] = level[k];
   }
-  else
-  {
-    voice.gateOut.fill(0.0f);
-  }
+}
 
-  if (voice.viewShown)
-  {
-    ScratchRow shownLevel;
-    for (std::size_t k = 0; k < kN; ++k) shownLevel[k] = level[k] + levelPatch[k];
-    meter(voice, kGateLevelRow, shownLevel.data());
-    meter(voice, kGateQRow, resonanceRow);
-  }
+void OrvatSynth::finishGate(VoiceDSP& voice)
+{
+  if (!voice.awake) voice.gateOut.fill(0.0f);
+  if (!voice.viewShown) return;
+  const float* level = modulatedRow(kGateLevelRow).data();
+  const float* levelPatch = voice.destinationRows.row(30);
+  ScratchRow shownLevel;
+  for (std::size_t k = 0; k < kN; ++k) shownLevel[k] = level[k] + levelPatch[k];
+  meter(voice, kGateLevelRow, shownLevel.data());
+  meter(voice, kGateQRow, voice.gateInputs.row(OrvatGate::kResonanceRow));
+}
+
+void OrvatSynth::runVoiceGate(VoiceDSP& voice)
+{
+  prepareGate(voice);
+  if (voice.awake) voice.gateOut = voice.gate(voice.gateInputs);
+  finishGate(voice);
 }
 
 void OrvatSynth::runVoiceDelay(VoiceDSP& voice)
 {
+  prepareDelay(voice);
+  if (voice.awake) voice.delayOut = voice.delay(voice.delayInputs);
+  finishDelay(voice);
+}
+
+void OrvatSynth::prepareDelay(VoiceDSP& voice)
+{
   const auto destination = [&](int d) { return voice.destinationRows.row(static_cast<std::size_t>(d)); };
   const auto row = [&](int index) { return modulatedRow(index).data(); };
-  auto& in = delayInputs_;
+  auto& in = voice.delayInputs;
   const float *frequency = row(kDelayFrequencyRow), *feedback = row(kDelayFeedbackRow), *drive = row(kDelayDriveRow);
   const float *peakFrequency = row(kDelayPeakFreqRow), *peakRes = row(kDelayPeakResRow), *input = row(kDelayInputRow);
   const float *d32 = destination(32), *d33 = destination(33), *d34 = destination(34), *d35 = destination(35);
@@ -815,12 +849,12 @@ void OrvatSynth::runVoiceDelay(VoiceDSP& voice)
     in.row(OrvatDelay::kFrequencyMod)[k] = clampf(d37[k], -12.0f, 12.0f);
     in.row(OrvatDelay::kPeakMod)[k] = clampf(d33[k], -16.0f, 16.0f);
   }
+}
 
-  if (voice.awake)
-    voice.delayOut = voice.delay(in);
-  else
-    voice.delayOut.fill(0.0f);
-
+void OrvatSynth::finishDelay(VoiceDSP& voice)
+{
+  if (!voice.awake) voice.delayOut.fill(0.0f);
+  const auto& in = voice.delayInputs;
   if (voice.viewShown)
   {
     ScratchRow peak, length;
@@ -838,7 +872,7 @@ void OrvatSynth::runVoiceDelay(VoiceDSP& voice)
   }
 }
 
-void OrvatSynth::runVoiceFilter(VoiceDSP& voice)
+void OrvatSynth::prepareFilter(VoiceDSP& voice)
 {
   const auto row = [&](int index) { return modulatedRow(index).data(); };
   const float *cutoff = row(kFilterCutoffRow), *q = row(kFilterQRow), *mix = row(kFilterMixRow);
@@ -847,7 +881,7 @@ void OrvatSynth::runVoiceFilter(VoiceDSP& voice)
   const float* qPatch = voice.destinationRows.row(40);
   const float* mixPatch = voice.destinationRows.row(38);
   const float* levelPatch = voice.destinationRows.row(46);
-  auto& in = filterInputs_;
+  auto& in = voice.filterInputs;
   // Row 47 was folded into row 39 and holds zeros.
   ScratchRow cutoffFactor;
   exp2Row(cutoffPatch, -16.0f, 16.0f, cutoffFactor.data());
@@ -858,23 +892,144 @@ void OrvatSynth::runVoiceFilter(VoiceDSP& voice)
     in.row(OrvatFilter::kMixRow)[k] = clampf(mix[k] + mixPatch[k], -1.0f, 1.0f);
     voice.filterLevel[k] = clampf(level[k] + levelPatch[k], 0.0f, 2.0f);
   }
+  if (!voice.awake) return;
 
-  if (voice.awake)
-  {
-    const float* wet = row(kDelayWetOutRow);
-    const float* dry = row(kDelayDryOutRow);
-    for (std::size_t k = 0; k < kN; ++k)
-      in.row(OrvatFilter::kAudioRow)[k] = voice.delayOut[k] * wet[k] + dry[k] * voice.gateOut[k];
-    voice.filterOut = voice.filter(in);
-  }
+  const float* wet = row(kDelayWetOutRow);
+  const float* dry = row(kDelayDryOutRow);
+  for (std::size_t k = 0; k < kN; ++k)
+    in.row(OrvatFilter::kAudioRow)[k] = voice.delayOut[k] * wet[k] + dry[k] * voice.gateOut[k];
+}
 
-  if (voice.viewShown)
+void OrvatSynth::finishFilter(VoiceDSP& voice)
+{
+  if (!voice.viewShown) return;
+  const auto& in = voice.filterInputs;
+  meterScaled(voice, kFilterCutoffRow, in.row(OrvatFilter::kCutoffRow), synthSampleRate);
+  meter(voice, kFilterQRow, in.row(OrvatFilter::kResonanceRow));
+  meter(voice, kFilterMixRow, in.row(OrvatFilter::kMixRow));
+  meter(voice, kFilterOutRow, voice.filterLevel.data());
+}
+
+void OrvatSynth::runVoiceFilter(VoiceDSP& voice)
+{
+  prepareFilter(voice);
+  if (voice.awake) voice.filterOut = voice.filter(voice.filterInputs);
+  finishFilter(voice);
+}
+
+// ------------------------------------------------------------------ lanes
+
+namespace
+{
+// One stage for every active voice: before(voice) does what comes before the
+// voice's module (finishing the previous stage, forming the inputs) and says
+// whether the module runs; then the lanes run the modules of those voices.
+template <typename Module, typename Voice, typename Each, typename Before>
+void laneStage(VoiceLanes& lanes, const Each& each, Module Voice::*module, typename Module::Inputs Voice::*in,
+               typename Module::Outputs Voice::*out, Before before,
+               void (VoiceLanes::*call)(VoiceLanes::Voices<Module>, VoiceLanes::InputRows<Module>,
+                                        VoiceLanes::OutputRows<Module>))
+{
+  std::array<Module*, VoiceLanes::kLanes> modules{};
+  std::array<const typename Module::Inputs*, VoiceLanes::kLanes> inputs{};
+  std::array<typename Module::Outputs*, VoiceLanes::kLanes> outputs{};
+  each([&](Voice& voice, int lane) {
+    if (!before(voice)) return;
+    const auto v = static_cast<std::size_t>(lane);
+    modules[v] = &(voice.*module);
+    inputs[v] = &(voice.*in);
+    outputs[v] = &(voice.*out);
+  });
+  (lanes.*call)(modules.data(), inputs.data(), outputs.data());
+}
+}  // namespace
+
+int OrvatSynth::runVoicesInLanes(bl::SignalBlockDynamic& outputs, bl::AudioContext& context)
+{
+  static_assert(kMaxVoices <= VoiceLanes::kLanes);
+  std::array<VoiceDSP*, kMaxVoices> active{};
+  std::array<int, kMaxVoices> numbers{};
+  int count = 0;
+  for (int v = 0; v < maxVoices && v < kMaxVoices; ++v)
   {
-    meterScaled(voice, kFilterCutoffRow, in.row(OrvatFilter::kCutoffRow), synthSampleRate);
-    meter(voice, kFilterQRow, in.row(OrvatFilter::kResonanceRow));
-    meter(voice, kFilterMixRow, in.row(OrvatFilter::kMixRow));
-    meter(voice, kFilterOutRow, voice.filterLevel.data());
+    const bl::EventsToSignals::Voice& controls = context.getInputVoice(static_cast<std::size_t>(v), 0);
+    if (!isVoiceActive(v, controls)) continue;
+    VoiceDSP& voice = voices[static_cast<std::size_t>(v)];
+    active[static_cast<std::size_t>(count)] = &voice;
+    numbers[static_cast<std::size_t>(count)] = v;
+    ++count;
+    beginVoiceSources(voice, controls, context);
   }
+  const auto each = [&](auto&& f) {
+    for (int i = 0; i < count; ++i) f(*active[static_cast<std::size_t>(i)], numbers[static_cast<std::size_t>(i)]);
+  };
+  VoiceLanes& lanes = *voiceLanes;
+  using V = VoiceDSP;
+
+  laneStage(
+      lanes, each, &V::sequencer, &V::sequencerInputs, &V::sequencerOut, [](V&) { return true; },
+      &VoiceLanes::sequencer);
+  laneStage(
+      lanes, each, &V::lfo, &V::lfoInputs, &V::lfoOut,
+      [&](V& voice) {
+        finishSequencer(voice);
+        return true;
+      },
+      &VoiceLanes::lfo);
+  laneStage(
+      lanes, each, &V::env1, &V::env1Inputs, &V::env1Out,
+      [&](V& voice) {
+        finishLFO(voice);
+        return true;
+      },
+      &VoiceLanes::envelope);
+  laneStage(
+      lanes, each, &V::env2, &V::env2Inputs, &V::env2Out,
+      [&](V& voice) {
+        finishEnvelope1(voice);
+        return true;
+      },
+      &VoiceLanes::envelope);
+  laneStage(
+      lanes, each, &V::oscillator, &V::oscillatorInputs, &V::oscillatorOutputs,
+      [&](V& voice) {
+        finishEnvelope2(voice);
+        runVoiceCords(voice);
+        prepareOscillator(voice);
+        return voice.awake;
+      },
+      &VoiceLanes::oscillator);
+  laneStage(
+      lanes, each, &V::gate, &V::gateInputs, &V::gateOut,
+      [&](V& voice) {
+        finishOscillator(voice);
+        prepareGate(voice);
+        return voice.awake;
+      },
+      &VoiceLanes::gate);
+  laneStage(
+      lanes, each, &V::delay, &V::delayInputs, &V::delayOut,
+      [&](V& voice) {
+        finishGate(voice);
+        prepareDelay(voice);
+        // A delay without its ring (no sample rate yet) gives silence.
+        if (voice.awake && !voice.delay.ready()) voice.delayOut.fill(0.0f);
+        return voice.awake && voice.delay.ready();
+      },
+      &VoiceLanes::delay);
+  laneStage(
+      lanes, each, &V::filter, &V::filterInputs, &V::filterOut,
+      [&](V& voice) {
+        finishDelay(voice);
+        prepareFilter(voice);
+        return voice.awake;
+      },
+      &VoiceLanes::filter);
+  each([&](V& voice, int number) {
+    finishFilter(voice);
+    runVoiceOutput(voice, number, outputs);
+  });
+  return count;
 }
 
 // ------------------------------------------------------------------ output

@@ -7,9 +7,7 @@
 #include <cstdint>
 #include <limits>
 #include <numbers>
-#include <random>
 
-#include "AllocationCounter.h"
 #include "SignalMeasure.h"
 
 namespace
@@ -376,47 +374,6 @@ TEST(OrvatDelay, MetersAndDither)
   EXPECT_EQ(d.writeIndex, 0u);
 }
 
-TEST(OrvatDelay, RandomControlsForTenSecondsStayFiniteAndBounded)
-{
-  // Every row jumps at random within and beyond its parameter range each
-  // block. The saturator keeps h within 0.5 (drive + 0.75) 1.085, about 1.5
-  // at a drive of 2; the loop filters and the halving keep the output below
-  // that.
-  std::mt19937 rng(7);
-  const auto uniform = [&](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(rng); };
-  OrvatDelay d;
-  d.setSampleRate(48000.0f);
-  Rows r;
-  float largest = 0.0f;
-  for (std::size_t b = 0; b < blocksFor(10.0f, 48000.0f); ++b)
-  {
-    const float frequency = std::exp2(uniform(-1.0f, 15.0f));
-    const float feedback = uniform(-0.5f, 1.5f), drive = uniform(-1.0f, 2.0f), peakHz = std::exp2(uniform(3.0f, 15.0f));
-    const float amount = uniform(-8.0f, 8.0f), gain = uniform(0.0f, 1.0f), mod = uniform(-12.0f, 12.0f);
-    const float peakMod = uniform(-16.0f, 16.0f);
-    for (std::size_t n = 0; n < kN; ++n)
-    {
-      r.row(0)[n] = uniform(-4.0f, 4.0f);
-      r.row(1)[n] = frequency;
-      r.row(2)[n] = feedback;
-      r.row(3)[n] = drive;
-      r.row(4)[n] = peakHz;
-      r.row(5)[n] = amount;
-      r.row(6)[n] = gain;
-      r.row(7)[n] = mod;
-      r.row(8)[n] = peakMod;
-    }
-    const bl::DSPVector y = d(r);
-    for (std::size_t n = 0; n < kN; ++n)
-    {
-      ASSERT_TRUE(std::isfinite(y[n])) << "block " << b;
-      largest = std::max(largest, std::abs(y[n]));
-    }
-  }
-  EXPECT_LT(largest, 2.0f);
-  EXPECT_GT(largest, 0.01f);
-}
-
 TEST(OrvatDelay, NonFiniteControlsNeverPoisonTheLoop)
 {
   const float kNaN = std::numeric_limits<float>::quiet_NaN();
@@ -443,18 +400,4 @@ TEST(OrvatDelay, NonFiniteControlsNeverPoisonTheLoop)
       EXPECT_GT(testsupport::peakAbs(out, out.size() - 640), 0.0f) << "the loop sounds again after the bad values";
     }
   }
-}
-
-TEST(OrvatDelay, ProcessingAllocatesNothing)
-{
-  OrvatDelay d;
-  d.setSampleRate(48000.0f);
-  Settings s;
-  s.feedback = 0.9f;
-  Rows r = makeRows(s);
-  r.row(0)[0] = 1.0f;
-  testsupport::AllocationCounter counter;
-  for (std::size_t b = 0; b < blocksFor(1.0f, 48000.0f); ++b) d(r);
-  d.clear();
-  EXPECT_EQ(counter.allocations(), 0u);
 }

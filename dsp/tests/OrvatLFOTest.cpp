@@ -5,9 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
-#include <random>
 
-#include "AllocationCounter.h"
 #include "SignalMeasure.h"
 
 namespace
@@ -309,37 +307,6 @@ TEST(OrvatLFO, FrequencyActsAtSampleResolution)
   for (std::size_t n = 32; n < kN; ++n) ASSERT_GT(y.row(0)[n], y.row(0)[n - 1]) << n;
 }
 
-TEST(OrvatLFO, RandomControlsForTenSecondsStayFiniteAndBounded)
-{
-  // Waveforms span +-1 and the random signal +-4, times a level of at most 2.
-  // When the rate, and with it the noise smoothing, jumps between its
-  // extremes from block to block, the smoother's stored state lets the noise
-  // overshoot to about 29 (measured over a million such blocks); it never
-  // grows beyond that.
-  std::mt19937 rng(11);
-  const auto uniform = [&](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(rng); };
-  OrvatLFO lfo = freshLFO();
-  Rows r;
-  float largest = 0.0f;
-  for (std::size_t b = 0; b < 7500; ++b)
-  {
-    for (std::size_t n = 0; n < kN; ++n)
-    {
-      r.row(0)[n] = std::exp2(uniform(-26.0f, -6.0f));
-      r.row(1)[n] = uniform(-2.0f, 2.0f);
-      r.row(2)[n] = uniform(0.0f, 1.0f);
-      r.row(3)[n] = uniform(-1.0f, 5.0f);
-    }
-    const auto y = lfo(r);
-    for (std::size_t i = 0; i < 2 * kN; ++i)
-    {
-      ASSERT_TRUE(std::isfinite(y[i])) << "block " << b;
-      largest = std::max(largest, std::abs(y[i]));
-    }
-  }
-  EXPECT_LT(largest, 2.0f * 32.0f);
-}
-
 TEST(OrvatLFO, NonFiniteControlsNeverPoisonTheState)
 {
   const float kNaN = std::numeric_limits<float>::quiet_NaN();
@@ -360,14 +327,4 @@ TEST(OrvatLFO, NonFiniteControlsNeverPoisonTheState)
       EXPECT_GT(testsupport::peakAbs(out, out.size() - kN), 0.0f);
     }
   }
-}
-
-TEST(OrvatLFO, ProcessingAllocatesNothing)
-{
-  OrvatLFO lfo = freshLFO();
-  const Rows r = makeRows(Settings{0.001f, 1.0f, 0.5f, 0.0f});
-  testsupport::AllocationCounter counter;
-  for (int b = 0; b < 750; ++b) lfo(r);
-  lfo.clear();
-  EXPECT_EQ(counter.allocations(), 0u);
 }

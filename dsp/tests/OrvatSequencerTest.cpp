@@ -6,9 +6,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
-#include <random>
 
-#include "AllocationCounter.h"
 #include "SignalMeasure.h"
 
 namespace
@@ -415,66 +413,6 @@ TEST_F(Sequencer, ReportsTheStepUnderTheMainHead)
   }
 }
 
-TEST_F(Sequencer, RandomControlsForTenSecondsStayFiniteAndBounded)
-{
-  // Every control, setting and request at random, beyond its range too:
-  // step values lie in [-1, 1] and move by up to 1 per block, pulse levels
-  // in [0, 1] with accent levels of at most 4.
-  std::mt19937 rng(17);
-  const auto uniform = [&](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(rng); };
-  std::array<float, 16> changes{};
-  float largestValue = 0.0f, largestPulse = 0.0f;
-  for (std::size_t b = 0; b < 7500; ++b)
-  {
-    for (std::size_t i = 0; i < 16; ++i)
-    {
-      values[i] = uniform(-1.0f, 1.0f);
-      changes[i] = uniform(-1.0f, 1.0f);
-      pulses[i] = uniform(0.0f, 1.0f);
-      accents[i] = uniform(0.0f, 1.0f);
-      ties[i] = uniform(0.0f, 1.0f);
-    }
-    auto& st = seq.stepSequencer;
-    st.sequence.valueChanges = b % 2 ? changes.data() : nullptr;
-    st.sequence.pulseWidth = uniform(-0.5f, 1.5f);
-    st.sequence.glideRate = std::exp2(uniform(-5.0f, 20.0f));
-    st.sequence.noGlide = b % 3 == 0;
-    st.sequence.valueDelay = std::floor(uniform(-1.0f, 10.0f) * 2.0f) / 2.0f;
-    st.sequence.pulseDelay = std::floor(uniform(-1.0f, 10.0f) * 2.0f) / 2.0f;
-    st.sequence.accentBase = uniform(0.0f, 3.0f);
-    st.sequence.accentStep = uniform(0.0f, 1.0f);
-    st.triggerMode = static_cast<int>(uniform(0.0f, 3.0f));
-    st.loopOn = b % 5 != 0;
-    if (b % 7 == 0) st.loop.restartNow = 1.0f;
-    if (b % 11 == 0) st.loop.restartAtNextStep = 1.0f;
-    if (b % 13 == 0) st.loop.restartOnPlay = 1.0f;
-    seq.hostSync = b % 50 < 10;
-    seq.tieSlideSamples = uniform(0.0f, 5000.0f);
-    const float rate = std::exp2(uniform(-20.0f, 0.0f));
-    const float steps = uniform(-2.0f, 20.0f);
-    const float offset = uniform(-40.0f, 40.0f);
-    const Outputs y = run(1, [&](std::size_t) {
-      return Input{rate, steps, offset, uniform(-0.5f, 1.5f), uniform(-1.0f, 1.0f)};
-    });
-    for (const Signal* s : {&y.value1, &y.value2})
-      for (float v : *s)
-      {
-        ASSERT_TRUE(std::isfinite(v)) << "block " << b;
-        largestValue = std::max(largestValue, std::abs(v));
-      }
-    for (const Signal* s : {&y.pulse1, &y.pulse2, &y.accent})
-      for (float v : *s)
-      {
-        ASSERT_TRUE(std::isfinite(v)) << "block " << b;
-        largestPulse = std::max(largestPulse, std::abs(v));
-      }
-    ASSERT_GE(seq.currentStep, 0);
-    ASSERT_LT(seq.currentStep, 16);
-  }
-  EXPECT_LE(largestValue, 2.0f);
-  EXPECT_LE(largestPulse, 4.5f);
-}
-
 TEST_F(Sequencer, NonFiniteControlsSettingsAndStepData)
 {
   const float kNaN = std::numeric_limits<float>::quiet_NaN();
@@ -512,22 +450,4 @@ TEST_F(Sequencer, NonFiniteControlsSettingsAndStepData)
       EXPECT_LT(seq.currentStep, 16);
     }
   }
-}
-
-TEST_F(Sequencer, ProcessingAllocatesNothing)
-{
-  start();
-  ties[2] = 1.0f;
-  seq.stepSequencer.sequence.valueDelay = 1.0f;
-  seq.stepSequencer.sequence.pulseDelay = 2.0f;
-  Rows r;
-  for (std::size_t n = 0; n < kN; ++n)
-  {
-    r.row(OrvatSequencer::kRate)[n] = rateForStepLength(100);
-    r.row(OrvatSequencer::kSteps)[n] = 16.0f;
-  }
-  testsupport::AllocationCounter counter;
-  for (int b = 0; b < 750; ++b) seq(r);
-  seq.clear();
-  EXPECT_EQ(counter.allocations(), 0u);
 }

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -84,10 +85,15 @@ class WidgetHarness
  public:
   static constexpr float kGrid = 100.0f;
 
-  explicit WidgetHarness(bool record = false)
+  explicit WidgetHarness(bool record = false) : WidgetHarness([] { return std::make_unique<WidgetTestView>(); }, record)
+  {}
+
+  // For the harnesses of editors made on the test view: made once the clock
+  // is the harness's, which the view's frame clock starts from.
+  WidgetHarness(const std::function<std::unique_ptr<WidgetTestView>()>& makeView, bool record)
   {
     timers_->setClock([this] { return now_; });
-    view = std::make_unique<WidgetTestView>();
+    view = makeView();
     host = std::make_unique<bl::HeadlessPlatformView>(view.get(), 1000, 700, 1.0f, record);
     view->initializeResources(host->getNativeDrawContext());
     view->setControllerFunction([this](bl::Message m) { controller.push_back(m); });

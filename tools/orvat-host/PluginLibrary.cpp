@@ -45,7 +45,7 @@ struct PluginLibrary::Loaded
   {
     std::lock_guard<std::mutex> lock(registry().mutex);
     entry->deinit();
-    dlclose(handle);
+    if (handle) dlclose(handle);
   }
 };
 
@@ -80,24 +80,45 @@ std::unique_ptr<PluginLibrary> PluginLibrary::open(const std::filesystem::path& 
     return nullptr;
   }
   const auto* entry = static_cast<const clap_plugin_entry*>(dlsym(handle, "clap_entry"));
-  auto refuse = [&](std::string reason) {
-    error = path.string() + ": " + reason;
+  if (!entry)
+  {
+    error = path.string() + ": no clap_entry symbol";
     dlclose(handle);
     return nullptr;
+  }
+  return start(file, handle, *entry, error);
+}
+
+std::unique_ptr<PluginLibrary> PluginLibrary::openLinked(const clap_plugin_entry& entry, const std::string& name,
+                                                         std::string& error)
+{
+  std::lock_guard<std::mutex> lock(registry().mutex);
+  const std::filesystem::path key = "linked:" + name;
+  if (std::shared_ptr<Loaded> shared = registry().open[key].lock())
+    return std::unique_ptr<PluginLibrary>(new PluginLibrary(std::move(shared)));
+  return start(key, nullptr, entry, error);
+}
+
+std::unique_ptr<PluginLibrary> PluginLibrary::start(const std::filesystem::path& file, void* handle,
+                                                    const clap_plugin_entry& entry, std::string& error)
+{
+  auto refuse = [&](std::string reason) {
+    error = file.string() + ": " + reason;
+    if (handle) dlclose(handle);
+    return nullptr;
   };
-  if (!entry) return refuse("no clap_entry symbol");
-  if (!clap_version_is_compatible(entry->clap_version))
-    return refuse("CLAP version " + versionText(entry->clap_version) + " is not compatible");
-  if (!entry->init || !entry->deinit || !entry->get_factory) return refuse("clap_entry lacks a function");
-  if (!entry->init(file.c_str())) return refuse("clap_entry.init failed");
-  const auto* factory = static_cast<const clap_plugin_factory*>(entry->get_factory(CLAP_PLUGIN_FACTORY_ID));
+  if (!clap_version_is_compatible(entry.clap_version))
+    return refuse("CLAP version " + versionText(entry.clap_version) + " is not compatible");
+  if (!entry.init || !entry.deinit || !entry.get_factory) return refuse("clap_entry lacks a function");
+  if (!entry.init(file.c_str())) return refuse("clap_entry.init failed");
+  const auto* factory = static_cast<const clap_plugin_factory*>(entry.get_factory(CLAP_PLUGIN_FACTORY_ID));
   if (!factory || !factory->get_plugin_count || !factory->get_plugin_descriptor || !factory->create_plugin)
   {
-    entry->deinit();
+    entry.deinit();
     return refuse("no usable plug-in factory");
   }
   // Made in place: a moved-from copy would unload the library as it went.
-  std::shared_ptr<Loaded> loaded(new Loaded{file, handle, entry, factory});
+  std::shared_ptr<Loaded> loaded(new Loaded{file, handle, &entry, factory});
   registry().open[file] = loaded;
   return std::unique_ptr<PluginLibrary>(new PluginLibrary(std::move(loaded)));
 }

@@ -38,6 +38,10 @@ class PluginLibrary
   // clap_entry, reports an incompatible CLAP version, fails its init or offers
   // no plug-in factory.
   static std::unique_ptr<PluginLibrary> open(const std::filesystem::path& path, std::string& error);
+  // The same for a plug-in linked into the program, reached through its entry
+  // record; the name stands for the file in path() and in messages.
+  static std::unique_ptr<PluginLibrary> openLinked(const clap_plugin_entry& entry, const std::string& name,
+                                                   std::string& error);
   ~PluginLibrary();
   PluginLibrary(const PluginLibrary&) = delete;
   PluginLibrary& operator=(const PluginLibrary&) = delete;
@@ -55,6 +59,10 @@ class PluginLibrary
 
  private:
   explicit PluginLibrary(std::shared_ptr<Loaded> loaded) : loaded_(std::move(loaded)) {}
+  // Checks the entry, calls its init and takes its factory; handle (null for
+  // a linked plug-in) is closed on failure. The registry's lock is held.
+  static std::unique_ptr<PluginLibrary> start(const std::filesystem::path& file, void* handle,
+                                              const clap_plugin_entry& entry, std::string& error);
 
   std::shared_ptr<Loaded> loaded_;
 };

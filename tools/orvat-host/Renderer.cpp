@@ -417,7 +417,11 @@ RenderResult render(PluginInstance& instance, const Sequence& sequence, const Re
     done.store(true);
     host.wake();
   });
-  while (!done.load()) host.runMainThreadWork(std::chrono::milliseconds(100));
+  while (!done.load())
+  {
+    host.runMainThreadWork(std::chrono::milliseconds(100));
+    if (settings.mainThreadWork) settings.mainThreadWork();
+  }
   audio.join();
   instance.deactivate();
   host.runMainThreadWork(std::chrono::milliseconds(0));

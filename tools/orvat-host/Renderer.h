@@ -31,6 +31,10 @@ struct RenderSettings
   // so between the two only the plug-in runs.
   std::function<void(std::uint64_t call)> beforeProcess;
   std::function<void(std::uint64_t call)> afterProcess;
+  // Called on the main thread after each round of the host's main-thread
+  // work while the audio thread runs; host().wake() from it starts the next
+  // round at once.
+  std::function<void()> mainThreadWork;
 };
 
 struct PortAudio

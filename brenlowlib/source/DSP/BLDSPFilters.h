@@ -3,52 +3,117 @@
 #include <algorithm>
 #include <cmath>
 
+#include "BLDSPLanes.h"
 #include "BLDSPVectors.h"
 
 // Small filters shared by the voice modules. All are plain value types owned
 // by one module and run on the audio thread; none allocates.
 namespace bl
 {
+// The coefficients g0, g1, g2 of the sine-form state-variable filter below for
+// damping k and the normalized cutoff a (cycles per sample). Cutoffs below
+// 1e-5 (and NaN) act as 1e-5, above 0.49 as 0.49. Out of line, so that lane
+// code calls it per lane.
+void sineSVFCoefficients(float k, float a, float& g0, float& g1, float& g2);
+
 // State-variable filter in the sine form (two trapezoidal integrators): stable
 // for any cutoff below half the sample rate, with a band output of gain 1/k at
-// the centre and a low output of gain 1 at DC.
-struct SineSVF
+// the centre and a low output of gain 1 at DC. T is float for one voice or
+// bl::Lanes for every voice at once.
+template <typename T>
+struct SineSVFT
 {
-  // Coefficients for damping k and the normalized cutoff a (cycles per
-  // sample). Cutoffs below 1e-5 (and NaN) act as 1e-5, above 0.49 as 0.49.
-  void setCoeffs(float k, float a)
-  {
-    const float angle = !(a >= 1.0e-5f) ? 3.1415926e-5f : std::min(0.49f, a) * 3.14159265f;
-    const float s1 = std::sin(angle);
-    const float s2 = std::sin(2.0f * angle);
-    const float n = 1.0f / (2.0f + k * s2);
-    g0 = s2 * n;
-    g1 = (-2.0f * s1 * s1 - k * s2) * n;
-    g2 = 2.0f * s1 * s1 * n;
-  }
+  void setCoeffs(float k, float a) { sineSVFCoefficients(k, a, g0, g1, g2); }
 
   void clear()
   {
-    i1 = 0.0f;
-    i2 = 0.0f;
+    i1 = T(0.0f);
+    i2 = T(0.0f);
   }
 
   // One sample; returns the band output and leaves the low output in low.
-  float tick(float x, float& low)
+  BL_LANE_INLINE T tick(T x, T& low)
   {
-    const float t0 = x - i2;
-    const float t1 = g0 * t0 + g1 * i1;
-    const float t2 = g2 * t0 + g0 * i1;
-    const float band = i1 + t1;
+    const T t0 = x - i2;
+    const T t1 = g0 * t0 + g1 * i1;
+    const T t2 = g2 * t0 + g0 * i1;
+    const T band = i1 + t1;
     low = i2 + t2;
     i1 += 2.0f * t1;
     i2 += 2.0f * t2;
     return band;
   }
 
-  float g0{0.0f}, g1{0.0f}, g2{0.0f};
-  float i1{0.0f}, i2{0.0f};
+  template <typename Other, typename F>
+  void zip(SineSVFT<Other>& other, F&& f)
+  {
+    f(g0, other.g0);
+    f(g1, other.g1);
+    f(g2, other.g2);
+    f(i1, other.i1);
+    f(i2, other.i2);
+  }
+
+  T g0{0.0f}, g1{0.0f}, g2{0.0f};
+  T i1{0.0f}, i2{0.0f};
 };
+
+using SineSVF = SineSVFT<float>;
+
+// A one-pole lowpass y[n] = a0 x[n] + b1 y[n-1]: its coefficients and its
+// state (the last output).
+template <typename T = float>
+struct OnePole
+{
+  T a0{0.0f};
+  T b1{0.0f};
+  T state{0.0f};
+};
+
+// A direct-form-I biquad: coefficients with a0 normalised to 1, and its state,
+// the last two inputs and outputs. T is float for one voice or bl::Lanes.
+template <typename T = float>
+struct BiquadCoeffs
+{
+  T b0{0.0f}, b1{0.0f}, b2{0.0f}, a1{0.0f}, a2{0.0f};
+
+  template <typename Other, typename F>
+  void zip(BiquadCoeffs<Other>& other, F&& f)
+  {
+    f(b0, other.b0);
+    f(b1, other.b1);
+    f(b2, other.b2);
+    f(a1, other.a1);
+    f(a2, other.a2);
+  }
+};
+template <typename T = float>
+struct BiquadState
+{
+  T x1{0.0f}, x2{0.0f}, y1{0.0f}, y2{0.0f};
+
+  template <typename Other, typename F>
+  void zip(BiquadState<Other>& other, F&& f)
+  {
+    f(x1, other.x1);
+    f(x2, other.x2);
+    f(y1, other.y1);
+    f(y2, other.y2);
+  }
+};
+
+// One sample through a biquad. The last output enters last, keeping the
+// recursion short.
+template <typename T>
+BL_LANE_INLINE T biquad(const BiquadCoeffs<T>& c, BiquadState<T>& s, T x)
+{
+  const T y = (c.b0 * x + c.b1 * s.x1 + c.b2 * s.x2 - c.a2 * s.y2) - c.a1 * s.y1;
+  s.x2 = s.x1;
+  s.x1 = x;
+  s.y2 = s.y1;
+  s.y1 = y;
+  return y;
+}
 
 // One-pole lowpass y[n] = a0 x[n] + b1 y[n-1] over a row of 64 samples;
 // state holds y[n-1] between rows. in and out may be the same row.
@@ -90,7 +155,7 @@ class Downsampler2x
   struct Allpass
   {
     T a, x1, y1;
-    T operator()(T x)
+    BL_LANE_INLINE T operator()(T x)
     {
       const T y = a * (x - y1) + x1;
       x1 = x;
@@ -99,17 +164,34 @@ class Downsampler2x
     }
   };
 
-  Downsampler2x() : sections_{{T(0.0798664), 0, 0}, {T(0.5453537), 0, 0}, {T(0.2838293), 0, 0}, {T(0.8344119), 0, 0}} {}
+  Downsampler2x()
+      : sections_{{T(static_cast<float>(0.0798664)), T(0.0f), T(0.0f)},
+                  {T(static_cast<float>(0.5453537)), T(0.0f), T(0.0f)},
+                  {T(static_cast<float>(0.2838293)), T(0.0f), T(0.0f)},
+                  {T(static_cast<float>(0.8344119)), T(0.0f), T(0.0f)}}
+  {}
+
+  template <typename Other, typename F>
+  void zip(Downsampler2x<Other>& other, F&& f)
+  {
+    for (int i = 0; i < 4; ++i)
+    {
+      f(sections_[i].a, other.sections_[i].a);
+      f(sections_[i].x1, other.sections_[i].x1);
+      f(sections_[i].y1, other.sections_[i].y1);
+    }
+    f(oddDelay_, other.oddDelay_);
+  }
 
   // Resets the states; the coefficients stay.
   void clear()
   {
     for (Allpass& s : sections_)
     {
-      s.x1 = 0;
-      s.y1 = 0;
+      s.x1 = T(0.0f);
+      s.y1 = T(0.0f);
     }
-    oddDelay_ = 0;
+    oddDelay_ = T(0.0f);
   }
 
   // first and second hold 128 input samples in order; returns 64 at half rate.
@@ -146,7 +228,7 @@ class Downsampler2x
     {
       const T even = e1(e0(in[2 * j]));
       const T odd = o1(o0(in[2 * j + 1]));
-      out[j] = T(0.5) * (even + delayed);
+      out[j] = 0.5f * (even + delayed);
       delayed = odd;
     }
     sections_[0] = e0;
@@ -168,8 +250,8 @@ class Downsampler2x
       const T aOdd = ao1(ao0(aIn[2 * j + 1]));
       const T bEven = be1(be0(bIn[2 * j]));
       const T bOdd = bo1(bo0(bIn[2 * j + 1]));
-      aOut[j] = T(0.5) * (aEven + aDelayed);
-      bOut[j] = T(0.5) * (bEven + bDelayed);
+      aOut[j] = 0.5f * (aEven + aDelayed);
+      bOut[j] = 0.5f * (bEven + bDelayed);
       aDelayed = aOdd;
       bDelayed = bOdd;
     }
@@ -185,21 +267,25 @@ class Downsampler2x
     b.oddDelay_ = bDelayed;
   }
 
+  template <typename Other>
+  friend class Downsampler2x;
+
   Allpass sections_[4];
-  T oddDelay_{0};
+  T oddDelay_{0.0f};
 };
 
 // Circuit model of a low-pass gate: input −Ra− node v −Rb− node w (the
 // output), with c2 (+ c3) from v to ground and c1 with the load resistance from
 // w to ground; with `resonant` set, c3 returns w through an amplifier of gain K
 // to v. Integrated with the trapezoidal rule, the 2 × 2 implicit system solved
-// in closed form. Units: ohms, farads, seconds. The owner sets the members.
+// in closed form. Units: ohms, farads, seconds. The owner sets the members. T
+// is float for one voice or bl::Lanes for every voice at once.
 template <typename T>
 struct BuchlaLPGFilter
 {
   // One sample: input x, arm resistance r (Ω), resonance k, arm nonlinearity
   // c (a voltage across an arm lowers its resistance by up to half).
-  T process(T x, T r, T k, T c) { return step(x, r, T(1) / r, k, c, Circuit(*this)); }
+  T process(T x, T r, T k, T c) { return step(x, r, T(1.0f) / r, k, c, Circuit(*this)); }
 
   // n samples with per-sample arm resistances and resonances; the same
   // results as n calls of process, with the circuit's constants worked out
@@ -207,24 +293,40 @@ struct BuchlaLPGFilter
   void process(const T* x, const T* r, const T* k, T c, T* out, std::size_t n)
   {
     const Circuit circuit(*this);
-    for (std::size_t i = 0; i < n; ++i) out[i] = step(x[i], r[i], T(1) / r[i], k[i], c, circuit);
+    for (std::size_t i = 0; i < n; ++i) out[i] = step(x[i], r[i], T(1.0f) / r[i], k[i], c, circuit);
   }
 
   // Resets the integrators and the previous values; the circuit stays.
   void clear()
   {
-    inputState = outputState = 0;
-    lastInput = lastMid = lastOutput = 0;
+    inputState = outputState = T(0.0f);
+    lastInput = lastMid = lastOutput = T(0.0f);
   }
 
-  T inputState{0}, outputState{0};
-  T lastInput{0}, lastMid{0}, lastOutput{0};
-  T halfStep{0};
-  T c1{0};
-  T c2{0};
-  T c3{0};
-  T loadResistance{0};
-  bool resonant{false};
+  template <typename Other, typename F>
+  void zip(BuchlaLPGFilter<Other>& other, F&& f)
+  {
+    f(inputState, other.inputState);
+    f(outputState, other.outputState);
+    f(lastInput, other.lastInput);
+    f(lastMid, other.lastMid);
+    f(lastOutput, other.lastOutput);
+    f(halfStep, other.halfStep);
+    f(c1, other.c1);
+    f(c2, other.c2);
+    f(c3, other.c3);
+    f(loadResistance, other.loadResistance);
+    f(resonant, other.resonant);
+  }
+
+  T inputState{0.0f}, outputState{0.0f};
+  T lastInput{0.0f}, lastMid{0.0f}, lastOutput{0.0f};
+  T halfStep{0.0f};
+  T c1{0.0f};
+  T c2{0.0f};
+  T c3{0.0f};
+  T loadResistance{0.0f};
+  MaskOf<T> resonant{false};
 
  private:
   // What a sample needs of the circuit besides its states.
@@ -234,16 +336,16 @@ struct BuchlaLPGFilter
         : h(f.halfStep),
           c3(f.c3),
           load(f.loadResistance),
-          inverseC1(T(1) / f.c1),
-          inverseCeff(T(1) / (f.c2 + f.c3)),
-          inverseLoad(T(1) / f.loadResistance),
+          inverseC1(1.0f / f.c1),
+          inverseCeff(1.0f / (f.c2 + f.c3)),
+          inverseLoad(1.0f / f.loadResistance),
           ceff(f.c2 + f.c3),
-          loadTerm(T(2) * f.c1 * f.loadResistance),
-          inverseLoadC3(f.resonant ? T(1) / (f.loadResistance * f.c3) : T(0)),
+          loadTerm(2.0f * f.c1 * f.loadResistance),
+          inverseLoadC3(select(f.resonant, 1.0f / (f.loadResistance * f.c3), T(0.0f))),
           resonant(f.resonant)
     {}
     T h, c3, load, inverseC1, inverseCeff, inverseLoad, ceff, loadTerm, inverseLoadC3;
-    bool resonant;
+    MaskOf<T> resonant;
   };
 
   // With the equations dw/dt = a w + v / (c1 Rb), a = −(1/RL + 1/Rb) / c1, and
@@ -251,19 +353,20 @@ struct BuchlaLPGFilter
   //   (1 − h αv) v − h αw w = sv + h x / (Ra Ceff)
   //   −h / (c1 Rb) v + (1 − h a) w = sw
   // solved exactly by Cramer's rule. Conductances (1/R) stand in for
-  // divisions by resistances.
-  T step(T x, T r, T inverseR, T k, T c, const Circuit& cc)
+  // divisions by resistances. std::min(a, b) is b < a ? b : a, minOf(b, a);
+  // std::max(a, b) is maxOf(b, a).
+  BL_LANE_INLINE T step(T x, T r, T inverseR, T k, T c, const Circuit& cc)
   {
     const T da = lastInput - lastMid;
     const T db = lastMid - lastOutput;
-    const T ma = std::min(std::max(T(1) + c * da * da, T(0.5)), T(2));
-    const T mb = std::min(std::max(T(1) + c * db * db, T(0.5)), T(2));
+    const T ma = minOf(T(2.0f), maxOf(T(0.5f), 1.0f + c * da * da));
+    const T mb = minOf(T(2.0f), maxOf(T(0.5f), 1.0f + c * db * db));
     const T ga = ma * inverseR;
     const T gb = mb * inverseR;
     // The amplifier's gain K, from the smaller arm resistance r / max(ma, mb).
-    const T gain = cc.resonant ? k * (cc.loadTerm + (std::min(T(4.0e6), r / std::max(ma, mb)) + cc.load) * cc.ceff) *
-                                     cc.inverseLoadC3
-                               : T(0);
+    const T resonantGain =
+        k * (cc.loadTerm + (minOf(r / maxOf(mb, ma), T(4.0e6f)) + cc.load) * cc.ceff) * cc.inverseLoadC3;
+    const T gain = select(cc.resonant, resonantGain, T(0.0f));
     const T a = -(cc.inverseLoad + gb) * cc.inverseC1;
     const T vToW = gb * cc.inverseC1;
     const T av = (cc.c3 * gain * vToW - ga - gb) * cc.inverseCeff;
@@ -271,15 +374,15 @@ struct BuchlaLPGFilter
     const T h = cc.h;
     const T drive = x * ga * cc.inverseCeff;
     const T rhsV = inputState + h * drive;
-    const T diagV = T(1) - h * av;
-    const T diagW = T(1) - h * a;
-    const T inverseDet = T(1) / (diagV * diagW - h * h * aw * vToW);
+    const T diagV = 1.0f - h * av;
+    const T diagW = 1.0f - h * a;
+    const T inverseDet = 1.0f / (diagV * diagW - h * h * aw * vToW);
     const T v = (rhsV * diagW + h * aw * outputState) * inverseDet;
     const T w = (diagV * outputState + h * vToW * rhsV) * inverseDet;
     const T dv = drive + av * v + aw * w;
     const T dw = a * w + v * vToW;
-    inputState += T(2) * h * dv;
-    outputState += T(2) * h * dw;
+    inputState += 2.0f * h * dv;
+    outputState += 2.0f * h * dw;
     lastInput = x;
     lastMid = v;
     lastOutput = w;

@@ -3,6 +3,8 @@
 #include <bit>
 #include <cstdint>
 
+#include "BLDSPLanes.h"
+
 namespace bl
 {
 // The linear congruential generator every random row and module of a voice
@@ -23,5 +25,12 @@ inline float nextBipolar(std::uint32_t& state)
 {
   state = lcgStep(state);
   return lcgToBipolar(state);
+}
+
+// The same for eight generators side by side.
+inline Lanes nextBipolar(LaneInts& state)
+{
+  state = wrappingAdd(wrappingMul(state, LaneInts(1664525)), LaneInts(1013904223));
+  return bitsToFloat(shiftRightLogical(state, 9) | LaneInts(0x3F800000)) * 2.0f - 3.0f;
 }
 }  // namespace bl

@@ -9,6 +9,12 @@ namespace bl
 // Every signal row, processor call and module step covers this many frames.
 constexpr std::size_t kFramesPerVector = 64;
 
+// The tag of a block made without zeroing, for code that writes every sample
+// before it reads one.
+struct Unfilled
+{};
+inline constexpr Unfilled kUnfilled{};
+
 // R rows of 64 floats, row-major and 16-byte aligned. A value type, copied
 // whole; the one-row block is the signal vector passed between modules.
 template <typename T, std::size_t R>
@@ -36,6 +42,7 @@ class SignalBlockArrayBase
   };
 
   SignalBlockArrayBase() { std::fill(data_, data_ + kSize, T(0)); }
+  explicit SignalBlockArrayBase(Unfilled) {}
   explicit SignalBlockArrayBase(T value) { std::fill(data_, data_ + kSize, value); }
 
   T* data() { return data_; }
@@ -47,7 +54,7 @@ class SignalBlockArrayBase
   // Row r as a signal vector of its own.
   SignalBlockArrayBase<T, 1> getRow(std::size_t r) const
   {
-    SignalBlockArrayBase<T, 1> v;
+    SignalBlockArrayBase<T, 1> v(kUnfilled);
     std::copy(row(r), row(r) + kFramesPerVector, v.data());
     return v;
   }
@@ -63,6 +70,20 @@ class SignalBlockArrayBase
 };
 
 using DSPVector = SignalBlockArrayBase<float, 1>;
+
+// A row of 64 samples that is written before it is read: module and voice
+// scratch. Unlike a signal block it does not zero itself first. T is float,
+// or bl::Lanes for rows of every voice side by side.
+template <typename T = float>
+struct ScratchRow
+{
+  alignas(32) T samples[kFramesPerVector];
+
+  T* data() { return samples; }
+  const T* data() const { return samples; }
+  T& operator[](std::size_t k) { return samples[k]; }
+  const T& operator[](std::size_t k) const { return samples[k]; }
+};
 
 // Signal blocks whose row count is chosen at run time: the audio context's
 // input and output blocks, one row per channel.

@@ -1,9 +1,10 @@
-// Every module of the voice's sound source and shaping under random control
-// rows: in the ranges the voice sends, the output stays finite and within the
-// module's range; with NaN, infinities and huge values it stays finite; and
-// after set-up no block allocates.
+// Every voice module, and the shared reverb, under random control rows and
+// settings: in the ranges the voice sends, the output stays finite and within
+// the module's range; with NaN, infinities and huge values it stays finite;
+// and after set-up no block allocates.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -15,57 +16,22 @@
 #include "BLDSPDenormals.h"
 #include "BLVactrol.h"
 #include "BLVactrolGR.h"
+#include "OrvatDelay.h"
 #include "OrvatEnvelope.h"
 #include "OrvatFilter.h"
 #include "OrvatGate.h"
+#include "OrvatLFO.h"
 #include "OrvatOscillator.h"
+#include "OrvatReverb.h"
+#include "OrvatSequencer.h"
+
+#include "RandomRows.h"
 
 namespace
 {
+using testsupport::RandomRows;
 constexpr std::size_t kN = bl::kFramesPerVector;
 constexpr float kInf = std::numeric_limits<float>::infinity();
-
-// Random rows: constant, ramp or noise within a range; in extreme mode some
-// rows, or some of their samples, are NaN, infinite or huge instead.
-class RandomRows
-{
- public:
-  explicit RandomRows(std::uint32_t seed) : rng_(seed) {}
-
-  void fill(float* row, float lo, float hi, bool extreme)
-  {
-    std::uniform_real_distribution<float> u(lo, hi);
-    switch (rng_() % 3)
-    {
-      case 0:
-      {
-        const float v = u(rng_);
-        for (std::size_t i = 0; i < kN; ++i) row[i] = v;
-        break;
-      }
-      case 1:
-      {
-        const float a = u(rng_), b = u(rng_);
-        for (std::size_t i = 0; i < kN; ++i) row[i] = a + (b - a) * static_cast<float>(i) / kN;
-        break;
-      }
-      default:
-        for (std::size_t i = 0; i < kN; ++i) row[i] = u(rng_);
-    }
-    if (!extreme || rng_() % 3 != 0) return;
-    static constexpr float kSpecial[] = {
-        std::numeric_limits<float>::quiet_NaN(), kInf, -kInf, 1.0e30f, -1.0e30f, 1.0e6f, -1.0e6f, 0.0f};
-    const float special = kSpecial[rng_() % 8];
-    const bool whole = rng_() % 2 == 0;
-    for (std::size_t i = 0; i < kN; ++i)
-      if (whole || rng_() % 8 == 0) row[i] = special;
-  }
-
-  std::uint32_t next() { return rng_(); }
-
- private:
-  std::mt19937 rng_;
-};
 
 // One module driven by random rows; out holds outputRows × 64 floats.
 class Module
@@ -257,8 +223,163 @@ class VactrolGRModule : public Module
   bl::VactrolGR vactrol_;
 };
 
+class DelayModule : public Module
+{
+ public:
+  void setSampleRate(float sr) override { delay_.setSampleRate(sr); }
+  std::size_t outputRows() const override { return 1; }
+  // Echoes and strings, feedback within and beyond its range.
+  void process(RandomRows& rows, bool extreme, float* out) override
+  {
+    using Delay = orvat::OrvatDelay;
+    Delay::Inputs in;
+    rows.fill(in, Delay::kAudioIn, -4.0f, 4.0f, extreme);
+    rows.fill(in, Delay::kFrequency, 0.5f, rows.next() % 2 ? 30.0f : 30000.0f, extreme);
+    rows.fill(in, Delay::kFeedback, -0.5f, 1.5f, extreme);
+    rows.fill(in, Delay::kDrive, -1.0f, 2.0f, extreme);
+    rows.fill(in, Delay::kPeakFrequency, 8.0f, 30000.0f, extreme);
+    rows.fill(in, Delay::kPeakAmount, -8.0f, 8.0f, extreme);
+    rows.fill(in, Delay::kInputGain, 0.0f, 1.0f, extreme);
+    rows.fill(in, Delay::kFrequencyMod, -12.0f, 12.0f, extreme);
+    rows.fill(in, Delay::kPeakMod, -16.0f, 16.0f, extreme);
+    const Delay::Outputs y = delay_(in);
+    std::copy(y.data(), y.data() + kN, out);
+  }
+  // The saturator keeps the loop within 0.5 (drive + 0.75) 1.085, about 1.5
+  // at a drive of 2; the loop filters and the halving keep the output below.
+  float low(std::size_t) const override { return -2.0f; }
+  float high(std::size_t) const override { return 2.0f; }
+
+ private:
+  orvat::OrvatDelay delay_;
+};
+
+class LFOModule : public Module
+{
+ public:
+  void setSampleRate(float sr) override
+  {
+    lfo_.setSampleRate(sr);
+    lfo_.clear();
+  }
+  std::size_t outputRows() const override { return 2; }
+  void process(RandomRows& rows, bool extreme, float* out) override
+  {
+    using LFO = orvat::OrvatLFO;
+    LFO::Inputs in;
+    rows.fill(in, LFO::kFrequency, 0.0f, rows.next() % 2 ? 0.0001f : 0.0156f, extreme);
+    rows.fill(in, LFO::kLevel, -2.0f, 2.0f, extreme);
+    rows.fill(in, LFO::kNoiseAmount, 0.0f, 1.0f, extreme);
+    rows.fill(in, LFO::kShape, -1.0f, 5.0f, extreme);
+    const LFO::Outputs y = lfo_(in);
+    std::copy(y.data(), y.data() + 2 * kN, out);
+  }
+  // Waveforms span ±1 and the random signal ±4, times a level of at most 2.
+  // When the rate, and with it the noise smoothing, jumps between its
+  // extremes from block to block, the smoother's stored state lets the noise
+  // overshoot to about 29 (measured over a million such blocks).
+  float low(std::size_t) const override { return -64.0f; }
+  float high(std::size_t) const override { return 64.0f; }
+
+ private:
+  orvat::OrvatLFO lfo_;
+};
+
+class SequencerModule : public Module
+{
+ public:
+  SequencerModule()
+  {
+    auto& s = seq_.stepSequencer.sequence;
+    s.values = values_.data();
+    s.pulses = pulses_.data();
+    s.accents = accents_.data();
+    s.ties = ties_.data();
+  }
+  void setSampleRate(float sr) override
+  {
+    seq_.clear();
+    seq_.tieSlideSamples = 0.05f * sr;
+  }
+  std::size_t outputRows() const override { return 5; }
+  // Every setting, step and request at random, beyond its range too.
+  void process(RandomRows& rows, bool extreme, float* out) override
+  {
+    using Seq = orvat::OrvatSequencer;
+    for (std::size_t i = 0; i < 16; ++i)
+    {
+      values_[i] = rows.uniform(-1.0f, 1.0f);
+      changes_[i] = rows.uniform(-1.0f, 1.0f);
+      pulses_[i] = rows.uniform(0.0f, 1.0f);
+      accents_[i] = rows.uniform(0.0f, 1.0f);
+      ties_[i] = rows.uniform(0.0f, 1.0f);
+    }
+    auto& st = seq_.stepSequencer;
+    st.sequence.valueChanges = rows.next() % 2 ? changes_.data() : nullptr;
+    st.sequence.pulseWidth = rows.uniform(-0.5f, 1.5f);
+    st.sequence.glideRate = std::exp2(rows.uniform(-5.0f, 20.0f));
+    st.sequence.noGlide = rows.next() % 3 == 0;
+    st.sequence.valueDelay = std::floor(rows.uniform(-1.0f, 10.0f) * 2.0f) / 2.0f;
+    st.sequence.pulseDelay = std::floor(rows.uniform(-1.0f, 10.0f) * 2.0f) / 2.0f;
+    st.sequence.accentBase = rows.uniform(0.0f, 3.0f);
+    st.sequence.accentStep = rows.uniform(0.0f, 1.0f);
+    st.triggerMode = static_cast<int>(rows.next() % 3);
+    st.loopOn = rows.next() % 5 != 0;
+    if (rows.next() % 7 == 0) st.loop.restartNow = 1.0f;
+    if (rows.next() % 11 == 0) st.loop.restartAtNextStep = 1.0f;
+    if (rows.next() % 13 == 0) st.loop.restartOnPlay = 1.0f;
+    seq_.hostSync = rows.next() % 5 == 0;
+    Seq::Inputs in;
+    rows.fill(in, Seq::kRate, 0.0f, rows.next() % 2 ? 0.00001f : 0.01f, extreme);
+    rows.fill(in, Seq::kSteps, -2.0f, 20.0f, extreme);
+    rows.fill(in, Seq::kOffset, -40.0f, 40.0f, extreme);
+    rows.fill(in, Seq::kHostPhase, -0.5f, 1.5f, extreme);
+    rows.fill(in, Seq::kTrigger, -1.0f, 1.0f, extreme);
+    const Seq::Outputs y = seq_(in);
+    std::copy(y.data(), y.data() + 5 * kN, out);
+    if (seq_.currentStep < 0 || seq_.currentStep > 15) out[0] = std::numeric_limits<float>::quiet_NaN();
+  }
+  // Step values lie in [-1, 1] and move by up to 1 per block; pulse levels
+  // lie in [0, 1] with accent levels of at most 4. A step outside 0..15
+  // shows as NaN in row 0.
+  float low(std::size_t r) const override { return r == Seq::kValue1 || r == Seq::kValue2 ? -2.0f : -4.5f; }
+  float high(std::size_t r) const override { return r == Seq::kValue1 || r == Seq::kValue2 ? 2.0f : 4.5f; }
+
+ private:
+  using Seq = orvat::OrvatSequencer;
+  orvat::OrvatSequencer seq_;
+  std::array<float, 16> values_{}, changes_{}, pulses_{}, accents_{}, ties_{};
+};
+
+class ReverbModule : public Module
+{
+ public:
+  void setSampleRate(float sr) override { reverb_.setSampleRate(sr); }
+  std::size_t outputRows() const override { return 4; }
+  // Full-scale noise with the size anywhere in and beyond 0..1.
+  void process(RandomRows& rows, bool extreme, float* out) override
+  {
+    bl::DSPVector x;
+    rows.fill(x.data(), -1.0f, 1.0f, extreme);
+    float size[kN];
+    rows.fill(size, -1.0f, 5.0f, extreme);
+    const orvat::OrvatReverb::Outputs y = reverb_(x, size[0]);
+    std::copy(y.data(), y.data() + 4 * kN, out);
+  }
+  // The tank's gain is below 1, so the output stays of the order of the input.
+  float low(std::size_t) const override { return -4.0f; }
+  float high(std::size_t) const override { return 4.0f; }
+
+ private:
+  orvat::OrvatReverb reverb_;
+};
+
 std::unique_ptr<Module> makeModule(const std::string& name)
 {
+  if (name == "delay") return std::make_unique<DelayModule>();
+  if (name == "LFO") return std::make_unique<LFOModule>();
+  if (name == "sequencer") return std::make_unique<SequencerModule>();
+  if (name == "reverb") return std::make_unique<ReverbModule>();
   if (name == "oscillator") return std::make_unique<OscillatorModule>();
   if (name == "gate") return std::make_unique<GateModule>();
   if (name == "filter") return std::make_unique<FilterModule>();
@@ -276,7 +397,7 @@ std::unique_ptr<Module> makeModule(const std::string& name)
   RandomRows rows(seed);
   m.setSampleRate(sr);
   const std::size_t blocks = static_cast<std::size_t>(seconds * sr / kN);
-  float out[3 * kN];
+  float out[5 * kN];
   for (std::size_t b = 0; b < blocks; ++b)
   {
     m.process(rows, extreme, out);
@@ -291,18 +412,18 @@ std::unique_ptr<Module> makeModule(const std::string& name)
   return ::testing::AssertionSuccess();
 }
 
-class SourceModules : public ::testing::TestWithParam<std::string>
+class VoiceModules : public ::testing::TestWithParam<std::string>
 {};
 }  // namespace
 
-TEST_P(SourceModules, TenSecondsOfRandomRowsStayFiniteAndInRange)
+TEST_P(VoiceModules, TenSecondsOfRandomRowsStayFiniteAndInRange)
 {
   std::unique_ptr<Module> m = makeModule(GetParam());
   EXPECT_TRUE(runRandom(*m, 48000.0f, 10.0f, false, true, 1));
   for (float sr : {22050.0f, 96000.0f, 192000.0f}) EXPECT_TRUE(runRandom(*m, sr, 1.0f, false, true, 2)) << sr;
 }
 
-TEST_P(SourceModules, NaNInfiniteAndHugeRowsLeaveTheOutputFinite)
+TEST_P(VoiceModules, NaNInfiniteAndHugeRowsLeaveTheOutputFinite)
 {
   std::unique_ptr<Module> m = makeModule(GetParam());
   EXPECT_TRUE(runRandom(*m, 48000.0f, 5.0f, true, false, 3));
@@ -312,12 +433,12 @@ TEST_P(SourceModules, NaNInfiniteAndHugeRowsLeaveTheOutputFinite)
   EXPECT_TRUE(runRandom(*m, 48000.0f, 1.0f, false, true, 5));
 }
 
-TEST_P(SourceModules, ProcessingAllocatesNothing)
+TEST_P(VoiceModules, ProcessingAllocatesNothing)
 {
   std::unique_ptr<Module> m = makeModule(GetParam());
   m->setSampleRate(48000.0f);
   RandomRows rows(6);
-  float out[3 * kN];
+  float out[5 * kN];
   std::size_t allocations = 0;
   {
     testsupport::AllocationCounter counter;
@@ -328,5 +449,6 @@ TEST_P(SourceModules, ProcessingAllocatesNothing)
   EXPECT_EQ(allocations, 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(VoiceDSP, SourceModules,
-                         ::testing::Values("oscillator", "gate", "filter", "envelope", "vactrol", "vactrolGR"));
+INSTANTIATE_TEST_SUITE_P(VoiceDSP, VoiceModules,
+                         ::testing::Values("oscillator", "gate", "filter", "envelope", "vactrol", "vactrolGR", "delay",
+                                           "LFO", "sequencer", "reverb"));

@@ -1,0 +1,133 @@
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "OrvatBudgetShare.h"
+#include "OrvatSynthPlugin.h"
+
+// The whole plug-in through its CLAP process call, as a host drives it: 10 s
+// at 48 kHz in host blocks of 512 frames, "input/voices" 8 with 8 notes held,
+// on the default patch, without and with a playing transport. Set beside
+// BM_SynthWhole (the processor alone, bench/OrvatSynthBench.cpp, which has no
+// transport), the difference is the glue's share.
+
+namespace
+{
+constexpr double kRate = 48000.0;
+constexpr std::uint32_t kBlock = 512;
+constexpr double kSeconds = 10.0;
+constexpr std::size_t kBlocks = static_cast<std::size_t>(kSeconds * kRate) / kBlock;
+constexpr double kVectors = static_cast<double>(kBlocks * kBlock / 64);
+
+// The events of one call.
+struct EventList
+{
+  std::vector<clap_event_note> notes;
+  clap_input_events list{this,
+                         [](const clap_input_events* l) {
+                           return static_cast<std::uint32_t>(static_cast<const EventList*>(l->ctx)->notes.size());
+                         },
+                         [](const clap_input_events* l, std::uint32_t i) {
+                           return &static_cast<const EventList*>(l->ctx)->notes[i].header;
+                         }};
+};
+
+struct PluginBench
+{
+  explicit PluginBench(bool withTransport) : withTransport(withTransport)
+  {
+    host.clap_version = CLAP_VERSION;
+    host.name = "bench";
+    host.vendor = host.url = host.version = "";
+    host.get_extension = [](const clap_host*, const char*) -> const void* { return nullptr; };
+    host.request_restart = host.request_process = host.request_callback = [](const clap_host*) {};
+    plugin = orvat::plugin_factory.create_plugin(&orvat::plugin_factory, &host, orvat::desc.id);
+    plugin->init(plugin);
+    setVoices(8);
+    plugin->activate(plugin, kRate, 1, kBlock);
+    plugin->start_processing(plugin);
+    for (std::size_t c = 0; c < 4; ++c) channels[c].resize(kBlock);
+    front = {channels[0].data(), channels[1].data()};
+    rear = {channels[2].data(), channels[3].data()};
+    ports = {clap_audio_buffer{front.data(), nullptr, 2, 0, 0}, clap_audio_buffer{rear.data(), nullptr, 2, 0, 0}};
+    transport.header = {sizeof transport, 0, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_TRANSPORT, 0};
+    transport.flags = CLAP_TRANSPORT_HAS_TEMPO | CLAP_TRANSPORT_HAS_BEATS_TIMELINE | CLAP_TRANSPORT_IS_PLAYING;
+    transport.tempo = 120.0;
+    for (int n = 0; n < 8; ++n)
+      held.notes.push_back({{sizeof(clap_event_note), 0, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_NOTE_ON, 0},
+                            -1,
+                            0,
+                            0,
+                            static_cast<std::int16_t>(48 + 3 * n),
+                            0.8});
+    processBlock(held);
+  }
+
+  ~PluginBench()
+  {
+    plugin->stop_processing(plugin);
+    plugin->deactivate(plugin);
+    plugin->destroy(plugin);
+  }
+
+  void setVoices(int voices)
+  {
+    const auto* params = static_cast<const clap_plugin_params*>(plugin->get_extension(plugin, CLAP_EXT_PARAMS));
+    for (std::uint32_t i = 0; i < params->count(plugin); ++i)
+    {
+      clap_param_info info{};
+      params->get_info(plugin, i, &info);
+      if (std::string(info.name) != "input/voices") continue;
+      clap_event_param_value value{{sizeof value, 0, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_PARAM_VALUE, 0},
+                                   info.id,
+                                   nullptr,
+                                   -1,
+                                   -1,
+                                   -1,
+                                   -1,
+                                   double(voices - 1)};
+      const clap_input_events in{&value, [](const clap_input_events*) -> std::uint32_t { return 1; },
+                                 [](const clap_input_events* l, std::uint32_t) {
+                                   return &static_cast<const clap_event_param_value*>(l->ctx)->header;
+                                 }};
+      params->flush(plugin, &in, nullptr);
+    }
+  }
+
+  void processBlock(const EventList& events)
+  {
+    const clap_process process{steadyTime,   kBlock, withTransport ? &transport : nullptr, nullptr, ports.data(), 0, 2,
+                               &events.list, nullptr};
+    plugin->process(plugin, &process);
+    steadyTime += kBlock;
+    transport.song_pos_beats += static_cast<clap_beattime>(kBlock / kRate * 2.0 * double(CLAP_BEATTIME_FACTOR));
+  }
+
+  bool withTransport;
+  clap_host host{};
+  const clap_plugin* plugin{nullptr};
+  std::array<std::vector<float>, 4> channels;
+  std::array<float*, 2> front{}, rear{};
+  std::array<clap_audio_buffer, 2> ports{};
+  clap_event_transport transport{};
+  EventList held, none;
+  std::int64_t steadyTime{0};
+};
+
+void BM_PluginProcess(benchmark::State& state)
+{
+  PluginBench bench(state.range(0) != 0);
+  for (auto _ : state)
+  {
+    for (std::size_t b = 0; b < kBlocks; ++b) bench.processBlock(bench.none);
+    benchmark::DoNotOptimize(bench.channels[0].data());
+  }
+  state.counters["realtime_x"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * kSeconds, benchmark::Counter::kIsRate);
+  reportBudgetShare(state, kVectors);
+}
+BENCHMARK(BM_PluginProcess)->ArgName("transport")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
+}  // namespace

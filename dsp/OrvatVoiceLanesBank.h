@@ -1,0 +1,155 @@
+#pragma once
+
+// The lane build of VoiceLanes, included once per instruction set by
+// OrvatVoiceLanesSSE2.cpp and OrvatVoiceLanesAVX2.cpp, which compile it with
+// their own flags. Everything here is a template on bl::Lanes, whose name
+// differs between the builds, so the two never share a compiled function.
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <type_traits>
+#include <vector>
+
+#include "BLDSPLanes.h"
+#include "OrvatVoiceLanes.h"
+
+namespace orvat
+{
+template <typename L>
+class VoiceLanesBank final : public VoiceLanes
+{
+ public:
+  using LaneInt = bl::IntOf<L>;
+  static constexpr std::size_t kN = bl::kFramesPerVector;
+
+  explicit VoiceLanesBank(InstructionSet set)
+      : set_(set),
+        parked_(std::make_unique<ParkedVoice>()),
+        filter_{parked_->filter},
+        gate_{parked_->gate},
+        oscillator_{parked_->oscillator},
+        envelope_{parked_->envelope},
+        delay_{parked_->delay},
+        lfo_{parked_->lfo},
+        sequencer_{parked_->sequencer}
+  {}
+
+  InstructionSet instructionSet() const override { return set_; }
+
+  void filter(Voices<OrvatFilter> voices, InputRows<OrvatFilter> in, OutputRows<OrvatFilter> out) override
+  {
+    run(filter_, voices, in, out);
+  }
+  void gate(Voices<OrvatGate> voices, InputRows<OrvatGate> in, OutputRows<OrvatGate> out) override
+  {
+    run(gate_, voices, in, out);
+  }
+  void delay(Voices<OrvatDelay> voices, InputRows<OrvatDelay> in, OutputRows<OrvatDelay> out) override
+  {
+    run(delay_, voices, in, out);
+  }
+  void sequencer(Voices<OrvatSequencer> voices, InputRows<OrvatSequencer> in, OutputRows<OrvatSequencer> out) override
+  {
+    run(sequencer_, voices, in, out);
+  }
+  void lfo(Voices<OrvatLFO> voices, InputRows<OrvatLFO> in, OutputRows<OrvatLFO> out) override
+  {
+    run(lfo_, voices, in, out);
+  }
+  void envelope(Voices<OrvatEnvelope> voices, InputRows<OrvatEnvelope> in, OutputRows<OrvatEnvelope> out) override
+  {
+    run(envelope_, voices, in, out);
+  }
+  void oscillator(Voices<OrvatOscillator> voices, InputRows<OrvatOscillator> in,
+                  OutputRows<OrvatOscillator> out) override
+  {
+    run(oscillator_, voices, in, out);
+  }
+
+ private:
+  // Copies one lane of a lane module from or to the same members of one
+  // voice's module; nested parts copy member by member.
+  struct Load
+  {
+    int lane;
+    void operator()(L& x, float& s) const { x.set(lane, s); }
+    void operator()(LaneInt& x, std::int32_t& s) const { x.set(lane, s); }
+    void operator()(LaneInt& x, std::uint32_t& s) const { x.set(lane, static_cast<std::int32_t>(s)); }
+    void operator()(LaneInt& x, bool& s) const { x.set(lane, s ? -1 : 0); }
+    template <typename E>
+    requires std::is_enum_v<E>
+    void operator()(LaneInt& x, E& s) const { x.set(lane, static_cast<std::int32_t>(s)); }
+    void operator()(LaneRing<L>& x, std::vector<float>& s) const { x.data[lane] = s.data(); }
+    void operator()(std::array<const float*, kLanes>& x, const float*& s) const { x[lane] = s; }
+    template <typename A, typename B>
+    void operator()(A& a, B& b) const
+    {
+      a.zip(b, *this);
+    }
+  };
+  struct Store
+  {
+    int lane;
+    void operator()(L& x, float& s) const { s = x.get(lane); }
+    void operator()(LaneInt& x, std::int32_t& s) const { s = x.get(lane); }
+    void operator()(LaneInt& x, std::uint32_t& s) const { s = static_cast<std::uint32_t>(x.get(lane)); }
+    void operator()(LaneInt& x, bool& s) const { s = x.get(lane) != 0; }
+    template <typename E>
+    requires std::is_enum_v<E>
+    void operator()(LaneInt& x, E& s) const { s = static_cast<E>(x.get(lane)); }
+    void operator()(LaneRing<L>&, std::vector<float>&) const {}
+    void operator()(std::array<const float*, kLanes>&, const float*&) const {}
+    template <typename A, typename B>
+    void operator()(A& a, B& b) const
+    {
+      a.zip(b, *this);
+    }
+  };
+
+  // A lane module with its input rows, kept so that no call zeroes them, and
+  // the parked module whose state the lanes of voices that do not run take.
+  template <typename Module, typename Voice>
+  struct Bank
+  {
+    explicit Bank(Voice& parkedVoice) : parked(parkedVoice) {}
+    Voice& parked;
+    Module module;
+    typename Module::Inputs inputs;
+  };
+
+  template <typename LaneModule, typename Voice>
+  void run(Bank<LaneModule, Voice>& bank, Voice* const* voices, const typename Voice::Inputs* const* in,
+           typename Voice::Outputs* const* out)
+  {
+    for (int v = 0; v < kLanes; ++v) bank.module.zip(voices[v] ? *voices[v] : bank.parked, Load{v});
+    std::array<const float*, kLanes> from;
+    for (std::size_t r = 0; r < Voice::kInputRows; ++r)
+    {
+      for (int v = 0; v < kLanes; ++v) from[v] = voices[v] ? in[v]->row(r) : zeros_.data();
+      bl::BL_LANES_NAMESPACE::rowsToLanes(from.data(), bank.inputs.row(r));
+    }
+    const typename LaneModule::Outputs y = bank.module(bank.inputs);
+    std::array<float*, kLanes> to;
+    for (std::size_t r = 0; r < Voice::kOutputRows; ++r)
+    {
+      for (int v = 0; v < kLanes; ++v) to[v] = voices[v] ? out[v]->row(r) : sink_.data();
+      bl::BL_LANES_NAMESPACE::lanesToRows(y.row(r), to.data());
+    }
+    for (int v = 0; v < kLanes; ++v)
+      if (voices[v]) bank.module.zip(*voices[v], Store{v});
+  }
+
+  InstructionSet set_;
+  std::unique_ptr<ParkedVoice> parked_;
+  std::array<float, kN> zeros_{};
+  std::array<float, kN> sink_{};
+  Bank<OrvatFilterT<L>, OrvatFilter> filter_;
+  Bank<OrvatGateT<L>, OrvatGate> gate_;
+  Bank<OrvatOscillatorT<L>, OrvatOscillator> oscillator_;
+  Bank<OrvatEnvelopeT<L>, OrvatEnvelope> envelope_;
+  Bank<OrvatDelayT<L>, OrvatDelay> delay_;
+  Bank<OrvatLFOT<L>, OrvatLFO> lfo_;
+  Bank<OrvatSequencerT<L>, OrvatSequencer> sequencer_;
+};
+}  // namespace orvat

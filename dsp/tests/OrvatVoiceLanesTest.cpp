@@ -1,0 +1,372 @@
+// Every module in the voice lanes against eight runs of the per-voice module,
+// on random and extreme rows, with sleeping lanes: bit for bit, for each
+// instruction set this processor has.
+#include "OrvatVoiceLanes.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "BLDSPDenormals.h"
+#include "RandomRows.h"
+
+namespace
+{
+using orvat::VoiceLanes;
+constexpr int kLanes = VoiceLanes::kLanes;
+constexpr std::size_t kN = bl::kFramesPerVector;
+
+std::vector<VoiceLanes::InstructionSet> instructionSets()
+{
+  std::vector<VoiceLanes::InstructionSet> sets{VoiceLanes::InstructionSet::sse2};
+  if (VoiceLanes::processorHasAVX2()) sets.push_back(VoiceLanes::InstructionSet::avx2);
+  return sets;
+}
+
+const char* nameOf(VoiceLanes::InstructionSet set)
+{
+  return set == VoiceLanes::InstructionSet::avx2 ? "AVX2" : "SSE2";
+}
+
+bool sameBits(const float* a, const float* b, std::size_t n)
+{
+  return std::memcmp(a, b, n * sizeof(float)) == 0;
+}
+
+// Runs blocks of random rows through eight per-voice modules one by one and
+// through the lanes, a few lanes asleep in each block, and compares every
+// output sample bit for bit. Case supplies setUp(module, voice, rows) and
+// fill(inputs, rows, extreme, module) (the latter may also set the module,
+// as the voice does before each block), and call(lanes, voices, in, out).
+template <typename Module, typename Case>
+::testing::AssertionResult matchesPerVoice(VoiceLanes& lanes, Case& c, std::size_t blocks, std::uint32_t seed)
+{
+  bl::DenormalGuard guard;
+  testsupport::RandomRows rows(seed);
+  std::vector<std::unique_ptr<Module>> alone, inLanes;
+  for (int v = 0; v < kLanes; ++v)
+  {
+    alone.push_back(std::make_unique<Module>());
+    inLanes.push_back(std::make_unique<Module>());
+    testsupport::RandomRows setUpRows(seed + static_cast<std::uint32_t>(v));
+    c.setUp(*alone.back(), v, setUpRows);
+    testsupport::RandomRows sameRows(seed + static_cast<std::uint32_t>(v));
+    c.setUp(*inLanes.back(), v, sameRows);
+  }
+  std::array<typename Module::Inputs, kLanes> in;
+  std::array<typename Module::Outputs, kLanes> expected, actual;
+  for (std::size_t b = 0; b < blocks; ++b)
+  {
+    const bool extreme = rows.next() % 4 == 0;
+    std::array<Module*, kLanes> running{};
+    std::array<const typename Module::Inputs*, kLanes> inputs{};
+    std::array<typename Module::Outputs*, kLanes> outputs{};
+    for (int v = 0; v < kLanes; ++v)
+    {
+      const bool asleep = rows.next() % 5 == 0;
+      if (asleep) continue;
+      c.fill(in[v], rows, extreme, *alone[v]);
+      c.copySettings(*alone[v], *inLanes[v]);
+      expected[v] = (*alone[v])(in[v]);
+      running[v] = inLanes[v].get();
+      inputs[v] = &in[v];
+      outputs[v] = &actual[v];
+    }
+    c.call(lanes, running.data(), inputs.data(), outputs.data());
+    for (int v = 0; v < kLanes; ++v)
+      if (running[v] && !sameBits(expected[v].data(), actual[v].data(), Module::Outputs::kSize))
+        return ::testing::AssertionFailure() << "block " << b << " voice " << v << (extreme ? " (extreme rows)" : "");
+  }
+  return ::testing::AssertionSuccess();
+}
+
+struct FilterCase
+{
+  using Module = orvat::OrvatFilter;
+  void setUp(Module&, int, testsupport::RandomRows&) {}
+  void fill(Module::Inputs& in, testsupport::RandomRows& rows, bool extreme, Module&)
+  {
+    rows.fill(in.row(Module::kAudioRow), -1.0f, 1.0f, extreme);
+    rows.fill(in.row(Module::kCutoffRow), 0.0f, 0.5f, extreme);
+    rows.fill(in.row(Module::kResonanceRow), 0.0f, 1.2f, extreme);
+    rows.fill(in.row(Module::kMixRow), -1.0f, 1.0f, extreme);
+    // Silence now and then, so that filters come to rest.
+    if (rows.next() % 3 == 0) std::fill(in.row(Module::kAudioRow), in.row(Module::kAudioRow) + kN, 0.0f);
+  }
+  void copySettings(const Module&, Module&) {}
+  void call(VoiceLanes& lanes, Module* const* voices, const Module::Inputs* const* in, Module::Outputs* const* out)
+  {
+    lanes.filter(voices, in, out);
+  }
+};
+
+struct GateCase
+{
+  using Module = orvat::OrvatGate;
+  void setUp(Module& m, int, testsupport::RandomRows&) { m.setSampleRate(48000.0f); }
+  // The voice sets the mode (also values outside the list, with extreme rows)
+  // and the decay before every block; each lane has its own.
+  void fill(Module::Inputs& in, testsupport::RandomRows& rows, bool extreme, Module& m)
+  {
+    m.setFilterMode(static_cast<orvat::GateFilterMode>(rows.next() % (extreme ? 5 : 3)));
+    float decay[kN];
+    rows.fill(decay, 0.0f, 2.0f, extreme);
+    m.setDecay(decay[0]);
+    rows.fill(in.row(Module::kAudioRow), -1.0f, 1.0f, extreme);
+    rows.fill(in.row(Module::kControlRow1), 0.0f, 8.0f, extreme);
+    rows.fill(in.row(Module::kControlRow2), 0.0f, 1.0f, extreme);
+    rows.fill(in.row(Module::kResonanceRow), 0.0f, 1.0f, extreme);
+    if (rows.next() % 3 == 0) std::fill(in.row(Module::kAudioRow), in.row(Module::kAudioRow) + kN, 0.0f);
+  }
+  void copySettings(const Module& from, Module& to)
+  {
+    to.setFilterMode(from.filterMode);
+    to.setDecay(from.decay);
+  }
+  void call(VoiceLanes& lanes, Module* const* voices, const Module::Inputs* const* in, Module::Outputs* const* out)
+  {
+    lanes.gate(voices, in, out);
+  }
+};
+
+struct OscillatorCase
+{
+  using Module = orvat::OrvatOscillator;
+  // Voices at different rates, and seeds that differ.
+  void setUp(Module& m, int voice, testsupport::RandomRows&)
+  {
+    m.setSampleRate(voice % 2 ? 48000.0f : 44100.0f);
+    m.clear();
+    m.noiseSeed = static_cast<std::uint32_t>(voice * 7919);
+  }
+  // Every waveshape path: none, square (negative), pulse (positive) and
+  // mixed rows; carriers from zero to beyond the fade.
+  void fill(Module::Inputs& in, testsupport::RandomRows& rows, bool extreme, Module&)
+  {
+    constexpr float sr = 48000.0f;
+    rows.fill(in.row(Module::kNoiseRow), 0.0f, 1.0f, extreme);
+    rows.fill(in.row(Module::kRatioRow), 0.0f, 16.0f, extreme);
+    rows.fill(in.row(Module::kOffsetRow), -200.0f / sr, 200.0f / sr, extreme);
+    rows.fill(in.row(Module::kIndexRow), 0.0f, 20.0f, extreme);
+    rows.fill(in.row(Module::kTimbreRow), 0.0f, 1.0f, extreme);
+    rows.fill(in.row(Module::kCarrierRow), 0.0f, 0.5f, extreme);
+    rows.fill(in.row(Module::kLinearFMRow), -0.1f, 0.1f, extreme);
+    float* shape = in.row(Module::kWaveshapeRow);
+    switch (rows.next() % 4)
+    {
+      case 0: std::fill(shape, shape + kN, 0.0f); break;
+      case 1: rows.fill(shape, -0.9f, 0.0f, extreme); break;
+      case 2: rows.fill(shape, 0.0f, 0.9f, extreme); break;
+      default: rows.fill(shape, -0.9f, 0.9f, extreme);
+    }
+  }
+  void copySettings(const Module&, Module&) {}
+  void call(VoiceLanes& lanes, Module* const* voices, const Module::Inputs* const* in, Module::Outputs* const* out)
+  {
+    lanes.oscillator(voices, in, out);
+  }
+};
+
+struct EnvelopeCase
+{
+  using Module = orvat::OrvatEnvelope;
+  void setUp(Module& m, int voice, testsupport::RandomRows&) { m.setSampleRate(voice % 2 ? 48000.0f : 96000.0f); }
+  // Gates held for a few blocks at a time, so that segments run their course,
+  // with delays, repeats and the infinite release.
+  void fill(Module::Inputs& in, testsupport::RandomRows& rows, bool extreme, Module&)
+  {
+    if (rows.next() % 6 == 0) gateOn = !gateOn;
+    rows.fill(in.row(Module::kGateRow), gateOn ? 0.001f : 0.0f, gateOn ? 1.0f : 0.00099f, extreme);
+    rows.fill(in.row(Module::kDelayRow), 0.0f, rows.next() % 2 ? 0.0f : 0.01f, extreme);
+    rows.fill(in.row(Module::kAttackRow), 0.0002f, 0.05f, extreme);
+    rows.fill(in.row(Module::kDecayRow), 0.0002f, 0.05f, extreme);
+    rows.fill(in.row(Module::kSustainRow), 0.0f, 1.0f, extreme);
+    rows.fill(in.row(Module::kReleaseRow), 0.0002f, rows.next() % 4 ? 0.05f : 60.01f, extreme);
+    rows.fill(in.row(Module::kRepeatRow), 0.0f, rows.next() % 3 ? 0.0f : 220.0f, extreme);
+    rows.fill(in.row(Module::kVelocityRow), 0.0f, 1.0f, extreme);
+  }
+  void copySettings(const Module&, Module&) {}
+  void call(VoiceLanes& lanes, Module* const* voices, const Module::Inputs* const* in, Module::Outputs* const* out)
+  {
+    lanes.envelope(voices, in, out);
+  }
+  bool gateOn = false;
+};
+
+struct DelayCase
+{
+  using Module = orvat::OrvatDelay;
+  void setUp(Module& m, int voice, testsupport::RandomRows&)
+  {
+    m.setSampleRate(voice % 2 ? 48000.0f : 44100.0f);
+    m.ditherSeed = static_cast<std::uint32_t>(voice * 104729);
+  }
+  // Echoes and strings, with feedback up to ringing and beyond.
+  void fill(Module::Inputs& in, testsupport::RandomRows& rows, bool extreme, Module&)
+  {
+    rows.fill(in.row(Module::kAudioIn), -1.0f, 1.0f, extreme);
+    rows.fill(in.row(Module::kFrequency), 0.859375f, rows.next() % 2 ? 20.0f : 3520.0f, extreme);
+    rows.fill(in.row(Module::kFeedback), 0.0f, 1.05f, extreme);
+    rows.fill(in.row(Module::kDrive), 0.0f, 1.0f, extreme);
+    rows.fill(in.row(Module::kPeakFrequency), 100.0f, 10000.0f, extreme);
+    rows.fill(in.row(Module::kPeakAmount), -6.0f, 6.0f, extreme);
+    rows.fill(in.row(Module::kInputGain), 0.0f, 1.0f, extreme);
+    rows.fill(in.row(Module::kFrequencyMod), -12.0f, 12.0f, extreme);
+    rows.fill(in.row(Module::kPeakMod), -16.0f, 16.0f, extreme);
+  }
+  void copySettings(const Module&, Module&) {}
+  void call(VoiceLanes& lanes, Module* const* voices, const Module::Inputs* const* in, Module::Outputs* const* out)
+  {
+    lanes.delay(voices, in, out);
+  }
+};
+
+struct LFOCase
+{
+  using Module = orvat::OrvatLFO;
+  void setUp(Module& m, int voice, testsupport::RandomRows&)
+  {
+    m.setSampleRate(voice % 2 ? 48000.0f : 44100.0f);
+    m.clear();
+    m.noiseState1 = static_cast<std::uint32_t>(voice);
+  }
+  // Every shape, the same in all lanes or one per lane, and shape values
+  // outside the list.
+  void fill(Module::Inputs& in, testsupport::RandomRows& rows, bool extreme, Module&)
+  {
+    rows.fill(in.row(Module::kFrequency), 0.001f / 48000.0f, rows.next() % 2 ? 440.0f / 48000.0f : 0.5f, extreme);
+    rows.fill(in.row(Module::kLevel), -2.0f, 2.0f, extreme);
+    rows.fill(in.row(Module::kNoiseAmount), 0.0f, 1.0f, extreme);
+    if (rows.next() % 4 == 0) blockShape = static_cast<float>(rows.next() % 6) - 1.0f;
+    float* shape = in.row(Module::kShape);
+    if (rows.next() % 3 == 0)
+      rows.fill(shape, -1.0f, 4.5f, extreme);
+    else
+      std::fill(shape, shape + kN, blockShape);
+  }
+  void copySettings(const Module&, Module&) {}
+  void call(VoiceLanes& lanes, Module* const* voices, const Module::Inputs* const* in, Module::Outputs* const* out)
+  {
+    lanes.lfo(voices, in, out);
+  }
+  float blockShape = 0.0f;
+};
+
+struct SequencerCase
+{
+  using Module = orvat::OrvatSequencer;
+  struct Steps
+  {
+    std::array<float, 16> values{}, changes{}, pulses{}, accents{}, ties{};
+  };
+  void setUp(Module& m, int voice, testsupport::RandomRows&)
+  {
+    m.clear();
+    auto& s = m.stepSequencer.sequence;
+    const Steps& d = steps[static_cast<std::size_t>(voice)];
+    voiceOf[&m] = voice;
+    s.values = d.values.data();
+    s.pulses = d.pulses.data();
+    s.accents = d.accents.data();
+    s.ties = d.ties.data();
+  }
+  // Each voice its own steps, modes, clocks and delays (the same or not
+  // across lanes), restart requests now and then.
+  void fill(Module::Inputs& in, testsupport::RandomRows& rows, bool extreme, Module& m)
+  {
+    auto& stepper = m.stepSequencer;
+    auto& s = stepper.sequence;
+    Steps& d = steps[static_cast<std::size_t>(voiceOf.at(&m))];
+    if (rows.next() % 8 == 0)
+    {
+      float row[kN];
+      rows.fill(row, -1.0f, 1.0f, extreme);
+      for (std::size_t i = 0; i < 16; ++i)
+      {
+        d.values[i] = row[i];
+        d.changes[i] = row[16 + i] * 0.1f;
+        d.pulses[i] = rows.next() % 4 ? 1.0f : 0.0f;
+        d.accents[i] = rows.next() % 3 ? 0.0f : 1.0f;
+        d.ties[i] = rows.next() % 4 ? 0.0f : 1.0f;
+      }
+    }
+    s.valueChanges = rows.next() % 2 ? d.changes.data() : nullptr;
+    m.hostSync = rows.next() % 4 == 0;
+    stepper.loopOn = rows.next() % 5 != 0;
+    stepper.triggerMode = static_cast<int>(rows.next() % 3);
+    if (rows.next() % 10 == 0) stepper.loop.restartNow = 1.0f;
+    if (rows.next() % 10 == 0) stepper.loop.restartAtNextStep = 1.0f;
+    if (rows.next() % 20 == 0) stepper.loop.restartOnPlay = 1.0f;
+    s.pulseWidth = static_cast<float>(rows.next() % 100) / 100.0f;
+    s.noGlide = rows.next() % 2 == 0;
+    s.glideRate = 1.0f + static_cast<float>(rows.next() % 50);
+    const float delays[] = {0.0f, 0.0f, 1.0f, 2.5f, 5.0f};
+    s.valueDelay = delays[rows.next() % 5];
+    s.pulseDelay = rows.next() % 2 ? s.valueDelay : delays[rows.next() % 5];
+    s.accentBase = 1.5f;
+    s.accentStep = 0.25f;
+    m.tieSlideSamples = static_cast<float>(rows.next() % 3000);
+    rows.fill(in.row(Module::kRate), 0.0f, 0.002f, extreme);
+    rows.fill(in.row(Module::kSteps), 0.0f, 16.0f, extreme);
+    rows.fill(in.row(Module::kOffset), -4.0f, 4.0f, extreme);
+    rows.fill(in.row(Module::kHostPhase), 0.0f, 1.0f, extreme);
+    rows.fill(in.row(Module::kTrigger), -1.0f, 1.0f, extreme);
+  }
+  void copySettings(const Module& from, Module& to)
+  {
+    to.hostSync = from.hostSync;
+    to.tieSlideSamples = from.tieSlideSamples;
+    to.stepSequencer.loopOn = from.stepSequencer.loopOn;
+    to.stepSequencer.triggerMode = from.stepSequencer.triggerMode;
+    to.stepSequencer.loop.restartNow = from.stepSequencer.loop.restartNow;
+    to.stepSequencer.loop.restartAtNextStep = from.stepSequencer.loop.restartAtNextStep;
+    to.stepSequencer.loop.restartOnPlay = from.stepSequencer.loop.restartOnPlay;
+    const auto& a = from.stepSequencer.sequence;
+    auto& b = to.stepSequencer.sequence;
+    b.valueChanges = a.valueChanges;
+    b.pulseWidth = a.pulseWidth;
+    b.noGlide = a.noGlide;
+    b.glideRate = a.glideRate;
+    b.valueDelay = a.valueDelay;
+    b.pulseDelay = a.pulseDelay;
+    b.accentBase = a.accentBase;
+    b.accentStep = a.accentStep;
+  }
+  void call(VoiceLanes& lanes, Module* const* voices, const Module::Inputs* const* in, Module::Outputs* const* out)
+  {
+    lanes.sequencer(voices, in, out);
+  }
+  std::array<Steps, kLanes> steps{};
+  std::map<const Module*, int> voiceOf;
+};
+
+class VoiceLanesTest : public ::testing::TestWithParam<VoiceLanes::InstructionSet>
+{};
+
+TEST_P(VoiceLanesTest, EveryModuleGivesThePerVoiceBits)
+{
+  const std::unique_ptr<VoiceLanes> lanes = VoiceLanes::make(GetParam());
+  ASSERT_EQ(lanes->instructionSet(), GetParam());
+  FilterCase filter;
+  EXPECT_TRUE(matchesPerVoice<orvat::OrvatFilter>(*lanes, filter, 600, 11)) << "filter";
+  GateCase gate;
+  EXPECT_TRUE(matchesPerVoice<orvat::OrvatGate>(*lanes, gate, 600, 12)) << "gate";
+  EnvelopeCase envelope;
+  EXPECT_TRUE(matchesPerVoice<orvat::OrvatEnvelope>(*lanes, envelope, 1500, 14)) << "envelope";
+  auto sequencer = std::make_unique<SequencerCase>();
+  EXPECT_TRUE(matchesPerVoice<orvat::OrvatSequencer>(*lanes, *sequencer, 1500, 17)) << "sequencer";
+  LFOCase lfo;
+  EXPECT_TRUE(matchesPerVoice<orvat::OrvatLFO>(*lanes, lfo, 600, 16)) << "LFO";
+  DelayCase delay;
+  EXPECT_TRUE(matchesPerVoice<orvat::OrvatDelay>(*lanes, delay, 400, 15)) << "delay";
+  OscillatorCase oscillator;
+  EXPECT_TRUE(matchesPerVoice<orvat::OrvatOscillator>(*lanes, oscillator, 400, 13)) << "oscillator";
+}
+
+INSTANTIATE_TEST_SUITE_P(VoiceDSP, VoiceLanesTest, ::testing::ValuesIn(instructionSets()),
+                         [](const auto& info) { return std::string(nameOf(info.param)); });
+}  // namespace

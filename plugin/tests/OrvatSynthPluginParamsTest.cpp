@@ -1,0 +1,282 @@
+// The host's parameters through the built module: the list, its ids and
+// order, ranges and defaults, values and their texts, and the flushes.
+
+#include <cmath>
+#include <cstring>
+#include <map>
+
+#include "BLSerialization.h"
+#include "BLTextUtils.h"
+#include "PluginTestKit.h"
+
+namespace plugintest
+{
+namespace
+{
+using ::testing::Optional;
+
+// The groups in the order the host lists them.
+const std::vector<std::string> kGroupOrder{
+    "input",    "seq",  "seq/lfos",  "lfo",   "lfo/lfos",   "env1",   "env1/lfos",   "env2", "env2/lfos", "osc",
+    "osc/lfos", "gate", "gate/lfos", "delay", "delay/lfos", "filter", "filter/lfos", "out",  "out/lfos",  "master"};
+
+std::uint32_t fnv1a31(const std::string& text)
+{
+  std::uint32_t h = 2166136261u;
+  for (const unsigned char c : text) h = (h ^ c) * 16777619u;
+  return h & 0x7FFFFFFFu;
+}
+
+bool isStepped(const ParamInfo& p)
+{
+  return (p.flags & CLAP_PARAM_IS_STEPPED) != 0;
+}
+
+class OrvatSynthPluginParams : public BuiltPluginTest
+{
+ protected:
+  void SetUp() override
+  {
+    start();
+    params = instance->params();
+    voices = named("input/voices");
+    pitch = named("osc/pitch");
+    gain = named("out/gain");
+  }
+
+  ParamInfo named(const std::string& name) const { return paramNamed(params, name); }
+
+  // The persistent real values the plug-in's state holds.
+  bl::Tree<bl::Value> stateValues() const
+  {
+    const auto bytes = instance->saveState(orvathost::StreamMode::Whole);
+    EXPECT_TRUE(bytes);
+    return bl::binaryToValueTree(std::vector<std::uint8_t>(bytes->begin() + 4, bytes->end()));
+  }
+
+  std::vector<ParamInfo> params;
+  ParamInfo voices, pitch, gain;
+};
+
+TEST_F(OrvatSynthPluginParams, TheListHoldsTheAutomatableParametersInGroupOrder)
+{
+  ASSERT_EQ(params.size(), 551u);
+  // Ids hosts store in projects: the path's hash, whatever else changes.
+  EXPECT_EQ(named("osc/pitch").id, 1840404725u);
+  EXPECT_EQ(named("master/tune").id, 246455458u);  // its hash has the top bit set
+  std::size_t lastRank = 0;
+  std::map<std::string, std::size_t> position;
+  for (std::size_t i = 0; i < params.size(); ++i)
+  {
+    const ParamInfo& p = params[i];
+    position[p.name] = i;
+    EXPECT_EQ(p.id, fnv1a31(p.name)) << p.name;
+    EXPECT_TRUE(p.flags & CLAP_PARAM_IS_AUTOMATABLE) << p.name;
+    EXPECT_EQ(p.cookie, nullptr);
+    const auto rank =
+        static_cast<std::size_t>(std::find(kGroupOrder.begin(), kGroupOrder.end(), p.module) - kGroupOrder.begin());
+    ASSERT_LT(rank, kGroupOrder.size()) << p.name << " in " << p.module;
+    EXPECT_GE(rank, lastRank) << p.name;
+    lastRank = rank;
+    if (i > 0 && params[i - 1].module == p.module)
+    {
+      EXPECT_TRUE(bl::naturalLess(params[i - 1].name, p.name)) << p.name;
+    }
+  }
+  EXPECT_EQ(params.front().module, "input");
+  EXPECT_EQ(params.back().name, "master/tune");
+  EXPECT_LT(position["seq/value9"], position["seq/value10"]);
+  EXPECT_EQ(named("osc/pitch/lfo/rate").module, "osc/lfos");
+  EXPECT_EQ(named("seq/value0/lfo/rate").module, "seq/lfos");
+
+  const auto* ordering = instance->extension<clap_plugin_auv2_param_ordering>(CLAP_EXT_AUV2_PARAM_ORDERING);
+  std::vector<std::size_t> order(params.size() + 1, 9999);
+  EXPECT_FALSE(ordering->get_param_order(instance->plugin(), order.data(), params.size() + 1));
+  EXPECT_EQ(order[0], 9999u);
+  ASSERT_TRUE(ordering->get_param_order(instance->plugin(), order.data(), params.size()));
+  for (std::size_t i = 0; i < params.size(); ++i) EXPECT_EQ(order[i], i);
+}
+
+// Lists show their item index, log parameters 0 to 1, others their own range.
+TEST_F(OrvatSynthPluginParams, RangesAndDefaultsFollowEachKind)
+{
+  struct Case
+  {
+    const char* name;
+    double minimum, maximum, defaultValue;
+    bool stepped;
+    const char* defaultText;
+  };
+  const Case cases[] = {
+      {"input/voices", 0, 7, 3, true, "4"},
+      {"lfo/shape", 0, 3, 0, true, "sine"},
+      {"osc/pitch", 0, 1, 3.0 / 7.0, false, "220.0"},
+      {"filter/cutoff", 0, 1, 1, false, "20000"},
+      {"master/tune", 430, 450, 440, false, "440.000"},
+      {"out/gain", -60, 0, -6, false, "-6.000"},
+  };
+  for (const Case& c : cases)
+  {
+    const ParamInfo p = named(c.name);
+    EXPECT_EQ(p.minValue, c.minimum) << c.name;
+    EXPECT_EQ(p.maxValue, c.maximum) << c.name;
+    EXPECT_NEAR(p.defaultValue, c.defaultValue, 1e-6) << c.name;
+    EXPECT_EQ(isStepped(p), c.stepped) << c.name;
+    EXPECT_THAT(instance->valueToText(p.id, p.defaultValue), Optional(std::string(c.defaultText))) << c.name;
+    EXPECT_THAT(instance->paramValue(p.id), Optional(::testing::DoubleNear(p.defaultValue, 1e-6))) << c.name;
+  }
+}
+
+// Every parameter's text reads back as the value that shows the same text,
+// with a point as the decimal mark under a comma locale too.
+TEST_F(OrvatSynthPluginParams, EveryParameterTextReadsBackAsItsValue)
+{
+  std::vector<std::string> texts;
+  for (const ParamInfo& p : params)
+  {
+    for (double fraction : {0.0, 0.37, 1.0})
+    {
+      double value = p.minValue + fraction * (p.maxValue - p.minValue);
+      if (isStepped(p)) value = std::round(value);
+      for (const double v : {value, p.defaultValue})
+      {
+        const auto text = instance->valueToText(p.id, v);
+        ASSERT_TRUE(text) << p.name << " " << v;
+        const auto back = instance->textToValue(p.id, *text);
+        ASSERT_TRUE(back) << p.name << " \"" << *text << "\"";
+        EXPECT_THAT(instance->valueToText(p.id, *back), Optional(*text)) << p.name;
+        texts.push_back(*text);
+      }
+    }
+  }
+  testsupport::CommaDecimalLocale comma;
+  if (!comma.active()) GTEST_SKIP() << "no locale with a decimal comma";
+  std::size_t next = 0;
+  for (const ParamInfo& p : params)
+    for (double fraction : {0.0, 0.37, 1.0})
+    {
+      double value = p.minValue + fraction * (p.maxValue - p.minValue);
+      if (isStepped(p)) value = std::round(value);
+      for (const double v : {value, p.defaultValue})
+      {
+        EXPECT_THAT(instance->valueToText(p.id, v), Optional(texts[next])) << p.name;
+        EXPECT_TRUE(instance->textToValue(p.id, texts[next++])) << p.name;
+      }
+    }
+}
+
+TEST_F(OrvatSynthPluginParams, TextConversions)
+{
+  const ParamInfo cutoff = named("filter/cutoff");
+  const ParamInfo tune = named("master/tune");
+  struct ToText
+  {
+    clap_id id;
+    double value;
+    const char* text;
+  };
+  const ToText toText[] = {
+      {voices.id, 2.4, "3"},       {voices.id, 2.5, "4"},       {voices.id, -0.4, "1"},   {voices.id, 8.0, "8.000"},
+      {tune.id, 440.0, "440.000"}, {gain.id, -12.5, "-12.500"}, {pitch.id, 0.0, "27.50"}, {pitch.id, 1.0, "3520"},
+  };
+  for (const ToText& c : toText) EXPECT_THAT(instance->valueToText(c.id, c.value), Optional(std::string(c.text)));
+  EXPECT_THAT(instance->valueToText(voices.id, 3.0, 1), Optional(std::string()));
+  EXPECT_THAT(instance->valueToText(voices.id, 3.0, 2), Optional(std::string("4")));
+  EXPECT_FALSE(instance->valueToText(pitch.id, std::nan("")));
+  EXPECT_FALSE(instance->valueToText(12345, 0.5));
+
+  // Typed numbers are real values in the parameter's units.
+  const auto hz440 = instance->textToValue(pitch.id, "440");
+  ASSERT_TRUE(hz440);
+  EXPECT_THAT(instance->valueToText(pitch.id, *hz440), Optional(std::string("440.0")));
+  EXPECT_EQ(instance->textToValue(pitch.id, "  440"), hz440);
+  EXPECT_EQ(instance->textToValue(pitch.id, "+440"), hz440);
+  EXPECT_THAT(instance->textToValue(pitch.id, "100000"), Optional(1.0));
+  const auto hz12345 = instance->textToValue(cutoff.id, "12345");
+  ASSERT_TRUE(hz12345);
+  EXPECT_THAT(instance->valueToText(cutoff.id, *hz12345), Optional(std::string("12345")));
+  EXPECT_THAT(instance->textToValue(gain.id, "-12"), Optional(-12.0));
+  EXPECT_THAT(instance->textToValue(gain.id, "-100"), Optional(-60.0));
+  EXPECT_THAT(instance->textToValue(voices.id, "8"), Optional(7.0));
+  EXPECT_THAT(instance->textToValue(voices.id, "1"), Optional(0.0));
+
+  const std::size_t errorsBefore = host->logEntries().size();
+  for (const auto& [id, text] : std::vector<std::pair<clap_id, const char*>>{{voices.id, "9"},
+                                                                             {voices.id, "4.0"},
+                                                                             {pitch.id, "440 Hz"},
+                                                                             {pitch.id, "440 "},
+                                                                             {pitch.id, ""},
+                                                                             {pitch.id, "loud"},
+                                                                             {pitch.id, "nan"},
+                                                                             {gain.id, "-6,5"}})
+    EXPECT_FALSE(instance->textToValue(id, text)) << "\"" << text << "\"";
+  EXPECT_EQ(host->logEntries().size(), errorsBefore + 8);
+  EXPECT_TRUE(anyLogContains(*host, CLAP_LOG_ERROR, "paramsTextToValue: Failed to convert text to value"));
+  EXPECT_FALSE(instance->textToValue(12345, "1"));
+}
+
+// Values the host sets come back as it set them, clamped into their range;
+// NaN and unknown ids change nothing.
+TEST_F(OrvatSynthPluginParams, EveryParameterTakesTheHostsValue)
+{
+  std::vector<orvathost::ParamChange> changes;
+  std::vector<double> sent;
+  for (const ParamInfo& p : params)
+  {
+    const double value = isStepped(p) ? p.maxValue : p.minValue + 0.3 * (p.maxValue - p.minValue);
+    changes.push_back({p.id, nullptr, value});
+    sent.push_back(value);
+  }
+  ASSERT_TRUE(instance->flush(changes));
+  for (std::size_t i = 0; i < params.size(); ++i)
+  {
+    const auto value = instance->paramValue(params[i].id);
+    ASSERT_TRUE(value);
+    EXPECT_NEAR(*value, sent[i], 1e-5 * (params[i].maxValue - params[i].minValue)) << params[i].name;
+  }
+
+  struct Case
+  {
+    clap_id id;
+    double sent;
+    double read;
+  };
+  const Case cases[] = {
+      {pitch.id, 1.5, 1.0},   {pitch.id, -0.2, 0.0}, {pitch.id, std::nan(""), 0.0}, {gain.id, 20.0, 0.0},
+      {gain.id, -1e9, -60.0}, {voices.id, 2.6, 3.0}, {voices.id, 99.0, 7.0},        {voices.id, -3.0, 0.0},
+  };
+  for (const Case& c : cases)
+  {
+    ASSERT_TRUE(instance->flush({{c.id, nullptr, c.sent}, {987654321, nullptr, 0.5}}));
+    EXPECT_THAT(instance->paramValue(c.id), Optional(c.read)) << c.id << " " << c.sent;
+  }
+}
+
+// The host sees the item index of "input/voices"; the synth runs the number
+// of voices the item names.
+TEST_F(OrvatSynthPluginParams, TheVoiceCountCrossesThroughItsList)
+{
+  for (const auto& [index, count] : {std::pair{7.0, 8.0f}, {0.0, 1.0f}, {3.0, 4.0f}})
+  {
+    ASSERT_TRUE(instance->flush({{voices.id, nullptr, index}}));
+    EXPECT_EQ(stateValues()[bl::Path("input/voices")].getFloatValue(), count) << index;
+    EXPECT_THAT(instance->paramValue(voices.id), Optional(index));
+  }
+}
+
+// While active the host flushes on its audio thread; with no events list the
+// plug-in changes nothing and says why.
+TEST_F(OrvatSynthPluginParams, FlushesWhileActiveAndMalformedFlushes)
+{
+  const RenderResult result = play(*instance, "0 on 60\n0.05 flush osc/pitch 0.25 out/gain -20\n0.1 end");
+  EXPECT_TRUE(result.outputEvents.empty());
+  EXPECT_THAT(instance->paramValue(pitch.id), Optional(::testing::DoubleNear(0.25, 1e-6)));
+  EXPECT_THAT(instance->paramValue(gain.id), Optional(-20.0));
+
+  const auto* ext = instance->extension<clap_plugin_params>(CLAP_EXT_PARAMS);
+  ext->flush(instance->plugin(), nullptr, nullptr);
+  EXPECT_TRUE(anyLogContains(*host, CLAP_LOG_WARNING, "paramsFlush called with null components"));
+  EXPECT_THAT(instance->paramValue(pitch.id), Optional(::testing::DoubleNear(0.25, 1e-6)));
+}
+}  // namespace
+}  // namespace plugintest

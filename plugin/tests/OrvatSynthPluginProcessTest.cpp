@@ -1,0 +1,241 @@
+// The audio callback through the built module: the one-vector delay at every
+// host block size, notes, note expressions, MIDI and MPE reaching the voices,
+// the CPU's denormal mode, sample rates, and an audio thread that never
+// allocates.
+
+#include <xmmintrin.h>
+
+#include <cmath>
+#include <cstring>
+#include <optional>
+
+#include "AllocationCounter.h"
+#include "BLSerialization.h"
+#include "PluginTestKit.h"
+#include "SignalMeasure.h"
+
+namespace plugintest
+{
+namespace
+{
+constexpr double kRate = 48000.0;
+
+const std::vector<float>& frontLeft(const RenderResult& result)
+{
+  return result.outputs[0].channels[0];
+}
+
+float peak(const std::vector<float>& x, std::size_t begin = 0, std::size_t end = SIZE_MAX)
+{
+  float p = 0.0f;
+  for (std::size_t i = begin; i < std::min(end, x.size()); ++i) p = std::max(p, std::fabs(x[i]));
+  return p;
+}
+
+// The frequency of Front left from 50 ms to the end, by zero crossings.
+double frequencyOf(const RenderResult& result)
+{
+  const std::vector<float>& x = frontLeft(result);
+  testsupport::keepSignalIfFailed(x, static_cast<int>(kRate), "front");
+  return testsupport::zeroCrossingFrequency(x, static_cast<std::size_t>(0.05 * kRate)) * kRate;
+}
+
+// A state that sets only the note protocol: 1 is MPE.
+std::vector<std::uint8_t> protocolState(float protocol)
+{
+  bl::Tree<bl::Value> values;
+  values.add(bl::Path("input/protocol"), bl::Value(protocol));
+  const std::vector<std::uint8_t> payload = bl::valueTreeToBinary(values);
+  const auto size = static_cast<std::uint32_t>(payload.size());
+  std::vector<std::uint8_t> state(sizeof size);
+  std::memcpy(state.data(), &size, sizeof size);
+  state.insert(state.end(), payload.begin(), payload.end());
+  return state;
+}
+
+class OrvatSynthPluginProcess : public BuiltPluginTest
+{};
+
+// The host's frames come back exactly one 64-frame vector late, the same at
+// any block size: the first vector is silence, the note played at frame 0
+// sounds from frame 64. Each render has an instance of its own, since
+// activation does not silence the reverb.
+TEST_F(OrvatSynthPluginProcess, OutputLagsByOneVectorAtEveryBlockSize)
+{
+  const std::string notes = "0 on 69\n0.0211 on 76 0.5\n0.03 off 69\n0.06 end";
+  RenderSettings settings;
+  settings.maxBlock = 64;
+  const RenderResult reference = play(start(), notes, settings);
+  const std::vector<float>& x = frontLeft(reference);
+  EXPECT_EQ(peak(x, 0, 64), 0.0f);
+  EXPECT_GT(peak(x, 64, 128), 0.0f);
+
+  struct Case
+  {
+    std::uint32_t maxBlock;
+    std::optional<std::uint32_t> varySeed;
+  };
+  for (const Case c : {Case{1, {}}, Case{17, {}}, Case{512, {}}, Case{4096, {}}, Case{700, 5u}})
+  {
+    settings.maxBlock = c.maxBlock;
+    settings.varyBlocksSeed = c.varySeed;
+    const RenderResult result = play(start(), notes, settings);
+    for (std::size_t port = 0; port < 2; ++port)
+      EXPECT_EQ(result.outputs[port].channels, reference.outputs[port].channels)
+          << "blocks of " << c.maxBlock << (c.varySeed ? " or fewer" : "") << ", port " << port;
+  }
+}
+
+// The default patch plays A440 (key 69) at 220 Hz.
+TEST_F(OrvatSynthPluginProcess, NotesExpressionsMIDIAndMPEReachTheVoices)
+{
+  struct Case
+  {
+    const char* what;
+    float protocol;  // 0 MIDI, 1 MPE
+    const char* events;
+    double hz;
+  };
+  const double fullBend = 8191.0 / 8192.0;
+  const Case cases[] = {
+      {"CLAP note", 0, "0 on 69", 220.0},
+      {"CLAP note, tuning expression on its channel", 0, "0 on 69\n0 expr 69 tuning 12", 440.0},
+      {"CLAP note, tuning expression on every channel", 0, "0 on 69 0.8 3\n0 expr 69 tuning -12 -1", 110.0},
+      {"CLAP note, tuning expression for another key", 0, "0 on 69\n0 expr 70 tuning 12", 220.0},
+      {"MIDI note", 0, "0 midi 90 45 64", 220.0},
+      {"MIDI note an octave up", 0, "0 midi 93 51 64", 440.0},
+      {"MIDI pitch bend, 7 semitones", 0, "0 midi 90 45 64\n0 midi e0 7f 7f",
+       220.0 * std::pow(2.0, 7.0 * fullBend / 12)},
+      {"MIDI data bytes read as 7 bits", 0, "0 midi 90 c5 e4", 220.0},
+      {"MPE note with its channel's bend, 24 semitones", 1, "0 midi e1 7f 7f\n0 midi 91 45 64",
+       220.0 * std::pow(2.0, 24.0 * fullBend / 12)},
+      {"MPE note, another member channel bent", 1, "0 midi e2 7f 7f\n0 midi 91 45 64", 220.0},
+  };
+  for (const Case& c : cases)
+  {
+    PluginInstance& plugin = start();
+    ASSERT_TRUE(plugin.loadState(protocolState(c.protocol), orvathost::StreamMode::Whole));
+    const RenderResult result = play(plugin, std::string(c.events) + "\n0.15 end");
+    EXPECT_NEAR(frequencyOf(result), c.hz, c.hz * 0.003) << c.what;
+  }
+}
+
+// Events of another space, records shorter than their type's, keys and
+// channels out of range and MIDI system messages change nothing at all.
+TEST_F(OrvatSynthPluginProcess, MalformedEventsChangeNothing)
+{
+  EXPECT_GT(peak(processOnce(start(), {noteOn(69, 0)})), 0.01f);
+  EXPECT_GT(peak(processOnce(start(), {midi(0x90, 69, 100)})), 0.01f);
+  const std::vector<orvathost::AnyEvent> malformed = {
+      noteOn(69, 0, 1),                             // another event space
+      noteOn(69, 0, CLAP_CORE_EVENT_SPACE_ID, 24),  // a note record of 24 bytes
+      noteOn(69, 16),                               // channel 16
+      noteOn(69, -1),                               // the wildcard channel
+      noteOn(-1, 0),                                // the wildcard key
+      noteOn(128, 0),                               // key 128
+      midi(0x90, 69, 100, 18),                      // a MIDI record of 18 bytes
+      midi(0x90, 69, 0),                            // a MIDI note on at velocity 0
+      midi(0xF9, 69, 100),                          // a MIDI system message
+      midi(0x45, 69, 100),                          // a MIDI data byte as status
+  };
+  EXPECT_EQ(processOnce(start(), malformed), processOnce(start(), {}));
+}
+
+// Every process call runs with denormals flushed and gives the host's mode
+// back, whatever it was.
+TEST_F(OrvatSynthPluginProcess, TheDenormalModeIsRestoredAfterEveryCall)
+{
+  start();
+  constexpr unsigned kPlain = 0x1F80;
+  constexpr unsigned kFlushing = kPlain | 0x8040;
+  unsigned given = 0;
+  int changed = 0;
+  RenderSettings settings;
+  settings.maxBlock = 100;
+  settings.beforeProcess = [&](std::uint64_t call) {
+    given = call % 2 ? kPlain : kFlushing;
+    _mm_setcsr(given);
+  };
+  settings.afterProcess = [&](std::uint64_t) {
+    if (_mm_getcsr() != given) ++changed;
+    _mm_setcsr(kPlain);
+  };
+  play(*instance, "0 on 69\n0.05 midi 90 40 7f\n0.1 end", settings);
+  EXPECT_EQ(changed, 0);
+
+  // The early ways out: no output port, no buffers.
+  ASSERT_TRUE(instance->activate(kRate, 1, 64));
+  const clap_plugin* p = instance->plugin();
+  ASSERT_TRUE(p->start_processing(p));
+  clap_audio_buffer noChannels{nullptr, nullptr, 2, 0, 0};
+  for (const std::uint32_t ports : {0u, 1u})
+  {
+    const clap_process process{0, 64, nullptr, nullptr, &noChannels, 0, ports, nullptr, nullptr};
+    _mm_setcsr(kPlain);
+    EXPECT_EQ(p->process(p, &process), CLAP_PROCESS_CONTINUE);
+    EXPECT_EQ(_mm_getcsr(), kPlain) << ports << " ports";
+  }
+  p->stop_processing(p);
+  instance->deactivate();
+}
+
+TEST_F(OrvatSynthPluginProcess, EveryRateAndBlockSizeGivesSound)
+{
+  start();
+  struct Case
+  {
+    double rate;
+    std::uint32_t maxBlock;
+    std::optional<std::uint32_t> varySeed;
+    double seconds;
+  };
+  const Case cases[] = {
+      {22050, 16384, {}, 0.5}, {44100, 1, {}, 0.05},   {96000, 16384, {}, 0.3},
+      {192000, 1, {}, 0.03},   {192000, 999, 3u, 0.2}, {88200, 16384, 11u, 0.3},
+  };
+  for (const Case& c : cases)
+  {
+    RenderSettings settings;
+    settings.sampleRate = c.rate;
+    settings.maxBlock = c.maxBlock;
+    settings.varyBlocksSeed = c.varySeed;
+    const RenderResult result =
+        play(*instance, "0 on 69\n0 on 72\n0 midi b0 01 7f\n" + std::to_string(c.seconds) + " end", settings);
+    // Non-finite or unwritten samples are violations the host reports.
+    EXPECT_GT(peak(frontLeft(result)), 0.01f) << c.rate << " Hz, blocks of " << c.maxBlock;
+  }
+}
+
+// After the first calls nothing on the audio thread allocates or frees,
+// whatever arrives: notes, expressions, MIDI of every kind, parameter values
+// (also in flushes), transport changes and resets.
+TEST_F(OrvatSynthPluginProcess, TheAudioThreadNeitherAllocatesNorFreesAfterWarmUp)
+{
+  start();
+  constexpr std::uint64_t kWarmUpCalls = 8;
+  std::optional<testsupport::AllocationCounter> counter;
+  std::size_t allocations = 0;
+  std::size_t countedCalls = 0;
+  RenderSettings settings;
+  settings.maxBlock = 256;
+  settings.beforeProcess = [&](std::uint64_t call) {
+    if (call >= kWarmUpCalls) counter.emplace();
+  };
+  settings.afterProcess = [&](std::uint64_t) {
+    if (!counter) return;
+    allocations += counter->allocations() + counter->frees();
+    ++countedCalls;
+    counter.reset();
+  };
+  play(*instance,
+       "0.05 on 60\n0.06 on 64 0.5 1\n0.07 expr 64 tuning 0.5 1\n0.07 expr 60 pressure 0.5\n0.08 expr 60 brightness 1\n"
+       "0.09 midi 90 43 50\n0.1 midi b0 01 40\n0.1 midi b0 40 7f\n0.11 midi e0 00 50\n0.12 midi d0 30 00\n"
+       "0.13 midi a0 43 20\n0.14 midi c0 05 00\n0.15 param osc/pitch 0.7\n0.15 param input/voices 7\n"
+       "0.16 param lfo/shape 2\n0.17 param out/gain -12\n0.18 flush filter/cutoff 0.4 input/unison 1\n"
+       "0.19 tempo 90\n0.2 stop\n0.21 play\n0.22 reset\n0.23 off 60\n0.24 midi 80 43 00\n0.3 end",
+       settings);
+  EXPECT_GT(countedCalls, 40u);
+  EXPECT_EQ(allocations, 0u);
+}
+}  // namespace
+}  // namespace plugintest

@@ -1,0 +1,354 @@
+// The glue itself, linked into the test so that a test can stand in for the
+// editor: the host parameter list's rules, host names, and the hand-offs
+// between the editor, the processor and the host, with the timer service on
+// a clock the test moves.
+
+#include "OrvatSynthPlugin.h"
+
+#include <chrono>
+#include <thread>
+
+#include "PluginTestKit.h"
+#include "TestFiles.h"
+
+namespace plugintest
+{
+namespace
+{
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+// Stands in for the editor view: keeps what the glue hands it.
+class RecordingView
+{
+ public:
+  void enqueueMessage(const bl::Message& m) { messages.push_back(m); }
+  void postMainThreadReply(const bl::Message& m) { replies.push_back(m); }
+
+  bool received(const char* address) const
+  {
+    const bl::Path path(address);
+    return std::any_of(messages.begin(), messages.end(), [&](const bl::Message& m) { return m.address == path; });
+  }
+
+  std::vector<bl::Message> messages;
+  std::vector<bl::Message> replies;
+};
+
+using TestPlugin = bl::CLAPPlugin<orvat::OrvatSynth, RecordingView>;
+
+const clap_plugin_factory kFactory{
+    [](const clap_plugin_factory*) -> std::uint32_t { return 1; },
+    [](const clap_plugin_factory*, std::uint32_t index) { return index == 0 ? &orvat::desc : nullptr; },
+    [](const clap_plugin_factory*, const clap_host* host, const char*) -> const clap_plugin* {
+      return &(new TestPlugin(host, &orvat::desc))->plugin;
+    },
+};
+
+const clap_plugin_entry kEntry{
+    CLAP_VERSION, [](const char*) { return true; }, [] {},
+    [](const char* id) -> const void* { return std::strcmp(id, CLAP_PLUGIN_FACTORY_ID) == 0 ? &kFactory : nullptr; }};
+
+std::unique_ptr<PluginLibrary> openLinkedPlugin(std::string& error)
+{
+  return PluginLibrary::openLinked(kEntry, "Orvat 2 (linked)", error);
+}
+
+bl::Message setParam(const char* path, float value, std::uint32_t flags)
+{
+  return bl::Message(bl::Path(bl::Path("set_param"), bl::Path(path)), bl::Value(value), flags);
+}
+
+class OrvatSynthPluginGlue : public PluginTestBase
+{
+ protected:
+  OrvatSynthPluginGlue() : PluginTestBase(openLinkedPlugin) {}
+
+  // The host's timers and the timer service run on the test's clock.
+  PluginInstance& startOnTestClock(HostExtensions extensions = {})
+  {
+    timers->setClock([this] { return now; });
+    return start(extensions, "orvat-host", [this] { return now; });
+  }
+
+  void TearDown() override
+  {
+    PluginTestBase::TearDown();
+    timers->setClock({});
+  }
+
+  TestPlugin& glue(const PluginInstance& plugin) const { return *TestPlugin::self(plugin.plugin()); }
+  TestPlugin& glue() const { return glue(*instance); }
+
+  // Moves the clock on and does the host's main-thread work until the
+  // condition holds, waiting at most 100 ms a round for the plug-in's
+  // callback requests; false when it never does.
+  template <typename Condition>
+  bool runMainThreadUntil(Condition condition)
+  {
+    return runMainThreadUntil(*host, condition);
+  }
+  template <typename Condition>
+  bool runMainThreadUntil(Host& on, Condition condition)
+  {
+    for (int round = 0; round < 50; ++round)
+    {
+      now += 20ms;
+      on.runMainThreadWork(round == 0 ? 0ms : 100ms);
+      if (condition()) return true;
+    }
+    return false;
+  }
+
+  bl::SharedResourcePointer<bl::Timers> timers;
+  bl::Timers::TimePoint now{};
+};
+
+TEST(OrvatSynthPluginHostNames, RevealTheWrapper)
+{
+  const std::pair<const char*, int> cases[] = {
+      {"CLAP-As-VST3-Wrapper", 3}, {"Studio clap-AS-auv2 bridge", 1}, {"x CLAP-as-AUv3", 2}, {"clap-as-aax", 4},
+      {"host clap-as-vst", 0},     {"CLAP-As-VST3 clap-as-auv2", 1},  {"Orvat Host", 0},     {"", 0},
+  };
+  for (const auto& [name, format] : cases) EXPECT_EQ(bl::pluginFormatFromHostName(name), format) << name;
+  EXPECT_EQ(bl::pluginFormatFromHostName(nullptr), 0);
+}
+
+TEST_F(OrvatSynthPluginGlue, TheInstanceKnowsItsWrapperFromTheHostName)
+{
+  EXPECT_EQ(glue(start({}, "CLAP-As-VST3-Wrapper")).pluginFormat, 3);
+  EXPECT_EQ(glue(start({}, "orvat-host")).pluginFormat, 0);
+}
+
+// Groups in their table's order, then the groups outside it by their text;
+// one id for one parameter, the first in that order.
+TEST(OrvatSynthPluginHostParams, OrderIdsAndKinds)
+{
+  bl::ParameterStore store;
+  const auto describe = [&](const char* path, bl::PropertyTree d) {
+    d.properties[bl::Path("name")] = bl::Value(path);
+    bl::setParameterInfo(store, bl::Path(path), d);
+  };
+  describe("zz", {});
+  describe("aaa/b", {{"range", {0.0f, 10.0f}}});
+  describe("master/tune", {{"range", {430.0f, 450.0f}}});
+  describe("osc/x622382", {});
+  describe("osc/x439599", {});  // same id as osc/x622382
+  describe("osc/pitch", {{"range", {27.5f, 3520.0f}}, {"log", 1}});
+  describe("osc/pitch/lfo/shape",
+           {{"units", "list"}, {"listitems", "sine/saw"}, {"log", 1}, {"host_group", "osc/lfos"}});
+  describe("view_size", {{"view_param", 1}});
+  describe("osc/hidden", {{"automatable", 0}});
+
+  std::vector<std::string> collisions;
+  const bl::HostParamList list = bl::buildHostParamList(
+      store, orvat::OrvatSynth::hostGroupOrder(), [](const bl::Path&) { return -1; },
+      [&](const std::string& text) { collisions.push_back(text); });
+  std::vector<std::string> names;
+  for (const bl::HostParam& p : list.params) names.push_back(bl::toStdString(p.path.toText(U'/')));
+  EXPECT_THAT(names, ElementsAre("osc/pitch", "osc/x439599", "osc/pitch/lfo/shape", "master/tune", "zz", "aaa/b"));
+  EXPECT_THAT(collisions, ElementsAre("host param ID collision: osc/x622382 and osc/x439599"));
+  EXPECT_EQ(list.indexByPath.getNode(bl::Path("osc/x622382")), nullptr);
+  EXPECT_EQ(list.indexByPath[bl::Path("master/tune")], 4u);
+  EXPECT_EQ(list.indexById.at(bl::hostParamId("osc/x622382")), 1u);
+
+  using Kind = bl::HostParam::Kind;
+  const Kind kinds[] = {Kind::Normalized, Kind::Plain, Kind::List, Kind::Ranged, Kind::Plain, Kind::Ranged};
+  for (std::size_t i = 0; i < list.params.size(); ++i) EXPECT_EQ(list.params[i].kind, kinds[i]) << names[i];
+  EXPECT_FALSE(list.params[2].normalized);
+  EXPECT_EQ(list.params[2].group, "osc/lfos");
+  EXPECT_EQ(list.params[4].group, "");
+}
+
+// Names and modules are cut to their fields; a default outside the range is
+// reported at its end.
+TEST(OrvatSynthPluginHostParams, InfoFitsItsFields)
+{
+  bl::ParameterStore store;
+  const std::string longName = "osc/" + std::string(296, 'n');
+  const std::string longGroup(1100, 'g');
+  bl::setParameterInfo(store, bl::Path(longName.c_str()),
+                       bl::PropertyTree{{"name", longName.c_str()},
+                                        {"range", {0.0f, 10.0f}},
+                                        {"real_default", 12.0f},
+                                        {"host_group", longGroup.c_str()}});
+  const bl::HostParamList list = bl::buildHostParamList(
+      store, {}, [](const bl::Path&) { return -1; }, [](const std::string&) {});
+  ASSERT_EQ(list.params.size(), 1u);
+  clap_param_info info;
+  std::memset(&info, 'x', sizeof info);
+  ASSERT_TRUE(bl::fillParamInfo(store, list.params[0], info));
+  EXPECT_EQ(std::string(info.name), longName.substr(0, 255));
+  EXPECT_EQ(std::string(info.module), longGroup.substr(0, 1023));
+  EXPECT_EQ(info.cookie, nullptr);
+  EXPECT_EQ(info.flags, CLAP_PARAM_IS_AUTOMATABLE);
+  EXPECT_EQ(info.default_value, 10.0);
+}
+
+// A dial drag in the editor: every step reaches the processor, and the host
+// records each as a gesture of its own. Sent while the audio thread runs, so
+// the host takes them in a process call or a flush, whichever comes first.
+TEST_F(OrvatSynthPluginGlue, ThreadsEditorChangesReachTheHostAsGestures)
+{
+  startOnTestClock();
+  const ParamInfo pitch = paramNamed(instance->params(), "osc/pitch");
+  const double hz[] = {440.0, 500.0, 660.0};
+  RenderSettings settings;
+  bool sent = false;
+  settings.mainThreadWork = [&] {
+    if (sent) return;
+    sent = true;
+    glue().routeMessageFromView(setParam("osc/pitch", float(hz[0]), bl::kMsgGestureStart));
+    glue().routeMessageFromView(setParam("osc/pitch", float(hz[1]), 0));
+    glue().routeMessageFromView(setParam("view_size", 900.0f, bl::kMsgGestureStart | bl::kMsgGestureEnd));
+    glue().routeMessageFromView(setParam("out/gain", -20.0f, bl::kMsgFromController));
+    glue().routeMessageFromView(setParam("osc/pitch", float(hz[2]), bl::kMsgGestureEnd));
+  };
+  const RenderResult result = play(*instance, "0 on 60\n0.3 end", settings);
+  ASSERT_TRUE(sent);
+  std::vector<orvathost::RecordedEvent> events = result.outputEvents;
+  events.insert(events.end(), host->flushEvents().begin(), host->flushEvents().end());
+  const auto flushed = instance->flush({});
+  events.insert(events.end(), flushed->begin(), flushed->end());
+
+  ASSERT_EQ(events.size(), 9u);
+  for (std::size_t i = 0; i < 9; ++i)
+  {
+    const clap_event_header& h = events[i].event.header;
+    const std::uint16_t types[] = {CLAP_EVENT_PARAM_GESTURE_BEGIN, CLAP_EVENT_PARAM_VALUE,
+                                   CLAP_EVENT_PARAM_GESTURE_END};
+    EXPECT_EQ(h.type, types[i % 3]) << i;
+    EXPECT_EQ(h.space_id, CLAP_CORE_EVENT_SPACE_ID);
+    EXPECT_EQ(h.time, 0u);
+    EXPECT_EQ(h.flags, 0u);
+    EXPECT_EQ(h.type == CLAP_EVENT_PARAM_VALUE ? events[i].event.param.param_id : events[i].event.gesture.param_id,
+              pitch.id);
+  }
+  for (std::size_t step = 0; step < 3; ++step)
+  {
+    const clap_event_param_value& value = events[3 * step + 1].event.param;
+    EXPECT_EQ(value.cookie, nullptr);
+    EXPECT_EQ(value.note_id, -1);
+    EXPECT_EQ(value.key, -1);
+    EXPECT_THAT(instance->valueToText(pitch.id, value.value),
+                ::testing::Optional(std::to_string(int(hz[step])) + ".0"));
+  }
+  EXPECT_EQ(host->requests().flushes, 3u);
+
+  // The processor takes every message at its next 16 ms tick.
+  ASSERT_TRUE(
+      runMainThreadUntil([&] { return instance->valueToText(pitch.id, *instance->paramValue(pitch.id)) == "660.0"; }));
+  EXPECT_THAT(instance->paramValue(paramNamed(instance->params(), "out/gain").id), ::testing::Optional(-20.0));
+}
+
+// The to-host queue holds 63 changes: more before the host takes them are
+// lost.
+TEST_F(OrvatSynthPluginGlue, ChangesBeyondTheQueueAreLost)
+{
+  start();
+  for (int i = 0; i < 70; ++i)
+    glue().routeMessageFromView(setParam("out/gain", -0.5f * float(i), bl::kMsgGestureStart | bl::kMsgGestureEnd));
+  const auto events = instance->flush({});
+  ASSERT_TRUE(events);
+  ASSERT_EQ(events->size(), 63u * 3);
+  EXPECT_EQ(events->back().event.header.type, CLAP_EVENT_PARAM_GESTURE_END);
+  EXPECT_EQ((*events)[events->size() - 2].event.param.value, -31.0);
+}
+
+// Rescan requests, from the editor or from the processor after it changed
+// many values, become one rescan of values at the next main-thread callback;
+// the editor never sees them.
+TEST_F(OrvatSynthPluginGlue, RescanRequestsBecomeOneRescanOnTheMainThread)
+{
+  startOnTestClock();
+  glue().view = std::make_unique<RecordingView>();
+  for (int i = 0; i < 3; ++i) glue().routeMessageFromView(bl::Message(bl::Path("do/update_host_params")));
+  EXPECT_GE(host->requests().callbacks, 1u);
+  host->runMainThreadWork(0ms);
+  EXPECT_THAT(host->requests().rescans, ElementsAre(CLAP_PARAM_RESCAN_VALUES));
+
+  glue().routeMessageFromView(bl::Message(bl::Path("do/seq_clear_lfos"), bl::Value(), 0));
+  ASSERT_TRUE(runMainThreadUntil([&] { return host->requests().rescans.size() == 2; }));
+  host->runMainThreadWork(0ms);
+  EXPECT_EQ(host->requests().rescans.size(), 2u);
+  EXPECT_FALSE(glue().view->received("do/update_host_params"));
+}
+
+// A MIDI program change loads a preset from the programs folder on the main
+// thread; the host learns the new values. With host timers, and without them,
+// when the service ticks in the callbacks the plug-in asks for.
+TEST_F(OrvatSynthPluginGlue, AMIDIProgramChangeLoadsAPresetAndTheHostRescans)
+{
+  testsupport::writeFile(
+      environment.home.path() / "Music" / "Brenlow Labs" / "Orvat 2" / "MIDI Programs" / "first.blpreset",
+      R"({"osc/pitch": 440.0})");
+  HostExtensions noTimers;
+  noTimers.timerSupport = false;
+  for (const HostExtensions& extensions : {HostExtensions{}, noTimers})
+  {
+    PluginInstance& plugin = startOnTestClock(extensions);
+    Host& itsHost = plugin.host();
+    const ParamInfo pitch = paramNamed(plugin.params(), "osc/pitch");
+    processOnce(plugin, {midi(0xC0, 0, 0)});
+    ASSERT_TRUE(runMainThreadUntil(itsHost, [&] { return !itsHost.requests().rescans.empty(); }))
+        << (extensions.timerSupport ? "host timers" : "callbacks");
+    EXPECT_THAT(plugin.valueToText(pitch.id, *plugin.paramValue(pitch.id)), ::testing::Optional(std::string("440.0")));
+    EXPECT_EQ(itsHost.timerCount(), extensions.timerSupport ? 1u : 0u);
+  }
+}
+
+// Work the editor hands over runs on the main thread: at once there, else at
+// the next main-thread callback; replies go to the editor, and a task that
+// leads back into the loop does not start another one.
+TEST_F(OrvatSynthPluginGlue, MainThreadTasksRunOnTheMainThreadAndReplyToTheEditor)
+{
+  start();
+  TestPlugin& g = glue();
+  g.view = std::make_unique<RecordingView>();
+  const std::thread::id main = std::this_thread::get_id();
+  std::vector<std::string> ran;
+  const auto task = [&](std::string name, const char* reply) {
+    return [&ran, &g, main, name, reply] {
+      EXPECT_EQ(std::this_thread::get_id(), main) << name;
+      ran.push_back(name + " begins");
+      if (name == "nested") g.runParkedMainThreadTasks();
+      ran.push_back(name + " ends");
+      return bl::Message(bl::Path(reply));
+    };
+  };
+  g.runMainThreadTask(task("now", "reply/now"));
+  EXPECT_THAT(ran, ElementsAre("now begins", "now ends"));
+  ran.clear();
+
+  const std::uint32_t callbacks = host->requests().callbacks;
+  std::thread([&] {
+    g.runMainThreadTask(task("nested", "reply/nested"));
+    g.runMainThreadTask(task("second", ""));
+  }).join();
+  EXPECT_THAT(ran, IsEmpty());
+  EXPECT_GT(host->requests().callbacks, callbacks);
+  host->runMainThreadWork(0ms);
+  EXPECT_THAT(ran, ElementsAre("nested begins", "nested ends", "second begins", "second ends"));
+  ASSERT_EQ(g.view->replies.size(), 2u);
+  EXPECT_EQ(g.view->replies[1].address, bl::Path("reply/nested"));
+
+  // Without an editor the work is done and its reply dropped.
+  g.view.reset();
+  ran.clear();
+  std::thread([&] { g.runMainThreadTask(task("unseen", "reply/unseen")); }).join();
+  host->runMainThreadWork(0ms);
+  EXPECT_THAT(ran, ElementsAre("unseen begins", "unseen ends"));
+}
+
+// The processor's own messages reach the editor when there is one.
+TEST_F(OrvatSynthPluginGlue, ProcessorMessagesReachTheEditor)
+{
+  startOnTestClock();
+  glue().routeMessageFromView(bl::Message(bl::Path("do/request_history")));
+  glue().view = std::make_unique<RecordingView>();
+  ASSERT_TRUE(runMainThreadUntil([&] { return !glue().view->messages.empty(); }));
+  EXPECT_TRUE(glue().view->received("do/history_state"));
+}
+}  // namespace
+}  // namespace plugintest
