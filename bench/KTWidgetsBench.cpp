@@ -15,13 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "BLTimer.h"
-#include "KTAppView.h"
-#include "KTHeadlessPlatformView.h"
 #include "KTTreeView.h"
 #include "KTUndoWidget.h"
+#include "OrvatBenchEditor.h"
 #include "OrvatFrameShare.h"
-#include "OrvatResources.h"
 
 namespace
 {
@@ -59,65 +56,10 @@ class BigFolder
   fs::path root_;
 };
 
-// A 10 x 7 editor with the editor's font and a plain theme, whose frames run
-// on a clock that only the benchmark moves, 16 ms a frame.
-class BenchView : public bl::AppView
-{
- public:
-  BenchView()
-  {
-    gridDims_ = Vec2(10, 7);
-    fixedRatioSize_ = true;
-    auto& theme = drawingProperties_.properties;
-    theme[Path("background")] = Value({0.93f, 0.92f, 0.9f, 1.0f});
-    theme[Path("mark")] = Value({0.15f, 0.15f, 0.2f, 1.0f});
-    theme[Path("ink")] = Value({0.1f, 0.1f, 0.1f, 1.0f});
-  }
-  void initializeResources(NVGcontext* vg) override
-  {
-    const int face = nvgCreateFontMem(vg, "KT_sans", const_cast<unsigned char*>(resources::D_DIN_otf),
-                                      static_cast<int>(resources::D_DIN_otf_size), 0);
-    drawingResources_.fonts[Path("d_din")] = std::make_unique<bl::FontResource>(bl::FontResource{face});
-  }
-  void clearResources() override {}
-  void layoutView(bl::DrawContext dc) override
-  {
-    getWidgets().forEach([&](bl::Widget& w) { w.resize(dc); });
-  }
-};
-
-struct Editor
-{
-  Editor()
-  {
-    timers->setClock([this] { return now; });
-    view = std::make_unique<BenchView>();
-    host = std::make_unique<bl::HeadlessPlatformView>(view.get(), 1000, 700);
-    view->initializeResources(host->getNativeDrawContext());
-  }
-  ~Editor()
-  {
-    host.reset();
-    view.reset();
-    timers->setClock({});
-  }
-
-  void frame()
-  {
-    now += std::chrono::milliseconds(16);
-    host->runFrame();
-  }
-
-  bl::SharedResourcePointer<bl::Timers> timers;
-  bl::Timers::TimePoint now{};
-  std::unique_ptr<BenchView> view;
-  std::unique_ptr<bl::HeadlessPlatformView> host;
-};
-
 void BM_TreeViewWheelFrame(benchmark::State& state)
 {
   static const BigFolder folder;
-  Editor editor;
+  orvatbench::Editor editor;
   auto* tree = editor.view->getWidgets().add_unique<bl::TreeView>(
       Path("tree"), {{"bounds", Rect(0.5f, 0.5f, 9, 6).toValue()}, {"text_size", 0.2f}, {"visible", 1}});
   tree->receiveFileTree(folder.tree.get());
@@ -141,7 +83,7 @@ BENCHMARK(BM_TreeViewWheelFrame)->Unit(benchmark::kMicrosecond);
 
 void BM_UndoScrubberFrame(benchmark::State& state)
 {
-  Editor editor;
+  orvatbench::Editor editor;
   auto* undo = editor.view->getWidgets().add_unique<bl::UndoWidget>(
       Path("undo"), {{"bounds", Rect(1, 1, 4, 1).toValue()}, {"stroke_width", 0.025f}, {"visible", 1}});
   std::vector<float> history{200, 0};

@@ -679,6 +679,25 @@ TEST_F(BindingTest, ReplacedWidgetsLeaveIndexesAndCaptures)
   frame();
 }
 
+TEST_F(BindingTest, AGestureLeftOpenEndsWhenItsWidgetGoesOrTheViewCloses)
+{
+  dragged->handleMessage(Message(Path("set_param/osc/pitch"), Value(4.0f)), nullptr);
+  dragged->gestureInProgress = true;
+  cutoff->handleMessage(Message(Path("set_param/filter/cutoff"), Value(7.0f)), nullptr);
+  cutoff->gestureInProgress = true;
+  controller.clear();
+
+  view->getWidgets().add_unique<Recorder>(Path("dragged"), {{"name", "new"}});
+  ASSERT_EQ(controller.size(), 1u);
+  EXPECT_EQ(controller[0], Message(Path("set_param/osc/pitch"), Value(4.0f), 2));
+
+  // Closing the view ends the rest; widgets without a gesture send nothing.
+  controller.clear();
+  view.reset();
+  ASSERT_EQ(controller.size(), 1u);
+  EXPECT_EQ(controller[0], Message(Path("set_param/filter/cutoff"), Value(7.0f), 2));
+}
+
 TEST_F(BindingTest, CollectionsAreRescannedForTheirWidgets)
 {
   testsupport::TemporaryFolder folder;

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "BLNumbers.h"
+#include "KTProcessorUtils.h"
 
 namespace bl
 {
@@ -153,6 +154,7 @@ AppView::AppView() : keyBindings_(defaultKeyBindings())
 
 AppView::~AppView()
 {
+  endOpenGestures();
   // Shut the processor side out and end a dialog before any member goes.
   if (port_) port_->disconnect();
   cancelDialogTask();
@@ -562,8 +564,27 @@ void AppView::clearWidgetResources()
   rootView_->getBackgroundWidgets().forEach([](Widget& w) { w.clearResources(); });
 }
 
+void AppView::endOpenGestures()
+{
+  getWidgets().forEach([this](Widget& w) { endGestureOf_(w); });
+}
+
+void AppView::endGestureOf_(Widget& widget)
+{
+  if (!widget.gestureInProgress) return;
+  widget.gestureInProgress = false;
+  static const Path kParam("param");
+  const Path param = runtimePath(widget.getTextProperty(kParam));
+  Path address;
+  address.push_back(kSetParamWord);
+  for (Symbol element : param) address.push_back(element);
+  if (controllerFunction_)
+    controllerFunction_(Message(address, Value(widget.params.getRealFloatValueAtPath(param)), kMsgGestureEnd));
+}
+
 void AppView::forgetWidget_(Widget* widget)
 {
+  endGestureOf_(*widget);
   auto drop = [widget](std::vector<Widget*>& v) { std::erase(v, widget); };
   forEachIndexEntry(paramsToWidgets_, drop);
   forEachIndexEntry(collectionsToWidgets_, drop);

@@ -250,6 +250,14 @@ class AppView
   void showAllWidgets();
   void clearWidgetResources();
 
+  // Ends every gesture a widget holds open, so that the host never sees the
+  // start of a gesture without its end: each widget marked as in a gesture
+  // is unmarked and the controller function gets "set_param" for its "param"
+  // with the widget's real value, flagged 2. The destructor calls it (an
+  // editor closed in the middle of a drag), and a widget destroyed in the
+  // middle of a gesture has its gesture ended the same way.
+  void endOpenGestures();
+
   // Sizing in grid units. Sizes handed to viewResized are backing-store
   // pixels; logical sizes (the host's, "view_size") are points.
   void viewResized(NVGcontext* vg, Vec2 sizeInPixels, float displayScale);
@@ -335,6 +343,7 @@ class AppView
   void runPendingKeyActions_();
   void drainProcessorMessages_(MessageList& replies);
   void forgetWidget_(Widget* widget);
+  void endGestureOf_(Widget& widget);
   std::int64_t nowMicroseconds_() const;
 
   // The frame clock and every timer of the view read the timer service's

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "BLMessage.h"
@@ -161,16 +162,17 @@ class Collection
 
   Collection() = default;
 
-  // Makes a T from the properties and stores it at the path, making missing
-  // nodes; a widget already there is destroyed and replaced, the nodes below
-  // it stay. Returns the new widget; null on an empty collection or for the
-  // empty path, where nothing is made.
-  template <typename T>
-  T* add_unique(const Path& path, const WidgetProperties& properties = {}) const
+  // Makes a T from the properties (and any further constructor arguments)
+  // and stores it at the path, making missing nodes; a widget already there
+  // is destroyed and replaced, the nodes below it stay. Returns the new
+  // widget; null on an empty collection or for the empty path, where nothing
+  // is made.
+  template <typename T, typename... Args>
+  T* add_unique(const Path& path, const WidgetProperties& properties = {}, Args&&... args) const
   {
     if (!node_ || path.empty()) return nullptr;
     WidgetTree& node = emptyNodeAt_(path);
-    auto widget = std::make_unique<T>(properties);
+    auto widget = std::make_unique<T>(properties, std::forward<Args>(args)...);
     T* made = widget.get();
     node.getValue() = std::move(widget);
     return made;

@@ -1,0 +1,152 @@
+// Frames of an editor full of parameter controls at 1000 x 700 pixels: 40
+// dials with 8-voice traces and 20 sliders with 16-voice traces. Each frame
+// hands every control a new block of its scope signal, as the editor view
+// does once per frame (12 frames of pairs: about 16 ms of 64-sample vectors
+// at 48 kHz), so every control is redrawn with every trace moving; for
+// comparison, the same controls with their modulated values moving and no
+// traces (needles and indicator bars). Each figure is a whole frame (frame
+// step, drawing what changed, presenting it) and its share of one 60 Hz
+// frame (16.7 ms); the goal for the first is under 4 ms.
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <memory>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include "BLDial.h"
+#include "BLParameterStore.h"
+#include "LinearSlider.h"
+#include "OrvatBenchEditor.h"
+#include "OrvatFrameShare.h"
+
+namespace
+{
+using bl::Path;
+using bl::Rect;
+using bl::Value;
+
+constexpr int kDials = 40;
+constexpr int kSliders = 20;
+constexpr int kFramesPerBlock = 12;
+
+struct Control
+{
+  bl::ParamControl* widget;
+  bl::Symbol signal;  // the signal the benchmark feeds
+  int voices;
+};
+
+// A scope block of the frames: each voice's pair spans a band around a
+// slow sine, different per voice and per control.
+Value scopeBlock(int voices, int control, int frame)
+{
+  std::vector<float> floats;
+  floats.reserve(static_cast<std::size_t>(2 * voices * kFramesPerBlock));
+  for (int f = 0; f < kFramesPerBlock; ++f)
+  {
+    const float t = static_cast<float>(frame * kFramesPerBlock + f) * 0.01f;
+    for (int v = 0; v < voices; ++v)
+    {
+      const float centre =
+          0.5f + 0.4f * std::sin(t * (1.0f + 0.1f * static_cast<float>(v)) + static_cast<float>(control));
+      const float spread = 0.02f + 0.05f * static_cast<float>(v % 4);
+      floats.push_back(centre - spread);
+      floats.push_back(centre + spread);
+    }
+  }
+  return Value(floats);
+}
+
+// The controls, each on a parameter of its own ("p0" ...), with their
+// scope traces or without.
+struct ControlsEditor
+{
+  explicit ControlsEditor(bool traces)
+  {
+    auto& theme = editor.view->getDrawingProperties().properties;
+    theme[Path("track")] = Value({0.8f, 0.8f, 0.8f, 1.0f});
+    theme[Path("shadow")] = Value({0.0f, 0.0f, 0.0f, 1.0f});
+    theme[Path("dial_text_color")] = Value({0.1f, 0.1f, 0.1f, 1.0f});
+    theme[Path("dial_text_size")] = Value(0.6f);
+
+    const bl::Collection& widgets = editor.view->getWidgets();
+    for (int i = 0; i < kDials + kSliders; ++i)
+    {
+      const std::string param = "p" + std::to_string(i);
+      const std::string scope = param + "/scope";
+      bl::PropertyTree description;
+      description.properties[Path("name")] = Value(param.c_str());
+      bl::setParameterInfo(store, bl::runtimePath(param.c_str()), description);
+      const bool dial = i < kDials;
+      const int voices = dial ? bl::Dial::kMaxScopeVoices : bl::LinearSlider::kMaxScopeVoices;
+      const Rect bounds = dial ? Rect(static_cast<float>(i % 10), static_cast<float>(i / 10), 1, 1)
+                               : Rect(0.1f + 2.5f * static_cast<float>((i - kDials) % 4),
+                                      4.0f + 0.6f * static_cast<float>((i - kDials) / 4), 2.3f, 0.5f);
+      bl::WidgetProperties properties{{"param", param.c_str()},
+                                      {"bounds", bounds.toValue()},
+                                      {"visible", 1},
+                                      {"signal_name", (param + "/meter").c_str()},
+                                      {"ticks", 11},
+                                      {"color", Value({0.9f, 0.4f, 0.1f, 1.0f})},
+                                      {"indicator", Value({0.1f, 0.2f, 0.6f, 1.0f})}};
+      if (traces)
+      {
+        properties.push_back({"signal_name_2", scope.c_str()});
+        properties.push_back({"scope_voices", voices});
+      }
+      const Path path = bl::runtimePath(param.c_str());
+      bl::ParamControl* widget = dial ? static_cast<bl::ParamControl*>(widgets.add_unique<bl::Dial>(path, properties))
+                                      : widgets.add_unique<bl::LinearSlider>(path, properties);
+      controls.push_back({widget, bl::Symbol(traces ? scope.c_str() : (param + "/meter").c_str()), voices});
+    }
+    editor.view->connectWidgetsToParameters(store);
+    for (Control& c : controls)
+      c.widget->setRealParamValue(bl::runtimePath(c.widget->getTextProperty(Path("param"))), Value(0.5f));
+
+    // Blocks made ahead, so the frames measure the controls and not the
+    // making.
+    blocks.resize(controls.size());
+    for (std::size_t c = 0; c < controls.size(); ++c)
+      for (int b = 0; b < kBlocks; ++b)
+        blocks[c].push_back(traces ? scopeBlock(controls[c].voices, static_cast<int>(c), b)
+                                   : Value({0.5f + 0.4f * std::sin(0.1f * static_cast<float>(b + c))}));
+    // Rings full before timing starts.
+    for (int warm = 0; warm < 16; ++warm) frame();
+  }
+
+  // Every control takes its next block, then the frame runs.
+  void frame()
+  {
+    for (std::size_t c = 0; c < controls.size(); ++c)
+      controls[c].widget->processPublishedSignal(blocks[c][block % kBlocks], controls[c].signal);
+    ++block;
+    editor.frame();
+  }
+
+  static constexpr int kBlocks = 64;
+  orvatbench::Editor editor;
+  bl::ParameterStore store;
+  std::vector<Control> controls;
+  std::vector<std::vector<Value>> blocks;
+  int block{0};
+};
+
+void BM_ControlsWithMovingScopesFrame(benchmark::State& state)
+{
+  ControlsEditor controls(true);
+  for (auto _ : state) controls.frame();
+  reportFrameShare(state);
+}
+BENCHMARK(BM_ControlsWithMovingScopesFrame)->Unit(benchmark::kMicrosecond);
+
+void BM_ControlsWithMovingNeedlesFrame(benchmark::State& state)
+{
+  ControlsEditor controls(false);
+  for (auto _ : state) controls.frame();
+  reportFrameShare(state);
+}
+BENCHMARK(BM_ControlsWithMovingNeedlesFrame)->Unit(benchmark::kMicrosecond);
+}  // namespace

@@ -1,0 +1,28 @@
+#pragma once
+
+#include "BLTextLabel.h"
+#include "KTDrawContextRecord.h"
+#include "KTView.h"
+#include "VG.h"
+
+namespace bl
+{
+// A straight rule through the middle of its rectangle, vertical or
+// horizontal.
+class Separator : public Widget
+{
+ public:
+  using Widget::Widget;
+
+  struct Look
+  {
+    // "vert"; absent: vertical when the rectangle is at least as high as
+    // wide.
+    bool vertical{true};
+    float strokeWidth{0.03125f};  // "stroke_width", grid units
+    NVGcolor color{};             // "color" (theme name or float array); else the view's "mark"
+    float opacity{1.0f};          // "opacity"
+  };
+  Look readLook(const DrawContext& dc) const;
+};
+}  // namespace bl

@@ -1,0 +1,85 @@
+#include "BLTextLabel.h"
+
+#include <string>
+
+#include "KTWidgetUtils.h"
+
+namespace bl
+{
+namespace
+{
+struct LabelNames
+{
+  Path multiLine{"multi_line"};
+  Path scaleToFit{"scale_to_fit"};
+  Path visible{"visible"};
+  Path enabled{"enabled"};
+  Path opacity{"opacity"};
+  Path ink{"ink"};
+  Path mark{"mark"};
+};
+
+const LabelNames& labelNames()
+{
+  static const LabelNames n;
+  return n;
+}
+
+int alignmentFrom(const TextFragment& text, const char* second, int secondFlag, const char* third, int thirdFlag,
+                  int otherwise)
+{
+  if (text == TextFragment(second)) return secondFlag;
+  if (text == TextFragment(third)) return thirdFlag;
+  return otherwise;
+}
+}  // namespace
+
+CommonLook readCommonLook(const Widget& widget)
+{
+  const LabelNames& n = labelNames();
+  return {getIntPropertyOr(widget, n.enabled, 1) != 0, getFloatPropertyOr(widget, n.opacity, 1.0f)};
+}
+
+NVGcolor defaultTextColor(const DrawContext& dc)
+{
+  return firstDrawingColor(dc, {labelNames().ink, labelNames().mark});
+}
+
+TextStyle readTextStyle(const Widget& widget, const DrawContext& dc, const char* suffix)
+{
+  // Made per call: the suffixed names are few and read at draw time only.
+  auto name = [suffix](const char* base) { return runtimePath((std::string(base) + suffix).c_str()); };
+  TextStyle style;
+  const Path text = name("text");
+  const Path font = name("font");
+  const Path size = name("text_size");
+  const Path spacing = name("text_spacing");
+  const Path hAlign = name("h_align");
+  const Path vAlign = name("v_align");
+  const Path color = name("text_color");
+  const Path offset = name("text_offset");
+  style.text = widget.getTextProperty(text);
+  if (widget.hasProperty(font)) style.font = widget.getTextProperty(font);
+  style.size = getFloatPropertyOr(widget, size, style.size);
+  style.spacing = getFloatPropertyOr(widget, spacing, style.spacing);
+  style.horizontalAlign = alignmentFrom(widget.getTextProperty(hAlign), "center", NVG_ALIGN_CENTER, "right",
+                                        NVG_ALIGN_RIGHT, NVG_ALIGN_LEFT);
+  style.verticalAlign = alignmentFrom(widget.getTextProperty(vAlign), "middle", NVG_ALIGN_MIDDLE, "bottom",
+                                      NVG_ALIGN_BOTTOM, NVG_ALIGN_TOP);
+  style.color = widget.resolveColorProperty(color, drawingTheme(dc), defaultTextColor(dc));
+  style.offset = Vec2(widget.getProperty(offset));
+  return style;
+}
+
+TextLabel::Look TextLabel::readLook(const DrawContext& dc) const
+{
+  const LabelNames& n = labelNames();
+  Look look;
+  look.style = readTextStyle(*this, dc);
+  look.scaleToFit = getBoolProperty(n.scaleToFit);
+  look.multiLine = !look.scaleToFit && getBoolProperty(n.multiLine);
+  look.visible = getIntPropertyOr(*this, n.visible, 1) != 0;
+  look.common = readCommonLook(*this);
+  return look;
+}
+}  // namespace bl

@@ -1,0 +1,62 @@
+#pragma once
+
+#include "BLText.h"
+#include "KTDrawContextRecord.h"
+#include "KTMath2D.h"
+#include "KTView.h"
+#include "VG.h"
+
+namespace bl
+{
+// What most simple controls read besides their own properties.
+struct CommonLook
+{
+  bool enabled{true};   // "enabled": 0 ignores input and draws at a quarter of the opacity
+  float opacity{1.0f};  // "opacity": multiplies the alpha of everything drawn
+};
+CommonLook readCommonLook(const Widget& widget);
+
+// How a text of a label or button is set, as its properties give it. The
+// text button with two texts reads a second set whose names end in "2".
+struct TextStyle
+{
+  TextFragment text;                    // "text", empty
+  TextFragment font{"brenlowsans"};     // "font": a name in the drawing resources
+  float size{0.25f};                    // "text_size", grid units
+  float spacing{0.0f};                  // "text_spacing", a fraction of the size
+  int horizontalAlign{NVG_ALIGN_LEFT};  // "h_align": "center", "right", else left
+  int verticalAlign{NVG_ALIGN_TOP};     // "v_align": "middle", "bottom", else top
+  NVGcolor color{};                     // "text_color", else the view's "ink", else its "mark"
+  Vec2 offset;                          // "text_offset", grid units (buttons only)
+};
+
+// The style of one text, from properties named base + suffix ("text",
+// "text2", ...). Absent properties give the defaults above; present ones of
+// another type read through the converting getters (texts as empty, numbers
+// as 0); a colour that is neither a theme name nor a float array gives the
+// default colour.
+TextStyle readTextStyle(const Widget& widget, const DrawContext& dc, const char* suffix = "");
+
+// The colour a text takes by default: the view's "ink", or "mark" when the
+// view has no "ink".
+NVGcolor defaultTextColor(const DrawContext& dc);
+
+// Text that never takes input, in one line, wrapped into its bounds
+// ("multi_line") or shrunk to fit their width in one line ("scale_to_fit",
+// which wins). Also the base of the parameter popup's number field.
+class TextLabel : public Widget
+{
+ public:
+  using Widget::Widget;
+
+  struct Look
+  {
+    TextStyle style;
+    bool multiLine{false};   // "multi_line"; false whenever scaleToFit is set
+    bool scaleToFit{false};  // "scale_to_fit"
+    bool visible{true};      // "visible": only 0 hides
+    CommonLook common;
+  };
+  Look readLook(const DrawContext& dc) const;
+};
+}  // namespace bl
