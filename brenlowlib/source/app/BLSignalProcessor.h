@@ -63,6 +63,10 @@ class SignalProcessor
     // Copies min(readable, frames * channels) floats and returns the count.
     std::size_t read(float* destination, std::size_t frames);
 
+    // Copies min(readable, floats) floats, whole frames or not, and returns
+    // the count.
+    std::size_t readFloats(float* destination, std::size_t floats) { return ring_.read(destination, floats); }
+
     // Drops the oldest floats so that at most frames * channels remain, then
     // reads as read() does.
     std::size_t readLatest(float* destination, std::size_t frames);

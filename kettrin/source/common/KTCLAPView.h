@@ -1,0 +1,101 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "BLSignalProcessor.h"
+#include "BLTree.h"
+#include "KTAppView.h"
+#include "KTMath2D.h"
+#include "KTView.h"
+#include "VG.h"
+
+namespace bl
+{
+// Hands every float that the processor wrote into a published signal since
+// the last call to the widgets subscribed to that signal (the application
+// view's signal index): signals in tree order, each delivery oldest first, as
+// one float array named by the signal's whole path (one symbol, "/" between
+// its elements), a copy of the same floats to every subscriber. A signal no
+// widget subscribed to is not read: its ring keeps filling, and its writer
+// drops the oldest floats. Never reads more than a ring holds. Main thread:
+// the one reader of every ring.
+void deliverPublishedSignals(const Tree<std::unique_ptr<SignalProcessor::PublishedSignal>>& signals,
+                             const Tree<std::vector<Widget*>>& subscribers);
+
+// Empties the five trees in the order fonts, raster images, vector images,
+// drawable images, data; each record frees what it holds as it goes (images
+// and framebuffers of a context that has gone only as memory). The trees stay
+// usable. Main thread.
+void clearDrawingResources(DrawingResources& resources);
+
+// A logical size as the host's resize function takes it: each side truncated
+// to whole pixels; false (nothing to ask) when either side is not above 0.
+bool wholePixelSize(Vec2 size, unsigned& width, unsigned& height);
+
+// An application view that lives inside the CLAP plug-in glue: it shows one
+// processor's parameters and published signals, asks the host for window
+// sizes through the hook the glue installs, and frees its drawing resources
+// when the glue closes the editor. The derived editor supplies the widgets and
+// resources.
+//
+// Main thread only. The processor's published signals are the one thing read
+// here that the audio thread writes: one writer (the processor) and one
+// reader (this view's frame step) per ring.
+template <typename Processor>
+class CLAPView : public AppView
+{
+ public:
+  // Asks the host for a window size in pixels; evenIfApplied asks also when
+  // the host's size is already that one.
+  using ResizeHook = std::function<void(unsigned width, unsigned height, bool evenIfApplied)>;
+
+  // A grid of 10 x 4 units of 60 points (30 to 240), fixed ratio; derived
+  // editors set their own.
+  explicit CLAPView(Processor* processorToShow) : processor(processorToShow)
+  {
+    gridDims_ = Vec2(10, 4);
+    gridUnitDefault_ = 60;
+    gridUnitMin_ = 30;
+    gridUnitMax_ = 240;
+    fixedRatioSize_ = true;
+  }
+
+  void clearResources() override { clearDrawingResources(drawingResources_); }
+
+  // Every widget of the tree, popups' children included, in tree order.
+  void layoutView(DrawContext dc) override
+  {
+    getWidgets().forEach([&dc](Widget& w) { w.resize(dc); });
+  }
+
+  void requestResize(Vec2 logicalSize) override { askHost_(logicalSize, false); }
+  void requestResizeEvenIfApplied(Vec2 logicalSize) override { askHost_(logicalSize, true); }
+
+  // The next frame redraws everything; the size itself arrives through
+  // viewResized.
+  void onResize(Vec2) override { rootView_->setDirty(true); }
+
+  // The published signals reach their widgets first, then the frame step runs.
+  void animate(NVGcontext* vg) override
+  {
+    if (processor) deliverPublishedSignals(processor->publishedSignals, signalsToWidgets_);
+    AppView::animate(vg);
+  }
+
+  // Not owned; may be null (no signals then).
+  Processor* processor;
+  // Installed by the plug-in glue after construction; empty until then.
+  ResizeHook resizeHook;
+  // The host wrapper the plug-in runs in: 0 CLAP, 1 AU, 2 AUv3, 3 VST3, 4 AAX.
+  int pluginFormat{0};
+
+ private:
+  void askHost_(Vec2 logicalSize, bool evenIfApplied)
+  {
+    unsigned width = 0, height = 0;
+    if (resizeHook && wholePixelSize(logicalSize, width, height)) resizeHook(width, height, evenIfApplied);
+  }
+};
+}  // namespace bl

@@ -1,0 +1,277 @@
+#include "KTCLAPView.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <numeric>
+#include <tuple>
+#include <vector>
+
+#include "BLSignalProcessor.h"
+#include "OrvatResources.h"
+
+namespace
+{
+using Signal = bl::SignalProcessor::PublishedSignal;
+
+// Keeps every signal delivery it gets, and counts its layouts.
+class Listener : public bl::Widget
+{
+ public:
+  using bl::Widget::Widget;
+  void processPublishedSignal(bl::Value samples, bl::Symbol name) override
+  {
+    deliveries.push_back(samples.getFloatVector());
+    names.push_back(name);
+  }
+  void resize(bl::DrawContext) override { ++layouts; }
+
+  std::vector<std::vector<float>> deliveries;
+  std::vector<bl::Symbol> names;
+  int layouts{0};
+};
+
+class TestView : public bl::CLAPView<bl::SignalProcessor>
+{
+ public:
+  using CLAPView::CLAPView;
+  void initializeResources(NVGcontext*) override {}
+  using CLAPView::fixedRatioSize_;
+  using CLAPView::gridDims_;
+  using CLAPView::gridUnitDefault_;
+  using CLAPView::gridUnitMax_;
+  using CLAPView::gridUnitMin_;
+};
+
+// A processor whose signals the test writes as the audio thread would, and
+// a view with listeners subscribed by "signal_name".
+struct SignalRig
+{
+  SignalRig()
+  {
+    // One frame of one float, 64 deep: the smallest ring, 64 floats.
+    scope = processor.publishedSignals.add(bl::Path("osc/pitch/scope"), std::make_unique<Signal>(1, 64, 1, 0))
+                .getValue()
+                .get();
+    quiet = processor.publishedSignals.add(bl::Path("quiet"), std::make_unique<Signal>(1, 64, 1, 0)).getValue().get();
+    for (const char* name : {"a", "b", "c"})
+      listeners.push_back(view.getWidgets().add_unique<Listener>(bl::Path(name), {{"signal_name", "osc/pitch/scope"}}));
+    view.connectWidgetsToParameters(processor.params);
+  }
+
+  // Writes count floats counting on from the last one written.
+  void write(Signal* signal, int count)
+  {
+    for (int i = 0; i < count; ++i)
+    {
+      const float v = static_cast<float>(next++);
+      signal->publish(&v, 1);
+    }
+  }
+  static std::vector<float> range(int from, int count)
+  {
+    std::vector<float> r(static_cast<std::size_t>(count));
+    std::iota(r.begin(), r.end(), static_cast<float>(from));
+    return r;
+  }
+  void frame() { view.animate(nullptr); }
+
+  bl::SignalProcessor processor;
+  TestView view{&processor};
+  Signal* scope{nullptr};
+  Signal* quiet{nullptr};
+  std::vector<Listener*> listeners;
+  int next{0};
+};
+
+TEST(CLAPView, StartsOnItsOwnGridWithNoHookAndFormatZero)
+{
+  TestView view(nullptr);
+  EXPECT_EQ(view.gridDims_, bl::Vec2(10, 4));
+  EXPECT_EQ(view.gridUnitDefault_, 60u);
+  EXPECT_EQ(view.gridUnitMin_, 30u);
+  EXPECT_EQ(view.gridUnitMax_, 240u);
+  EXPECT_TRUE(view.fixedRatioSize_);
+  EXPECT_FALSE(view.resizeHook);
+  EXPECT_EQ(view.pluginFormat, 0);
+  // Without a processor the frame runs all the same.
+  view.animate(nullptr);
+}
+
+// Sizes reach the host's hook as whole pixels, and only sizes with both
+// sides of at least one pixel.
+TEST(CLAPView, ResizeRequestsGoToTheHookInWholePixels)
+{
+  constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+  constexpr float kHuge = 1e12f;
+  struct Case
+  {
+    bl::Vec2 size;
+    bool asked;
+    unsigned width, height;
+  };
+  const Case cases[] = {
+      {{800.9f, 560.9f}, true, 800, 560},
+      {{800, 560}, true, 800, 560},
+      {{1, 1}, true, 1, 1},
+      {{kHuge, 560}, true, std::numeric_limits<unsigned>::max(), 560},
+      {{800, 0}, false, 0, 0},
+      {{0, 560}, false, 0, 0},
+      {{0.5f, 560}, false, 0, 0},
+      {{-800, 560}, false, 0, 0},
+      {{kNaN, 560}, false, 0, 0},
+      {{800, kNaN}, false, 0, 0},
+  };
+  TestView view(nullptr);
+  std::vector<std::tuple<unsigned, unsigned, bool>> calls;
+  view.requestResize({800, 560});  // no hook yet: nothing, no crash
+  view.resizeHook = [&](unsigned w, unsigned h, bool even) { calls.emplace_back(w, h, even); };
+  for (bool even : {false, true})
+  {
+    for (const Case& c : cases)
+    {
+      SCOPED_TRACE(testing::Message() << c.size.x() << " x " << c.size.y() << (even ? " even if applied" : ""));
+      calls.clear();
+      if (even)
+        view.requestResizeEvenIfApplied(c.size);
+      else
+        view.requestResize(c.size);
+      if (!c.asked)
+      {
+        EXPECT_TRUE(calls.empty());
+        continue;
+      }
+      ASSERT_EQ(calls.size(), 1u);
+      EXPECT_EQ(calls[0], std::make_tuple(c.width, c.height, even));
+    }
+  }
+}
+
+// A "view_size" message, from the resizer or the saved settings, is clamped
+// to the grid's limits and asked of the host.
+TEST(CLAPView, ViewSizeMessagesAskTheHostForAClampedSize)
+{
+  TestView view(nullptr);
+  std::vector<std::tuple<unsigned, unsigned, bool>> calls;
+  view.resizeHook = [&](unsigned w, unsigned h, bool even) { calls.emplace_back(w, h, even); };
+  view.onMessage(bl::Message(bl::Path("set_param/view_size"), bl::Value({5000.0f, 100.0f}), 4));
+  ASSERT_EQ(calls.size(), 1u);
+  // 10 x 4 units of 30 to 240 points.
+  EXPECT_EQ(calls[0], std::make_tuple(2400u, 120u, false));
+}
+
+// Each frame delivers everything written since the previous one, oldest
+// first, also when the run passes the end of the ring's storage.
+TEST(CLAPView, SignalsArriveOldestFirstAcrossTheRingsWrap)
+{
+  SignalRig rig;
+  rig.write(rig.scope, 40);
+  rig.frame();
+  rig.write(rig.scope, 50);  // floats 40 to 89: storage positions 40..63, then 0..25
+  rig.frame();
+  Listener& a = *rig.listeners[0];
+  ASSERT_EQ(a.deliveries.size(), 2u);
+  EXPECT_EQ(a.deliveries[0], SignalRig::range(0, 40));
+  EXPECT_EQ(a.deliveries[1], SignalRig::range(40, 50));
+  EXPECT_EQ(a.names[0], bl::Symbol("osc/pitch/scope"));
+  EXPECT_EQ(a.names[0].getTextFragment(), bl::TextFragment("osc/pitch/scope"));
+}
+
+// A writer far ahead of the reader: the frame takes the newest 64 floats, all
+// the ring holds, in the order written, and never more.
+TEST(CLAPView, AFrameNeverReadsMoreThanTheRingHolds)
+{
+  SignalRig rig;
+  rig.write(rig.scope, 64 * 3 + 10);
+  rig.frame();
+  Listener& a = *rig.listeners[0];
+  ASSERT_EQ(a.deliveries.size(), 1u);
+  EXPECT_EQ(a.deliveries[0], SignalRig::range(64 * 2 + 10, 64));
+  EXPECT_EQ(rig.scope->getReadAvailable(), 0u);
+}
+
+TEST(CLAPView, EverySubscriberGetsTheSameFloatsAndEmptyRingsGiveNothing)
+{
+  SignalRig rig;
+  rig.frame();
+  for (Listener* l : rig.listeners) EXPECT_TRUE(l->deliveries.empty());
+
+  rig.write(rig.scope, 3);
+  rig.frame();
+  for (Listener* l : rig.listeners)
+  {
+    ASSERT_EQ(l->deliveries.size(), 1u);
+    EXPECT_EQ(l->deliveries[0], SignalRig::range(0, 3));
+  }
+  // Nothing new: no call the next frame.
+  rig.frame();
+  for (Listener* l : rig.listeners) EXPECT_EQ(l->deliveries.size(), 1u);
+}
+
+// A signal no widget subscribed to is left alone: its floats stay waiting.
+TEST(CLAPView, UnsubscribedSignalsAreNotRead)
+{
+  SignalRig rig;
+  rig.write(rig.quiet, 5);
+  rig.frame();
+  EXPECT_EQ(rig.quiet->getReadAvailable(), 5u);
+  // Nor does the lookup add the signal to the index.
+  EXPECT_EQ(rig.view.getSignalsToWidgets().getNode(bl::Path("quiet")), nullptr);
+}
+
+TEST(CLAPView, LayoutReachesWidgetsAtEveryDepthAndResizeRedrawsAll)
+{
+  TestView view(nullptr);
+  auto* top = view.getWidgets().add_unique<Listener>(bl::Path("top"));
+  auto* deep = view.getWidgets().add_unique<Listener>(bl::Path("popup/menu/item"));
+  view.layoutView(bl::DrawContext{});
+  EXPECT_EQ(top->layouts, 1);
+  EXPECT_EQ(deep->layouts, 1);
+
+  view.getRootView().setDirty(false);
+  top->setDirty(false);
+  view.onResize({900, 630});
+  EXPECT_TRUE(view.getRootView().isDirty());
+  EXPECT_TRUE(top->isDirty());
+}
+
+// Clearing frees every record and leaves the trees usable; images of a
+// context that has gone are dropped without reaching it.
+TEST(CLAPView, ClearResourcesEmptiesEveryTreeWhetherOrNotTheContextLives)
+{
+  for (bool contextAlive : {true, false})
+  {
+    SCOPED_TRACE(contextAlive ? "live context" : "context deleted first");
+    TestView view(nullptr);
+    NVGcontext* vg = nvgCreateCairo(8, 8, 0);
+    ASSERT_NE(vg, nullptr);
+    bl::DrawingResources& r = view.getDrawingResources();
+    const int image =
+        nvgCreateImageMem(vg, 0, resources::background_gif, static_cast<int>(resources::background_gif_size));
+    ASSERT_GT(image, 0);
+    r.rasterImages[bl::Path("picture")] = std::make_unique<bl::RasterImage>(image, vg);
+    r.fonts[bl::Path("face")] = std::make_unique<bl::FontResource>(bl::FontResource{3});
+    r.drawableImages[bl::Path("layer")] = std::make_unique<bl::DrawableImage>(vg, 4, 4);
+    r.data[bl::Path("bytes")] = std::make_unique<std::vector<std::uint8_t>>(16, 1);
+    if (!contextAlive) nvgDelete(vg);
+
+    view.clearResources();
+    EXPECT_TRUE(r.fonts.begin() == r.fonts.end());
+    EXPECT_TRUE(r.rasterImages.begin() == r.rasterImages.end());
+    EXPECT_TRUE(r.vectorImages.begin() == r.vectorImages.end());
+    EXPECT_TRUE(r.drawableImages.begin() == r.drawableImages.end());
+    EXPECT_TRUE(r.data.begin() == r.data.end());
+    if (contextAlive)
+    {
+      int w = -1, h = -1;
+      nvgImageSize(vg, image, &w, &h);
+      EXPECT_EQ(w, 0);  // the image has gone from its context
+      r.fonts[bl::Path("face")] = std::make_unique<bl::FontResource>();
+      EXPECT_EQ(r.fonts[bl::Path("face")]->handle, -1);
+      nvgDelete(vg);
+    }
+  }
+}
+}  // namespace
