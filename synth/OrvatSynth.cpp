@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <numbers>
 #include <string>
@@ -56,6 +57,26 @@ std::string bytesToString(const std::vector<std::uint8_t>& bytes)
   return std::string(bytes.begin(), bytes.end());
 }
 }  // namespace
+
+int learnKeyForSource(float source)
+{
+  if (!(source >= 1.0f) || source >= static_cast<float>(kLearnSourceForKeyZero + 1)) return -1;
+  const int whole = static_cast<int>(source);
+  if (whole == kLearnSourceForKeyZero) return 0;
+  return whole % 256 < 128 ? whole : -1;
+}
+
+void MTSScaleName::assign(const char* name)
+{
+  std::size_t n = 0;
+  if (name)
+    while (n < kMaxBytes && name[n] != '\0') ++n;
+  // A name cut short ends before the character it would split.
+  if (name && name[n] != '\0')
+    while (n > 0 && (static_cast<unsigned char>(name[n]) & 0xC0) == 0x80) --n;
+  if (n > 0) std::memcpy(text.data(), name, n);
+  text[n] = '\0';
+}
 
 std::string kbmPathForScl(const std::string& sclName)
 {
@@ -297,6 +318,12 @@ void OrvatSynth::stopLearn()
   learnInProgress.store(false, std::memory_order_release);
 }
 
+std::string OrvatSynth::mtsScaleName()
+{
+  mtsScaleNameHandOver.take();
+  return std::string(mtsScaleNameHandOver.readSlot().text.data());
+}
+
 // --------------------------------------------------------------- audio thread
 
 void OrvatSynth::processBlock(const bl::SignalBlockDynamic& inputs, bl::SignalBlockDynamic& outputs,
@@ -349,10 +376,8 @@ void OrvatSynth::handleMIDICC(int channel, int controller, float value)
 {
   if (channel < 0 || channel > 15 || controller < 0 || controller > 127) return;
   const int key = channel * 256 + controller;
-  // Key 0 means none: it is never learned and never overwrites a key the
-  // editor has not taken yet.
-  if (key == 0) return;
-  if (learnInProgress.load(std::memory_order_acquire)) learnedController.store(key, std::memory_order_release);
+  if (learnInProgress.load(std::memory_order_acquire))
+    learnedController.store(capturedLearnValue(key), std::memory_order_release);
   for (std::size_t row = 0; row < kNumModulatableParams; ++row)
     if (learnKeys[row] == key) exchange_->setFromAudioThread(plain_.learnInput[row], value);
 }
@@ -376,6 +401,11 @@ void OrvatSynth::pollMTS()
   const bool connected = mtsTuning.hasMaster();
   const std::uint32_t nameHash = fnv1a32(mtsTuning.scaleName());
   if (connected == mtsConnected && nameHash == mtsScaleNameHash) return;
+  if (nameHash != mtsScaleNameHash)
+  {
+    mtsScaleNameHandOver.writeSlot().assign(mtsTuning.scaleName());
+    mtsScaleNameHandOver.publish();
+  }
   mtsConnected = connected;
   mtsScaleNameHash = nameHash;
   mtsNoticePending.store(true, std::memory_order_release);
@@ -390,8 +420,7 @@ void OrvatSynth::buildMIDIMappingsFromState()
 {
   for (std::size_t row = 0; row < kNumModulatableParams; ++row)
   {
-    const std::int32_t key = bl::truncateToInt32(plain(plain_.learnSource[row]));
-    learnKeys[row] = key > 0 ? key : 0;
+    learnKeys[row] = learnKeyForSource(plain(plain_.learnSource[row]));
   }
 }
 

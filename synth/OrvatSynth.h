@@ -105,6 +105,46 @@ std::string presetFileName(const std::string& name);
 // both carry the extension.
 bool presetMessageLoads(const std::string& newName, const std::string& currentName, std::uint32_t flags);
 
+// MIDI learn knows a controller by its key, (MIDI channel × 256) +
+// controller number, channel 0 to 15, controller 0 to 127. A "learn/source"
+// value is the key of the controller the parameter follows, 0 for none; key
+// 0, controller 0 on channel 0, is written as kLearnSourceForKeyZero, a
+// number no key takes, so that it can be learned as well.
+inline constexpr int kLearnSourceForKeyZero = 16 * 256;
+
+// The "learn/source" value for a key.
+constexpr float learnSourceForKey(int key)
+{
+  return static_cast<float>(key == 0 ? kLearnSourceForKeyZero : key);
+}
+
+// The key a "learn/source" value names (its whole part); -1 for none: 0, a
+// value that is not a key, or not a number.
+int learnKeyForSource(float source);
+
+// What the audio thread leaves in learnedController for a key captured
+// while learning, and back: key + 1, so that 0 means nothing captured.
+constexpr int capturedLearnValue(int key)
+{
+  return key + 1;
+}
+constexpr int keyOfCapturedLearnValue(int captured)
+{
+  return captured - 1;
+}
+
+// The name of the scale an MTS-ESP source reports, as the audio thread hands
+// it to the main thread: at most kMaxBytes bytes of UTF-8 (cut at a character
+// boundary), zero-terminated.
+struct MTSScaleName
+{
+  static constexpr std::size_t kMaxBytes = 255;
+  std::array<char, kMaxBytes + 1> text{};
+
+  // Copies the zero-terminated name (null reads as empty). Never allocates.
+  void assign(const char* name);
+};
+
 // The display settings that the GUI defaults file holds.
 inline constexpr std::array<const char*, 5> kGUIDefaultParams{"gui/numbers", "gui/scroll", "gui/animation", "gui/theme",
                                                               "view_size"};
@@ -288,6 +328,10 @@ class OrvatSynth : public bl::Synth
   void startLearn(const bl::Path& path);
   void stopLearn();
 
+  // The scale name the MTS-ESP source reported at the audio thread's latest
+  // poll; empty without a source. The one reader of mtsScaleNameHandOver.
+  std::string mtsScaleName();
+
   // The editor's messages, from the actor's queue: "set_param" followed by
   // a parameter path (recorded for undo; "current_patch" loads the preset it
   // names, "scale_file" the scale) and "do" followed by a verb. Every reply
@@ -456,6 +500,10 @@ class OrvatSynth : public bl::Synth
   bool mtsEnabled{false};
   bool mtsConnected{false};
   std::uint32_t mtsScaleNameHash{0};
+  // Audio thread to main thread: the scale name, copied at each poll that
+  // finds it changed, so the main thread never reads the source's own text
+  // while the audio thread refreshes it.
+  bl::TripleBuffer<MTSScaleName> mtsScaleNameHandOver;
   bool bendInSemitones{false};
 
   CordRows patcherMatrix{};
@@ -482,11 +530,13 @@ class OrvatSynth : public bl::Synth
   bool hostPhaseStarted{false};
 
   // Per kModulatableParams row: the controller key its "learn/source" names,
-  // 0 for none.
+  // -1 for none.
   std::array<std::int32_t, kNumModulatableParams> learnKeys{};
   bl::Path learningParam;  // main thread
   std::atomic<bool> learnInProgress{false};
   std::atomic<int> pendingMIDIProgram{-1};
+  // capturedLearnValue of the last controller moved while learning; 0 for
+  // none. The editor takes it by exchanging it with 0.
   std::atomic<int> learnedController{0};
   std::atomic<bool> rebuildMIDIMappings{true};
   std::atomic<bool> clearVoicesRequested{false};

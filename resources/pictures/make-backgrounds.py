@@ -1,14 +1,14 @@
 #!/usr/bin/python3
 """Makes the editor's two background pictures, background.gif (classic
 theme) and background_dark.gif (dark theme): 2000 x 1400 pixels, the 10 : 7
-ratio of the editor grid at 200 pixels a grid unit, opaque, one frame, a
-global colour table of 32 colours.
+ratio of the editor grid, opaque, one frame, a global colour table of 32
+colours.
 
-Each picture is the theme's background colour with every module area of the
-editor shaded by a soft vertical gradient, lighter at its top, the header
-band a little darker and the patch-cord strip darker still (the strip widget
-covers it with its own colour). The separators, titles and labels are drawn
-by the editor's widgets, so the pictures hold no lines and no text.
+Each picture is the theme's background colour, a little lighter toward the
+top and a little darker toward the bottom, in 32 even steps. The module
+borders, titles and labels are drawn by the editor's widgets over it, so the
+pictures hold no lines and no text, and nothing in them needs to line up
+with the grid wherever the view places the picture.
 
 Run once, by hand, with Debian's python3 and nothing else (the GIF writer,
 LZW compression included, is below); the two files it writes are committed
@@ -20,71 +20,30 @@ import struct
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 WIDTH, HEIGHT = 2000, 1400
-UNIT = 200  # pixels a grid unit
-GRADIENT_LEVELS = 24
+LEVELS = 32
 
-# Theme colours (red, green, blue from 0 to 1): the "background" colour, the
-# colour a module area fades to at its top, the header band and the strip.
+# The colours (red, green, blue from 0 to 1) at the top and the bottom edge;
+# the theme's "background" lies between them.
 THEMES = {
-    "background.gif": {
-        "base": (0.515, 0.637, 0.78),
-        "top": (0.565, 0.684, 0.82),
-        "header": (0.49, 0.612, 0.755),
-        "strip": (0.408, 0.533, 0.68),
-    },
-    "background_dark.gif": {
-        "base": (0.203, 0.348, 0.513),
-        "top": (0.243, 0.392, 0.562),
-        "header": (0.178, 0.31, 0.462),
-        "strip": (0.162, 0.278, 0.41),
-    },
+    "background.gif": {"top": (0.565, 0.684, 0.82), "bottom": (0.48, 0.603, 0.75)},
+    "background_dark.gif": {"top": (0.243, 0.392, 0.562), "bottom": (0.172, 0.31, 0.47)},
 }
-
-# Module areas in grid units (x, y, width, height), as the editor lays them
-# out; the header and the strip are bands of their own.
-MODULES = [
-    (0, 0.5, 1, 2.5), (1, 0.5, 3, 2.5), (4, 0.5, 1, 2.5), (5, 0.5, 2.5, 2.5), (7.5, 0.5, 2.5, 2.5),
-    (0, 4.5, 3, 2.5), (3, 4.5, 1, 2.5), (4, 4.5, 3, 2.5), (7, 4.5, 1.5, 2.5), (8.5, 4.5, 1.5, 2.5),
-]
-HEADER = (0, 0, 10, 0.5)
-STRIP = (0, 3, 10, 1.5)
 
 
 def to_byte(v):
     return max(0, min(255, int(round(v * 255))))
 
 
-def mix(a, b, t):
-    return tuple(x + (y - x) * t for x, y in zip(a, b))
-
-
 def palette_for(theme):
-    """Index i < GRADIENT_LEVELS: the gradient from the top colour (0) to the
-    base colour; then the header and the strip; the rest repeats the base."""
-    colours = [mix(theme["top"], theme["base"], i / (GRADIENT_LEVELS - 1)) for i in range(GRADIENT_LEVELS)]
-    colours += [theme["header"], theme["strip"]]
-    colours += [theme["base"]] * (32 - len(colours))
+    """Index i: the colour i / 31 of the way from the top to the bottom."""
+    colours = [tuple(a + (b - a) * i / (LEVELS - 1) for a, b in zip(theme["top"], theme["bottom"]))
+               for i in range(LEVELS)]
     return bytes(to_byte(c) for colour in colours for c in colour)
 
 
-def pixel_rows():
-    """Each row of palette indices, as bytes."""
-    header_index, strip_index = GRADIENT_LEVELS, GRADIENT_LEVELS + 1
-    for y in range(HEIGHT):
-        row = bytearray([GRADIENT_LEVELS - 1]) * WIDTH
-        if y < HEADER[3] * UNIT:
-            row = bytearray([header_index]) * WIDTH
-        elif STRIP[1] * UNIT <= y < (STRIP[1] + STRIP[3]) * UNIT:
-            row = bytearray([strip_index]) * WIDTH
-        else:
-            for mx, my, mw, mh in MODULES:
-                top, height = my * UNIT, mh * UNIT
-                if top <= y < top + height:
-                    # Eased, so the light gathers near the top edge.
-                    t = (y - top) / (height - 1)
-                    level = round((1 - (1 - t) ** 2) * (GRADIENT_LEVELS - 1))
-                    row[int(mx * UNIT):int((mx + mw) * UNIT)] = bytearray([level]) * int(mw * UNIT)
-        yield bytes(row)
+def pixels():
+    """Rows of palette indices: each row one level of the gradient."""
+    return b"".join(bytes([round(y / (HEIGHT - 1) * (LEVELS - 1))]) * WIDTH for y in range(HEIGHT))
 
 
 def lzw(data, min_code_size):
@@ -141,10 +100,10 @@ def gif(palette, pixels):
 
 
 def main():
-    pixels = b"".join(pixel_rows())
+    rows = pixels()
     for name, theme in THEMES.items():
         with open(os.path.join(HERE, name), "wb") as f:
-            f.write(gif(palette_for(theme), pixels))
+            f.write(gif(palette_for(theme), rows))
 
 
 if __name__ == "__main__":

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <optional>
 #include <random>
 #include <string>
@@ -854,9 +855,14 @@ TEST_F(MainThread, ALearnedControllerMovesItsParameter)
 TEST_F(MainThread, LearningOffersTheControllersMoved)
 {
   synth().startLearn(bl::runtimePath("osc/pitch"));
-  synth().handleMIDIMessage(0xB2, 74, 10);
-  synth().handleMIDIMessage(0xB0, 0, 10);  // key 0: none, never offered
-  EXPECT_EQ(synth().learnedController.exchange(0), 2 * 256 + 74);
+  synth().handleMIDIMessage(0xB0, 0, 10);
+  synth().handleMIDIMessage(0xB2, 74, 10);  // the last one counts
+  EXPECT_EQ(orvat::keyOfCapturedLearnValue(synth().learnedController.exchange(0)), 2 * 256 + 74);
+  // Controller 0 on channel 1, key 0, is offered too, not taken for nothing.
+  synth().handleMIDIMessage(0xB0, 0, 10);
+  const int captured = synth().learnedController.exchange(0);
+  EXPECT_NE(captured, 0);
+  EXPECT_EQ(orvat::keyOfCapturedLearnValue(captured), 0);
   // Other messages are left alone.
   for (std::uint8_t status : {0x90, 0x80, 0xA0, 0xD0, 0xE0, 0xF0, 0x0B, 0x7C})
     synth().handleMIDIMessage(status, 7, 100);
@@ -865,6 +871,58 @@ TEST_F(MainThread, LearningOffersTheControllersMoved)
   synth().stopLearn();
   synth().handleMIDIMessage(0xB0, 7, 10);
   EXPECT_EQ(synth().learnedController.load(), 0);
+}
+
+// Controller 0 on channel 1 (key 0) can be learned: its source value is
+// kLearnSourceForKeyZero, while a source of 0 follows nothing, key 0 included.
+TEST_F(MainThread, ControllerZeroOnTheFirstChannelCanBeLearned)
+{
+  setParam("osc/pitch/learn/amount", Value(0.5f));
+  synth().handleMIDIMessage(0xB0, 0, 127);
+  rig().render(kN);
+  synth().takeAudioThreadChanges();
+  EXPECT_EQ(get("osc/pitch/learn/input"), 0.0f);
+
+  setParam("osc/pitch/learn/source", Value(orvat::learnSourceForKey(0)));
+  rig().render(kN);
+  synth().handleMIDIMessage(0xB0, 0, 127);
+  rig().render(kN);
+  synth().takeAudioThreadChanges();
+  EXPECT_EQ(get("osc/pitch/learn/input"), 1.0f);
+}
+
+TEST(LearnSources, NameTheirKeys)
+{
+  struct Case
+  {
+    float source;
+    int key;
+  };
+  const Case cases[] = {
+      {0.0f, -1},
+      {0.5f, -1},
+      {-3.0f, -1},
+      {std::numeric_limits<float>::quiet_NaN(), -1},
+      {std::numeric_limits<float>::infinity(), -1},
+      {1.0f, 1},
+      {7.9f, 7},
+      {2 * 256 + 74, 2 * 256 + 74},
+      {15 * 256 + 127, 15 * 256 + 127},
+      {2 * 256 + 128, -1},  // no controller 128
+      {orvat::kLearnSourceForKeyZero, 0},
+      {orvat::kLearnSourceForKeyZero + 1, -1},
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.source);
+    EXPECT_EQ(orvat::learnKeyForSource(c.source), c.key);
+  }
+  for (int key : {0, 1, 74, 2 * 256 + 74, 15 * 256 + 127})
+  {
+    EXPECT_EQ(orvat::learnKeyForSource(orvat::learnSourceForKey(key)), key);
+    EXPECT_EQ(orvat::keyOfCapturedLearnValue(orvat::capturedLearnValue(key)), key);
+    EXPECT_GT(orvat::capturedLearnValue(key), 0);
+  }
 }
 
 TEST_F(MainThread, ProgramChangesLoadTheLastProgramOfEachTimerPeriod)

@@ -572,11 +572,32 @@ TEST(OrvatSynth, MTSESPRetunesAndFiltersNotesAndItsChangesReachTheEditor)
   EXPECT_EQ(queries[0], std::make_pair(60, 0));  // MIDI channel 1 asks about channel 0
   keepOutput(rig, "mts");
 
-  // A new scale name reaches the editor at the next poll, every 1024 blocks.
+  // A new scale name reaches the editor at the next poll, every 1024 blocks;
+  // the main thread reads the audio thread's copy of it.
+  EXPECT_EQ(rig.synth.mtsScaleName(), "fake scale");
   fake.setScaleName("another");
   rig.render(1024 * kN);
   rig.synth.forwardAudioThreadNotices();
   EXPECT_EQ(toView.size(), 2u);
+  EXPECT_EQ(rig.synth.mtsScaleName(), "another");
+}
+
+// The scale name crosses to the main thread as a copy of at most 255 bytes,
+// never cut inside a character.
+TEST(OrvatSynth, MTSScaleNamesAreCopiedWholeCharactersAtATime)
+{
+  orvat::MTSScaleName name;
+  name.assign(nullptr);
+  EXPECT_STREQ(name.text.data(), "");
+  name.assign("12-TET");
+  EXPECT_STREQ(name.text.data(), "12-TET");
+  const std::string ascii(300, 'a');
+  name.assign(ascii.c_str());
+  EXPECT_EQ(std::string(name.text.data()), ascii.substr(0, 255));
+  // 254 bytes, then a two-byte "é" that would end past byte 255.
+  const std::string accented = std::string(254, 'a') + "\xc3\xa9" + "b";
+  name.assign(accented.c_str());
+  EXPECT_EQ(std::string(name.text.data()), std::string(254, 'a'));
 }
 
 TEST(OrvatSynth, TheNoteFilterDropsKeysBeyondTheTable)
@@ -1044,4 +1065,35 @@ TEST(OrvatSynth, ProcessingAllocatesNothing)
   EXPECT_EQ(allocations, 0u);
   EXPECT_EQ(frees, 0u);
   EXPECT_GT(testsupport::peakAbs(out[0]), 0.0);
+}
+
+// The audio thread polls a source whose scale name keeps changing while the
+// main thread reads the name: it reads only the audio thread's copies, each
+// a whole name.
+TEST(OrvatSynthThreads, TheMainThreadReadsMTSScaleNamesWhileTheAudioThreadPolls)
+{
+  testsupport::FakeMTS fake;
+  fake.setMaster(true);
+  fake.setScaleName("first");
+  const mtsesp::Library library(testsupport::FakeMTS::kLibrary);
+  OrvatSynth synth(library);
+  std::atomic<bool> done{false};
+  std::thread audio([&] {
+    for (int i = 0; !done.load(std::memory_order_acquire) || i < 2000; ++i)
+    {
+      fake.setScaleName(i % 2 ? "a scale with a longer name" : "short");
+      synth.pollMTS();
+    }
+  });
+  int reads = 0;
+  for (; reads < 2000; ++reads)
+  {
+    const std::string name = synth.mtsScaleName();
+    EXPECT_TRUE(name.empty() || name == "short" || name == "a scale with a longer name") << name;
+  }
+  done.store(true, std::memory_order_release);
+  audio.join();
+  fake.setScaleName("last");
+  synth.pollMTS();
+  EXPECT_EQ(synth.mtsScaleName(), "last");
 }

@@ -1,0 +1,230 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <numbers>
+#include <span>
+#include <vector>
+
+#include "BLPath.h"
+#include "BLText.h"
+#include "BLTextUtils.h"
+#include "BLValue.h"
+#include "BXPopupUtils.h"
+#include "KTCLAPView.h"
+#include "KTMath2D.h"
+#include "KTView.h"
+#include "OrvatSynth.h"
+#include "VG.h"
+
+namespace orvat
+{
+// Bytes the program carries, loaded into the drawing resources under a key.
+struct EmbeddedResource
+{
+  const char* key;
+  const unsigned char* bytes;  // zero-terminated after size bytes (EmbedResources.cmake)
+  std::size_t size;
+};
+
+// Widens a widget placed by a panel 0.08 grid units to the right while its
+// drawn dial stays put: "bounds" width + 0.08, "center_adjust" x − 0.04
+// (from (0, 0) when it has none).
+void growRightEdge(bl::Widget& widget);
+
+// The plug-in's editor: a 10 x 7 grid of 80-point units (40 to 240), fixed
+// ratio, so 800 x 560 at display scale 1. It loads the embedded fonts,
+// pictures and icons, applies a colour theme, builds the header, the
+// patch-cord strip, the popups and the resizer and binds them to the
+// processor's parameters and signals. Every frame it offers the parameter
+// popup the controller MIDI learn captured, switches number-entry keys on
+// while the open popup enters a number, and hands the published signals to
+// their widgets (CLAPView).
+//
+// Main thread only. From the audio thread it reads the captured controller
+// (OrvatSynth::learnedController, taken by an atomic exchange with 0) and
+// the published-signal rings (CLAPView).
+class OrvatSynthView : public bl::CLAPView<OrvatSynth>
+{
+ public:
+  // Layout constants, grid units. Of a Rect only width and height count.
+  static constexpr bl::Rect moduleOutputRect{0, 0, 0.27f, 0.27f};
+  static constexpr float moduleOutputSize = 0.12f;
+  static constexpr bl::Rect patcherInputRect{0, 0, 0.17f, 0.17f};
+  static constexpr bl::Rect moreButtonRect{0, 0, 0.375f, 0.375f};
+  static constexpr bl::Rect trigOutputRect{0, 0, 0.1f, 0.1f};
+  static constexpr float arrowheadWidth = 0.05f;
+  static constexpr float arrowheadSize = 0.075f;
+  static constexpr float menuTextSize = 0.17f;
+  static constexpr float separatorWidth = 1.0f / 48.0f;
+  static constexpr float lightLineWidth = 1.0f / 96.0f;
+  static constexpr bl::Rect controlLabelRect{0, 0, 0.5f, 0.125f};
+  static constexpr float controlLabelTextSize = 0.125f;
+  static constexpr bl::Vec2 controlLabelOffset{0, 0.06f};
+  static constexpr float smallLabelTextSize = 0.09f;
+  static constexpr float sectionLabelHeight = 0.25f;
+  static constexpr float sectionLabelInset = 0.07f;
+  static constexpr float labelClearance = 0.038f;
+  static constexpr float labelArrowAdjust = -0.0025f;
+  static constexpr float dialTextSize = 0.5f;
+  static constexpr bl::Rect menuRect{0, 0, 0.46f, 0.424f};
+  static constexpr bl::Rect xSmallDialRect{0, 0, 0.46f, 0.424f};
+  static constexpr float xSmallDialSize = 0.15f;
+  static constexpr float xSmallDialTextSize = 0.5f;
+  static constexpr bl::Rect smallDialRect{0, 0, 0.46f, 0.484f};
+  static constexpr float smallDialSize = 0.185f;
+  static constexpr float smallDialDrop = 0.03f;
+  static constexpr float smallDialMargin = 0.0f;
+  static constexpr bl::Vec2 smallDialCenterAdjust{0, 0.01f};
+  static constexpr float labelArrowGap = 0.03125f;
+  static constexpr float stripLineGap = 1.0f / 24.0f;
+  static constexpr float stripLineInset = 1.0f / 32.0f;
+  static constexpr float levelLineOffset = 0.09375f;
+  static constexpr bl::Rect mediumDialRect{0, 0, 0.5f, 0.549f};
+  static constexpr float mediumDialSize = 0.25f;
+  static constexpr bl::Vec2 mediumDialCenterAdjust{0, 0.02f};
+  static constexpr bl::Rect largeDialRect{0, 0, 0.625f, 0.674f};
+  static constexpr float largeDialSize = 0.33f;
+  static constexpr bl::Vec2 largeDialCenterAdjust{0, 0.04f};
+  static constexpr bl::Rect xLargeDialRect{0, 0, 0.875f, 0.924f};
+  static constexpr float xLargeDialSize = 0.475f;
+  static constexpr bl::Vec2 xLargeDialCenterAdjust{0, 0.04f};
+  static constexpr float dialLineRadius = 0.75f;
+  static constexpr float dialLineGap = 0.05f;
+  static constexpr float outputRowHeight = 0.375f;
+  static constexpr float wetDryLabelGap = 0.08f;
+  static constexpr float filterRowY = 1.75f;
+  static constexpr bl::Rect toggleButtonRect{0, 0, 0.46f, 0.424f};
+  static constexpr float toggleButtonSize = 0.125f;
+  static constexpr float menuMargin = 0.075f;
+  static constexpr float menuItemHeight = 0.140625f;
+  static constexpr float seqRow1Y = 1.7f;
+  static constexpr float seqRow2Y = 1.42f;
+  static constexpr float seqRow3Y = 1.2f;
+  static constexpr float displayTop = 0.375f;
+  static constexpr float seqDisplayGap = 0.1f;
+  static constexpr float displayBottom = 1.2703124f;
+  static constexpr float envDisplayExtra = 0.0625f;
+  static constexpr bl::Vec2 menuOffset{0, 0.04f};
+
+  // Module areas of the grid.
+  static constexpr bl::Rect kHeaderRect{0, 0, 10, 0.5f};
+  static constexpr bl::Rect kInputRect{0, 0.5f, 1, 2.5f};
+  static constexpr bl::Rect kSeqRect{1, 0.5f, 3, 2.5f};
+  static constexpr bl::Rect kLfoRect{4, 0.5f, 1, 2.5f};
+  static constexpr bl::Rect kEnv1Rect{5, 0.5f, 2.5f, 2.5f};
+  static constexpr bl::Rect kEnv2Rect{7.5f, 0.5f, 2.5f, 2.5f};
+  static constexpr bl::Rect kPatcherRect{0, 3, 10, 1.5f};
+  static constexpr bl::Rect kOscRect{0, 4.5f, 3, 2.5f};
+  static constexpr bl::Rect kGateRect{3, 4.5f, 1, 2.5f};
+  static constexpr bl::Rect kDelayRect{4, 4.5f, 3, 2.5f};
+  static constexpr bl::Rect kFilterRect{7, 4.5f, 1.5f, 2.5f};
+  static constexpr bl::Rect kOutputRect{8.5f, 4.5f, 1.5f, 2.5f};
+
+  // The widgets' own names for the popups and the resizer.
+  static constexpr const char* kParamPopup = "param_popup";
+  static constexpr const char* kResizer = "resizer";
+
+  // What the editor embeds, by resource key.
+  static const std::vector<EmbeddedResource>& embeddedFonts();
+  static const std::vector<EmbeddedResource>& embeddedPictures();
+  static const std::vector<EmbeddedResource>& embeddedIcons();
+
+  // The parameter popup's order of parameters, 88 paths.
+  static const std::vector<bl::Path>& popupNavigationOrder();
+
+  // processor: not owned; may be null (then no learn capture, no signals,
+  // no parameter lists).
+  explicit OrvatSynthView(OrvatSynth* processor);
+  ~OrvatSynthView() override;
+
+  // ---- Resources and drawing defaults
+
+  // With a null context nothing. Otherwise all animations on, the classic
+  // theme, the drawing defaults, then the fonts (all under the face name
+  // "KT_sans", told apart by their handles), the pictures and the icons,
+  // each replacing the record of the same key.
+  void initializeResources(NVGcontext* vg) override;
+  // "anim_lfos" (level > 0), "anim_signals" (≥ 2) and "bounce_popups" (≥ 3),
+  // each an int 0 or 1; the levels of "gui/animation".
+  void setAnimationLevel(int level);
+  // One record per key; a font that does not load keeps handle −1, a picture
+  // handle 0 and size −1 x −1, an icon no image and size 0 x 0. The rest
+  // loads all the same.
+  void loadFonts(NVGcontext* vg, std::span<const EmbeddedResource> fonts);
+  void loadPictures(NVGcontext* vg, std::span<const EmbeddedResource> pictures);
+  void loadIcons(NVGcontext* vg, std::span<const EmbeddedResource> icons);
+
+  // ---- Layout and binding
+
+  void makeWidgets() override;
+  void makeHeaderWidgets(const bl::Rect& area);
+  void makePatcherWidgets(const bl::Rect& area);
+  // Joins the jacks to their patch-cord widget by number and gives each
+  // widget of a parameter with a popup its trigger, the side its popup
+  // floats on, and the names of its meter and scope signals.
+  void setupWidgets();
+
+  // ---- Frame
+
+  // Offers the parameter popup a controller captured by MIDI learn, sets the
+  // number-entry mode from the active popup, then CLAPView's frame.
+  void animate(NVGcontext* vg) override;
+  // A press closes the open popup when it falls outside it.
+  void onGUIEvent(const bl::GUIEvent& event) override;
+
+  // ---- Panel-building helpers (grid units)
+
+  // A theme colour key "…_color" as the key of its cord colour
+  // "…_cord_color"; the undefined value for anything else.
+  static bl::Value cordColorKey(const bl::Value& colorKey);
+
+  // Decorations, in the background collection under generated names.
+  void addSeparator(bl::Vec2 a, bl::Vec2 b);
+  void addSeparatorLight(bl::Vec2 a, bl::Vec2 b);
+  void addLineLight(const std::vector<bl::Vec2>& points, bool arrowheadAtEnd);
+  void addArrowDownToLabel(bl::Vec2 p, float labelY);
+  void addSectionLabel(const bl::TextFragment& title, const bl::Rect& module, bool atBottom);
+  // Named by name, or generated when name is empty. Returns the label's slot.
+  const std::unique_ptr<bl::Widget>& addControlLabel(const bl::TextFragment& text, bl::Vec2 p,
+                                                     const bl::TextFragment& name = bl::TextFragment());
+  void addSmallLabel(const bl::TextFragment& text, bl::Vec2 p);
+
+  // Dials of five sizes centred on p (the small one 0.03 below it), in the
+  // widget collection under name.
+  void addXSmallDial(const bl::TextFragment& name, const bl::TextFragment& param, bl::Vec2 p, const bl::Value& color,
+                     const bl::Value& indicator, int ticks);
+  void addSmallDial(const bl::TextFragment& name, const bl::TextFragment& param, bl::Vec2 p, const bl::Value& color,
+                    const bl::Value& indicator, int ticks);
+  void addMediumDial(const bl::TextFragment& name, const bl::TextFragment& param, bl::Vec2 p, const bl::Value& color,
+                     const bl::Value& indicator, int ticks);
+  void addLargeDial(const bl::TextFragment& name, const bl::TextFragment& param, bl::Vec2 p, const bl::Value& color,
+                    const bl::Value& indicator, int ticks);
+  void addXLargeDial(const bl::TextFragment& name, const bl::TextFragment& param, bl::Vec2 p, const bl::Value& color,
+                     const bl::Value& indicator, int ticks);
+
+  // Jacks and bipolar dials, named by the parameter path with "/" → "-".
+  void addPatcherInput(const bl::TextFragment& name, int jack, bl::Vec2 p, bl::Vec2 offset, const bl::Value& color,
+                       const bl::Value& indicator);
+  void addPatcherTrigOutput(const bl::TextFragment& param, bl::Vec2 p, const bl::Value& color, int jack);
+  void addAttenuverter(const bl::TextFragment& param, bl::Vec2 c, const bl::Value& color, const bl::Value& indicator);
+  void addModuleSignalOutput(const bl::TextFragment& param, bl::Vec2 c, const bl::Value& color,
+                             const bl::Value& indicator);
+  void addPatcherDialOutput(const bl::TextFragment& param, bl::Vec2 c, const bl::Value& color,
+                            const bl::Value& indicator, int jack);
+
+  // ---- Members
+
+  bl::PopupsLayer popups;
+  // Names the decorations added without a name: "A", "B", … "Z", "BA", …
+  bl::textUtils::NameMaker widgetNames;
+
+ private:
+  struct DialSize;
+  void addDial_(const DialSize& size, const bl::TextFragment& name, const bl::TextFragment& param, bl::Vec2 p,
+                const bl::Value& color, const bl::Value& indicator, int ticks);
+  bl::Widget* addBipolarDial_(const bl::TextFragment& param, bl::Vec2 c, const bl::Value& color,
+                              const bl::Value& indicator, bool attenuverter);
+  bl::Path nextDecorationName_();
+};
+}  // namespace orvat
