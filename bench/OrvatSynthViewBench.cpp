@@ -1,0 +1,117 @@
+// The editor view: opening it, and the published-signal hand-off of one
+// frame.
+//
+// Opening: what the plug-in glue does when the host shows the editor, with a
+// headless drawing context at the default 800 x 560 — the view made, its
+// resources loaded (three fonts, two 2000 x 1400 pictures decoded, ten
+// icons parsed), sized, its widgets made and bound to the 861 parameter
+// descriptions, every widget shown and the first frame drawn. The processor
+// exists already (the host made it with the plug-in). Goal: under 150 ms.
+//
+// Hand-off: at 60 frames per second a frame gathers 12.5 vectors of 64
+// samples at 48 kHz; every published signal of the synth (a meter per
+// modulatable parameter, the per-voice scopes, the jacks, the sequencer, the
+// voices and the four-channel output scope) receives 13 vectors' worth and
+// has one subscriber. The time is the frame step's hand-off alone: reading
+// every ring and handing each subscriber its copy (what the widgets then do
+// with it is measured by the widget benchmarks). Goal: under 1 ms, also
+// shown as a share of one 60 Hz frame (16.7 ms).
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <memory>
+
+#include "KTCLAPView.h"
+#include "KTHeadlessPlatformView.h"
+#include "MTSLibrary.h"
+#include "OrvatFrameShare.h"
+#include "OrvatSynth.h"
+#include "OrvatSynthView.h"
+#include "SynthTestRig.h"
+
+namespace
+{
+constexpr int kVectorsPerFrame = 13;
+
+const mtsesp::Library& noMTS()
+{
+  static const mtsesp::Library none;
+  return none;
+}
+
+void BM_OpenEditor(benchmark::State& state)
+{
+  orvat::OrvatSynth synth(noMTS());
+  for (auto _ : state)
+  {
+    auto view = std::make_unique<orvat::OrvatSynthView>(&synth);
+    auto host = std::make_unique<bl::HeadlessPlatformView>(view.get(), 800, 560);
+    NVGcontext* vg = host->getNativeDrawContext();
+    view->initializeResources(vg);
+    view->viewResized(vg, host->getNativeSize(), 1.0f);
+    view->makeWidgets();
+    view->connectWidgetsToParameters(synth.params);
+    view->showAllWidgets();
+    host->runFrame();
+    benchmark::DoNotOptimize(host->getPixel(400, 300));
+    view->clearResources();
+    host.reset();
+    view.reset();
+  }
+  state.SetLabel("goal 150 ms");
+}
+BENCHMARK(BM_OpenEditor)->Unit(benchmark::kMillisecond);
+
+// The part of opening that loads the resources, most of it the pictures.
+void BM_LoadResources(benchmark::State& state)
+{
+  orvat::OrvatSynth synth(noMTS());
+  orvat::OrvatSynthView view(&synth);
+  bl::HeadlessPlatformView host(&view, 800, 560);
+  for (auto _ : state)
+  {
+    view.initializeResources(host.getNativeDrawContext());
+    view.clearResources();
+  }
+}
+BENCHMARK(BM_LoadResources)->Unit(benchmark::kMillisecond);
+
+void BM_SignalHandOffOfAFrame(benchmark::State& state)
+{
+  testsupport::SynthRig rig;
+  orvat::OrvatSynth& synth = rig.synth;
+  orvat::OrvatSynthView view(&synth);
+  int signals = 0;
+  for (auto it = synth.publishedSignals.begin(); it != synth.publishedSignals.end(); ++it)
+  {
+    if (!*it) continue;
+    ++signals;
+    const bl::TextFragment name = it.getCurrentPath().toText(U'/');
+    view.getWidgets().add_unique<bl::Widget>(bl::runtimePath(bl::textUtils::replace(name, U'/', U'-')),
+                                             {{"signal_name", bl::Value(name)}});
+  }
+  view.connectWidgetsToParameters(synth.params);
+  synth.viewVisible = true;
+  for (int key = 48; key < 56; ++key) rig.noteOn(key);
+
+  std::size_t floats = 0;
+  for (auto _ : state)
+  {
+    // The audio thread's 13 vectors, not timed.
+    rig.render(kVectorsPerFrame * bl::kFramesPerVector);
+    rig.clearOutput();
+    for (auto it = synth.publishedSignals.begin(); it != synth.publishedSignals.end(); ++it)
+      if (*it) floats += (*it)->getReadAvailable();
+    const auto start = std::chrono::steady_clock::now();
+    bl::deliverPublishedSignals(synth.publishedSignals, view.getSignalsToWidgets());
+    const auto end = std::chrono::steady_clock::now();
+    state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+  }
+  state.counters["signals"] = signals;
+  state.counters["floats"] = static_cast<double>(floats) / static_cast<double>(state.iterations());
+  reportFrameShare(state);
+  state.SetLabel("goal 1 ms");
+}
+BENCHMARK(BM_SignalHandOffOfAFrame)->UseManualTime()->Unit(benchmark::kMicrosecond);
+}  // namespace
