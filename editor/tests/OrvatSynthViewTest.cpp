@@ -3,6 +3,7 @@
 #include <cxxabi.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "BLDial.h"
@@ -61,8 +63,9 @@ class Recorder : public bl::Widget
 };
 
 // The editor as the plug-in glue opens it: resources for the headless
-// view's context, sized at 800 x 560, then the widgets and their binding to
-// the processor's parameters. No frame has run yet.
+// view's context, sized at 800 x 560, then the widgets, their binding to
+// the processor's parameters and the view's timers, on the headless view's
+// clock. No frame has run yet.
 struct EditorRig
 {
   explicit EditorRig(bool build = true)
@@ -74,6 +77,7 @@ struct EditorRig
     if (!build) return;
     view.makeWidgets();
     view.connectWidgetsToParameters(synth.params);
+    view.startTimers();
   }
 
   bl::Widget* widget(const char* path) const { return view.getWidgets().find(bl::runtimePath(path)).get(); }
@@ -208,6 +212,49 @@ TEST(OrvatSynthView, NumberEntryFollowsTheActivePopup)
     if (s.numberEntry >= 0) popup->properties[Path("number_entry")] = Value(s.numberEntry);
     rig.view.animate(nullptr);
     EXPECT_EQ(rig.view.numberEntryMode_, s.mode);
+  }
+}
+
+// A press outside the open popup closes it before any widget sees it.
+TEST(OrvatSynthView, APressOutsideTheOpenPopupClosesIt)
+{
+  EditorRig rig;
+  bl::PopupsLayer& layer = rig.view.popups;
+  layer.setPopupWidget(Path("preset_tree_popup"));
+  layer.bufferPopupProp(bl::Symbol("target_bounds"), Value({3.0f, 0.0625f, 4.0f, 0.375f}));
+  layer.handleRequestForPopup(rig.view.getRootView(), rig.synth, true);
+  rig.host.runFrames(30);  // 480 ms: past the 250 ms of opening
+  bl::Widget& popup = *rig.widget("preset_tree_popup");
+  ASSERT_EQ(textOf(popup, "state"), "open");
+  rig.host.mouseDown({10, 550});  // the bottom left corner, far from the popup
+  rig.host.runFrame();
+  EXPECT_EQ(textOf(popup, "state"), "closing");
+}
+
+// The audio thread captures controllers while the frame step takes them:
+// every capture reaches the menu at most once, whole.
+TEST(OrvatSynthViewThreads, CapturesCrossFromTheAudioThreadWhileFramesRun)
+{
+  EditorRig rig;
+  auto* popup = rig.view.getWidgets().add_unique<Recorder>(Path("param_popup"));
+  rig.view.popups.activePopup = Path("param_popup");
+  rig.synth.startLearn(bl::runtimePath("osc/pitch"));
+  std::atomic<bool> done{false};
+  std::thread audio([&] {
+    for (int i = 0; i < 20000 && !done.load(std::memory_order_acquire); ++i)
+      rig.synth.handleMIDIMessage(static_cast<std::uint8_t>(0xB0 | (i % 16)), static_cast<std::uint8_t>(i % 128), 64);
+  });
+  for (int frame = 0; frame < 200; ++frame) rig.view.animate(nullptr);
+  done.store(true, std::memory_order_release);
+  audio.join();
+  rig.view.animate(nullptr);
+  EXPECT_EQ(rig.synth.learnedController.load(), 0);
+  for (const bl::Message& m : popup->received)
+  {
+    const int key = static_cast<int>(m.value.getFloatValue());
+    const int controller = (key == orvat::kLearnSourceForKeyZero ? 0 : key) & 0xFF;
+    EXPECT_EQ(m.address, bl::runtimePath(("learn_source_menu/do/add_item/cc" + std::to_string(controller)).c_str()));
+    EXPECT_EQ(orvat::learnKeyForSource(m.value.getFloatValue()) >= 0, true);
   }
 }
 
