@@ -57,6 +57,14 @@ Value pointValue(Vec2 p)
   return Value({p.x(), p.y()});
 }
 
+// A popup's properties: empty bounds until the popup layer places it, and
+// above the panels' widgets, then the popup's own.
+bl::WidgetProperties popupProperties(bl::WidgetProperties own)
+{
+  own.insert(own.begin(), {{"bounds", Value({0.0f, 0.0f, 0.0f, 0.0f})}, {"z", Value(-2)}});
+  return own;
+}
+
 Rect centeredBox(Vec2 center, const Rect& size)
 {
   return Rect(center.x() - size.width() * 0.5f, center.y() - size.height() * 0.5f, size.width(), size.height());
@@ -536,18 +544,12 @@ void OrvatSynthView::makeWidgets()
 
   popups.moveOrder = popupNavigationOrder();
   const bl::Collection& widgets = getWidgets();
-  widgets.add_unique_with_collection<bl::PopupTreePicker>(Path("preset_tree_popup"),
-                                                          {{"bounds", Value({0.0f, 0.0f, 0.0f, 0.0f})},
-                                                           {"z", Value(-2)},
-                                                           {"state", "closed"},
-                                                           {"param", "current_patch"},
-                                                           {"collection", "presets"}});
-  widgets.add_unique_with_collection<bl::PopupTreePicker>(Path("scales_tree_popup"),
-                                                          {{"bounds", Value({0.0f, 0.0f, 0.0f, 0.0f})},
-                                                           {"z", Value(-2)},
-                                                           {"state", "closed"},
-                                                           {"param", "scale_file"},
-                                                           {"collection", "scales"}});
+  widgets.add_unique_with_collection<bl::PopupTreePicker>(
+      Path("preset_tree_popup"),
+      popupProperties({{"state", "closed"}, {"param", "current_patch"}, {"collection", "presets"}}));
+  widgets.add_unique_with_collection<bl::PopupTreePicker>(
+      Path("scales_tree_popup"),
+      popupProperties({{"state", "closed"}, {"param", "scale_file"}, {"collection", "scales"}}));
 
   widgets.add_unique<bl::Resizer>(Path(kResizer), {{"bounds", Value({9.7f, 6.7f, 0.3f, 0.3f})},
                                                    {"fix_ratio", 10.0f / 7.0f},
