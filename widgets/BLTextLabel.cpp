@@ -1,7 +1,10 @@
 #include "BLTextLabel.h"
 
+#include <cmath>
 #include <string>
 
+#include "KTAppView.h"
+#include "KTDrawContext.h"
 #include "KTWidgetUtils.h"
 
 namespace bl
@@ -13,7 +16,6 @@ struct LabelNames
   Path multiLine{"multi_line"};
   Path scaleToFit{"scale_to_fit"};
   Path visible{"visible"};
-  Path enabled{"enabled"};
   Path opacity{"opacity"};
   Path ink{"ink"};
   Path mark{"mark"};
@@ -36,13 +38,27 @@ int alignmentFrom(const TextFragment& text, const char* second, int secondFlag, 
 
 CommonLook readCommonLook(const Widget& widget)
 {
-  const LabelNames& n = labelNames();
-  return {getIntPropertyOr(widget, n.enabled, 1) != 0, getFloatPropertyOr(widget, n.opacity, 1.0f)};
+  return {!widgetIsDisabled(widget), getFloatPropertyOr(widget, labelNames().opacity, 1.0f)};
 }
 
 NVGcolor defaultTextColor(const DrawContext& dc)
 {
   return firstDrawingColor(dc, {labelNames().ink, labelNames().mark});
+}
+
+Vec2 alignedAnchor(const Rect& r, int align)
+{
+  float x = r.x();
+  if (align & NVG_ALIGN_CENTER)
+    x += r.width() * 0.5f;
+  else if (align & NVG_ALIGN_RIGHT)
+    x += r.width();
+  float y = r.y();
+  if (align & NVG_ALIGN_MIDDLE)
+    y += r.height() * 0.5f;
+  else if (align & NVG_ALIGN_BOTTOM)
+    y += r.height();
+  return Vec2(x, y);
 }
 
 TextStyle readTextStyle(const Widget& widget, const DrawContext& dc, const char* suffix)
@@ -81,5 +97,34 @@ TextLabel::Look TextLabel::readLook(const DrawContext& dc) const
   look.visible = getIntPropertyOr(*this, n.visible, 1) != 0;
   look.common = readCommonLook(*this);
   return look;
+}
+
+MessageList TextLabel::processGUIEvent(const GUICoordinates&, GUIEvent, DrawContext)
+{
+  return {};
+}
+
+void TextLabel::draw(DrawContext dc)
+{
+  const Look look = readLook(dc);
+  if (!look.visible) return;
+  const FontResource* font = findFont(dc, look.style.font);
+  if (!font) return;
+
+  NVGcontext* vg = dc.vg;
+  const Rect local = localPixelRect(dc, *this);
+  const float size = look.style.size * std::trunc(dc.coords.gridSizeInPixels);
+  const int align = look.style.align();
+  const Vec2 anchor = alignedAnchor(local, align);
+  nvgFontFaceId(vg, font->handle);
+  nvgFontSize(vg, size);
+  nvgTextLetterSpacing(vg, look.style.spacing * size);
+  nvgFillColor(vg, scaleAlpha(look.style.color, look.common.alpha()));
+  if (look.scaleToFit)
+    drawTextLineToFit(vg, look.style.text, anchor, size, 0.0f, local.width(), align);
+  else if (look.multiLine)
+    drawTextBox(vg, local, look.style.text, align);
+  else
+    drawText(vg, anchor, look.style.text, align);
 }
 }  // namespace bl
