@@ -82,8 +82,8 @@ TextButton2::Look TextButton2::readLook(const DrawContext& dc) const
 {
   Look look;
   look.action = readButtonAction(*this);
-  look.first = readTextStyle(*this, dc);
-  look.second = readTextStyle(*this, dc, "2");
+  look.first = readTextStyle(*this, dc, kText1());
+  look.second = readTextStyle(*this, dc, kText2());
   look.common = readCommonLook(*this);
   return look;
 }

@@ -1,7 +1,6 @@
 #include "BLTextLabel.h"
 
 #include <cmath>
-#include <string>
 
 #include "KTAppView.h"
 #include "KTDrawContext.h"
@@ -61,29 +60,34 @@ Vec2 alignedAnchor(const Rect& r, int align)
   return Vec2(x, y);
 }
 
-TextStyle readTextStyle(const Widget& widget, const DrawContext& dc, const char* suffix)
+const TextPropertyNames& kText1()
 {
-  // Made per call: the suffixed names are few and read at draw time only.
-  auto name = [suffix](const char* base) { return runtimePath((std::string(base) + suffix).c_str()); };
+  static const TextPropertyNames names{Path("text"),    Path("font"),         Path("text_size"),  Path("h_align"),
+                                       Path("v_align"), Path("text_spacing"), Path("text_color"), Path("text_offset")};
+  return names;
+}
+
+const TextPropertyNames& kText2()
+{
+  static const TextPropertyNames names{Path("text2"),       Path("font2"),       Path("text_size2"),
+                                       Path("h_align2"),    Path("v_align2"),    Path("text_spacing2"),
+                                       Path("text_color2"), Path("text_offset2")};
+  return names;
+}
+
+TextStyle readTextStyle(const Widget& widget, const DrawContext& dc, const TextPropertyNames& names)
+{
   TextStyle style;
-  const Path text = name("text");
-  const Path font = name("font");
-  const Path size = name("text_size");
-  const Path spacing = name("text_spacing");
-  const Path hAlign = name("h_align");
-  const Path vAlign = name("v_align");
-  const Path color = name("text_color");
-  const Path offset = name("text_offset");
-  style.text = widget.getTextProperty(text);
-  if (widget.hasProperty(font)) style.font = widget.getTextProperty(font);
-  style.size = getFloatPropertyOr(widget, size, style.size);
-  style.spacing = getFloatPropertyOr(widget, spacing, style.spacing);
-  style.horizontalAlign = alignmentFrom(widget.getTextProperty(hAlign), "center", NVG_ALIGN_CENTER, "right",
+  style.text = widget.getTextProperty(names.text);
+  if (widget.hasProperty(names.font)) style.font = widget.getTextProperty(names.font);
+  style.size = getFloatPropertyOr(widget, names.size, style.size);
+  style.spacing = getFloatPropertyOr(widget, names.spacing, style.spacing);
+  style.horizontalAlign = alignmentFrom(widget.getTextProperty(names.hAlign), "center", NVG_ALIGN_CENTER, "right",
                                         NVG_ALIGN_RIGHT, NVG_ALIGN_LEFT);
-  style.verticalAlign = alignmentFrom(widget.getTextProperty(vAlign), "middle", NVG_ALIGN_MIDDLE, "bottom",
+  style.verticalAlign = alignmentFrom(widget.getTextProperty(names.vAlign), "middle", NVG_ALIGN_MIDDLE, "bottom",
                                       NVG_ALIGN_BOTTOM, NVG_ALIGN_TOP);
-  style.color = widget.resolveColorProperty(color, drawingTheme(dc), defaultTextColor(dc));
-  style.offset = Vec2(widget.getProperty(offset));
+  style.color = widget.resolveColorProperty(names.color, drawingTheme(dc), defaultTextColor(dc));
+  style.offset = Vec2(widget.getProperty(names.offset));
   return style;
 }
 

@@ -40,12 +40,23 @@ struct TextStyle
   int align() const { return horizontalAlign | verticalAlign; }
 };
 
-// The style of one text, from properties named base + suffix ("text",
-// "text2", ...). Absent properties give the defaults above; present ones of
-// another type read through the converting getters (texts as empty, numbers
-// as 0); a colour that is neither a theme name nor a float array gives the
-// default colour.
-TextStyle readTextStyle(const Widget& widget, const DrawContext& dc, const char* suffix = "");
+// The names of the eight properties that describe one text, in this order:
+// text, font, size, horizontal and vertical alignment, letter spacing,
+// colour, offset.
+struct TextPropertyNames
+{
+  Path text, font, size, hAlign, vAlign, spacing, color, offset;
+};
+// "text", "font", "text_size", "h_align", "v_align", "text_spacing",
+// "text_color", "text_offset"; and the same names followed by "2". Made once.
+const TextPropertyNames& kText1();
+const TextPropertyNames& kText2();
+
+// The style of one text from the properties of those names. Absent
+// properties give the defaults above; present ones of another type read
+// through the converting getters (texts as empty, numbers as 0); a colour
+// that is neither a theme name nor a float array gives the default colour.
+TextStyle readTextStyle(const Widget& widget, const DrawContext& dc, const TextPropertyNames& names = kText1());
 
 // The colour a text takes by default: the view's "ink", or "mark" when the
 // view has no "ink".

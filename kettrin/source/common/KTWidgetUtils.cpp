@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "BLProjection.h"
 #include "KTAppView.h"
@@ -253,8 +254,8 @@ bool viewSwitchOn(const DrawContext& dc, const Path& path)
 const FontResource* findFont(const DrawContext& dc, const TextFragment& name)
 {
   if (!dc.resources) return nullptr;
-  const auto* node = dc.resources->fonts.getNode(runtimePath(name));
-  const FontResource* font = node ? node->getValue().get() : nullptr;
+  // Looked up by hash, so drawing registers no text.
+  const FontResource* font = std::as_const(dc.resources->fonts).getValueFromHash(hashOnlyPath(name.getText())).get();
   return font && font->handle >= 0 ? font : nullptr;
 }
 

@@ -1,5 +1,7 @@
 #include "KTSVGImage.h"
 
+#include <utility>
+
 #include "KTAppView.h"
 #include "KTDrawContext.h"
 #include "KTWidgetUtils.h"
@@ -9,8 +11,7 @@ namespace bl
 const VectorImage* findVectorImage(const DrawContext& dc, const TextFragment& name)
 {
   if (!dc.resources) return nullptr;
-  const auto* node = dc.resources->vectorImages.getNode(runtimePath(name));
-  return node ? node->getValue().get() : nullptr;
+  return std::as_const(dc.resources->vectorImages).getValueFromHash(hashOnlyPath(name.getText())).get();
 }
 
 void drawVectorImageInBox(NVGcontext* vg, const VectorImage& image, const Rect& box, const NVGcolor* tint,
