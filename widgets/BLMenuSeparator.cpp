@@ -36,11 +36,6 @@ MenuSeparator::Look MenuSeparator::readLook() const
   return look;
 }
 
-MessageList MenuSeparator::processGUIEvent(const GUICoordinates&, GUIEvent, DrawContext)
-{
-  return {};
-}
-
 void MenuSeparator::draw(DrawContext dc)
 {
   static const Path kMark("mark");

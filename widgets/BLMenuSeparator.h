@@ -13,8 +13,6 @@ class MenuSeparator : public Widget
  public:
   using Widget::Widget;
 
-  MessageList processGUIEvent(const GUICoordinates& coords, GUIEvent event, DrawContext dc) override;
-
   // Rows (a column with "horiz": the figure turned a quarter turn about the
   // centre) for 2 or 3 items, a 2 × 2 grid for 4, two half cells, a full
   // row and two half cells for 5, two columns of three for 6; other counts

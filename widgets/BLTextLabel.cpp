@@ -103,11 +103,6 @@ TextLabel::Look TextLabel::readLook(const DrawContext& dc) const
   return look;
 }
 
-MessageList TextLabel::processGUIEvent(const GUICoordinates&, GUIEvent, DrawContext)
-{
-  return {};
-}
-
 void TextLabel::draw(DrawContext dc)
 {
   const Look look = readLook(dc);

@@ -67,7 +67,8 @@ NVGcolor defaultTextColor(const DrawContext& dc);
 // bottom down.
 Vec2 alignedAnchor(const Rect& r, int align);
 
-// Text that never takes input, in one line, wrapped into its bounds
+// Text that never takes input (the base's empty answer to every event lets
+// the widget below it have the event), in one line, wrapped into its bounds
 // ("multi_line") or shrunk to fit their width in one line ("scale_to_fit",
 // which wins). Sizes are grid units times the grid size truncated to whole
 // pixels. A font the drawing resources lack draws nothing. Also the base of
@@ -77,8 +78,6 @@ class TextLabel : public Widget
  public:
   using Widget::Widget;
 
-  // Always empty: a label never takes input, so the widget below it does.
-  MessageList processGUIEvent(const GUICoordinates& coords, GUIEvent event, DrawContext dc) override;
   void draw(DrawContext dc) override;
 
   struct Look

@@ -1,5 +1,6 @@
 #include "BLToggleButton.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "BLNumbers.h"
@@ -143,7 +144,12 @@ void ToggleButton::draw(DrawContext dc)
   if (look.common.enabled && pressed) fillRect(vg, square, scaleAlpha(mark, 0.2f));
   strokeRect(vg, square, mark, g / 64.0f);
   const NVGcolor shadow = scaleAlpha(firstDrawingColor(dc, {n.insetShadow, n.mark}), alpha);
-  drawShadowRect(vg, shrink(square, g / 128.0f), truncateToInt32(-0.15f * s), shadow, 0.375f);
+  // A face of any real size casts a few strokes (3 at the largest grid
+  // size, 36 for a face a whole unit wide); the bound keeps an absurd
+  // "size" from stalling the frame.
+  constexpr int kMaxShadowStrokes = 256;
+  const int inset = std::max(truncateToInt32(-0.15f * s), -kMaxShadowStrokes);
+  drawShadowRect(vg, shrink(square, g / 128.0f), inset, shadow, 0.375f);
 
   if (look.locked) drawLockBadge(dc, local, lockBadgeTrigger.pressed && lockBadgeTrigger.over);
 }

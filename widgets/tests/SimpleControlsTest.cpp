@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <functional>
+#include <limits>
+#include <memory>
 #include <string>
 
 #include "BLLine.h"
@@ -397,6 +400,79 @@ TEST(SimpleControls, PicturesForPeopleToLookAt)
     h->start();
     h->frame();
     EXPECT_TRUE(std::filesystem::exists(controltest::writePicture(*h, picture.file)));
+  }
+}
+
+// Properties no creator sets: values of the wrong type, NaN and infinite
+// numbers, absurd sizes and counts. Every control draws and answers events
+// without crashing or stalling, its drawing state balanced.
+TEST(SimpleControls, HostilePropertiesNeitherCrashNorStall)
+{
+  const float nan = std::nanf("");
+  const float inf = std::numeric_limits<float>::infinity();
+  const std::vector<bl::WidgetProperties> hostile = {
+      {{"bounds", "here"}, {"text", bl::Value({1.0f, 2.0f})}, {"font", 3}, {"text_color", 1}, {"color", "nope"}},
+      {{"bounds", bl::Value({nan, nan, nan, nan})},
+       {"text", "x"},
+       {"text_size", nan},
+       {"size", nan},
+       {"stroke_width", nan}},
+      {{"bounds", bl::Value({0.0f, 0.0f, 2.0f, 1.0f})},
+       {"text", "x"},
+       {"text_size", 1e30f},
+       {"size", 1e30f},
+       {"items", 1 << 30},
+       {"bottomthird", 1},
+       {"stroke_width", inf},
+       {"arrowhead_size", inf},
+       {"arrowhead_end", 1}},
+      {{"bounds", bl::Value({-5.0f, -5.0f, -2.0f, -1.0f})},
+       {"text", "x"},
+       {"scale_to_fit", 1},
+       {"text_size", -1.0f},
+       {"items", -7},
+       {"horiz", 1},
+       {"size", -1.0f},
+       {"text_offset", "far"},
+       {"target_offset", 2}},
+      {{"bounds", bl::Value({0.0f, 0.0f, 1.0f, 1.0f})},
+       {"text", "x"},
+       {"multi_line", 1},
+       {"text_spacing", inf},
+       {"glyph", 5},
+       {"tint", bl::Value({nan})},
+       {"opacity", nan},
+       {"enabled", nan},
+       {"locked", 1},
+       {"param", 9}},
+  };
+  using Make = std::function<std::unique_ptr<bl::Widget>(const bl::WidgetProperties&)>;
+  const std::pair<const char*, Make> kinds[] = {
+      {"label", [](const bl::WidgetProperties& p) { return std::make_unique<bl::TextLabel>(p); }},
+      {"separator", [](const bl::WidgetProperties& p) { return std::make_unique<bl::Separator>(p); }},
+      {"line",
+       [](const bl::WidgetProperties& p) {
+         return std::make_unique<bl::Line>(p, std::vector<bl::Vec2>{{0, 0}, {0, 0}, {1, 1}, {1, 1}});
+       }},
+      {"menu separator", [](const bl::WidgetProperties& p) { return std::make_unique<bl::MenuSeparator>(p); }},
+      {"text button", [](const bl::WidgetProperties& p) { return std::make_unique<bl::TextButton>(p); }},
+      {"text button 2", [](const bl::WidgetProperties& p) { return std::make_unique<bl::TextButton2>(p); }},
+      {"SVG button", [](const bl::WidgetProperties& p) { return std::make_unique<bl::SVGButton>(p); }},
+      {"toggle", [](const bl::WidgetProperties& p) { return std::make_unique<bl::ToggleButton>(p); }},
+  };
+  for (const auto& [kind, make] : kinds)
+  {
+    for (std::size_t i = 0; i < hostile.size(); ++i)
+    {
+      SCOPED_TRACE(std::string(kind) + " " + std::to_string(i));
+      simpletest::Bench bench(80.0f);
+      std::unique_ptr<bl::Widget> widget = make(hostile[i]);
+      bench.draw(*widget);
+      EXPECT_EQ(bench.count("nvgSave"), bench.count("nvgRestore"));
+      EXPECT_LT(bench.calls().size(), 2000u);
+      for (bl::Symbol type : {bl::kDownEventType, bl::kDragEventType, bl::kUpEventType})
+        EXPECT_LE(simpletest::answer(*widget, simpletest::at(type, 0.5f, 0.5f)).size(), 9u);
+    }
   }
 }
 }  // namespace
