@@ -138,7 +138,7 @@ MessageList Dial::processGUIEvent(const GUICoordinates& coords, GUIEvent event, 
 
   const Rect b = getBounds();
   const Vec2 p = event.position;
-  const bool inside = b.x() <= p.x() && p.x() < b.right() && b.y() <= p.y() && p.y() < b.bottom();
+  const bool inside = b.contains(p);
   const Vec2 grid = p - b.center();
   const Vec2 pixels = grid * coords.gridSizeInPixels;
 

@@ -19,29 +19,10 @@ const Path& requestPopupAddress()
 }
 }  // namespace
 
-bool viewSwitchOn(const DrawContext& dc, const Path& path)
-{
-  return !dc.drawingProperties || !dc.drawingProperties->hasProperty(path) ||
-         dc.drawingProperties->getIntProperty(path) != 0;
-}
-
-int fontHandleFor(const DrawContext& dc, const TextFragment& fontName)
-{
-  if (!dc.resources) return 0;
-  const std::unique_ptr<FontResource>& font = std::as_const(dc.resources->fonts)[runtimePath(fontName)];
-  return font ? font->handle : 0;
-}
-
 const ControlNames& controlNames()
 {
   static const ControlNames n;
   return n;
-}
-
-float clampToUnit(float x)
-{
-  if (!(x > 0.0f)) return 0.0f;
-  return x < 1.0f ? x : 1.0f;
 }
 
 float normToDetentPos(const std::vector<float>& detents, float value)
@@ -166,7 +147,7 @@ MessageList ParamControl::animate(int, DrawContext dc)
   }
   // A control disabled in the middle of a gesture gets no more events that
   // could end it.
-  if (gestureInProgress && hasProperty(n.enabled) && getIntProperty(n.enabled) == 0)
+  if (gestureInProgress && widgetIsDisabled(*this))
   {
     scrollTimer.stop();
     onScrollEnded_();
@@ -226,7 +207,7 @@ bool ParamControl::startEvent_(const GUIEvent& event, const DrawContext& dc, Mes
   const ControlNames& n = controlNames();
   start.param = paramPath_();
   start.address = Path(n.setParam, start.param);
-  if (hasProperty(n.enabled) && getIntProperty(n.enabled) == 0) return false;
+  if (widgetIsDisabled(*this)) return false;
   start.detentsOn = hasProperty(n.detents);
   if (getIntProperty(n.locked) != 0 && lockBadgeTrigger.processEvent(*this, replies, dc, event, popupName_()))
   {

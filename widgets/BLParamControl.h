@@ -41,31 +41,12 @@
 
 namespace bl
 {
-// The flag of the messages inside a gesture; the first and the last carry
-// kMsgGestureStart and kMsgGestureEnd.
-constexpr std::uint32_t kGestureValueFlag = 0;
-
-// Modifier bit that, like control, asks a popup-triggering control for its
-// popup instead of an edit.
-constexpr std::uint32_t kPopupModifierBit = 0x20;
-
 // Detent lists are ascending normalized values. The fractional position of a
 // value along the list (0 at the first entry, n - 1 at the last, linear in
 // between; 0 for an empty list), and its inverse (the first entry at or
 // below 0, the last at or beyond n - 1; 0 for an empty list).
 float normToDetentPos(const std::vector<float>& detents, float value);
 float detentPosToNorm(const std::vector<float>& detents, float position);
-
-// x held to 0..1; NaN gives 0, so no value outside the range is ever stored.
-float clampToUnit(float x);
-
-// A switch of the view's drawing properties ("anim_lfos", "anim_signals",
-// "draw_dial_numbers"): on when absent or non-zero.
-bool viewSwitchOn(const DrawContext& dc, const Path& path);
-
-// The drawing layer's handle of the font of that name in the view's drawing
-// resources; 0 when they hold no such font.
-int fontHandleFor(const DrawContext& dc, const TextFragment& fontName);
 
 // Names of the properties and description keys both controls read, made
 // once.

@@ -5,8 +5,8 @@
 
 #include "BLPath.h"
 #include "BLSymbol.h"
-#include "BLWidgetUtils.h"
 #include "KTProcessorUtils.h"
+#include "KTWidgetUtils.h"
 
 namespace bl
 {
@@ -34,17 +34,9 @@ bl::Value lightGreyValue()
   return bl::Value({kLightGrey.r, kLightGrey.g, kLightGrey.b, kLightGrey.a});
 }
 
-constexpr bl::Symbol kSetParamWord = bl::Symbol::fromHash(bl::hash("set_param"));
 constexpr bl::Symbol kMatrixWord = bl::Symbol::fromHash(bl::hash("patcher_matrix"));
-constexpr bl::Symbol kDoWord = bl::Symbol::fromHash(bl::hash("do"));
 constexpr bl::Symbol kDeleteSelectedWord = bl::Symbol::fromHash(bl::hash("delete_selected"));
 constexpr bl::Symbol kDragWord = bl::Symbol::fromHash(bl::hash("drag"));
-
-// Half-open: the left and top edges are inside, the right and bottom not.
-bool contains(const bl::Rect& r, bl::Vec2 p)
-{
-  return r.left() <= p.x() && p.x() < r.right() && r.top() <= p.y() && p.y() < r.bottom();
-}
 
 float length(bl::Vec2 v)
 {
@@ -80,7 +72,7 @@ float shadowRingAlpha(int k)
 int jackUnderPoint(const std::vector<bl::Widget*>& jacks, bl::Vec2 editorPoint)
 {
   for (std::size_t k = 0; k < jacks.size(); ++k)
-    if (jacks[k] && contains(jacks[k]->getBounds(), editorPoint)) return static_cast<int>(k);
+    if (jacks[k] && jacks[k]->getBounds().contains(editorPoint)) return static_cast<int>(k);
   return -1;
 }
 
@@ -93,6 +85,12 @@ bool attachJack(std::vector<bl::Widget*>& jacks, unsigned n, bl::Widget* jack)
 }
 
 }  // namespace
+
+const PatchBayNames& patchBayNames()
+{
+  static const PatchBayNames names;
+  return names;
+}
 
 PatcherMatrixBytes encodePatcherMatrix(const PatcherMatrixRows& rows)
 {
@@ -151,7 +149,7 @@ bool Patcher::PatchCord::endPointsDown() const
 bool Patcher::PatchCord::coversPoint(bl::Vec2 p) const
 {
   for (std::size_t k = 1; k < points.size(); ++k)
-    if (contains(bl::grow(bl::Rect(points[k - 1], points[k]), kPointTolerance), p)) return true;
+    if (bl::grow(bl::Rect(points[k - 1], points[k]), kPointTolerance).contains(p)) return true;
   return false;
 }
 
@@ -263,7 +261,7 @@ void Patcher::PatchCord::drawShadow(const bl::DrawContext& dc) const
   const float g = dc.coords.gridSizeInPixels;
   const float w = std::trunc(g) / 24.0f;
   const int k = static_cast<int>(std::floor(std::max(1.0f, w)));
-  const NVGcolor s = themeColor(dc, widgetNames().shadow);
+  const NVGcolor s = getDrawingColorOr(dc, patchBayNames().shadow, NVGcolor{});
   nvgStrokeColor(vg, withAlpha(s, s.a * 2.0f * shadowRingAlpha(k)));
   for (int j = 0; j < k; ++j)
   {
@@ -279,7 +277,7 @@ void Patcher::PatchCord::drawHandleShadows(const bl::DrawContext& dc) const
   const float g = dc.coords.gridSizeInPixels;
   const float gi = std::trunc(g);
   const int k = static_cast<int>(std::floor(std::max(1.0f, gi / 32.0f)));
-  const NVGcolor s = themeColor(dc, widgetNames().shadow);
+  const NVGcolor s = getDrawingColorOr(dc, patchBayNames().shadow, NVGcolor{});
   const NVGcolor fill = withAlpha(s, s.a * shadowRingAlpha(k));
   const float side = gi / 6.0f;
   const bool down = endPointsDown();
@@ -413,8 +411,8 @@ void Patcher::setHilight_(bl::Widget* jack, bool on)
 {
   if (!jack) return;
   const bl::Value value(on ? 1 : 0);
-  if (jack->getProperty(widgetNames().hilight) == value) return;
-  jack->properties[widgetNames().hilight] = value;
+  if (jack->getProperty(patchBayNames().hilight) == value) return;
+  jack->properties[patchBayNames().hilight] = value;
   jack->setDirty(true);
 }
 
@@ -631,7 +629,7 @@ bool Patcher::moveCord_(PatchCord& cord, int i, int o)
 
 bl::Value Patcher::inletColorValue_(const PatchCord& cord) const
 {
-  if (const bl::Widget* jack = inputJack_(cord.input)) return jack->getProperty(widgetNames().color);
+  if (const bl::Widget* jack = inputJack_(cord.input)) return jack->getProperty(patchBayNames().color);
   return lightGreyValue();
 }
 
@@ -669,12 +667,12 @@ void Patcher::mouseDown_(bl::Vec2 p, bool shift)
   for (PatchCord& c : cords_)
   {
     if (!c.selected) continue;
-    if (contains(c.inletHandle, p))
+    if (c.inletHandle.contains(p))
     {
       draggedCords_.push_back(&c);
       dragMode_ = kMovingInlets;
     }
-    else if (contains(c.outletHandle, p))
+    else if (c.outletHandle.contains(p))
     {
       draggedCords_.push_back(&c);
       dragMode_ = kMovingOutlets;
@@ -684,9 +682,9 @@ void Patcher::mouseDown_(bl::Vec2 p, bool shift)
   {
     for (auto it = cords_.rbegin(); it != cords_.rend(); ++it)
     {
-      if (contains(it->inletHandle, p))
+      if (it->inletHandle.contains(p))
         dragMode_ = kMovingInlets;
-      else if (contains(it->outletHandle, p))
+      else if (it->outletHandle.contains(p))
         dragMode_ = kMovingOutlets;
       else
         continue;
@@ -736,7 +734,7 @@ void Patcher::mouseDrag_(bl::Vec2 p, bool shift)
         if (inletColorValue_(*c) != colour) colour = lightGreyValue();
       bl::Widget* jack = outputJack_(o);
       setHilight_(jack, true);
-      jack->properties[widgetNames().hilightColor] = colour;
+      jack->properties[patchBayNames().hilightColor] = colour;
     }
     unhilightOthers_(outputs_, lit ? o : -1);
   }
@@ -792,7 +790,7 @@ void Patcher::addNewIncompleteCord_(int input, bl::Vec2 p)
   PatchCord& cord = cords_.emplace_front();
   bl::Widget* jack = inputJack_(input);
   setHilight_(jack, true);
-  jack->properties[widgetNames().hilightColor] = jack->getProperty(widgetNames().color);
+  jack->properties[patchBayNames().hilightColor] = jack->getProperty(patchBayNames().color);
   cord.input = cord.track = input;
   cord.inletPoint = getInletConnectPoint(*jack);
   cord.output = -1;
@@ -830,7 +828,7 @@ void Patcher::outletDrag_(bl::Vec2 p)
   {
     bl::Widget* jack = outputJack_(o);
     setHilight_(jack, true);
-    jack->properties[widgetNames().hilightColor] = inletColorValue_(*newCord_);
+    jack->properties[patchBayNames().hilightColor] = inletColorValue_(*newCord_);
   }
   newCord_->selected = true;
   unhilightOthers_(outputs_, lit ? o : -1);
@@ -864,13 +862,13 @@ void Patcher::outletDragEnded_()
 
 void Patcher::refreshCordColors(const bl::DrawContext& dc)
 {
-  const bl::PropertyTree& table = colorTable(dc);
+  const bl::PropertyTree& table = drawingTheme(dc);
   for (PatchCord& c : cords_)
   {
     const bl::Widget* jack = inputJack_(c.input);
     if (!jack) continue;
-    const NVGcolor plain = jack->resolveColorProperty(widgetNames().color, table, kGrey);
-    c.color = jack->resolveColorProperty(widgetNames().cordColor, table, plain);
+    const NVGcolor plain = jack->resolveColorProperty(patchBayNames().color, table, kGrey);
+    c.color = jack->resolveColorProperty(patchBayNames().cordColor, table, plain);
   }
 }
 
@@ -882,15 +880,16 @@ void Patcher::draw(bl::DrawContext dc)
 
   const bl::Rect bounds = getBounds();
   const bl::Rect background(bl::Rect(0, 0, bounds.width() * g, bounds.height() * g).getIntPart());
-  const bl::PropertyTree& table = colorTable(dc);
+  const bl::PropertyTree& table = drawingTheme(dc);
   nvgBeginPath(vg);
   nvgRect(vg, background.x(), background.y(), background.width(), background.height());
-  nvgFillColor(vg, resolveColorProperty(widgetNames().color, table, themeColor(dc, widgetNames().panelBackground)));
+  nvgFillColor(vg, resolveColorProperty(patchBayNames().color, table,
+                                        getDrawingColorOr(dc, patchBayNames().panelBackground, NVGcolor{})));
   nvgFill(vg);
 
   // The view placed the origin on whole pixels; the cords keep the strip's
   // exact position so that they meet jacks drawn at fractional pixels.
-  const bl::Vec2 offset = localPixelBounds(dc, *this).topLeft();
+  const bl::Vec2 offset = exactLocalPixelRect(dc, *this).topLeft();
   if (offset != bl::Vec2()) nvgTranslate(vg, offset.x(), offset.y());
 
   for (auto it = cords_.rbegin(); it != cords_.rend(); ++it)

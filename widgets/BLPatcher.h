@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "BLMessage.h"
+#include "BLPath.h"
 #include "BLValue.h"
 #include "KTDrawContextRecord.h"
 #include "KTGUIEvent.h"
@@ -26,6 +27,25 @@ namespace bl
 // to destination jack n + 1 when bit n of row i is set.
 inline constexpr int kMaxPatcherJacks = 64;
 inline constexpr std::size_t kPatcherMatrixBytes = 512;
+
+// The names of the properties the patch bay's widgets read and write, and of
+// the theme colours they draw with, registered once.
+struct PatchBayNames
+{
+  bl::Path color{"color"};
+  bl::Path indicator{"indicator"};
+  bl::Path cordColor{"cord_color"};
+  bl::Path hilight{"hilight"};
+  bl::Path hilightColor{"hilight_color"};
+  bl::Path patcherIn{"patcher_in"};
+  bl::Path pointsUp{"points_up"};
+
+  bl::Path mark{"mark"};
+  bl::Path panelBackground{"panel_bg"};
+  bl::Path dialBackground{"opaque_dial_bg"};
+  bl::Path shadow{"shadow"};
+};
+const PatchBayNames& patchBayNames();
 
 using PatcherMatrixRows = std::array<std::uint64_t, kMaxPatcherJacks>;
 using PatcherMatrixBytes = std::array<std::uint8_t, kPatcherMatrixBytes>;

@@ -3,10 +3,11 @@
 #include <algorithm>
 #include <cmath>
 
+#include "BLPatcher.h"
 #include "BLPath.h"
 #include "BLTextUtils.h"
-#include "BLWidgetUtils.h"
 #include "KTProcessorUtils.h"
+#include "KTWidgetUtils.h"
 
 namespace bl
 {
@@ -30,7 +31,7 @@ bl::MessageList PatcherInput::processGUIEvent(const bl::GUICoordinates&, bl::GUI
     return {};
 
   // A jack that names no Patcher has nowhere to send its cord.
-  const bl::Path patcher = bl::runtimePath(bl::textUtils::stripFinalNumber(getTextProperty(widgetNames().patcherIn)));
+  const bl::Path patcher = bl::runtimePath(bl::textUtils::stripFinalNumber(getTextProperty(patchBayNames().patcherIn)));
   if (patcher.empty()) return {};
 
   if (flags == bl::kMsgGestureStart) gestureInProgress = true;
@@ -57,12 +58,12 @@ void PatcherInput::draw(bl::DrawContext dc)
   NVGcontext* vg = dc.vg;
   const float gi = std::trunc(dc.coords.gridSizeInPixels);
   const float opacity = widgetOpacity(*this);
-  const bl::PropertyTree& table = colorTable(dc);
+  const bl::PropertyTree& table = drawingTheme(dc);
 
-  const NVGcolor background = themeColor(dc, widgetNames().dialBackground);
-  const NVGcolor mark = themeColor(dc, widgetNames().mark, opacity);
-  NVGcolor colour = resolveColorProperty(widgetNames().color, table, kTransparent);
-  NVGcolor indicator = resolveColorProperty(widgetNames().indicator, table, kTransparent);
+  const NVGcolor background = getDrawingColorOr(dc, patchBayNames().dialBackground, NVGcolor{});
+  const NVGcolor mark = scaleAlpha(getDrawingColorOr(dc, patchBayNames().mark, NVGcolor{}), opacity);
+  NVGcolor colour = resolveColorProperty(patchBayNames().color, table, kTransparent);
+  NVGcolor indicator = resolveColorProperty(patchBayNames().indicator, table, kTransparent);
   colour.a *= opacity;
   indicator.a *= opacity;
 
@@ -72,7 +73,7 @@ void PatcherInput::draw(bl::DrawContext dc)
   const NVGcolor fill = s > 0.5f ? nvgLerpRGBA(colour, nvgLerpRGBA(colour, indicator, 0.5f), (s - 0.5f) * 2.0f)
                                  : nvgLerpRGBA(background, colour, 2.0f * s);
 
-  const bl::Vec2 centre = localPixelBounds(dc, *this).center();
+  const bl::Vec2 centre = exactLocalPixelRect(dc, *this).center();
   nvgSave(vg);
   nvgTranslate(vg, centre.x(), centre.y());
   nvgBeginPath(vg);
@@ -82,7 +83,7 @@ void PatcherInput::draw(bl::DrawContext dc)
   nvgStrokeColor(vg, mark);
   nvgStrokeWidth(vg, gi / 64.0f);
   nvgStroke(vg);
-  if (getIntProperty(widgetNames().hilight))
+  if (getIntProperty(patchBayNames().hilight))
   {
     nvgBeginPath(vg);
     nvgCircle(vg, 0.0f, 0.0f, std::floor(gi / 16.0f));

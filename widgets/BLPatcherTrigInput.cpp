@@ -1,7 +1,8 @@
 #include "BLPatcherTrigInput.h"
 
+#include "BLPatcher.h"
 #include "BLPath.h"
-#include "BLWidgetUtils.h"
+#include "KTWidgetUtils.h"
 
 namespace bl
 {
@@ -20,15 +21,15 @@ bl::MessageList TrigInput::processGUIEvent(const bl::GUICoordinates&, bl::GUIEve
 void TrigInput::draw(bl::DrawContext dc)
 {
   NVGcontext* vg = dc.vg;
-  const bl::Rect r = localPixelBounds(dc, *this);
+  const bl::Rect r = exactLocalPixelRect(dc, *this);
   const float side = r.height();
 
   // The source's colour shows as it is, whatever this jack's opacity.
-  const NVGcolor fill = getIntProperty(widgetNames().hilight)
-                            ? resolveColorProperty(widgetNames().hilightColor, colorTable(dc), kGrey)
-                            : themeColor(dc, widgetNames().mark, widgetOpacity(*this));
+  const NVGcolor fill = getIntProperty(patchBayNames().hilight)
+                            ? resolveColorProperty(patchBayNames().hilightColor, drawingTheme(dc), kGrey)
+                            : scaleAlpha(getDrawingColorOr(dc, patchBayNames().mark, NVGcolor{}), widgetOpacity(*this));
 
-  const bool up = getBoolProperty(widgetNames().pointsUp);
+  const bool up = getBoolProperty(patchBayNames().pointsUp);
   const bl::Vec2 base = up ? r.bottomCenter() : r.topCenter();
   const float apexY = base.y() + (up ? -side : side);
   nvgBeginPath(vg);

@@ -15,8 +15,6 @@ struct VoiceMeterNames
 {
   Path param{"param"};
   Path signalChannels{"signal_channels"};
-  Path opacity{"opacity"};
-  Path enabled{"enabled"};
   Path color{"color"};
   Path panelBackground{"panel_bg"};
 };
@@ -59,8 +57,7 @@ void VoiceMeter::draw(DrawContext dc)
   const Rect area = localPixelRect(dc, *this);
   const float g = std::trunc(dc.coords.gridSizeInPixels);
 
-  float opacity = getFloatPropertyOr(*this, n.opacity, 1.0f);
-  if (getIntPropertyOr(*this, n.enabled, 1) == 0) opacity *= 0.25f;
+  const float opacity = widgetOpacity(*this);
   const NVGcolor unlit = getDrawingColorOr(dc, n.panelBackground, NVGcolor{});
   const NVGcolor lit = scaleAlpha(resolveColorProperty(n.color, drawingTheme(dc), NVGcolor{}), opacity);
   const NVGcolor white = nvgRGBAf(1.0f, 1.0f, 1.0f, opacity);

@@ -35,15 +35,6 @@ const MultiButtonNames& buttonNames()
   return n;
 }
 
-// The flag of the messages inside a gesture.
-constexpr std::uint32_t kGestureValueFlag = 0;
-
-// A vertical gradient from top to bottom over the current path.
-void fillVerticalGradient(NVGcontext* vg, float top, float bottom, NVGcolor topColor, NVGcolor bottomColor)
-{
-  nvgFillPaint(vg, nvgLinearGradient(vg, 0.0f, top, 0.0f, bottom, topColor, bottomColor));
-  nvgFill(vg);
-}
 }  // namespace
 
 MultiButton::~MultiButton() = default;

@@ -125,17 +125,6 @@ const MultiSliderNames& sliderNames()
 }
 
 constexpr Symbol kFillWord = Symbol::fromHash(hash("fill"));
-// Like control, asks a popup-triggering press for its popup.
-constexpr std::uint32_t kPopupModifierBit = 0x20;
-// The flag of the messages inside a gesture.
-constexpr std::uint32_t kGestureValueFlag = 0;
-
-// x held to 0..1; NaN counts as 0, so no value outside the range is stored
-// or sent.
-float clampToUnit(float x)
-{
-  return x >= 0.0f ? std::min(x, 1.0f) : 0.0f;
-}
 
 // The column under a position given in columns, held to the row: truncated
 // toward zero, 0 for negative positions (and NaN), the last for positions
@@ -145,12 +134,6 @@ int columnAt(float position, int columns)
   if (!(position >= 0.0f)) return 0;
   if (position >= static_cast<float>(columns)) return columns - 1;
   return static_cast<int>(position);
-}
-
-// A switch of the drawing properties: on when absent or non-zero.
-bool drawingSwitch(const DrawContext& dc, const Path& path)
-{
-  return !dc.drawingProperties || dc.drawingProperties->getBoolPropertyWithDefault(path, true);
 }
 }  // namespace
 
@@ -307,9 +290,7 @@ void MultiSlider::release_(MessageList& replies, const GUIEvent& event, int k)
 {
   if (getIntProperty(sliderNames().triggerPopup) != 0 && popupIndex >= 0)
   {
-    const Rect b = getBounds();
-    const Vec2 p = event.position;
-    const bool inside = b.x() <= p.x() && p.x() < b.right() && b.y() <= p.y() && p.y() < b.bottom();
+    const bool inside = getBounds().contains(event.position);
     popupTrigger.onUp(*this, replies, event, inside, popupName_(), path_(popupIndex), sliderBounds(popupIndex));
     popupIndex = -1;
   }
@@ -357,8 +338,8 @@ MessageList MultiSlider::animate(int elapsedMs, DrawContext dc)
   const MultiSliderNames& n = sliderNames();
   MessageList replies;
   if (popupTrigger.active) popupTrigger.elapsedMs += static_cast<float>(elapsedMs);
-  const bool lfos = drawingSwitch(dc, n.animLfos);
-  const bool signals = drawingSwitch(dc, n.animSignals);
+  const bool lfos = viewSwitchOn(dc, n.animLfos);
+  const bool signals = viewSwitchOn(dc, n.animSignals);
   if (lfos != showSignalValue || signals != showSignalRange)
   {
     showSignalValue = lfos;

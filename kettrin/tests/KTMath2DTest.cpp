@@ -64,6 +64,25 @@ TEST(Math2D, OverlapAndEnclosingOfPairs)
   }
 }
 
+// Hit tests are half-open, so two rectangles that share an edge never both
+// take a point on it.
+TEST(Math2D, ContainsTakesTheLeftAndTopEdgesOnly)
+{
+  const Rect r(1, 2, 3, 4);
+  struct Case
+  {
+    bl::Vec2 p;
+    bool inside;
+  };
+  const Case cases[] = {
+      {{1, 2}, true},       {{3.999f, 5.999f}, true},    {{4, 3}, false}, {{2, 6}, false}, {{0.999f, 3}, false},
+      {{2, 1.999f}, false}, {{std::nanf(""), 3}, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(r.contains(c.p), c.inside) << c.p;
+  EXPECT_FALSE(Rect().contains(bl::Vec2())) << "an empty rectangle holds nothing";
+  EXPECT_FALSE(Rect(2, 0, 2, 2).contains(bl::Vec2(1.999f, 1))) << "the left neighbour keeps its right edge";
+}
+
 TEST(Math2D, FoldingIntoAnEmptyRectangleEnclosesAll)
 {
   Rect all;

@@ -6,9 +6,12 @@
 #include <functional>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "KTAppView.h"
 #include "KTTestCanvas.h"
+#include "KTView.h"
 
 using bl::Rect;
 
@@ -267,4 +270,85 @@ TEST(KTWidgetUtils, LitElementsShadeFromUnlitThroughLitTowardTheHighlight)
     EXPECT_NEAR(got.b, c.want.b, 1e-6);
     EXPECT_NEAR(got.a, c.want.a, 1e-6);
   }
+}
+
+// The readings every widget shares: presence decides the default, present
+// values of another type read through the converting getters.
+TEST(KTWidgetUtils, SharedReadingsOfEnabledOpacitySwitchesAndUnitValues)
+{
+  struct Case
+  {
+    const char* what;
+    bl::WidgetProperties properties;
+    bool disabled;
+    float opacity;
+  };
+  const Case cases[] = {
+      {"nothing set", {}, false, 1.0f},
+      {"disabled", {{"enabled", 0}}, true, 0.25f},
+      {"0.9 reads 0", {{"enabled", 0.9f}, {"opacity", 0.5f}}, true, 0.125f},
+      {"text reads 0", {{"enabled", "yes"}}, true, 0.25f},
+      {"enabled 2", {{"enabled", 2}, {"opacity", 0.5f}}, false, 0.5f},
+      {"opacity of another type", {{"opacity", "half"}}, false, 0.0f},
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    const bl::Widget w(c.properties);
+    EXPECT_EQ(bl::widgetIsDisabled(w), c.disabled);
+    EXPECT_EQ(bl::widgetOpacity(w), c.opacity);
+  }
+
+  bl::DrawingProperties theme;
+  bl::DrawContext dc{nullptr, nullptr, &theme, {}};
+  const bl::Path animLfos("anim_lfos");
+  EXPECT_TRUE(bl::viewSwitchOn({}, animLfos)) << "no drawing properties";
+  EXPECT_TRUE(bl::viewSwitchOn(dc, animLfos)) << "absent";
+  theme.properties[animLfos] = bl::Value(0);
+  EXPECT_FALSE(bl::viewSwitchOn(dc, animLfos));
+  theme.properties[animLfos] = bl::Value(3);
+  EXPECT_TRUE(bl::viewSwitchOn(dc, animLfos));
+
+  const float kNaN = std::numeric_limits<float>::quiet_NaN();
+  const float kInf = std::numeric_limits<float>::infinity();
+  const std::pair<float, float> units[] = {{-1, 0}, {0, 0},    {0.25f, 0.25f}, {1, 1},
+                                           {7, 1},  {kNaN, 0}, {kInf, 1},      {-kInf, 0}};
+  for (const auto& [x, want] : units) EXPECT_EQ(bl::clampToUnit(x), want) << x;
+}
+
+// Fonts are found by name; a missing one, or one whose creation failed, is
+// none.
+TEST(KTWidgetUtils, FontsAreFoundByNameAndFailedOnesAreNone)
+{
+  bl::DrawingResources resources;
+  resources.fonts[bl::Path("sans")] = std::make_unique<bl::FontResource>(bl::FontResource{3});
+  resources.fonts[bl::Path("broken")] = std::make_unique<bl::FontResource>(bl::FontResource{-1});
+  const bl::DrawContext dc{nullptr, &resources, nullptr, {}};
+  ASSERT_NE(bl::findFont(dc, "sans"), nullptr);
+  EXPECT_EQ(bl::fontHandleFor(dc, "sans"), 3);
+  EXPECT_EQ(bl::findFont(dc, "broken"), nullptr);
+  EXPECT_EQ(bl::findFont(dc, "serif"), nullptr);
+  EXPECT_EQ(bl::findFont(dc, ""), nullptr);
+  EXPECT_EQ(bl::findFont({}, "sans"), nullptr) << "a context without resources";
+  EXPECT_EQ(bl::fontHandleFor(dc, "serif"), 0);
+}
+
+// The exact rectangle keeps the fractional part of the position that the
+// view's whole-pixel corner drops: bounds x 1.3 at 80.6 pixels a unit lie at
+// 104.78, drawn from the corner at 104.
+TEST(KTWidgetUtils, ExactLocalRectangleKeepsTheSubPixelPlacement)
+{
+  bl::DrawContext dc;
+  dc.coords.gridSizeInPixels = 80.6f;
+  const bl::Widget w({{"bounds", bl::Value({1.3f, 0.5f, 2.0f, 0.1f})}});
+  const Rect exact = bl::exactLocalPixelRect(dc, w);
+  EXPECT_NEAR(exact.x(), 0.78, 1e-4);
+  EXPECT_NEAR(exact.y(), 0.3, 1e-4);
+  EXPECT_NEAR(exact.width(), 161.2, 1e-4);
+  EXPECT_NEAR(exact.height(), 8.06, 1e-4);
+  dc.coords.origin = bl::Vec2(0.5f, 0.25f);
+  const Rect shifted = bl::exactLocalPixelRect(dc, w);
+  EXPECT_NEAR(shifted.x(), 0.28, 1e-4) << "105.28 from the corner at 105";
+  EXPECT_NEAR(shifted.y(), 0.55, 1e-4);
+  EXPECT_EQ(bl::localPixelRect(dc, w), Rect(0, 0, 161, 8));
 }

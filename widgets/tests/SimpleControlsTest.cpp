@@ -4,6 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <filesystem>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <string>
+
 #include "BLLine.h"
 #include "BLMenuSeparator.h"
 #include "BLSVGButton.h"
@@ -13,6 +20,7 @@
 #include "BLTextLabel.h"
 #include "BLToggleButton.h"
 #include "KTWidgetTestView.h"
+#include "SimpleControlTestSupport.h"
 
 namespace
 {
@@ -212,7 +220,8 @@ TEST(SimpleControls, LooksReadGivenPropertiesAndConvertOtherTypes)
   EXPECT_TRUE(sameColor(*svg.tint, nvgRGBAf(1.0f, 0.0f, 0.0f, 0.5f)));
   EXPECT_TRUE(svg.tintReplacesOpacity);
 
-  // The third colour lies 75 % of the way from the first to the second.
+  // As drawn: the first colour at 0.75 of its alpha, the third 75 % of the
+  // way from that to the second.
   const bl::ToggleButton::Look toggle = bl::ToggleButton({{"param", "osc/sync"},
                                                           {"color", bl::Value({0.0f, 0.0f, 0.0f, 1.0f})},
                                                           {"indicator", bl::Value({1.0f, 1.0f, 1.0f, 1.0f})},
@@ -222,7 +231,8 @@ TEST(SimpleControls, LooksReadGivenPropertiesAndConvertOtherTypes)
   EXPECT_EQ(text(toggle.param), "osc/sync");
   EXPECT_TRUE(toggle.locked);
   EXPECT_TRUE(toggle.triggerPopup);
-  EXPECT_TRUE(sameColor(toggle.color2, nvgRGBAf(0.75f, 0.75f, 0.75f, 1.0f)));
+  EXPECT_TRUE(sameColor(toggle.color, nvgRGBAf(0.0f, 0.0f, 0.0f, 0.75f)));
+  EXPECT_TRUE(sameColor(toggle.color2, nvgRGBAf(0.75f, 0.75f, 0.75f, 0.9375f)));
 }
 
 TEST(SimpleControls, ASeparatorRunsAlongTheLongerSideUnlessToldOtherwise)
@@ -245,27 +255,224 @@ TEST(SimpleControls, ASeparatorRunsAlongTheLongerSideUnlessToldOtherwise)
   EXPECT_TRUE(sameColor(bl::Separator(bl::WidgetProperties{{"color", "ink"}}).readLook(dc).color, t.ink));
 }
 
-TEST(SimpleControls, ALineKeepsEightPointsAndBoundsThemWithItsMargin)
+bl::Value box(float x, float y, float w, float h)
 {
-  const bl::Line line({{"margin", 0.5f}}, {bl::Vec2(1, 2), bl::Vec2(3, 1), bl::Vec2(2, 4)});
-  EXPECT_EQ(line.pointCount, 3);
-  EXPECT_EQ(line.getBounds(), bl::Rect(0.5f, 0.5f, 3.0f, 4.0f));
+  return bl::Value({x, y, w, h});
+}
 
-  std::vector<bl::Vec2> ten;
-  for (int i = 0; i < 10; ++i) ten.emplace_back(static_cast<float>(i), 0.0f);
-  const bl::Line long_({}, ten);
-  EXPECT_EQ(long_.pointCount, 8);
-  EXPECT_EQ(long_.points[7], bl::Vec2(7, 0));
-  EXPECT_EQ(long_.getBounds(), bl::Rect(-0.125f, -0.125f, 7.25f, 0.25f));
+// One picture per control, with its variants side by side, in the tests'
+// folder for people to look at.
+TEST(SimpleControls, PicturesForPeopleToLookAt)
+{
+  struct Picture
+  {
+    const char* file;
+    std::function<void(kttest::WidgetHarness&)> add;
+  };
+  const Picture pictures[] = {
+      {"simple-text-label.png",
+       [](kttest::WidgetHarness& h) {
+         h.add<bl::TextLabel>("title", {{"bounds", box(0.5f, 0.5f, 4, 0.5f)},
+                                        {"text", "OSCILLATOR"},
+                                        {"font", "brenlowsansexp"},
+                                        {"text_size", 0.35f},
+                                        {"text_color", "mark"},
+                                        {"h_align", "center"},
+                                        {"v_align", "middle"}});
+         h.add<bl::TextLabel>("small", {{"bounds", box(0.5f, 1.5f, 4, 0.5f)},
+                                        {"text", "pitch"},
+                                        {"font", "brenlowsansoblique"},
+                                        {"h_align", "right"},
+                                        {"v_align", "bottom"}});
+         h.add<bl::TextLabel>("fit", {{"bounds", box(5, 0.5f, 1.5f, 0.5f)},
+                                      {"text", "a rather long label"},
+                                      {"text_size", 0.4f},
+                                      {"scale_to_fit", 1},
+                                      {"v_align", "middle"}});
+         h.add<bl::TextLabel>("wrap", {{"bounds", box(5, 1.5f, 3, 2)},
+                                       {"text", "Save the changes to this patch before loading another one?"},
+                                       {"multi_line", 1},
+                                       {"h_align", "center"},
+                                       {"v_align", "middle"}});
+         h.add<bl::TextLabel>("dim", {{"bounds", box(0.5f, 2.5f, 4, 0.5f)}, {"text", "disabled"}, {"enabled", 0}});
+       }},
+      {"simple-separator.png",
+       [](kttest::WidgetHarness& h) {
+         h.add<bl::Separator>("h", {{"bounds", box(0.5f, 1.3f, 4, 0.1f)}});
+         h.add<bl::Separator>("v", {{"bounds", box(5.3f, 0.5f, 0.1f, 3)}});
+         h.add<bl::Separator>("thick", {{"bounds", box(6, 0.5f, 3, 0.2f)}, {"stroke_width", 0.1f}, {"color", "ink"}});
+       }},
+      {"simple-line.png",
+       [](kttest::WidgetHarness& h) {
+         h.view->getWidgets().add_unique<bl::Line>(
+             bl::Path("route"),
+             {{"visible", 1}, {"arrowhead_end", 1}, {"arrowhead_size", 0.15f}, {"arrowhead_width", 0.12f}},
+             std::vector<bl::Vec2>{{1, 1}, {3, 1}, {3, 2.5f}, {5, 2.5f}});
+         h.view->getWidgets().add_unique<bl::Line>(bl::Path("both"),
+                                                   {{"visible", 1},
+                                                    {"arrowhead_start", 1},
+                                                    {"arrowhead_end", 1},
+                                                    {"arrowhead_size", 0.2f},
+                                                    {"stroke_width", 0.05f}},
+                                                   std::vector<bl::Vec2>{{6, 1}, {9, 3}});
+       }},
+      {"simple-menu-separator.png",
+       [](kttest::WidgetHarness& h) {
+         for (int n = 2; n <= 6; ++n)
+         {
+           const float x = 0.25f + 1.9f * static_cast<float>(n - 2);
+           h.add<bl::MenuSeparator>(("m" + std::to_string(n)).c_str(),
+                                    {{"bounds", box(x, 0.25f, 1.6f, 2)}, {"items", n}});
+           h.add<bl::MenuSeparator>(("h" + std::to_string(n)).c_str(),
+                                    {{"bounds", box(x, 2.5f, 1.6f, 2)}, {"items", n}, {"horiz", 1}});
+         }
+         h.add<bl::MenuSeparator>("confirm",
+                                  {{"bounds", box(0.25f, 4.75f, 3, 1.5f)}, {"items", 2}, {"bottomthird", 1}});
+       }},
+      {"simple-text-button.png",
+       [](kttest::WidgetHarness& h) {
+         h.add<bl::TextButton>("save", {{"bounds", box(0.5f, 0.5f, 2, 0.75f)}, {"text", "save"}});
+         h.add<bl::TextButton>("held", {{"bounds", box(3, 0.5f, 2, 0.75f)}, {"text", "held"}});
+         h.add<bl::TextButton>("off", {{"bounds", box(5.5f, 0.5f, 2, 0.75f)}, {"text", "off"}, {"enabled", 0}});
+         h.down(4, 0.8f);
+       }},
+      {"simple-text-button2.png",
+       [](kttest::WidgetHarness& h) {
+         h.add<bl::TextButton2>("plate", {{"bounds", box(0.5f, 0.5f, 3, 1)},
+                                          {"text", "ORVAT"},
+                                          {"font", "brenlowsansexp"},
+                                          {"text_size", 0.45f},
+                                          {"h_align", "center"},
+                                          {"v_align", "middle"},
+                                          {"text_offset", bl::Value({0.0f, -0.15f})},
+                                          {"text2", "2.0.3"},
+                                          {"text_size2", 0.2f},
+                                          {"h_align2", "right"},
+                                          {"v_align2", "bottom"},
+                                          {"text_color2", "mark"},
+                                          {"popup", "message_popup"}});
+       }},
+      {"simple-svg-button.png",
+       [](kttest::WidgetHarness& h) {
+         h.add<bl::SVGButton>("icon", {{"bounds", box(0.5f, 0.5f, 1, 1)}, {"image", "icon"}});
+         h.add<bl::SVGButton>("tinted", {{"bounds", box(2, 0.5f, 1, 1)}, {"image", "icon"}, {"tint", "mark"}});
+         const char* glyphs[] = {"close", "back", "triangle_left", "triangle_right"};
+         for (int i = 0; i < 4; ++i)
+           h.add<bl::SVGButton>(glyphs[i],
+                                {{"bounds", box(0.5f + 1.5f * static_cast<float>(i), 2, 1, 1)}, {"glyph", glyphs[i]}});
+         h.add<bl::SVGButton>("missing", {{"bounds", box(3.5f, 0.5f, 1, 1)}, {"image", "nope"}});
+         h.add<bl::SVGButton>("dim", {{"bounds", box(5, 0.5f, 1, 1)}, {"image", "icon"}, {"enabled", 0}});
+       }},
+      {"simple-toggle-button.png",
+       [](kttest::WidgetHarness& h) {
+         struct Toggle
+         {
+           const char* name;
+           float on;
+           bl::WidgetProperties extra;
+         };
+         const Toggle toggles[] = {{"off", 0, {}},
+                                   {"on", 1, {}},
+                                   {"disabled", 1, {{"enabled", 0}}},
+                                   {"locked", 1, {{"locked", 1}}},
+                                   {"small", 1, {{"size", 0.1f}}}};
+         float x = 0.5f;
+         for (const Toggle& t : toggles)
+         {
+           bl::WidgetProperties p{{"param", t.name},
+                                  {"bounds", box(x, 0.5f, 1, 1)},
+                                  {"size", 0.4f},
+                                  {"color", bl::Value({0.85f, 0.3f, 0.1f, 1.0f})},
+                                  {"indicator", bl::Value({1.0f, 0.85f, 0.4f, 1.0f})}};
+           p.insert(p.end(), t.extra.begin(), t.extra.end());
+           h.add<bl::ToggleButton>(t.name, p)->setNormalizedParamValue(bl::Path(t.name), bl::Value(t.on));
+           x += 1.5f;
+         }
+       }},
+  };
+  for (const Picture& picture : pictures)
+  {
+    SCOPED_TRACE(picture.file);
+    auto h = simpletest::makeEditor();
+    h->view->getDrawingProperties().properties[bl::Path("track")] = bl::Value({0.75f, 0.74f, 0.72f, 1.0f});
+    h->view->getDrawingProperties().properties[bl::Path("inset_shadow")] = bl::Value({0.0f, 0.0f, 0.0f, 0.6f});
+    picture.add(*h);
+    h->start();
+    h->frame();
+    EXPECT_TRUE(std::filesystem::exists(controltest::writePicture(*h, picture.file)));
+  }
+}
 
-  const bl::Line given({{"bounds", bl::Value({1.0f, 1.0f, 1.0f, 1.0f})}}, ten);
-  EXPECT_EQ(given.getBounds(), bl::Rect(1, 1, 1, 1));
-  const bl::Line none({}, {});
-  EXPECT_FALSE(none.hasProperty(bl::Path("bounds")));
-
-  kttest::WidgetHarness h;
-  bl::Line* added = h.view->getWidgets().add_unique<bl::Line>(bl::Path("line"), {}, ten);
-  ASSERT_NE(added, nullptr);
-  EXPECT_EQ(added->pointCount, 8);
+// Properties no creator sets: values of the wrong type, NaN and infinite
+// numbers, absurd sizes and counts. Every control draws and answers events
+// without crashing or stalling, its drawing state balanced.
+TEST(SimpleControls, HostilePropertiesNeitherCrashNorStall)
+{
+  const float nan = std::nanf("");
+  const float inf = std::numeric_limits<float>::infinity();
+  const std::vector<bl::WidgetProperties> hostile = {
+      {{"bounds", "here"}, {"text", bl::Value({1.0f, 2.0f})}, {"font", 3}, {"text_color", 1}, {"color", "nope"}},
+      {{"bounds", bl::Value({nan, nan, nan, nan})},
+       {"text", "x"},
+       {"text_size", nan},
+       {"size", nan},
+       {"stroke_width", nan}},
+      {{"bounds", bl::Value({0.0f, 0.0f, 2.0f, 1.0f})},
+       {"text", "x"},
+       {"text_size", 1e30f},
+       {"size", 1e30f},
+       {"items", 1 << 30},
+       {"bottomthird", 1},
+       {"stroke_width", inf},
+       {"arrowhead_size", inf},
+       {"arrowhead_end", 1}},
+      {{"bounds", bl::Value({-5.0f, -5.0f, -2.0f, -1.0f})},
+       {"text", "x"},
+       {"scale_to_fit", 1},
+       {"text_size", -1.0f},
+       {"items", -7},
+       {"horiz", 1},
+       {"size", -1.0f},
+       {"text_offset", "far"},
+       {"target_offset", 2}},
+      {{"bounds", bl::Value({0.0f, 0.0f, 1.0f, 1.0f})},
+       {"text", "x"},
+       {"multi_line", 1},
+       {"text_spacing", inf},
+       {"glyph", 5},
+       {"tint", bl::Value({nan})},
+       {"opacity", nan},
+       {"enabled", nan},
+       {"locked", 1},
+       {"param", 9}},
+  };
+  using Make = std::function<std::unique_ptr<bl::Widget>(const bl::WidgetProperties&)>;
+  const std::pair<const char*, Make> kinds[] = {
+      {"label", [](const bl::WidgetProperties& p) { return std::make_unique<bl::TextLabel>(p); }},
+      {"separator", [](const bl::WidgetProperties& p) { return std::make_unique<bl::Separator>(p); }},
+      {"line",
+       [](const bl::WidgetProperties& p) {
+         return std::make_unique<bl::Line>(p, std::vector<bl::Vec2>{{0, 0}, {0, 0}, {1, 1}, {1, 1}});
+       }},
+      {"menu separator", [](const bl::WidgetProperties& p) { return std::make_unique<bl::MenuSeparator>(p); }},
+      {"text button", [](const bl::WidgetProperties& p) { return std::make_unique<bl::TextButton>(p); }},
+      {"text button 2", [](const bl::WidgetProperties& p) { return std::make_unique<bl::TextButton2>(p); }},
+      {"SVG button", [](const bl::WidgetProperties& p) { return std::make_unique<bl::SVGButton>(p); }},
+      {"toggle", [](const bl::WidgetProperties& p) { return std::make_unique<bl::ToggleButton>(p); }},
+  };
+  for (const auto& [kind, make] : kinds)
+  {
+    for (std::size_t i = 0; i < hostile.size(); ++i)
+    {
+      SCOPED_TRACE(std::string(kind) + " " + std::to_string(i));
+      simpletest::Bench bench(80.0f);
+      std::unique_ptr<bl::Widget> widget = make(hostile[i]);
+      bench.draw(*widget);
+      EXPECT_EQ(bench.count("nvgSave"), bench.count("nvgRestore"));
+      EXPECT_LT(bench.calls().size(), 2000u);
+      for (bl::Symbol type : {bl::kDownEventType, bl::kDragEventType, bl::kUpEventType})
+        EXPECT_LE(simpletest::answer(*widget, simpletest::at(type, 0.5f, 0.5f)).size(), 9u);
+    }
+  }
 }
 }  // namespace

@@ -88,8 +88,10 @@ TEST(SynthSignals, StepLightsVoiceMeterAndValueSlidersFollowTheVoices)
   for (std::size_t v = 0; v < 8; ++v)
   {
     EXPECT_EQ(meter.getValues()[v], envs.getFloatArrayPtr()[envs.getFloatArraySize() - 8 + v]) << v;
-    if (v < 3) EXPECT_GT(meter.getValues()[v], 0.0f) << "a playing voice " << v;
-    if (v >= 3) EXPECT_EQ(meter.getValues()[v], 0.0f) << "a slot not in use " << v;
+    if (v < 3)
+      EXPECT_GT(meter.getValues()[v], 0.0f) << "a playing voice " << v;
+    else
+      EXPECT_EQ(meter.getValues()[v], 0.0f) << "a slot not in use " << v;
   }
 
   bl::MultiSlider sliders({{"param", "seq/value"}, {"num_sliders", 16}, {"signal_name", "seq_values"}});

@@ -9,14 +9,13 @@
 
 #include "BLNumbers.h"
 #include "KTProcessorUtils.h"
+#include "KTWidgetUtils.h"
 
 namespace bl
 {
 namespace
 {
-constexpr Symbol kSetParamWord = Symbol::fromHash(hash("set_param"));
 constexpr Symbol kViewSizeWord = Symbol::fromHash(hash("view_size"));
-constexpr std::uint32_t kFromProcessorFlag = 4;
 
 // The double-click window, and the distance in points within which a second
 // release counts.
@@ -436,7 +435,7 @@ void AppView::onMessage(Message message)
     message.value = Value({size.x(), size.y()});
   }
 
-  if (!(message.flags & kFromProcessorFlag) && controllerFunction_) controllerFunction_(message);
+  if (!(message.flags & kMsgFromController) && controllerFunction_) controllerFunction_(message);
 
   if (message.address.empty() || message.address[0] != kSetParamWord) return;
   if (isViewSizeAddress(message.address))

@@ -26,6 +26,9 @@ constexpr std::uint32_t kShiftModifier = 1;
 constexpr std::uint32_t kControlModifier = 2;
 constexpr std::uint32_t kOptionModifier = 4;
 constexpr std::uint32_t kCommandModifier = 8;
+// A bit that, like control, asks a popup-triggering widget for its popup
+// instead of an edit.
+constexpr std::uint32_t kPopupModifierBit = 0x20;
 
 // The event types. Made from their hashes so that comparing costs nothing;
 // the application view registers their texts once.

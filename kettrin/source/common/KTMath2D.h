@@ -117,6 +117,9 @@ class Rect : public KTVec
   // True when the overlap has positive area; rectangles that only touch
   // along an edge do not intersect.
   bool intersects(const Rect& other) const;
+  // Hit test, half-open: the left and top edges are inside, the right and
+  // bottom edges not, so neighbouring rectangles never share a point.
+  bool contains(Vec2 p) const { return x() <= p.x() && p.x() < right() && y() <= p.y() && p.y() < bottom(); }
   Rect unionWith(const Rect& other) const;
   void setToIntersectionWith(const Rect& other);
   void setToUnionWith(const Rect& other);

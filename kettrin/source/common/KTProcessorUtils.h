@@ -19,11 +19,12 @@
 namespace bl
 {
 // Message flags: the first and the last message of a user gesture (both for
-// a one-shot change), and a change that comes from the processor or the
-// host, which the view shows but never sends back, undo ignores and the host
-// is not told.
+// a one-shot change), the messages between them, and a change that comes
+// from the processor or the host, which the view shows but never sends back,
+// undo ignores and the host is not told.
 inline constexpr std::uint32_t kMsgGestureStart = 1;
 inline constexpr std::uint32_t kMsgGestureEnd = 2;
+inline constexpr std::uint32_t kGestureValueFlag = 0;
 inline constexpr std::uint32_t kMsgFromController = 4;
 
 // The group of the parameters whose values make up a patch.

@@ -327,12 +327,9 @@ void View::setDirty(bool dirty)
 std::vector<Widget*> View::findWidgetsForEvent(const GUIEvent& event) const
 {
   std::vector<Widget*> hits;
-  const float px = event.position.x();
-  const float py = event.position.y();
   forEachChild_([&](Widget& w) {
     if (isHiddenForEvents(w) || !w.hasProperty(names().bounds)) return;
-    const Rect b = w.getBounds();
-    if (b.x() <= px && px < b.x() + b.width() && b.y() <= py && py < b.y() + b.height()) hits.push_back(&w);
+    if (w.getBounds().contains(event.position)) hits.push_back(&w);
   });
   return hits;
 }

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "BLProjection.h"
+#include "KTAppView.h"
 #include "KTView.h"
 
 namespace bl
@@ -199,6 +201,12 @@ void strokeRect(NVGcontext* vg, const Rect& r, NVGcolor color, float width)
   nvgStroke(vg);
 }
 
+void fillVerticalGradient(NVGcontext* vg, float top, float bottom, NVGcolor topColor, NVGcolor bottomColor)
+{
+  nvgFillPaint(vg, nvgLinearGradient(vg, 0.0f, top, 0.0f, bottom, topColor, bottomColor));
+  nvgFill(vg);
+}
+
 float getFloatPropertyOr(const PropertyTree& tree, const Path& path, float fallback)
 {
   return tree.hasProperty(path) ? tree.getFloatProperty(path) : fallback;
@@ -238,6 +246,38 @@ const PropertyTree& drawingTheme(const DrawContext& dc)
   return dc.drawingProperties ? *dc.drawingProperties : kNone;
 }
 
+bool viewSwitchOn(const DrawContext& dc, const Path& path)
+{
+  return !dc.drawingProperties || getIntPropertyOr(*dc.drawingProperties, path, 1) != 0;
+}
+
+const FontResource* findFont(const DrawContext& dc, const TextFragment& name)
+{
+  if (!dc.resources) return nullptr;
+  // Looked up by hash, so drawing registers no text.
+  const FontResource* font = std::as_const(dc.resources->fonts).getValueFromHash(hashOnlyPath(name.getText())).get();
+  return font && font->handle >= 0 ? font : nullptr;
+}
+
+int fontHandleFor(const DrawContext& dc, const TextFragment& name)
+{
+  const FontResource* font = findFont(dc, name);
+  return font ? font->handle : 0;
+}
+
+bool widgetIsDisabled(const PropertyTree& widget)
+{
+  static const Path kEnabled("enabled");
+  return getIntPropertyOr(widget, kEnabled, 1) == 0;
+}
+
+float widgetOpacity(const PropertyTree& widget)
+{
+  static const Path kOpacity("opacity");
+  const float opacity = getFloatPropertyOr(widget, kOpacity, 1.0f);
+  return widgetIsDisabled(widget) ? opacity * 0.25f : opacity;
+}
+
 Rect localPixelRect(const DrawContext& dc, const DrawingProperties& widget)
 {
   const float g = dc.coords.gridSizeInPixels;
@@ -245,9 +285,21 @@ Rect localPixelRect(const DrawContext& dc, const DrawingProperties& widget)
   return Rect(Rect(0, 0, bounds.width() * g, bounds.height() * g).getIntPart());
 }
 
+Rect exactLocalPixelRect(const DrawContext& dc, const Widget& widget)
+{
+  const Rect exact = widget.getBounds() * dc.coords.gridSizeInPixels + dc.coords.origin;
+  return exact - getPixelBounds(dc, widget).topLeft();
+}
+
 NVGcolor scaleAlpha(NVGcolor c, float k)
 {
   c.a *= k;
   return c;
+}
+
+float clampToUnit(float x)
+{
+  if (!(x > 0.0f)) return 0.0f;
+  return x < 1.0f ? x : 1.0f;
 }
 }  // namespace bl

@@ -4,6 +4,7 @@
 
 #include "BLPath.h"
 #include "BLSymbol.h"
+#include "BLText.h"
 #include "BLTree.h"
 #include "KTDrawContextRecord.h"
 #include "KTMath2D.h"
@@ -20,6 +21,8 @@
 namespace bl
 {
 class DrawingProperties;
+class Widget;
+struct FontResource;
 
 // The first words of the addresses widgets handle: "set_prop" and
 // "set_param" followed by a property or parameter path, "do" followed by a
@@ -74,6 +77,10 @@ NVGcolor litElementColor(float level, NVGcolor unlit, NVGcolor lit, NVGcolor hig
 void fillRect(NVGcontext* vg, const Rect& r, NVGcolor color);
 void strokeRect(NVGcontext* vg, const Rect& r, NVGcolor color, float width);
 
+// Fills the current path with a vertical gradient, topColor at y = top and
+// bottomColor at y = bottom.
+void fillVerticalGradient(NVGcontext* vg, float top, float bottom, NVGcolor topColor, NVGcolor bottomColor);
+
 // Properties with a fixed default, as widgets read them at every event and
 // draw: the default applies only when the property has no node; a property
 // present with another type reads through the converting getters (a float
@@ -95,10 +102,37 @@ NVGcolor firstDrawingColor(const DrawContext& dc, std::initializer_list<Path> pa
 // The drawing properties of the context, or an empty tree when it has none.
 const PropertyTree& drawingTheme(const DrawContext& dc);
 
+// A switch of the drawing properties ("anim_lfos", "anim_signals",
+// "draw_dial_numbers"): on when the context has none, when it is absent and
+// when it reads non-zero.
+bool viewSwitchOn(const DrawContext& dc, const Path& path);
+
+// The font of that name in the drawing resources; null when the context has
+// no resources, they hold no such font, or its creation failed.
+const FontResource* findFont(const DrawContext& dc, const TextFragment& name);
+// Its handle for the drawing layer; 0 (the first font loaded) when there is
+// none.
+int fontHandleFor(const DrawContext& dc, const TextFragment& name);
+
+// "enabled" is present and reads 0 as an int (0.9 reads 0): the widget takes
+// no input and draws dimmed.
+bool widgetIsDisabled(const PropertyTree& widget);
+// "opacity" (1 when absent), a quarter of it when the widget is disabled.
+float widgetOpacity(const PropertyTree& widget);
+
 // A widget's own drawing space: (0, 0) to its "bounds" size times the grid
 // size, each truncated toward zero to whole pixels.
 Rect localPixelRect(const DrawContext& dc, const DrawingProperties& widget);
 
+// The widget's "bounds" in pixels at their exact place, relative to the
+// whole-pixel corner the view moves the origin to: x and y are the
+// fractional parts of the exact position, width and height exact.
+Rect exactLocalPixelRect(const DrawContext& dc, const Widget& widget);
+
 // c with its alpha multiplied by k.
 NVGcolor scaleAlpha(NVGcolor c, float k);
+
+// x held to 0..1; NaN gives 0, so no value outside the range is stored or
+// sent.
+float clampToUnit(float x);
 }  // namespace bl

@@ -11,6 +11,8 @@
 #include "KTAppView.h"
 #include "KTDrawContext.h"
 #include "KTFiles.h"
+#include "KTProcessorUtils.h"
+#include "KTSVGImage.h"
 #include "KTWidgetUtils.h"
 
 namespace bl
@@ -22,7 +24,6 @@ struct Names
   // Widget properties.
   Path param{"param"};
   Path bounds{"bounds"};
-  Path enabled{"enabled"};
   Path locked{"locked"};
   Path triggerPopup{"trigger_popup"};
   Path paramPopup{"param_popup"};
@@ -41,7 +42,6 @@ struct Names
   Path textSpacing{"text_spacing"};
   Path strokeWidth{"stroke_width"};
   Path featureScale{"feature_scale"};
-  Path opacity{"opacity"};
   Path drawBackground{"draw_background"};
   Path verticalOverflow{"vertical_overflow"};
   Path tree{"tree"};
@@ -90,16 +90,9 @@ constexpr Symbol kOverrideWord = Symbol::fromHash(hash("override"));
 constexpr Symbol kClearItemsWord = Symbol::fromHash(hash("clear_items"));
 constexpr Symbol kAddItemWord = Symbol::fromHash(hash("add_item"));
 
-// Modifier bits that start no delayed request on a press; bit 32 is a
-// spare control bit no event source of this system sets.
-constexpr std::uint32_t kNoDelayedRequestMask = kControlModifier | kCommandModifier | 32;
-constexpr std::uint32_t kImmediateOpenMask = kControlModifier | 32;
-
-// Gesture flags of value messages, and the flag of messages that came from
-// the processor or the host.
-constexpr std::uint32_t kFirstFlag = 1;
-constexpr std::uint32_t kLastFlag = 2;
-constexpr std::uint32_t kFromProcessorFlag = 4;
+// Modifier bits that start no delayed request on a press.
+constexpr std::uint32_t kNoDelayedRequestMask = kControlModifier | kCommandModifier | kPopupModifierBit;
+constexpr std::uint32_t kImmediateOpenMask = kControlModifier | kPopupModifierBit;
 
 // How far a drag of one pixel, and a wheel unit, move the drum (items).
 constexpr float kDragScale = -0.01f;
@@ -122,11 +115,6 @@ TextFragment textOr(const PropertyTree& tree, const Path& path, const char* fall
 bool switchOr(const PropertyTree& tree, const Path& path, bool fallback)
 {
   return tree.hasProperty(path) ? tree.getIntProperty(path) != 0 : fallback;
-}
-
-bool lies(const Rect& r, Vec2 p)
-{
-  return r.x() <= p.x() && p.x() < r.x() + r.width() && r.y() <= p.y() && p.y() < r.y() + r.height();
 }
 
 float distance(Vec2 a, Vec2 b)
@@ -490,10 +478,10 @@ void ItemChooser::_advanceItem(int n)
 
 void ItemChooser::sendValueMessage(MessageList& replies, const Value& value, std::uint32_t flags)
 {
-  if ((flags & kFirstFlag) && pendingActive) flushPending(replies);
+  if ((flags & kMsgGestureStart) && pendingActive) flushPending(replies);
   pendingValue = value;
   pendingFlags |= flags;
-  if (flags & (kFirstFlag | kLastFlag)) pendingActive = true;
+  if (flags & (kMsgGestureStart | kMsgGestureEnd)) pendingActive = true;
   if (pendingActive && msSinceSend >= kHoldBackMs) flushPending(replies);
 }
 
@@ -548,7 +536,7 @@ void ItemChooser::processClickOnlyEvent(MessageList& replies, const GUICoordinat
                                         bool trigger, const TextFragment& popupName)
 {
   const float g = coords.gridSizeInPixels;
-  const bool inBounds = lies(getBounds(), event.position);
+  const bool inBounds = getBounds().contains(event.position);
   if (event.type == kDownEventType)
   {
     pressedCenter = inBounds;
@@ -580,7 +568,7 @@ MessageList ItemChooser::processGUIEvent(const GUICoordinates& coords, GUIEvent 
 {
   const Names& n = names();
   MessageList replies;
-  if (!switchOr(*this, n.enabled, true)) return replies;
+  if (widgetIsDisabled(*this)) return replies;
   const bool trigger = getBoolProperty(n.triggerPopup);
   const TextFragment popupName = textOr(*this, n.paramPopup, "param_popup");
 
@@ -607,11 +595,11 @@ MessageList ItemChooser::processGUIEvent(const GUICoordinates& coords, GUIEvent 
   const Rect left = toGrid(leftArrowRect);
   const Rect right = toGrid(rightArrowRect);
   const Vec2 p = event.position;
-  const bool onLeft = lies(grow(left, 1.0f / 32.0f), p);
-  const bool onRight = lies(grow(right, 1.0f / 32.0f), p);
-  const bool inside = lies(unionRects(left, right), p);
+  const bool onLeft = grow(left, 1.0f / 32.0f).contains(p);
+  const bool onRight = grow(right, 1.0f / 32.0f).contains(p);
+  const bool inside = unionRects(left, right).contains(p);
   const bool onCenter = inside && !onLeft && !onRight;
-  const bool inBounds = lies(getBounds(), p);
+  const bool inBounds = getBounds().contains(p);
 
   if (event.type == kDownEventType)
   {
@@ -626,12 +614,12 @@ MessageList ItemChooser::processGUIEvent(const GUICoordinates& coords, GUIEvent 
     {
       // A fling still holds the previous gesture open: close it first.
       pendingValue = v;
-      pendingFlags |= kLastFlag;
+      pendingFlags |= kMsgGestureEnd;
       pendingActive = true;
       if (msSinceSend >= kHoldBackMs) flushPending(replies);
       gestureInProgress = false;
     }
-    sendValueMessage(replies, v, kFirstFlag);
+    sendValueMessage(replies, v, kMsgGestureStart);
     gestureInProgress = true;
     if (trigger) popupTrigger.onDown(*this, replies, event, p * g, popupName);
     takePress_(event, replies);
@@ -688,7 +676,7 @@ MessageList ItemChooser::processGUIEvent(const GUICoordinates& coords, GUIEvent 
     }
     if (itemScroll.motion.state != kMotionFling)
     {
-      sendValueMessage(replies, getCurrentValueToSend(), kLastFlag);
+      sendValueMessage(replies, getCurrentValueToSend(), kMsgGestureEnd);
       gestureInProgress = false;
     }
     setDirty(true);
@@ -706,7 +694,7 @@ MessageList ItemChooser::processGUIEvent(const GUICoordinates& coords, GUIEvent 
     const Value v = getCurrentValueToSend();
     if (!gestureInProgress)
     {
-      sendValueMessage(replies, v, kFirstFlag);
+      sendValueMessage(replies, v, kMsgGestureStart);
       gestureInProgress = true;
     }
     else if (r.indexChange != 0)
@@ -773,7 +761,7 @@ void ItemChooser::handleMessage(Message message, MessageList*)
       enterInactive(itemScroll);
       if (gestureInProgress)
       {
-        if (!items.empty()) sendValueMessage(outgoing, getCurrentValueToSend(), kLastFlag);
+        if (!items.empty()) sendValueMessage(outgoing, getCurrentValueToSend(), kMsgGestureEnd);
         gestureInProgress = false;
       }
       pressedLeft = pressedRight = pressedCenter = false;
@@ -801,7 +789,7 @@ void ItemChooser::handleMessage(Message message, MessageList*)
       if (addItem({labelPath.toText(), message.value}))
       {
         const Value sent = valueListMode_() ? message.value : params.getRealValueAtPath(paramPath_());
-        outgoing.emplace_back(Path(n.setParam, paramPath_()), sent, (message.flags & kFromProcessorFlag) | 3u);
+        outgoing.emplace_back(Path(n.setParam, paramPath_()), sent, (message.flags & kMsgFromController) | 3u);
       }
     }
     setDirty(true);
@@ -852,7 +840,7 @@ MessageList ItemChooser::animate(int elapsedMs, DrawContext)
   if (r.springDone && gestureInProgress)
   {
     pendingValue = getCurrentValueToSend();
-    pendingFlags |= kLastFlag;
+    pendingFlags |= kMsgGestureEnd;
     pendingActive = true;
     if (msSinceSend >= kHoldBackMs) flushPending(replies);
     gestureInProgress = false;
@@ -918,9 +906,7 @@ TextFragment ItemChooser::displayLabel_(const TextFragment& label) const
 void ItemChooser::draw(DrawContext dc)
 {
   const Names& n = names();
-  if (!dc.resources) return;
-  const auto* fontNode = dc.resources->fonts.getNode(runtimePath(textOr(*this, n.font, "d_din")));
-  const FontResource* font = fontNode ? fontNode->getValue().get() : nullptr;
+  const FontResource* font = findFont(dc, textOr(*this, n.font, "d_din"));
   if (!font) return;
 
   NVGcontext* vg = dc.vg;
@@ -931,8 +917,7 @@ void ItemChooser::draw(DrawContext dc)
   const float offR = pressedRight ? press : 0.0f;
   const float offC = pressedCenter ? press : 0.0f;
 
-  float opacity = getFloatPropertyOr(*this, n.opacity, 1.0f);
-  if (!switchOr(*this, n.enabled, true)) opacity *= 0.25f;
+  const float opacity = widgetOpacity(*this);
   const NVGcolor ink = scaleAlpha(firstDrawingColor(dc, {n.inkLight, n.ink, n.mark}), opacity);
 
   const Rect unionArea = unionRects(leftArrowRect, rightArrowRect);
@@ -1016,12 +1001,8 @@ void ItemChooser::drawRows_(const DrawContext& dc, const Rect& rowArea, const Re
     y += lh * s;
 
     const VectorImage* image = nullptr;
-    if (textUtils::subText(label, 0, 4) == TextFragment("img_") && dc.resources)
-    {
-      const auto* node =
-          dc.resources->vectorImages.getNode(runtimePath(textUtils::subText(label, 4, label.lengthInCodePoints())));
-      image = node ? node->getValue().get() : nullptr;
-    }
+    if (textUtils::subText(label, 0, 4) == TextFragment("img_"))
+      image = findVectorImage(dc, textUtils::subText(label, 4, label.lengthInCodePoints()));
     if (image && image->width > 0.0f && image->height > 0.0f)
     {
       Rect box(0, 0, s * unionArea.width(), s * unionArea.height());
@@ -1029,13 +1010,9 @@ void ItemChooser::drawRows_(const DrawContext& dc, const Rect& rowArea, const Re
       box = shrink(box, u / 32.0f);
       nvgSave(vg);
       nvgIntersectScissor(vg, rowArea.x(), rowArea.y(), rowArea.width(), rowArea.height());
-      const float k = std::min(box.width() / image->width, box.height() / image->height);
-      const Vec2 bc = box.center();
-      nvgTranslate(vg, bc.x() - image->width * k / 2, bc.y() - image->height * k / 2);
-      nvgScale(vg, k, k);
       NVGcolor tint{};
       const bool tinted = resolveOptionalColorProperty(n.tint, drawingTheme(dc), tint);
-      nvgDrawSVG(vg, image->image, image->windings, tinted ? &tint : nullptr, true);
+      drawVectorImageInBox(vg, *image, box, tinted ? &tint : nullptr, true);
       nvgRestore(vg);
       continue;
     }

@@ -8,6 +8,7 @@
 #include "KTAppView.h"
 #include "KTDrawContext.h"
 #include "KTFiles.h"
+#include "KTProcessorUtils.h"
 #include "KTWidgetUtils.h"
 
 namespace bl
@@ -17,7 +18,6 @@ namespace
 struct Names
 {
   Path param{"param"};
-  Path enabled{"enabled"};
   Path textSize{"text_size"};
   Path hasScroll{"has_scroll"};
   Path opacity{"opacity"};
@@ -48,7 +48,7 @@ constexpr Symbol kSetDirWord = Symbol::fromHash(hash("set_dir"));
 
 // A choice is one whole change: the first and the last message of its
 // gesture.
-constexpr std::uint32_t kOneShotFlags = 3;
+constexpr std::uint32_t kOneShotFlags = kMsgGestureStart | kMsgGestureEnd;
 
 // Plain wheel events end in a fling when the pooled speed (pixels per
 // second) reaches kWheelFlingSpeed once kWheelFlingCountdown of the
@@ -261,7 +261,7 @@ MessageList TreeView::processGUIEvent(const GUICoordinates& coords, GUIEvent eve
 {
   const Names& n = names();
   MessageList replies;
-  if (getIntPropertyOr(*this, n.enabled, 1) == 0) return replies;
+  if (widgetIsDisabled(*this)) return replies;
   const Path param = runtimePath(getTextProperty(n.param));
   const ScrollLayout L = getScrollLayout();
   hasScrollbar_ = L.scrollable;
@@ -508,13 +508,7 @@ void TreeView::draw(DrawContext dc)
     nvgFill(vg);
   }
 
-  const FontResource* font = nullptr;
-  if (dc.resources)
-  {
-    const auto* node =
-        dc.resources->fonts.getNode(runtimePath(hasProperty(n.font) ? getTextProperty(n.font) : TextFragment("d_din")));
-    font = node ? node->getValue().get() : nullptr;
-  }
+  const FontResource* font = findFont(dc, hasProperty(n.font) ? getTextProperty(n.font) : TextFragment("d_din"));
 
   if (font)
   {

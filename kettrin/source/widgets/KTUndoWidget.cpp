@@ -53,11 +53,6 @@ int nearest(float x)
   return truncateToInt32(std::round(x));
 }
 
-bool lies(const Rect& r, Vec2 p)
-{
-  return r.x() <= p.x() && p.x() < r.x() + r.width() && r.y() <= p.y() && p.y() < r.y() + r.height();
-}
-
 // A saved point: a five-pointed star of outer radius R = 1.6 r, the first
 // corner straight above the centre; any other gesture: a disc of radius r.
 void drawDot(NVGcontext* vg, float cx, float cy, float r, bool saved)
@@ -378,14 +373,14 @@ MessageList UndoWidget::processGUIEvent(const GUICoordinates&, GUIEvent event, D
   const bool wasPressed = undoArrowPressed_ || redoArrowPressed_;
   const Rect bounds = getBounds();
   const Vec2 local(event.position.x() - bounds.x(), event.position.y() - bounds.y());
-  const bool inUndo = lies(grow(undoArrowRect_, kArrowSlop), local);
-  const bool inRedo = lies(grow(redoArrowRect_, kArrowSlop), local);
+  const bool inUndo = grow(undoArrowRect_, kArrowSlop).contains(local);
+  const bool inRedo = grow(redoArrowRect_, kArrowSlop).contains(local);
 
   if (event.type == kDownEventType)
   {
     undoArrowPressed_ = inUndo && undoCount_ > 0;
     redoArrowPressed_ = inRedo && redoCount_ > 0;
-    if (lies(bounds, event.position)) replies.emplace_back(names().ack);
+    if (bounds.contains(event.position)) replies.emplace_back(names().ack);
   }
   else if (event.type == kDragEventType)
   {
