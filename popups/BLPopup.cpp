@@ -44,6 +44,7 @@ struct PopupWords
   Path paper{"paper"};
   Path insetShadow{"inset_shadow"};
   Path doClose{"do/close"};
+  Path doBack{"do/back"};
   Path popupClosed{"do/popup_closed"};
   Path ack{"ack"};
   Path ok{"ok"};
@@ -159,9 +160,10 @@ void Popup::handlePopupMessage_(const Message& message, MessageList* replies)
     }
     else if (verb == w.moveOut)
     {
-      if (getState() == kOpen)
+      if (readyForKeyAction())
       {
-        handlePopupMessage_(Message(w.doClose), replies);
+        // Out of a page back to the one below it; out of the home page closes.
+        handlePopupMessage_(Message(currentPage == w.home ? w.doClose : w.doBack), replies);
         if (replies) replies->push_back(Message(w.ok));
       }
       else if (replies)
@@ -313,6 +315,7 @@ void Popup::resizeSubviews(Rect) {}
 
 MessageList Popup::animate(int elapsedMs, DrawContext dc)
 {
+  beginFrame_(elapsedMs, dc);
   if (stateTime >= 0) stateTime += elapsedMs;
 
   MessageList result;
@@ -326,10 +329,16 @@ MessageList Popup::animate(int elapsedMs, DrawContext dc)
     MessageList replies = child.animate(elapsedMs, dc);
     result.insert(result.end(), std::make_move_iterator(replies.begin()), std::make_move_iterator(replies.end()));
   });
+  filterChildMessages_(result);
   properties[words().previousBounds] = getBounds().toValue();
   runAnimations(animations, elapsedMs);
 
-  const Symbol state = getState();
+  if (stepState_(getState(), dc)) setDirty(true);
+  return result;
+}
+
+bool Popup::stepState_(Symbol state, const DrawContext& dc)
+{
   const int t = stateTime;
   // Opening and closing move, scale and fade the content by their curves.
   auto stepContent = [&](int endMs, const Projection& fade, const Projection& travel, const Projection& size,
@@ -369,12 +378,7 @@ MessageList Popup::animate(int elapsedMs, DrawContext dc)
     opacity = popupUtils::cancelToOpacity(static_cast<float>(t));
     if (t >= 251) doStateChange(kClosed);
   }
-  else if (state == kClosed)
-  {
-    return result;
-  }
-  setDirty(true);
-  return result;
+  return state != kClosed;
 }
 
 void Popup::_setBounceVariables(float phase, const DrawContext& dc)
@@ -422,13 +426,13 @@ void Popup::setDirty(bool dirty)
 Vec2 Popup::contentToView(Vec2 p, float gridSize) const
 {
   const float offset = gridSize > 0.0f ? std::trunc(gridSize) / 32.0f / gridSize : 0.0f;
-  return transformPoint(p, animatedContent.center(), contentScale, bounceAngle, bounceOffset * offset);
+  return transformPoint(p, animatedContent.center(), contentScale, contentRotation_(), bounceOffset * offset);
 }
 
 std::optional<Vec2> Popup::viewToContent(Vec2 p, float gridSize) const
 {
   const float offset = gridSize > 0.0f ? std::trunc(gridSize) / 32.0f / gridSize : 0.0f;
-  return invertPoint(p, animatedContent.center(), contentScale, bounceAngle, bounceOffset * offset);
+  return invertPoint(p, animatedContent.center(), contentScale, contentRotation_(), bounceOffset * offset);
 }
 
 MessageList Popup::processGUIEvent(const GUICoordinates& coords, GUIEvent event, DrawContext dc)
@@ -480,7 +484,7 @@ void Popup::applyContentTransform_(const DrawContext& dc, Rect contentPixels) co
   const Vec2 c = contentPixels.center();
   const Vec2 moved = c + bounceOffset * (ig / 32.0f);
   nvgTranslate(dc.vg, moved.x(), moved.y());
-  nvgRotate(dc.vg, bounceAngle);
+  nvgRotate(dc.vg, contentRotation_());
   nvgScale(dc.vg, contentScale, contentScale);
   nvgTranslate(dc.vg, -c.x(), -c.y());
 }
@@ -520,7 +524,7 @@ void Popup::draw(DrawContext dc)
   if (getIntProperty(w.popupTail) != 0)
   {
     const Vec2 offset = bounceOffset * (static_cast<float>(ig) / 32.0f);
-    const std::optional<Vec2> unbounced = invertPoint(target, rc.center(), contentScale, bounceAngle, offset);
+    const std::optional<Vec2> unbounced = invertPoint(target, rc.center(), contentScale, contentRotation_(), offset);
     // A collapsed content (the first frame of an opening) has no inside, so
     // the target lies outside it; the tail, drawn under the collapse, would
     // not show and is left out.
@@ -547,8 +551,9 @@ void Popup::draw(DrawContext dc)
   {
     nvgSave(vg);
     applyContentTransform_(dc, rc);
-    drawRoundRectShadow(vg, grow(rc, u), static_cast<int>(u + static_cast<float>(ig / 64)), ig / 8, shadow,
-                        opacity * 0.25f);
+    if (drawsShadow_)
+      drawRoundRectShadow(vg, grow(rc, u), static_cast<int>(u + static_cast<float>(ig / 64)), ig / 8, shadow,
+                          opacity * 0.25f);
     drawPanelAndChildren_(pdc, rc, paper);
     nvgRestore(vg);
   }
@@ -612,6 +617,7 @@ void Popup::changeMenuPage(const Path& page)
   const PopupWords& w = words();
   zoomOrigin = Vec2();
   previousPage = pageStack.empty() ? Path() : pageStack.back();
+  currentPage = previousPage;
   Path key;
   if (page == w.out)
   {
@@ -668,7 +674,7 @@ void Popup::changeMenuPage(const Path& page)
 void Popup::flashButton(const Path& button, bool closeAfter)
 {
   const PopupWords& w = words();
-  if (!pageStack.empty()) currentPage = pageStack.back();
+  if (flashSetsCurrentPage_ && !pageStack.empty()) currentPage = pageStack.back();
   const Widget* pressed = child_(button);
   const Rect b = pressed ? pressed->getBounds() : Rect();
   flashStartRect = b;
@@ -700,5 +706,18 @@ void Popup::flashButton(const Path& button, bool closeAfter)
 void Popup::flashButtonAndClose(const Path& button)
 {
   flashButton(button, true);
+}
+
+bool Popup::pageChangeRunning() const
+{
+  for (const Path* name : {&words().menuPage, &words().menuPage2})
+    if (const AnimationTree* node = animations.getNode(*name); node && node->getValue() && node->getValue()->running)
+      return true;
+  return false;
+}
+
+bool Popup::readyForKeyAction() const
+{
+  return getState() == kOpen && pendingMessage.address.empty() && !pageChangeRunning();
 }
 }  // namespace bl

@@ -16,6 +16,7 @@
 #include "BLSignalProcessor.h"
 #include "BLTextUtils.h"
 #include "BXPopupUtils.h"
+#include "KTAppView.h"
 #include "KTItemChooser.h"
 #include "OrvatSynthParameters.h"
 
@@ -26,11 +27,30 @@ inline std::string text(const bl::Path& p)
   return bl::toStdString(p.toText());
 }
 
-// A processor whose descriptions the test writes, or the synth's real table.
-// MIDI learn only records what it is told.
-class FakeSynth : public bl::SignalProcessor
+// What the test editor asks of its processor besides the parameters: MIDI
+// learn, the controller learned last, and the messages the editor passes on
+// ("set_param" and the "do" verbs it does not know itself).
+class EditorLink
 {
  public:
+  virtual ~EditorLink() = default;
+  virtual const bl::SignalProcessor& processor() const = 0;
+  virtual void startLearn(const bl::Path& path) = 0;
+  virtual void stopLearn() = 0;
+  // channel × 256 + controller, taken (0 when none).
+  virtual int takeLearnedController() { return 0; }
+  virtual void onMessage(const bl::Message&) {}
+  // Where the processor's own messages to the editor go.
+  virtual void attach(bl::AppView&) {}
+};
+
+// A processor whose descriptions the test writes, or the synth's real table.
+// MIDI learn only records what it is told; messages reach nothing.
+class FakeSynth : public bl::SignalProcessor, public EditorLink
+{
+ public:
+  const bl::SignalProcessor& processor() const override { return *this; }
+
   // A description named by its path with the given flags, and a real value.
   void describe(const char* path, std::initializer_list<bl::NamedValue> flags = {}, float value = 0.0f)
   {
@@ -53,12 +73,12 @@ class FakeSynth : public bl::SignalProcessor
     }
   }
 
-  void startLearn(const bl::Path& path)
+  void startLearn(const bl::Path& path) override
   {
     learnTarget = path;
     learnLog.push_back("start " + text(path));
   }
-  void stopLearn()
+  void stopLearn() override
   {
     learnTarget = bl::Path();
     learnLog.push_back("stop");
