@@ -6,6 +6,7 @@
 // process's own.
 
 #include <cstdlib>
+#include <filesystem>
 
 #include "OrvatSynth.h"
 #include "PopupTestRig.h"
@@ -38,10 +39,15 @@ class SynthLink : public EditorLink
   // Made before the synth, which reads the GUI defaults when it is made.
   testsupport::TemporaryHome home;
   testsupport::SavedVariable display{"DISPLAY"};
-  struct NoDisplay
+  // No display, and the presets folder as an installation leaves it.
+  struct Setting
   {
-    NoDisplay() { unsetenv("DISPLAY"); }
-  } noDisplay;
+    explicit Setting(const std::filesystem::path& presets)
+    {
+      unsetenv("DISPLAY");
+      std::filesystem::create_directories(presets);
+    }
+  } setting{presets()};
   orvat::OrvatSynth synth{testsupport::noMTSLibrary()};
 };
 
