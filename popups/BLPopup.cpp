@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "BLSVGButton.h"
+#include "KTPanel.h"
 #include "KTWidgetUtils.h"
 
 namespace bl
@@ -134,6 +136,24 @@ void Popup::writeState_(Symbol state)
 Widget* Popup::child_(const Path& path) const
 {
   return widgets_.find(path).get();
+}
+
+View* Popup::addView_(const char* path, float z, WidgetProperties more)
+{
+  more.insert(more.begin(), {{"z", z}, {"draw_background", 0}, {"visible", 1}});
+  return widgets_.add_unique_with_collection<View>(Path(path), more);
+}
+
+void Popup::addMenuFrame_()
+{
+  addView_("title", -2);
+  widgets_.add_unique<SVGButton>(Path("title/back"), {{"glyph", "back"}, {"action", "back"}, {"visible", 1}});
+  widgets_.add_unique<SVGButton>(Path("title/close"), {{"glyph", "close"}, {"action", "close"}, {"visible", 1}});
+  addView_("menu", -1);
+  addView_("menu/home", -1);
+  widgets_.add_unique<Panel>(
+      Path("flash_panel"),
+      {{"bounds", Rect().toValue()}, {"enabled", 0}, {"color", Value({1, 1, 1, 1})}, {"z", 2}, {"visible", 1}});
 }
 
 void Popup::handleMessage(Message message, MessageList* replies)

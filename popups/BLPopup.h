@@ -331,6 +331,14 @@ class Popup : public View
   DrawContext withPalette_(DrawContext dc);
   void writeState_(Symbol state);
   Widget* child_(const Path& path) const;
+  // A view with a collection of its own at the path, visible, without a
+  // background.
+  View* addView_(const char* path, float z, WidgetProperties more = {});
+  // The children every menu popup has: the title bar "title" with its
+  // "title/back" and "title/close" buttons, the pages' view "menu" with
+  // "menu/home", and "flash_panel", drawn above everything while a flash
+  // runs. Children are visible: the popup steps and draws visible ones only.
+  void addMenuFrame_();
 
   float holdSide_{0.5f};  // grid units of the hold square's side
   bool drawsHold_{false};

@@ -34,10 +34,10 @@ PopupMessage::PopupMessage(Collection widgets, const WidgetProperties& propertie
 {
   const MessageWords& w = words();
   // "visible" because the popup core steps and draws only visible children.
-  widgets_.add_unique_with_collection<View>(w.title, {{"z", -2}, {"draw_background", 0}, {"visible", 1}});
+  addView_("title", -2);
   widgets_.add_unique<SVGButton>(w.close, {{"glyph", "close"}, {"action", "close"}, {"visible", 1}});
-  widgets_.add_unique_with_collection<View>(w.menu, {{"z", -1}, {"draw_background", 0}, {"debug", 1}, {"visible", 1}});
-  widgets_.add_unique_with_collection<View>(w.home, {{"z", -1}, {"draw_background", 0}, {"debug", 1}, {"visible", 1}});
+  addView_("menu", -1, {{"debug", 1}});
+  addView_("menu/home", -1, {{"debug", 1}});
   widgets_.add_unique<TextLabel>(w.label, {{"text", "This label is blank."},
                                            {"text_size", 0.255f},
                                            {"multi_line", 1},

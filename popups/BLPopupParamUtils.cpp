@@ -15,7 +15,6 @@
 #include "BLTextUtils.h"
 #include "KTItemChooser.h"
 #include "KTMotionUtils.h"
-#include "KTPanel.h"
 #include "KTProcessorUtils.h"
 #include "KTWidgetUtils.h"
 
@@ -253,13 +252,9 @@ PopupParamUtils::PopupParamUtils(Collection widgets, const WidgetProperties& pro
   drawsShadow_ = false;
   flashSetsCurrentPage_ = false;
 
-  // Every child is made visible: the popup draws and steps visible children
-  // only, and the pages are shown one at a time by showMenuPage.
-  auto view = [&](const char* path, float z, WidgetProperties more = {}) {
-    WidgetProperties p{{"z", z}, {"draw_background", 0}, {"visible", 1}};
-    p.insert(p.end(), more.begin(), more.end());
-    widgets_.add_unique_with_collection<View>(Path(path), p);
-  };
+  // The title bar, the home page and the flash panel; then the rest, every
+  // child visible (the pages are shown one at a time by showMenuPage).
+  addMenuFrame_();
   auto add = [&]<typename T>(std::type_identity<T>, const char* path, WidgetProperties p) {
     p.push_back({"visible", 1});
     widgets_.add_unique<T>(Path(path), p);
@@ -300,24 +295,19 @@ PopupParamUtils::PopupParamUtils(Collection widgets, const WidgetProperties& pro
     add(std::type_identity<MenuSeparator>(), path, std::move(p));
   };
 
-  view("title", -2);
-  add(std::type_identity<SVGButton>(), "title/back", {{"glyph", "back"}, {"action", "back"}});
-  add(std::type_identity<SVGButton>(), "title/close", {{"glyph", "close"}, {"action", "close"}});
   add(std::type_identity<SVGButton>(), "title/move_prev",
       {{"glyph", "triangle_left"}, {"action", "move_popup_previous"}});
   add(std::type_identity<SVGButton>(), "title/move_next", {{"glyph", "triangle_right"}, {"action", "move_popup_next"}});
   // Hidden until the popup layer offers moves.
   for (const Path* move : {&words().movePrev, &words().moveNext}) child_(*move)->properties[words().visible] = Value(0);
 
-  view("menu", -1);
-  view("menu/home", -1);
   button("menu/home/lfo_button", "LFO", "lfo");
   button("menu/home/learn_button", "learn", "learn");
   button("menu/home/locks_button", "locks", "locks");
   button("menu/home/number_button", "num", "number");
   separator("menu/home/separator", {{"items", 4}});
 
-  view("menu/lfo", -2, {{"move_category", "lfoable"}});
+  addView_("menu/lfo", -2, {{"move_category", "lfoable"}});
   chooser("menu/lfo/shape", "*/lfo/shape");
   chooser("menu/lfo/sync", "*/lfo/sync");
   dial("menu/lfo/rate", "*/lfo/rate", {{"precision", 3}});
@@ -329,20 +319,20 @@ PopupParamUtils::PopupParamUtils(Collection widgets, const WidgetProperties& pro
   label("menu/lfo/amount_label", "amount");
   separator("menu/lfo/separator", {{"items", 4}});
 
-  view("menu/learn", -2, {{"move_category", "learnable"}});
+  addView_("menu/learn", -2, {{"move_category", "learnable"}});
   chooser("menu/learn/source", "*/learn/source", {{"send_values_from_list", 1}, {"vertical_overflow", 1}});
   label("menu/learn/source_label", "source");
   dial("menu/learn/amount", "*/learn/amount", {{"bipolar", 1}});
   label("menu/learn/amount_label", "amount");
   separator("menu/learn/separator", {{"items", 2}, {"horiz", 1}});
 
-  view("menu/locks", -2, {{"move_category", "lockable"}});
+  addView_("menu/locks", -2, {{"move_category", "lockable"}});
   chooser("menu/locks/lock", "*/lock");
   label("menu/locks/lock_label", "lock");
   button("menu/locks/clear_locks", "clear all locks", "clear_locks");
   separator("menu/locks/separator", {{"items", 2}});
 
-  view("menu/number", -2, {{"move_category", "any"}});
+  addView_("menu/number", -2, {{"move_category", "any"}});
   for (std::size_t digit = 0; digit <= 9; ++digit)
   {
     const std::string text = toStdString(textUtils::naturalNumberToText(digit));
@@ -362,9 +352,6 @@ PopupParamUtils::PopupParamUtils(Collection widgets, const WidgetProperties& pro
        {"v_align", "middle"},
        {"text_color", "paper"},
        {"text", "0"}});
-
-  add(std::type_identity<Panel>(), "flash_panel",
-      {{"bounds", Rect().toValue()}, {"enabled", 0}, {"color", Value({1, 1, 1, 1})}, {"z", 2}});
 }
 
 PopupParamUtils::~PopupParamUtils() = default;

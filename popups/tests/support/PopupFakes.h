@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "BLPopup.h"
 #include "BLSignalProcessor.h"
 #include "BLTextUtils.h"
 #include "BXPopupUtils.h"
