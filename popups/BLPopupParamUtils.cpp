@@ -46,17 +46,13 @@ struct ParamPopupWords
   Path maxInfinity{"maxinfinity"};
   Path infinityAbove{"infinity_above"};
   Path mark{"mark"};
-  Path paper{"paper"};
   Path ink{"ink"};
   Path opacity{"opacity"};
   Path star{"*"};
   Path setParam{"set_param"};
   Path menu{"menu"};
-  Path home{"menu/home"};
-  Path lfoPage{"menu/lfo"};
   Path learnPage{"menu/learn"};
   Path numberPage{"menu/number"};
-  Path title{"title"};
   Path movePrev{"title/move_prev"};
   Path moveNext{"title/move_next"};
   Path sync{"menu/lfo/sync"};
@@ -83,7 +79,7 @@ struct ParamPopupWords
   std::array<Path, 4> themedDials{Path("menu/lfo/rate"), Path("menu/lfo/ratio"), Path("menu/lfo/amount"),
                                   Path("menu/learn/amount")};
   Symbol any{"any"};
-  Symbol home_{"home"};
+  Symbol homeWord{"home"};
   Symbol learnSourceMenu{"learn_source_menu"};
   Symbol target{"target"};
   Symbol moveTargetBounds{"move_target_bounds"};
@@ -191,8 +187,7 @@ float leadingNumber(std::string_view s)
 {
   if (!s.empty() && s.front() == '+') s.remove_prefix(1);
   float v = 0.0f;
-  const auto [end, error] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (error != std::errc()) return 0.0f;
+  if (std::from_chars(s.data(), s.data() + s.size(), v).ec != std::errc()) return 0.0f;
   return v;
 }
 
@@ -527,8 +522,8 @@ void PopupParamUtils::startContent_()
 {
   Popup::startContent_();
   const ParamPopupWords& w = words();
-  const TextFragment start = hasProperty(w.startPage) ? getTextProperty(w.startPage) : w.home_.getTextFragment();
-  if (start == w.home_.getTextFragment()) return;
+  const TextFragment start = hasProperty(w.startPage) ? getTextProperty(w.startPage) : w.homeWord.getTextFragment();
+  if (start == w.homeWord.getTextFragment()) return;
   // The start page lies over the home page, to which back returns.
   currentPage = Path(w.menu, runtimePath(start));
   pageStack.push_back(currentPage);
