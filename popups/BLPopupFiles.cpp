@@ -3,11 +3,9 @@
 #include <array>
 
 #include "BLMenuSeparator.h"
-#include "BLSVGButton.h"
 #include "BLTextButton.h"
 #include "BLTextLabel.h"
 #include "KTFiles.h"
-#include "KTPanel.h"
 #include "KTWidgetUtils.h"
 
 namespace bl
@@ -75,16 +73,13 @@ PopupFiles::PopupFiles(Collection widgets, const WidgetProperties& properties)
 
   // Every child is visible: the popup draws and steps visible children only,
   // and showMenuPage shows the pages one at a time.
-  auto view = [&](const char* path, float z) {
-    widgets_.add_unique_with_collection<View>(Path(path), {{"z", z}, {"draw_background", 0}, {"visible", 1}});
-  };
   auto button = [&](const char* path, const char* text, const char* action) {
     widgets_.add_unique<TextButton>(Path(path),
                                     {{"text", text}, {"text_size", kTextSize}, {"action", action}, {"visible", 1}});
   };
   auto confirmationPage = [&](const char* page, const char* question, const char* cancel, const char* ok) {
     const std::string p(page);
-    view(page, -2);
+    addView_(page, -2);
     widgets_.add_unique<TextLabel>(runtimePath((p + "/message").c_str()), {{"text", question},
                                                                            {"text_size", kTextSize},
                                                                            {"multi_line", 1},
@@ -97,11 +92,7 @@ PopupFiles::PopupFiles(Collection widgets, const WidgetProperties& properties)
                                        {{"items", 2}, {"bottomthird", 1}, {"visible", 1}});
   };
 
-  view("title", -2);
-  widgets_.add_unique<SVGButton>(Path("title/back"), {{"glyph", "back"}, {"action", "back"}, {"visible", 1}});
-  widgets_.add_unique<SVGButton>(Path("title/close"), {{"glyph", "close"}, {"action", "close"}, {"visible", 1}});
-  view("menu", -1);
-  view("menu/home", -1);
+  addMenuFrame_();
   button("menu/home/save_button", "save", "save");
   button("menu/home/save_as_button", "save as\u2026", "save_as");
   button("menu/home/save_version_button", "save +1", "save_version");
@@ -112,9 +103,6 @@ PopupFiles::PopupFiles(Collection widgets, const WidgetProperties& properties)
   confirmationPage("menu/save", "<save message goes here>", "cancel_save", "confirm_save");
   confirmationPage("menu/paste", "Overwrite current patch?", "cancel_paste", "confirm_paste");
   confirmationPage("menu/revert", "Revert to saved patch?", "cancel_revert", "confirm_revert");
-  widgets_.add_unique<Panel>(
-      Path("flash_panel"),
-      {{"bounds", Rect().toValue()}, {"enabled", 0}, {"color", Value({1, 1, 1, 1})}, {"z", 2}, {"visible", 1}});
 }
 
 PopupFiles::~PopupFiles() = default;
