@@ -138,6 +138,11 @@ Widget* Popup::child_(const Path& path) const
   return widgets_.find(path).get();
 }
 
+void Popup::placeChild_(const Path& path, Rect bounds) const
+{
+  if (Widget* child = child_(path)) child->setBounds(bounds);
+}
+
 View* Popup::addView_(const char* path, float z, WidgetProperties more)
 {
   more.insert(more.begin(), {{"z", z}, {"draw_background", 0}, {"visible", 1}});

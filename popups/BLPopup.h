@@ -331,6 +331,8 @@ class Popup : public View
   DrawContext withPalette_(DrawContext dc);
   void writeState_(Symbol state);
   Widget* child_(const Path& path) const;
+  // Gives the child at the path its bounds, when there is one.
+  void placeChild_(const Path& path, Rect bounds) const;
   // A view with a collection of its own at the path, visible, without a
   // background.
   View* addView_(const char* path, float z, WidgetProperties more = {});

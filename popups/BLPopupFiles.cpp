@@ -114,15 +114,13 @@ void PopupFiles::resizeSubviews(Rect content)
   const float height = content.height();
   const Rect whole(0, 0, width, height);
   const Rect inner = shrink(whole, kMargin);
-  auto place = [this](const Path& path, Rect bounds) {
-    if (Widget* child = child_(path)) child->setBounds(bounds);
-  };
 
-  for (const char* page : {"menu", "menu/home", "menu/save", "menu/paste", "menu/revert"}) place(Path(page), whole);
+  for (const char* page : {"menu", "menu/home", "menu/save", "menu/paste", "menu/revert"})
+    placeChild_(Path(page), whole);
   for (std::size_t i = 0; i < w.items.size(); ++i)
-    place(w.items[i], popupUtils::positionMenuItem(static_cast<int>(i), static_cast<int>(w.items.size()), inner,
-                                                   popupUtils::kHoriz));
-  place(Path("menu/home/separator"), inner);
+    placeChild_(w.items[i], popupUtils::positionMenuItem(static_cast<int>(i), static_cast<int>(w.items.size()), inner,
+                                                         popupUtils::kHoriz));
+  placeChild_(Path("menu/home/separator"), inner);
 
   // The question in the upper two thirds, cancel and ok side by side below.
   const float question = inner.height() * 2.0f / 3.0f;
@@ -130,15 +128,15 @@ void PopupFiles::resizeSubviews(Rect content)
   for (const char* page : w.confirmationPages)
   {
     const Path p(page);
-    place(Path(p, Path("message")), Rect(inner.x(), inner.y(), inner.width(), question));
-    place(Path(p, Path("cancel")), Rect(inner.x(), inner.y() + question, half, inner.height() / 3.0f));
-    place(Path(p, Path("ok")), Rect(inner.x() + half, inner.y() + question, half, inner.height() / 3.0f));
-    place(Path(p, Path("separator")), inner);
+    placeChild_(Path(p, Path("message")), Rect(inner.x(), inner.y(), inner.width(), question));
+    placeChild_(Path(p, Path("cancel")), Rect(inner.x(), inner.y() + question, half, inner.height() / 3.0f));
+    placeChild_(Path(p, Path("ok")), Rect(inner.x() + half, inner.y() + question, half, inner.height() / 3.0f));
+    placeChild_(Path(p, Path("separator")), inner);
   }
 
-  place(Path("title"), Rect(0, 0, width, kTitleButton));
-  place(Path("title/back"), Rect(0, 0, kTitleButton, kTitleButton));
-  place(Path("title/close"), Rect(width - kTitleButton, 0, kTitleButton, kTitleButton));
+  placeChild_(Path("title"), Rect(0, 0, width, kTitleButton));
+  placeChild_(Path("title/back"), Rect(0, 0, kTitleButton, kTitleButton));
+  placeChild_(Path("title/close"), Rect(width - kTitleButton, 0, kTitleButton, kTitleButton));
 }
 
 std::string PopupFiles::saveMessage(const Value& currentPatch)

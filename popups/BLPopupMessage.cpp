@@ -54,14 +54,11 @@ void PopupMessage::resizeSubviews(Rect content)
   const MessageWords& w = words();
   const float width = content.width();
   const float height = content.height();
-  auto place = [this](const Path& path, Rect bounds) {
-    if (Widget* child = child_(path)) child->setBounds(bounds);
-  };
-  place(w.menu, Rect(0, 0, width, height));
-  place(w.home, Rect(0, 0, width, height));
-  place(w.label, Rect(kMargin, 0, width - 2 * kMargin, height));
-  place(w.title, Rect(0, 0, width, kMargin));
-  place(w.close, Rect(width - kMargin, 0, kMargin, kMargin));
+  placeChild_(w.menu, Rect(0, 0, width, height));
+  placeChild_(w.home, Rect(0, 0, width, height));
+  placeChild_(w.label, Rect(kMargin, 0, width - 2 * kMargin, height));
+  placeChild_(w.title, Rect(0, 0, width, kMargin));
+  placeChild_(w.close, Rect(width - kMargin, 0, kMargin, kMargin));
 }
 
 void PopupMessage::showMenuPage(const Path& page)

@@ -428,59 +428,56 @@ void PopupParamUtils::resizeSubviews(Rect content)
   const float height = content.height();
   const Rect whole(0, 0, width, height);
   const Rect items = shrinkHeight(shrink(whole, kMargin), kMargin);
-  auto place = [this](const char* path, Rect bounds) {
-    if (Widget* w = child_(Path(path))) w->setBounds(bounds);
-  };
   auto cell = [&items](int i, int n, Symbol orientation = Symbol()) {
     return popupUtils::positionMenuItem(i, n, items, orientation);
   };
   auto down = [](Rect r, float dy) { return Rect(r.x(), r.y() + dy, r.width(), r.height()); };
 
-  place("menu", whole);
-  place("menu/home", whole);
-  place("menu/home/lfo_button", cell(0, 4));
-  place("menu/home/learn_button", cell(1, 4));
-  place("menu/home/locks_button", cell(2, 4));
-  place("menu/home/number_button", cell(3, 4));
-  place("menu/home/separator", items);
+  placeChild_("menu", whole);
+  placeChild_("menu/home", whole);
+  placeChild_("menu/home/lfo_button", cell(0, 4));
+  placeChild_("menu/home/learn_button", cell(1, 4));
+  placeChild_("menu/home/locks_button", cell(2, 4));
+  placeChild_("menu/home/number_button", cell(3, 4));
+  placeChild_("menu/home/separator", items);
 
-  place("menu/lfo", whole);
+  placeChild_("menu/lfo", whole);
   const Rect rate = down(cell(2, 4), 0.0625f);
   const Rect amount = down(cell(3, 4), 0.0625f);
-  place("menu/lfo/shape", cell(0, 4));
-  place("menu/lfo/sync", cell(1, 4));
-  place("menu/lfo/rate", rate);
-  place("menu/lfo/ratio", rate);
-  place("menu/lfo/amount", amount);
-  place("menu/lfo/separator", items);
-  place("menu/lfo/rate_label", labelUnder(rate));
-  place("menu/lfo/ratio_label", labelUnder(rate));
-  place("menu/lfo/amount_label", labelUnder(amount));
+  placeChild_("menu/lfo/shape", cell(0, 4));
+  placeChild_("menu/lfo/sync", cell(1, 4));
+  placeChild_("menu/lfo/rate", rate);
+  placeChild_("menu/lfo/ratio", rate);
+  placeChild_("menu/lfo/amount", amount);
+  placeChild_("menu/lfo/separator", items);
+  placeChild_("menu/lfo/rate_label", labelUnder(rate));
+  placeChild_("menu/lfo/ratio_label", labelUnder(rate));
+  placeChild_("menu/lfo/amount_label", labelUnder(amount));
 
-  place("menu/learn", whole);
+  placeChild_("menu/learn", whole);
   const Rect source = cell(0, 2, popupUtils::kHoriz);
   const Rect learnAmount = cell(1, 2, popupUtils::kHoriz);
-  place("menu/learn/source", source);
-  place("menu/learn/amount", learnAmount);
-  place("menu/learn/separator", items);
-  place("menu/learn/source_label", labelUnder(source));
-  place("menu/learn/amount_label", labelUnder(learnAmount));
+  placeChild_("menu/learn/source", source);
+  placeChild_("menu/learn/amount", learnAmount);
+  placeChild_("menu/learn/separator", items);
+  placeChild_("menu/learn/source_label", labelUnder(source));
+  placeChild_("menu/learn/amount_label", labelUnder(learnAmount));
 
-  place("menu/locks", whole);
+  placeChild_("menu/locks", whole);
   const Rect lock = cell(0, 2);
-  place("menu/locks/lock", lock);
-  place("menu/locks/lock_label", labelUnder(lock));
-  place("menu/locks/clear_locks", shrink(cell(1, 2), 0.0625f));
-  place("menu/locks/separator", items);
+  placeChild_("menu/locks/lock", lock);
+  placeChild_("menu/locks/lock_label", labelUnder(lock));
+  placeChild_("menu/locks/clear_locks", shrink(cell(1, 2), 0.0625f));
+  placeChild_("menu/locks/separator", items);
 
-  place("menu/number", whole);
+  placeChild_("menu/number", whole);
   placeKeypad_(shrinkHeight(items, kMargin));
 
-  place("title", whole);
-  place("title/back", Rect(0, 0, kTitleButton, kTitleButton));
-  place("title/close", Rect(width - kTitleButton, 0, kTitleButton, kTitleButton));
-  place("title/move_prev", Rect(0, height - kTitleButton, kTitleButton, kTitleButton));
-  place("title/move_next", Rect(width - kTitleButton, height - kTitleButton, kTitleButton, kTitleButton));
+  placeChild_("title", whole);
+  placeChild_("title/back", Rect(0, 0, kTitleButton, kTitleButton));
+  placeChild_("title/close", Rect(width - kTitleButton, 0, kTitleButton, kTitleButton));
+  placeChild_("title/move_prev", Rect(0, height - kTitleButton, kTitleButton, kTitleButton));
+  placeChild_("title/move_next", Rect(width - kTitleButton, height - kTitleButton, kTitleButton, kTitleButton));
 
   childResizePending = true;
 }

@@ -1157,8 +1157,8 @@ TEST(PopupParamUtilsScenario, AMoveWithNowhereToGoLeavesThePopupOpen)
   e.layer().moveOrder = {Path("osc/pitch")};
   e.click(2.5f, 5.5f, bl::kControlModifier);
   e.until("open");
-  // The layer offers no move: the buttons stay hidden; an arrow key changes
-  // nothing.
+  // No other parameter to go to: the move buttons show but stay disabled,
+  // and an arrow key changes nothing.
   EXPECT_EQ(e.child("title/move_next")->getIntProperty(Path("visible")), 1);
   EXPECT_EQ(e.child("title/move_next")->getIntProperty(Path("enabled")), 0);
   e.key(bl::keyCodes::kRightArrow);
