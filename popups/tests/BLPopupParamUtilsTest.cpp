@@ -1151,6 +1151,29 @@ TEST(PopupParamUtilsScenario, ADialsPopupThroughItsPagesWithTheSynth)
   EXPECT_EQ(e.popup->getIntProperty(Path("number_entry")), 0);
 }
 
+TEST(PopupParamUtilsScenario, AListParametersFieldIsDisabledForItAlone)
+{
+  Editor e;
+  e.dial("voices", "input/voices", Rect(10, 5, 1, 1), "top");
+  bl::sendAllParamsToView(e.synth.synth);
+  e.frame();
+  // A list is chosen, not typed: "num" is off for it.
+  e.click(10.5f, 5.5f, bl::kControlModifier);
+  e.until("open");
+  EXPECT_EQ(e.layer().targetParam, Path("input/voices"));
+  EXPECT_EQ(e.child("menu/number/field")->getIntProperty(Path("enabled")), 0);
+  EXPECT_EQ(e.child("menu/home/number_button")->getIntProperty(Path("enabled")), 0);
+  e.key(bl::keyCodes::kEscape);
+  e.until("closed");
+  e.frame();
+  // The next parameter is typed again.
+  e.click(2.5f, 5.5f, bl::kControlModifier);
+  e.until("open");
+  EXPECT_EQ(e.layer().targetParam, Path("osc/pitch"));
+  EXPECT_EQ(e.child("menu/number/field")->getIntProperty(Path("enabled")), 1);
+  EXPECT_EQ(e.child("menu/home/number_button")->getIntProperty(Path("enabled")), 1);
+}
+
 TEST(PopupParamUtilsScenario, AMoveWithNowhereToGoLeavesThePopupOpen)
 {
   Editor e;
