@@ -41,11 +41,6 @@ void expectPoint(const Vec2& p, float x, float y, float tol = kTol)
   EXPECT_NEAR(p.y(), y, tol);
 }
 
-std::string text(const bl::Path& p)
-{
-  return bl::toStdString(p.toText());
-}
-
 bl::GUIEvent event(Symbol type, float x, float y)
 {
   return bl::makePointerEvent(type, Vec2(x, y));
