@@ -10,6 +10,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "BLPopupParamUtils.h"
 #include "BLPopupTreePicker.h"
 #include "BXPopupUtils.h"
 #include "KTAppView.h"
@@ -40,7 +41,7 @@ struct EditorTree
   {
     synth.loadSynthTable();
     const bl::Collection& c = editor.getWidgets();
-    popup = c.add_unique_with_collection<popuptest::FakeParamPopup>(Path("param_popup"), {{"z", -2}, {"visible", 1}});
+    popup = c.add_unique_with_collection<bl::PopupParamUtils>(Path("param_popup"), {{"z", -2}, {"visible", 1}});
     for (const char* name : {"preset_tree_popup", "scales_tree_popup"})
       c.add_unique_with_collection<bl::PopupTreePicker>(Path(name), {{"z", -2}, {"visible", 1}});
     for (const char* name :
@@ -101,7 +102,7 @@ struct EditorTree
   popuptest::FakeSynth synth;
   BenchEditor editor;
   bl::PopupsLayer layer;
-  popuptest::FakeParamPopup* popup{nullptr};
+  bl::PopupParamUtils* popup{nullptr};
 };
 
 // One move: its start (the next eligible parameter, where its control is

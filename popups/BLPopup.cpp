@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "BLSVGButton.h"
+#include "KTPanel.h"
 #include "KTWidgetUtils.h"
 
 namespace bl
@@ -44,6 +46,7 @@ struct PopupWords
   Path paper{"paper"};
   Path insetShadow{"inset_shadow"};
   Path doClose{"do/close"};
+  Path doBack{"do/back"};
   Path popupClosed{"do/popup_closed"};
   Path ack{"ack"};
   Path ok{"ok"};
@@ -135,6 +138,29 @@ Widget* Popup::child_(const Path& path) const
   return widgets_.find(path).get();
 }
 
+void Popup::placeChild_(const Path& path, Rect bounds) const
+{
+  if (Widget* child = child_(path)) child->setBounds(bounds);
+}
+
+View* Popup::addView_(const char* path, float z, WidgetProperties more)
+{
+  more.insert(more.begin(), {{"z", z}, {"draw_background", 0}, {"visible", 1}});
+  return widgets_.add_unique_with_collection<View>(Path(path), more);
+}
+
+void Popup::addMenuFrame_()
+{
+  addView_("title", -2);
+  widgets_.add_unique<SVGButton>(Path("title/back"), {{"glyph", "back"}, {"action", "back"}, {"visible", 1}});
+  widgets_.add_unique<SVGButton>(Path("title/close"), {{"glyph", "close"}, {"action", "close"}, {"visible", 1}});
+  addView_("menu", -1);
+  addView_("menu/home", -1);
+  widgets_.add_unique<Panel>(
+      Path("flash_panel"),
+      {{"bounds", Rect().toValue()}, {"enabled", 0}, {"color", Value({1, 1, 1, 1})}, {"z", 2}, {"visible", 1}});
+}
+
 void Popup::handleMessage(Message message, MessageList* replies)
 {
   handlePopupMessage_(message, replies);
@@ -159,9 +185,10 @@ void Popup::handlePopupMessage_(const Message& message, MessageList* replies)
     }
     else if (verb == w.moveOut)
     {
-      if (getState() == kOpen)
+      if (readyForKeyAction())
       {
-        handlePopupMessage_(Message(w.doClose), replies);
+        // Out of a page back to the one below it; out of the home page closes.
+        handlePopupMessage_(Message(currentPage == w.home ? w.doClose : w.doBack), replies);
         if (replies) replies->push_back(Message(w.ok));
       }
       else if (replies)
@@ -313,6 +340,7 @@ void Popup::resizeSubviews(Rect) {}
 
 MessageList Popup::animate(int elapsedMs, DrawContext dc)
 {
+  beginFrame_(elapsedMs, dc);
   if (stateTime >= 0) stateTime += elapsedMs;
 
   MessageList result;
@@ -326,10 +354,16 @@ MessageList Popup::animate(int elapsedMs, DrawContext dc)
     MessageList replies = child.animate(elapsedMs, dc);
     result.insert(result.end(), std::make_move_iterator(replies.begin()), std::make_move_iterator(replies.end()));
   });
+  filterChildMessages_(result);
   properties[words().previousBounds] = getBounds().toValue();
   runAnimations(animations, elapsedMs);
 
-  const Symbol state = getState();
+  if (stepState_(getState(), dc)) setDirty(true);
+  return result;
+}
+
+bool Popup::stepState_(Symbol state, const DrawContext& dc)
+{
   const int t = stateTime;
   // Opening and closing move, scale and fade the content by their curves.
   auto stepContent = [&](int endMs, const Projection& fade, const Projection& travel, const Projection& size,
@@ -369,12 +403,7 @@ MessageList Popup::animate(int elapsedMs, DrawContext dc)
     opacity = popupUtils::cancelToOpacity(static_cast<float>(t));
     if (t >= 251) doStateChange(kClosed);
   }
-  else if (state == kClosed)
-  {
-    return result;
-  }
-  setDirty(true);
-  return result;
+  return state != kClosed;
 }
 
 void Popup::_setBounceVariables(float phase, const DrawContext& dc)
@@ -422,13 +451,13 @@ void Popup::setDirty(bool dirty)
 Vec2 Popup::contentToView(Vec2 p, float gridSize) const
 {
   const float offset = gridSize > 0.0f ? std::trunc(gridSize) / 32.0f / gridSize : 0.0f;
-  return transformPoint(p, animatedContent.center(), contentScale, bounceAngle, bounceOffset * offset);
+  return transformPoint(p, animatedContent.center(), contentScale, contentRotation_(), bounceOffset * offset);
 }
 
 std::optional<Vec2> Popup::viewToContent(Vec2 p, float gridSize) const
 {
   const float offset = gridSize > 0.0f ? std::trunc(gridSize) / 32.0f / gridSize : 0.0f;
-  return invertPoint(p, animatedContent.center(), contentScale, bounceAngle, bounceOffset * offset);
+  return invertPoint(p, animatedContent.center(), contentScale, contentRotation_(), bounceOffset * offset);
 }
 
 MessageList Popup::processGUIEvent(const GUICoordinates& coords, GUIEvent event, DrawContext dc)
@@ -480,7 +509,7 @@ void Popup::applyContentTransform_(const DrawContext& dc, Rect contentPixels) co
   const Vec2 c = contentPixels.center();
   const Vec2 moved = c + bounceOffset * (ig / 32.0f);
   nvgTranslate(dc.vg, moved.x(), moved.y());
-  nvgRotate(dc.vg, bounceAngle);
+  nvgRotate(dc.vg, contentRotation_());
   nvgScale(dc.vg, contentScale, contentScale);
   nvgTranslate(dc.vg, -c.x(), -c.y());
 }
@@ -520,7 +549,7 @@ void Popup::draw(DrawContext dc)
   if (getIntProperty(w.popupTail) != 0)
   {
     const Vec2 offset = bounceOffset * (static_cast<float>(ig) / 32.0f);
-    const std::optional<Vec2> unbounced = invertPoint(target, rc.center(), contentScale, bounceAngle, offset);
+    const std::optional<Vec2> unbounced = invertPoint(target, rc.center(), contentScale, contentRotation_(), offset);
     // A collapsed content (the first frame of an opening) has no inside, so
     // the target lies outside it; the tail, drawn under the collapse, would
     // not show and is left out.
@@ -547,8 +576,9 @@ void Popup::draw(DrawContext dc)
   {
     nvgSave(vg);
     applyContentTransform_(dc, rc);
-    drawRoundRectShadow(vg, grow(rc, u), static_cast<int>(u + static_cast<float>(ig / 64)), ig / 8, shadow,
-                        opacity * 0.25f);
+    if (drawsShadow_)
+      drawRoundRectShadow(vg, grow(rc, u), static_cast<int>(u + static_cast<float>(ig / 64)), ig / 8, shadow,
+                          opacity * 0.25f);
     drawPanelAndChildren_(pdc, rc, paper);
     nvgRestore(vg);
   }
@@ -612,6 +642,7 @@ void Popup::changeMenuPage(const Path& page)
   const PopupWords& w = words();
   zoomOrigin = Vec2();
   previousPage = pageStack.empty() ? Path() : pageStack.back();
+  currentPage = previousPage;
   Path key;
   if (page == w.out)
   {
@@ -668,7 +699,7 @@ void Popup::changeMenuPage(const Path& page)
 void Popup::flashButton(const Path& button, bool closeAfter)
 {
   const PopupWords& w = words();
-  if (!pageStack.empty()) currentPage = pageStack.back();
+  if (flashSetsCurrentPage_ && !pageStack.empty()) currentPage = pageStack.back();
   const Widget* pressed = child_(button);
   const Rect b = pressed ? pressed->getBounds() : Rect();
   flashStartRect = b;
@@ -700,5 +731,18 @@ void Popup::flashButton(const Path& button, bool closeAfter)
 void Popup::flashButtonAndClose(const Path& button)
 {
   flashButton(button, true);
+}
+
+bool Popup::pageChangeRunning() const
+{
+  for (const Path* name : {&words().menuPage, &words().menuPage2})
+    if (const AnimationTree* node = animations.getNode(*name); node && node->getValue() && node->getValue()->running)
+      return true;
+  return false;
+}
+
+bool Popup::readyForKeyAction() const
+{
+  return getState() == kOpen && pendingMessage.address.empty() && !pageChangeRunning();
 }
 }  // namespace bl

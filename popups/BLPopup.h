@@ -214,9 +214,17 @@ class Popup : public View
   // "menu" element, or back along the pages visited for "out".
   virtual void changeMenuPage(const Path& page);
   // Flashes the button (a path below the popup) with the "flash_panel";
-  // closes the popup when the flash ends if closeAfter.
+  // closes the popup when the flash ends if closeAfter. A later flash
+  // replaces a running one, whose end (and close) then never comes.
   void flashButton(const Path& button, bool closeAfter);
   void flashButtonAndClose(const Path& button);
+  // A page change is under way: from changeMenuPage to the end of the page
+  // entered.
+  bool pageChangeRunning() const;
+  // Whether a key action may be served now: the popup is open, holds no
+  // message back and changes no page. Key actions that come otherwise are
+  // answered "busy".
+  virtual bool readyForKeyAction() const;
 
   void setSubviewOpacity(const Path& path, float opacity);
   void setSubviewScale(const Path& path, float scale);
@@ -281,6 +289,14 @@ class Popup : public View
   // the name of an existing page goes to it. True when it was one of those.
   bool handlePageAction_(const Message& message);
 
+  // Each frame step before the popup gathers its messages: the upkeep of
+  // classes that have some.
+  virtual void beginFrame_(int /*elapsedMs*/, const DrawContext&) {}
+  // The frame's step of the state, stateTime already advanced; false when
+  // the frame ends there ("closed"), so the popup is not marked dirty.
+  virtual bool stepState_(Symbol state, const DrawContext& dc);
+  // The rotation the content is drawn and hit with, radians.
+  virtual float contentRotation_() const { return bounceAngle; }
   // On entering "opening": the first page, at full size and transparent.
   virtual void startContent_();
   // Each frame of opening and closing: the content's opacity.
@@ -289,8 +305,9 @@ class Popup : public View
   virtual MessageList routeOpenEvent_(const GUICoordinates& coords, const GUIEvent& event, const DrawContext& dc);
   // Whether the popup keeps the pointer although it left the content.
   virtual bool holdsPointer_() const { return false; }
-  // The children's messages before the popup handles them; classes whose
-  // children edit the target put it in place of "*" here.
+  // The children's messages, from their input and their frame steps,
+  // before the popup handles or returns them; classes whose children edit
+  // the target put it in place of "*" here.
   virtual void filterChildMessages_(MessageList&) {}
   // The hold indicator of classes that draw one, while drawHold is set; in
   // the popup's local pixels.
@@ -314,9 +331,21 @@ class Popup : public View
   DrawContext withPalette_(DrawContext dc);
   void writeState_(Symbol state);
   Widget* child_(const Path& path) const;
+  // Gives the child at the path its bounds, when there is one.
+  void placeChild_(const Path& path, Rect bounds) const;
+  // A view with a collection of its own at the path, visible, without a
+  // background.
+  View* addView_(const char* path, float z, WidgetProperties more = {});
+  // The children every menu popup has: the title bar "title" with its
+  // "title/back" and "title/close" buttons, the pages' view "menu" with
+  // "menu/home", and "flash_panel", drawn above everything while a flash
+  // runs. Children are visible: the popup steps and draws visible ones only.
+  void addMenuFrame_();
 
   float holdSide_{0.5f};  // grid units of the hold square's side
   bool drawsHold_{false};
   bool passesSetParamUp_{false};
+  bool drawsShadow_{true};           // a soft shadow around the panel
+  bool flashSetsCurrentPage_{true};  // a flash first takes the page on top of the stack as current
 };
 }  // namespace bl

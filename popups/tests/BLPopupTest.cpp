@@ -10,6 +10,7 @@
 #include "KTPanel.h"
 #include "KTTestCanvas.h"
 #include "KTWidgetTestView.h"
+#include "PopupBench.h"
 #include "PopupFakes.h"
 
 namespace
@@ -22,6 +23,7 @@ using bl::Value;
 using bl::Vec2;
 namespace pu = bl::popupUtils;
 namespace states = bl::popupStates;
+using popuptest::addresses;
 
 constexpr float kTol = 1e-5f;
 
@@ -37,18 +39,6 @@ void expectPoint(const Vec2& p, float x, float y, float tol = kTol)
 {
   EXPECT_NEAR(p.x(), x, tol);
   EXPECT_NEAR(p.y(), y, tol);
-}
-
-std::string text(const bl::Path& p)
-{
-  return bl::toStdString(p.toText());
-}
-
-std::vector<std::string> addresses(const bl::MessageList& list)
-{
-  std::vector<std::string> out;
-  for (const Message& m : list) out.push_back(text(m.address));
-  return out;
 }
 
 bl::GUIEvent event(Symbol type, float x, float y)
@@ -456,31 +446,9 @@ class MenuPopup : public bl::Popup
   popuptest::Recorder* label{nullptr};
 };
 
-// One popup in a widget tree of its own, driven directly: messages, frame
-// steps, events in grid units at 100 pixels a unit, and drawing on a
-// recording canvas.
-struct PopupBench
+// The menu popup in a widget tree of its own, driven directly.
+struct PopupBench : popuptest::PopupBench<MenuPopup>
 {
-  PopupBench() : bench(100.0f)
-  {
-    popup = root.getCollection().add_unique_with_collection<MenuPopup>(Path("popup"), {{"visible", 1}});
-  }
-
-  void set(const char* name, const Value& v)
-  {
-    popup->handleMessage(Message(Path(Path("set_prop"), Path(name)), v), nullptr);
-  }
-  void state(const char* s) { set("state", Value(s)); }
-  std::string current() const { return text(bl::runtimePath(popup->getTextProperty(Path("state")))); }
-  bl::MessageList step(int ms) { return popup->animate(ms, bench.dc()); }
-  bl::MessageList send(const bl::GUIEvent& e) { return popup->processGUIEvent(bench.coords, e, bench.dc()); }
-  bl::MessageList say(const char* address)
-  {
-    bl::MessageList replies;
-    popup->handleMessage(Message(Path(address)), &replies);
-    return replies;
-  }
-
   // Target centred on (2, 3), content (4, 5, 4.5, 1.75), opened and stepped
   // to "open".
   void open(bool immediate = true)
@@ -492,10 +460,6 @@ struct PopupBench
     step(0);
     while (current() != "open") step(16);
   }
-
-  kttest::DrawBench bench;
-  bl::CollectionRoot root;
-  MenuPopup* popup{nullptr};
 };
 
 TEST(PopupCore, StartsClosedWithItsContentSize)
@@ -810,12 +774,6 @@ struct DrawnPopup : PopupBench
     t[Path("paper")] = Value({1, 1, 0.9f, 1});
     t[Path("inset_shadow")] = Value({0, 0, 0.5f, 1});
     t[Path("mark")] = Value({0.2f, 0.2f, 0.2f, 1});
-  }
-  std::vector<std::string> drawn()
-  {
-    nvgClearRecordedCalls(bench.canvas.vg());
-    popup->draw(bench.dc());
-    return bench.canvas.calls();
   }
   int count(const std::string& name) { return static_cast<int>(bench.canvas.argsOf(name).size()); }
 };

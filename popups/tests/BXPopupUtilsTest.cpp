@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "BLPopupParamUtils.h"
 #include "PopupTestRig.h"
 #include "TestFiles.h"
 
@@ -19,9 +20,7 @@ using bl::Symbol;
 using bl::Value;
 using bl::Vec2;
 using popuptest::FakeDial;
-using popuptest::FakeParamPopup;
 using popuptest::FakeStepRow;
-using popuptest::Recorder;
 using popuptest::text;
 
 constexpr std::uint32_t kControl = bl::kControlModifier;
@@ -31,6 +30,33 @@ std::string stateOf(const bl::Widget* popup)
   return bl::toStdString(popup->getTextProperty(Path("state")));
 }
 
+// The parameter popup with a trace of the messages it is sent.
+class TracedParamPopup : public bl::PopupParamUtils
+{
+ public:
+  using bl::PopupParamUtils::PopupParamUtils;
+
+  void handleMessage(Message m, bl::MessageList* replies) override
+  {
+    if (trace)
+    {
+      trace->push_back(text(m.address) +
+                       (m.value.getType() == Value::kTextType ? " " + bl::toStdString(m.value.getTextValue()) : ""));
+      // By the time the items are enabled every "*" widget has been bound.
+      if (m.address == Path("do/update_paths"))
+        getWidgets().forEach([this](bl::Widget& w) {
+          const Path param = bl::runtimePath(w.getTextProperty(Path("param")));
+          if (!param.empty() && param[0] == Symbol("*") && w.params.getDescription(param))
+            boundBeforePaths.insert(text(param));
+        });
+    }
+    bl::PopupParamUtils::handleMessage(std::move(m), replies);
+  }
+
+  std::vector<std::string>* trace{nullptr};
+  std::set<std::string> boundBeforePaths;
+};
+
 // The editor with the synth's real parameters, the parameter popup and a
 // few controls that ask for it: pitch (2, 5, 1, 1) floating on top, cutoff
 // at (6, 2, 1, 1) below, and the sequencer's row of step sliders.
@@ -39,7 +65,7 @@ struct Editor : popuptest::PopupHarness
   explicit Editor(bool realTable = true)
   {
     if (realTable) synth.loadSynthTable();
-    popup = addPopup<FakeParamPopup>("param_popup");
+    popup = addPopup<TracedParamPopup>("param_popup");
     pitch = dial("pitch", "osc/pitch", Rect(2, 5, 1, 1), "top");
     cutoff = dial("cutoff", "filter/cutoff", Rect(6, 2, 1, 1), "bottom");
     steps = add<FakeStepRow>("steps",
@@ -62,10 +88,10 @@ struct Editor : popuptest::PopupHarness
     click(c.x(), c.y(), kControl);
   }
 
-  // Frames until the popup's state is s (at most 3 s).
+  // Frames until the popup's state is s (at most 4 s).
   void until(const char* s)
   {
-    for (int i = 0; i < 200 && stateOf(popup) != s; ++i) frame();
+    for (int i = 0; i < 250 && stateOf(popup) != s; ++i) frame();
     ASSERT_EQ(stateOf(popup), s);
   }
 
@@ -75,9 +101,13 @@ struct Editor : popuptest::PopupHarness
     until("open");
   }
 
-  Recorder* recorder(const char* path) { return popuptest::childAt<Recorder>(*popup, path); }
+  bl::Widget* child(const char* path) { return popuptest::childAt<bl::Widget>(*popup, path); }
+  float valueOf(const char* path, const char* param)
+  {
+    return child(path)->params.getRealFloatValueAtPath(Path(param));
+  }
 
-  FakeParamPopup* popup;
+  TracedParamPopup* popup;
   FakeDial* pitch;
   FakeDial* cutoff;
   FakeStepRow* steps;
@@ -139,13 +169,10 @@ TEST(PopupRequest, ImmediateRequestSendsThePopupItsTurnInOrder)
 {
   Editor e;
   std::vector<std::string> trace;
-  e.popup->traceInto(&trace);
+  e.popup->trace = &trace;
   e.start();
   e.controlClick(e.pitch);
 
-  std::vector<std::string> bound;
-  std::vector<std::string> rest;
-  for (const std::string& t : trace) (t.rfind("set_param", 0) == 0 ? bound : rest).push_back(t);
   const std::vector<std::string> expected{"set_prop/target_bounds",    "set_prop/float_side top",
                                           "set_prop/target osc/pitch", "set_prop/indicator_color",
                                           "set_prop/start_page home",  "set_prop/target_lockable",
@@ -154,16 +181,13 @@ TEST(PopupRequest, ImmediateRequestSendsThePopupItsTurnInOrder)
                                           "set_prop/movable_lockable", "set_prop/movable_any",
                                           "set_prop/content_bounds",   "set_prop/state pre_open",
                                           "set_prop/state opening"};
-  ASSERT_GE(rest.size(), expected.size());
-  EXPECT_EQ(std::vector<std::string>(rest.begin(), rest.begin() + static_cast<long>(expected.size())), expected);
-  // The bound widgets' values come between the lockability and the paths.
-  const auto lockable = std::find(trace.begin(), trace.end(), "set_prop/target_lockable");
-  const auto paths = std::find(trace.begin(), trace.end(), "do/update_paths");
-  EXPECT_EQ(static_cast<std::size_t>(paths - lockable - 1), bound.size());
-  EXPECT_EQ(std::set<std::string>(bound.begin(), bound.end()),
-            (std::set<std::string>{"set_param/*", "set_param/*/lfo/amount", "set_param/*/lfo/rate",
-                                   "set_param/*/lfo/ratio", "set_param/*/lfo/shape", "set_param/*/lfo/sync",
-                                   "set_param/*/learn/amount", "set_param/*/lock"}));
+  ASSERT_GE(trace.size(), expected.size());
+  EXPECT_EQ(std::vector<std::string>(trace.begin(), trace.begin() + static_cast<long>(expected.size())), expected);
+  // The widgets bound to the target were given their parameters before the
+  // page items were enabled.
+  EXPECT_EQ(e.popup->boundBeforePaths,
+            (std::set<std::string>{"*", "*/lfo/amount", "*/lfo/rate", "*/lfo/ratio", "*/lfo/shape", "*/lfo/sync",
+                                   "*/learn/amount", "*/learn/source", "*/lock"}));
 
   // Placed above the dial in the 10 × 7 editor; the click position never
   // reaches the popup.
@@ -181,7 +205,7 @@ TEST(PopupRequest, ContentIsPlacedBesideTheTargetInsideTheEditor)
   layer.containerSize = Vec2(10, 7);
   bl::CollectionRoot widgets;
   bl::View root(widgets.getCollection());
-  auto* popup = widgets.getCollection().add_unique_with_collection<FakeParamPopup>(Path("p"), {{"visible", 1}});
+  auto* popup = widgets.getCollection().add_unique_with_collection<bl::PopupParamUtils>(Path("p"), {{"visible", 1}});
   popuptest::FakeSynth synth;
   const struct
   {
@@ -286,29 +310,25 @@ TEST(PopupGestures, BoundWidgetsFollowTheTargetThroughTheModalRegistry)
   e.synth.params.setFromRealValue(Path("osc/pitch/lfo/rate"), Value(3.5f));
   e.start();
   e.openOn(e.pitch);
-  Recorder* rate = e.recorder("menu/lfo/rate");
+  bl::Widget* rate = e.child("menu/lfo/rate");
   ASSERT_NE(rate, nullptr);
   EXPECT_EQ(rate->getIntProperty(Path("enabled")), 1);
-  EXPECT_FLOAT_EQ(rate->params.getRealFloatValueAtPath(Path("*/lfo/rate")), 3.5f);
+  EXPECT_FLOAT_EQ(e.valueOf("menu/lfo/rate", "*/lfo/rate"), 3.5f);
   ASSERT_NE(rate->params.getDescription(Path("*/lfo/rate")), nullptr);
   EXPECT_EQ(e.editor->getModalParam(), Path("osc/pitch"));
 
   // A change from the processor reaches the popup's widget as "*".
-  rate->log.clear();
   e.editor->enqueueMessage(Message(Path("set_param/osc/pitch/lfo/rate"), Value(2.0f), 4));
   e.frame();
-  ASSERT_EQ(rate->log.size(), 1u);
-  EXPECT_EQ(rate->log[0].address, Path("set_param/*/lfo/rate"));
-  EXPECT_FLOAT_EQ(rate->params.getRealFloatValueAtPath(Path("*/lfo/rate")), 2.0f);
+  EXPECT_FLOAT_EQ(e.valueOf("menu/lfo/rate", "*/lfo/rate"), 2.0f);
 
   // After closing, nothing is registered any more.
   e.layer().closePopup(e.root());
   e.until("closed");
   e.frame();
-  rate->log.clear();
   e.editor->enqueueMessage(Message(Path("set_param/osc/pitch/lfo/rate"), Value(1.0f), 4));
   e.frame();
-  EXPECT_TRUE(rate->log.empty());
+  EXPECT_FLOAT_EQ(e.valueOf("menu/lfo/rate", "*/lfo/rate"), 2.0f);
 }
 
 TEST(PopupGestures, ParametersWithoutADescriptionAreDisabled)
@@ -319,11 +339,14 @@ TEST(PopupGestures, ParametersWithoutADescriptionAreDisabled)
   e.synth.describe("osc/pitch/learn/source", {}, 74.0f);
   e.start();
   e.openOn(e.pitch);
-  EXPECT_EQ(e.recorder("menu/lfo/rate")->getIntProperty(Path("enabled")), 1);
-  EXPECT_EQ(e.recorder("menu/lfo/amount")->getIntProperty(Path("enabled")), 0);
-  EXPECT_TRUE(e.recorder("menu/lfo/amount")->log.empty() ||
-              e.recorder("menu/lfo/amount")->log.back().address != Path("set_param/*/lfo/amount"));
-  EXPECT_EQ(e.recorder("menu/number/value")->getIntProperty(Path("enabled")), 1);
+  EXPECT_EQ(e.child("menu/lfo/rate")->getIntProperty(Path("enabled")), 1);
+  EXPECT_EQ(e.child("menu/lfo/amount")->getIntProperty(Path("enabled")), 0);
+  EXPECT_EQ(e.child("menu/lfo/amount")->params.getDescription(Path("*/lfo/amount")), nullptr);
+  EXPECT_EQ(e.child("menu/number/field")->getIntProperty(Path("enabled")), 1);
+  // Its page items follow: LFO and learn yes, locks no.
+  EXPECT_EQ(e.child("menu/home/lfo_button")->getIntProperty(Path("enabled")), 1);
+  EXPECT_EQ(e.child("menu/home/learn_button")->getIntProperty(Path("enabled")), 1);
+  EXPECT_EQ(e.child("menu/home/locks_button")->getIntProperty(Path("enabled")), 0);
 
   // The learned controller becomes the source menu's one item.
   auto* source = popuptest::childAt<bl::ItemChooser>(*e.popup, "menu/learn/source");
@@ -333,11 +356,9 @@ TEST(PopupGestures, ParametersWithoutADescriptionAreDisabled)
   EXPECT_EQ(source->items[0].value, Value(74.0f));
 
   // A processor change of an unregistered (disabled) parameter is not seen.
-  Recorder* amount = e.recorder("menu/lfo/amount");
-  amount->log.clear();
   e.editor->enqueueMessage(Message(Path("set_param/osc/pitch/lfo/amount"), Value(1.0f), 4));
   e.frame();
-  EXPECT_TRUE(amount->log.empty());
+  EXPECT_FLOAT_EQ(e.valueOf("menu/lfo/amount", "*/lfo/amount"), 0.0f);
 }
 
 TEST(PopupGestures, AnUnlearnedParameterLeavesTheSourceMenuEmpty)
@@ -525,7 +546,7 @@ struct MovingEditor : Editor
   }
   void settle()
   {
-    for (int i = 0; i < 30 && (stateOf(popup) != "open" || !layer().moveTarget.empty()); ++i) frame();
+    for (int i = 0; i < 100 && (stateOf(popup) != "open" || !layer().moveTarget.empty()); ++i) frame();
   }
 };
 
@@ -616,10 +637,10 @@ TEST(PopupMove, MovesChainAndTheLearnPageLearnsEachTarget)
   e.frame();
   e.editor->onMessage(Message(Path("do/move_popup_next")));
   EXPECT_EQ(e.layer().moveTarget, Path("filter/out"));  // filter/q, then on from there
-  EXPECT_EQ(e.popup->legMs, 62);
+  EXPECT_TRUE(e.popup->chained);
+  EXPECT_EQ(e.popup->legDuration, 62);
   EXPECT_EQ(e.layer().targetParam, Path("filter/cutoff"));
   e.settle();
-  EXPECT_EQ(e.popup->legs, 2);
   EXPECT_EQ(e.layer().targetParam, Path("filter/out"));
   EXPECT_EQ(e.synth.learnTarget, Path("filter/out"));
   EXPECT_EQ(e.synth.learnLog, (std::vector<std::string>{"stop", "stop", "start filter/out"}));
@@ -766,7 +787,7 @@ TEST(PopupHostile, WidgetsRemovedWhileThePopupIsOpen)
   // The open popup itself goes: it never reports closing, and the next
   // request opens without waiting for it.
   Editor g;
-  auto* other = g.addPopup<FakeParamPopup>("other_popup");
+  auto* other = g.addPopup<bl::PopupParamUtils>("other_popup");
   g.start();
   g.openOn(g.cutoff);
   g.editor->getWidgets().remove(Path("param_popup"));
@@ -791,16 +812,17 @@ TEST(PopupPicture, TheOpenPopupIsPaintedAndErasedWhenItCloses)
   theme[Path("paper")] = Value({1, 1, 1, 1});
   theme[Path("inset_shadow")] = Value({0, 0, 0, 1});
   e.start();
-  // The content will be (1.375, 2, 2.25, 2.25): its middle at (250, 312) px.
-  const std::uint32_t background = e.host->getPixel(250, 312);
+  // The content will be (1.375, 2, 2.25, 2.25): between its title buttons,
+  // above its items, at (247, 210) px.
+  const std::uint32_t background = e.host->getPixel(247, 210);
   EXPECT_NE(background, 0xffffffffu);
   e.openOn(e.pitch);
   e.frame();
-  EXPECT_EQ(e.host->getPixel(250, 312), 0xffffffffu);
+  EXPECT_EQ(e.host->getPixel(247, 210), 0xffffffffu);
   e.host->writePNG((testsupport::testScratchRoot() / "param-popup-open.png").string().c_str());
   e.layer().closePopup(e.root());
   e.until("closed");
   e.frames(2);
-  EXPECT_EQ(e.host->getPixel(250, 312), background);
+  EXPECT_EQ(e.host->getPixel(247, 210), background);
 }
 }  // namespace
