@@ -36,7 +36,8 @@ class EditorLink
   virtual const bl::SignalProcessor& processor() const = 0;
   virtual void startLearn(const bl::Path& path) = 0;
   virtual void stopLearn() = 0;
-  // channel × 256 + controller, taken (0 when none).
+  // The processor's captured learn value (channel × 256 + controller + 1),
+  // taken; 0 when none.
   virtual int takeLearnedController() { return 0; }
   virtual void onMessage(const bl::Message&) {}
   // Where the processor's own messages to the editor go.

@@ -11,6 +11,7 @@
 #include "KTProcessorUtils.h"
 #include "KTWidgetTestView.h"
 #include "KTWidgetUtils.h"
+#include "OrvatSynth.h"
 #include "PopupFakes.h"
 
 namespace popuptest
@@ -131,12 +132,12 @@ class PopupEditor : public kttest::WidgetTestView
     numberEntryMode_ = popup && popup->getIntProperty(bl::Path("number_entry")) != 0;
     if (popup && layer.activePopup == bl::Path("param_popup"))
     {
-      if (const int learned = link->takeLearnedController(); learned != 0)
+      if (const int captured = link->takeLearnedController(); captured > 0)
       {
-        const int controller = learned % 256;
+        const int key = orvat::keyOfCapturedLearnValue(captured);
         bl::Path address("learn_source_menu/do/add_item");
-        address.push_back(bl::Symbol(bl::textUtils::addFinalNumber(bl::TextFragment("cc"), controller)));
-        popup->handleMessage(bl::Message(address, bl::Value(static_cast<float>(controller)), 0), nullptr);
+        address.push_back(bl::Symbol(bl::textUtils::addFinalNumber(bl::TextFragment("cc"), key & 0xFF)));
+        popup->handleMessage(bl::Message(address, bl::Value(orvat::learnSourceForKey(key)), 0), nullptr);
       }
     }
     kttest::WidgetTestView::animate(vg);
