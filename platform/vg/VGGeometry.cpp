@@ -31,8 +31,10 @@ bool Affine::isInvertible() const
 
 bool Affine::isSimilarity() const
 {
+  // Comparisons with NaN fail, so a transform that is not finite fails too.
   const float tol = 1e-5f * (1 + std::fabs(m[0]) + std::fabs(m[1]));
-  return isInvertible() && std::fabs(m[0] - m[3]) < tol && std::fabs(m[1] + m[2]) < tol;
+  const double det = static_cast<double>(m[0]) * m[3] - static_cast<double>(m[2]) * m[1];
+  return std::fabs(m[0] - m[3]) < tol && std::fabs(m[1] + m[2]) < tol && det > 1e-12 && det < 1e30;
 }
 
 double Affine::uniformScale() const
@@ -196,22 +198,31 @@ void PathBuilder::arc(double cx, double cy, double r, double a0, double a1, int 
       while (sweep > 0) sweep -= 2 * kPi;
   }
 
+  if (xform_.isSimilarity() && r >= 0)
+  {
+    // A circle in device space too: kept as an arc, turned by the
+    // transform's rotation. Its ends in single precision, as the angles
+    // came: the editor draws thousands of arcs a frame.
+    const float start = static_cast<float>(a0), end = static_cast<float>(a0 + sweep);
+    const double fr = r;
+    const double sx = cx + fr * std::cos(start), sy = cy + fr * std::sin(start);
+    if (path_.hasPoints())
+      lineTo(sx, sy);
+    else
+      moveTo(sx, sy);
+    const double turn =
+        xform_.m[1] == 0 && xform_.m[0] > 0 ? 0.0 : std::atan2(static_cast<double>(xform_.m[1]), xform_.m[0]);
+    path_.arcTo(xform_.apply(cx, cy), r * xform_.uniformScale(), a0 + turn, sweep,
+                xform_.apply(cx + fr * std::cos(end), cy + fr * std::sin(end)));
+    return;
+  }
+
   const double px = cx + r * std::cos(a0);
   const double py = cy + r * std::sin(a0);
   if (path_.hasPoints())
     lineTo(px, py);
   else
     moveTo(px, py);
-
-  if (xform_.isSimilarity() && r >= 0)
-  {
-    // A circle in device space too: kept as an arc, turned by the
-    // transform's rotation.
-    const double turn = std::atan2(static_cast<double>(xform_.m[1]), static_cast<double>(xform_.m[0]));
-    path_.arcTo(xform_.apply(cx, cy), r * xform_.uniformScale(), a0 + turn, sweep,
-                xform_.apply(cx + r * std::cos(a0 + sweep), cy + r * std::sin(a0 + sweep)));
-    return;
-  }
 
   const int pieces = std::clamp(static_cast<int>(std::ceil(std::fabs(sweep) / (kPi * 0.5))), 1, 4);
   const double step = sweep / pieces;
@@ -375,7 +386,7 @@ class Flattener
   void arc(const Segment& s)
   {
     const double r = std::fabs(s.radius);
-    const double maxStep = r > tolerance_ ? 2 * std::acos(1 - tolerance_ / r) : kPi * 0.5;
+    const double maxStep = chordAngle(r, tolerance_);
     const int n = std::clamp(static_cast<int>(std::ceil(std::fabs(s.sweep) / maxStep)), 1, 1024);
     const double step = s.sweep / n;
     const double cs = std::cos(step), sn = std::sin(step);
@@ -393,6 +404,11 @@ class Flattener
   Polylines& out_;
 };
 }  // namespace
+
+double chordAngle(double r, double tolerance)
+{
+  return r > 2 * tolerance ? 2 * std::sqrt(2 * tolerance / r) : kPi * 0.5;
+}
 
 void flatten(const Path& path, double tolerance, bool oriented, Polylines& out)
 {

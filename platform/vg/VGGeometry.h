@@ -148,6 +148,11 @@ class PathBuilder
   const Affine& xform_;
 };
 
+// The largest angle (radians) of a chord of a circle of radius r that
+// strays at most `tolerance` from it: 2 √(2 t / r) is a little below
+// 2 acos(1 - t / r), the exact value.
+double chordAngle(double r, double tolerance);
+
 // Polylines of a path in device space, curves flattened to within the
 // tolerance (pixels). Points of sub-path i are points[starts[i]] up to
 // points[starts[i + 1]]; consecutive duplicates are dropped.

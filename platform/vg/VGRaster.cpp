@@ -4,6 +4,10 @@
 #include <climits>
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace vg
 {
 namespace
@@ -29,6 +33,39 @@ std::uint32_t scaleChannels(std::uint32_t x, std::uint32_t a)
 std::uint32_t over(std::uint32_t src, std::uint32_t dst)
 {
   return src + scaleChannels(dst, 255u - (src >> 24));
+}
+
+// n pixels set to v, or v put over them keeping `keep` / 255 of each.
+void fillPixels(std::uint32_t* p, int n, std::uint32_t v)
+{
+  int i = 0;
+#if defined(__SSE2__)
+  const __m128i v4 = _mm_set1_epi32(static_cast<int>(v));
+  for (; i + 4 <= n; i += 4) _mm_storeu_si128(reinterpret_cast<__m128i*>(p + i), v4);
+#endif
+  for (; i < n; ++i) p[i] = v;
+}
+
+void overPixels(std::uint32_t* p, int n, std::uint32_t v, std::uint32_t keep)
+{
+  int i = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i k = _mm_set1_epi16(static_cast<short>(keep));
+  const __m128i half = _mm_set1_epi16(0x80);
+  const __m128i v4 = _mm_set1_epi32(static_cast<int>(v));
+  auto scale = [&](__m128i x) {
+    const __m128i t = _mm_add_epi16(_mm_mullo_epi16(x, k), half);
+    return _mm_srli_epi16(_mm_add_epi16(t, _mm_srli_epi16(t, 8)), 8);
+  };
+  for (; i + 4 <= n; i += 4)
+  {
+    const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const __m128i kept = _mm_packus_epi16(scale(_mm_unpacklo_epi8(d, zero)), scale(_mm_unpackhi_epi8(d, zero)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p + i), _mm_add_epi8(kept, v4));
+  }
+#endif
+  for (; i < n; ++i) p[i] = v + scaleChannels(p[i], keep);
 }
 
 // ∫₀^z clamp(v, 0, 1) dv.
@@ -364,12 +401,14 @@ Box Rasterizer::composite(const PixelTarget& target, std::uint32_t color)
   auto blendRun = [&](std::uint32_t* p, int n, std::uint32_t mask) {
     if (mask == 255u && opaque)
     {
-      std::fill(p, p + n, color);
+      fillPixels(p, n, color);
       return;
     }
     const std::uint32_t src = mask == 255u ? color : scaleChannels(color, mask);
-    const std::uint32_t keep = 255u - (src >> 24);
-    for (int i = 0; i < n; ++i) p[i] = src + scaleChannels(p[i], keep);
+    if (n == 1)
+      *p = over(src, *p);
+    else
+      overPixels(p, n, src, 255u - (src >> 24));
   };
   Box touched{double(x1), double(y1), double(x0), double(y0)};
   for (int y = 0; y < height; ++y)
@@ -584,8 +623,9 @@ class OutlineWriter
   bool havePoint_{false};
 };
 
-// The sub-path's only segment that is not a line of length zero, or null.
-const Segment* onlySegment(const Path& path, const SubPath& sp)
+// The sub-path's only segment that is not a line of length zero, or null;
+// start is where that segment begins.
+const Segment* onlySegment(const Path& path, const SubPath& sp, Point& start)
 {
   if (sp.closed) return nullptr;
   const Segment* found = nullptr;
@@ -595,10 +635,13 @@ const Segment* onlySegment(const Path& path, const SubPath& sp)
   {
     const bool empty = s[i].kind == SegmentKind::line && std::fabs(s[i].to.x - from.x) < kSame &&
                        std::fabs(s[i].to.y - from.y) < kSame;
+    if (!empty)
+    {
+      if (found) return nullptr;
+      found = &s[i];
+      start = from;
+    }
     from = s[i].to;
-    if (empty) continue;
-    if (found) return nullptr;
-    found = &s[i];
   }
   return found;
 }
@@ -626,7 +669,8 @@ bool strokeConcentricArcs(const Path& path, double halfWidth, Rasterizer& out)
   Point centre;
   for (const SubPath& sp : path.subPaths())
   {
-    const Segment* arc = onlySegment(path, sp);
+    Point start;
+    const Segment* arc = onlySegment(path, sp, start);
     if (!arc || arc->kind != SegmentKind::arc || arc->radius < halfWidth) return false;
     if (s.bands.empty())
       centre = arc->c1;
@@ -639,12 +683,19 @@ bool strokeConcentricArcs(const Path& path, double halfWidth, Rasterizer& out)
       s.bands.push_back({lo, hi, {0, kTwoPi, 0, 1}});
       continue;
     }
-    double a = arc->sweep >= 0 ? arc->startAngle : arc->startAngle + arc->sweep;
+    // The sines and cosines of the ends from the end points themselves, so
+    // that the outline meets them exactly.
+    const bool clockwise = arc->sweep >= 0;
+    const Point first = clockwise ? start : arc->to, last = clockwise ? arc->to : start;
+    const int ia = static_cast<int>(s.cosines.size());
+    const double unit = 1 / arc->radius;
+    s.cosines.push_back((first.x - centre.x) * unit);
+    s.sines.push_back((first.y - centre.y) * unit);
+    s.cosines.push_back((last.x - centre.x) * unit);
+    s.sines.push_back((last.y - centre.y) * unit);
+    double a = clockwise ? arc->startAngle : arc->startAngle + arc->sweep;
     a -= kTwoPi * std::floor(a / kTwoPi);
     const double b = a + length;
-    const int ia = static_cast<int>(s.cosines.size());
-    s.cosines.insert(s.cosines.end(), {std::cos(a), std::cos(b)});
-    s.sines.insert(s.sines.end(), {std::sin(a), std::sin(b)});
     if (b <= kTwoPi)
     {
       s.bands.push_back({lo, hi, {a, b, ia, ia + 1}});
@@ -661,14 +712,13 @@ bool strokeConcentricArcs(const Path& path, double halfWidth, Rasterizer& out)
   // An arc at radius r from angle a (end point id ia) to b, clockwise when
   // sign > 0: chords turned step by step, ending exactly on the end point
   // the radial edges use.
-  auto arc = [&](double r, double a, int ia, double b, int ib, int sign) {
+  auto arc = [&](double r, double maxStep, double a, int ia, double b, int ib, int sign) {
     if (sign < 0)
     {
       std::swap(a, b);
       std::swap(ia, ib);
     }
     const double sweep = b - a;
-    const double maxStep = r > kArcTolerance ? 2 * std::acos(1 - kArcTolerance / r) : kPi * 0.5;
     const int n = std::clamp(static_cast<int>(std::ceil(std::fabs(sweep) / maxStep)), 1, 1024);
     Point from = at(r, ia);
     if (n > 1)
@@ -688,9 +738,10 @@ bool strokeConcentricArcs(const Path& path, double halfWidth, Rasterizer& out)
     out.edge(from, at(r, ib));
   };
   auto boundary = [&](double r, const std::vector<Interval>& below, const std::vector<Interval>& above) {
+    const double maxStep = chordAngle(r, kArcTolerance);
     symmetricDifference(below, above, [&](double a, int ia, double b, int ib, int sign) {
       // Ids stand for the angles: a span's ends at 0 or 2π use ids 0 and 1.
-      arc(r, a, ia < 0 ? 0 : ia, b, ib < 0 ? 1 : ib, sign);
+      arc(r, maxStep, a, ia < 0 ? 0 : ia, b, ib < 0 ? 1 : ib, sign);
     });
   };
 
@@ -721,9 +772,9 @@ bool strokeAxisAlignedLines(const Path& path, double halfWidth, Rasterizer& out)
   s.bands.clear();
   for (const SubPath& sp : path.subPaths())
   {
-    const Segment* line = onlySegment(path, sp);
+    Point from;
+    const Segment* line = onlySegment(path, sp, from);
     if (!line || line->kind != SegmentKind::line) return false;
-    const Point from = line == path.segments(sp) ? sp.start : (line - 1)->to;
     const Point to = line->to;
     if (from.y == to.y)
       s.bands.push_back(
