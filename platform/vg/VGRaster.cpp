@@ -329,8 +329,10 @@ void Rasterizer::accumulate(const Edge& e, int width, int height)
     const float xm = x0 + (0.5f * (ya + yb) - y0) * dxdy;
     if (xm >= w) return;
     const bool atLeft = xm <= 0;
-    const int first = std::max(0, static_cast<int>(std::floor(ya)));
-    const int last = std::min(height, static_cast<int>(std::ceil(yb)));
+    // Clamped before conversion: a far-off or NaN end has no int.
+    const float rowsEnd = static_cast<float>(height);
+    const int first = static_cast<int>(std::floor(std::min(rowsEnd, std::max(0.0f, ya))));
+    const int last = static_cast<int>(std::ceil(std::max(0.0f, std::min(rowsEnd, yb))));
     for (int y = first; y < last; ++y)
     {
       const float top = std::max(ya, static_cast<float>(y));
