@@ -6,7 +6,9 @@
 // comparison, the same controls with their modulated values moving and no
 // traces (needles and indicator bars). Each figure is a whole frame (frame
 // step, drawing what changed, presenting it) and its share of one 60 Hz
-// frame (16.7 ms); the goal for the first is under 4 ms.
+// frame (16.7 ms); the goal for the first is under 4 ms. The last two draw
+// one control's trace alone (a dial's 8 voices, a slider's 16), a new block
+// taken before each.
 
 #include <benchmark/benchmark.h>
 
@@ -149,4 +151,49 @@ void BM_ControlsWithMovingNeedlesFrame(benchmark::State& state)
   reportFrameShare(state);
 }
 BENCHMARK(BM_ControlsWithMovingNeedlesFrame)->Unit(benchmark::kMicrosecond);
+
+// One control of the editor above takes its next block and draws its trace
+// into a context of its own, 240 x 160 pixels.
+template <typename DrawTrace>
+void drawOneTrace(benchmark::State& state, std::size_t index, DrawTrace drawTrace)
+{
+  ControlsEditor editor(true);
+  Control& control = editor.controls[index];
+  NVGcontext* vg = nvgCreateCairo(240, 160, NVG_ANTIALIAS);
+  bl::DrawContext dc;
+  dc.vg = vg;
+  dc.drawingProperties = &editor.editor.view->getDrawingProperties();
+  dc.resources = &editor.editor.view->getDrawingResources();
+  dc.coords = editor.editor.view->getCoordinates();
+  for (auto _ : state)
+  {
+    control.widget->processPublishedSignal(editor.blocks[index][editor.block++ % ControlsEditor::kBlocks],
+                                           control.signal);
+    nvgBeginFrame(vg, 240, 160, 1);
+    drawTrace(*control.widget, dc);
+    nvgEndFrame(vg);
+  }
+  nvgDelete(vg);
+  reportFrameShare(state);
+}
+
+void BM_OneDialTrace(benchmark::State& state)
+{
+  drawOneTrace(state, 0, [](bl::ParamControl& dial, const bl::DrawContext& dc) {
+    nvgTranslate(dc.vg, 120, 80);
+    static_cast<bl::Dial&>(dial).drawScopeTrace(dc);
+  });
+}
+BENCHMARK(BM_OneDialTrace)->Unit(benchmark::kMicrosecond);
+
+// The slider's trace into its inner track at 100 pixels a grid unit (a
+// 230 x 50 slider: track 25 pixels high, margin 1.5625).
+void BM_OneSliderTrace(benchmark::State& state)
+{
+  drawOneTrace(state, kDials, [](bl::ParamControl& slider, const bl::DrawContext& dc) {
+    static_cast<bl::LinearSlider&>(slider).drawScopeTrace(dc, Rect(1.5625f, 13.28f, 226.875f, 23.44f), 5.47f, 3.125f,
+                                                          nvgRGBAf(0.1f, 0.2f, 0.6f, 1.0f), 1.0f);
+  });
+}
+BENCHMARK(BM_OneSliderTrace)->Unit(benchmark::kMicrosecond);
 }  // namespace

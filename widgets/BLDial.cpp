@@ -573,45 +573,51 @@ void Dial::drawScopeTrace(const DrawContext& dc)
   const float minLength = g / 48.0f * f;
   nvgStrokeWidth(vg, 2.0f * q);
 
-  // Arcs that span more minimum lengths are drawn in later, fainter passes.
+  // Each point's arc is worked out once; arcs that span more minimum
+  // lengths are drawn in later, fainter passes.
+  std::size_t count = 0;
+  for (int voice = 0; voice < voices; ++voice)
+  {
+    if (!scope.copyNewest(voice, points)) continue;
+    for (int j = 0; j < points; ++j)
+    {
+      const float r = static_cast<float>(j) * q;
+      if (r < 1.0f) continue;
+      const float a = scope.minPoints[static_cast<std::size_t>(j)];
+      const float b = scope.maxPoints[static_cast<std::size_t>(j)];
+      if (!std::isfinite(a) || !std::isfinite(b)) continue;
+      float lo = std::min(a0 + a * s, a0 + b * s);
+      float hi = std::max(a0 + a * s, a0 + b * s);
+      const float mid = (lo + hi) * 0.5f;
+      const float m = minLength / r;
+      if (hi - lo < m)
+      {
+        lo = mid - m * 0.5f;
+        hi = mid + m * 0.5f;
+      }
+      if (r < minLength * 0.5f)
+      {
+        lo = std::clamp(lo, mid - 1.0f, mid + 1.0f);
+        hi = std::clamp(hi, mid - 1.0f, mid + 1.0f);
+      }
+      lo = std::max(a0, std::min(lo, a1));
+      hi = std::max(a0, std::min(hi, a1));
+      scope.trace[count++] = {r, lo, hi, std::clamp(truncateToInt32((hi - lo) / m), 1, 8) - 1};
+    }
+  }
   for (int pass = 0; pass < 8; ++pass)
   {
     nvgStrokeColor(vg, scaleAlpha(indicator, opacity / static_cast<float>(pass + 1)));
     nvgBeginPath(vg);
     bool any = false;
-    for (int voice = 0; voice < voices; ++voice)
+    for (std::size_t i = 0; i < count; ++i)
     {
-      if (!scope.copyNewest(voice, points)) continue;
-      for (int j = 0; j < points; ++j)
-      {
-        const float r = static_cast<float>(j) * q;
-        if (r < 1.0f) continue;
-        const float a = scope.minPoints[static_cast<std::size_t>(j)];
-        const float b = scope.maxPoints[static_cast<std::size_t>(j)];
-        if (!std::isfinite(a) || !std::isfinite(b)) continue;
-        float lo = std::min(a0 + a * s, a0 + b * s);
-        float hi = std::max(a0 + a * s, a0 + b * s);
-        const float mid = (lo + hi) * 0.5f;
-        const float m = minLength / r;
-        if (hi - lo < m)
-        {
-          lo = mid - m * 0.5f;
-          hi = mid + m * 0.5f;
-        }
-        if (r < minLength * 0.5f)
-        {
-          lo = std::clamp(lo, mid - 1.0f, mid + 1.0f);
-          hi = std::clamp(hi, mid - 1.0f, mid + 1.0f);
-        }
-        lo = std::max(a0, std::min(lo, a1));
-        hi = std::max(a0, std::min(hi, a1));
-        const int spans = std::clamp(truncateToInt32((hi - lo) / m), 1, 8);
-        if (spans - 1 != pass) continue;
-        const Vec2 start = polar(r, lo);
-        nvgMoveTo(vg, start.x(), start.y());
-        nvgArc(vg, 0.0f, 0.0f, r, lo, hi, NVG_CW);
-        any = true;
-      }
+      const ScopeHistory::TracePoint& arc = scope.trace[i];
+      if (arc.pass != pass) continue;
+      const Vec2 start = polar(arc.at, arc.lo);
+      nvgMoveTo(vg, start.x(), start.y());
+      nvgArc(vg, 0.0f, 0.0f, arc.at, arc.lo, arc.hi, NVG_CW);
+      any = true;
     }
     if (any) nvgStroke(vg);
   }

@@ -57,7 +57,8 @@ ScopeHistory::ScopeHistory(int maxVoices)
     : minBuffers(static_cast<std::size_t>(maxVoices)),
       maxBuffers(static_cast<std::size_t>(maxVoices)),
       lastMin(static_cast<std::size_t>(maxVoices), 0.0f),
-      lastMax(static_cast<std::size_t>(maxVoices), 0.0f)
+      lastMax(static_cast<std::size_t>(maxVoices), 0.0f),
+      trace(static_cast<std::size_t>(maxVoices) * kPoints)
 {
   for (DSPBuffer& b : minBuffers) b.resize(kPoints);
   for (DSPBuffer& b : maxBuffers) b.resize(kPoints);

@@ -119,6 +119,17 @@ class ScopeHistory
   std::vector<float> lastMax;
   std::array<float, kPoints> minPoints{};
   std::array<float, kPoints> maxPoints{};
+
+  // One point of a drawn trace: where it lies across the trace (a radius or
+  // a height, pixels), the stretch it covers along it and the pass that
+  // draws it. Room for every point of every voice, so drawing allocates
+  // nothing.
+  struct TracePoint
+  {
+    float at, lo, hi;
+    int pass;
+  };
+  std::vector<TracePoint> trace;
 };
 
 // Base of the dial and the slider: one parameter ("param") edited by the

@@ -361,43 +361,49 @@ void LinearSlider::drawScopeTrace(const DrawContext& dc, const Rect& r, float co
   const float bottom = r.y() + r.height();
   nvgStrokeWidth(vg, 2.0f * step);
 
-  // Wider strokes go to later passes, drawn fainter, so the trace keeps a
-  // similar brightness whatever the spread.
+  // Each point's stroke is worked out once; wider strokes go to later
+  // passes, drawn fainter, so the trace keeps a similar brightness whatever
+  // the spread.
+  std::size_t count = 0;
+  for (int voice = 0; voice < voices; ++voice)
+  {
+    if (!scope.copyNewest(voice, points)) continue;
+    for (int i = 0; i < points; ++i)
+    {
+      const float a = scope.minPoints[static_cast<std::size_t>(i)];
+      const float b = scope.maxPoints[static_cast<std::size_t>(i)];
+      if (!std::isfinite(a) || !std::isfinite(b)) continue;
+      const float xa = r.x() + a * r.width();
+      const float xb = r.x() + b * r.width();
+      float lo = std::min(xa, xb);
+      float hi = std::max(xa, xb);
+      if (hi - lo < minWidth)
+      {
+        lo = (xa + xb) * 0.5f - minWidth * 0.5f;
+        hi = (xa + xb) * 0.5f + minWidth * 0.5f;
+      }
+      // The oldest point at the bottom edge, the newest at the top.
+      const float y = bottom - static_cast<float>(i) * step;
+      const float inset = roundedEndInset(cornerRadius, std::min(y - step - r.y(), bottom - (y + step)));
+      const float left = r.x() + inset;
+      const float right = r.x() + r.width() - inset;
+      lo = std::max(left, std::min(lo, right));
+      hi = std::max(left, std::min(hi, right));
+      scope.trace[count++] = {y, lo, hi, std::clamp(truncateToInt32((hi - lo) / minWidth), 1, 4) - 1};
+    }
+  }
   for (int pass = 0; pass < 4; ++pass)
   {
     nvgStrokeColor(vg, scaleAlpha(color, std::sqrt(opacity / static_cast<float>(pass + 1))));
     nvgBeginPath(vg);
     bool any = false;
-    for (int voice = 0; voice < voices; ++voice)
+    for (std::size_t i = 0; i < count; ++i)
     {
-      if (!scope.copyNewest(voice, points)) continue;
-      for (int i = 0; i < points; ++i)
-      {
-        const float a = scope.minPoints[static_cast<std::size_t>(i)];
-        const float b = scope.maxPoints[static_cast<std::size_t>(i)];
-        if (!std::isfinite(a) || !std::isfinite(b)) continue;
-        const float xa = r.x() + a * r.width();
-        const float xb = r.x() + b * r.width();
-        float lo = std::min(xa, xb);
-        float hi = std::max(xa, xb);
-        if (hi - lo < minWidth)
-        {
-          lo = (xa + xb) * 0.5f - minWidth * 0.5f;
-          hi = (xa + xb) * 0.5f + minWidth * 0.5f;
-        }
-        // The oldest point at the bottom edge, the newest at the top.
-        const float y = bottom - static_cast<float>(i) * step;
-        const float inset = roundedEndInset(cornerRadius, std::min(y - step - r.y(), bottom - (y + step)));
-        const float left = r.x() + inset;
-        const float right = r.x() + r.width() - inset;
-        lo = std::max(left, std::min(lo, right));
-        hi = std::max(left, std::min(hi, right));
-        const int spans = std::clamp(truncateToInt32((hi - lo) / minWidth), 1, 4);
-        if (spans - 1 != pass) continue;
-        nvgMoveTo(vg, lo, y);
-        nvgLineTo(vg, hi, y);
-        any = true;
-      }
+      const ScopeHistory::TracePoint& row = scope.trace[i];
+      if (row.pass != pass) continue;
+      nvgMoveTo(vg, row.lo, row.at);
+      nvgLineTo(vg, row.hi, row.at);
+      any = true;
     }
     if (any) nvgStroke(vg);
   }

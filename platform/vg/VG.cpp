@@ -59,14 +59,14 @@ thread_local BoundContext tBound;
 }  // namespace
 }  // namespace vg
 
-NVGcontext* nvgCreateCairo(int screenWidth, int screenHeight, int)
+NVGcontext* nvgCreateCairo(int screenWidth, int screenHeight, int flags)
 {
-  return vg::registerContext(vg::makeCairoBackend(screenWidth, screenHeight));
+  return vg::registerContext(vg::makeCairoBackend(screenWidth, screenHeight, !(flags & NVG_CAIRO_RASTERIZER)));
 }
 
-NVGcontext* nvgCreateRecorder(int screenWidth, int screenHeight, int)
+NVGcontext* nvgCreateRecorder(int screenWidth, int screenHeight, int flags)
 {
-  auto inner = vg::makeCairoBackend(screenWidth, screenHeight);
+  auto inner = vg::makeCairoBackend(screenWidth, screenHeight, !(flags & NVG_CAIRO_RASTERIZER));
   if (!inner) return nullptr;
   return vg::registerContext(vg::makeRecordingBackend(std::move(inner)));
 }

@@ -89,12 +89,16 @@ enum NVGalign
   NVG_ALIGN_BASELINE = 1 << 6,
 };
 
-// Context creation flags. Drawing is always antialiased; the flags are kept
-// so that callers can pass the values they pass on other platforms.
+// Context creation flags. Drawing is always antialiased; the first two are
+// kept so that callers can pass the values they pass on other platforms.
+// NVG_CAIRO_RASTERIZER has every fill and stroke drawn by cairo itself
+// rather than by the context's own, faster rasterizer: the pictures differ
+// only in the antialiasing of edges; tests compare the two.
 enum NVGcreateFlags
 {
   NVG_ANTIALIAS = 1 << 0,
   NVG_TRIPLE_BUFFER = 1 << 13,
+  NVG_CAIRO_RASTERIZER = 1 << 14,
 };
 
 // One row of nvgTextBreakLines: [start, end) is the row's text without

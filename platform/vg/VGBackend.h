@@ -82,7 +82,9 @@ class Backend
                              int maxRows) = 0;
 };
 
-std::unique_ptr<Backend> makeCairoBackend(int screenWidth, int screenHeight);
+// With ownRasterizer, solid-colour fills and strokes are drawn by the
+// rasterizer of VGRaster.h; without, by cairo.
+std::unique_ptr<Backend> makeCairoBackend(int screenWidth, int screenHeight, bool ownRasterizer);
 }  // namespace vg
 
 struct NVGcontext

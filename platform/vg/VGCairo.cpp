@@ -13,6 +13,7 @@
 
 #include "VGBackend.h"
 #include "VGGeometry.h"
+#include "VGRaster.h"
 #include "VGText.h"
 
 namespace vg
@@ -26,6 +27,8 @@ constexpr int kMaxImageSide = 16384;
 constexpr std::size_t kMaxStates = 64;
 // How far flattened curves may stray from the true ones, in device pixels.
 constexpr double kTolerance = 0.25;
+// Miter joins longer than this many half widths are bevelled.
+constexpr double kMiterLimit = 10;
 // Text drawn larger than this many pixels is measured but not drawn: cairo
 // would rasterise every glyph at that size.
 constexpr float kMaxDrawnTextPixels = 4096;
@@ -111,7 +114,11 @@ NVGimageData dataOf(cairo_surface_t* s)
 class CairoBackend final : public Backend
 {
  public:
-  CairoBackend(int width, int height) : screen_(newSurface(width, height)) { states_.emplace_back(); }
+  CairoBackend(int width, int height, bool ownRasterizer)
+      : screen_(newSurface(width, height)), ownRasterizer_(ownRasterizer)
+  {
+    states_.emplace_back();
+  }
 
   ~CairoBackend() override
   {
@@ -355,7 +362,18 @@ class CairoBackend final : public Backend
 
   void fill() override
   {
-    if (path_.empty() || !prepare()) return;
+    if (path_.empty() || !ensureTarget()) return;
+    NVGcolor color;
+    Box clip;
+    if (ownRasterizer_ && solidFill(color) && deviceClip(clip))
+    {
+      flatten(path_, kTolerance, true, polylines_);
+      raster_.begin(clip);
+      raster_.polygons(polylines_);
+      composite(color);
+      return;
+    }
+    if (!prepare()) return;
     addPathToCairo(true);
     cairo_set_fill_rule(cr_, CAIRO_FILL_RULE_WINDING);
     float patternAlpha = 1;
@@ -380,7 +398,9 @@ class CairoBackend final : public Backend
   void stroke() override
   {
     const State& s = state();
-    if (path_.empty() || !s.xform.isInvertible() || !prepare()) return;
+    if (path_.empty() || !s.xform.isInvertible() || !ensureTarget()) return;
+    if (ownRasterizer_ && ownStroke()) return;
+    if (!prepare()) return;
     addPathToCairo(false);
     cairo_set_source_rgba(cr_, s.stroke.r, s.stroke.g, s.stroke.b, s.stroke.a * s.alpha);
     // A transform that keeps shapes (rotation, uniform scale) strokes at a
@@ -406,7 +426,7 @@ class CairoBackend final : public Backend
     cairo_set_line_join(cr_, s.lineJoin == NVG_ROUND   ? CAIRO_LINE_JOIN_ROUND
                              : s.lineJoin == NVG_BEVEL ? CAIRO_LINE_JOIN_BEVEL
                                                        : CAIRO_LINE_JOIN_MITER);
-    cairo_set_miter_limit(cr_, 10);
+    cairo_set_miter_limit(cr_, kMiterLimit);
     cairo_stroke(cr_);
     cairo_identity_matrix(cr_);
   }
@@ -515,6 +535,7 @@ class CairoBackend final : public Backend
 
  private:
   State& state() { return states_.back(); }
+  const State& state() const { return states_.back(); }
   PathBuilder builder() { return PathBuilder(path_, state().xform); }
 
   void transform(const Affine& t, std::initializer_list<float> args)
@@ -570,9 +591,8 @@ class CairoBackend final : public Backend
     state().scissorId = ++scissorSerial_;
   }
 
-  // Makes the cairo context ready to draw: a usable context on the target,
-  // an identity transform and the state's scissor as its clip.
-  bool prepare()
+  // A cairo context on the target, remade after an error.
+  bool ensureTarget()
   {
     if (!target_) retarget(screen_);
     if (cr_ && cairo_status(cr_) != CAIRO_STATUS_SUCCESS)
@@ -581,7 +601,14 @@ class CairoBackend final : public Backend
       retarget(nullptr);
       retarget(target);
     }
-    if (!cr_) return false;
+    return cr_ != nullptr;
+  }
+
+  // Makes the cairo context ready to draw: a usable context on the target,
+  // an identity transform and the state's scissor as its clip.
+  bool prepare()
+  {
+    if (!ensureTarget()) return false;
     cairo_identity_matrix(cr_);
     if (appliedScissorId_ != state().scissorId)
     {
@@ -605,29 +632,112 @@ class CairoBackend final : public Backend
     return true;
   }
 
+  // The scissor as one device rectangle, false when a scissor is turned
+  // (cairo clips that). A singular scissor transform clips everything.
+  bool deviceClip(Box& box) const
+  {
+    box = {0, 0, double(cairo_image_surface_get_width(target_)), double(cairo_image_surface_get_height(target_))};
+    for (const ScissorRect& r : state().scissor)
+    {
+      const float* m = r.xform.m;
+      if (m[1] != 0 || m[2] != 0) return false;
+      if (!r.xform.isInvertible())
+      {
+        box = {};
+        return true;
+      }
+      const Point a = r.xform.apply(r.x, r.y), b = r.xform.apply(r.x + r.w, r.y + r.h);
+      box.x0 = std::max(box.x0, std::min(a.x, b.x));
+      box.y0 = std::max(box.y0, std::min(a.y, b.y));
+      box.x1 = std::min(box.x1, std::max(a.x, b.x));
+      box.y1 = std::min(box.y1, std::max(a.y, b.y));
+    }
+    return true;
+  }
+
+  // The fill paint when it is one colour: a colour, or a gradient whose two
+  // colours are the same.
+  bool solidFill(NVGcolor& color) const
+  {
+    const NVGpaint& p = state().fill.paint;
+    if (p.kind == NVGpaintKind::imagePattern) return false;
+    if (p.kind != NVGpaintKind::color &&
+        !std::equal(std::begin(p.innerColor.rgba), std::end(p.innerColor.rgba), std::begin(p.outerColor.rgba)))
+      return false;
+    color = p.innerColor;
+    return true;
+  }
+
+  // Strokes with our rasterizer, unless the stroke needs cairo (a transform
+  // that distorts the pen, round caps or joins, a turned scissor).
+  bool ownStroke()
+  {
+    const State& s = state();
+    Box clip;
+    if (!s.xform.isSimilarity() || s.lineCap == NVG_ROUND || s.lineJoin == NVG_ROUND || !deviceClip(clip)) return false;
+    const double halfWidth = 0.5 * s.strokeWidth * s.xform.uniformScale();
+    if (!(halfWidth > 0)) return false;
+    raster_.begin(clip);
+    if (s.lineCap != NVG_BUTT ||
+        (!strokeConcentricArcs(path_, halfWidth, raster_) && !strokeAxisAlignedLines(path_, halfWidth, raster_)))
+    {
+      flatten(path_, kTolerance, false, polylines_);
+      strokeOutlines(polylines_, StrokeStyle{halfWidth, s.lineCap, s.lineJoin, kMiterLimit}, raster_);
+    }
+    composite(s.stroke);
+    return true;
+  }
+
+  void composite(NVGcolor color)
+  {
+    cairo_surface_flush(target_);
+    const PixelTarget pixels{cairo_image_surface_get_data(target_), cairo_image_surface_get_width(target_),
+                             cairo_image_surface_get_height(target_), cairo_image_surface_get_stride(target_)};
+    const Box touched =
+        raster_.composite(pixels, premultipliedPixel(color.r, color.g, color.b, color.a * state().alpha));
+    if (!touched.empty())
+      cairo_surface_mark_dirty_rectangle(target_, int(touched.x0), int(touched.y0), int(touched.x1 - touched.x0),
+                                         int(touched.y1 - touched.y0));
+  }
+
   void addPathToCairo(bool orient)
   {
     cairo_new_path(cr_);
     auto point = [](Point p) { return Point{clampCoordinate(p.x), clampCoordinate(p.y)}; };
-    for (const SubPath& original : path_.subPaths())
-    {
-      const bool flip =
-          orient && original.segments.size() > 1 && ((signedArea(original) < 0) != (original.winding == NVG_SOLID));
-      const SubPath& sp = flip ? flipped_ = reversed(original) : original;
-      const Point start = point(sp.start);
-      cairo_move_to(cr_, start.x, start.y);
-      for (const Segment& s : sp.segments)
+    auto add = [&](const Segment& s) {
+      const Point to = point(s.to);
+      if (s.kind == SegmentKind::cubic)
       {
-        const Point to = point(s.to);
-        if (s.cubic)
-        {
-          const Point c1 = point(s.c1), c2 = point(s.c2);
-          cairo_curve_to(cr_, c1.x, c1.y, c2.x, c2.y, to.x, to.y);
-        }
+        const Point c1 = point(s.c1), c2 = point(s.c2);
+        cairo_curve_to(cr_, c1.x, c1.y, c2.x, c2.y, to.x, to.y);
+      }
+      else if (s.kind == SegmentKind::arc)
+      {
+        const Point c = point(s.c1);
+        const double r = std::min(s.radius, kCoordinateLimit);
+        if (s.sweep >= 0)
+          cairo_arc(cr_, c.x, c.y, r, s.startAngle, s.startAngle + s.sweep);
         else
-        {
-          cairo_line_to(cr_, to.x, to.y);
-        }
+          cairo_arc_negative(cr_, c.x, c.y, r, s.startAngle, s.startAngle + s.sweep);
+      }
+      else
+      {
+        cairo_line_to(cr_, to.x, to.y);
+      }
+    };
+    for (const SubPath& sp : path_.subPaths())
+    {
+      const bool flip = orient && sp.count > 1 && ((signedArea(path_, sp) < 0) != (sp.winding == NVG_SOLID));
+      const Point start = point(flip && sp.count ? path_.segments(sp)[sp.count - 1].to : sp.start);
+      cairo_move_to(cr_, start.x, start.y);
+      if (flip)
+      {
+        forEachReversed(path_, sp, add);
+      }
+      else
+      {
+        const Segment* segments = path_.segments(sp);
+        for (std::uint32_t i = 0; i < sp.count; ++i) add(segments[i]);
       }
       if (sp.closed) cairo_close_path(cr_);
     }
@@ -736,7 +846,9 @@ class CairoBackend final : public Backend
 
   std::vector<State> states_;
   Path path_;
-  SubPath flipped_;
+  bool ownRasterizer_;
+  Polylines polylines_;
+  Rasterizer raster_;
 
   std::map<int, Image> images_;
   int nextImage_{1};
@@ -747,9 +859,9 @@ class CairoBackend final : public Backend
 };
 }  // namespace
 
-std::unique_ptr<Backend> makeCairoBackend(int screenWidth, int screenHeight)
+std::unique_ptr<Backend> makeCairoBackend(int screenWidth, int screenHeight, bool ownRasterizer)
 {
-  auto backend = std::make_unique<CairoBackend>(screenWidth, screenHeight);
+  auto backend = std::make_unique<CairoBackend>(screenWidth, screenHeight, ownRasterizer);
   if (!backend->ok()) return nullptr;
   return backend;
 }

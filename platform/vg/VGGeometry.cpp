@@ -10,6 +10,7 @@ namespace
 constexpr double kPi = 3.14159265358979323846;
 // Control-point distance of a quarter circle of radius 1 drawn as one cubic.
 constexpr double kQuarterKappa = 0.5522847493;
+constexpr int kSolidWinding = 1;  // NVG_SOLID
 
 double length(double x, double y)
 {
@@ -26,6 +27,19 @@ bool Affine::isInvertible() const
 {
   const double det = static_cast<double>(m[0]) * m[3] - static_cast<double>(m[2]) * m[1];
   return isFinite() && std::isfinite(det) && std::fabs(det) > 1e-12;
+}
+
+bool Affine::isSimilarity() const
+{
+  // Comparisons with NaN fail, so a transform that is not finite fails too.
+  const float tol = 1e-5f * (1 + std::fabs(m[0]) + std::fabs(m[1]));
+  const double det = static_cast<double>(m[0]) * m[3] - static_cast<double>(m[2]) * m[1];
+  return std::fabs(m[0] - m[3]) < tol && std::fabs(m[1] + m[2]) < tol && det > 1e-12 && det < 1e30;
+}
+
+double Affine::uniformScale() const
+{
+  return std::sqrt(std::fabs(static_cast<double>(m[0]) * m[3] - static_cast<double>(m[1]) * m[2]));
 }
 
 bool Affine::inverted(Affine& out) const
@@ -55,8 +69,8 @@ Affine Affine::rotation(float angle)
 Point Path::lastPoint() const
 {
   const SubPath& sp = subPaths_.back();
-  if (sp.closed || sp.segments.empty()) return sp.start;
-  return sp.segments.back().to;
+  if (sp.closed || sp.count == 0) return sp.start;
+  return segments_[sp.first + sp.count - 1].to;
 }
 
 SubPath& Path::openSubPath()
@@ -66,9 +80,16 @@ SubPath& Path::openSubPath()
   return subPaths_.back();
 }
 
+void Path::add(const Segment& s)
+{
+  SubPath& sp = openSubPath();
+  segments_.push_back(s);
+  ++sp.count;
+}
+
 void Path::moveTo(Point p)
 {
-  subPaths_.push_back(SubPath{p, {}, false, 1});
+  subPaths_.push_back(SubPath{p, static_cast<std::uint32_t>(segments_.size()), 0, false, 1});
 }
 
 void Path::lineTo(Point p)
@@ -78,13 +99,32 @@ void Path::lineTo(Point p)
     moveTo(p);
     return;
   }
-  openSubPath().segments.push_back(Segment{false, {}, {}, p});
+  Segment s;
+  s.to = p;
+  add(s);
 }
 
 void Path::bezierTo(Point c1, Point c2, Point p)
 {
   if (subPaths_.empty()) moveTo(c1);
-  openSubPath().segments.push_back(Segment{true, c1, c2, p});
+  Segment s;
+  s.kind = SegmentKind::cubic;
+  s.c1 = c1;
+  s.c2 = c2;
+  s.to = p;
+  add(s);
+}
+
+void Path::arcTo(Point centre, double radius, double startAngle, double sweep, Point p)
+{
+  Segment s;
+  s.kind = SegmentKind::arc;
+  s.c1 = centre;
+  s.radius = radius;
+  s.startAngle = startAngle;
+  s.sweep = sweep;
+  s.to = p;
+  add(s);
 }
 
 void Path::close()
@@ -97,7 +137,7 @@ void Path::setWinding(int winding)
   if (!subPaths_.empty()) subPaths_.back().winding = winding;
 }
 
-double signedArea(const SubPath& subPath)
+double signedArea(const Path& path, const SubPath& subPath)
 {
   double area = 0;
   Point prev = subPath.start;
@@ -105,33 +145,22 @@ double signedArea(const SubPath& subPath)
     area += prev.x * p.y - p.x * prev.y;
     prev = p;
   };
-  for (const Segment& s : subPath.segments)
+  const Segment* segments = path.segments(subPath);
+  for (std::uint32_t i = 0; i < subPath.count; ++i)
   {
-    if (s.cubic)
+    const Segment& s = segments[i];
+    if (s.kind == SegmentKind::cubic)
     {
       edge(s.c1);
       edge(s.c2);
     }
+    // The circular segment between the chord and the arc, twice its area,
+    // signed as the arc turns.
+    if (s.kind == SegmentKind::arc) area += s.radius * s.radius * (s.sweep - std::sin(s.sweep));
     edge(s.to);
   }
   edge(subPath.start);
   return area;
-}
-
-SubPath reversed(const SubPath& subPath)
-{
-  SubPath out;
-  out.closed = subPath.closed;
-  out.winding = subPath.winding;
-  out.start = subPath.segments.empty() ? subPath.start : subPath.segments.back().to;
-  out.segments.reserve(subPath.segments.size());
-  for (std::size_t i = subPath.segments.size(); i-- > 0;)
-  {
-    const Segment& s = subPath.segments[i];
-    const Point to = i == 0 ? subPath.start : subPath.segments[i - 1].to;
-    out.segments.push_back(Segment{s.cubic, s.c2, s.c1, to});
-  }
-  return out;
 }
 
 void PathBuilder::bezierTo(double c1x, double c1y, double c2x, double c2y, double x, double y)
@@ -168,27 +197,48 @@ void PathBuilder::arc(double cx, double cy, double r, double a0, double a1, int 
     else
       while (sweep > 0) sweep -= 2 * kPi;
   }
-  const int pieces = std::clamp(static_cast<int>(std::ceil(std::fabs(sweep) / (kPi * 0.5))), 1, 4);
-  const double step = sweep / pieces;
-  const double k = 4.0 / 3.0 * std::tan(step / 4);
 
-  double angle = a0;
-  double px = cx + r * std::cos(angle);
-  double py = cy + r * std::sin(angle);
+  if (xform_.isSimilarity() && r >= 0)
+  {
+    // A circle in device space too: kept as an arc, turned by the
+    // transform's rotation. Its ends in single precision, as the angles
+    // came: the editor draws thousands of arcs a frame.
+    const float start = static_cast<float>(a0), end = static_cast<float>(a0 + sweep);
+    const double fr = r;
+    const double sx = cx + fr * std::cos(start), sy = cy + fr * std::sin(start);
+    if (path_.hasPoints())
+      lineTo(sx, sy);
+    else
+      moveTo(sx, sy);
+    const double turn =
+        xform_.m[1] == 0 && xform_.m[0] > 0 ? 0.0 : std::atan2(static_cast<double>(xform_.m[1]), xform_.m[0]);
+    path_.arcTo(xform_.apply(cx, cy), r * xform_.uniformScale(), a0 + turn, sweep,
+                xform_.apply(cx + fr * std::cos(end), cy + fr * std::sin(end)));
+    return;
+  }
+
+  const double px = cx + r * std::cos(a0);
+  const double py = cy + r * std::sin(a0);
   if (path_.hasPoints())
     lineTo(px, py);
   else
     moveTo(px, py);
+
+  const int pieces = std::clamp(static_cast<int>(std::ceil(std::fabs(sweep) / (kPi * 0.5))), 1, 4);
+  const double step = sweep / pieces;
+  const double k = 4.0 / 3.0 * std::tan(step / 4);
+  double angle = a0;
+  double x = px, y = py;
   for (int i = 0; i < pieces; ++i)
   {
     const double next = a0 + step * (i + 1);
     const double nx = cx + r * std::cos(next);
     const double ny = cy + r * std::sin(next);
-    bezierTo(px - k * r * std::sin(angle), py + k * r * std::cos(angle), nx + k * r * std::sin(next),
+    bezierTo(x - k * r * std::sin(angle), y + k * r * std::cos(angle), nx + k * r * std::sin(next),
              ny - k * r * std::cos(next), nx, ny);
     angle = next;
-    px = nx;
-    py = ny;
+    x = nx;
+    y = ny;
   }
 }
 
@@ -280,5 +330,114 @@ void PathBuilder::ellipse(double cx, double cy, double rx, double ry)
   bezierTo(cx + rx, cy - ky, cx + kx, cy - ry, cx, cy - ry);
   bezierTo(cx - kx, cy - ry, cx - rx, cy - ky, cx - rx, cy);
   path_.close();
+}
+namespace
+{
+class Flattener
+{
+ public:
+  Flattener(double tolerance, Polylines& out) : tolerance_(tolerance), out_(out) {}
+
+  void point(Point p)
+  {
+    const std::size_t begin = out_.starts.back();
+    if (out_.points.size() > begin)
+    {
+      const Point& last = out_.points.back();
+      if (std::fabs(last.x - p.x) < 1e-9 && std::fabs(last.y - p.y) < 1e-9) return;
+    }
+    out_.points.push_back(p);
+  }
+
+  void segment(Point from, const Segment& s)
+  {
+    if (s.kind == SegmentKind::cubic)
+      cubic(from, s);
+    else if (s.kind == SegmentKind::arc)
+      arc(s);
+    point(s.to);
+  }
+
+  void end(bool closed, int winding)
+  {
+    out_.starts.push_back(static_cast<std::uint32_t>(out_.points.size()));
+    out_.closed.push_back(closed);
+    out_.windings.push_back(winding);
+  }
+
+ private:
+  // Uniform steps: a cubic split in n deviates from its chords by at most
+  // 3/4 of its largest second difference over n².
+  void cubic(Point p0, const Segment& s)
+  {
+    const double ddx = std::max(std::fabs(p0.x - 2 * s.c1.x + s.c2.x), std::fabs(s.c1.x - 2 * s.c2.x + s.to.x));
+    const double ddy = std::max(std::fabs(p0.y - 2 * s.c1.y + s.c2.y), std::fabs(s.c1.y - 2 * s.c2.y + s.to.y));
+    const double dd = std::sqrt(ddx * ddx + ddy * ddy);
+    const int n = std::clamp(static_cast<int>(std::ceil(std::sqrt(0.75 * dd / tolerance_))), 1, 256);
+    for (int i = 1; i < n; ++i)
+    {
+      const double t = static_cast<double>(i) / n, u = 1 - t;
+      const double a = u * u * u, b = 3 * u * u * t, c = 3 * u * t * t, d = t * t * t;
+      point({a * p0.x + b * s.c1.x + c * s.c2.x + d * s.to.x, a * p0.y + b * s.c1.y + c * s.c2.y + d * s.to.y});
+    }
+  }
+
+  // Chords whose sagitta is the tolerance, turned step by step.
+  void arc(const Segment& s)
+  {
+    const double r = std::fabs(s.radius);
+    const double maxStep = chordAngle(r, tolerance_);
+    const int n = std::clamp(static_cast<int>(std::ceil(std::fabs(s.sweep) / maxStep)), 1, 1024);
+    const double step = s.sweep / n;
+    const double cs = std::cos(step), sn = std::sin(step);
+    double dx = std::cos(s.startAngle) * r, dy = std::sin(s.startAngle) * r;
+    for (int i = 1; i < n; ++i)
+    {
+      const double nx = dx * cs - dy * sn;
+      dy = dx * sn + dy * cs;
+      dx = nx;
+      point({s.c1.x + dx, s.c1.y + dy});
+    }
+  }
+
+  double tolerance_;
+  Polylines& out_;
+};
+}  // namespace
+
+double chordAngle(double r, double tolerance)
+{
+  return r > 2 * tolerance ? 2 * std::sqrt(2 * tolerance / r) : kPi * 0.5;
+}
+
+void flatten(const Path& path, double tolerance, bool oriented, Polylines& out)
+{
+  out.clear();
+  Flattener f(tolerance, out);
+  for (const SubPath& sp : path.subPaths())
+  {
+    const bool flip = oriented && sp.count > 1 && ((signedArea(path, sp) < 0) != (sp.winding == kSolidWinding));
+    if (flip)
+    {
+      Point from = sp.count ? path.segments(sp)[sp.count - 1].to : sp.start;
+      f.point(from);
+      forEachReversed(path, sp, [&](const Segment& s) {
+        f.segment(from, s);
+        from = s.to;
+      });
+    }
+    else
+    {
+      f.point(sp.start);
+      Point from = sp.start;
+      const Segment* s = path.segments(sp);
+      for (std::uint32_t i = 0; i < sp.count; ++i)
+      {
+        f.segment(from, s[i]);
+        from = s[i].to;
+      }
+    }
+    f.end(sp.closed, sp.winding);
+  }
 }
 }  // namespace vg

@@ -1,0 +1,112 @@
+#pragma once
+
+// The cairo back end's own coverage rasterizer for solid-colour fills and
+// strokes, drawn straight into the pixels of a cairo image surface.
+//
+// Coverage is exact area: each directed edge adds its signed area to a row
+// of cells, a running sum along the row gives each pixel its winding-weighted
+// coverage, and the non-zero rule takes min(|sum|, 1). Where two outlines of
+// one shape overlap, that sum counts their common part twice, so a pixel on
+// the edge of both may come out darker than the true union; in the interior
+// the clamp makes it exact. Strokes of many overlapping pieces (the traces of
+// the editor's controls) are first turned into the outline of their union,
+// which is exact and far cheaper than stroking each piece.
+//
+// Main thread, as its context.
+
+#include <cstdint>
+#include <vector>
+
+#include "VGGeometry.h"
+
+namespace vg
+{
+// A rectangle in device pixels, possibly fractional.
+struct Box
+{
+  double x0{0}, y0{0}, x1{0}, y1{0};
+  bool empty() const { return !(x1 > x0 && y1 > y0); }
+};
+
+// Pixels of an ARGB32 image surface: premultiplied, native-endian words.
+struct PixelTarget
+{
+  std::uint8_t* data{nullptr};
+  int width{0};
+  int height{0};
+  int stride{0};
+};
+
+// A colour as the surface stores it: premultiplied 8-bit channels in one
+// word, alpha in the top byte.
+std::uint32_t premultipliedPixel(float r, float g, float b, float a);
+
+class Rasterizer
+{
+ public:
+  // Starts a shape clipped to the box (device pixels, fractional edges give
+  // partial coverage).
+  void begin(const Box& clip);
+  // One directed edge of a closed outline.
+  void edge(Point a, Point b)
+  {
+    if (a.y == b.y) return;  // adds no area
+    edges_.push_back(
+        {static_cast<float>(a.x), static_cast<float>(a.y), static_cast<float>(b.x), static_cast<float>(b.y)});
+  }
+  // Every sub-path as a closed polygon (the fill of a path).
+  void polygons(const Polylines& lines);
+  // Fills the shape with the non-zero rule and composites the colour over
+  // the target; the box of touched pixels, empty when nothing was drawn.
+  Box composite(const PixelTarget& target, std::uint32_t color);
+
+  // Scratch space of the union strokes, kept between shapes.
+  struct Scratch;
+  Scratch& scratch();
+
+  Rasterizer();
+  ~Rasterizer();
+  Rasterizer(const Rasterizer&) = delete;
+  Rasterizer& operator=(const Rasterizer&) = delete;
+
+ private:
+  struct Edge
+  {
+    float x0, y0, x1, y1;
+  };
+  void accumulate(const Edge& e, int width, int height);
+  void row(int y, float x0, float y0, float x1, float y1, float dir, int width);
+
+  Box clip_;
+  std::vector<Edge> edges_;
+  std::vector<float> cells_;  // (width + 2) per row
+  std::vector<int> rowMin_, rowMax_;
+  int left_{0}, top_{0}, stride_{0};
+  Scratch* scratch_{nullptr};
+};
+
+// Stroke styles as VG.h numbers them (NVG_BUTT, NVG_SQUARE; NVG_BEVEL,
+// anything else a miter). Round caps and joins are not drawn here.
+struct StrokeStyle
+{
+  double halfWidth{0.5};
+  int cap{0};
+  int join{4};
+  double miterLimit{10};
+};
+
+// The outline of each polyline's stroke: open ones with their caps, closed
+// ones as two loops; inner joins pass through the vertex, so every part of
+// the stroke has a non-zero winding.
+void strokeOutlines(const Polylines& lines, const StrokeStyle& style, Rasterizer& out);
+
+// A path whose sub-paths are each one circular arc, all about one centre,
+// stroked with butt caps: the union of their annular sectors. False (and
+// nothing added) when the path is not of that kind.
+bool strokeConcentricArcs(const Path& path, double halfWidth, Rasterizer& out);
+
+// A path whose sub-paths are each one horizontal or vertical line, stroked
+// with butt caps: the union of their rectangles. False (and nothing added)
+// when the path is not of that kind.
+bool strokeAxisAlignedLines(const Path& path, double halfWidth, Rasterizer& out);
+}  // namespace vg
