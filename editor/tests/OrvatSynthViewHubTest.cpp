@@ -172,9 +172,10 @@ TEST(OrvatSynthViewHub, RoutesEveryMessageToItsReceiver)
       {"do/popup_moved", Value(), 0, "", {}, {}},
       {"do/display_version", Value(), 0, "", {}, {}},
   };
+  HubRig hub;
   for (const Case& c : cases)
   {
-    HubRig hub;
+    hub.clear();
     SCOPED_TRACE(std::string(c.address) + " f" + std::to_string(c.flags) + " target " + c.target);
     hub.rig.view.popups.targetParam = bl::runtimePath(c.target);
     hub.rig.view.onMessage(Message(bl::runtimePath(c.address), c.value, c.flags));
