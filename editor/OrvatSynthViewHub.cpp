@@ -271,7 +271,10 @@ bool OrvatSynthView::handleParam_(Message& message)
   if (processor && n >= 2 && param[n - 2] == kLearnWord && param[n - 1] == kSourceWord)
   {
     // Whatever its flags: the processor's controller map follows the store.
-    processor->setParameter(param, Value(message.value.getFloatValue()));
+    // A preset's echo brings back what the store holds; handing the store
+    // to the audio thread again for each of those would dominate the frame.
+    const Value source(message.value.getFloatValue());
+    if (processor->params.getRealValueAtPath(param) != source) processor->setParameter(param, source);
     processor->rebuildMIDIMappings.store(true, std::memory_order_release);
     return false;
   }
