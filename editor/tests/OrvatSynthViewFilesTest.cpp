@@ -222,6 +222,24 @@ TEST(OrvatSynthViewFiles, AFileOutsideThePresetsFolderGetsThePatchData)
   EXPECT_TRUE(save.messagesShown().empty());
 }
 
+// Without a Music folder there is no presets folder: no path lies inside
+// it, so a chosen file is written where it was chosen, never handed to the
+// processor as a name relative to nothing.
+TEST(OrvatSynthViewFiles, WithoutAPresetsFolderTheFileIsWrittenWhereChosen)
+{
+  SaveRig save;
+  const fs::path chosen = save.rig.home.path() / "out" / "p.blpreset";
+  testsupport::SavedVariable home("HOME");
+  // A Music folder too deep for a text path counts as none.
+  std::string deep;
+  for (int i = 0; i < 16; ++i) deep += "/h" + std::to_string(i);
+  setenv("HOME", deep.c_str(), 1);
+  ASSERT_TRUE(orvat::OrvatSynthView::presetsFolder().empty());
+  save.rig.view.onMessage(Message(Path("do/save_as_path"), Value(chosen.string().c_str())));
+  EXPECT_TRUE(save.controller.empty());
+  EXPECT_TRUE(fs::exists(chosen));
+}
+
 // A write that fails is told to the user, not lost.
 TEST(OrvatSynthViewFiles, AFailedWriteOutsideThePresetsFolderIsShown)
 {
