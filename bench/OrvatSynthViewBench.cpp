@@ -16,14 +16,22 @@
 // every ring and handing each subscriber its copy (what the widgets then do
 // with it is measured by the widget benchmarks). Goal: under 1 ms, also
 // shown as a share of one 60 Hz frame (16.7 ms).
+//
+// Preset echo: after a preset load the processor reports every parameter's
+// value to the editor ("set_param/<path>" with flag 4, one per description
+// of the synth's table), and one frame's message hub takes them all: wildcard,
+// lock, MTS-ESP, clock, display-setting and learn tests, then the widget
+// updates of the bound widgets. Goal: under 3 ms.
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <memory>
+#include <vector>
 
 #include "KTCLAPView.h"
 #include "KTHeadlessPlatformView.h"
+#include "KTProcessorUtils.h"
 #include "MTSLibrary.h"
 #include "OrvatFrameShare.h"
 #include "OrvatSynth.h"
@@ -76,6 +84,37 @@ void BM_LoadResources(benchmark::State& state)
   }
 }
 BENCHMARK(BM_LoadResources)->Unit(benchmark::kMillisecond);
+
+void BM_PresetEchoThroughTheHub(benchmark::State& state)
+{
+  orvat::OrvatSynth synth(noMTS());
+  orvat::OrvatSynthView view(&synth);
+  bl::HeadlessPlatformView host(&view, 800, 560);
+  NVGcontext* vg = host.getNativeDrawContext();
+  view.initializeResources(vg);
+  view.viewResized(vg, host.getNativeSize(), 1.0f);
+  view.makeWidgets();
+  view.connectWidgetsToParameters(synth.params);
+  std::vector<bl::Message> echo;
+  for (const auto& description : synth.params.descriptions)
+  {
+    if (!description) continue;
+    const bl::Path path = bl::runtimePath(description->getTextProperty(bl::Path("name")));
+    if (path.empty() || path == bl::Path("view_size")) continue;
+    echo.emplace_back(bl::Path(bl::Path("set_param"), path), synth.params.getRealValueAtPath(path),
+                      bl::kMsgFromController);
+  }
+  for (auto _ : state)
+  {
+    for (const bl::Message& m : echo) view.onMessage(m);
+  }
+  state.counters["messages"] = static_cast<double>(echo.size());
+  // Share of the 3 ms goal, in percent (printed with a trailing "s").
+  state.counters["goal_%"] = benchmark::Counter(static_cast<double>(state.iterations()) * 0.003 / 100.0,
+                                                benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.SetLabel("goal 3 ms");
+}
+BENCHMARK(BM_PresetEchoThroughTheHub)->Unit(benchmark::kMicrosecond);
 
 void BM_SignalHandOffOfAFrame(benchmark::State& state)
 {

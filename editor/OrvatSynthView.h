@@ -1,9 +1,11 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <numbers>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "BLPath.h"
@@ -12,6 +14,7 @@
 #include "BLValue.h"
 #include "BXPopupUtils.h"
 #include "KTCLAPView.h"
+#include "KTFiles.h"
 #include "KTMath2D.h"
 #include "KTView.h"
 #include "OrvatSynth.h"
@@ -31,6 +34,12 @@ struct EmbeddedResource
 // drawn dial stays put: "bounds" width + 0.08, "center_adjust" x − 0.04
 // (from (0, 0) when it has none).
 void growRightEdge(bl::Widget& widget);
+
+// Where "save as" starts, from the current preset's path relative to the
+// presets folder ("current_patch"): its folder and its file name without the
+// extension; for no preset, or a name that is only an extension, the empty
+// folder and "new_preset".
+std::pair<bl::TextPath, bl::TextFragment> presetSaveStart(const bl::TextFragment& currentPreset);
 
 // The plug-in's editor: a 10 x 7 grid of 80-point units (40 to 240), fixed
 // ratio, so 800 x 560 at display scale 1. It loads the embedded fonts,
@@ -173,6 +182,48 @@ class OrvatSynthView : public bl::CLAPView<OrvatSynth>
   // A press closes the open popup when it falls outside it.
   void onGUIEvent(const bl::GUIEvent& event) override;
 
+  // ---- Message hub, key actions and popup moves (OrvatSynthViewHub.cpp)
+
+  // Every message of a frame: the editor's own vocabulary ("view/…",
+  // "do/<verb>", "patcher/…", the "set_param" messages that need more than a
+  // widget update); everything else goes on to CLAPView.
+  void onMessage(bl::Message message) override;
+  // Undo and redo to the processor, delete to the patch-cord strip, arrows,
+  // escape and number keys to the open popup; 1 when that popup is busy.
+  int doKeyAction(bl::Symbol action) override;
+  int sendKeyActionToActivePopup(bl::Message message);
+  // Moves the open parameter popup to the next (+1) or previous (−1)
+  // parameter of its category, ending MIDI learn for a learn page.
+  void moveActivePopup(int direction);
+  // The theme number of a value (an int as it is, a float rounded half away
+  // from zero), applied to the drawing properties; everything redrawn.
+  void applyTheme(const bl::Value& theme);
+  // Shows the ratio dial of the sequencer clock (host sync) or the rate dial.
+  void setSeqClockDial(bool hostSync);
+  // "Orvat 2.0.3 (<format>, x86_64)".
+  bl::TextFragment versionText() const;
+  // The MTS-ESP note: whether a source is connected and its scale.
+  bl::TextFragment mtsPopupText() const;
+  // Refreshes the note while it is shown.
+  void updateMTSPopup();
+  // Opens the message popup with a text in a theme colour ("ink", "error").
+  void showMessage(const bl::TextFragment& text, const char* colorKey);
+
+  // ---- Collections, display settings and saving as (OrvatSynthViewFiles.cpp)
+
+  // Shows every widget, scans the preset and scale folders for the browsers
+  // and applies the processor's display settings.
+  void prepareToDraw() override;
+  static bl::TextPath presetsFolder();
+  static bl::TextPath scalesFolder();
+
+  // The save dialog: start folder, proposed name, filter; the chosen file or
+  // the empty path. Runs on the dialog's own thread, so it may only use what
+  // it is given. Empty: bl::FileDialog::getFilePathForSave.
+  using SaveDialog = std::function<bl::TextPath(const bl::TextPath& folder, const bl::TextFragment& name,
+                                                const bl::TextFragment& filter)>;
+  SaveDialog saveDialog;
+
   // ---- Panel-building helpers (grid units)
 
   // A theme colour key "…_color" as the key of its cord colour
@@ -226,5 +277,15 @@ class OrvatSynthView : public bl::CLAPView<OrvatSynth>
   bl::Widget* addBipolarDial_(const bl::TextFragment& param, bl::Vec2 c, const bl::Value& color,
                               const bl::Value& indicator, bool attenuverter);
   bl::Path nextDecorationName_();
+
+  bool handleAction_(const bl::Message& message);
+  bool handleParam_(bl::Message& message);
+  void prepareMTSPopup_();
+  void startSaveAs_();
+  void saveAsPath_(const bl::Value& chosen);
+  const bl::SignalProcessor& processorOrNone_() const;
+
+  // Stands in for a missing processor where the popup layer needs one.
+  bl::SignalProcessor noProcessor_;
 };
 }  // namespace orvat

@@ -324,6 +324,12 @@ std::string OrvatSynth::mtsScaleName()
   return std::string(mtsScaleNameHandOver.readSlot().text.data());
 }
 
+bool OrvatSynth::mtsSourceConnected()
+{
+  mtsScaleNameHandOver.take();
+  return mtsScaleNameHandOver.readSlot().connected;
+}
+
 // --------------------------------------------------------------- audio thread
 
 void OrvatSynth::processBlock(const bl::SignalBlockDynamic& inputs, bl::SignalBlockDynamic& outputs,
@@ -401,11 +407,10 @@ void OrvatSynth::pollMTS()
   const bool connected = mtsTuning.hasMaster();
   const std::uint32_t nameHash = fnv1a32(mtsTuning.scaleName());
   if (connected == mtsConnected && nameHash == mtsScaleNameHash) return;
-  if (nameHash != mtsScaleNameHash)
-  {
-    mtsScaleNameHandOver.writeSlot().assign(mtsTuning.scaleName());
-    mtsScaleNameHandOver.publish();
-  }
+  MTSScaleName& handOver = mtsScaleNameHandOver.writeSlot();
+  handOver.assign(mtsTuning.scaleName());
+  handOver.connected = connected;
+  mtsScaleNameHandOver.publish();
   mtsConnected = connected;
   mtsScaleNameHash = nameHash;
   mtsNoticePending.store(true, std::memory_order_release);

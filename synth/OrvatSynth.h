@@ -135,11 +135,12 @@ constexpr int keyOfCapturedLearnValue(int captured)
 
 // The name of the scale an MTS-ESP source reports, as the audio thread hands
 // it to the main thread: at most kMaxBytes bytes of UTF-8 (cut at a character
-// boundary), zero-terminated.
+// boundary), zero-terminated; and whether a source was connected then.
 struct MTSScaleName
 {
   static constexpr std::size_t kMaxBytes = 255;
   std::array<char, kMaxBytes + 1> text{};
+  bool connected{false};
 
   // Copies the zero-terminated name (null reads as empty). Never allocates.
   void assign(const char* name);
@@ -329,8 +330,10 @@ class OrvatSynth : public bl::Synth
   void stopLearn();
 
   // The scale name the MTS-ESP source reported at the audio thread's latest
-  // poll; empty without a source. The one reader of mtsScaleNameHandOver.
+  // poll; empty without a source. mtsSourceConnected: whether that poll
+  // found a source. The one reader of mtsScaleNameHandOver.
   std::string mtsScaleName();
+  bool mtsSourceConnected();
 
   // The editor's messages, from the actor's queue: "set_param" followed by
   // a parameter path (recorded for undo; "current_patch" loads the preset it

@@ -1,0 +1,281 @@
+// The editor's file collections, display settings and saving as.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "KTProcessorUtils.h"
+#include "OrvatSynthViewRig.h"
+
+namespace
+{
+using bl::Message;
+using bl::Path;
+using bl::TextFragment;
+using bl::TextPath;
+using bl::Value;
+using editortest::EditorRig;
+namespace fs = std::filesystem;
+
+fs::path presetsDir(const EditorRig& rig)
+{
+  return rig.home.path() / "Music" / "Brenlow Labs" / "Orvat 2";
+}
+
+void touch(const fs::path& file)
+{
+  fs::create_directories(file.parent_path());
+  std::ofstream(file) << "x";
+}
+
+std::string text(const TextPath& p)
+{
+  return bl::toStdString(p.toText(U'/'));
+}
+
+TEST(OrvatSynthViewFiles, SaveStartsFromTheCurrentPreset)
+{
+  const struct
+  {
+    const char* current;
+    const char* folder;
+    const char* name;
+  } cases[] = {
+      {"", "", "new_preset"},
+      {"a/b/c.d.blpreset", "a/b", "c.d"},
+      {"noext", "", "noext"},
+      {"//sub//x.blpreset", "sub", "x"},
+      {"sub/.blpreset", "sub", "new_preset"},
+  };
+  for (const auto& c : cases)
+  {
+    const auto [folder, name] = orvat::presetSaveStart(c.current);
+    EXPECT_EQ(text(folder), c.folder) << c.current;
+    EXPECT_EQ(bl::toStdString(name), c.name) << c.current;
+  }
+}
+
+// Presets in subfolders count; hidden files and other extensions do not.
+// Every call replaces both trees and scans again.
+TEST(OrvatSynthViewFiles, CollectionsListThePresetAndScaleFiles)
+{
+  EditorRig rig;
+  const fs::path presets = presetsDir(rig);
+  touch(presets / "a.blpreset");
+  touch(presets / "sub" / "b.blpreset");
+  touch(presets / ".hidden.blpreset");
+  touch(presets / "notes.txt");
+  touch(rig.home.path() / "Music" / "Brenlow Labs" / "Scales" / "19-edo.scl");
+  rig.view.prepareToDraw();
+
+  const auto leaves = [&](const char* collection) {
+    std::vector<std::string> paths;
+    const auto* node = rig.view.collections_.getNode(Path(collection));
+    if (!node || !node->getValue()) return paths;
+    for (std::size_t i = 0; i < node->getValue()->getLeafCount(); ++i)
+      paths.push_back(text(node->getValue()->getRelativePathByIndex(static_cast<int>(i))));
+    return paths;
+  };
+  EXPECT_EQ(leaves("presets"), (std::vector<std::string>{"a.blpreset", "sub/b.blpreset"}));
+  EXPECT_EQ(leaves("scales"), (std::vector<std::string>{"19-edo.scl"}));
+
+  const bl::FileTree* first = rig.view.collections_.getNode(Path("presets"))->getValue().get();
+  touch(presets / "c.blpreset");
+  rig.view.prepareToDraw();
+  EXPECT_NE(rig.view.collections_.getNode(Path("presets"))->getValue().get(), first);
+  EXPECT_EQ(leaves("presets").size(), 3u);
+  // Every widget is visible again.
+  EXPECT_EQ(rig.widget("preset_tree_popup")->getProperty(Path("visible")), Value(1));
+}
+
+TEST(OrvatSynthViewFiles, DisplaySettingsOfTheProcessorAreApplied)
+{
+  EditorRig rig;
+  auto& drawing = rig.view.getDrawingProperties().properties;
+  const int generation = drawing[Path("theme_generation")].getIntValue();
+  EXPECT_EQ(drawing[Path("anim_lfos")], Value(1));
+  rig.synth.setParameter(Path("gui/theme"), Value(1.0f));
+  rig.synth.setParameter(Path("gui/animation"), Value(0.0f));
+  rig.synth.setParameter(Path("gui/numbers"), Value(0.0f));
+  rig.synth.setParameter(Path("gui/scroll"), Value(1.0f));
+  rig.view.prepareToDraw();
+  EXPECT_EQ(drawing[Path("background_image")], Value("background_dark"));
+  EXPECT_EQ(drawing[Path("theme_generation")].getIntValue(), generation + 1);
+  for (const char* key : {"anim_lfos", "anim_signals", "bounce_popups"}) EXPECT_EQ(drawing[Path(key)], Value(0)) << key;
+  EXPECT_EQ(drawing[Path("draw_dial_numbers")], Value(0.0f));  // the float replaces the int default
+  EXPECT_EQ(drawing[Path("reverse_dial_scroll")], Value(1.0f));
+
+  // Without a processor nothing is applied, but the collections exist.
+  orvat::OrvatSynthView view(nullptr);
+  view.prepareToDraw();
+  EXPECT_FALSE(view.getDrawingProperties().properties[Path("background_image")]);
+}
+
+// ---------------------------------------------------------------- save as
+
+// A save dialog that answers with a path chosen beforehand and records
+// what it was shown. It runs on the dialog's thread; the test reads it only
+// once the dialog has finished.
+struct FakeDialog
+{
+  TextPath answer;
+  std::string folder, name, filter;
+  int shown{0};
+};
+
+struct SaveRig
+{
+  SaveRig()
+  {
+    // The first frame's own requests (the undo history's) are not ours.
+    rig.host.runFrame();
+    rig.view.setControllerFunction([this](const Message& m) { controller.push_back(m); });
+    rig.view.saveDialog = [this](const TextPath& f, const TextFragment& n, const TextFragment& filter) {
+      ++dialog.shown;
+      dialog.folder = text(f);
+      dialog.name = bl::toStdString(n);
+      dialog.filter = bl::toStdString(filter);
+      return dialog.answer;
+    };
+    rig.view.getWidgets().add_unique<editortest::Recorder>(Path("message_popup"));
+  }
+
+  // Saves as, waits for the dialog, and lets the frame hand its answer on.
+  void saveAs(const char* current)
+  {
+    rig.synth.setParameter(Path("current_patch"), Value(current));
+    rig.view.onMessage(Message(Path("do/save_as")));
+    while (rig.view.isDialogRunning()) std::this_thread::yield();
+    rig.host.runFrame();
+  }
+
+  std::vector<std::string> messagesShown()
+  {
+    std::vector<std::string> shown;
+    auto* popup = dynamic_cast<editortest::Recorder*>(rig.widget("message_popup"));
+    for (const Message& m : popup->received)
+      if (m.address == Path("set_prop/message")) shown.push_back(bl::toStdString(m.value.getTextValue()));
+    return shown;
+  }
+
+  EditorRig rig;
+  FakeDialog dialog;
+  std::vector<Message> controller;
+};
+
+TEST(OrvatSynthViewFiles, TheSaveDialogStartsInThePresetsFolderOrTheCurrentOnesFolder)
+{
+  SaveRig save;
+  const std::string presets = presetsDir(save.rig).string().substr(1);  // as a text path: no leading "/"
+  fs::create_directories(presetsDir(save.rig) / "sub");
+  const struct
+  {
+    const char* current;
+    std::string folder;
+    const char* name;
+  } cases[] = {
+      {"", presets, "new_preset"},
+      {"sub/bass.v2.blpreset", presets + "/sub", "bass.v2"},
+      {"gone/lead.blpreset", presets, "lead"},
+      // A name from a project file never steers the dialog outside.
+      {"../../../../../../tmp/x.blpreset", presets, "x"},
+      {"sub/../../y.blpreset", presets, "y"},
+  };
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(c.current);
+    save.saveAs(c.current);
+    EXPECT_EQ(save.dialog.folder, c.folder);
+    EXPECT_EQ(save.dialog.name, c.name);
+    EXPECT_EQ(save.dialog.filter, "Preset files:blpreset");
+  }
+  // A cancelled dialog: no answer, nothing changes.
+  EXPECT_TRUE(save.controller.empty());
+}
+
+TEST(OrvatSynthViewFiles, AFileInsideThePresetsFolderIsSavedByTheProcessor)
+{
+  SaveRig save;
+  const std::string presets = presetsDir(save.rig).string();
+  save.dialog.answer = bl::runtimeTextPath((presets + "/sub/Pad").c_str());
+  save.saveAs("");
+  ASSERT_EQ(save.controller.size(), 1u);
+  // As the dialog returned it: no extension added.
+  EXPECT_EQ(save.controller[0], Message(Path("do/save_as"), Value("sub/Pad"), 0));
+}
+
+TEST(OrvatSynthViewFiles, AFileOutsideThePresetsFolderGetsThePatchData)
+{
+  SaveRig save;
+  const fs::path outside = save.rig.home.path() / "elsewhere" / "deeper" / "mine.blpreset";
+  save.dialog.answer = bl::runtimeTextPath(outside.string().c_str());
+  save.saveAs("sub/current.blpreset");
+  EXPECT_TRUE(save.controller.empty());
+  std::ifstream in(outside, std::ios::binary);
+  const std::vector<std::uint8_t> written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(written, bl::getPatchAsBinary(save.rig.synth));
+  EXPECT_EQ(save.rig.synth.params.getRealValueAtPath(Path("current_patch")), Value("sub/current.blpreset"));
+  EXPECT_TRUE(save.messagesShown().empty());
+}
+
+// Without a Music folder there is no presets folder: no path lies inside
+// it, so a chosen file is written where it was chosen, never handed to the
+// processor as a name relative to nothing.
+TEST(OrvatSynthViewFiles, WithoutAPresetsFolderTheFileIsWrittenWhereChosen)
+{
+  SaveRig save;
+  const fs::path chosen = save.rig.home.path() / "out" / "p.blpreset";
+  testsupport::SavedVariable home("HOME");
+  // A Music folder too deep for a text path counts as none.
+  std::string deep;
+  for (int i = 0; i < 16; ++i) deep += "/h" + std::to_string(i);
+  setenv("HOME", deep.c_str(), 1);
+  ASSERT_TRUE(orvat::OrvatSynthView::presetsFolder().empty());
+  save.rig.view.onMessage(Message(Path("do/save_as_path"), Value(chosen.string().c_str())));
+  EXPECT_TRUE(save.controller.empty());
+  EXPECT_TRUE(fs::exists(chosen));
+}
+
+// A write that fails is told to the user, not lost.
+TEST(OrvatSynthViewFiles, AFailedWriteOutsideThePresetsFolderIsShown)
+{
+  SaveRig save;
+  const fs::path blocker = save.rig.home.path() / "afile";
+  touch(blocker);
+  const fs::path target = blocker / "mine.blpreset";  // below a file: cannot be made
+  save.rig.view.onMessage(Message(Path("do/save_as_path"), Value(target.string().c_str())));
+  EXPECT_FALSE(fs::exists(target));
+  EXPECT_EQ(save.messagesShown(), (std::vector<std::string>{"Could not save " + target.string() + "."}));
+}
+
+// A path deeper than a text path holds would be cut short to another file:
+// refused, and said so.
+TEST(OrvatSynthViewFiles, APathTooDeepIsRefusedNotShortened)
+{
+  SaveRig save;
+  std::string deep = presetsDir(save.rig).string();
+  for (int i = 0; i < 15; ++i) deep += "/d" + std::to_string(i);
+  deep += "/p.blpreset";
+  save.rig.view.onMessage(Message(Path("do/save_as_path"), Value(deep.c_str())));
+  EXPECT_TRUE(save.controller.empty());
+  ASSERT_EQ(save.messagesShown().size(), 1u);
+  EXPECT_NE(save.messagesShown()[0].find("too many folders"), std::string::npos);
+  EXPECT_FALSE(fs::exists(presetsDir(save.rig) / "d0"));
+}
+
+// The processor's report of a failed save and a dialog that could not be
+// shown both reach the user.
+TEST(OrvatSynthViewFiles, SaveFailuresAreShown)
+{
+  SaveRig save;
+  save.rig.view.onMessage(Message(Path("do/save_failed"), Value("sub/x"), 4));
+  save.rig.host.runFrames(30);
+  save.rig.view.onMessage(Message(Path("do/file_dialog_unavailable"), Value("No dialog program."), 4));
+  EXPECT_EQ(save.messagesShown(), (std::vector<std::string>{"Could not save sub/x.", "No dialog program."}));
+  EXPECT_TRUE(save.controller.empty());
+}
+}  // namespace
