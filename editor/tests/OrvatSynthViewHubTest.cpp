@@ -8,9 +8,9 @@
 #include <tuple>
 #include <vector>
 
+#include "BLPopupParamUtils.h"
 #include "FakeMTS.h"
 #include "OrvatSynthViewRig.h"
-#include "PopupFakes.h"
 
 namespace
 {
@@ -470,7 +470,7 @@ TEST(OrvatSynthViewHub, MovingTheLearnPageMovesMIDILearnWithIt)
 {
   EditorRig rig;
   auto& widgets = rig.view.getWidgets();
-  widgets.add_unique_with_collection<popuptest::FakeParamPopup>(Path("param_popup"), {{"z", -2}, {"visible", 1}});
+  widgets.add_unique_with_collection<bl::PopupParamUtils>(Path("param_popup"), {{"z", -2}, {"visible", 1}});
   for (const auto& [name, param, x] :
        {std::tuple{"timbre", "osc/timbre", 1.0f}, std::tuple{"pitch", "osc/pitch", 2.0f}})
     widgets.add_unique<bl::Widget>(
@@ -493,7 +493,7 @@ TEST(OrvatSynthViewHub, MovingTheLearnPageMovesMIDILearnWithIt)
   rig.host.runFrame();
   EXPECT_TRUE(rig.synth.learningParam.empty());
   EXPECT_EQ(textOf(*rig.widget("param_popup"), "state"), "moving");
-  rig.host.runFrames(20);
+  rig.host.runFrames(60);  // the move's spring settles within a second
   EXPECT_EQ(rig.view.popups.targetParam, Path("osc/pitch"));
   EXPECT_EQ(rig.synth.learningParam, Path("osc/pitch"));
 }
