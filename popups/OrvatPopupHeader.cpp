@@ -19,6 +19,7 @@ using namespace popupStates;
 struct ModuleWords
 {
   Path param{"param"};
+  Path menu{"menu"};
   Path enabled{"enabled"};
   Path out{"out"};
   Path ack{"ack"};
@@ -89,6 +90,17 @@ void ModulePopup::addCaption_(const char* path, const char* text)
 void ModulePopup::place_(const Path& path, Rect bounds)
 {
   if (Widget* child = child_(path)) child->setBounds(bounds);
+}
+
+Rect ModulePopup::placeMenu_(Rect content)
+{
+  const Rect whole(0, 0, content.width(), content.height());
+  place_(words().menu, whole);
+  if (const WidgetTree* root = widgets_.getRootNode())
+    if (const WidgetTree* menu = root->getNode(words().menu))
+      for (const auto& [key, page] : menu->getChildren())
+        if (Widget* view = page.getValue().get()) view->setBounds(whole);
+  return whole;
 }
 
 void ModulePopup::placeCaptionOf_(const char* controlPath)
@@ -206,20 +218,16 @@ OrvatPopupHeader::~OrvatPopupHeader() = default;
 void OrvatPopupHeader::resizeSubviews(Rect content)
 {
   const float width = content.width();
-  const float height = content.height();
-  const Rect whole(0, 0, width, height);
+  placeMenu_(content);
   // The items' area: a margin on every side and as much again above and below.
-  const Rect items(kMargin, 2 * kMargin, width - 2 * kMargin, height - 4 * kMargin);
+  const Rect items(kMargin, 2 * kMargin, width - 2 * kMargin, content.height() - 4 * kMargin);
 
-  place_(Path("menu"), whole);
-  place_(Path("menu/home"), whole);
   const Symbol vertical("vert");
   place_(Path("menu/home/gui"), popupUtils::positionMenuItem(0, 2, items, vertical));
   place_(Path("menu/home/system"), popupUtils::positionMenuItem(1, 2, items, vertical));
   place_(Path("menu/home/separator"), items);
 
   // The choosers take seven ninths of the GUI page above the button strip.
-  place_(Path("menu/gui"), whole);
   const float pageHeight = items.height() - kMargin;
   const float choosersHeight = 0.7777778f * pageHeight;
   const Rect choosers(items.x(), items.y(), items.width(), choosersHeight);
@@ -236,7 +244,6 @@ void OrvatPopupHeader::resizeSubviews(Rect content)
 
   // Voice nap as large as a GUI chooser, centred; the dots' strip a little
   // above the centre.
-  place_(Path("menu/system"), whole);
   Rect voiceSleep = popupUtils::positionMenuItem(0, 4, choosers, popupUtils::kHoriz);
   voiceSleep.setCenter(items.center());
   place_(Path("menu/system/voice_sleep"), voiceSleep);

@@ -59,6 +59,8 @@ class ModulePopup : public Popup
   // A caption, placed by the layout.
   void addCaption_(const char* path, const char* text);
   void place_(const Path& path, Rect bounds);
+  // "menu" and each page the whole content, from the origin; that rectangle.
+  Rect placeMenu_(Rect content);
   // The caption of the control at path (its path followed by "_label").
   void placeCaptionOf_(const char* controlPath);
   // The title bar for a content width, then the layout flag.

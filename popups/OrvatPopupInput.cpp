@@ -25,10 +25,7 @@ OrvatPopupInput::~OrvatPopupInput() = default;
 
 void OrvatPopupInput::resizeSubviews(Rect content)
 {
-  const Rect whole(0, 0, content.width(), content.height());
-  const Rect items = shrink(whole, 0.125f);
-  place_(Path("menu"), whole);
-  place_(Path("menu/home"), whole);
+  const Rect items = shrink(placeMenu_(content), 0.125f);
   for (int i = 0; i < 4; ++i) place_(Path(kChoosers[i]), popupUtils::positionMenuItem(i, 4, items, popupUtils::kHoriz));
   place_(Path("menu/home/separator"), items);
   for (const char* chooser : kChoosers) placeCaptionOf_(chooser);

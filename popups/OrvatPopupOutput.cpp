@@ -42,10 +42,7 @@ OrvatPopupOutput::~OrvatPopupOutput() = default;
 
 void OrvatPopupOutput::resizeSubviews(Rect content)
 {
-  const Rect whole(0, 0, content.width(), content.height());
-  const Rect items = shrink(whole, 0.125f);
-  place_(Path("menu"), whole);
-  place_(Path("menu/home"), whole);
+  const Rect items = shrink(placeMenu_(content), 0.125f);
   place_(Path("menu/home/positions"), popupUtils::positionMenuItem(0, 2, items, popupUtils::kHoriz));
   place_(words().scale, popupUtils::positionMenuItem(1, 2, items, popupUtils::kHoriz));
   place_(Path("menu/home/separator"), items);

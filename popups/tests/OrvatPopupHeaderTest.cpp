@@ -28,25 +28,9 @@ using bl::Rect;
 using bl::Value;
 using bl::Vec2;
 using popuptest::addresses;
-using popuptest::Placed;
+using popuptest::textProperty;
 using Strings = std::vector<std::string>;
-
-struct HeaderBench : popuptest::PopupBench<bl::OrvatPopupHeader>
-{
-  static constexpr Rect kTarget{9, 0, 0.5f, 0.5f};
-  static constexpr Rect kContent{3.875f, 2.0625f, 2.25f, 2.875f};
-
-  void openHere() { open(kTarget, kContent); }
-  void settle()
-  {
-    for (int i = 0; i < 40 && popup->pageChangeRunning(); ++i) step(16);
-  }
-};
-
-std::string textOf(const bl::Widget* w, const char* property = "text")
-{
-  return bl::toStdString(w->getTextProperty(Path(property)));
-}
+using HeaderBench = popuptest::ModuleBench<bl::OrvatPopupHeader>;
 
 TEST(OrvatPopupHeaderMade, PagesChoosersCaptionsAndTheirParameters)
 {
@@ -54,24 +38,11 @@ TEST(OrvatPopupHeaderMade, PagesChoosersCaptionsAndTheirParameters)
   EXPECT_EQ(b.popup->getProperty(Path("content_size")), Rect(0, 0, 2.25f, 2.875f).toValue());
   EXPECT_EQ(b.current(), "closed");
 
-  struct Chooser
-  {
-    const char* path;
-    const char* param;
-    const char* caption;
-  };
-  for (const Chooser& c :
-       {Chooser{"menu/gui/numbers", "gui/numbers", "numbers"}, Chooser{"menu/gui/scroll", "gui/scroll", "dial scroll"},
-        Chooser{"menu/gui/animation", "gui/animation", "animations"}, Chooser{"menu/gui/theme", "gui/theme", "theme"},
-        Chooser{"menu/system/voice_sleep", "system/voice_sleep", "voice nap"}})
-  {
-    const bl::Widget* chooser = b.child(c.path);
-    ASSERT_NE(dynamic_cast<const bl::ItemChooser*>(chooser), nullptr) << c.path;
-    popuptest::expectChooserLooks(*chooser, c.param);
-    const bl::Widget* caption = b.child((std::string(c.path) + "_label").c_str());
-    ASSERT_NE(dynamic_cast<const bl::TextLabel*>(caption), nullptr) << c.path;
-    popuptest::expectCaptionLooks(*caption, c.caption);
-  }
+  popuptest::expectChoosers(*b.popup, {{"menu/gui/numbers", "gui/numbers", "numbers"},
+                                       {"menu/gui/scroll", "gui/scroll", "dial scroll"},
+                                       {"menu/gui/animation", "gui/animation", "animations"},
+                                       {"menu/gui/theme", "gui/theme", "theme"},
+                                       {"menu/system/voice_sleep", "system/voice_sleep", "voice nap"}});
 
   struct Button
   {
@@ -86,12 +57,12 @@ TEST(OrvatPopupHeaderMade, PagesChoosersCaptionsAndTheirParameters)
   {
     const bl::Widget* w = b.child(button.path);
     ASSERT_NE(dynamic_cast<const bl::TextButton*>(w), nullptr) << button.path;
-    EXPECT_EQ(textOf(w), button.text);
-    EXPECT_EQ(textOf(w, "action"), button.action);
+    EXPECT_EQ(textProperty(*w, "text"), button.text);
+    EXPECT_EQ(textProperty(*w, "action"), button.action);
     EXPECT_FLOAT_EQ(w->getFloatProperty(Path("text_size")), button.textSize);
   }
   EXPECT_NE(dynamic_cast<const bl::SVGButton*>(b.child("title/back")), nullptr);
-  EXPECT_EQ(textOf(b.child("title/close"), "action"), "close");
+  EXPECT_EQ(textProperty(*b.child("title/close"), "action"), "close");
   EXPECT_NE(dynamic_cast<const bl::MenuSeparator*>(b.child("menu/home/separator")), nullptr);
   EXPECT_EQ(b.child("menu/gui/separator")->getIntProperty(Path("items")), 4);
   EXPECT_EQ(b.child("menu/gui/separator")->getIntProperty(Path("horiz")), 1);
@@ -101,7 +72,7 @@ TEST(OrvatPopupHeaderMade, PagesChoosersCaptionsAndTheirParameters)
   EXPECT_TRUE(strip->getLines().empty());
   const bl::Widget* dots = b.child("menu/system/voice_dots");
   ASSERT_NE(dynamic_cast<const bl::VoiceDots*>(dots), nullptr);
-  EXPECT_EQ(textOf(dots, "signal_name"), "voice_awake");
+  EXPECT_EQ(textProperty(*dots, "signal_name"), "voice_awake");
   EXPECT_EQ(dots->getIntProperty(Path("num_dots")), 8);
   EXPECT_NE(dynamic_cast<const bl::Panel*>(b.child("flash_panel")), nullptr);
   EXPECT_EQ(b.child("flash_panel")->getIntProperty(Path("enabled")), 0);
@@ -262,7 +233,7 @@ TEST(OrvatPopupHeaderMessages, PagesGoInAndBack)
 
 TEST(OrvatPopupHeaderCore, SharedWithTheModulePopups)
 {
-  popuptest::checkModulePopupCore<bl::OrvatPopupHeader>(HeaderBench::kContent);
+  popuptest::checkModulePopupCore<bl::OrvatPopupHeader>(HeaderBench::centred());
 }
 
 TEST(OrvatPopupHeaderCore, APageButtonIsEnabledWhenItsPageHasAnEnabledControl)
@@ -292,17 +263,12 @@ TEST(OrvatPopupHeaderCore, APageButtonIsEnabledWhenItsPageHasAnEnabledControl)
   EXPECT_EQ(before, after);
 }
 
-TEST(OrvatPopupHeaderDrawing, PanelWithShadowAndTheDotsInThePalette)
+TEST(OrvatPopupHeaderDrawing, TheSystemPageShowsTheDots)
 {
   HeaderBench b;
   b.openHere();
   b.drawn();
-  const auto rects = b.bench.canvas.argsOf("nvgRoundedRect");
-  ASSERT_GE(rects.size(), 3u);
-  // The first shadow ring: the content grown by 100 / 64 pixels, corner 100 / 8.
-  EXPECT_NEAR(rects[0][2], 2.25 * 100 + 2 * 100.0 / 64, 1e-3);
-  EXPECT_EQ(rects[0][4], 100 / 8);
-  // The system page shows the eight dots.
+  EXPECT_TRUE(b.bench.canvas.argsOf("nvgCircle").empty());
   b.say("do/system");
   b.settle();
   b.drawn();

@@ -19,12 +19,7 @@ using bl::Vec2;
 using popuptest::addresses;
 using Strings = std::vector<std::string>;
 
-struct InputBench : popuptest::PopupBench<bl::OrvatPopupInput>
-{
-  static constexpr Rect kTarget{1, 1, 2, 1};
-  static constexpr Rect kContent{3.875f, 2.375f, 2.25f, 2.25f};
-  void openHere() { open(kTarget, kContent); }
-};
+using InputBench = popuptest::ModuleBench<bl::OrvatPopupInput>;
 
 TEST(OrvatPopupInputMade, FourChoosersWithCaptions)
 {
@@ -35,25 +30,10 @@ TEST(OrvatPopupInputMade, FourChoosersWithCaptions)
   EXPECT_EQ(popup->getProperty(Path("content_size")), Rect(0, 0, 2.25f, 2.25f).toValue());
   EXPECT_EQ(popuptest::textProperty(*popup, "state"), "closed");
 
-  struct Chooser
-  {
-    const char* path;
-    const char* param;
-    const char* caption;
-  };
-  for (const Chooser& c : {Chooser{"menu/home/protocol", "input/protocol", "protocol"},
-                           Chooser{"menu/home/mpe_bend_range", "input/mpe_bend_range", "MPE bend"},
-                           Chooser{"menu/home/mts_esp", "input/mts_esp", "MTS-ESP"},
-                           Chooser{"menu/home/bend_units", "input/bend_units", "bend units"}})
-  {
-    const bl::Widget* chooser = popup->getWidgets().find(Path(c.path)).get();
-    ASSERT_NE(dynamic_cast<const bl::ItemChooser*>(chooser), nullptr) << c.path;
-    popuptest::expectChooserLooks(*chooser, c.param);
-    const bl::Widget* caption =
-        popup->getWidgets().find(bl::runtimePath((std::string(c.path) + "_label").c_str())).get();
-    ASSERT_NE(caption, nullptr) << c.path;
-    popuptest::expectCaptionLooks(*caption, c.caption);
-  }
+  popuptest::expectChoosers(*popup, {{"menu/home/protocol", "input/protocol", "protocol"},
+                                     {"menu/home/mpe_bend_range", "input/mpe_bend_range", "MPE bend"},
+                                     {"menu/home/mts_esp", "input/mts_esp", "MTS-ESP"},
+                                     {"menu/home/bend_units", "input/bend_units", "bend units"}});
   const bl::Widget* separator = popup->getWidgets().find(Path("menu/home/separator")).get();
   ASSERT_NE(dynamic_cast<const bl::MenuSeparator*>(separator), nullptr);
   EXPECT_EQ(separator->getIntProperty(Path("items")), 4);
@@ -64,7 +44,7 @@ TEST(OrvatPopupInputMade, FourChoosersWithCaptions)
 TEST(OrvatPopupInputLayout, AtItsOwnSizeAndLarger)
 {
   InputBench b;
-  b.set("content_bounds", InputBench::kContent.toValue());
+  b.set("content_bounds", InputBench::centred().toValue());
   popuptest::expectPlaced(*b.popup, {
                                         {"menu", {0, 0, 2.25f, 2.25f}},
                                         {"menu/home", {0, 0, 2.25f, 2.25f}},
@@ -133,7 +113,7 @@ TEST(OrvatPopupInputMessages, WhatEachMessageDoesAndAnswers)
 
 TEST(OrvatPopupInputCore, SharedWithTheModulePopups)
 {
-  popuptest::checkModulePopupCore<bl::OrvatPopupInput>(InputBench::kContent);
+  popuptest::checkModulePopupCore<bl::OrvatPopupInput>(InputBench::centred());
 }
 
 // ---------------------------------------------------------------- scenario

@@ -20,28 +20,22 @@ using bl::Vec2;
 using popuptest::addresses;
 using Strings = std::vector<std::string>;
 
-struct OutputBench : popuptest::PopupBench<bl::OrvatPopupOutput>
+using OutputBench = popuptest::ModuleBench<bl::OrvatPopupOutput>;
+
+// The scale dial's colour property as floats.
+std::vector<float> dialColour(const OutputBench& b, const char* property)
 {
-  static constexpr Rect kTarget{8, 5, 0.3f, 0.3f};
-  static constexpr Rect kContent{4, 2.5f, 2, 2};
-  void openHere() { open(kTarget, kContent); }
-  std::vector<float> dialColour(const char* property) const
-  {
-    const Value v = child("menu/home/scale")->getProperty(Path(property));
-    const float* f = v.getFloatArrayPtr();
-    return f ? std::vector<float>(f, f + v.getFloatArraySize()) : std::vector<float>{};
-  }
-};
+  const Value v = b.child("menu/home/scale")->getProperty(Path(property));
+  const float* f = v.getFloatArrayPtr();
+  return f ? std::vector<float>(f, f + v.getFloatArraySize()) : std::vector<float>{};
+}
 
 TEST(OrvatPopupOutputMade, AChooserAndADialWithCaptions)
 {
   OutputBench b;
   EXPECT_EQ(b.popup->getProperty(Path("content_size")), Rect(0, 0, 2, 2).toValue());
   EXPECT_EQ(b.current(), "closed");
-  const bl::Widget* positions = b.child("menu/home/positions");
-  ASSERT_NE(dynamic_cast<const bl::ItemChooser*>(positions), nullptr);
-  popuptest::expectChooserLooks(*positions, "out/positions");
-  popuptest::expectCaptionLooks(*b.child("menu/home/positions_label"), "positions");
+  popuptest::expectChoosers(*b.popup, {{"menu/home/positions", "out/positions", "positions"}});
   const bl::Widget* scale = b.child("menu/home/scale");
   ASSERT_NE(dynamic_cast<const bl::Dial*>(scale), nullptr);
   EXPECT_EQ(popuptest::textProperty(*scale, "param"), "out/positions_scale");
@@ -59,7 +53,7 @@ TEST(OrvatPopupOutputMade, AChooserAndADialWithCaptions)
 TEST(OrvatPopupOutputLayout, AtItsOwnSizeAndWider)
 {
   OutputBench b;
-  b.set("content_bounds", OutputBench::kContent.toValue());
+  b.set("content_bounds", OutputBench::centred().toValue());
   popuptest::expectPlaced(*b.popup, {
                                         {"menu", {0, 0, 2, 2}},
                                         {"menu/home", {0, 0, 2, 2}},
@@ -105,28 +99,28 @@ TEST(OrvatPopupOutputDrawing, TheDialFollowsThePalette)
   b.drawn();
   // The test theme's mark (0.15, 0.15, 0.2, 1) at 30 % alpha, and its ink.
   const std::vector<float> faintMark{0.15f, 0.15f, 0.2f, 0.3f};
-  EXPECT_EQ(b.dialColour("color"), faintMark);
-  EXPECT_EQ(b.dialColour("indicator"), (std::vector<float>{0.1f, 0.1f, 0.1f, 1}));
+  EXPECT_EQ(dialColour(b, "color"), faintMark);
+  EXPECT_EQ(dialColour(b, "indicator"), (std::vector<float>{0.1f, 0.1f, 0.1f, 1}));
   // A theme change shows at the next draw, without any message.
   auto& theme = b.bench.theme.properties;
   theme[Path("mark")] = Value({0.9f, 0.8f, 0.7f, 0.5f});
   theme[Path("ink")] = Value({1, 1, 1, 1});
   theme[Path("theme_generation")] = Value(2);
   b.drawn();
-  EXPECT_NEAR(b.dialColour("color")[3], 0.15f, 1e-6f);
-  EXPECT_FLOAT_EQ(b.dialColour("color")[0], 0.9f);
-  EXPECT_EQ(b.dialColour("indicator"), (std::vector<float>{1, 1, 1, 1}));
+  EXPECT_NEAR(dialColour(b, "color")[3], 0.15f, 1e-6f);
+  EXPECT_FLOAT_EQ(dialColour(b, "color")[0], 0.9f);
+  EXPECT_EQ(dialColour(b, "indicator"), (std::vector<float>{1, 1, 1, 1}));
   // A palette without ink: the indicator in mark.
   theme = {};
   theme[Path("mark")] = Value({0.9f, 0.8f, 0.7f, 0.5f});
   theme[Path("theme_generation")] = Value(3);
   b.drawn();
-  EXPECT_EQ(b.dialColour("indicator"), (std::vector<float>{0.9f, 0.8f, 0.7f, 0.5f}));
+  EXPECT_EQ(dialColour(b, "indicator"), (std::vector<float>{0.9f, 0.8f, 0.7f, 0.5f}));
 }
 
 TEST(OrvatPopupOutputCore, SharedWithTheModulePopups)
 {
-  popuptest::checkModulePopupCore<bl::OrvatPopupOutput>(OutputBench::kContent);
+  popuptest::checkModulePopupCore<bl::OrvatPopupOutput>(OutputBench::centred());
 }
 
 // ---------------------------------------------------------------- scenario

@@ -10,12 +10,33 @@
 #include <gtest/gtest.h>
 
 #include "BLPath.h"
+#include "BLTextLabel.h"
+#include "KTItemChooser.h"
 #include "OrvatPopupHeader.h"
 #include "PopupBench.h"
 #include "PopupSynthRig.h"
 
 namespace popuptest
 {
+// A module popup of class T on its own, opened at once from a small
+// target at the editor's top right, its content centred in a 10 × 7 editor
+// as the popup layer places it.
+template <typename T>
+struct ModuleBench : PopupBench<T>
+{
+  static bl::Rect centred()
+  {
+    const bl::Rect size = T::kPopupMenuSize;
+    return bl::Rect((10 - size.width()) / 2, (7 - size.height()) / 2, size.width(), size.height());
+  }
+  void openHere() { this->open(bl::Rect(9, 0.1f, 0.3f, 0.3f), centred()); }
+  // Frames until a page change has ended.
+  void settle()
+  {
+    for (int i = 0; i < 40 && this->popup->pageChangeRunning(); ++i) this->step(16);
+  }
+};
+
 struct Placed
 {
   const char* path;
@@ -62,6 +83,29 @@ inline void expectCaptionLooks(const bl::Widget& caption, const char* text)
   EXPECT_EQ(textProperty(caption, "v_align"), "middle") << text;
   EXPECT_FLOAT_EQ(caption.getFloatProperty(bl::Path("text_size")), 0.17f) << text;
   EXPECT_EQ(caption.getBounds(), bl::Rect(-0.25f, -0.115f, 0.5f, 0.25f)) << text;
+}
+
+struct ChooserRow
+{
+  const char* path;
+  const char* param;
+  const char* caption;
+};
+
+// Each row a list chooser of the popup for its parameter, with its caption
+// at the path followed by "_label".
+inline void expectChoosers(const bl::Popup& popup, std::initializer_list<ChooserRow> rows)
+{
+  for (const ChooserRow& row : rows)
+  {
+    const bl::Widget* chooser = popup.getWidgets().find(bl::Path(row.path)).get();
+    ASSERT_NE(dynamic_cast<const bl::ItemChooser*>(chooser), nullptr) << row.path;
+    expectChooserLooks(*chooser, row.param);
+    const bl::Widget* caption =
+        popup.getWidgets().find(bl::runtimePath((std::string(row.path) + "_label").c_str())).get();
+    ASSERT_NE(dynamic_cast<const bl::TextLabel*>(caption), nullptr) << row.path;
+    expectCaptionLooks(*caption, row.caption);
+  }
 }
 
 // A child that answers every frame and every event with a message for "*",
@@ -111,6 +155,13 @@ void checkModulePopupCore(bl::Rect content)
   ASSERT_EQ(c.current(), "open");
   EXPECT_EQ(c.popup->currentPage, Path("menu/home"));
   EXPECT_EQ(c.popup->getIntProperty(Path("visible")), 1);
+  // Drawn with a shadow: its first ring is the content grown by 100 / 64
+  // pixels, with corners of 100 / 8.
+  c.drawn();
+  const auto rects = c.bench.canvas.argsOf("nvgRoundedRect");
+  ASSERT_GE(rects.size(), 3u);
+  EXPECT_NEAR(rects[0][2], content.width() * 100 + 2 * 100.0 / 64, 1e-3);
+  EXPECT_EQ(rects[0][4], 100 / 8);
   c.say("do/close");
   Strings reports;
   for (int i = 0; i < 20; ++i)
