@@ -311,6 +311,11 @@ struct Editor : popuptest::SynthPopupHarness
 TEST(OrvatPopupHeaderScenario, ThemeAndDefaultsWithTheSynth)
 {
   Editor e;
+  // The editor feeds the voice dots from the processor's "voice_awake".
+  const auto* subscribed = e.editor->getSignalsToWidgets().getNode(Path("voice_awake"));
+  ASSERT_NE(subscribed, nullptr);
+  EXPECT_EQ(subscribed->getValue(),
+            std::vector<bl::Widget*>{e.popup->getWidgets().find(Path("menu/system/voice_dots")).get()});
   e.open();
   // Centred in the 10 × 7 editor.
   EXPECT_EQ(e.popup->contentBounds, Rect(3.875f, 2.0625f, 2.25f, 2.875f));
