@@ -1,10 +1,11 @@
-// The parameter popup and the file popup, each open over an editor of 1000 x
-// 700 pixels for 600 frames of 16 ms (9.6 s): the opening, the bounce (on),
-// and every 100 frames a page change, or for the parameter popup also a move
-// to another place and a number typed on its keypad. Each frame is the whole editor frame (the frame
-// step, drawing what changed into the retained framebuffer and presenting
-// it); the figures are the mean and the worst frame in milliseconds, and the
-// mean's share of one 60 Hz frame. Goal: under 2 ms a frame.
+// The parameter popup, the file popup, the settings popup and the output
+// popup, each open over an editor of 1000 x 700 pixels for 600 frames of
+// 16 ms (9.6 s): the opening, the bounce (on), and every 100 frames a page
+// change, or for the parameter popup also a move to another place and a
+// number typed on its keypad, for the settings popup a save of the defaults
+// and the voices waking, for the output popup a change of the positions. Each frame is the whole editor frame (the
+// frame step, drawing what changed into the retained framebuffer and presenting it); the figures are the mean and the
+// worst frame in milliseconds, and the mean's share of one 60 Hz frame. Goal: under 2 ms a frame.
 
 #include <benchmark/benchmark.h>
 
@@ -17,6 +18,8 @@
 #include "BLPopupParamUtils.h"
 #include "BXPopupUtils.h"
 #include "OrvatBenchEditor.h"
+#include "OrvatPopupHeader.h"
+#include "OrvatPopupOutput.h"
 #include "PopupFakes.h"
 
 namespace
@@ -161,4 +164,50 @@ void BM_FilePopupFrames(benchmark::State& state)
   report(state, sum, worst);
 }
 BENCHMARK(BM_FilePopupFrames)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// A module popup of class T opened centred as its panel's "more" button
+// asks for it; every hundredth frame the action for it.
+template <typename T>
+void moduleFrames(benchmark::State& state, const char* name, const std::function<void(T&, int)>& every100)
+{
+  double sum = 0;
+  double worst = 0;
+  for (auto _ : state)
+  {
+    PopupEditor e;
+    T* popup = e.add<T>(name);
+    e.open(name, "", Rect(9, 0.1f, 0.3f, 0.3f), "center");
+    e.run(
+        state, [&](int step) { every100(*popup, step); }, sum, worst);
+  }
+  report(state, sum, worst);
+}
+
+void BM_SettingsPopupFrames(benchmark::State& state)
+{
+  moduleFrames<bl::OrvatPopupHeader>(state, "header_popup", [](bl::OrvatPopupHeader& p, int step) {
+    switch (step)
+    {
+      case 0: send(p, "do/gui"); break;
+      case 1: send(p, "do/save_gui_defaults"); break;
+      case 2: send(p, "do/back"); break;
+      case 3: send(p, "do/system"); break;
+      case 4:
+        p.getWidgets()
+            .find(Path("menu/system/voice_dots"))
+            ->processPublishedSignal(Value({1, 1, 0, 1, 0, 0, 0, 1}), bl::Symbol("voice_awake"));
+        break;
+      default: send(p, "do/back"); break;
+    }
+  });
+}
+BENCHMARK(BM_SettingsPopupFrames)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+
+void BM_OutputPopupFrames(benchmark::State& state)
+{
+  moduleFrames<bl::OrvatPopupOutput>(state, "output_popup", [](bl::OrvatPopupOutput& p, int step) {
+    send(*p.getWidgets().find(Path("menu/home/positions")), "set_param/out/positions", Value(step % 4));
+  });
+}
+BENCHMARK(BM_OutputPopupFrames)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 }  // namespace
