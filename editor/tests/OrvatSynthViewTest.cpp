@@ -21,6 +21,7 @@
 #include "BLPatcher.h"
 #include "BLPopup.h"
 #include "BLSeparator.h"
+#include "EditorTestRig.h"
 #include "KTHeadlessPlatformView.h"
 #include "KTResizer.h"
 #include "OrvatResources.h"
@@ -35,19 +36,7 @@ using bl::Rect;
 using bl::Value;
 using bl::Vec2;
 using orvat::OrvatSynthView;
-
-// The view with what the tests look at made reachable.
-class TestView : public OrvatSynthView
-{
- public:
-  using OrvatSynthView::fixedRatioSize_;
-  using OrvatSynthView::gridDims_;
-  using OrvatSynthView::gridUnitDefault_;
-  using OrvatSynthView::gridUnitMax_;
-  using OrvatSynthView::gridUnitMin_;
-  using OrvatSynthView::numberEntryMode_;
-  using OrvatSynthView::OrvatSynthView;
-};
+using namespace editortest;
 
 // Keeps every message it is handed.
 class Recorder : public bl::Widget
@@ -61,55 +50,6 @@ class Recorder : public bl::Widget
   }
   std::vector<bl::Message> received;
 };
-
-// The editor as the plug-in glue opens it: resources for the headless
-// view's context, sized at 800 x 560, then the widgets, their binding to
-// the processor's parameters and the view's timers, on the headless view's
-// clock. No frame has run yet.
-struct EditorRig
-{
-  explicit EditorRig(bool build = true)
-  {
-    host.useManualClock();
-    NVGcontext* vg = host.getNativeDrawContext();
-    view.initializeResources(vg);
-    view.viewResized(vg, host.getNativeSize(), 1.0f);
-    if (!build) return;
-    view.makeWidgets();
-    view.connectWidgetsToParameters(synth.params);
-    view.startTimers();
-  }
-
-  bl::Widget* widget(const char* path) const { return view.getWidgets().find(bl::runtimePath(path)).get(); }
-  bl::Widget* decoration(const char* path) const
-  {
-    return view.getRootView().getBackgroundWidgets().find(bl::runtimePath(path)).get();
-  }
-
-  testsupport::TemporaryHome home;
-  orvat::OrvatSynth synth{testsupport::noMTSLibrary()};
-  TestView view{&synth};
-  bl::HeadlessPlatformView host{&view, 800, 560};
-};
-
-std::vector<float> floatsOf(const bl::Widget& w, const char* key)
-{
-  return w.getProperty(bl::runtimePath(key)).getFloatVector();
-}
-
-std::string textOf(const bl::Widget& w, const char* key)
-{
-  return bl::toStdString(w.getTextProperty(bl::runtimePath(key)));
-}
-
-void expectRect(const std::vector<float>& actual, const Rect& expected)
-{
-  ASSERT_EQ(actual.size(), 4u);
-  EXPECT_NEAR(actual[0], expected.x(), 1e-5f);
-  EXPECT_NEAR(actual[1], expected.y(), 1e-5f);
-  EXPECT_NEAR(actual[2], expected.width(), 1e-5f);
-  EXPECT_NEAR(actual[3], expected.height(), 1e-5f);
-}
 
 // ------------------------------------------------------------------ frame
 
@@ -459,14 +399,16 @@ TEST(OrvatSynthView, TheParameterPopupMovesAlong88Parameters)
   EXPECT_EQ(unique.size(), 88u);
 }
 
-// The ten module borders take the first ten generated names, in order,
-// before any panel; section titles live under their own text.
+// The ten module borders take the first ten generated names, in order;
+// the panels go on from "K" (the INPUT panel's "voices" label). Section
+// titles live under their own text.
 TEST(OrvatSynthView, SeparatorsAndTitlesInTheBackground)
 {
   EditorRig rig;
   const char* names[] = {"A", "B", "C", "D", "E", "F", "G", "H", "I", "J"};
   for (const char* n : names) EXPECT_NE(dynamic_cast<bl::Separator*>(rig.decoration(n)), nullptr) << n;
-  EXPECT_EQ(rig.decoration("K"), nullptr);
+  ASSERT_NE(rig.decoration("K"), nullptr);
+  EXPECT_EQ(textOf(*rig.decoration("K"), "text"), "voices");
   // Flat: grown above and below; steep: left and right.
   expectRect(floatsOf(*rig.decoration("A"), "bounds"), Rect(0, 0.375f, 10, 0.25f));
   expectRect(floatsOf(*rig.decoration("B"), "bounds"), Rect(0.875f, 0.5f, 0.25f, 2.5f));
