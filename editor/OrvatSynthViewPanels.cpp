@@ -251,35 +251,42 @@ void OrvatSynthView::makeSeqWidgets(const Rect& r)
                      Value({0.125f, 0.25f, 1.0f / 3.0f, 0.5f, 1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f, 8.0f}));
   setWidgetProperty_("seq-ratio", "visible", Value(0));
 
-  // Two staggered rows of small dials around the centre line.
+  // Two staggered rows of small dials around the centre line, each under
+  // its label; the lower row's labels are set closer.
   const float upperLabel = y + seqRow2Y, upper = y + 1.75f - 0.08f;
   const float lowerLabel = y + 1.875f, lower = y + 2.125f;
-  const Path textSpacing("text_spacing");
-  addControlLabel("steps", Vec2(cx - 0.5f, upperLabel));
-  addSmallDial("seq-steps", "seq/steps", Vec2(cx - 0.5f, upper), pulse.color, pulse.indicator, 0);
-  setWidgetProperty_("seq-steps", "signal_name", Value("seq/steps/meter"));
-  setWidgetProperty_("seq-steps", "precision", Value(0));
-  addControlLabel("offset", Vec2(cx - 0.25f, lowerLabel))->properties[textSpacing] = Value(-0.07f);
-  addSmallDial("seq-offset", "seq/offset", Vec2(cx - 0.25f, lower), pulse.color, pulse.indicator, 0);
-  setWidgetProperty_("seq-offset", "detents", wholeSteps(16));
-  setWidgetProperty_("seq-offset", "signal_name", Value("seq/offset/meter"));
-  addControlLabel("gate %", Vec2(cx, upperLabel));
-  addSmallDial("seq-pulse-width", "seq/pw", Vec2(cx, upper), pulse.color, pulse.indicator, 0);
-  setWidgetProperty_("seq-pulse-width", "precision", Value(0));
-  addControlLabel("gate del.", Vec2(cx + 0.27f, lowerLabel))->properties[textSpacing] = Value(-0.07f);
-  addSmallDial("seq-pulse-delay", "seq/pulse_delay", Vec2(cx + 0.25f, lower), pulse.color, pulse.indicator, 0);
-  setWidgetProperty_("seq-pulse-delay", "detents", wholeSteps(9));
-  setWidgetProperty_("seq-pulse-delay", "precision", Value(1));
-  addControlLabel("glide", Vec2(cx + 0.5f, upperLabel));
-  addSmallDial("seq-pulse-glide", "seq/glide", Vec2(cx + 0.5f, upper), value.color, value.indicator, 0);
-  setWidgetProperty_("seq-pulse-glide", "precision", Value(1));
-  addControlLabel("val del.", Vec2(cx + 0.75f, lowerLabel))->properties[textSpacing] = Value(-0.07f);
-  addSmallDial("seq-value-delay", "seq/value_delay", Vec2(cx + 0.75f, lower), value.color, value.indicator, 0);
-  setWidgetProperty_("seq-value-delay", "detents", wholeSteps(9));
-  setWidgetProperty_("seq-value-delay", "precision", Value(1));
-  addControlLabel("accent", Vec2(cx + 1, upperLabel));
-  addSmallDial("seq-accent", "seq/accent", Vec2(cx + 1, upper), pulse.color, pulse.indicator, 0);
-  setWidgetProperty_("seq-accent", "precision", Value(1));
+  const struct
+  {
+    const char* label;
+    float labelX;  // from cx
+    const char* name;
+    const char* param;
+    float dialX;  // from cx
+    bool upperRow;
+    bool valueSide;
+    int detents;    // whole steps 0 … detents − 1; 0: none
+    int precision;  // −1: the dial's default
+    bool meter;
+  } dials[] = {
+      {"steps", -0.5f, "seq-steps", "seq/steps", -0.5f, true, false, 0, 0, true},
+      {"offset", -0.25f, "seq-offset", "seq/offset", -0.25f, false, false, 16, -1, true},
+      {"gate %", 0, "seq-pulse-width", "seq/pw", 0, true, false, 0, 0, false},
+      {"gate del.", 0.27f, "seq-pulse-delay", "seq/pulse_delay", 0.25f, false, false, 9, 1, false},
+      {"glide", 0.5f, "seq-pulse-glide", "seq/glide", 0.5f, true, true, 0, 1, false},
+      {"val del.", 0.75f, "seq-value-delay", "seq/value_delay", 0.75f, false, true, 9, 1, false},
+      {"accent", 1, "seq-accent", "seq/accent", 1, true, false, 0, 1, false},
+  };
+  for (const auto& d : dials)
+  {
+    const std::unique_ptr<bl::Widget>& label =
+        addControlLabel(d.label, Vec2(cx + d.labelX, d.upperRow ? upperLabel : lowerLabel));
+    if (!d.upperRow) label->properties[Path("text_spacing")] = Value(-0.07f);
+    const Colors& side = d.valueSide ? value : pulse;
+    addSmallDial(d.name, d.param, Vec2(cx + d.dialX, d.upperRow ? upper : lower), side.color, side.indicator, 0);
+    if (d.meter) setWidgetProperty_(d.name, "signal_name", Value(TextFragment(TextFragment(d.param), "/meter")));
+    if (d.detents > 0) setWidgetProperty_(d.name, "detents", wholeSteps(d.detents));
+    if (d.precision >= 0) setWidgetProperty_(d.name, "precision", Value(d.precision));
+  }
 
   // Guide lines: from under the gate % and glide dials down towards the
   // outputs beneath them, and from the steps input up to its dial.
@@ -550,20 +557,27 @@ void OrvatSynthView::makeOscWidgets(const Rect& r)
   const Colors car{"osc_carrier_color", "osc_carrier_indicator_color"};
   const bl::Collection& background = getRootView().getBackgroundWidgets();
 
-  addControlLabel("noise", Vec2(x + 0.375f, y + 0.25f));
-  addLargeDial("osc-noise", "osc/noise", Vec2(x + 0.375f, y + 0.625f), mod.color, mod.indicator, 0);
-  setWidgetProperty_("osc-noise", "signal_name", Value("osc/noise/meter"));
-  addControlLabel("offset", Vec2(x + 1.125f, y + 0.25f));
-  addLargeDial("osc-offset", "osc/offset", Vec2(x + 1.125f, y + 0.625f), mod.color, mod.indicator, 0);
-  setWidgetProperty_("osc-offset", "signal_name", Value("osc/offset/meter"));
-  setWidgetProperty_("osc-offset", "bipolar", Value(1));
-  addControlLabel("timbre", Vec2(x + 1.875f, y + 0.25f));
-  addLargeDial("osc-timbre", "osc/timbre", Vec2(x + 1.875f, y + 0.625f), car.color, car.indicator, 0);
-  setWidgetProperty_("osc-timbre", "signal_name", Value("osc/timbre/meter"));
-  addControlLabel("shape", Vec2(x + 2.625f, y + 0.25f));
-  addLargeDial("osc-shape", "osc/waveshape", Vec2(x + 2.625f, y + 0.625f), car.color, car.indicator, 0);
-  setWidgetProperty_("osc-shape", "signal_name", Value("osc/waveshape/meter"));
-  setWidgetProperty_("osc-shape", "bipolar", Value(1));
+  // The top row: modulator noise and offset, carrier timbre and shape.
+  const struct
+  {
+    const char* label;
+    const char* name;
+    const char* param;
+    float x;
+    bool carrier;
+    bool bipolar;
+  } top[] = {{"noise", "osc-noise", "osc/noise", 0.375f, false, false},
+             {"offset", "osc-offset", "osc/offset", 1.125f, false, true},
+             {"timbre", "osc-timbre", "osc/timbre", 1.875f, true, false},
+             {"shape", "osc-shape", "osc/waveshape", 2.625f, true, true}};
+  for (const auto& d : top)
+  {
+    const Colors& side = d.carrier ? car : mod;
+    addControlLabel(d.label, Vec2(x + d.x, y + 0.25f));
+    addLargeDial(d.name, d.param, Vec2(x + d.x, y + 0.625f), side.color, side.indicator, 0);
+    setWidgetProperty_(d.name, "signal_name", Value(TextFragment(TextFragment(d.param), "/meter")));
+    if (d.bipolar) setWidgetProperty_(d.name, "bipolar", Value(1));
+  }
   // The shape dial sweeps the upper half only; its lower half shows the
   // three wave shapes it moves between.
   setWidgetProperty_("osc-shape", "a0", Value(3.1415927f));
