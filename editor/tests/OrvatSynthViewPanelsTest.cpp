@@ -405,3 +405,131 @@ TEST(OrvatSynthViewPanels, DrawsTheWholeEditorInBothThemes)
     }
 }
 }  // namespace
+
+namespace
+{
+// Each widget and decoration of one panel built alone, by collection and
+// name: its bounds and, for lines, its points.
+using Snapshot = std::map<std::string, std::vector<float>>;
+
+Snapshot buildPanel(void (OrvatSynthView::*builder)(const Rect&), const Rect& area)
+{
+  OrvatSynthView view(nullptr);
+  (view.*builder)(area);
+  Snapshot shot;
+  const auto take = [&shot](const char* side, const bl::Collection& widgets) {
+    Path path;
+    widgets.forEach(
+        [&](bl::Widget& w) {
+          const Rect b = w.getBounds();
+          std::vector<float> geometry{b.x(), b.y(), b.width(), b.height()};
+          if (const auto* line = dynamic_cast<const bl::Line*>(&w))
+            for (int i = 0; i < line->pointCount; ++i)
+              geometry.insert(geometry.end(), {line->points[i].x(), line->points[i].y()});
+          shot[std::string(side) + bl::toStdString(path.toText(U'/'))] = geometry;
+        },
+        &path);
+  };
+  take("", view.getWidgets());
+  take("background ", view.getRootView().getBackgroundWidgets());
+  return shot;
+}
+
+// The names whose geometry differs between two builds, after taking the
+// move (dx, dy) off the second.
+std::set<std::string> changed(const Snapshot& a, const Snapshot& b, float dx = 0, float dy = 0)
+{
+  std::set<std::string> out;
+  for (const auto& [name, ga] : a)
+  {
+    const auto it = b.find(name);
+    if (it == b.end() || it->second.size() != ga.size())
+    {
+      out.insert(name);
+      continue;
+    }
+    for (std::size_t i = 0; i < ga.size(); ++i)
+    {
+      // Bounds x, y, width, height, then points x, y, …
+      const float shift = i == 2 || i == 3 ? 0 : (i % 2 ? dy : dx);
+      if (std::abs(it->second[i] - shift - ga[i]) > 1e-4f)
+      {
+        out.insert(name);
+        break;
+      }
+    }
+  }
+  return out;
+}
+
+// Every panel places its widgets at offsets from its module's corner: moved,
+// everything moves with it. Only the widgets the panels tie to the right or
+// bottom edge follow the module's width or height.
+TEST(OrvatSynthViewPanels, PanelsFollowTheirModuleCornerAndOnlySomeEdges)
+{
+  using Builder = void (OrvatSynthView::*)(const Rect&);
+  const struct
+  {
+    const char* panel;
+    Builder build;
+    Rect area;
+    std::set<std::string> followWidth;
+    std::set<std::string> followHeight;
+  } panels[] = {
+      {"INPUT",
+       &OrvatSynthView::makeInputWidgets,
+       OrvatSynthView::kInputRect,
+       {"input-more"},
+       // the seven separators under the jack labels
+       {"background N", "background O", "background P", "background Q", "background R", "background S",
+        "background T"}},
+      {"LFO", &OrvatSynthView::makeLfoWidgets, OrvatSynthView::kLfoRect, {}, {}},
+      {"ENVELOPE 1", &OrvatSynthView::makeEnv1Widgets, OrvatSynthView::kEnv1Rect, {}, {}},
+      {"ENVELOPE 2", &OrvatSynthView::makeEnv2Widgets, OrvatSynthView::kEnv2Rect, {}, {}},
+      {"GATE", &OrvatSynthView::makeGateWidgets, OrvatSynthView::kGateRect, {}, {"gate-mode"}},
+      {"FILTER",
+       &OrvatSynthView::makeFilterWidgets,
+       OrvatSynthView::kFilterRect,
+       // the inputs, the V and its arrow, and the separator to the corner
+       {"filter-mix_p", "filter-cutoff_p", "filter-cutoff2_p", "filter-q_p", "background G", "background H",
+        "background J"},
+       // the output, the heavy arrow to it and the separator below it
+       {"filter-out", "background I", "background J"}},
+      {"COMPLEX OSCILLATOR",
+       &OrvatSynthView::makeOscWidgets,
+       OrvatSynthView::kOscRect,
+       {},
+       // the outputs and the lines L6 and L7 to them
+       {"osc-carrier_out", "osc-mod_out", "background T", "background U"}},
+      {"WAVEGUIDE / DELAY",
+       &OrvatSynthView::makeDelayWidgets,
+       OrvatSynthView::kDelayRect,
+       {},
+       // the outputs and their labels
+       {"delay-wet_out", "delay-dry_out", "background F", "background G"}},
+      {"OUTPUT", &OrvatSynthView::makeOutputWidgets, OrvatSynthView::kOutputRect, {}, {"output-more"}},
+  };
+  for (const auto& p : panels)
+  {
+    SCOPED_TRACE(p.panel);
+    const Rect& r = p.area;
+    const Snapshot base = buildPanel(p.build, r);
+    EXPECT_EQ(
+        changed(base, buildPanel(p.build, Rect(r.x() + 1.25f, r.y() - 0.5f, r.width(), r.height())), 1.25f, -0.5f),
+        std::set<std::string>{});
+    EXPECT_EQ(changed(base, buildPanel(p.build, Rect(r.x(), r.y(), r.width() + 0.5f, r.height()))), p.followWidth);
+    EXPECT_EQ(changed(base, buildPanel(p.build, Rect(r.x(), r.y(), r.width(), r.height() + 0.5f))), p.followHeight);
+  }
+
+  // The sequencer stands on its centre line, so its width moves much of
+  // it; its corner moves all of it, its height nothing.
+  const Rect& q = OrvatSynthView::kSeqRect;
+  const Snapshot seq = buildPanel(&OrvatSynthView::makeSeqWidgets, q);
+  EXPECT_EQ(
+      changed(seq, buildPanel(&OrvatSynthView::makeSeqWidgets, Rect(q.x() - 0.75f, q.y() + 2, q.width(), q.height())),
+              -0.75f, 2),
+      std::set<std::string>{});
+  EXPECT_EQ(changed(seq, buildPanel(&OrvatSynthView::makeSeqWidgets, Rect(q.x(), q.y(), q.width(), q.height() + 0.5f))),
+            std::set<std::string>{});
+}
+}  // namespace
