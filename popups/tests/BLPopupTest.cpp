@@ -1070,6 +1070,12 @@ TEST(PopupPages, MidwayStepsAndAnOvertakenChange)
   EXPECT_NEAR(gui->getFloatProperty(Path("scale")), 1 / 1.09375f, 1e-6f);
   EXPECT_FLOAT_EQ(gui->getFloatProperty(Path("opacity")), 0.5f);
   expectPoint(Vec2(gui->getProperty(Path("position"))), zoom.x() * 0.125f, zoom.y() * 0.125f);
+  // a = −½ going in: the old page swells to 1 / (1 − 0.375) towards the
+  // button's side.
+  leaving.step(0.5f);
+  EXPECT_NEAR(home->getFloatProperty(Path("scale")), 1 / 0.625f, 1e-6f);
+  EXPECT_FLOAT_EQ(home->getFloatProperty(Path("opacity")), 0.5f);
+  expectPoint(Vec2(home->getProperty(Path("position"))), -zoom.x() * 0.5f, -zoom.y() * 0.5f);
 
   // The leaving page's last step, then its end on the same frame; the new
   // page takes its first step only on the next frame.
