@@ -16,6 +16,7 @@
 #include "KTItemChooser.h"
 #include "KTResizer.h"
 #include "KTUndoWidget.h"
+#include "OrvatPopupSeq.h"
 #include "OrvatResources.h"
 #include "OrvatTheme.h"
 #include "SVG.h"
@@ -540,7 +541,17 @@ void OrvatSynthView::makeWidgets()
   for (const SectionTitle& t : titles) addSectionLabel(t.text, t.area, t.atBottom);
 
   makeHeaderWidgets(kHeaderRect);
+  makeInputWidgets(kInputRect);
+  makeSeqWidgets(kSeqRect);
+  makeLfoWidgets(kLfoRect);
+  makeEnv1Widgets(kEnv1Rect);
+  makeEnv2Widgets(kEnv2Rect);
   makePatcherWidgets(kPatcherRect);
+  makeOscWidgets(kOscRect);
+  makeGateWidgets(kGateRect);
+  makeDelayWidgets(kDelayRect);
+  makeFilterWidgets(kFilterRect);
+  makeOutputWidgets(kOutputRect);
 
   popups.moveOrder = popupNavigationOrder();
   const bl::Collection& widgets = getWidgets();
@@ -550,6 +561,7 @@ void OrvatSynthView::makeWidgets()
   widgets.add_unique_with_collection<bl::PopupTreePicker>(
       Path("scales_tree_popup"),
       popupProperties({{"state", "closed"}, {"param", "scale_file"}, {"collection", "scales"}}));
+  widgets.add_unique_with_collection<bl::OrvatPopupSeq>(Path("seq_popup"), popupProperties({}));
 
   widgets.add_unique<bl::Resizer>(Path(kResizer), {{"bounds", Value({9.7f, 6.7f, 0.3f, 0.3f})},
                                                    {"fix_ratio", 10.0f / 7.0f},

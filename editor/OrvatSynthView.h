@@ -169,6 +169,30 @@ class OrvatSynthView : public bl::CLAPView<OrvatSynth>
   void makeWidgets() override;
   void makeHeaderWidgets(const bl::Rect& area);
   void makePatcherWidgets(const bl::Rect& area);
+  // The module panels (OrvatSynthViewPanels.cpp), each placed at offsets
+  // from its module rectangle.
+  void makeInputWidgets(const bl::Rect& area);
+  void makeSeqWidgets(const bl::Rect& area);
+  void makeLfoWidgets(const bl::Rect& area);
+  void makeEnv1Widgets(const bl::Rect& area);
+  void makeEnv2Widgets(const bl::Rect& area);
+  void makeOscWidgets(const bl::Rect& area);
+  void makeGateWidgets(const bl::Rect& area);
+  void makeDelayWidgets(const bl::Rect& area);
+  void makeFilterWidgets(const bl::Rect& area);
+  void makeOutputWidgets(const bl::Rect& area);
+  // Shows the sequencer's ratio dial and label (hostSync) or its rate dial
+  // and label, each pair with its popup trigger; nothing before the panel
+  // exists.
+  void setSeqClockDial(bool hostSync);
+  // The arrows from the repeat, decay and release inputs up to their dials
+  // (the decay line broken between the lower-row dials); the functions give
+  // stage i's dial centre and input point.
+  void addEnvTopRowArrows(const std::function<bl::Vec2(int)>& dialPoint,
+                          const std::function<bl::Vec2(int)>& outputPoint);
+  // The oscillator panel's seven guide lines, relative to the module's
+  // corner, for a module of height h.
+  static std::vector<std::vector<bl::Vec2>> oscLines(float h);
   // Joins the jacks to their patch-cord widget by number and gives each
   // widget of a parameter with a popup its trigger, the side its popup
   // floats on, and the names of its meter and scope signals.
@@ -198,8 +222,6 @@ class OrvatSynthView : public bl::CLAPView<OrvatSynth>
   // The theme number of a value (an int as it is, a float rounded half away
   // from zero), applied to the drawing properties; everything redrawn.
   void applyTheme(const bl::Value& theme);
-  // Shows the ratio dial of the sequencer clock (host sync) or the rate dial.
-  void setSeqClockDial(bool hostSync);
   // "Orvat 2.0.3 (<format>, x86_64)".
   bl::TextFragment versionText() const;
   // The MTS-ESP note: whether a source is connected and its scale.
@@ -287,5 +309,12 @@ class OrvatSynthView : public bl::CLAPView<OrvatSynth>
 
   // Stands in for a missing processor where the popup layer needs one.
   bl::SignalProcessor noProcessor_;
+  bl::Widget& panelWidget_(const char* name) const;
+  void setWidgetProperty_(const char* name, const char* key, const bl::Value& value) const;
+  void addModuleMenuButton_(const char* name, bl::Vec2 center, const char* popup);
+  void addToggle_(const char* name, const char* param, bl::Vec2 center, const bl::Value& color,
+                  const bl::Value& indicator);
+  void addChooser_(const char* name, const char* param, const bl::Rect& bounds, float itemWidth, float textSize);
+  void makeEnvelopeWidgets_(const bl::Rect& area, int which);
 };
 }  // namespace orvat

@@ -37,10 +37,6 @@ const Path seqValues("seq-values");
 const Path inputScale("input-scale");
 const Path file("file");
 const Path messagePopup("message_popup");
-const Path seqRate("seq-rate");
-const Path seqRateLabel("seq-rate-label");
-const Path seqRatio("seq-ratio");
-const Path seqRatioLabel("seq-ratio-label");
 }  // namespace widget
 
 namespace key
@@ -284,26 +280,6 @@ bool OrvatSynthView::handleParam_(Message& message)
 void OrvatSynthView::applyTheme(const Value& theme)
 {
   applyOrvatTheme(drawingProperties_, themeNumber(theme));
-  rootView_->setDirty(true);
-}
-
-void OrvatSynthView::setSeqClockDial(bool hostSync)
-{
-  const bl::Collection& widgets = getWidgets();
-  bl::Widget* rate = widgets.find(widget::seqRate).get();
-  if (!rate) return;
-  const bl::Collection& background = getRootView().getBackgroundWidgets();
-  const Value free(hostSync ? 0 : 1);
-  const Value synced(hostSync ? 1 : 0);
-  rate->properties[key::visible] = free;
-  rate->properties[key::triggerPopup] = free;
-  if (bl::Widget* w = background.find(widget::seqRateLabel).get()) w->properties[key::visible] = free;
-  if (bl::Widget* w = widgets.find(widget::seqRatio).get())
-  {
-    w->properties[key::visible] = synced;
-    w->properties[key::triggerPopup] = synced;
-  }
-  if (bl::Widget* w = background.find(widget::seqRatioLabel).get()) w->properties[key::visible] = synced;
   rootView_->setDirty(true);
 }
 

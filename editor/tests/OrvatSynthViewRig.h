@@ -55,7 +55,7 @@ class Recorder : public bl::Widget
 // clock. No frame has run yet.
 struct EditorRig
 {
-  explicit EditorRig(bool build = true)
+  explicit EditorRig(bool build = true, int width = 800, int height = 560) : host{&view, width, height}
   {
     host.useManualClock();
     NVGcontext* vg = host.getNativeDrawContext();
@@ -76,7 +76,7 @@ struct EditorRig
   testsupport::TemporaryHome home;
   orvat::OrvatSynth synth{testsupport::noMTSLibrary()};
   TestView view{&synth};
-  bl::HeadlessPlatformView host{&view, 800, 560};
+  bl::HeadlessPlatformView host;
 };
 
 inline std::vector<float> floatsOf(const bl::Widget& w, const char* key)

@@ -391,14 +391,16 @@ TEST(OrvatSynthView, TheParameterPopupMovesAlong88Parameters)
   EXPECT_EQ(unique.size(), 88u);
 }
 
-// The ten module borders take the first ten generated names, in order,
-// before any panel; section titles live under their own text.
+// The ten module borders take the first ten generated names, in order;
+// the panels go on from "K" (the INPUT panel's "voices" label). Section
+// titles live under their own text.
 TEST(OrvatSynthView, SeparatorsAndTitlesInTheBackground)
 {
   EditorRig rig;
   const char* names[] = {"A", "B", "C", "D", "E", "F", "G", "H", "I", "J"};
   for (const char* n : names) EXPECT_NE(dynamic_cast<bl::Separator*>(rig.decoration(n)), nullptr) << n;
-  EXPECT_EQ(rig.decoration("K"), nullptr);
+  ASSERT_NE(rig.decoration("K"), nullptr);
+  EXPECT_EQ(textOf(*rig.decoration("K"), "text"), "voices");
   // Flat: grown above and below; steep: left and right.
   expectRect(floatsOf(*rig.decoration("A"), "bounds"), Rect(0, 0.375f, 10, 0.25f));
   expectRect(floatsOf(*rig.decoration("B"), "bounds"), Rect(0.875f, 0.5f, 0.25f, 2.5f));

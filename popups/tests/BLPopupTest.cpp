@@ -1007,3 +1007,60 @@ TEST(PopupPages, TargetInsertion)
   EXPECT_EQ(longList[0].address[14], Symbol("lfo"));
 }
 }  // namespace
+
+namespace
+{
+// The two steps of a page change at their midpoints, the frame on which the
+// new page starts, and a change that overtakes an unfinished one.
+TEST(PopupPages, MidwayStepsAndAnOvertakenChange)
+{
+  PopupBench b;
+  b.open();
+  bl::Widget* home = b.popup->child_(Path("menu/home"));
+  bl::Widget* gui = b.popup->child_(Path("menu/gui"));
+  b.popup->changeMenuPage(Path("gui"));
+  const Vec2 zoom = b.popup->zoomOrigin;
+  ASSERT_NE(zoom, Vec2());
+  bl::Animation& leaving = *b.popup->animations[Path("menu_page")];
+  bl::Animation& entering = *b.popup->animations[Path("menu_page2")];
+  entering.step(0.5f);
+  // e = (1 − ½)³ = 0.125 going in.
+  EXPECT_NEAR(gui->getFloatProperty(Path("scale")), 1 / 1.09375f, 1e-6f);
+  EXPECT_FLOAT_EQ(gui->getFloatProperty(Path("opacity")), 0.5f);
+  expectPoint(Vec2(gui->getProperty(Path("position"))), zoom.x() * 0.125f, zoom.y() * 0.125f);
+  // a = −½ going in: the old page swells to 1 / (1 − 0.375) towards the
+  // button's side.
+  leaving.step(0.5f);
+  EXPECT_NEAR(home->getFloatProperty(Path("scale")), 1 / 0.625f, 1e-6f);
+  EXPECT_FLOAT_EQ(home->getFloatProperty(Path("opacity")), 0.5f);
+  expectPoint(Vec2(home->getProperty(Path("position"))), -zoom.x() * 0.5f, -zoom.y() * 0.5f);
+
+  // The leaving page's last step, then its end on the same frame; the new
+  // page takes its first step only on the next frame.
+  b.step(83);
+  EXPECT_FLOAT_EQ(home->getFloatProperty(Path("scale")), 4.0f);
+  EXPECT_EQ(gui->getIntProperty(Path("visible")), 1);
+  EXPECT_TRUE(entering.running);
+  EXPECT_EQ(entering.elapsed, 0);
+
+  // Overtaken halfway in: the unfinished change never ends, so its page
+  // keeps its last step's look, and the next change starts from the top of
+  // the stack.
+  b.step(125);
+  const float halfwayScale = gui->getFloatProperty(Path("scale"));
+  EXPECT_GT(halfwayScale, 1 / 1.75f);
+  EXPECT_LT(halfwayScale, 1.0f);
+  b.popup->changeMenuPage(Path("out"));
+  EXPECT_EQ(b.popup->previousPage, Path("menu/gui"));
+  EXPECT_FLOAT_EQ(gui->getFloatProperty(Path("scale")), halfwayScale);
+  // The page being left stays the current one until the new page is in.
+  EXPECT_EQ(b.popup->currentPage, Path("menu/gui"));
+  EXPECT_EQ(b.popup->newPage, Path("menu/home"));
+
+  // Halfway out going back: the page shrinks towards 1 / 1.75.
+  bl::Animation& back = *b.popup->animations[Path("menu_page")];
+  back.step(0.5f);
+  EXPECT_NEAR(gui->getFloatProperty(Path("scale")), 1 / 1.375f, 1e-6f);
+  EXPECT_FLOAT_EQ(gui->getFloatProperty(Path("opacity")), 0.5f);
+}
+}  // namespace

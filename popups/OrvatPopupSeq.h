@@ -1,0 +1,81 @@
+#pragma once
+
+#include <vector>
+
+#include "BLPath.h"
+#include "BLPopup.h"
+#include "KTMath2D.h"
+#include "KTView.h"
+
+namespace bl
+{
+// The sequencer module's popup ("seq_popup"): one page of whole-sequence
+// operations. Six fills drawn as icons, "normalize", "invert" and "clear all
+// LFOs" send "do/seq_fill/<name>" or "do/seq_clear_lfos" up to the editor
+// and flash the pressed item; the popup stays open. The cross in the title
+// closes it. It has no back button, no page changes, no tail, and ignores
+// the key action "do/move_out".
+//
+// Main thread only: made by the editor view, sent messages, stepped and
+// drawn inside its frame step and message handling.
+class OrvatPopupSeq : public Popup
+{
+ public:
+  static constexpr Rect kPopupMenuSize{0, 0, 2.25f, 2.25f};
+
+  // The fills in their order: icon names, button names and action words.
+  static const std::vector<const char*>& fillNames();
+
+  // One item of the page's grid of 3 columns and 5 rows.
+  struct GridItem
+  {
+    const char* name;  // below "menu/home"
+    int column;
+    int row;
+    int columns;
+    int rows;
+  };
+  static constexpr int kGridColumns = 3;
+  static constexpr int kGridRows = 5;
+  static const std::vector<GridItem>& gridItems();
+
+  // The thin lines between the grid's items, in "mark" times the widget's
+  // "opacity", 1/64 grid unit wide; the popup hands them over at each
+  // layout. Takes no input.
+  class Separator : public Widget
+  {
+   public:
+    // Grid units from the top left corner of the separator's "bounds".
+    struct Line
+    {
+      Vec2 start;
+      Vec2 end;
+      friend bool operator==(const Line& a, const Line& b) { return a.start == b.start && a.end == b.end; }
+    };
+    using Widget::Widget;
+    void setLines(std::vector<Line> lines);
+    const std::vector<Line>& getLines() const { return lines_; }
+    void draw(DrawContext dc) override;
+
+   private:
+    std::vector<Line> lines_;
+  };
+
+  // The lines on the cell edges that border some item and lie inside the
+  // grid, runs of edges joined: the horizontal ones first (by row, then
+  // column), then the vertical ones (by column, then row). Cells are
+  // cellWidth × cellHeight.
+  static std::vector<Separator::Line> separatorLines(const std::vector<GridItem>& items, int columns, int rows,
+                                                     float cellWidth, float cellHeight);
+
+  OrvatPopupSeq(Collection widgets, const WidgetProperties& properties);
+  ~OrvatPopupSeq() override;
+
+  // Title, grid area, items and separator for the content's size.
+  void resizeSubviews(Rect content) override;
+
+ protected:
+  void handlePopupMessage_(const Message& message, MessageList* replies) override;
+  void handleDoMessage_(const Message& message, MessageList* replies) override;
+};
+}  // namespace bl
