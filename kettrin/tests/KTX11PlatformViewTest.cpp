@@ -89,15 +89,18 @@ class X11PlatformView : public ::testing::Test
     return *platform;
   }
 
-  // Lets the view's connection take what the server has for it.
+  // Lets the view's connection take what the test's requests caused.
   void pump()
   {
     XSync(display, False);
-    platform->processEvents();
+    platform->processEventsAfterRoundTrip();
   }
 
+  // What the server has of the editor's window once it has handled the
+  // view's requests.
   XWindowAttributes childAttributes()
   {
+    platform->processEventsAfterRoundTrip();
     XWindowAttributes a{};
     XGetWindowAttributes(display, platform->getWindow(), &a);
     return a;
@@ -293,6 +296,7 @@ TEST_F(X11PlatformView, PointerWheelAndKeysBecomeGUIEvents)
   window.runFrame();
   EXPECT_EQ(view.actions, (std::vector<Symbol>{Symbol("undo"), Symbol("redo"), Symbol("move_left")}));
   XEvent given{};
+  platform->processEventsAfterRoundTrip();  // the server has passed the key on
   XSync(display, False);
   ASSERT_TRUE(XCheckTypedWindowEvent(display, parent, KeyPress, &given));
   EXPECT_EQ(XLookupKeysym(&given.xkey, 0), static_cast<KeySym>(XK_q));

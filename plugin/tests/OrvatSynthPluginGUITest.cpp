@@ -6,9 +6,12 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <atomic>
+#include <functional>
 #include <memory>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "PluginTestKit.h"
 #include "VirtualDisplay.h"
@@ -91,10 +94,18 @@ class OrvatSynthPluginGUI : public BuiltPluginTest
     return colours.size();
   }
 
-  // The host's main thread for a while: timers, descriptors, callbacks.
-  void serve(int rounds)
+  // The host's main thread (timers, descriptors, callbacks) until `done`
+  // holds: the editor's connection and the test's reach the server in no set
+  // order. Five seconds bound a loaded machine; past them the check fails.
+  static bool serveUntil(Host& h, const std::function<bool()>& done)
   {
-    for (int i = 0; i < rounds; ++i) host->runMainThreadWork(20ms);
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (!done())
+    {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      h.runMainThreadWork(20ms);
+    }
+    return true;
   }
 
   void sendPointer(Window w, int type, int x, int y, unsigned state, unsigned button)
@@ -207,33 +218,28 @@ TEST_F(OrvatSynthPluginGUI, ShowsResizesHidesAndReopensInTheHostsWindow)
       EXPECT_EQ(h.fdCount(), extensions.posixFdSupport ? 1u : 0u);
       ASSERT_EQ(children().size(), 1u);
       const Window editor = children().front();
-      for (int i = 0; i < 10; ++i) h.runMainThreadWork(20ms);
-      EXPECT_EQ(windowSize(editor), Size(800, 560));
-      EXPECT_GT(colours(editor), 8u);
+      EXPECT_TRUE(serveUntil(h, [&] { return windowSize(editor) == Size(800, 560) && colours(editor) > 8u; }))
+          << colours(editor) << " colours";
 
       // The host resizes; then the editor's resizer, dragged from the
       // corner, asks the host for a larger size on the grid's ratio.
       XResizeWindow(display, parent, 1000, 700);
       XSync(display, False);
       ASSERT_TRUE(g.set_size(plugin, 1000, 700));
-      for (int i = 0; i < 5; ++i) h.runMainThreadWork(20ms);
-      EXPECT_EQ(windowSize(editor), Size(1000, 700));
+      EXPECT_TRUE(serveUntil(h, [&] { return windowSize(editor) == Size(1000, 700); }));
       const std::size_t asked = h.requests().resizes.size();
       sendPointer(editor, ButtonPress, 996, 696, 0, Button1);
       sendPointer(editor, MotionNotify, 1096, 766, Button1Mask, 0);
-      for (int i = 0; i < 5; ++i) h.runMainThreadWork(20ms);
       sendPointer(editor, ButtonRelease, 1096, 766, Button1Mask, Button1);
-      for (int i = 0; i < 5; ++i) h.runMainThreadWork(20ms);
+      ASSERT_TRUE(serveUntil(h, [&] { return h.requests().resizes.size() > asked; }));
       const auto resizes = h.requests().resizes;
-      ASSERT_GT(resizes.size(), asked);
       EXPECT_GT(resizes.back().first, 1000u);
       EXPECT_NEAR(double(resizes.back().first) / resizes.back().second, 10.0 / 7.0, 0.01);
 
       EXPECT_TRUE(g.hide(plugin));
       EXPECT_TRUE(g.show(plugin));
       g.destroy(plugin);
-      XSync(display, False);
-      EXPECT_TRUE(children().empty());
+      EXPECT_TRUE(serveUntil(h, [&] { return children().empty(); }));
       EXPECT_EQ(h.fdCount(), 0u);
       XResizeWindow(display, parent, 800, 560);
       g.destroy(plugin);  // a second destroy does nothing
@@ -249,8 +255,8 @@ TEST_F(OrvatSynthPluginGUI, ThreadsAudioEchoesWhileTheEditorOpensAndCloses)
   clap_window inHost{"x11", {}};
   inHost.x11 = parent;
 
-  // Two seconds of automation every 5 ms, and the editor opened and closed
-  // twenty times meanwhile.
+  // Two seconds of automation every 5 ms (1500 blocks of 64 frames), and the
+  // editor opened and closed ten times meanwhile.
   std::ostringstream events;
   for (int step = 0; step < 400; ++step)
   {
@@ -261,12 +267,21 @@ TEST_F(OrvatSynthPluginGUI, ThreadsAudioEchoesWhileTheEditorOpensAndCloses)
   }
   events << "2 end\n";
 
-  int rounds = 0;
+  // The host's audio thread renders faster than real time; it is held back
+  // so that the openings and closings spread over the whole render however
+  // loaded the machine is: block n starts once the main thread has done
+  // n * 41 / 1500 rounds.
+  constexpr int kRounds = 41;
+  constexpr std::uint64_t kBlocks = 1500;
+  std::atomic<int> rounds{0};
   RenderSettings settings;
   settings.maxBlock = 64;
+  settings.beforeProcess = [&](std::uint64_t call) {
+    while (static_cast<std::uint64_t>(rounds.load()) < call * kRounds / kBlocks) std::this_thread::yield();
+  };
   settings.mainThreadWork = [&] {
-    ++rounds;
-    if (rounds <= 40 && rounds % 4 == 1)
+    const int round = ++rounds;
+    if (round < kRounds && round % 4 == 1)
     {
       EXPECT_TRUE(g.create(p.plugin(), "x11", false));
       if (windowed)
@@ -275,7 +290,7 @@ TEST_F(OrvatSynthPluginGUI, ThreadsAudioEchoesWhileTheEditorOpensAndCloses)
       }
       EXPECT_TRUE(g.show(p.plugin()));
     }
-    else if (rounds <= 40 && rounds % 4 == 3)
+    else if (round < kRounds && round % 4 == 3)
     {
       g.destroy(p.plugin());
     }
@@ -283,7 +298,7 @@ TEST_F(OrvatSynthPluginGUI, ThreadsAudioEchoesWhileTheEditorOpensAndCloses)
   };
   play(p, events.str(), settings);
   g.destroy(p.plugin());
-  EXPECT_GT(rounds, 4);
+  EXPECT_GE(rounds.load(), kRounds - 1);
 }
 }  // namespace
 }  // namespace plugintest

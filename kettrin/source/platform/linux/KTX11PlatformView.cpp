@@ -165,7 +165,10 @@ void PlatformView::attachViewToParent()
     p.followParent(parentAttributes.width, parentAttributes.height);
   XMapWindow(p.display, p.window);
   p.attached = true;
-  XFlush(p.display);
+  // The Expose the map causes is taken before the first frame, which draws
+  // everything anyway, rather than making the second frame put all pixels
+  // again.
+  processEventsAfterRoundTrip();
 }
 
 void PlatformView::setPlatformViewSize(int widthInPoints, int heightInPoints)
@@ -221,6 +224,13 @@ void PlatformView::processEvents()
     XNextEvent(impl_->display, &event);
     impl_->handle(event);
   }
+}
+
+void PlatformView::processEventsAfterRoundTrip()
+{
+  if (!impl_) return;
+  XSync(impl_->display, False);
+  processEvents();
 }
 
 void PlatformView::runFrame()

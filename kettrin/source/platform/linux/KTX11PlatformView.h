@@ -49,6 +49,9 @@ class PlatformView
   int getFileDescriptor() const;
   // Handles every event the connection holds.
   void processEvents();
+  // A round trip to the server, then processEvents: every event caused by
+  // what any connection sent before the call has then been handled.
+  void processEventsAfterRoundTrip();
   // One refresh: drains the connection, then, unless drawing stopped, one
   // frame and the changed pixels put into the window.
   void runFrame();
