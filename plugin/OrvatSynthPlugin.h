@@ -1250,6 +1250,9 @@ void CLAPPlugin<P, V>::initializeViewIfNeeded()
 {
   if (!platformView || !view || viewInitialized) return;
   view->makeWidgets();
+  // Widgets are made hidden; no display setting chooses among them yet, so
+  // the editor opens with all of them shown.
+  view->showAllWidgets();
   view->connectWidgetsToParameters(processor->params);
   view->prepareToDraw();
   platformView->attachViewToParent();
