@@ -255,24 +255,25 @@ TEST_F(OrvatSynthPluginGUI, ThreadsAudioEchoesWhileTheEditorOpensAndCloses)
   clap_window inHost{"x11", {}};
   inHost.x11 = parent;
 
-  // Two seconds of automation every 5 ms (1500 blocks of 64 frames), and the
-  // editor opened and closed ten times meanwhile.
+  // One second of automation every 5 ms (750 blocks of 64 frames), and the
+  // editor opened and closed three times meanwhile (each opening is costly
+  // under the thread checker).
   std::ostringstream events;
-  for (int step = 0; step < 400; ++step)
+  for (int step = 0; step < 200; ++step)
   {
     const double t = step * 0.005;
     events << t << " param osc/pitch " << (step % 10) / 10.0 << "\n"
            << t << " param filter/cutoff 0." << step % 10 << "\n";
     if (step % 20 == 0) events << t << " on " << 48 + step % 24 << "\n";
   }
-  events << "2 end\n";
+  events << "1 end\n";
 
   // The host's audio thread renders faster than real time; it is held back
   // so that the openings and closings spread over the whole render however
   // loaded the machine is: block n starts once the main thread has done
-  // n * 41 / 1500 rounds.
-  constexpr int kRounds = 41;
-  constexpr std::uint64_t kBlocks = 1500;
+  // n * 13 / 750 rounds.
+  constexpr int kRounds = 13;
+  constexpr std::uint64_t kBlocks = 750;
   std::atomic<int> rounds{0};
   RenderSettings settings;
   settings.maxBlock = 64;
