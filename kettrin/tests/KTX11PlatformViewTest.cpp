@@ -13,6 +13,7 @@
 #include "KTX11Input.h"
 #include "SwatchView.h"
 #include "VirtualDisplay.h"
+#include "X11PointerEvent.h"
 
 using namespace kttest;
 using bl::PlatformView;
@@ -123,19 +124,7 @@ class X11PlatformView : public ::testing::Test
 
   XEvent pointerEvent(int type, int x, int y, unsigned state, unsigned button = 0)
   {
-    XEvent e{};
-    e.xbutton.type = type;
-    e.xbutton.display = display;
-    e.xbutton.window = platform->getWindow();
-    e.xbutton.root = DefaultRootWindow(display);
-    e.xbutton.x = x;
-    e.xbutton.y = y;
-    e.xbutton.x_root = x;
-    e.xbutton.y_root = y;
-    e.xbutton.state = state;
-    e.xbutton.button = button;
-    e.xbutton.same_screen = True;
-    return e;
+    return testsupport::x11PointerEvent(display, platform->getWindow(), type, x, y, state, button);
   }
 
   XEvent keyEvent(int type, KeySym symbol, unsigned state)

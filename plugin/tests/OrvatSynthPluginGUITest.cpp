@@ -15,6 +15,7 @@
 
 #include "PluginTestKit.h"
 #include "VirtualDisplay.h"
+#include "X11PointerEvent.h"
 
 namespace plugintest
 {
@@ -110,17 +111,7 @@ class OrvatSynthPluginGUI : public BuiltPluginTest
 
   void sendPointer(Window w, int type, int x, int y, unsigned state, unsigned button)
   {
-    XEvent e{};
-    e.xbutton.type = type;
-    e.xbutton.window = w;
-    e.xbutton.root = DefaultRootWindow(display);
-    e.xbutton.x = x;
-    e.xbutton.y = y;
-    e.xbutton.x_root = x;
-    e.xbutton.y_root = y;
-    e.xbutton.state = state;
-    e.xbutton.button = button;
-    e.xbutton.same_screen = True;
+    XEvent e = testsupport::x11PointerEvent(display, w, type, x, y, state, button);
     XSendEvent(display, w, False, NoEventMask, &e);
     XSync(display, False);
   }
