@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <numeric>
 
 #include "BLTextUtils.h"
 
@@ -86,6 +87,34 @@ std::uint32_t hostParamId(std::string_view pathText)
     h *= 16777619u;
   }
   return h & 0x7FFFFFFFu;
+}
+
+std::pair<std::uint32_t, std::uint32_t> gridAspectRatio(float width, float height)
+{
+  const auto whole = [](double v) { return static_cast<std::uint32_t>(std::max(0.0, std::round(v))); };
+  std::uint32_t w = 0, h = 0;
+  for (const double k : {1.0, 10.0, 100.0, 1000.0})
+  {
+    const double x = width * k, y = height * k;
+    if (std::abs(x - std::round(x)) <= 0.0001 && std::abs(y - std::round(y)) <= 0.0001)
+    {
+      w = whole(x);
+      h = whole(y);
+      break;
+    }
+  }
+  if (w == 0 || h == 0)
+  {
+    w = whole(width * 1000.0);
+    h = whole(height * 1000.0);
+  }
+  const std::uint32_t divisor = std::gcd(w, h);
+  if (divisor >= 2)
+  {
+    w /= divisor;
+    h /= divisor;
+  }
+  return {w, h};
 }
 
 bool hostValueIsNormalized(const PropertyTree& description)
@@ -405,4 +434,4 @@ const void* kt_clap_get_factory(const char* factoryId)
 }
 }  // namespace orvat
 
-template class bl::CLAPPlugin<orvat::OrvatSynth, orvat::NoEditor>;
+template class bl::CLAPPlugin<orvat::OrvatSynth, orvat::OrvatSynthView>;

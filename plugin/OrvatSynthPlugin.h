@@ -15,6 +15,12 @@
 // otherwise from on_main_thread, which a small thread of the instance asks the
 // host for every 16 ms.
 //
+// The editor ("clap.gui", offered when View is an application view) lives on
+// the main thread: an X11 child window in the host's window, whose frames run
+// on the same tick as the timer service, and whose X connection is drained
+// when the host reports its file descriptor readable ("clap.posix-fd-support")
+// and at every frame. The audio thread never touches the editor.
+//
 // No exception leaves a CLAP callback: each one catches, logs the failure
 // through the host's log when it has one, and returns its failure value.
 
@@ -36,6 +42,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -43,6 +50,7 @@
 #include "BLAudioContext.h"
 #include "BLDSPDenormals.h"
 #include "BLMessage.h"
+#include "BLNumbers.h"
 #include "BLParameterProjection.h"
 #include "BLParameterStore.h"
 #include "BLPath.h"
@@ -52,8 +60,11 @@
 #include "BLTree.h"
 #include "CLAP.h"
 #include "CLAPExtensions.h"
+#include "KTAppView.h"
 #include "KTProcessorUtils.h"
+#include "KTX11PlatformView.h"
 #include "OrvatSynth.h"
+#include "OrvatSynthView.h"
 
 namespace bl
 {
@@ -69,6 +80,11 @@ std::uint32_t hostParamId(std::string_view pathText);
 // Whether the host sees a parameter's value normalized to 0..1: not for a
 // list (the host sees the item index), else when "log" or "bisquare" is set.
 bool hostValueIsNormalized(const PropertyTree& description);
+
+// The smallest whole-number ratio of a grid's width to its height: each side
+// times 1, 10, 100 or 1000, the first factor that makes both whole (within
+// 0.0001), else rounded at 1000. 10 x 7 gives 10 : 7, 2.5 x 1.5 gives 5 : 3.
+std::pair<std::uint32_t, std::uint32_t> gridAspectRatio(float width, float height);
 
 // One parameter as the host sees it. Made on the main thread at init and
 // read-only afterwards, so that any thread may convert values with it: the
@@ -275,6 +291,32 @@ class CLAPPlugin
   void runParkedMainThreadTasks();
   MainThreadTask popMainThreadTask();
 
+  // ---- GUI extension (main thread; requestHostResize from any thread)
+
+  // Only an embedded "x11" editor can be shown here.
+  bool guiIsApiSupported(const char* api, bool floating) const;
+  bool guiCreate(const char* api, bool floating);
+  void guiDestroy();
+  bool guiSetScale(double scale);
+  bool guiGetSize(std::uint32_t* width, std::uint32_t* height);
+  bool guiGetResizeHints(clap_gui_resize_hints* hints) const;
+  bool guiAdjustSize(std::uint32_t* width, std::uint32_t* height) const;
+  bool guiSetSize(std::uint32_t width, std::uint32_t height);
+  bool guiSetParent(const clap_window* window);
+  bool guiShow();
+  bool guiHide();
+  // The editor's size in logical units: what the host set last, "view_size",
+  // or the view's default.
+  Vec2 currentLogicalSize() const;
+  void initializeViewIfNeeded();
+  // Asks the host for the host size of a logical size; from another thread,
+  // at the next on_main_thread.
+  void requestHostResize(Vec2 logicalSize, bool force);
+  // The editor's part of every tick: host automation echoed to the editor,
+  // the X connection drained and, while the editor is visible, one frame.
+  void runEditorFrame();
+  void onFd(int fd);
+
   void log(clap_log_severity severity, const std::string& text) const noexcept;
   // Logs why a call fails; false, for the call to return.
   bool refuse(clap_log_severity severity, const std::string& text) const noexcept
@@ -319,6 +361,30 @@ class CLAPPlugin
   clap_id hostTimerId{CLAP_INVALID_ID};
   std::unique_ptr<CallbackPump> callbackPump;
 
+  // The editor's window and sizes. A host size is the logical size times
+  // displayScale, each side truncated.
+  std::unique_ptr<PlatformView> platformView;
+  unsigned long parentWindow{0};
+  std::uint32_t lastHostWidth{400};
+  std::uint32_t lastHostHeight{300};
+  bool viewInitialized{false};
+  std::string guiApi;
+  float displayScale{1.0f};
+  bool hostScaleSet{false};
+  // A size the host set before there was a window to give it to.
+  Vec2 pendingLogicalSize;
+  bool hasPendingLogicalSize{false};
+  // A resize asked for off the main thread, made at the next on_main_thread:
+  // the sizes are stored before the flag is set.
+  std::atomic<bool> resizePending{false};
+  std::atomic<std::uint32_t> pendingResizeWidth{0};
+  std::atomic<std::uint32_t> pendingResizeHeight{0};
+  // The X connection's descriptor while the host watches it; -1 otherwise.
+  const clap_host_posix_fd_support* hostFdSupport{nullptr};
+  int watchedFd{-1};
+
+  static constexpr bool kHasEditor = std::is_base_of_v<AppView, View>;
+
  private:
   template <typename Result, typename Body>
   static Result guarded(const clap_plugin* p, const char* call, Result failure, Body&& body) noexcept;
@@ -345,6 +411,8 @@ class CLAPPlugin
   static const clap_plugin_state stateExt;
   static const clap_plugin_voice_info voiceInfoExt;
   static const clap_plugin_timer_support timerSupportExt;
+  static const clap_plugin_gui guiExt;
+  static const clap_plugin_posix_fd_support posixFdSupportExt;
 };
 
 // ---- CLAPPlugin: definitions
@@ -469,6 +537,9 @@ void CLAPPlugin<P, V>::stopTicking()
 template <typename P, typename V>
 void CLAPPlugin<P, V>::destroy()
 {
+  // A host that forgot to close the editor: no window, timer or descriptor
+  // outlives the instance.
+  if constexpr (kHasEditor) guiDestroy();
   stopTicking();
   if (processor) processor->stop();
   delete this;
@@ -517,15 +588,31 @@ const void* CLAPPlugin<P, V>::getExtension(const char* id) const
   };
   for (const auto& [name, record] : extensions)
     if (std::strcmp(id, name) == 0) return record;
+  if constexpr (kHasEditor)
+  {
+    if (std::strcmp(id, CLAP_EXT_GUI) == 0) return &guiExt;
+    if (std::strcmp(id, CLAP_EXT_POSIX_FD_SUPPORT) == 0) return &posixFdSupportExt;
+  }
   return nullptr;
 }
 
 template <typename P, typename V>
 void CLAPPlugin<P, V>::onMainThread()
 {
-  if (callbackPump) timers->tick();
+  if (callbackPump)
+  {
+    timers->tick();
+    if constexpr (kHasEditor) runEditorFrame();
+  }
   if (rescanRequested.exchange(false) && hostParamsExtension && hostParamsExtension->rescan)
     hostParamsExtension->rescan(host, CLAP_PARAM_RESCAN_VALUES);
+  if (resizePending.exchange(false))
+  {
+    const std::uint32_t width = pendingResizeWidth.load();
+    const std::uint32_t height = pendingResizeHeight.load();
+    const auto* hostGui = hostExtension<clap_host_gui>(CLAP_EXT_GUI);
+    if (hostGui && hostGui->request_resize && width != 0 && height != 0) hostGui->request_resize(host, width, height);
+  }
   runParkedMainThreadTasks();
 }
 
@@ -965,6 +1052,273 @@ void CLAPPlugin<P, V>::runParkedMainThreadTasks()
   }
 }
 
+// ---- GUI
+
+template <typename P, typename V>
+bool CLAPPlugin<P, V>::guiIsApiSupported(const char* api, bool floating) const
+{
+  // Answering yes to "cocoa", "win32" or a floating window would promise an
+  // editor that can never be shown here.
+  return api && !floating && std::strcmp(api, CLAP_WINDOW_API_X11) == 0;
+}
+
+template <typename P, typename V>
+bool CLAPPlugin<P, V>::guiCreate(const char* api, bool floating)
+{
+  if (!processor) return false;
+  if (!guiIsApiSupported(api, floating)) return refuse(CLAP_LOG_ERROR, "guiCreate: only an embedded x11 editor");
+  if (view) guiDestroy();
+  view = std::make_unique<V>(processor.get());
+  view->pluginFormat = pluginFormat;
+  guiApi = api;
+  displayScale = PlatformView::getDefaultDeviceScale();
+  view->setControllerFunction([this](Message message) { routeMessageFromView(message); });
+  processor->sendToView = [this](Message message) { routeMessageToView(message); };
+  view->resizeHook = [this](unsigned width, unsigned height, bool force) {
+    if (!view) return;
+    requestHostResize(view->constrainSize(Vec2(static_cast<float>(width), static_cast<float>(height))), force);
+  };
+  view->setMainThreadTaskFunction([this](MainThreadTask task) { runMainThreadTask(std::move(task)); });
+  return true;
+}
+
+template <typename P, typename V>
+void CLAPPlugin<P, V>::guiDestroy()
+{
+  if (!processor) return;
+  if (platformView) platformView->stopDrawing();
+  if (view) view->cancelDialogTask();
+  {
+    std::lock_guard<std::mutex> lock(mainThreadTasksMutex);
+    mainThreadTasks.clear();
+  }
+  // Before the connection closes.
+  if (watchedFd >= 0 && hostFdSupport && hostFdSupport->unregister_fd) hostFdSupport->unregister_fd(host, watchedFd);
+  watchedFd = -1;
+  if (view)
+  {
+    view->stopTimers();
+    view->clearResources();
+    view.reset();
+  }
+  platformView.reset();
+  parentWindow = 0;
+  viewInitialized = false;
+  hasPendingLogicalSize = false;
+}
+
+template <typename P, typename V>
+bool CLAPPlugin<P, V>::guiSetScale(double scale)
+{
+  if (!processor || !(scale > 0.0) || !std::isfinite(scale)) return false;
+  if (hostScaleSet && static_cast<float>(scale) == displayScale) return true;
+  hostScaleSet = true;
+  displayScale = static_cast<float>(scale);
+  if (platformView) platformView->setPlatformViewScale(displayScale);
+  requestHostResize(currentLogicalSize(), false);
+  return true;
+}
+
+template <typename P, typename V>
+Vec2 CLAPPlugin<P, V>::currentLogicalSize() const
+{
+  if (!view) return Vec2(static_cast<float>(lastHostWidth), static_cast<float>(lastHostHeight));
+  if (hasPendingLogicalSize) return pendingLogicalSize;
+  static const Path viewSize("view_size");
+  const Value stored = processor->params.getRealValueAtPath(viewSize);
+  if (stored.getType() == Value::kFloatArrayType && stored.getFloatArraySize() >= 2)
+  {
+    const float* xy = stored.getFloatArrayPtr();
+    if (xy[0] > 0.0f && xy[1] > 0.0f) return view->constrainSize(Vec2(xy[0], xy[1]));
+  }
+  return view->getDefaultSize();
+}
+
+template <typename P, typename V>
+bool CLAPPlugin<P, V>::guiGetSize(std::uint32_t* width, std::uint32_t* height)
+{
+  if (!width || !height || !processor) return false;
+  if (view)
+  {
+    const Vec2 size = currentLogicalSize() * displayScale;
+    lastHostWidth = static_cast<std::uint32_t>(size.x());
+    lastHostHeight = static_cast<std::uint32_t>(size.y());
+  }
+  *width = lastHostWidth;
+  *height = lastHostHeight;
+  return true;
+}
+
+template <typename P, typename V>
+bool CLAPPlugin<P, V>::guiGetResizeHints(clap_gui_resize_hints* hints) const
+{
+  if (!hints) return false;
+  hints->can_resize_horizontally = true;
+  hints->can_resize_vertically = true;
+  hints->preserve_aspect_ratio = true;
+  if (!processor || !view) return true;
+  const Vec2 grid = view->getGridDims();
+  const auto ratio = gridAspectRatio(grid.x(), grid.y());
+  hints->aspect_ratio_width = ratio.first;
+  hints->aspect_ratio_height = ratio.second;
+  return true;
+}
+
+template <typename P, typename V>
+bool CLAPPlugin<P, V>::guiAdjustSize(std::uint32_t* width, std::uint32_t* height) const
+{
+  if (!width || !height || !processor) return false;
+  if (!view) return true;
+  const Vec2 fitted = view->fitSizeInside(Vec2(static_cast<float>(*width), static_cast<float>(*height)), displayScale);
+  *width = static_cast<std::uint32_t>(fitted.x());
+  *height = static_cast<std::uint32_t>(fitted.y());
+  return true;
+}
+
+template <typename P, typename V>
+bool CLAPPlugin<P, V>::guiSetSize(std::uint32_t width, std::uint32_t height)
+{
+  if (!processor) return false;
+  if (width == lastHostWidth && height == lastHostHeight) return true;
+  if (view)
+  {
+    const float scale = displayScale > 0.0f ? displayScale : 1.0f;
+    const Vec2 logical(static_cast<float>(width) / scale, static_cast<float>(height) / scale);
+    if (platformView)
+    {
+      platformView->setPlatformViewSize(static_cast<int>(logical.x()), static_cast<int>(logical.y()));
+      view->onResize(logical);
+    }
+    else
+    {
+      pendingLogicalSize = logical;
+      hasPendingLogicalSize = true;
+    }
+    // Remembered with the state; no message, no undo record.
+    static const Path viewSize("view_size");
+    processor->params.setFromRealValue(viewSize, Value(std::vector<float>{logical.x(), logical.y()}));
+  }
+  lastHostWidth = width;
+  lastHostHeight = height;
+  return true;
+}
+
+template <typename P, typename V>
+bool CLAPPlugin<P, V>::guiSetParent(const clap_window* window)
+{
+  if (!processor || !window || !view) return false;
+  if (!window->api || std::strcmp(window->api, CLAP_WINDOW_API_X11) != 0)
+    return refuse(CLAP_LOG_ERROR, "guiSetParent: only an x11 window can hold the editor");
+  if (!window->x11) return false;
+  if (platformView && window->x11 == parentWindow) return true;
+  parentWindow = window->x11;
+  if (!hostScaleSet)
+  {
+    const float scale = PlatformView::getDeviceScaleForWindow(parentWindow);
+    if (scale > 0.0f) displayScale = scale;
+  }
+  if (watchedFd >= 0 && hostFdSupport && hostFdSupport->unregister_fd) hostFdSupport->unregister_fd(host, watchedFd);
+  watchedFd = -1;
+  platformView.reset();
+  auto made = std::make_unique<PlatformView>(descriptor->name, parentWindow, view.get(), 60);
+  if (!made->isValid())
+  {
+    parentWindow = 0;
+    return refuse(CLAP_LOG_ERROR, "guiSetParent: the editor's window could not be made");
+  }
+  platformView = std::move(made);
+  platformView->setPlatformViewScale(displayScale);
+  NVGcontext* vg = platformView->getNativeDrawContext();
+  view->initializeResources(vg);
+  const Vec2 size = currentLogicalSize();
+  platformView->setPlatformViewSize(static_cast<int>(size.x()), static_cast<int>(size.y()));
+  view->viewResized(vg, size * displayScale, displayScale);
+  // A second parent for an initialized view: the new window is shown at once.
+  if (viewInitialized) platformView->attachViewToParent();
+  initializeViewIfNeeded();
+  hostFdSupport = hostExtension<clap_host_posix_fd_support>(CLAP_EXT_POSIX_FD_SUPPORT);
+  const int fd = platformView->getFileDescriptor();
+  if (fd >= 0 && hostFdSupport && hostFdSupport->register_fd && hostFdSupport->unregister_fd &&
+      hostFdSupport->register_fd(host, fd, CLAP_POSIX_FD_READ))
+    watchedFd = fd;
+  processor->viewVisible = true;
+  return true;
+}
+
+template <typename P, typename V>
+void CLAPPlugin<P, V>::initializeViewIfNeeded()
+{
+  if (!platformView || !view || viewInitialized) return;
+  view->makeWidgets();
+  view->connectWidgetsToParameters(processor->params);
+  view->prepareToDraw();
+  platformView->attachViewToParent();
+  if (hasPendingLogicalSize)
+  {
+    platformView->setPlatformViewSize(static_cast<int>(pendingLogicalSize.x()),
+                                      static_cast<int>(pendingLogicalSize.y()));
+    requestHostResize(pendingLogicalSize, false);
+    hasPendingLogicalSize = false;
+  }
+  view->startTimers();
+  sendAllParamsToView(*processor);
+  viewInitialized = true;
+}
+
+template <typename P, typename V>
+bool CLAPPlugin<P, V>::guiShow()
+{
+  if (!processor) return true;
+  initializeViewIfNeeded();
+  processor->viewVisible = true;
+  return true;
+}
+
+template <typename P, typename V>
+bool CLAPPlugin<P, V>::guiHide()
+{
+  if (processor) processor->viewVisible = false;
+  return true;
+}
+
+template <typename P, typename V>
+void CLAPPlugin<P, V>::requestHostResize(Vec2 logicalSize, bool force)
+{
+  if (!host) return;
+  const Vec2 hostSize = logicalSize * displayScale;
+  const auto width = static_cast<std::uint32_t>(std::max(0, truncateToInt32(hostSize.x())));
+  const auto height = static_cast<std::uint32_t>(std::max(0, truncateToInt32(hostSize.y())));
+  if (width == 0 || height == 0) return;
+  if (!force && width == lastHostWidth && height == lastHostHeight) return;
+  if (std::this_thread::get_id() == mainThread)
+  {
+    const auto* hostGui = hostExtension<clap_host_gui>(CLAP_EXT_GUI);
+    if (hostGui && hostGui->request_resize) hostGui->request_resize(host, width, height);
+    return;
+  }
+  pendingResizeWidth.exchange(width);
+  pendingResizeHeight.exchange(height);
+  resizePending.exchange(true);
+  if (host->request_callback) host->request_callback(host);
+}
+
+template <typename P, typename V>
+void CLAPPlugin<P, V>::runEditorFrame()
+{
+  if (!platformView) return;
+  processor->takeInAudioThreadChanges();
+  if (processor->viewVisible)
+    platformView->runFrame();
+  else
+    platformView->processEvents();
+}
+
+template <typename P, typename V>
+void CLAPPlugin<P, V>::onFd(int fd)
+{
+  if (platformView && fd == watchedFd) platformView->processEvents();
+}
+
 // ---- Extension records
 
 template <typename P, typename V>
@@ -1045,23 +1399,71 @@ const clap_plugin_voice_info CLAPPlugin<P, V>::voiceInfoExt{[](const clap_plugin
 template <typename P, typename V>
 const clap_plugin_timer_support CLAPPlugin<P, V>::timerSupportExt{[](const clap_plugin* p, clap_id id) {
   guarded(p, "clap_plugin_timer_support.on_timer", [&](CLAPPlugin& s) {
-    if (id == s.hostTimerId) s.timers->tick();
+    if (id != s.hostTimerId) return;
+    s.timers->tick();
+    if constexpr (kHasEditor) s.runEditorFrame();
   });
 }};
+
+template <typename P, typename V>
+const clap_plugin_gui CLAPPlugin<P, V>::guiExt{
+    [](const clap_plugin* p, const char* api, bool floating) {
+      return guarded(p, "clap_plugin_gui.is_api_supported", false,
+                     [&](CLAPPlugin& s) { return s.guiIsApiSupported(api, floating); });
+    },
+    [](const clap_plugin*, const char** api, bool* floating) {
+      if (!api || !floating) return false;
+      *api = CLAP_WINDOW_API_X11;
+      *floating = false;
+      return true;
+    },
+    [](const clap_plugin* p, const char* api, bool floating) {
+      return guarded(p, "clap_plugin_gui.create", false, [&](CLAPPlugin& s) { return s.guiCreate(api, floating); });
+    },
+    [](const clap_plugin* p) { guarded(p, "clap_plugin_gui.destroy", [](CLAPPlugin& s) { s.guiDestroy(); }); },
+    [](const clap_plugin* p, double scale) {
+      return guarded(p, "clap_plugin_gui.set_scale", false, [&](CLAPPlugin& s) { return s.guiSetScale(scale); });
+    },
+    [](const clap_plugin* p, std::uint32_t* width, std::uint32_t* height) {
+      return guarded(p, "clap_plugin_gui.get_size", false, [&](CLAPPlugin& s) { return s.guiGetSize(width, height); });
+    },
+    [](const clap_plugin*) { return false; },
+    [](const clap_plugin* p, clap_gui_resize_hints* hints) {
+      return guarded(p, "clap_plugin_gui.get_resize_hints", false,
+                     [&](CLAPPlugin& s) { return s.guiGetResizeHints(hints); });
+    },
+    [](const clap_plugin* p, std::uint32_t* width, std::uint32_t* height) {
+      return guarded(p, "clap_plugin_gui.adjust_size", false,
+                     [&](CLAPPlugin& s) { return s.guiAdjustSize(width, height); });
+    },
+    [](const clap_plugin* p, std::uint32_t width, std::uint32_t height) {
+      return guarded(p, "clap_plugin_gui.set_size", false, [&](CLAPPlugin& s) { return s.guiSetSize(width, height); });
+    },
+    [](const clap_plugin* p, const clap_window* window) {
+      return guarded(p, "clap_plugin_gui.set_parent", false, [&](CLAPPlugin& s) { return s.guiSetParent(window); });
+    },
+    [](const clap_plugin* p, const clap_window* window) {
+      const CLAPPlugin* s = self(p);
+      return s && s->processor && window != nullptr;
+    },
+    [](const clap_plugin*, const char*) {},
+    [](const clap_plugin* p) {
+      return guarded(p, "clap_plugin_gui.show", true, [](CLAPPlugin& s) { return s.guiShow(); });
+    },
+    [](const clap_plugin* p) {
+      return guarded(p, "clap_plugin_gui.hide", true, [](CLAPPlugin& s) { return s.guiHide(); });
+    }};
+
+template <typename P, typename V>
+const clap_plugin_posix_fd_support CLAPPlugin<P, V>::posixFdSupportExt{
+    [](const clap_plugin* p, int fd, clap_posix_fd_flags_t) {
+      guarded(p, "clap_plugin_posix_fd_support.on_fd", [&](CLAPPlugin& s) { s.onFd(fd); });
+    }};
 }  // namespace bl
 
 namespace orvat
 {
-// Stands in for the editor view until the editor exists: the plug-in offers
-// no "clap.gui", so no view of this type is ever made.
-class NoEditor
-{
- public:
-  void enqueueMessage(const bl::Message&) {}
-  void postMainThreadReply(const bl::Message&) {}
-};
-
-using OrvatSynthPlugin = bl::CLAPPlugin<OrvatSynth, NoEditor>;
+using OrvatSynthPlugin = bl::CLAPPlugin<OrvatSynth, OrvatSynthView>;
 
 // The library's one plug-in and its records; constant data for the life of
 // the process.
@@ -1082,4 +1484,4 @@ const void* kt_clap_get_factory(const char* factoryId);
 const clap_plugin* plugin_create(const clap_plugin_factory* factory, const clap_host* host, const char* pluginId);
 }  // namespace orvat
 
-extern template class bl::CLAPPlugin<orvat::OrvatSynth, orvat::NoEditor>;
+extern template class bl::CLAPPlugin<orvat::OrvatSynth, orvat::OrvatSynthView>;

@@ -310,8 +310,9 @@ class OrvatSynth : public bl::Synth
     return takeAudioThreadChanges([](const bl::Path&) {});
   }
   // takeAudioThreadChanges that also keeps the undo history's record of each
-  // changed patch parameter: what the host's main-thread calls use before
-  // they read `params`.
+  // changed patch parameter and sends each change to the editor: what the
+  // host's main-thread calls use before they read `params`, and what the
+  // editor's frames call to follow host automation.
   void takeInAudioThreadChanges();
   // The index under which applyHostParameterValue knows a parameter whose
   // value is a number; -1 for any other path.

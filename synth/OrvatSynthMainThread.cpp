@@ -514,9 +514,10 @@ void OrvatSynth::takeInAudioThreadChanges()
 {
   // The undo history learns the new values of patch parameters, so that
   // undoing a later edit returns to the automated value rather than an older
-  // one.
+  // one; the editor shows them.
   takeAudioThreadChanges([this](const bl::Path& path) {
     if (undoState.recordedValues.getNode(path)) undoState.recordedValues[path] = params.getRealValueAtPath(path);
+    bl::sendParamToView(*this, path);
   });
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "KTAppView.h"
+#include "SwatchView.h"
 #include "VGRecorder.h"
 
 using bl::AppView;
@@ -25,74 +26,10 @@ using bl::Vec2;
 using bl::Widget;
 using bl::WidgetProperties;
 
+using namespace kttest;
+
 namespace
 {
-// Fills its pixel bounds with its "color"; records the events and frame
-// times that reach it and answers every event, so it takes presses.
-class Swatch : public Widget
-{
- public:
-  explicit Swatch(const WidgetProperties& p = {}) : Widget(p) {}
-
-  void draw(DrawContext dc) override
-  {
-    const Rect px = bl::getPixelBounds(dc, *this);
-    nvgBeginPath(dc.vg);
-    nvgRect(dc.vg, 0, 0, px.width(), px.height());
-    nvgFillColor(dc.vg, bl::colorFromValue(getProperty(Path("color"))));
-    nvgFill(dc.vg);
-  }
-
-  MessageList processGUIEvent(const GUICoordinates&, GUIEvent event, DrawContext) override
-  {
-    events.push_back(event);
-    return {Message(Path("ack"))};
-  }
-
-  MessageList animate(int elapsedMs, DrawContext) override
-  {
-    elapsed.push_back(elapsedMs);
-    return {};
-  }
-
-  std::vector<GUIEvent> events;
-  std::vector<int> elapsed;
-};
-
-// A 10 x 7 fixed-ratio editor on a grey background.
-class SwatchView : public AppView
-{
- public:
-  SwatchView()
-  {
-    gridDims_ = Vec2(10, 7);
-    fixedRatioSize_ = true;
-    drawingProperties_.properties[Path("background")] = Value({0.5f, 0.5f, 0.5f, 1.0f});
-  }
-  void initializeResources(NVGcontext*) override {}
-  void clearResources() override {}
-  void layoutView(DrawContext) override { ++layouts; }
-  void onMessage(Message m) override
-  {
-    received.push_back(m);
-    AppView::onMessage(m);
-  }
-
-  Swatch* add(const char* name, Rect bounds, std::vector<float> rgba)
-  {
-    return getWidgets().add_unique<Swatch>(Path(name),
-                                           {{"bounds", bounds.toValue()}, {"visible", 1}, {"color", Value(rgba)}});
-  }
-
-  int layouts{0};
-  std::vector<Message> received;
-};
-
-constexpr std::uint32_t kGrey = 0xFF808080;
-constexpr std::uint32_t kRed = 0xFFFF0000;
-constexpr std::uint32_t kBlue = 0xFF0000FF;
-constexpr std::uint32_t kGreen = 0xFF00FF00;
-
 std::string tempPath(const char* name)
 {
   const char* dir = std::getenv("ORVAT_TEST_TMP");

@@ -159,9 +159,9 @@ TEST_F(OrvatSynthPluginScan, ExtensionsAreAnsweredByIdAndBeforeInit)
   h.attach(p);
   ASSERT_NE(p, nullptr);
   for (const char* id : {"clap.audio-ports", "clap.note-ports", "clap.params", "clap.plugin-auv2-param-ordering/0",
-                         "clap.state", "clap.voice-info", "clap.timer-support"})
+                         "clap.state", "clap.voice-info", "clap.timer-support", "clap.gui", "clap.posix-fd-support"})
     EXPECT_NE(p->get_extension(p, id), nullptr) << id;
-  for (const char* id : {"clap.gui", "clap.latency", "clap.tail", "clap.note-name", "clap.params ", ""})
+  for (const char* id : {"clap.latency", "clap.tail", "clap.note-name", "clap.params ", ""})
     EXPECT_EQ(p->get_extension(p, id), nullptr) << id;
 
   // Before init: nothing to list or save, but the fixed shape is there.

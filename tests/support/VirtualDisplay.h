@@ -19,7 +19,8 @@ namespace testsupport
 class VirtualDisplay
 {
  public:
-  VirtualDisplay()
+  // screen: the screen's size and depth, as Xvfb takes it.
+  explicit VirtualDisplay(const char* screen = "640x480x24")
   {
     int fds[2];
     if (pipe(fds) != 0) return;
@@ -29,7 +30,7 @@ class VirtualDisplay
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addclosefrom_np(&actions, 4);
-    const char* argv[] = {"Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", "640x480x24", nullptr};
+    const char* argv[] = {"Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", screen, nullptr};
     if (posix_spawnp(&pid_, "Xvfb", &actions, nullptr, const_cast<char**>(argv), environ) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
     close(fds[1]);

@@ -65,6 +65,21 @@ Host::Host(HostExtensions extensions, std::string name)
   timerExtension_.unregister_timer = [](const clap_host* h, clap_id id) {
     return guarded(false, [&] { return self(h).unregisterTimer(id); });
   };
+  // The editor's requests are recorded; the host answers a resize by calling
+  // set_size itself, as a test decides.
+  guiExtension_.resize_hints_changed = [](const clap_host* h) {
+    guarded([&] { self(h).allowedNow("clap_host_gui.resize_hints_changed"); });
+  };
+  guiExtension_.request_resize = [](const clap_host* h, std::uint32_t width, std::uint32_t height) {
+    return guarded(false, [&] {
+      if (!self(h).allowedNow("clap_host_gui.request_resize")) return false;
+      self(h).record([&](HostRequests& r) { r.resizes.emplace_back(width, height); });
+      return true;
+    });
+  };
+  guiExtension_.request_show = [](const clap_host*) { return false; };
+  guiExtension_.request_hide = [](const clap_host*) { return false; };
+  guiExtension_.closed = [](const clap_host*, bool) {};
   fdExtension_.register_fd = [](const clap_host* h, int fd, clap_posix_fd_flags_t flags) {
     return guarded(false, [&] { return self(h).registerFd(fd, flags); });
   };
@@ -195,6 +210,7 @@ const void* Host::extension(const char* id)
   if (extensions_.timerSupport && std::strcmp(id, CLAP_EXT_TIMER_SUPPORT) == 0) return &timerExtension_;
   if (extensions_.posixFdSupport && std::strcmp(id, CLAP_EXT_POSIX_FD_SUPPORT) == 0) return &fdExtension_;
   if (extensions_.params && std::strcmp(id, CLAP_EXT_PARAMS) == 0) return &paramsExtension_;
+  if (extensions_.gui && std::strcmp(id, CLAP_EXT_GUI) == 0) return &guiExtension_;
   return nullptr;
 }
 

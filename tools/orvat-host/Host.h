@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "CLAP.h"
@@ -26,8 +27,9 @@ struct HostExtensions
   bool timerSupport{true};
   bool posixFdSupport{true};
   bool params{true};
+  bool gui{true};
 
-  static HostExtensions none() { return {false, false, false, false, false}; }
+  static HostExtensions none() { return {false, false, false, false, false, false}; }
 };
 
 struct LogEntry
@@ -45,6 +47,8 @@ struct HostRequests
   std::uint32_t flushes{0};
   std::uint32_t clears{0};
   std::vector<clap_param_rescan_flags> rescans;
+  // The editor sizes the plug-in asked for ("clap.gui"), in pixels.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> resizes;
 };
 
 // The host side of one plug-in instance: the clap_host record with its
@@ -172,6 +176,7 @@ class Host
   clap_host_timer_support timerExtension_;
   clap_host_posix_fd_support fdExtension_;
   clap_host_params paramsExtension_;
+  clap_host_gui guiExtension_;
 
   const std::thread::id mainThread_;
   std::atomic<std::thread::id> audioThread_{};

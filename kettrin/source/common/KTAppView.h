@@ -276,6 +276,8 @@ class AppView
   DrawingProperties& getDrawingProperties() { return drawingProperties_; }
   DrawingResources& getDrawingResources() { return drawingResources_; }
   Vec2 getGridDims() const { return gridDims_; }
+  // The grid at its default unit, in points.
+  Vec2 getDefaultSize() const { return gridDims_ * static_cast<float>(gridUnitDefault_); }
   const Tree<std::vector<Widget*>>& getParamsToWidgets() const { return paramsToWidgets_; }
   const Tree<std::vector<Widget*>>& getCollectionsToWidgets() const { return collectionsToWidgets_; }
   const Tree<std::vector<Widget*>>& getSignalsToWidgets() const { return signalsToWidgets_; }

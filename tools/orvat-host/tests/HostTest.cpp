@@ -42,6 +42,7 @@ TEST_F(HostTest, OffersOnlyTheExtensionsSwitchedOn)
       {CLAP_EXT_TIMER_SUPPORT, &HostExtensions::timerSupport},
       {CLAP_EXT_POSIX_FD_SUPPORT, &HostExtensions::posixFdSupport},
       {CLAP_EXT_PARAMS, &HostExtensions::params},
+      {CLAP_EXT_GUI, &HostExtensions::gui},
   };
   for (const Switch& off : switches)
   {
@@ -51,7 +52,7 @@ TEST_F(HostTest, OffersOnlyTheExtensionsSwitchedOn)
     start(extensions);
     for (const Switch& s : switches)
       EXPECT_EQ(ext<void>(s.id) != nullptr, s.id != off.id) << "with " << off.id << " off, asking for " << s.id;
-    EXPECT_EQ(ext<void>("clap.gui"), nullptr);
+    EXPECT_EQ(ext<void>("clap.unknown"), nullptr);
   }
 }
 

@@ -7,6 +7,7 @@
 #include "KTAppView.h"
 #include "KTGUIEvent.h"
 #include "KTMath2D.h"
+#include "KTRetainedFrame.h"
 #include "VG.h"
 
 namespace bl
@@ -75,15 +76,15 @@ class HeadlessPlatformView
   bool key(std::uint32_t keyCode, std::uint32_t keyChar, std::uint32_t modifiers = 0, bool repeat = false);
 
   // The framebuffer's size in pixels (at least 16 per side once a frame ran).
-  Vec2 getFramebufferSize() const;
+  Vec2 getFramebufferSize() const { return frame_.getFramebufferSize(); }
   // Size in backing pixels: points times the display scale.
-  Vec2 getNativeSize() const { return systemSize_ * displayScale_; }
+  Vec2 getNativeSize() const { return frame_.getNativeSize(); }
 
   // The presented image: premultiplied ARGB words; 0 outside it.
   std::uint32_t getPixel(int x, int y) const;
   NVGimageData getPixels() const;
   // The retained framebuffer's pixels, in the same form.
-  NVGimageData getFramebufferPixels() const;
+  NVGimageData getFramebufferPixels() const { return frame_.getFramebufferPixels(); }
   bool writePNG(const char* path) const;
 
   // How often a frame presented anything, and the pixels the last one did.
@@ -91,17 +92,12 @@ class HeadlessPlatformView
   Rect getLastPresentedRegion() const { return lastPresented_; }
 
  private:
-  void doResize_();
   void present_(const Rect& region);
   bool pushPointer_(Symbol type, Vec2 points, std::uint32_t modifiers, bool rightButton);
 
   AppView* appView_;
   NVGcontext* vg_{nullptr};
-  std::unique_ptr<DrawableImage> backingLayer_;
-  Vec2 systemSize_;  // points, whole numbers
-  float displayScale_{1.0f};
-  bool needsResize_{true};
-  bool needsFullPresent_{true};  // the screen image is new or was resized
+  RetainedFrame frame_;
   bool stopped_{false};
 
   SharedResourcePointer<Timers> timers_;

@@ -1,0 +1,389 @@
+#include "KTX11PlatformView.h"
+
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "KTGUIEvent.h"
+#include "KTX11Input.h"
+
+namespace bl
+{
+namespace
+{
+// Catches the protocol errors of calls that may fail on windows the host
+// owns (the default handler would end the process): installed for one
+// synchronous call, then the host's own handler is back.
+int lastXError = 0;
+
+int recordXError(Display*, XErrorEvent* event)
+{
+  lastXError = event->error_code;
+  return 0;
+}
+
+template <typename Call>
+bool withoutXErrors(Display* display, Call&& call)
+{
+  XSync(display, False);
+  lastXError = 0;
+  XErrorHandler previous = XSetErrorHandler(recordXError);
+  const bool answered = call();
+  XSync(display, False);
+  XSetErrorHandler(previous);
+  return answered && lastXError == 0;
+}
+
+float scaleOf(float scale)
+{
+  return scale > 0.0f ? scale : 1.0f;
+}
+
+int pixelsOf(float points, float scale)
+{
+  return std::max(1, static_cast<int>(points * scale));
+}
+
+// "Xft.dpi" of the resource string, 0 when it has none.
+float xftDpi(const char* resources)
+{
+  if (!resources) return 0.0f;
+  const char* at = std::strstr(resources, "Xft.dpi:");
+  return at ? std::strtof(at + 8, nullptr) : 0.0f;
+}
+}  // namespace
+
+struct PlatformView::Impl
+{
+  Display* display{nullptr};
+  Window parent{0};
+  Window window{0};
+  GC gc{nullptr};
+  Visual* visual{nullptr};
+  int depth{0};
+  AppView* appView{nullptr};
+  NVGcontext* vg{nullptr};
+  std::unique_ptr<RetainedFrame> frame;
+  bool attached{false};
+  bool stopped{false};
+  // The key last pressed and not yet released: a second press of it is an
+  // auto-repeat.
+  unsigned int heldKey{0};
+  std::uint64_t presentCount{0};
+  Rect lastPresented;
+
+  ~Impl()
+  {
+    frame.reset();
+    if (vg) nvgDelete(vg);
+    if (gc) XFreeGC(display, gc);
+    if (window) XDestroyWindow(display, window);
+    XCloseDisplay(display);
+  }
+
+  void handle(XEvent& event);
+  void pointer(const XEvent& event);
+  void key(XKeyEvent& event);
+  void followParent(int width, int height);
+  void present(const Rect& region);
+  void resizeWindow();
+};
+
+PlatformView::PlatformView(const char* name, unsigned long parentWindow, AppView* appView, int)
+{
+  if (!parentWindow) return;
+  Display* display = XOpenDisplay(nullptr);
+  if (!display)
+  {
+    std::fprintf(stderr, "%s: cannot open the X display\n", name ? name : "editor");
+    return;
+  }
+  auto impl = std::make_unique<Impl>();
+  impl->display = display;
+  impl->parent = parentWindow;
+  impl->appView = appView;
+
+  XWindowAttributes parentAttributes{};
+  if (!withoutXErrors(display, [&] { return XGetWindowAttributes(display, parentWindow, &parentAttributes) != 0; }))
+  {
+    std::fprintf(stderr, "%s: the host's window 0x%lx does not exist\n", name ? name : "editor", parentWindow);
+    return;
+  }
+  // Frames go in as 32-bit words, blue in the lowest byte.
+  Visual* visual = parentAttributes.visual;
+  if (parentAttributes.depth < 24 || !visual || visual->c_class != TrueColor || visual->red_mask != 0xFF0000 ||
+      visual->green_mask != 0xFF00 || visual->blue_mask != 0xFF)
+  {
+    std::fprintf(stderr, "%s: the host's window has a visual the editor cannot draw on\n", name ? name : "editor");
+    return;
+  }
+  impl->visual = visual;
+  impl->depth = parentAttributes.depth;
+
+  const Vec2 size(static_cast<float>(std::max(parentAttributes.width, 1)),
+                  static_cast<float>(std::max(parentAttributes.height, 1)));
+  XSetWindowAttributes attributes{};
+  attributes.background_pixmap = None;  // no flash of a background before the first frame
+  attributes.event_mask = ExposureMask | ButtonPressMask | ButtonReleaseMask | ButtonMotionMask | KeyPressMask |
+                          KeyReleaseMask | StructureNotifyMask;
+  impl->window =
+      XCreateWindow(display, parentWindow, 0, 0, static_cast<unsigned>(size.x()), static_cast<unsigned>(size.y()), 0,
+                    CopyFromParent, InputOutput, CopyFromParent, CWBackPixmap | CWEventMask, &attributes);
+  if (name) XStoreName(display, impl->window, name);
+  impl->gc = XCreateGC(display, impl->window, 0, nullptr);
+  // Held keys repeat as presses alone, without releases between them.
+  Bool detectable = False;
+  XkbSetDetectableAutoRepeat(display, True, &detectable);
+
+  impl->vg = nvgCreateCairo(static_cast<int>(size.x()), static_cast<int>(size.y()), NVG_ANTIALIAS);
+  impl->frame = std::make_unique<RetainedFrame>(appView, impl->vg, size, 1.0f);
+  XFlush(display);
+  impl_ = std::move(impl);
+}
+
+PlatformView::~PlatformView() = default;
+
+NVGcontext* PlatformView::getNativeDrawContext() const
+{
+  return impl_ ? impl_->vg : nullptr;
+}
+
+void PlatformView::attachViewToParent()
+{
+  if (!impl_) return;
+  Impl& p = *impl_;
+  // Its size changes reach this connection too.
+  XSelectInput(p.display, p.parent, StructureNotifyMask);
+  XWindowAttributes parentAttributes{};
+  if (withoutXErrors(p.display, [&] { return XGetWindowAttributes(p.display, p.parent, &parentAttributes) != 0; }))
+    p.followParent(parentAttributes.width, parentAttributes.height);
+  XMapWindow(p.display, p.window);
+  p.attached = true;
+  // The Expose the map causes is taken before the first frame, which draws
+  // everything anyway, rather than making the second frame put all pixels
+  // again.
+  processEventsAfterRoundTrip();
+}
+
+void PlatformView::setPlatformViewSize(int widthInPoints, int heightInPoints)
+{
+  if (!impl_) return;
+  impl_->frame->setSize(widthInPoints, heightInPoints);
+  impl_->resizeWindow();
+}
+
+void PlatformView::setPlatformViewScale(float displayScale)
+{
+  if (!impl_) return;
+  impl_->frame->setScale(displayScale);
+  impl_->resizeWindow();
+}
+
+void PlatformView::stopDrawing()
+{
+  if (impl_) impl_->stopped = true;
+}
+
+int PlatformView::getFileDescriptor() const
+{
+  return impl_ ? ConnectionNumber(impl_->display) : -1;
+}
+
+unsigned long PlatformView::getWindow() const
+{
+  return impl_ ? impl_->window : 0;
+}
+
+Vec2 PlatformView::getSizeInPoints() const
+{
+  return impl_ ? impl_->frame->getSizeInPoints() : Vec2();
+}
+
+std::uint64_t PlatformView::getPresentCount() const
+{
+  return impl_ ? impl_->presentCount : 0;
+}
+
+Rect PlatformView::getLastPresentedRegion() const
+{
+  return impl_ ? impl_->lastPresented : Rect();
+}
+
+void PlatformView::processEvents()
+{
+  if (!impl_) return;
+  while (XPending(impl_->display) > 0)
+  {
+    XEvent event;
+    XNextEvent(impl_->display, &event);
+    impl_->handle(event);
+  }
+}
+
+void PlatformView::processEventsAfterRoundTrip()
+{
+  if (!impl_) return;
+  XSync(impl_->display, False);
+  processEvents();
+}
+
+void PlatformView::runFrame()
+{
+  if (!impl_) return;
+  processEvents();
+  if (impl_->stopped || !impl_->attached) return;
+  const Rect region = impl_->frame->runFrame();
+  if (region == Rect()) return;
+  impl_->present(region);
+  impl_->frame->presented();
+}
+
+float PlatformView::getDeviceScaleForWindow(unsigned long)
+{
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return 1.0f;
+  const float dpi = xftDpi(XResourceManagerString(display));
+  XCloseDisplay(display);
+  return dpi > 0.0f ? dpi / 96.0f : 1.0f;
+}
+
+// ---- Impl
+
+void PlatformView::Impl::resizeWindow()
+{
+  const Vec2 points = frame->getSizeInPoints();
+  const float scale = frame->getScale();
+  XResizeWindow(display, window, static_cast<unsigned>(pixelsOf(points.x(), scale)),
+                static_cast<unsigned>(pixelsOf(points.y(), scale)));
+  XFlush(display);
+}
+
+void PlatformView::Impl::followParent(int width, int height)
+{
+  const float scale = scaleOf(frame->getScale());
+  const Vec2 points = frame->getSizeInPoints();
+  const int w = static_cast<int>(static_cast<float>(width) / scale);
+  const int h = static_cast<int>(static_cast<float>(height) / scale);
+  if (w == static_cast<int>(points.x()) && h == static_cast<int>(points.y())) return;
+  frame->setSize(w, h);
+  resizeWindow();
+}
+
+void PlatformView::Impl::present(const Rect& region)
+{
+  const NVGimageData pixels = frame->getFramebufferPixels();
+  if (!pixels.pixels) return;
+  // The image borrows the framebuffer's pixels for the one call.
+  XImage* image =
+      XCreateImage(display, visual, static_cast<unsigned>(depth), ZPixmap, 0,
+                   reinterpret_cast<char*>(const_cast<std::uint8_t*>(pixels.pixels)),
+                   static_cast<unsigned>(pixels.width), static_cast<unsigned>(pixels.height), 32, pixels.stride);
+  if (!image) return;
+  image->byte_order = LSBFirst;
+  const int x = static_cast<int>(region.x()), y = static_cast<int>(region.y());
+  XPutImage(display, window, gc, image, x, y, x, y, static_cast<unsigned>(region.width()),
+            static_cast<unsigned>(region.height()));
+  image->data = nullptr;
+  XDestroyImage(image);
+  XFlush(display);
+  ++presentCount;
+  lastPresented = region;
+}
+
+void PlatformView::Impl::handle(XEvent& event)
+{
+  switch (event.type)
+  {
+    case Expose:
+      if (event.xexpose.window == window) frame->invalidate();
+      break;
+    case ConfigureNotify:
+      if (event.xconfigure.window == parent && attached) followParent(event.xconfigure.width, event.xconfigure.height);
+      break;
+    case ButtonPress:
+    case ButtonRelease:
+    case MotionNotify: pointer(event); break;
+    case KeyPress: key(event.xkey); break;
+    case KeyRelease:
+      if (event.xkey.keycode == heldKey) heldKey = 0;
+      break;
+    default: break;
+  }
+}
+
+void PlatformView::Impl::pointer(const XEvent& event)
+{
+  if (!appView) return;
+  const float scale = scaleOf(frame->getScale());
+  GUIEvent e;
+  std::uint32_t modifiers = 0;
+  Vec2 position, screen;
+  const auto take = [&](const auto& x) {
+    modifiers = x11Modifiers(x.state);
+    position = Vec2(static_cast<float>(x.x), static_cast<float>(x.y));
+    screen = Vec2(static_cast<float>(x.x_root), static_cast<float>(x.y_root)) / scale;
+  };
+  if (event.type == MotionNotify)
+  {
+    take(event.xmotion);
+    const unsigned state = event.xmotion.state;
+    if (!(state & (Button1Mask | Button3Mask))) return;
+    const bool right = (state & Button3Mask) && !(state & Button1Mask);
+    e = makePointerEvent(kDragEventType, position, modifiers | (right ? kControlModifier : 0u));
+  }
+  else
+  {
+    take(event.xbutton);
+    const unsigned button = event.xbutton.button;
+    const bool press = event.type == ButtonPress;
+    if (button == Button1 || button == Button3)
+    {
+      if (press) XSetInputFocus(display, window, RevertToParent, CurrentTime);
+      e = makePointerEvent(press ? kDownEventType : kUpEventType, position,
+                           modifiers | (button == Button3 ? kControlModifier : 0u));
+    }
+    else if (press && button >= 4 && button <= 7)
+    {
+      // Wheel steps: up, down, left, right; lines, no phases.
+      static constexpr float kSteps[4][2] = {{0, 1}, {0, -1}, {1, 0}, {-1, 0}};
+      e = makeScrollEvent(position, Vec2(kSteps[button - 4][0], kSteps[button - 4][1]));
+      e.keyModifiers = modifiers;
+      e.time = static_cast<double>(event.xbutton.time) / 1000.0;
+    }
+    else
+    {
+      return;
+    }
+  }
+  e.screenPos = screen;
+  appView->pushEvent(e);
+}
+
+void PlatformView::Impl::key(XKeyEvent& event)
+{
+  const bool repeat = event.keycode == heldKey;
+  heldKey = event.keycode;
+  const std::uint32_t code = x11KeyCode(XLookupKeysym(&event, 0));
+  // The character with Shift (and Caps Lock) applied, other modifiers
+  // ignored.
+  XKeyEvent shifted = event;
+  shifted.state &= ShiftMask | LockMask;
+  KeySym symbol = NoSymbol;
+  char text[16];
+  XLookupString(&shifted, text, sizeof text, &symbol, nullptr);
+  const GUIEvent e = makeKeyEvent(code, x11KeyChar(symbol), x11Modifiers(event.state), repeat);
+  if (appView && appView->pushEvent(e)) return;
+  // The host may have a use for it (a transport key, a shortcut).
+  XEvent forward{};
+  forward.xkey = event;
+  forward.xkey.window = parent;
+  XSendEvent(display, parent, True, KeyPressMask, &forward);
+  XFlush(display);
+}
+}  // namespace bl

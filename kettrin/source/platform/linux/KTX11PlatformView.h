@@ -1,0 +1,76 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "KTAppView.h"
+#include "KTMath2D.h"
+#include "KTRetainedFrame.h"
+#include "VG.h"
+
+namespace bl
+{
+// The host view on Linux: a child window inside the host's X11 window, on a
+// display connection of its own. Frames run the shared frame order
+// (RetainedFrame) into a retained offscreen framebuffer and put only the
+// pixels a frame changed into the window; a frame that changed nothing puts
+// none, and so does any frame after stopDrawing. The window follows the
+// parent's size; pointer, wheel and key input becomes GUIEvents for the
+// application view, and keys the view does not take are sent on to the
+// parent window.
+//
+// Nothing here runs by itself: the owner drains the connection
+// (processEvents, when its file descriptor is readable) and runs frames
+// (runFrame, from its timer). Main thread only.
+class PlatformView
+{
+ public:
+  // A view that failed to start (no display, a parent that does not exist, a
+  // visual it cannot draw on) says why on stderr and then does nothing:
+  // isValid() is false and every call is ignored.
+  PlatformView(const char* name, unsigned long parentWindow, AppView* appView, int framesPerSecond);
+  ~PlatformView();
+  PlatformView(const PlatformView&) = delete;
+  PlatformView& operator=(const PlatformView&) = delete;
+
+  bool isValid() const { return impl_ != nullptr; }
+  NVGcontext* getNativeDrawContext() const;
+
+  // Shows the window in its parent, sized as the parent is.
+  void attachViewToParent();
+  // Size in points (the window's pixel size is points times the scale) and
+  // display scale; the frame takes them at its next refresh.
+  void setPlatformViewSize(int widthInPoints, int heightInPoints);
+  void setPlatformViewScale(float displayScale);
+  // No frame runs afterwards.
+  void stopDrawing();
+
+  // The connection's file descriptor, to watch for reading; -1 without one.
+  int getFileDescriptor() const;
+  // Handles every event the connection holds.
+  void processEvents();
+  // A round trip to the server, then processEvents: every event caused by
+  // what any connection sent before the call has then been handled.
+  void processEventsAfterRoundTrip();
+  // One refresh: drains the connection, then, unless drawing stopped, one
+  // frame and the changed pixels put into the window.
+  void runFrame();
+
+  // The child window; 0 without one.
+  unsigned long getWindow() const;
+  Vec2 getSizeInPoints() const;
+  // How often a frame put pixels into the window, and the last such region
+  // in pixels.
+  std::uint64_t getPresentCount() const;
+  Rect getLastPresentedRegion() const;
+
+  static float getDefaultDeviceScale() { return 1.0f; }
+  // The scale the desktop asks for ("Xft.dpi" over 96); 1 when it asks none
+  // or there is no display. The window itself does not matter on X11.
+  static float getDeviceScaleForWindow(unsigned long window);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+}  // namespace bl

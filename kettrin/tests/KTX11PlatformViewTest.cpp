@@ -1,0 +1,292 @@
+#include "KTX11PlatformView.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+
+#include "KTHeadlessPlatformView.h"
+#include "KTX11Input.h"
+#include "SwatchView.h"
+#include "VirtualDisplay.h"
+#include "X11PointerEvent.h"
+
+using namespace kttest;
+using bl::PlatformView;
+using bl::Symbol;
+
+TEST(X11Input, ModifiersKeyCodesAndCharacters)
+{
+  struct ModifierCase
+  {
+    unsigned state;
+    std::uint32_t bits;
+  };
+  for (const ModifierCase& c : {ModifierCase{0, 0},
+                                {ShiftMask, 1},
+                                {ControlMask, 8},
+                                {Mod1Mask, 4},
+                                {Mod4Mask, 2},
+                                {ShiftMask | ControlMask | Mod1Mask | Mod4Mask, 15},
+                                {LockMask | Mod2Mask, 0}})
+    EXPECT_EQ(bl::x11Modifiers(c.state), c.bits) << c.state;
+
+  struct KeyCase
+  {
+    unsigned long keysym;
+    std::uint32_t code;
+    std::uint32_t character;
+  };
+  for (const KeyCase& c :
+       {KeyCase{XK_z, 6, U'z'},   {XK_Z, 6, U'Z'},          {XK_a, 0, U'a'},       {XK_0, 29, U'0'},
+        {XK_equal, 24, U'='},     {XK_plus, 0, U'+'},       {XK_Return, 36, 0x0D}, {XK_KP_Enter, 76, 0x03},
+        {XK_BackSpace, 51, 0x7F}, {XK_Delete, 117, 0xF728}, {XK_Escape, 53, 0x1B}, {XK_Left, 123, 0xF702},
+        {XK_Right, 124, 0xF703},  {XK_Down, 125, 0xF701},   {XK_Up, 126, 0xF700},  {XK_KP_5, 87, U'5'},
+        {XK_eacute, 0, 0xE9},     {0x010020AC, 0, 0x20AC},  // the euro sign's Unicode symbol
+        {XK_Shift_L, 0, 0},       {NoSymbol, 0, 0}})
+  {
+    EXPECT_EQ(bl::x11KeyCode(c.keysym), c.code) << std::hex << c.keysym;
+    EXPECT_EQ(bl::x11KeyChar(c.keysym), c.character) << std::hex << c.keysym;
+  }
+}
+
+namespace
+{
+// A host window on a display of the test's own, with a connection for the
+// test to send input and read pixels on.
+class X11PlatformView : public ::testing::Test
+{
+ protected:
+  void SetUp() override
+  {
+    if (!testsupport::onPath("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+    server = std::make_unique<testsupport::VirtualDisplay>("1280x1024x24");
+    if (server->name().empty()) GTEST_SKIP() << "Xvfb did not start";
+    setenv("DISPLAY", server->name().c_str(), 1);
+    display = XOpenDisplay(server->name().c_str());
+    if (!display) GTEST_SKIP() << "cannot connect to Xvfb";
+    parent = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 500, 350, 0, 0, 0);
+    XSelectInput(display, parent, KeyPressMask);
+    XMapWindow(display, parent);
+    XSync(display, False);
+  }
+
+  void TearDown() override
+  {
+    platform.reset();
+    if (display) XCloseDisplay(display);
+  }
+
+  PlatformView& open(SwatchView& view, float scale = 1.0f)
+  {
+    platform = std::make_unique<PlatformView>("test", parent, &view, 60);
+    EXPECT_TRUE(platform->isValid());
+    platform->setPlatformViewScale(scale);
+    platform->attachViewToParent();
+    return *platform;
+  }
+
+  // Lets the view's connection take what the test's requests caused.
+  void pump()
+  {
+    XSync(display, False);
+    platform->processEventsAfterRoundTrip();
+  }
+
+  // What the server has of the editor's window once it has handled the
+  // view's requests.
+  XWindowAttributes childAttributes()
+  {
+    platform->processEventsAfterRoundTrip();
+    XWindowAttributes a{};
+    XGetWindowAttributes(display, platform->getWindow(), &a);
+    return a;
+  }
+
+  // Pixels of the editor's window that differ from the headless picture.
+  int differingPixels(const bl::HeadlessPlatformView& headless)
+  {
+    const XWindowAttributes a = childAttributes();
+    XImage* image = XGetImage(display, platform->getWindow(), 0, 0, static_cast<unsigned>(a.width),
+                              static_cast<unsigned>(a.height), AllPlanes, ZPixmap);
+    if (!image) return -1;
+    int differing = 0;
+    for (int y = 0; y < a.height; ++y)
+      for (int x = 0; x < a.width; ++x)
+        differing += (XGetPixel(image, x, y) & 0xFFFFFF) != (headless.getPixel(x, y) & 0xFFFFFF);
+    XDestroyImage(image);
+    return differing;
+  }
+
+  XEvent pointerEvent(int type, int x, int y, unsigned state, unsigned button = 0)
+  {
+    return testsupport::x11PointerEvent(display, platform->getWindow(), type, x, y, state, button);
+  }
+
+  XEvent keyEvent(int type, KeySym symbol, unsigned state)
+  {
+    XEvent e{};
+    e.xkey.type = type;
+    e.xkey.display = display;
+    e.xkey.window = platform->getWindow();
+    e.xkey.root = DefaultRootWindow(display);
+    e.xkey.state = state;
+    e.xkey.keycode = XKeysymToKeycode(display, symbol);
+    e.xkey.same_screen = True;
+    return e;
+  }
+
+  void send(XEvent e) { XSendEvent(display, platform->getWindow(), False, NoEventMask, &e); }
+
+  std::unique_ptr<testsupport::VirtualDisplay> server;
+  Display* display{nullptr};
+  Window parent{0};
+  std::unique_ptr<PlatformView> platform;
+};
+
+void addSwatches(SwatchView& view)
+{
+  view.add("red", {1, 1, 2, 2}, {1, 0, 0, 1});
+  view.add("blue", {5, 3, 2, 2}, {0, 0, 1, 1});
+}
+}  // namespace
+
+TEST_F(X11PlatformView, ShowsWhatTheHeadlessViewDrawsAtEachScale)
+{
+  for (const float scale : {1.0f, 2.0f})
+  {
+    SCOPED_TRACE(scale);
+    SwatchView view, reference;
+    addSwatches(view);
+    addSwatches(reference);
+    // The host's window has the editor's size in pixels.
+    XResizeWindow(display, parent, static_cast<unsigned>(500 * scale), static_cast<unsigned>(350 * scale));
+    XSync(display, False);
+    PlatformView& window = open(view, scale);
+    EXPECT_EQ(window.getSizeInPoints(), Vec2(500, 350));
+    bl::HeadlessPlatformView headless(&reference, 500, 350, scale);
+
+    window.runFrame();
+    headless.runFrame();
+    EXPECT_EQ(childAttributes().width, static_cast<int>(500 * scale));
+    EXPECT_EQ(childAttributes().height, static_cast<int>(350 * scale));
+    EXPECT_EQ(window.getPresentCount(), 1u);
+    EXPECT_EQ(differingPixels(headless), 0);
+
+    // One swatch changes: only its pixels go to the window, and the window
+    // still shows the headless picture.
+    for (SwatchView* v : {&view, &reference})
+      v->getWidgets()
+          .find(Path("red"))
+          ->handleMessage(Message(Path("set_prop/color"), Value({0.0f, 1.0f, 0.0f, 1.0f})), nullptr);
+    window.runFrame();
+    headless.runFrame();
+    EXPECT_EQ(window.getPresentCount(), 2u);
+    EXPECT_EQ(window.getLastPresentedRegion(), headless.getLastPresentedRegion());
+    EXPECT_LT(window.getLastPresentedRegion().width(), 300 * scale);
+    EXPECT_EQ(differingPixels(headless), 0);
+
+    // Nothing changed: nothing goes to the window.
+    window.runFrame();
+    EXPECT_EQ(window.getPresentCount(), 2u);
+    platform.reset();
+  }
+}
+
+TEST_F(X11PlatformView, FollowsTheParentAndStopsDrawing)
+{
+  SwatchView view;
+  addSwatches(view);
+  PlatformView& window = open(view);
+  window.runFrame();
+  EXPECT_EQ(view.getCoordinates().viewSizeInPixels, Vec2(500, 350));
+
+  XResizeWindow(display, parent, 300, 210);
+  pump();
+  window.runFrame();
+  EXPECT_EQ(childAttributes().width, 300);
+  EXPECT_EQ(view.getCoordinates().viewSizeInPixels, Vec2(300, 210));
+  EXPECT_EQ(window.getSizeInPoints(), Vec2(300, 210));
+
+  // An exposed window gets the whole picture again.
+  const std::uint64_t presented = window.getPresentCount();
+  XClearArea(display, window.getWindow(), 0, 0, 10, 10, True);
+  pump();
+  window.runFrame();
+  EXPECT_EQ(window.getPresentCount(), presented + 1);
+  EXPECT_EQ(window.getLastPresentedRegion(), Rect(0, 0, 300, 210));
+
+  window.stopDrawing();
+  view.getWidgets().find(Path("red"))->setDirty(true);
+  window.runFrame();
+  EXPECT_EQ(window.getPresentCount(), presented + 1);
+}
+
+TEST_F(X11PlatformView, PointerWheelAndKeysBecomeGUIEvents)
+{
+  SwatchView view;
+  addSwatches(view);
+  PlatformView& window = open(view);
+  window.runFrame();  // 500 x 350: grid unit 50 pixels
+
+  send(pointerEvent(ButtonPress, 150, 100, ShiftMask, Button1));
+  send(pointerEvent(MotionNotify, 175, 100, Button1Mask | ControlMask));
+  send(pointerEvent(ButtonRelease, 175, 100, Button1Mask | ControlMask, Button1));
+  send(pointerEvent(ButtonPress, 50, 50, Mod1Mask, Button3));
+  send(pointerEvent(MotionNotify, 60, 50, Button3Mask));
+  send(pointerEvent(ButtonRelease, 60, 50, Button3Mask, Button3));
+  send(pointerEvent(MotionNotify, 80, 50, 0));  // no button held: no event
+  send(pointerEvent(ButtonPress, 100, 100, 0, Button2));
+  send(pointerEvent(ButtonPress, 100, 100, 0, 4));
+  send(pointerEvent(ButtonRelease, 100, 100, 0, 4));
+  send(pointerEvent(ButtonPress, 100, 100, Mod4Mask, 7));
+  pump();
+  window.runFrame();
+
+  struct Expected
+  {
+    Symbol type;
+    Vec2 position;
+    std::uint32_t modifiers;
+    Vec2 delta;
+  };
+  const std::vector<Expected> expected{
+      {bl::kDownEventType, {3, 2}, 1, {}},       {bl::kDragEventType, {3.5f, 2}, 8, {}},
+      {bl::kUpEventType, {3.5f, 2}, 8, {}},      {bl::kDownEventType, {1, 1}, 6, {}},
+      {bl::kDragEventType, {1.2f, 1}, 2, {}},    {bl::kUpEventType, {1.2f, 1}, 2, {}},
+      {bl::kScrollEventType, {2, 2}, 0, {0, 1}}, {bl::kScrollEventType, {2, 2}, 2, {-1, 0}},
+  };
+  ASSERT_EQ(view.viewEvents.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i)
+  {
+    SCOPED_TRACE(i);
+    const GUIEvent& e = view.viewEvents[i];
+    EXPECT_EQ(e.type, expected[i].type);
+    EXPECT_NEAR(e.position.x(), expected[i].position.x(), 1e-4);
+    EXPECT_NEAR(e.position.y(), expected[i].position.y(), 1e-4);
+    EXPECT_EQ(e.keyModifiers & 15u, expected[i].modifiers);
+    EXPECT_EQ(e.delta, expected[i].delta);
+  }
+
+  // Ctrl+Z undoes, Ctrl+Shift+Z redoes; a key the view does not take goes to
+  // the host's window.
+  send(keyEvent(KeyPress, XK_z, ControlMask));
+  send(keyEvent(KeyRelease, XK_z, ControlMask));
+  send(keyEvent(KeyPress, XK_z, ControlMask | ShiftMask));
+  send(keyEvent(KeyRelease, XK_z, ControlMask | ShiftMask));
+  send(keyEvent(KeyPress, XK_Left, 0));
+  send(keyEvent(KeyRelease, XK_Left, 0));
+  send(keyEvent(KeyPress, XK_q, 0));
+  pump();
+  window.runFrame();
+  EXPECT_EQ(view.actions, (std::vector<Symbol>{Symbol("undo"), Symbol("redo"), Symbol("move_left")}));
+  XEvent given{};
+  platform->processEventsAfterRoundTrip();  // the server has passed the key on
+  XSync(display, False);
+  ASSERT_TRUE(XCheckTypedWindowEvent(display, parent, KeyPress, &given));
+  EXPECT_EQ(XLookupKeysym(&given.xkey, 0), static_cast<KeySym>(XK_q));
+}

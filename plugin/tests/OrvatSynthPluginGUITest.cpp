@@ -1,0 +1,296 @@
+// The editor through the built module's "clap.gui": sizes, scale and resize
+// hints without a window, then the editor in a window the test makes on a
+// display of its own, with and without the host's timer and file-descriptor
+// support, and opened and closed while the audio thread plays automation.
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "PluginTestKit.h"
+#include "VirtualDisplay.h"
+#include "X11PointerEvent.h"
+
+namespace plugintest
+{
+namespace
+{
+using namespace std::chrono_literals;
+using Size = std::pair<std::uint32_t, std::uint32_t>;
+
+class OrvatSynthPluginGUI : public BuiltPluginTest
+{
+ protected:
+  const clap_plugin_gui& gui(PluginInstance& on)
+  {
+    const auto* g = on.extension<clap_plugin_gui>(CLAP_EXT_GUI);
+    if (!g) throw std::runtime_error("no clap.gui");
+    return *g;
+  }
+
+  Size size(PluginInstance& on)
+  {
+    Size s{0, 0};
+    EXPECT_TRUE(gui(on).get_size(on.plugin(), &s.first, &s.second));
+    return s;
+  }
+
+  // A display of the test's own and a host window on it; false (the test
+  // skips) when none can be had.
+  bool openDisplay(unsigned width, unsigned height)
+  {
+    if (!testsupport::onPath("Xvfb")) return false;
+    server = std::make_unique<testsupport::VirtualDisplay>("2400x1800x24");
+    if (server->name().empty()) return false;
+    setenv("DISPLAY", server->name().c_str(), 1);
+    display = XOpenDisplay(server->name().c_str());
+    if (!display) return false;
+    parent = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, width, height, 0, 0, 0);
+    XMapWindow(display, parent);
+    XSync(display, False);
+    return true;
+  }
+
+  void TearDown() override
+  {
+    BuiltPluginTest::TearDown();
+    if (display) XCloseDisplay(display);
+  }
+
+  // The editor's windows inside the host's window.
+  std::vector<Window> children()
+  {
+    Window root = 0, up = 0, *list = nullptr;
+    unsigned count = 0;
+    std::vector<Window> found;
+    if (XQueryTree(display, parent, &root, &up, &list, &count) && list) found.assign(list, list + count);
+    if (list) XFree(list);
+    return found;
+  }
+
+  Size windowSize(Window w)
+  {
+    XWindowAttributes a{};
+    XGetWindowAttributes(display, w, &a);
+    return {static_cast<std::uint32_t>(a.width), static_cast<std::uint32_t>(a.height)};
+  }
+
+  // Distinct colours in the window: a drawn editor has many, a window
+  // nothing was put into has one.
+  std::size_t colours(Window w)
+  {
+    const Size s = windowSize(w);
+    XImage* image = XGetImage(display, w, 0, 0, s.first, s.second, AllPlanes, ZPixmap);
+    if (!image) return 0;
+    std::set<unsigned long> colours;
+    for (int y = 0; y < static_cast<int>(s.second); y += 5)
+      for (int x = 0; x < static_cast<int>(s.first); x += 5) colours.insert(XGetPixel(image, x, y) & 0xFFFFFF);
+    XDestroyImage(image);
+    return colours.size();
+  }
+
+  // The host's main thread (timers, descriptors, callbacks) until `done`
+  // holds: the editor's connection and the test's reach the server in no set
+  // order. Five seconds bound a loaded machine; past them the check fails.
+  static bool serveUntil(Host& h, const std::function<bool()>& done)
+  {
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (!done())
+    {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      h.runMainThreadWork(20ms);
+    }
+    return true;
+  }
+
+  void sendPointer(Window w, int type, int x, int y, unsigned state, unsigned button)
+  {
+    XEvent e = testsupport::x11PointerEvent(display, w, type, x, y, state, button);
+    XSendEvent(display, w, False, NoEventMask, &e);
+    XSync(display, False);
+  }
+
+  std::unique_ptr<testsupport::VirtualDisplay> server;
+  Display* display{nullptr};
+  Window parent{0};
+};
+
+TEST_F(OrvatSynthPluginGUI, OffersAnEmbeddedX11EditorAndSettlesItsSize)
+{
+  PluginInstance& p = start();
+  const clap_plugin_gui& g = gui(p);
+  const clap_plugin* plugin = p.plugin();
+
+  EXPECT_TRUE(g.is_api_supported(plugin, "x11", false));
+  for (const char* api : {"cocoa", "win32", "wayland", ""}) EXPECT_FALSE(g.is_api_supported(plugin, api, false)) << api;
+  EXPECT_FALSE(g.is_api_supported(plugin, "x11", true));
+  EXPECT_FALSE(g.is_api_supported(plugin, nullptr, false));
+  const char* api = nullptr;
+  bool floating = true;
+  ASSERT_TRUE(g.get_preferred_api(plugin, &api, &floating));
+  EXPECT_STREQ(api, "x11");
+  EXPECT_FALSE(floating);
+  EXPECT_FALSE(g.create(plugin, "cocoa", false));
+  EXPECT_FALSE(g.create(plugin, "x11", true));
+
+  ASSERT_TRUE(g.create(plugin, "x11", false));
+  EXPECT_EQ(size(p), Size(800, 560));
+  EXPECT_FALSE(g.can_resize(plugin));
+  clap_gui_resize_hints hints{};
+  ASSERT_TRUE(g.get_resize_hints(plugin, &hints));
+  EXPECT_TRUE(hints.preserve_aspect_ratio);
+  EXPECT_EQ(Size(hints.aspect_ratio_width, hints.aspect_ratio_height), Size(10, 7));
+
+  // Scale 2: the host sees pixels, and is asked for the doubled size.
+  EXPECT_FALSE(g.set_scale(plugin, 0.0));
+  ASSERT_TRUE(g.set_scale(plugin, 2.0));
+  EXPECT_EQ(host->requests().resizes, (std::vector<Size>{{1600, 1120}}));
+  EXPECT_EQ(size(p), Size(1600, 1120));
+
+  // A host size drifting off the ratio comes back onto it, within limits.
+  struct AdjustCase
+  {
+    Size proposed, adjusted;
+  };
+  for (const AdjustCase& c : {AdjustCase{{2000, 1400}, {2000, 1400}}, AdjustCase{{100, 100}, {800, 560}},
+                              AdjustCase{{99999, 99999}, {4800, 3360}}})
+  {
+    Size s = c.proposed;
+    ASSERT_TRUE(g.adjust_size(plugin, &s.first, &s.second));
+    EXPECT_EQ(s, c.adjusted) << c.proposed.first << " x " << c.proposed.second;
+  }
+
+  // A size set before there is a window waits for it, and is kept in the
+  // state as "view_size" in logical units.
+  ASSERT_TRUE(g.set_size(plugin, 2000, 1400));
+  EXPECT_EQ(size(p), Size(2000, 1400));
+  const auto saved = p.saveState(orvathost::StreamMode::Whole);
+  g.destroy(plugin);
+  ASSERT_TRUE(saved);
+  PluginInstance& other = start();
+  ASSERT_TRUE(other.loadState(*saved, orvathost::StreamMode::Whole));
+  ASSERT_TRUE(gui(other).create(other.plugin(), "x11", false));
+  EXPECT_EQ(size(other), Size(1000, 700));
+
+  const clap_window cocoa{"cocoa", {reinterpret_cast<void*>(1)}};
+  EXPECT_FALSE(gui(other).set_parent(other.plugin(), &cocoa));
+  gui(other).destroy(other.plugin());
+}
+
+TEST_F(OrvatSynthPluginGUI, ShowsResizesHidesAndReopensInTheHostsWindow)
+{
+  HostExtensions noTimerNoFd;
+  noTimerNoFd.timerSupport = false;
+  noTimerNoFd.posixFdSupport = false;
+  if (!openDisplay(800, 560)) GTEST_SKIP() << "no X display can be started";
+  for (const HostExtensions& extensions : {HostExtensions{}, noTimerNoFd})
+  {
+    SCOPED_TRACE(extensions.timerSupport ? "timer and fd support" : "callbacks only");
+    PluginInstance& p = start(extensions);
+    const clap_plugin_gui& g = gui(p);
+    const clap_plugin* plugin = p.plugin();
+    const clap_window window{"x11", {}};
+    clap_window inHost = window;
+    inHost.x11 = parent;
+    Host& h = p.host();
+
+    for (int opening = 0; opening < 2; ++opening)
+    {
+      ASSERT_TRUE(g.create(plugin, "x11", false));
+      ASSERT_TRUE(g.set_parent(plugin, &inHost));
+      EXPECT_TRUE(g.set_parent(plugin, &inHost));  // the same window again: nothing changes
+      ASSERT_TRUE(g.show(plugin));
+      EXPECT_EQ(h.fdCount(), extensions.posixFdSupport ? 1u : 0u);
+      ASSERT_EQ(children().size(), 1u);
+      const Window editor = children().front();
+      EXPECT_TRUE(serveUntil(h, [&] { return windowSize(editor) == Size(800, 560) && colours(editor) > 8u; }))
+          << colours(editor) << " colours";
+
+      // The host resizes; then the editor's resizer, dragged from the
+      // corner, asks the host for a larger size on the grid's ratio.
+      XResizeWindow(display, parent, 1000, 700);
+      XSync(display, False);
+      ASSERT_TRUE(g.set_size(plugin, 1000, 700));
+      EXPECT_TRUE(serveUntil(h, [&] { return windowSize(editor) == Size(1000, 700); }));
+      const std::size_t asked = h.requests().resizes.size();
+      sendPointer(editor, ButtonPress, 996, 696, 0, Button1);
+      sendPointer(editor, MotionNotify, 1096, 766, Button1Mask, 0);
+      sendPointer(editor, ButtonRelease, 1096, 766, Button1Mask, Button1);
+      ASSERT_TRUE(serveUntil(h, [&] { return h.requests().resizes.size() > asked; }));
+      const auto resizes = h.requests().resizes;
+      EXPECT_GT(resizes.back().first, 1000u);
+      EXPECT_NEAR(double(resizes.back().first) / resizes.back().second, 10.0 / 7.0, 0.01);
+
+      EXPECT_TRUE(g.hide(plugin));
+      EXPECT_TRUE(g.show(plugin));
+      g.destroy(plugin);
+      EXPECT_TRUE(serveUntil(h, [&] { return children().empty(); }));
+      EXPECT_EQ(h.fdCount(), 0u);
+      XResizeWindow(display, parent, 800, 560);
+      g.destroy(plugin);  // a second destroy does nothing
+    }
+  }
+}
+
+TEST_F(OrvatSynthPluginGUI, ThreadsAudioEchoesWhileTheEditorOpensAndCloses)
+{
+  const bool windowed = openDisplay(800, 560);
+  PluginInstance& p = start();
+  const clap_plugin_gui& g = gui(p);
+  clap_window inHost{"x11", {}};
+  inHost.x11 = parent;
+
+  // One second of automation every 5 ms (750 blocks of 64 frames), and the
+  // editor opened and closed three times meanwhile (each opening is costly
+  // under the thread checker).
+  std::ostringstream events;
+  for (int step = 0; step < 200; ++step)
+  {
+    const double t = step * 0.005;
+    events << t << " param osc/pitch " << (step % 10) / 10.0 << "\n"
+           << t << " param filter/cutoff 0." << step % 10 << "\n";
+    if (step % 20 == 0) events << t << " on " << 48 + step % 24 << "\n";
+  }
+  events << "1 end\n";
+
+  // The host's audio thread renders faster than real time; it is held back
+  // so that the openings and closings spread over the whole render however
+  // loaded the machine is: block n starts once the main thread has done
+  // n * 13 / 750 rounds.
+  constexpr int kRounds = 13;
+  constexpr std::uint64_t kBlocks = 750;
+  std::atomic<int> rounds{0};
+  RenderSettings settings;
+  settings.maxBlock = 64;
+  settings.beforeProcess = [&](std::uint64_t call) {
+    while (static_cast<std::uint64_t>(rounds.load()) < call * kRounds / kBlocks) std::this_thread::yield();
+  };
+  settings.mainThreadWork = [&] {
+    const int round = ++rounds;
+    if (round < kRounds && round % 4 == 1)
+    {
+      EXPECT_TRUE(g.create(p.plugin(), "x11", false));
+      if (windowed)
+      {
+        EXPECT_TRUE(g.set_parent(p.plugin(), &inHost));
+      }
+      EXPECT_TRUE(g.show(p.plugin()));
+    }
+    else if (round < kRounds && round % 4 == 3)
+    {
+      g.destroy(p.plugin());
+    }
+    host->wake();
+  };
+  play(p, events.str(), settings);
+  g.destroy(p.plugin());
+  EXPECT_GE(rounds.load(), kRounds - 1);
+}
+}  // namespace
+}  // namespace plugintest
