@@ -8,6 +8,9 @@
 #include "BLPatcher.h"
 #include "BLPatcherInput.h"
 #include "BLPatcherTrigInput.h"
+#include "BLPopupFiles.h"
+#include "BLPopupMessage.h"
+#include "BLPopupParamUtils.h"
 #include "BLPopupTreePicker.h"
 #include "BLSVGButton.h"
 #include "BLSeparator.h"
@@ -16,6 +19,9 @@
 #include "KTItemChooser.h"
 #include "KTResizer.h"
 #include "KTUndoWidget.h"
+#include "OrvatPopupHeader.h"
+#include "OrvatPopupInput.h"
+#include "OrvatPopupOutput.h"
 #include "OrvatPopupSeq.h"
 #include "OrvatResources.h"
 #include "OrvatTheme.h"
@@ -553,15 +559,22 @@ void OrvatSynthView::makeWidgets()
   makeFilterWidgets(kFilterRect);
   makeOutputWidgets(kOutputRect);
 
-  popups.moveOrder = popupNavigationOrder();
   const bl::Collection& widgets = getWidgets();
+  widgets.add_unique_with_collection<bl::PopupParamUtils>(Path("param_popup"), popupProperties({{"state", "closed"}}));
+  popups.moveOrder = popupNavigationOrder();
   widgets.add_unique_with_collection<bl::PopupTreePicker>(
       Path("preset_tree_popup"),
       popupProperties({{"state", "closed"}, {"param", "current_patch"}, {"collection", "presets"}}));
   widgets.add_unique_with_collection<bl::PopupTreePicker>(
       Path("scales_tree_popup"),
       popupProperties({{"state", "closed"}, {"param", "scale_file"}, {"collection", "scales"}}));
+  widgets.add_unique_with_collection<bl::PopupFiles>(
+      Path("files_popup"), popupProperties({{"state", "closed"}, {"param", "current_patch"}}));
+  widgets.add_unique_with_collection<bl::PopupMessage>(Path("message_popup"), popupProperties({}));
+  widgets.add_unique_with_collection<bl::OrvatPopupHeader>(Path("header_popup"), popupProperties({}));
+  widgets.add_unique_with_collection<bl::OrvatPopupInput>(Path("input_popup"), popupProperties({}));
   widgets.add_unique_with_collection<bl::OrvatPopupSeq>(Path("seq_popup"), popupProperties({}));
+  widgets.add_unique_with_collection<bl::OrvatPopupOutput>(Path("output_popup"), popupProperties({}));
 
   widgets.add_unique<bl::Resizer>(Path(kResizer), {{"bounds", Value({9.7f, 6.7f, 0.3f, 0.3f})},
                                                    {"fix_ratio", 10.0f / 7.0f},

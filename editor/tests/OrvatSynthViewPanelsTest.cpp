@@ -256,12 +256,12 @@ TEST(OrvatSynthViewPanels, EveryJackHasItsNumber)
 }
 
 // Walks the synth's automatable parameters against the widget tree: each
-// is shown by a panel control, except a parameter's own LFO settings (its
+// is shown by a control of a panel or of a module popup (the output popup
+// holds the speaker positions), except a parameter's own LFO settings (its
 // parameter popup's page, beside a control of the parameter itself) and
-// the few that no panel shows: the output popup's speaker positions and the
-// tuning reference, the unused envelope trigger choice and the delay's
-// compatibility switch; and the LFO of "osc/pitch_lin", a modulation row
-// with no parameter of its own.
+// the few that nothing shows: the tuning reference, the unused envelope
+// trigger choice and the delay's compatibility switch; and the LFO of
+// "osc/pitch_lin", a modulation row with no parameter of its own.
 TEST(OrvatSynthViewPanels, EveryAutomatableParameterHasAControl)
 {
   EditorRig rig;
@@ -288,9 +288,8 @@ TEST(OrvatSynthViewPanels, EveryAutomatableParameterHasAControl)
     if (!shown(param)) missing.insert(text);
   }
   EXPECT_GT(checked, 100);
-  EXPECT_EQ(missing,
-            (std::set<std::string>{"delay/orvat1_compat", "env1/trig_select", "env2/trig_select", "master/tune",
-                                   "out/positions", "out/positions_scale", "osc/pitch_lin/lfo/*"}));
+  EXPECT_EQ(missing, (std::set<std::string>{"delay/orvat1_compat", "env1/trig_select", "env2/trig_select",
+                                            "master/tune", "osc/pitch_lin/lfo/*"}));
 }
 
 // ---------------------------------------------------------------- behaviour

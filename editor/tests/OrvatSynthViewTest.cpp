@@ -163,6 +163,24 @@ TEST(OrvatSynthView, APressOutsideTheOpenPopupClosesIt)
   EXPECT_EQ(textOf(popup, "state"), "closing");
 }
 
+// The whole road from a panel to a popup: a control-click on a dial opens
+// the editor's own parameter popup beside it, bound to the dial's parameter.
+TEST(OrvatSynthView, AControlClickOnAPanelDialOpensItsParameterPopup)
+{
+  EditorRig rig;
+  rig.host.runFrame();
+  const std::vector<float> b = floatsOf(*rig.widget("osc-timbre"), "bounds");
+  ASSERT_EQ(b.size(), 4u);
+  constexpr float kPixelsPerUnit = 80.0f;  // 800 points over 10 units
+  rig.host.click(Vec2((b[0] + b[2] / 2) * kPixelsPerUnit, (b[1] + b[3] / 2) * kPixelsPerUnit), bl::kControlModifier);
+  rig.host.runFrames(30);
+  bl::Widget& popup = *rig.widget("param_popup");
+  EXPECT_EQ(textOf(popup, "state"), "open");
+  EXPECT_EQ(rig.view.popups.activePopup, Path("param_popup"));
+  EXPECT_EQ(rig.view.popups.targetParam, Path("osc/timbre"));
+  EXPECT_GT(floatsOf(popup, "bounds")[2], 0.0f);
+}
+
 // The audio thread captures controllers while the frame step takes them:
 // every capture reaches the menu at most once, whole.
 TEST(OrvatSynthViewThreads, CapturesCrossFromTheAudioThreadWhileFramesRun)
@@ -351,7 +369,8 @@ TEST(OrvatSynthView, DamagedResourcesGiveEmptyRecordsAndTheRestLoads)
 TEST(OrvatSynthView, PopupsStartClosedAndEmpty)
 {
   EditorRig rig;
-  for (const char* name : {"preset_tree_popup", "scales_tree_popup"})
+  for (const char* name : {"param_popup", "preset_tree_popup", "scales_tree_popup", "files_popup", "message_popup",
+                           "header_popup", "input_popup", "seq_popup", "output_popup"})
   {
     SCOPED_TRACE(name);
     bl::Widget* popup = rig.widget(name);
@@ -362,6 +381,7 @@ TEST(OrvatSynthView, PopupsStartClosedAndEmpty)
   }
   EXPECT_EQ(textOf(*rig.widget("preset_tree_popup"), "collection"), "presets");
   EXPECT_EQ(textOf(*rig.widget("scales_tree_popup"), "param"), "scale_file");
+  EXPECT_EQ(textOf(*rig.widget("files_popup"), "param"), "current_patch");
   EXPECT_EQ(rig.view.popups.containerSize, Vec2(10, 7));
   EXPECT_EQ(rig.view.popups.appView, &rig.view);
   EXPECT_TRUE(rig.view.popups.activePopup.empty());
