@@ -68,6 +68,21 @@ void overPixels(std::uint32_t* p, int n, std::uint32_t v, std::uint32_t keep)
   for (; i < n; ++i) p[i] = v + scaleChannels(p[i], keep);
 }
 
+// The first cell from `from` to `to` (inclusive) that an edge touched, or
+// to + 1: the long stretches inside a shape are passed four at a time.
+int nextTouched(const float* cells, int from, int to)
+{
+  int x = from;
+#if defined(__SSE2__)
+  const __m128 zero = _mm_setzero_ps();
+  for (; x + 3 <= to; x += 4)
+    if (const int nonzero = _mm_movemask_ps(_mm_cmpneq_ps(_mm_loadu_ps(cells + x), zero)))
+      return x + __builtin_ctz(static_cast<unsigned>(nonzero));
+#endif
+  while (x <= to && cells[x] == 0.0f) ++x;
+  return x;
+}
+
 // ∫₀^z clamp(v, 0, 1) dv.
 float rampIntegral(float z)
 {
@@ -441,8 +456,7 @@ Box Rasterizer::composite(const PixelTarget& target, std::uint32_t color)
       }
       ++x;
       // The cells no edge touched keep the coverage; past `to` none did.
-      int end = x;
-      while (end <= to && cells[end] == 0.0f) ++end;
+      int end = nextTouched(cells, x, to);
       if (end > to) end = width;
       if (end == x) continue;
       const int inner = std::min(end, width - 1);
