@@ -10,6 +10,9 @@
 #include <cstdint>
 #include <cstring>
 #include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "VGBackend.h"
@@ -141,6 +144,48 @@ cairo_surface_t* decodeImage(const unsigned char* data, int ndata)
     return nullptr;
   }
   return s;
+}
+
+// Pictures decoded once per process and shared by every context: an editor
+// opened again, or another instance's, finds its pictures decoded (the
+// editor's two backgrounds take most of its opening time to decode). Keyed by
+// the encoded bytes. The cache keeps a reference to each surface until the
+// process ends, so the pixels of a picture stay in memory once it has been
+// decoded; surfaces made from encoded data are only read, never drawn into,
+// so contexts share them. Any thread: the lock guards the map.
+class DecodedImages
+{
+ public:
+  ~DecodedImages()
+  {
+    for (auto& [bytes, surface] : decoded_) cairo_surface_destroy(surface);
+  }
+
+  // A new reference to the picture's surface; null when it does not decode.
+  cairo_surface_t* get(const unsigned char* data, int ndata)
+  {
+    if (!data || ndata <= 0) return nullptr;
+    const std::string_view key(reinterpret_cast<const char*>(data), static_cast<std::size_t>(ndata));
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto found = decoded_.find(key);
+    if (found == decoded_.end())
+    {
+      cairo_surface_t* s = decodeImage(data, ndata);
+      if (!s) return nullptr;
+      found = decoded_.emplace(std::string(key), s).first;
+    }
+    return cairo_surface_reference(found->second);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<std::string, cairo_surface_t*, std::less<>> decoded_;
+};
+
+DecodedImages& decodedImages()
+{
+  static DecodedImages images;
+  return images;
 }
 
 NVGimageData dataOf(cairo_surface_t* s)
@@ -282,7 +327,7 @@ class CairoBackend final : public Backend
 
   int createImageMem(int, const unsigned char* data, int ndata) override
   {
-    cairo_surface_t* s = decodeImage(data, ndata);
+    cairo_surface_t* s = decodedImages().get(data, ndata);
     return s ? addImage(s, false) : 0;
   }
 
