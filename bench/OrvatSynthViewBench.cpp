@@ -7,6 +7,10 @@
 // icons parsed), sized, its widgets made and bound to the 861 parameter
 // descriptions, every widget shown and the first frame drawn. The processor
 // exists already (the host made it with the plug-in). Goal: under 150 ms.
+// The pictures are decoded once per process and shared, so the figure is
+// that of every open after the first; the first in a process also decodes
+// them (about 90 ms more: run with --benchmark_min_time=0 for one cold
+// iteration).
 //
 // Hand-off: at 60 frames per second a frame gathers 12.5 vectors of 64
 // samples at 48 kHz; every published signal of the synth (a meter per
@@ -71,7 +75,8 @@ void BM_OpenEditor(benchmark::State& state)
 }
 BENCHMARK(BM_OpenEditor)->Unit(benchmark::kMillisecond);
 
-// The part of opening that loads the resources, most of it the pictures.
+// The part of opening that loads the resources: after the first iteration
+// the pictures are found decoded.
 void BM_LoadResources(benchmark::State& state)
 {
   orvat::OrvatSynth synth(noMTS());

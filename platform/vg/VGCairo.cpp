@@ -7,8 +7,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "VGBackend.h"
@@ -101,6 +105,87 @@ cairo_surface_t* newSurface(int width, int height)
     return nullptr;
   }
   return s;
+}
+
+// Decoded pixels, premultiplied in cairo's ARGB32 layout, in a surface that
+// owns them; null when the data is no image stb_image reads or is too large.
+// The pixels are converted where the decoder left them (four bytes a pixel
+// both ways, cairo's stride for ARGB32 being four times the width), which
+// spares clearing and filling a second buffer of the same size.
+cairo_surface_t* decodeImage(const unsigned char* data, int ndata)
+{
+  if (!data || ndata <= 0) return nullptr;
+  int w = 0, h = 0, channels = 0;
+  if (!stbi_info_from_memory(data, ndata, &w, &h, &channels) || w <= 0 || h <= 0 || w > kMaxImageSide ||
+      h > kMaxImageSide || cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, w) != w * 4)
+    return nullptr;
+  unsigned char* pixels = stbi_load_from_memory(data, ndata, &w, &h, &channels, 4);
+  if (!pixels) return nullptr;
+  const std::size_t count = static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
+  for (std::size_t i = 0; i < count; ++i)
+  {
+    unsigned char* p = pixels + 4 * i;
+    const unsigned a = p[3];
+    std::uint32_t argb = (a << 24) | (unsigned{p[0]} << 16) | (unsigned{p[1]} << 8) | p[2];
+    if (a != 255)
+    {
+      auto premultiply = [a](unsigned v) { return (v * a + 127) / 255; };
+      argb = (a << 24) | (premultiply(p[0]) << 16) | (premultiply(p[1]) << 8) | premultiply(p[2]);
+    }
+    std::memcpy(p, &argb, sizeof argb);
+  }
+  cairo_surface_t* s = cairo_image_surface_create_for_data(pixels, CAIRO_FORMAT_ARGB32, w, h, w * 4);
+  static const cairo_user_data_key_t kPixelsKey{};
+  if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS ||
+      cairo_surface_set_user_data(s, &kPixelsKey, pixels, stbi_image_free) != CAIRO_STATUS_SUCCESS)
+  {
+    cairo_surface_destroy(s);
+    stbi_image_free(pixels);
+    return nullptr;
+  }
+  return s;
+}
+
+// Pictures decoded once per process and shared by every context: an editor
+// opened again, or another instance's, finds its pictures decoded (the
+// editor's two backgrounds take most of its opening time to decode). Keyed by
+// the encoded bytes. The cache keeps a reference to each surface until the
+// process ends, so the pixels of a picture stay in memory once it has been
+// decoded; surfaces made from encoded data are only read, never drawn into,
+// so contexts share them. Any thread: the lock guards the map.
+class DecodedImages
+{
+ public:
+  ~DecodedImages()
+  {
+    for (auto& [bytes, surface] : decoded_) cairo_surface_destroy(surface);
+  }
+
+  // A new reference to the picture's surface; null when it does not decode.
+  cairo_surface_t* get(const unsigned char* data, int ndata)
+  {
+    if (!data || ndata <= 0) return nullptr;
+    const std::string_view key(reinterpret_cast<const char*>(data), static_cast<std::size_t>(ndata));
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto found = decoded_.find(key);
+    if (found == decoded_.end())
+    {
+      cairo_surface_t* s = decodeImage(data, ndata);
+      if (!s) return nullptr;
+      found = decoded_.emplace(std::string(key), s).first;
+    }
+    return cairo_surface_reference(found->second);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<std::string, cairo_surface_t*, std::less<>> decoded_;
+};
+
+DecodedImages& decodedImages()
+{
+  static DecodedImages images;
+  return images;
 }
 
 NVGimageData dataOf(cairo_surface_t* s)
@@ -242,33 +327,7 @@ class CairoBackend final : public Backend
 
   int createImageMem(int, const unsigned char* data, int ndata) override
   {
-    if (!data || ndata <= 0) return 0;
-    int w = 0, h = 0, channels = 0;
-    if (!stbi_info_from_memory(data, ndata, &w, &h, &channels) || w <= 0 || h <= 0 || w > kMaxImageSide ||
-        h > kMaxImageSide)
-      return 0;
-    unsigned char* rgba = stbi_load_from_memory(data, ndata, &w, &h, &channels, 4);
-    if (!rgba) return 0;
-    cairo_surface_t* s = newSurface(w, h);
-    if (s)
-    {
-      cairo_surface_flush(s);
-      unsigned char* dst = cairo_image_surface_get_data(s);
-      const int stride = cairo_image_surface_get_stride(s);
-      for (int y = 0; y < h; ++y)
-      {
-        auto* row = reinterpret_cast<std::uint32_t*>(dst + static_cast<std::ptrdiff_t>(y) * stride);
-        const unsigned char* src = rgba + static_cast<std::ptrdiff_t>(y) * w * 4;
-        for (int x = 0; x < w; ++x, src += 4)
-        {
-          const unsigned a = src[3];
-          auto premultiply = [a](unsigned v) { return (v * a + 127) / 255; };
-          row[x] = (a << 24) | (premultiply(src[0]) << 16) | (premultiply(src[1]) << 8) | premultiply(src[2]);
-        }
-      }
-      cairo_surface_mark_dirty(s);
-    }
-    stbi_image_free(rgba);
+    cairo_surface_t* s = decodedImages().get(data, ndata);
     return s ? addImage(s, false) : 0;
   }
 

@@ -19,6 +19,7 @@ struct Embedded
   std::string file;
   const unsigned char* data;
   std::size_t size;
+  std::uint64_t checksum;  // of the decoded pixels
 };
 
 struct Icon
@@ -31,8 +32,9 @@ struct Icon
 };
 
 const Embedded kPictures[] = {
-    {"pictures/background.gif", resources::background_gif, resources::background_gif_size},
-    {"pictures/background_dark.gif", resources::background_dark_gif, resources::background_dark_gif_size},
+    {"pictures/background.gif", resources::background_gif, resources::background_gif_size, 11199818850057459525u},
+    {"pictures/background_dark.gif", resources::background_dark_gif, resources::background_dark_gif_size,
+     16429343016018072197u},
 };
 
 // (4, 16, 82) for the file page and the infinity sign, (26, 25, 25) for the
@@ -78,7 +80,9 @@ TEST(Resources, ArraysHoldTheirFilesAndAClosingZero)
 }
 
 // Both pictures decode as 2000 x 1400, the 10 : 7 ratio of the editor grid,
-// and cover it: every pixel opaque.
+// and cover it: every pixel opaque. Their decoded pixels are pinned by a
+// checksum (FNV-1a over the rows), so that a faster decode that changes a
+// pixel shows.
 TEST(Resources, BackgroundPicturesAreOpaqueAndFillTheGrid)
 {
   NVGcontext* vg = nvgCreateCairo(16, 16, 0);
@@ -96,12 +100,18 @@ TEST(Resources, BackgroundPicturesAreOpaqueAndFillTheGrid)
     const NVGimageData data = nvgImageData(vg, image);
     ASSERT_NE(data.pixels, nullptr);
     int translucent = 0;
+    std::uint64_t checksum = 0xcbf29ce484222325u;
     for (int y = 0; y < data.height; ++y)
     {
       const auto* row = reinterpret_cast<const std::uint32_t*>(data.pixels + static_cast<std::size_t>(y) * data.stride);
-      for (int x = 0; x < data.width; ++x) translucent += (row[x] >> 24) != 0xFF;
+      for (int x = 0; x < data.width; ++x)
+      {
+        translucent += (row[x] >> 24) != 0xFF;
+        checksum = (checksum ^ row[x]) * 0x100000001b3u;
+      }
     }
     EXPECT_EQ(translucent, 0);
+    EXPECT_EQ(checksum, picture.checksum);
     firstPixels.insert(*reinterpret_cast<const std::uint32_t*>(data.pixels));
   }
   // Two different pictures, one for each theme.

@@ -240,6 +240,18 @@ std::optional<CommandLine> parseCommandLine(const std::vector<std::string>& args
     }
     else if (a == "--without")
       ok = value(v) && switchOff(v, c.extensions);
+    else if (a == "--editor-png")
+    {
+      if (!c.editorShot) c.editorShot.emplace();
+      ok = pathValue(c.editorShot->file);
+    }
+    else if (a == "--editor-frames")
+    {
+      int frames = 0;
+      ok = value(v) && parseNumber(v, frames) && frames >= 1 && frames <= 100000;
+      if (!c.editorShot) c.editorShot.emplace();
+      c.editorShot->frames = frames;
+    }
     else if (!a.empty() && a[0] == '-')
     {
       error = "unknown option " + a;
@@ -261,6 +273,11 @@ std::optional<CommandLine> parseCommandLine(const std::vector<std::string>& args
   if (c.plugin.empty() && !c.help)
   {
     error = "no plug-in file";
+    return std::nullopt;
+  }
+  if (c.editorShot && c.editorShot->file.empty())
+  {
+    error = "--editor-frames without --editor-png";
     return std::nullopt;
   }
   return c;
@@ -295,6 +312,11 @@ audio thread of its own, checking that the plug-in keeps the CLAP rules.
   --without EXTENSION     do not offer a host extension: log, thread-check,
                           timer-support, posix-fd-support, params or all
   --host-name NAME        the host name the plug-in sees (default orvat-host)
+  --editor-png FILE       instead of playing, open the plug-in's editor in a
+                          window on the X display named by DISPLAY and write
+                          that window to FILE as PNG
+  --editor-frames N       16 ms timer ticks to serve the editor before the
+                          picture (default 60)
   --quiet                 do not print the plug-in's log
   --help                  this text
 
@@ -324,7 +346,8 @@ int runHost(const CommandLine& c, std::ostream& out, std::ostream& err)
   Host host(c.extensions, c.hostName);
   echoLog(c, host, err);
   std::unique_ptr<PluginInstance> instance = makeInstance(*library, host, id, err);
-  const bool rendered = instance && renderPlugin(c, *instance, out, err);
+  const bool rendered = instance && (c.editorShot ? shootEditor(*instance, host, *c.editorShot, out, err)
+                                                  : renderPlugin(c, *instance, out, err));
   instance.reset();
   const bool clean = reportViolations(host, err);
   return rendered && clean ? 0 : 1;

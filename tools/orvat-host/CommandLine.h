@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "EditorShot.h"
 #include "Host.h"
 
 namespace orvathost
@@ -31,6 +32,7 @@ struct CommandLine
   HostExtensions extensions;
   std::string hostName{"orvat-host"};
   bool quiet{false};
+  std::optional<EditorShot> editorShot;  // set: a picture of the editor instead of a render
 };
 
 // None, with the reason in error, for arguments it does not understand. The

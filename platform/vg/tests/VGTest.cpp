@@ -3,6 +3,8 @@
 #include <cmath>
 #include <filesystem>
 #include <limits>
+#include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -408,6 +410,48 @@ TEST(VGImage, DecodesFromMemoryAndRefusesGarbage)
   nvgDeleteImage(c.ctx(), image);
   nvgImageSize(c.ctx(), image, &w, &h);
   EXPECT_EQ(w, 0);
+}
+
+// A picture is decoded once and its pixels shared by every context that
+// loads the same bytes; one context deleting its image, or going away, leaves
+// the others' pixels whole.
+TEST(VGImage, ContextsShareAPictureDecodedOnce)
+{
+  Canvas source(3, 2);
+  source.fillRect(0, 1, 3, 1, kBlue);
+  source.fillRect(1, 0, 1, 1, nvgRGBA(255, 0, 0, 128));
+  testsupport::TemporaryFolder folder;
+  const auto path = (folder.path() / "three.png").string();
+  ASSERT_TRUE(nvgWriteScreenPNG(source.ctx(), path.c_str()));
+  const std::string png = testsupport::readFile(path);
+  const auto* bytes = reinterpret_cast<const unsigned char*>(png.data());
+  // A copy at another address: the bytes, not where they are, name it.
+  const std::string copy = png;
+
+  auto first = std::make_unique<Canvas>(4, 4);
+  const int a = nvgCreateImageMem(first->ctx(), 0, bytes, static_cast<int>(png.size()));
+  Canvas second(4, 4);
+  const int b = nvgCreateImageMem(second.ctx(), 0, reinterpret_cast<const unsigned char*>(copy.data()),
+                                  static_cast<int>(copy.size()));
+  ASSERT_NE(a, 0);
+  ASSERT_NE(b, 0);
+  const NVGimageData shared = nvgImageData(second.ctx(), b);
+  EXPECT_EQ(nvgImageData(first->ctx(), a).pixels, shared.pixels);
+  const Rgba translucent = vgtest::pixelOf(shared, 1, 0);
+  EXPECT_NEAR(translucent.a, 128, 1);
+
+  nvgDeleteImage(first->ctx(), a);
+  first.reset();
+  expectColor(vgtest::pixelOf(nvgImageData(second.ctx(), b), 0, 1), {0, 0, 255, 255});
+  const Rgba kept = vgtest::pixelOf(nvgImageData(second.ctx(), b), 1, 0);
+  EXPECT_EQ(std::vector<int>({kept.r, kept.g, kept.b, kept.a}),
+            std::vector<int>({translucent.r, translucent.g, translucent.b, translucent.a}));
+  // Drawn after the other context is gone.
+  nvgBeginPath(second.ctx());
+  nvgRect(second.ctx(), 0, 0, 3, 2);
+  nvgFillPaint(second.ctx(), nvgImagePattern(second.ctx(), 0, 0, 3, 2, 0, b, 1));
+  nvgFill(second.ctx());
+  expectColor(second.at(0, 1), {0, 0, 255, 255});
 }
 
 TEST(VGFrame, BeginFrameResetsTheStateStack)

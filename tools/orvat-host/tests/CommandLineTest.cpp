@@ -38,7 +38,7 @@ TEST(CommandLine, ReadsEveryOption)
   std::istringstream words(
       "--list --plugin-id a.b --events e.txt --rate 44100.5 --block 333 --vary-blocks 9 --length 2.5 --no-transport "
       "--out wavs --load-state in.state --save-state out.state --byte-streams --without log --without params "
-      "--host-name CLAP-As-VST3-Wrapper --quiet synth.clap");
+      "--host-name CLAP-As-VST3-Wrapper --quiet --editor-frames 5 --editor-png shot.png synth.clap");
   const std::vector<std::string> args{std::istream_iterator<std::string>(words), std::istream_iterator<std::string>()};
   const auto c = parseCommandLine(args, error);
   ASSERT_TRUE(c) << error;
@@ -60,6 +60,9 @@ TEST(CommandLine, ReadsEveryOption)
   EXPECT_TRUE(c->extensions.timerSupport);
   EXPECT_EQ(c->hostName, "CLAP-As-VST3-Wrapper");
   EXPECT_TRUE(c->quiet);
+  ASSERT_TRUE(c->editorShot);
+  EXPECT_EQ(c->editorShot->file, "shot.png");
+  EXPECT_EQ(c->editorShot->frames, 5);
 }
 
 TEST(CommandLine, RefusesWhatItDoesNotUnderstand)
@@ -80,6 +83,8 @@ TEST(CommandLine, RefusesWhatItDoesNotUnderstand)
       {{"a.clap", "--length", "-1"}, "bad value for --length: -1"},
       {{"a.clap", "--without", "gui"}, "bad value for --without: gui"},
       {{"a.clap", "--out", ""}, "missing value for --out"},
+      {{"a.clap", "--editor-png", "a.png", "--editor-frames", "0"}, "bad value for --editor-frames: 0"},
+      {{"a.clap", "--editor-frames", "3"}, "--editor-frames without --editor-png"},
   };
   for (const Case& c : cases)
   {
@@ -145,6 +150,9 @@ TEST(CommandLine, ThreadsFailWithStatusOneAndSayWhy)
       {{ORVAT_FAKE_PLUGIN, "--plugin-id", "org.other"}, {}, "the factory made no plug-in with the id \"org.other\""},
       {{ORVAT_FAKE_PLUGIN, "--load-state", (folder.path() / "bad.state").string()}, {}, "refused the state"},
       {{ORVAT_FAKE_PLUGIN, "--events", (folder.path() / "none.txt").string()}, {}, "cannot read"},
+      {{ORVAT_FAKE_PLUGIN, "--editor-png", (folder.path() / "editor.png").string()},
+       {},
+       "the plug-in has no editor to embed in an X11 window"},
       {{ORVAT_FAKE_PLUGIN, "--length", "0.01"},
        [&] { fake.control->keepTimerAtDestroy = true; },
        "violation: 1 timer(s) still registered"},
