@@ -735,7 +735,9 @@ bool strokeConcentricArcs(const Path& path, double halfWidth, Rasterizer& out)
       std::swap(ia, ib);
     }
     const double sweep = b - a;
-    const int n = std::clamp(static_cast<int>(std::ceil(std::fabs(sweep) / maxStep)), 1, 1024);
+    // Clamped before conversion: a huge radius asks for more chords than an
+    // int holds.
+    const int n = static_cast<int>(std::clamp(std::ceil(std::fabs(sweep) / maxStep), 1.0, 1024.0));
     Point from = at(r, ia);
     if (n > 1)
     {
