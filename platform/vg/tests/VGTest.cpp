@@ -530,6 +530,11 @@ TEST(VGRobustness, BadCallsAreHarmless)
   nvgMoveTo(ctx, 1e30f, -1e30f);
   nvgLineTo(ctx, -1e30f, 1e30f);
   nvgStroke(ctx);
+  // Concentric arcs of a huge radius ask for more chords than an int holds.
+  nvgBeginPath(ctx);
+  nvgArc(ctx, 20, 20, 1e30f, 0, 1, NVG_CW);
+  nvgArc(ctx, 20, 20, 2e30f, 0, 1, NVG_CW);
+  nvgStroke(ctx);
   nvgScissor(ctx, 0, 0, -10, -10);
   nvgIntersectScissor(ctx, nan, 0, 1, 1);
   c.fillRect(0, 0, 40, 40, kRed);
