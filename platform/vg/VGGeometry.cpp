@@ -224,7 +224,7 @@ void PathBuilder::arc(double cx, double cy, double r, double a0, double a1, int 
   else
     moveTo(px, py);
 
-  const int pieces = std::clamp(static_cast<int>(std::ceil(std::fabs(sweep) / (kPi * 0.5))), 1, 4);
+  const int pieces = clampedInt(std::ceil(std::fabs(sweep) / (kPi * 0.5)), 1, 4);
   const double step = sweep / pieces;
   const double k = 4.0 / 3.0 * std::tan(step / 4);
   double angle = a0;
@@ -373,7 +373,7 @@ class Flattener
     const double ddx = std::max(std::fabs(p0.x - 2 * s.c1.x + s.c2.x), std::fabs(s.c1.x - 2 * s.c2.x + s.to.x));
     const double ddy = std::max(std::fabs(p0.y - 2 * s.c1.y + s.c2.y), std::fabs(s.c1.y - 2 * s.c2.y + s.to.y));
     const double dd = std::sqrt(ddx * ddx + ddy * ddy);
-    const int n = std::clamp(static_cast<int>(std::ceil(std::sqrt(0.75 * dd / tolerance_))), 1, 256);
+    const int n = clampedInt(std::ceil(std::sqrt(0.75 * dd / tolerance_)), 1, 256);
     for (int i = 1; i < n; ++i)
     {
       const double t = static_cast<double>(i) / n, u = 1 - t;
@@ -387,7 +387,7 @@ class Flattener
   {
     const double r = std::fabs(s.radius);
     const double maxStep = chordAngle(r, tolerance_);
-    const int n = std::clamp(static_cast<int>(std::ceil(std::fabs(s.sweep) / maxStep)), 1, 1024);
+    const int n = clampedInt(std::ceil(std::fabs(s.sweep) / maxStep), 1, 1024);
     const double step = s.sweep / n;
     const double cs = std::cos(step), sn = std::sin(step);
     double dx = std::cos(s.startAngle) * r, dy = std::sin(s.startAngle) * r;

@@ -11,6 +11,16 @@
 
 namespace vg
 {
+// v rounded by the caller, brought into [lo, hi] before it becomes an int
+// (NaN gives lo): coordinates and counts worked out from outside values can
+// be far beyond what an int holds.
+inline int clampedInt(double v, int lo, int hi)
+{
+  if (!(v > lo)) return lo;
+  if (v >= hi) return hi;
+  return static_cast<int>(v);
+}
+
 struct Point
 {
   double x{0}, y{0};

@@ -389,14 +389,15 @@ Box Rasterizer::composite(const PixelTarget& target, std::uint32_t color)
     minY = std::min({minY, e.y0, e.y1});
     maxY = std::max({maxY, e.y0, e.y1});
   }
-  const int x0 = std::max({static_cast<int>(std::floor(std::max(clip_.x0, -1e6))), 0,
-                           static_cast<int>(std::floor(std::max<double>(minX, -1e6)))});
-  const int y0 = std::max({static_cast<int>(std::floor(std::max(clip_.y0, -1e6))), 0,
-                           static_cast<int>(std::floor(std::max<double>(minY, -1e6)))});
-  const int x1 = std::min({static_cast<int>(std::ceil(std::min(clip_.x1, 1e6))), target.width,
-                           static_cast<int>(std::ceil(std::min<double>(maxX, 1e6)))});
-  const int y1 = std::min({static_cast<int>(std::ceil(std::min(clip_.y1, 1e6))), target.height,
-                           static_cast<int>(std::ceil(std::min<double>(maxY, 1e6)))});
+  constexpr int kFar = 1000000;
+  const int x0 =
+      std::max({clampedInt(std::floor(clip_.x0), -kFar, kFar), 0, clampedInt(std::floor(minX), -kFar, kFar)});
+  const int y0 =
+      std::max({clampedInt(std::floor(clip_.y0), -kFar, kFar), 0, clampedInt(std::floor(minY), -kFar, kFar)});
+  const int x1 =
+      std::min({clampedInt(std::ceil(clip_.x1), -kFar, kFar), target.width, clampedInt(std::ceil(maxX), -kFar, kFar)});
+  const int y1 =
+      std::min({clampedInt(std::ceil(clip_.y1), -kFar, kFar), target.height, clampedInt(std::ceil(maxY), -kFar, kFar)});
   const int width = x1 - x0, height = y1 - y0;
   if (width <= 0 || height <= 0) return {};
 
@@ -735,9 +736,7 @@ bool strokeConcentricArcs(const Path& path, double halfWidth, Rasterizer& out)
       std::swap(ia, ib);
     }
     const double sweep = b - a;
-    // Clamped before conversion: a huge radius asks for more chords than an
-    // int holds.
-    const int n = static_cast<int>(std::clamp(std::ceil(std::fabs(sweep) / maxStep), 1.0, 1024.0));
+    const int n = clampedInt(std::ceil(std::fabs(sweep) / maxStep), 1, 1024);
     Point from = at(r, ia);
     if (n > 1)
     {

@@ -535,6 +535,13 @@ TEST(VGRobustness, BadCallsAreHarmless)
   nvgArc(ctx, 20, 20, 1e30f, 0, 1, NVG_CW);
   nvgArc(ctx, 20, 20, 2e30f, 0, 1, NVG_CW);
   nvgStroke(ctx);
+  // So do a curve bent by huge control points and an arc of a huge sweep.
+  nvgBeginPath(ctx);
+  nvgMoveTo(ctx, 0, 0);
+  nvgBezierTo(ctx, 1e30f, 0, 0, 1e30f, 5, 5);
+  nvgArc(ctx, 20, 20, 5, 0, 1e30f, NVG_CW);
+  nvgFill(ctx);
+  nvgStroke(ctx);
   nvgScissor(ctx, 0, 0, -10, -10);
   nvgIntersectScissor(ctx, nan, 0, 1, 1);
   c.fillRect(0, 0, 40, 40, kRed);
