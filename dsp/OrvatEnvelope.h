@@ -168,9 +168,11 @@ typename OrvatEnvelopeT<T>::Outputs OrvatEnvelopeT<T>::operator()(const Inputs& 
   T* outRow = out.row(kLevelOut);
 
   // Nothing to do while idle with the gate off and nothing pending or
-  // repeating; a settled sustain with the gate held steps by exactly 0. Lanes
-  // in either state come out of the steps below unchanged, so only a block in
-  // which every lane rests is skipped.
+  // repeating; a settled sustain with the gate held steps by exactly 0: at
+  // the sustain level, or where the step towards it rounds to nothing (a
+  // slow segment stops short of the level). Lanes in either state come out
+  // of the steps below unchanged, so only a block in which every lane rests
+  // is skipped.
   Mask gateAllOff = true;
   Mask gateAllOn = true;
   for (std::size_t i = 0; i < kN; ++i)
@@ -180,7 +182,8 @@ typename OrvatEnvelopeT<T>::Outputs OrvatEnvelopeT<T>::operator()(const Inputs& 
   }
   const Mask nothingPending = (attackDelayCount < 0.0f) & (releaseDelayCount < 0.0f) & !repeating;
   const Mask idle = (state == std::int32_t{kIdle}) & gateAllOff & !previousGate;
-  const Mask sustained = (state == std::int32_t{kSustain}) & triggered & (level == s) & gateAllOn & previousGate;
+  const Mask settled = (level == s) | (bl::floatBits(level + (s - level) * kd) == bl::floatBits(level));
+  const Mask sustained = (state == std::int32_t{kSustain}) & triggered & settled & gateAllOn & previousGate;
   if (bl::allOf(nothingPending & (idle | sustained)))
   {
     for (std::size_t i = 0; i < kN; ++i) outRow[i] = level;

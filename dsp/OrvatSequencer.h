@@ -312,6 +312,7 @@ class StepSequence
         }
       }
     }
+    for (Entries& e : readEntries) e.step = Int(-1);
   }
 
   // One sample from the step data of the last beginBlock. valueHead: value 2
@@ -330,14 +331,14 @@ class StepSequence
     const T fraction = offset - base;
     const T length = bl::maxOf(T(1.0f), steps);
 
-    const Head main = head(position, base, fraction, length);
-    const auto delayed = [&](T delay) {
+    const Head main = head(position, base, fraction, length, kMainHead);
+    const auto delayed = [&](T delay, std::size_t memo) {
       delay = bl::select(steps < 1.0f, T(0.0f), delay);
       const T back = position - delay;
       T wrapped = back - floorBounded(back / length) * length;
       wrapped = bl::select(wrapped < 0.0f, wrapped + length, wrapped);
       wrapped = bl::select(wrapped >= length, wrapped - length, wrapped);
-      return head(wrapped, base, fraction, length);
+      return head(wrapped, base, fraction, length, memo);
     };
 
     Frame f;
@@ -349,7 +350,7 @@ class StepSequence
     }
     else
     {
-      valueHeadPos = delayed(c.valueDelay);
+      valueHeadPos = delayed(c.valueDelay, kValueHead);
       f.value2 = headValue(valueHeadPos, running, c, steps, ramp, slide);
       if constexpr (valueHead < 0) f.value2 = bl::select(c.valueHead, f.value2, f.value1);
     }
@@ -359,15 +360,15 @@ class StepSequence
     f.pulse1 = pulse(main, lastStep1, accentRun1, running, trigger, c, window1);
     Head pulseHeadPos = main;
     if constexpr (pulseHead == 1) pulseHeadPos = valueHeadPos;
-    if constexpr (pulseHead == 2) pulseHeadPos = delayed(c.pulseDelay);
+    if constexpr (pulseHead == 2) pulseHeadPos = delayed(c.pulseDelay, kPulseHead);
     if constexpr (pulseHead < 0)
     {
-      const Head own = delayed(c.pulseDelay);
+      const Head own = delayed(c.pulseDelay, kPulseHead);
       pulseHeadPos = choose(c.pulseHead == 1, valueHeadPos, choose(c.pulseHead == 2, own, main));
     }
     f.pulse2 = pulse(pulseHeadPos, lastStep2, accentRun2, running, trigger, c, window2);
 
-    f.accent = bl::select(isOn(lookUp(blockAccents, main.current)), window1, T(0.0f));
+    f.accent = bl::select(isOn(main.now.accent), window1, T(0.0f));
     f.time1 = main.time;
     f.time2 = pulseHeadPos.time;
     return f;
@@ -420,17 +421,39 @@ class StepSequence
   T accentRun2{0.0f};
 
  private:
+  // The step data at one step index of every lane.
+  struct Entries
+  {
+    Int step{-1};
+    T value{0.0f};
+    T change{0.0f};
+    T pulse{0.0f};
+    T accent{0.0f};
+    T tie{0.0f};
+  };
   struct Head
   {
     Int current;
     Int previous;
     T time;
+    Entries now;     // at current
+    Entries before;  // at previous
   };
   using Table = std::array<T, kSteps>;
+  // Which pair of readEntries a head keeps.
+  static constexpr std::size_t kMainHead = 0;
+  static constexpr std::size_t kValueHead = 2;
+  static constexpr std::size_t kPulseHead = 4;
 
+  BL_LANE_INLINE static Entries choose(Mask m, const Entries& a, const Entries& b)
+  {
+    return {bl::select(m, a.step, b.step),   bl::select(m, a.value, b.value),   bl::select(m, a.change, b.change),
+            bl::select(m, a.pulse, b.pulse), bl::select(m, a.accent, b.accent), bl::select(m, a.tie, b.tie)};
+  }
   BL_LANE_INLINE static Head choose(Mask m, const Head& a, const Head& b)
   {
-    return {bl::select(m, a.current, b.current), bl::select(m, a.previous, b.previous), bl::select(m, a.time, b.time)};
+    return {bl::select(m, a.current, b.current), bl::select(m, a.previous, b.previous), bl::select(m, a.time, b.time),
+            choose(m, a.now, b.now), choose(m, a.before, b.before)};
   }
 
   // Entry step of a table, each lane its own entry of its own table.
@@ -443,7 +466,24 @@ class StepSequence
                         bl::wrappingAdd(bl::wrappingMul(step, bl::LaneTraits<T>::kLanes), bl::laneNumbers()));
   }
 
-  BL_LANE_INLINE Head head(T loopPosition, T base, T fraction, T length) const
+  // The entries at step, read again only when some lane's step differs
+  // from the one read last: a step index holds for many samples, and each
+  // read is a load per lane.
+  BL_LANE_INLINE const Entries& entriesAt(Int step, std::size_t memo)
+  {
+    Entries& e = readEntries[memo];
+    if constexpr (!kOneVoice)
+      if (bl::allOf(step == e.step)) return e;
+    e.step = step;
+    e.value = lookUp(blockValues, step);
+    e.change = lookUp(blockChanges, step);
+    e.pulse = lookUp(blockPulses, step);
+    e.accent = lookUp(blockAccents, step);
+    e.tie = lookUp(blockTies, step);
+    return e;
+  }
+
+  BL_LANE_INLINE Head head(T loopPosition, T base, T fraction, T length, std::size_t memo)
   {
     using namespace sequencer;
     const T headPosition = fraction + loopPosition;
@@ -455,20 +495,19 @@ class StepSequence
     // offset the heads also visit one step beyond the loop length.
     const T before = bl::select(whole < 1.0f, length - 1.0f + flag<T>(fraction > 0.0f), whole - 1.0f);
     h.previous = stepOf(base + before);
+    h.now = entriesAt(h.current, memo);
+    h.before = entriesAt(h.previous, memo + 1);
     return h;
   }
 
-  BL_LANE_INLINE T value(Int step, T ramp) const
-  {
-    return lookUp(blockValues, step) - lookUp(blockChanges, step) * ramp;
-  }
+  BL_LANE_INLINE static T value(const Entries& e, T ramp) { return e.value - e.change * ramp; }
 
   BL_LANE_INLINE T headValue(const Head& h, T running, const Coeffs& c, T steps, T ramp, T slide) const
   {
     using namespace sequencer;
     // How far the value has moved from the previous step's towards the
     // current one: all the way unless it slides or glides.
-    const Mask tied = isOn(running) & isOn(lookUp(blockTies, h.previous));
+    const Mask tied = isOn(running) & isOn(h.before.tie);
     const Mask glides = (!isOn(c.noGlide)) & (steps >= 1.0f);
     T progress = bl::select(glides, c.glideRate * h.time, T(1.0f));
     if (bl::anyOf(tied))
@@ -483,26 +522,26 @@ class StepSequence
         for (int v = 0; v < bl::LaneTraits<T>::kLanes; ++v) slid.set(v, tieSlide(x.get(v)));
       progress = bl::select(tied, slid, progress);
     }
-    const T from = value(h.previous, ramp);
-    return from + (value(h.current, ramp) - from) * bl::minOf(T(1.0f), progress);
+    const T from = value(h.before, ramp);
+    return from + (value(h.now, ramp) - from) * bl::minOf(T(1.0f), progress);
   }
 
   BL_LANE_INLINE T pulse(const Head& h, Int& lastStep, T& accentRun, T running, T trigger, const Coeffs& c, T& window)
   {
     using namespace sequencer;
     const Int step = h.current;
-    const Mask accented = isOn(lookUp(blockAccents, step));
+    const Mask accented = isOn(h.now.accent);
     const Mask changed = step != lastStep;
     accentRun =
         bl::select(changed, bl::select(accented, bl::minOf(T(kMaxAccentRun), accentRun + 1.0f), T(0.0f)), accentRun);
     lastStep = bl::select(changed, step, lastStep);
     const T level =
         bl::select(accented, bl::minOf(T(kMaxAccentLevel), c.accentBase + c.accentStep * (accentRun - 1.0f)), T(1.0f));
-    const T width = bl::select(isOn(running) & isOn(lookUp(blockTies, step)), T(1.0f), c.pulseWidth);
+    const T width = bl::select(isOn(running) & isOn(h.now.tie), T(1.0f), c.pulseWidth);
     window = flag<T>(h.time < width);
     // std::max(window, trigger) while stopped.
     window = bl::select(!isOn(running), bl::maxOf(trigger, window), window);
-    return lookUp(blockPulses, step) * level * window;
+    return h.now.pulse * level * window;
   }
 
   // The step data of this block; accents and ties as flags.
@@ -511,6 +550,9 @@ class StepSequence
   Table blockPulses{};
   Table blockAccents{};
   Table blockTies{};
+  // The entries each head read last, current and previous step (see
+  // kMainHead); beginBlock forgets them.
+  std::array<Entries, 6> readEntries{};
 };
 
 // Drives a StepLoop and a StepSequence sample by sample, choosing the

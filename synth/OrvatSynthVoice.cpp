@@ -69,6 +69,9 @@ bool isConstant(const float* row)
 }
 
 // 2^clamp(x, lo, hi) for each sample of a row; once for a constant row.
+// Eight samples at a time in the lane type: its conversions are vector
+// instructions with the scalar ones' results, which the compiler does not
+// vectorise from the scalar form.
 void exp2Row(const float* x, float lo, float hi, float* out)
 {
   if (isConstant(x))
@@ -76,7 +79,19 @@ void exp2Row(const float* x, float lo, float hi, float* out)
     std::fill(out, out + kN, bl::exp2Approx(clampf(x[0], lo, hi)));
     return;
   }
-  for (std::size_t k = 0; k < kN; ++k) out[k] = bl::exp2Approx(clampf(x[k], lo, hi));
+  using bl::Lanes;
+  constexpr std::size_t kLaneWidth = bl::LaneTraits<Lanes>::kLanes;
+  static_assert(kN % kLaneWidth == 0);
+  for (std::size_t k = 0; k < kN; k += kLaneWidth)
+    bl::exp2Approx(bl::clampOrLow(Lanes::load(x + k), lo, hi)).store(out + k);
+}
+
+// out[k] = f(k) for each sample. One row per loop keeps the loop's pointers
+// few enough for the vectoriser's overlap checks.
+template <typename F>
+void formRow(float* out, F&& f)
+{
+  for (std::size_t k = 0; k < kN; ++k) out[k] = f(k);
 }
 
 struct RowRange
@@ -695,19 +710,17 @@ void OrvatSynth::prepareOscillator(VoiceDSP& voice)
   const float *d26 = destination(26), *d27 = destination(27), *d28 = destination(28), *d29 = destination(29);
   ScratchRow pitchFactor;
   exp2Row(d27, -12.0f, 12.0f, pitchFactor.data());
-  for (std::size_t k = 0; k < kN; ++k)
-  {
-    in.row(OrvatOscillator::kNoiseRow)[k] = std::max(0.0f, noise[k] + d22[k]);
-    in.row(OrvatOscillator::kRatioRow)[k] = ratio[k] + d23[k];
-    in.row(OrvatOscillator::kOffsetRow)[k] = (offset[k] + d24[k]) * samplePeriod;
-    in.row(OrvatOscillator::kIndexRow)[k] = clampf(index[k] + d25[k], 0.0f, 20.0f);
-    in.row(OrvatOscillator::kTimbreRow)[k] = clampf(timbre[k] + d26[k], 0.0f, 1.0f);
-    // Destination 27 is in octaves: the pitch cord makes "osc/pitch" the
-    // frequency of A440 and follows the keyboard.
-    in.row(OrvatOscillator::kCarrierRow)[k] = pitch[k] * pitchFactor[k] * samplePeriod;
-    in.row(OrvatOscillator::kLinearFMRow)[k] = d28[k] * samplePeriod;
-    in.row(OrvatOscillator::kWaveshapeRow)[k] = waveshape[k] + d29[k];
-  }
+  const float period = samplePeriod;
+  formRow(in.row(OrvatOscillator::kNoiseRow), [&](std::size_t k) { return std::max(0.0f, noise[k] + d22[k]); });
+  formRow(in.row(OrvatOscillator::kRatioRow), [&](std::size_t k) { return ratio[k] + d23[k]; });
+  formRow(in.row(OrvatOscillator::kOffsetRow), [&](std::size_t k) { return (offset[k] + d24[k]) * period; });
+  formRow(in.row(OrvatOscillator::kIndexRow), [&](std::size_t k) { return clampf(index[k] + d25[k], 0.0f, 20.0f); });
+  formRow(in.row(OrvatOscillator::kTimbreRow), [&](std::size_t k) { return clampf(timbre[k] + d26[k], 0.0f, 1.0f); });
+  // Destination 27 is in octaves: the pitch cord makes "osc/pitch" the
+  // frequency of A440 and follows the keyboard.
+  formRow(in.row(OrvatOscillator::kCarrierRow), [&](std::size_t k) { return pitch[k] * pitchFactor[k] * period; });
+  formRow(in.row(OrvatOscillator::kLinearFMRow), [&](std::size_t k) { return d28[k] * period; });
+  formRow(in.row(OrvatOscillator::kWaveshapeRow), [&](std::size_t k) { return waveshape[k] + d29[k]; });
 
   // Wake test: does anything make sound, or could the delay or the filter
   // ring on their own?
@@ -837,18 +850,15 @@ void OrvatSynth::prepareDelay(VoiceDSP& voice)
   const float *peakFrequency = row(kDelayPeakFreqRow), *peakRes = row(kDelayPeakResRow), *input = row(kDelayInputRow);
   const float *d32 = destination(32), *d33 = destination(33), *d34 = destination(34), *d35 = destination(35);
   const float *d36 = destination(36), *d37 = destination(37);
-  for (std::size_t k = 0; k < kN; ++k)
-  {
-    in.row(OrvatDelay::kAudioIn)[k] = voice.gateOut[k];
-    in.row(OrvatDelay::kFrequency)[k] = frequency[k];
-    in.row(OrvatDelay::kFeedback)[k] = feedback[k] + d36[k];
-    in.row(OrvatDelay::kDrive)[k] = drive[k] + d34[k];
-    in.row(OrvatDelay::kPeakFrequency)[k] = std::max(peakFrequency[k], 10.0f);
-    in.row(OrvatDelay::kPeakAmount)[k] = peakRes[k] + d35[k];
-    in.row(OrvatDelay::kInputGain)[k] = input[k] + d32[k];
-    in.row(OrvatDelay::kFrequencyMod)[k] = clampf(d37[k], -12.0f, 12.0f);
-    in.row(OrvatDelay::kPeakMod)[k] = clampf(d33[k], -16.0f, 16.0f);
-  }
+  copyRow(voice.gateOut.data(), in.row(OrvatDelay::kAudioIn));
+  copyRow(frequency, in.row(OrvatDelay::kFrequency));
+  formRow(in.row(OrvatDelay::kFeedback), [&](std::size_t k) { return feedback[k] + d36[k]; });
+  formRow(in.row(OrvatDelay::kDrive), [&](std::size_t k) { return drive[k] + d34[k]; });
+  formRow(in.row(OrvatDelay::kPeakFrequency), [&](std::size_t k) { return std::max(peakFrequency[k], 10.0f); });
+  formRow(in.row(OrvatDelay::kPeakAmount), [&](std::size_t k) { return peakRes[k] + d35[k]; });
+  formRow(in.row(OrvatDelay::kInputGain), [&](std::size_t k) { return input[k] + d32[k]; });
+  formRow(in.row(OrvatDelay::kFrequencyMod), [&](std::size_t k) { return clampf(d37[k], -12.0f, 12.0f); });
+  formRow(in.row(OrvatDelay::kPeakMod), [&](std::size_t k) { return clampf(d33[k], -16.0f, 16.0f); });
 }
 
 void OrvatSynth::finishDelay(VoiceDSP& voice)

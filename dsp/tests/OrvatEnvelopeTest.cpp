@@ -131,6 +131,36 @@ TEST(OrvatEnvelope, SustainEndsAndStartsOfTheDecay)
   for (float v : y) ASSERT_GE(v, 0.0f);
 }
 
+// A sustain level that moves while the gate is held is followed at the
+// decay's pace, which stalls a little short of it once each step rounds to
+// nothing; the level must still follow the next change and the release.
+TEST(OrvatEnvelope, AStalledSustainFollowsTheNextChangeAndTheRelease)
+{
+  OrvatEnvelope env;
+  env.setSampleRate(kRate);
+  const auto held = [](std::size_t) { return 1.0f; };
+  Settings s;
+  s.decay = 1.0f;
+  s.sustain = 0.2f;
+  run(env, s, 48000, held);
+  s.sustain = 0.5f;
+  std::vector<float> y = run(env, s, 3 * 48000, held);
+  const float stalled = y.back();
+  EXPECT_GT(stalled, 0.499f);
+  EXPECT_LT(stalled, 0.5f);
+  for (std::size_t i = y.size() - 48000; i < y.size(); ++i) ASSERT_EQ(y[i], stalled) << i;
+
+  s.sustain = 0.3f;
+  y = run(env, s, 2 * 48000, held);
+  EXPECT_LT(y[63], stalled);
+  EXPECT_NEAR(y.back(), 0.3f, 0.001f);
+
+  const float sustained = y.back();
+  y = run(env, s, 24000, [](std::size_t) { return 0.0f; });
+  EXPECT_LT(y[0], sustained);
+  EXPECT_EQ(y.back(), 0.0f);
+}
+
 TEST(OrvatEnvelope, InfiniteReleaseHoldsTheLevel)
 {
   Settings s;
