@@ -578,6 +578,42 @@ TEST(VGRegistryThreads, LivenessIsAskedWhileContextsComeAndGo)
   for (std::thread& t : threads) t.join();
 }
 
+// Threads preparing the same pictures at once: each decodes once, into the
+// cache every context's images come from; bytes that do not decode are
+// refused everywhere and not kept.
+TEST(VGImageThreads, PicturesPreparedOnThreadsAreSharedByContexts)
+{
+  Canvas source(5, 3);
+  source.fillRect(0, 0, 5, 3, kBlue);
+  source.fillRect(2, 1, 1, 1, nvgRGBA(0, 255, 0, 255));
+  testsupport::TemporaryFolder folder;
+  const auto path = (folder.path() / "five.png").string();
+  ASSERT_TRUE(nvgWriteScreenPNG(source.ctx(), path.c_str()));
+  const std::string png = testsupport::readFile(path);
+  const auto* bytes = reinterpret_cast<const unsigned char*>(png.data());
+  const int size = static_cast<int>(png.size());
+  const unsigned char junk[] = {'G', 'I', 'F', '8', '9', 'a', 5, 0, 3, 0, 0x80, 7, 7, 7};
+
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&] {
+      EXPECT_TRUE(nvgPrepareImageMem(bytes, size));
+      EXPECT_FALSE(nvgPrepareImageMem(junk, sizeof junk));
+    });
+  for (std::thread& t : threads) t.join();
+
+  Canvas first(4, 4), second(4, 4);
+  const int a = nvgCreateImageMem(first.ctx(), 0, bytes, size);
+  const int b = nvgCreateImageMem(second.ctx(), 0, bytes, size);
+  ASSERT_NE(a, 0);
+  ASSERT_NE(b, 0);
+  EXPECT_EQ(nvgImageData(first.ctx(), a).pixels, nvgImageData(second.ctx(), b).pixels);
+  expectColor(vgtest::pixelOf(nvgImageData(first.ctx(), a), 2, 1), {0, 255, 0, 255});
+  expectColor(vgtest::pixelOf(nvgImageData(first.ctx(), a), 4, 2), {0, 0, 255, 255});
+  EXPECT_EQ(nvgCreateImageMem(first.ctx(), 0, junk, sizeof junk), 0);
+  EXPECT_FALSE(nvgPrepareImageMem(nullptr, 0));
+}
+
 // A scene like a corner of the editor, written as a PNG for people to look
 // at: ORVAT_TEST_TMP (build/platform/vg/tmp) / vg-reference-scene.png.
 TEST(VGReferenceScene, WritesAPicture)
