@@ -8,9 +8,11 @@
 // descriptions, every widget shown and the first frame drawn. The processor
 // exists already (the host made it with the plug-in). Goal: under 150 ms.
 // The pictures are decoded once per process and shared, so the figure is
-// that of every open after the first; the first in a process also decodes
-// them (about 90 ms more: run with --benchmark_min_time=0 for one cold
-// iteration).
+// that of every open after the first. The first in a process also decodes
+// them, the second on a helper thread while this one decodes the first: run
+// with --benchmark_min_time=0 for that one cold iteration, as its own
+// process, on two cores (its real time is the figure; its CPU time leaves
+// out the helper's).
 //
 // Hand-off: at 60 frames per second a frame gathers 12.5 vectors of 64
 // samples at 48 kHz; every published signal of the synth (a meter per

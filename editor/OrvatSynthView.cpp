@@ -1,6 +1,8 @@
 #include "OrvatSynthView.h"
 
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include "BLDial.h"
 #include "BLLine.h"
@@ -241,6 +243,26 @@ void OrvatSynthView::loadFonts(NVGcontext* vg, std::span<const EmbeddedResource>
 
 void OrvatSynthView::loadPictures(NVGcontext* vg, std::span<const EmbeddedResource> pictures)
 {
+  // The first open in a process decodes the pictures, most of its time: a
+  // helper decodes all but the first, last first, while this thread decodes
+  // the first and then takes the others from the shared cache, waiting for
+  // any still being decoded. Later opens find every picture decoded. The
+  // helper is joined on return.
+  std::jthread helper;
+  if (pictures.size() > 1)
+  {
+    try
+    {
+      helper = std::jthread([pictures] {
+        for (std::size_t i = pictures.size() - 1; i > 0; --i)
+          nvgPrepareImageMem(pictures[i].bytes, static_cast<int>(pictures[i].size));
+      });
+    }
+    catch (const std::system_error&)
+    {
+      // No thread to be had: this one decodes them all.
+    }
+  }
   for (const EmbeddedResource& picture : pictures)
   {
     auto record =

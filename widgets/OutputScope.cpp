@@ -47,12 +47,6 @@ void OutputScope::processPublishedSignal(Value samples, Symbol)
   setDirty(true);
 }
 
-MessageList OutputScope::animate(int, DrawContext)
-{
-  setDirty(true);
-  return {};
-}
-
 void OutputScope::draw(DrawContext dc)
 {
   const ScopeNames& n = scopeNames();

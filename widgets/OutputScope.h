@@ -14,7 +14,10 @@ namespace bl
 // A four-trace oscilloscope of the synth's four outputs in a 2 x 2 grid:
 // front left and right on top, rear left and right below. Follows the
 // published signal "out_scope" (frames of 4 floats, one per output sample)
-// and shows each channel's newest 256 samples, redrawn every frame.
+// and shows each channel's newest 256 samples. Redrawn only when a delivery
+// brought samples (or a property, the theme or the size changed, which
+// dirty it through the view): drawing reads nothing else, so a frame without
+// new samples would draw the same pixels again.
 //
 // Properties: "color" (theme key or RGBA float array) for the traces,
 // "signal_name". Theme colour: "track" for the zero lines.
@@ -34,9 +37,6 @@ class OutputScope : public Widget
   // rings; floats after the last whole frame are ignored.
   void processPublishedSignal(Value samples, Symbol signalName) override;
 
-  // Marks the scope dirty: it is drawn every frame.
-  MessageList animate(int elapsedMs, DrawContext dc) override;
-
   void draw(DrawContext dc) override;
 
   // The grid cell of a trace: (column, row).
@@ -52,7 +52,8 @@ class OutputScope : public Widget
   // One delivery taken apart by channel before it is written to the rings.
   std::array<std::array<float, kPoints>, kTraces> channels_{};
   // The trace being drawn, oldest sample first; a trace whose ring is not
-  // yet full draws what this holds.
+  // yet full draws what this holds. Every delivery writes as many samples to
+  // each ring, so the rings fill together and until then this stays zero.
   std::array<float, kPoints> traceCopy_{};
   bool ready_{false};
 };

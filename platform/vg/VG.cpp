@@ -262,6 +262,11 @@ int nvgCreateImageMem(NVGcontext* ctx, int imageFlags, const unsigned char* data
   return ctx ? ctx->backend->createImageMem(imageFlags, data, ndata) : 0;
 }
 
+bool nvgPrepareImageMem(const unsigned char* data, int ndata)
+{
+  return vg::prepareImageMem(data, ndata);
+}
+
 void nvgImageSize(NVGcontext* ctx, int image, int* w, int* h)
 {
   if (ctx)

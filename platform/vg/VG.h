@@ -200,6 +200,11 @@ void nvgTransformPoint(float* dstx, float* dsty, const float* xform, float srcx,
 int nvgCreateImageMem(NVGcontext* ctx, int imageFlags, const unsigned char* data, int ndata);
 void nvgImageSize(NVGcontext* ctx, int image, int* w, int* h);
 void nvgDeleteImage(NVGcontext* ctx, int image);
+// Any thread, no context: decodes the picture into the process-wide cache
+// that nvgCreateImageMem of every context takes decoded pictures from, so
+// that pictures can be decoded side by side before their images are made.
+// False when the data cannot be decoded.
+bool nvgPrepareImageMem(const unsigned char* data, int ndata);
 
 // Paints. Gradients keep their end colours beyond their ends; an image
 // pattern keeps its edge pixels beyond the image.

@@ -85,6 +85,10 @@ class Backend
 // With ownRasterizer, solid-colour fills and strokes are drawn by the
 // rasterizer of VGRaster.h; without, by cairo.
 std::unique_ptr<Backend> makeCairoBackend(int screenWidth, int screenHeight, bool ownRasterizer);
+
+// Decodes the picture into the process-wide cache that every context's
+// nvgCreateImageMem takes it from; false when it does not decode.
+bool prepareImageMem(const unsigned char* data, int ndata);
 }  // namespace vg
 
 struct NVGcontext

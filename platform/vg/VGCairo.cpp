@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -152,13 +153,17 @@ cairo_surface_t* decodeImage(const unsigned char* data, int ndata)
 // the encoded bytes. The cache keeps a reference to each surface until the
 // process ends, so the pixels of a picture stay in memory once it has been
 // decoded; surfaces made from encoded data are only read, never drawn into,
-// so contexts share them. Any thread: the lock guards the map.
+// so contexts share them. Any thread: the lock guards the map, and each
+// picture is decoded once outside it, so that threads decode different
+// pictures at the same time while a thread asking for one being decoded
+// waits for it.
 class DecodedImages
 {
  public:
   ~DecodedImages()
   {
-    for (auto& [bytes, surface] : decoded_) cairo_surface_destroy(surface);
+    for (auto& [bytes, slot] : decoded_)
+      if (slot->surface) cairo_surface_destroy(slot->surface);
   }
 
   // A new reference to the picture's surface; null when it does not decode.
@@ -166,20 +171,31 @@ class DecodedImages
   {
     if (!data || ndata <= 0) return nullptr;
     const std::string_view key(reinterpret_cast<const char*>(data), static_cast<std::size_t>(ndata));
+    std::shared_ptr<Slot> slot;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      auto found = decoded_.find(key);
+      if (found == decoded_.end()) found = decoded_.emplace(std::string(key), std::make_shared<Slot>()).first;
+      slot = found->second;
+    }
+    std::call_once(slot->decoded, [&] { slot->surface = decodeImage(data, ndata); });
+    if (slot->surface) return cairo_surface_reference(slot->surface);
+    // What does not decode is not kept: asked again, it is tried again.
     std::lock_guard<std::mutex> lock(mutex_);
     auto found = decoded_.find(key);
-    if (found == decoded_.end())
-    {
-      cairo_surface_t* s = decodeImage(data, ndata);
-      if (!s) return nullptr;
-      found = decoded_.emplace(std::string(key), s).first;
-    }
-    return cairo_surface_reference(found->second);
+    if (found != decoded_.end() && found->second == slot) decoded_.erase(found);
+    return nullptr;
   }
 
  private:
+  struct Slot
+  {
+    std::once_flag decoded;
+    cairo_surface_t* surface{nullptr};  // null when the bytes do not decode
+  };
+
   std::mutex mutex_;
-  std::map<std::string, cairo_surface_t*, std::less<>> decoded_;
+  std::map<std::string, std::shared_ptr<Slot>, std::less<>> decoded_;
 };
 
 DecodedImages& decodedImages()
@@ -923,5 +939,13 @@ std::unique_ptr<Backend> makeCairoBackend(int screenWidth, int screenHeight, boo
   auto backend = std::make_unique<CairoBackend>(screenWidth, screenHeight, ownRasterizer);
   if (!backend->ok()) return nullptr;
   return backend;
+}
+
+bool prepareImageMem(const unsigned char* data, int ndata)
+{
+  cairo_surface_t* s = decodedImages().get(data, ndata);
+  if (!s) return false;
+  cairo_surface_destroy(s);
+  return true;
 }
 }  // namespace vg

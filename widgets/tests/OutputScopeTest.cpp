@@ -97,15 +97,19 @@ TEST(OutputScopeSignal, ShortOrForeignValuesAreIgnoredAndTakingAllocatesNothing)
   EXPECT_TRUE(s->isDirty());
 }
 
-TEST(OutputScopeSignal, EveryFrameStepAsksForARedraw)
+TEST(OutputScopeSignal, OnlyDeliveredSamplesAskForARedraw)
 {
   auto s = scope();
+  s->setDirty(false);
   for (int i = 0; i < 3; ++i)
   {
-    s->setDirty(false);
     EXPECT_TRUE(s->animate(16, bl::DrawContext{}).empty());
-    EXPECT_TRUE(s->isDirty());
+    EXPECT_FALSE(s->isDirty());
   }
+  s->processPublishedSignal(Value({1.0f, 2.0f}), bl::Symbol());
+  EXPECT_FALSE(s->isDirty()) << "less than a frame";
+  s->processPublishedSignal(frames(1), bl::Symbol());
+  EXPECT_TRUE(s->isDirty());
 }
 
 // At grid 100 a scope of 4 x 2 units is 400 x 200 pixels: inner rectangle
@@ -177,7 +181,13 @@ TEST(OutputScopeDrawing, SamplesAreScaledToNinetyPercentOfTheHalfCell)
   EXPECT_NE(strokes[4].path[7].find(", 65.625)"), std::string::npos) << strokes[4].path[7];
 }
 
-TEST(OutputScopeDrawing, RedrawnEveryFrameInTheEditorAndWritesAPicture)
+std::vector<std::uint8_t> screenPixels(const kttest::WidgetHarness& harness)
+{
+  const NVGimageData d = harness.host->getPixels();
+  return std::vector<std::uint8_t>(d.pixels, d.pixels + static_cast<std::ptrdiff_t>(d.stride) * d.height);
+}
+
+TEST(OutputScopeDrawing, RedrawnOnlyForNewSamplesInTheEditorAndWritesAPicture)
 {
   kttest::WidgetHarness harness;
   harness.view->getDrawingProperties().properties[Path("track")] = Value({0.4f, 0.4f, 0.45f, 1.0f});
@@ -185,24 +195,46 @@ TEST(OutputScopeDrawing, RedrawnEveryFrameInTheEditorAndWritesAPicture)
                                                           {"signal_name", "out_scope"},
                                                           {"color", Value({0.15f, 0.15f, 0.2f, 1.0f})}});
   harness.start();
-  std::vector<float> floats;
-  for (int f = 0; f < 300; ++f)
-  {
-    const float phase = static_cast<float>(f) * 0.08f;
-    floats.insert(floats.end(), {std::sin(phase), 0.6f * std::sin(phase * 2.0f), std::sin(phase) > 0 ? 0.5f : -0.5f,
-                                 0.8f * std::fmod(phase, 2.0f) - 0.8f});
-  }
-  s->processPublishedSignal(Value(floats), bl::Symbol());
-  harness.frame();
-  EXPECT_TRUE(seqtest::writePicture(harness, "outputscope.png"));
-  // No signal arrives, yet every frame presents the scope again.
-  for (int i = 0; i < 3; ++i)
-  {
-    const std::uint64_t presented = harness.host->getPresentCount();
-    harness.frame();
-    EXPECT_EQ(harness.host->getPresentCount(), presented + 1);
+  const auto deliver = [&](float speed) {
+    std::vector<float> floats;
+    for (int f = 0; f < 300; ++f)
+    {
+      const float phase = static_cast<float>(f) * speed;
+      floats.insert(floats.end(), {std::sin(phase), 0.6f * std::sin(phase * 2.0f), std::sin(phase) > 0 ? 0.5f : -0.5f,
+                                   0.8f * std::fmod(phase, 2.0f) - 0.8f});
+    }
+    s->processPublishedSignal(Value(floats), bl::Symbol());
+  };
+  const Rect scopePixels(100, 100, 400, 200);
+  const auto expectScopePresented = [&] {
     const Rect region = harness.host->getLastPresentedRegion();
-    EXPECT_EQ(region.intersect(Rect(100, 100, 400, 200)), Rect(100, 100, 400, 200)) << region;
-  }
+    EXPECT_EQ(region.intersect(scopePixels), scopePixels) << region;
+  };
+
+  deliver(0.08f);
+  harness.frame();
+  expectScopePresented();
+  EXPECT_TRUE(seqtest::writePicture(harness, "outputscope.png"));
+  const std::vector<std::uint8_t> shown = screenPixels(harness);
+
+  // No signal arrives: nothing is drawn or presented.
+  const std::uint64_t presented = harness.host->getPresentCount();
+  harness.frames(3);
+  EXPECT_EQ(harness.host->getPresentCount(), presented);
+
+  // Drawn again anyway, the scope gives the very same pixels: skipping that
+  // redraw loses nothing.
+  s->setDirty(true);
+  harness.frame();
+  EXPECT_EQ(harness.host->getPresentCount(), presented + 1);
+  expectScopePresented();
+  EXPECT_TRUE(screenPixels(harness) == shown);
+
+  // New samples are drawn in the next frame.
+  deliver(0.05f);
+  harness.frame();
+  EXPECT_EQ(harness.host->getPresentCount(), presented + 2);
+  expectScopePresented();
+  EXPECT_FALSE(screenPixels(harness) == shown);
 }
 }  // namespace

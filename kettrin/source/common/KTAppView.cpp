@@ -298,7 +298,9 @@ void AppView::render(NVGcontext* vg)
   DrawContext dc{vg, &drawingResources_, &drawingProperties_, c};
   dc.coords.origin = c.origin - root.topLeft();
   rootView_->draw(dc);
-  rootView_->setDirty(false);
+  // A drawn view leaves itself and everything below it clean; walking the
+  // whole tree again would cost an idle frame a fifth of its time.
+  if (rootView_->isTransparent()) rootView_->setDirty(false);
 
   const Rect drawn = rootView_->getRepaintedRegion();
   if (drawn != Rect()) repaintedRegion_ = intersectRects(drawn + root.topLeft(), root);

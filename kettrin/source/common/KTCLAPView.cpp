@@ -22,14 +22,15 @@ void deliverPublishedSignals(const Tree<std::unique_ptr<SignalProcessor::Publish
   for (auto it = signals.begin(); it != signals.end(); ++it)
   {
     SignalProcessor::PublishedSignal* signal = (*it).get();
-    if (!signal) continue;
+    // The ring is asked first: in an idle editor every signal is silent, and
+    // making the path and finding its subscribers cost more. At most what the
+    // ring holds, however far the writer has run ahead.
+    const std::size_t available = signal ? signal->getReadAvailable() : 0;
+    if (available == 0) continue;
     const Path path = it.getCurrentPath();
     const auto* node = subscribers.getNode(path);
     if (!node || node->getValue().empty()) continue;
 
-    // At most what the ring holds, however far the writer has run ahead.
-    const std::size_t available = signal->getReadAvailable();
-    if (available == 0) continue;
     floats.resize(available);
     const std::size_t n = signal->readFloats(floats.data(), available);
     if (n == 0) continue;

@@ -396,7 +396,7 @@ void View::draw(DrawContext dc)
   const Rect bounds = getBounds();
   const Rect local(Rect(0, 0, bounds.width() * g, bounds.height() * g).getIntPart());
 
-  if (hasProperty(names().opacity) && getFloatProperty(names().opacity) < 0.01f) return;
+  if (isTransparent()) return;
 
   // Where local pixels land in the caller's coordinates: scaled about the
   // centre, then moved by "position".
@@ -429,6 +429,11 @@ void View::draw(DrawContext dc)
     repaintedRegion_ = Rect(place(repaintedRegion_.topLeft()), place(repaintedRegion_.bottomRight()));
   }
   setDirty(false);
+}
+
+bool View::isTransparent() const
+{
+  return hasProperty(names().opacity) && getFloatProperty(names().opacity) < 0.01f;
 }
 
 void View::drawInFull_(const DrawContext& dc, const Rect& local)

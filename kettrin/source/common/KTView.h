@@ -282,6 +282,10 @@ class View : public Widget
   // "scale" or "position" property and does not restore it.
   void draw(DrawContext dc) override;
 
+  // An "opacity" under 0.01: draw then draws nothing and leaves every flag
+  // as it was, so the view is drawn in full once it shows again.
+  bool isTransparent() const;
+
   // Fills the pixel rectangle with the background image or colour of the
   // drawing properties, draws the background widgets that overlap it and,
   // when "draw_background_grid" is on, the grid.

@@ -21,6 +21,16 @@ constexpr float kPi = 3.14159265f;
 const NVGcolor kRed = nvgRGBAf(1, 0, 0, 1);
 const NVGcolor kBlue = nvgRGBAf(0, 0, 1, 1);
 
+// The canvas's pixels encoded as a PNG file's bytes; empty when writing
+// failed.
+std::string pngBytes(const Canvas& source)
+{
+  testsupport::TemporaryFolder folder;
+  const auto path = (folder.path() / "picture.png").string();
+  if (!nvgWriteScreenPNG(source.ctx(), path.c_str())) return {};
+  return testsupport::readFile(path);
+}
+
 void expectColor(Rgba got, Rgba want, int tolerance = 2)
 {
   EXPECT_NEAR(got.r, want.r, tolerance);
@@ -420,10 +430,8 @@ TEST(VGImage, ContextsShareAPictureDecodedOnce)
   Canvas source(3, 2);
   source.fillRect(0, 1, 3, 1, kBlue);
   source.fillRect(1, 0, 1, 1, nvgRGBA(255, 0, 0, 128));
-  testsupport::TemporaryFolder folder;
-  const auto path = (folder.path() / "three.png").string();
-  ASSERT_TRUE(nvgWriteScreenPNG(source.ctx(), path.c_str()));
-  const std::string png = testsupport::readFile(path);
+  const std::string png = pngBytes(source);
+  ASSERT_FALSE(png.empty());
   const auto* bytes = reinterpret_cast<const unsigned char*>(png.data());
   // A copy at another address: the bytes, not where they are, name it.
   const std::string copy = png;
@@ -588,6 +596,40 @@ TEST(VGRegistryThreads, LivenessIsAskedWhileContextsComeAndGo)
       }
     });
   for (std::thread& t : threads) t.join();
+}
+
+// Threads preparing the same pictures at once: each decodes once, into the
+// cache every context's images come from; bytes that do not decode are
+// refused everywhere and not kept.
+TEST(VGImageThreads, PicturesPreparedOnThreadsAreSharedByContexts)
+{
+  Canvas source(5, 3);
+  source.fillRect(0, 0, 5, 3, kBlue);
+  source.fillRect(2, 1, 1, 1, nvgRGBA(0, 255, 0, 255));
+  const std::string png = pngBytes(source);
+  ASSERT_FALSE(png.empty());
+  const auto* bytes = reinterpret_cast<const unsigned char*>(png.data());
+  const int size = static_cast<int>(png.size());
+  const unsigned char junk[] = {'G', 'I', 'F', '8', '9', 'a', 5, 0, 3, 0, 0x80, 7, 7, 7};
+
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&] {
+      EXPECT_TRUE(nvgPrepareImageMem(bytes, size));
+      EXPECT_FALSE(nvgPrepareImageMem(junk, sizeof junk));
+    });
+  for (std::thread& t : threads) t.join();
+
+  Canvas first(4, 4), second(4, 4);
+  const int a = nvgCreateImageMem(first.ctx(), 0, bytes, size);
+  const int b = nvgCreateImageMem(second.ctx(), 0, bytes, size);
+  ASSERT_NE(a, 0);
+  ASSERT_NE(b, 0);
+  EXPECT_EQ(nvgImageData(first.ctx(), a).pixels, nvgImageData(second.ctx(), b).pixels);
+  expectColor(vgtest::pixelOf(nvgImageData(first.ctx(), a), 2, 1), {0, 255, 0, 255});
+  expectColor(vgtest::pixelOf(nvgImageData(first.ctx(), a), 4, 2), {0, 0, 255, 255});
+  EXPECT_EQ(nvgCreateImageMem(first.ctx(), 0, junk, sizeof junk), 0);
+  EXPECT_FALSE(nvgPrepareImageMem(nullptr, 0));
 }
 
 // A scene like a corner of the editor, written as a PNG for people to look
