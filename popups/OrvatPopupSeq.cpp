@@ -87,7 +87,7 @@ OrvatPopupSeq::OrvatPopupSeq(Collection widgets, const WidgetProperties& propert
          {"text_size", kTextSize},
          {"visible", 1}});
   }
-  widgets_.add_unique<Separator>(words().separator, {{"visible", 1}});
+  widgets_.add_unique<GridSeparator>(words().separator, {{"visible", 1}});
   widgets_.add_unique<Panel>(Path("flash_panel"), {{"bounds", Value({0.0f, 0.0f, 0.0f, 0.0f})},
                                                    {"enabled", Value(0)},
                                                    {"color", Value({1.0f, 1.0f, 1.0f, 1.0f})},
@@ -114,7 +114,7 @@ void OrvatPopupSeq::resizeSubviews(Rect content)
     const float inset = item.columns == 1 ? iconMargin : kTextInset;
     if (Widget* w2 = child_(Path(words().home, Path(item.name)))) w2->setBounds(shrink(block, inset));
   }
-  if (auto* separator = dynamic_cast<Separator*>(child_(words().separator)))
+  if (auto* separator = dynamic_cast<GridSeparator*>(child_(words().separator)))
   {
     separator->setBounds(Rect(grid.x(), grid.y(), kGridColumns * cw, kGridRows * ch));
     separator->setLines(separatorLines(gridItems(), kGridColumns, kGridRows, cw, ch));
@@ -123,9 +123,8 @@ void OrvatPopupSeq::resizeSubviews(Rect content)
   if (Widget* close = child_(words().close)) close->setBounds(Rect(w - kTitleHeight, 0, kTitleHeight, kTitleHeight));
 }
 
-std::vector<OrvatPopupSeq::Separator::Line> OrvatPopupSeq::separatorLines(const std::vector<GridItem>& items,
-                                                                          int columns, int rows, float cellWidth,
-                                                                          float cellHeight)
+std::vector<GridSeparator::Line> OrvatPopupSeq::separatorLines(const std::vector<GridItem>& items, int columns,
+                                                               int rows, float cellWidth, float cellHeight)
 {
   // Edges as (row, column) for the top edge of a cell, (column, row) for
   // its left edge; only edges inside the grid.
@@ -145,7 +144,7 @@ std::vector<OrvatPopupSeq::Separator::Line> OrvatPopupSeq::separatorLines(const 
   }
 
   // Runs of neighbouring edges on one grid line become one line.
-  std::vector<Separator::Line> lines;
+  std::vector<GridSeparator::Line> lines;
   const auto join = [&lines](const std::set<std::pair<int, int>>& edges, auto makeLine) {
     auto it = edges.begin();
     while (it != edges.end())
@@ -158,13 +157,13 @@ std::vector<OrvatPopupSeq::Separator::Line> OrvatPopupSeq::separatorLines(const 
   };
   join(horizontal, [&](int i, int j0, int j1) {
     const float y = static_cast<float>(i) * cellHeight;
-    return Separator::Line{Vec2(static_cast<float>(j0) * cellWidth, y),
-                           Vec2(static_cast<float>(j1 + 1) * cellWidth, y)};
+    return GridSeparator::Line{Vec2(static_cast<float>(j0) * cellWidth, y),
+                               Vec2(static_cast<float>(j1 + 1) * cellWidth, y)};
   });
   join(vertical, [&](int j, int i0, int i1) {
     const float x = static_cast<float>(j) * cellWidth;
-    return Separator::Line{Vec2(x, static_cast<float>(i0) * cellHeight),
-                           Vec2(x, static_cast<float>(i1 + 1) * cellHeight)};
+    return GridSeparator::Line{Vec2(x, static_cast<float>(i0) * cellHeight),
+                               Vec2(x, static_cast<float>(i1 + 1) * cellHeight)};
   });
   return lines;
 }
@@ -195,27 +194,4 @@ void OrvatPopupSeq::handleDoMessage_(const Message& message, MessageList* replie
   }
 }
 
-void OrvatPopupSeq::Separator::setLines(std::vector<Line> lines)
-{
-  lines_ = std::move(lines);
-  setDirty(true);
-}
-
-void OrvatPopupSeq::Separator::draw(DrawContext dc)
-{
-  if (lines_.empty()) return;
-  NVGcontext* nvg = dc.vg;
-  const float g = dc.coords.gridSizeInPixels;
-  NVGcolor color = getDrawingColorOr(dc, words().mark, NVGcolor{});
-  color.a *= readCommonLook(*this).opacity;
-  nvgBeginPath(nvg);
-  for (const Line& line : lines_)
-  {
-    nvgMoveTo(nvg, line.start.x() * g, line.start.y() * g);
-    nvgLineTo(nvg, line.end.x() * g, line.end.y() * g);
-  }
-  nvgStrokeColor(nvg, color);
-  nvgStrokeWidth(nvg, g / 64.0f);
-  nvgStroke(nvg);
-}
 }  // namespace bl

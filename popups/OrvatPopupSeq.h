@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "BLGridSeparator.h"
 #include "BLPath.h"
 #include "BLPopup.h"
 #include "KTMath2D.h"
@@ -39,34 +40,12 @@ class OrvatPopupSeq : public Popup
   static constexpr int kGridRows = 5;
   static const std::vector<GridItem>& gridItems();
 
-  // The thin lines between the grid's items, in "mark" times the widget's
-  // "opacity", 1/64 grid unit wide; the popup hands them over at each
-  // layout. Takes no input.
-  class Separator : public Widget
-  {
-   public:
-    // Grid units from the top left corner of the separator's "bounds".
-    struct Line
-    {
-      Vec2 start;
-      Vec2 end;
-      friend bool operator==(const Line& a, const Line& b) { return a.start == b.start && a.end == b.end; }
-    };
-    using Widget::Widget;
-    void setLines(std::vector<Line> lines);
-    const std::vector<Line>& getLines() const { return lines_; }
-    void draw(DrawContext dc) override;
-
-   private:
-    std::vector<Line> lines_;
-  };
-
   // The lines on the cell edges that border some item and lie inside the
   // grid, runs of edges joined: the horizontal ones first (by row, then
   // column), then the vertical ones (by column, then row). Cells are
   // cellWidth × cellHeight.
-  static std::vector<Separator::Line> separatorLines(const std::vector<GridItem>& items, int columns, int rows,
-                                                     float cellWidth, float cellHeight);
+  static std::vector<GridSeparator::Line> separatorLines(const std::vector<GridItem>& items, int columns, int rows,
+                                                         float cellWidth, float cellHeight);
 
   OrvatPopupSeq(Collection widgets, const WidgetProperties& properties);
   ~OrvatPopupSeq() override;

@@ -19,7 +19,7 @@ using bl::Path;
 using bl::Rect;
 using bl::Value;
 using bl::Vec2;
-using Line = OrvatPopupSeq::Separator::Line;
+using Line = bl::GridSeparator::Line;
 
 std::vector<std::string> addresses(const bl::MessageList& list)
 {
@@ -144,7 +144,7 @@ TEST(OrvatPopupSeq, LaysItsGridOutForTheContentSize)
   // The icons: 0.6517 × 0.285 with 0.0075 around each.
   EXPECT_NEAR(b.child("menu/home/sine")->getBounds().width(), 0.6517f, 1e-4f);
 
-  auto* separator = dynamic_cast<OrvatPopupSeq::Separator*>(b.child("menu/home/separator"));
+  auto* separator = dynamic_cast<bl::GridSeparator*>(b.child("menu/home/separator"));
   ASSERT_NE(separator, nullptr);
   const std::vector<Line>& lines = separator->getLines();
   const std::vector<std::pair<Vec2, Vec2>> want{{{0, 0.3f}, {2, 0.3f}}, {{0, 0.6f}, {2, 0.6f}},
