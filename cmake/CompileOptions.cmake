@@ -15,6 +15,11 @@ option(ORVAT_TSAN "Build everything with ThreadSanitizer" OFF)
 
 add_compile_options(-Wall -Wextra)
 
+# Each target's sources are compiled in batches of eight, one compiler run a
+# batch, so that the headers they share are parsed once a batch. A file whose file-local names clash with another of its
+# target is marked SKIP_UNITY_BUILD_INCLUSION beside the target.
+set(CMAKE_UNITY_BUILD ON)
+
 if(ORVAT_SANITIZE)
   set(ORVAT_SANITIZER_FLAGS
       -fsanitize=address,undefined,float-cast-overflow
