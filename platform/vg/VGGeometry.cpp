@@ -387,7 +387,9 @@ class Flattener
   {
     const double r = std::fabs(s.radius);
     const double maxStep = chordAngle(r, tolerance_);
-    const int n = std::clamp(static_cast<int>(std::ceil(std::fabs(s.sweep) / maxStep)), 1, 1024);
+    // Clamped before conversion: a huge radius asks for more chords than an
+    // int holds.
+    const int n = static_cast<int>(std::clamp(std::ceil(std::fabs(s.sweep) / maxStep), 1.0, 1024.0));
     const double step = s.sweep / n;
     const double cs = std::cos(step), sn = std::sin(step);
     double dx = std::cos(s.startAngle) * r, dy = std::sin(s.startAngle) * r;
