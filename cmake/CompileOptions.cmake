@@ -15,6 +15,15 @@ option(ORVAT_TSAN "Build everything with ThreadSanitizer" OFF)
 
 add_compile_options(-Wall -Wextra)
 
+# Each target's sources are compiled in batches of eight, one compiler run a
+# batch, so that the headers they share are parsed once a batch. A file whose
+# file-local names clash with another of its target is marked
+# SKIP_UNITY_BUILD_INCLUSION beside the target. In a batch the sources are
+# included files to GCC, which then warns about each test fixture in an
+# anonymous namespace as if it were in a header.
+set(CMAKE_UNITY_BUILD ON)
+add_compile_options(-Wno-subobject-linkage)
+
 if(ORVAT_SANITIZE)
   set(ORVAT_SANITIZER_FLAGS
       -fsanitize=address,undefined,float-cast-overflow

@@ -14,15 +14,19 @@ namespace fs = std::filesystem;
 
 fs::path testScratchRoot()
 {
-  const char* root = std::getenv("ORVAT_TEST_TMP");
-  return root ? fs::path(root) : fs::temp_directory_path();
+  const char* env = std::getenv("ORVAT_TEST_TMP");
+  const fs::path root = env ? fs::path(env) : fs::temp_directory_path();
+  // A test that writes straight into the folder may run before any other of
+  // its executable has made it.
+  std::error_code ec;
+  fs::create_directories(root, ec);
+  return root;
 }
 
 TemporaryFolder::TemporaryFolder()
 {
   const fs::path base = testScratchRoot();
   std::error_code ec;
-  fs::create_directories(base, ec);
   std::random_device rd;
   for (int attempt = 0; attempt < 100; ++attempt)
   {

@@ -9,7 +9,8 @@
 namespace testsupport
 {
 // Where tests keep their files: ORVAT_TEST_TMP when it is set (CTest sets it
-// to a folder in the build tree), else the system's temporary folder.
+// to a folder in the build tree), else the system's temporary folder; made
+// if it does not exist yet.
 std::filesystem::path testScratchRoot();
 
 // A fresh, empty folder for one test, made in testScratchRoot(), removed with everything in it when the
