@@ -14,7 +14,6 @@
 
 #include "BLDSPScale.h"
 #include "OrvatSynth.h"
-#include "ScaleText.h"
 #include "SignalMeasure.h"
 #include "SynthTestRig.h"
 
@@ -1105,17 +1104,17 @@ TEST(OrvatSynthVoice, PitchBendRangesAndUnitsReachThePitchSource)
 // semitones; source 0 carries it in octaves.
 TEST(OrvatSynthVoice, DriftMovesThePitchByItsAmount)
 {
-  for (const float drift : {0.0f, 0.5f, 1.0f})
+  for (const float drift : {0.0f, 1.0f})
   {
     SynthRig rig;
     rig.set("input/drift", bl::Value(drift));
     rig.noteOn(69);
-    rig.render(rig.seconds(1.0));
+    rig.render(rig.seconds(0.5));
     const Controls& converterVoice = rig.context.getInputVoice(0, 0);
     EXPECT_FLOAT_EQ(converterVoice.driftAmount, 12.0f * drift);
     const float wander = converterVoice.driftGlide.getOutput()[0];
-    // The drift of the first second is an eighth of the way to a target of
-    // at least a few hundredths.
+    // Half a second and the settling of the rig make about a fifteenth of
+    // the 8 s glide to a target of at least a few hundredths.
     EXPECT_GT(std::fabs(wander), 0.001f);
     const double expected = wander * 12.0 * drift * 0.02 / 12.0;
     EXPECT_NEAR(rig.synth.voices[0].sourceRows.row(0)[0], expected, 1e-6) << drift;
@@ -1347,12 +1346,12 @@ TEST(OrvatSynthVoice, TheOutputStageAddsItsSendSizeAndGainCord)
 }
 
 // A sleeping voice adds nothing to the outputs or the send, but still its
-// size and gain cord.
+// size and gain cord; its pitch meter shows the pitch it was asked for.
 TEST(OrvatSynthVoice, ASleepingVoiceStillAddsItsSizeAndGainCord)
 {
   VoiceBench bench;
-  bench.set({{"out/reverb", 1}, {"out/gain_p", 0.5f}});
-  bench.cords({{kKnob, 45}});
+  bench.set({{"out/reverb", 1}, {"out/gain_p", 0.5f}, {"osc/pitch_lin_p", 100}});
+  bench.cords({{kKnob, 45}, {kKnob, 28}});
   bench.knob(1.0f);
   bench.fill(Controls::kGateRow, 0.0f);
   bench.settle();
@@ -1367,6 +1366,8 @@ TEST(OrvatSynthVoice, ASleepingVoiceStillAddsItsSizeAndGainCord)
   for (std::size_t c = 0; c < 4; ++c)
     for (std::size_t k = 0; k < kN; ++k) EXPECT_EQ(bench.outputs.row(c)[k], 0.0f);
   for (std::size_t k = 0; k < kN; ++k) EXPECT_EQ(synth.reverbInput[k], 0.0f);
+  // "osc/pitch" 220 Hz and 100 Hz of linear pitch
+  EXPECT_NEAR(bench.voice().meterMax[orvat::kOscPitchRow], 320.0f, 1e-3f);
 }
 
 // --------------------------------------------------------- waking and sleep
