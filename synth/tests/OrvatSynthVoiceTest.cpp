@@ -26,6 +26,8 @@ using VoiceDSP = OrvatSynth::VoiceDSP;
 
 constexpr std::size_t kN = bl::kFramesPerVector;
 constexpr double kRate = 48000.0;
+// The converter glides controllers and the bend over 15 vectors at 48 kHz.
+constexpr std::size_t kGlideVectors = 20;
 
 struct Cord
 {
@@ -1084,18 +1086,19 @@ TEST(OrvatSynthVoice, PitchBendRangesAndUnitsReachThePitchSource)
   };
   for (const BendCase& c : cases)
   {
-    SynthRig rig;
+    SynthRig rig(kRate, testsupport::noMTSLibrary(), false);
+    rig.set("input/voices", bl::Value(1));
     rig.set("input/protocol", bl::Value(c.protocol));
     rig.set("input/bend_units", bl::Value(c.units));
     rig.set(c.rangePath, bl::Value(c.range));
-    rig.render(2 * kN);
+    rig.render(kN);
     rig.noteOn(69, 1.0f, 0, c.channel);
     bl::Event wheel;
     wheel.type = bl::Event::kPitchWheel;
     wheel.channel = static_cast<std::uint8_t>(c.channel);
     wheel.value1 = c.wheel;
     rig.event(wheel);
-    rig.render(SynthRig::kSettleVectors * kN);
+    rig.render(kGlideVectors * kN);
     EXPECT_NEAR(rig.synth.voices[0].sourceRows.row(0)[0], c.expected, 1e-5) << c.what;
   }
 }
@@ -1106,15 +1109,17 @@ TEST(OrvatSynthVoice, DriftMovesThePitchByItsAmount)
 {
   for (const float drift : {0.0f, 1.0f})
   {
-    SynthRig rig;
+    SynthRig rig(kRate, testsupport::noMTSLibrary(), false);
+    rig.set("input/voices", bl::Value(1));
     rig.set("input/drift", bl::Value(drift));
+    rig.render(kN);
     rig.noteOn(69);
-    rig.render(rig.seconds(0.5));
+    rig.render(rig.seconds(0.25));
     const Controls& converterVoice = rig.context.getInputVoice(0, 0);
     EXPECT_FLOAT_EQ(converterVoice.driftAmount, 12.0f * drift);
     const float wander = converterVoice.driftGlide.getOutput()[0];
-    // Half a second and the settling of the rig make about a fifteenth of
-    // the 8 s glide to a target of at least a few hundredths.
+    // A quarter of a second is a thirty-second of the 8 s glide to a target
+    // of at least a few hundredths.
     EXPECT_GT(std::fabs(wander), 0.001f);
     const double expected = wander * 12.0 * drift * 0.02 / 12.0;
     EXPECT_NEAR(rig.synth.voices[0].sourceRows.row(0)[0], expected, 1e-6) << drift;
@@ -1134,27 +1139,29 @@ TEST(OrvatSynthVoice, SourcesFourAndFiveFollowTheControllersAfterTheModControlle
     return e;
   };
   {
-    SynthRig rig;
+    SynthRig rig(kRate, testsupport::noMTSLibrary(), false);
+    rig.set("input/voices", bl::Value(1));
     rig.set("input/mod", bl::Value(5.0f));
     rig.render(kN);
     rig.noteOn(69);
     rig.event(controller(5, 0.125f));
     rig.event(controller(6, 0.25f));
     rig.event(controller(7, 0.75f));
-    rig.render(SynthRig::kSettleVectors * kN);
+    rig.render(kGlideVectors * kN);
     EXPECT_FLOAT_EQ(rig.synth.voices[0].sourceRows.row(6)[kN - 1], 0.125f);
     EXPECT_FLOAT_EQ(rig.synth.voices[0].sourceRows.row(4)[kN - 1], 0.25f);
     EXPECT_FLOAT_EQ(rig.synth.voices[0].sourceRows.row(5)[kN - 1], 0.75f);
   }
   {
-    SynthRig rig;
+    SynthRig rig(kRate, testsupport::noMTSLibrary(), false);
+    rig.set("input/voices", bl::Value(1));
     rig.set("input/protocol", bl::Value(1.0f));
-    rig.render(2 * kN);
+    rig.render(kN);
     rig.noteOn(69, 1.0f, 0, 2);
     rig.event(controller(73, 0.25f, 2));
     rig.event(controller(74, 0.75f, 2));
     rig.event(controller(6, 0.5f, 2));
-    rig.render(SynthRig::kSettleVectors * kN);
+    rig.render(kGlideVectors * kN);
     EXPECT_FLOAT_EQ(rig.synth.voices[0].sourceRows.row(4)[kN - 1], 0.25f);
     EXPECT_FLOAT_EQ(rig.synth.voices[0].sourceRows.row(5)[kN - 1], 0.75f);
   }
