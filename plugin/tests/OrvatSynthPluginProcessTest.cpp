@@ -40,17 +40,37 @@ double frequencyOf(const RenderResult& result)
   return testsupport::zeroCrossingFrequency(x, static_cast<std::size_t>(0.05 * kRate)) * kRate;
 }
 
-// A state that sets only the note protocol: 1 is MPE.
-std::vector<std::uint8_t> protocolState(float protocol)
+// A state that sets only the values given.
+std::vector<std::uint8_t> stateWith(const bl::Tree<bl::Value>& values)
 {
-  bl::Tree<bl::Value> values;
-  values.add(bl::Path("input/protocol"), bl::Value(protocol));
   const std::vector<std::uint8_t> payload = bl::valueTreeToBinary(values);
   const auto size = static_cast<std::uint32_t>(payload.size());
   std::vector<std::uint8_t> state(sizeof size);
   std::memcpy(state.data(), &size, sizeof size);
   state.insert(state.end(), payload.begin(), payload.end());
   return state;
+}
+
+// A state that sets only the note protocol: 1 is MPE.
+std::vector<std::uint8_t> protocolState(float protocol)
+{
+  bl::Tree<bl::Value> values;
+  values.add(bl::Path("input/protocol"), bl::Value(protocol));
+  return stateWith(values);
+}
+
+// The default cords (pitch to the exponential pitch, velocity to both
+// envelope triggers, envelope 1 to the gate level) and pressure (z) to the
+// exponential pitch as well: the pressure in octaves above the note.
+std::vector<std::uint8_t> pressureToPitchState(float protocol)
+{
+  std::vector<std::uint8_t> cords(64 * 8, 0);
+  for (const auto& [source, destination] : {std::pair{0, 27}, {1, 6}, {1, 14}, {14, 30}, {3, 27}})
+    cords[static_cast<std::size_t>(source * 8 + destination / 8)] |= static_cast<std::uint8_t>(1u << (destination % 8));
+  bl::Tree<bl::Value> values;
+  values.add(bl::Path("input/protocol"), bl::Value(protocol));
+  values.add(bl::Path("patcher_matrix"), bl::Value(cords.data(), cords.size()));
+  return stateWith(values);
 }
 
 class OrvatSynthPluginProcess : public BuiltPluginTest
@@ -117,6 +137,76 @@ TEST_F(OrvatSynthPluginProcess, NotesExpressionsMIDIAndMPEReachTheVoices)
     ASSERT_TRUE(plugin.loadState(protocolState(c.protocol), orvathost::StreamMode::Whole));
     const RenderResult result = play(plugin, std::string(c.events) + "\n0.15 end");
     EXPECT_NEAR(frequencyOf(result), c.hz, c.hz * 0.003) << c.what;
+  }
+}
+
+// The MIDI pitch wheel's 14 bits centre at 0x2000 and reach -1 at 0; note
+// and channel pressure reach the voices' z, and on an MPE member channel the
+// wheel bends that channel's notes only. Bend range 7 (MIDI) and 24 (MPE).
+TEST_F(OrvatSynthPluginProcess, MIDIWheelAndPressureMoveThePitch)
+{
+  struct Case
+  {
+    const char* what;
+    float protocol;  // 0 MIDI, 1 MPE
+    const char* events;
+    double hz;
+  };
+  // 0x40 / 127 = 0.50394 octaves
+  const double pressed = 220.0 * std::pow(2.0, 64.0 / 127.0);
+  const Case cases[] = {
+      {"wheel back to the centre", 0, "0 midi 90 45 64\n0 midi e0 7f 7f\n0.01 midi e0 00 40", 220.0},
+      {"wheel at 0: a full bend down", 0, "0 midi 90 45 64\n0 midi e0 00 00", 220.0 * std::pow(2.0, -7.0 / 12)},
+      // (0x1000 - 0x2000) / 0x2000 = -0.5
+      {"wheel at 0x1000: half down", 0, "0 midi 90 45 64\n0 midi e0 00 20", 220.0 * std::pow(2.0, -3.5 / 12)},
+      {"channel pressure", 0, "0 midi 90 45 64\n0 midi d0 40 00", pressed},
+      {"note pressure", 0, "0 midi 90 45 64\n0 midi a0 45 40", pressed},
+      {"note pressure on another key", 0, "0 midi 90 45 64\n0 midi a0 46 40", 220.0},
+      // 0.5 × 24 semitones
+      {"MPE bend after the note", 1, "0 midi 91 45 64\n0.01 midi e1 00 60", 440.0},
+      {"MPE bend on another member channel", 1, "0 midi 92 45 64\n0.01 midi e1 00 60", 220.0},
+      {"MPE channel pressure", 1, "0 midi 91 45 64\n0.01 midi d1 40 00", pressed},
+  };
+  for (const Case& c : cases)
+  {
+    PluginInstance& plugin = start();
+    ASSERT_TRUE(plugin.loadState(pressureToPitchState(c.protocol), orvathost::StreamMode::Whole));
+    const RenderResult result = play(plugin, std::string(c.events) + "\n0.15 end");
+    EXPECT_NEAR(frequencyOf(result), c.hz, c.hz * 0.003) << c.what;
+  }
+}
+
+// Controller 64 holds released notes while it is at 64 or above and lets
+// them go when it falls below. The note is released at 0.1 s; its release
+// (1 s) is over long before the window at the end.
+TEST_F(OrvatSynthPluginProcess, TheSustainPedalHoldsNotesUntilItIsReleased)
+{
+  struct Case
+  {
+    const char* what;
+    const char* events;
+    bool sounds;
+  };
+  const Case cases[] = {
+      {"held", "0 midi 90 45 64", true},
+      {"released", "0 midi 90 45 64\n0.1 midi 80 45 00", false},
+      {"pedal down", "0 midi 90 45 64\n0 midi b0 40 7f\n0.1 midi 80 45 00", true},
+      {"pedal at 64", "0 midi 90 45 64\n0 midi b0 40 40\n0.1 midi 80 45 00", true},
+      {"pedal at 63", "0 midi 90 45 64\n0 midi b0 40 3f\n0.1 midi 80 45 00", false},
+      {"pedal let go", "0 midi 90 45 64\n0 midi b0 40 7f\n0.1 midi 80 45 00\n0.2 midi b0 40 00", false},
+  };
+  std::optional<double> held;
+  for (const Case& c : cases)
+  {
+    const RenderResult result = play(start(), std::string(c.events) + "\n2.5 end");
+    const double level = testsupport::rms(frontLeft(result), static_cast<std::size_t>(2.3 * kRate),
+                                          static_cast<std::size_t>(2.5 * kRate));
+    if (!held) held = level;
+    ASSERT_GT(*held, 0.01);
+    if (c.sounds)
+      EXPECT_NEAR(level, *held, *held * 0.01) << c.what;
+    else
+      EXPECT_LT(level, *held * 1e-3) << c.what;
   }
 }
 
