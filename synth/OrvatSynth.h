@@ -32,6 +32,7 @@
 #include "OrvatLFO.h"
 #include "OrvatOscillator.h"
 #include "OrvatParamExchange.h"
+#include "OrvatPatchBay.h"
 #include "OrvatReverb.h"
 #include "OrvatSequencer.h"
 #include "OrvatSynthParameters.h"
@@ -39,30 +40,6 @@
 
 namespace orvat
 {
-// Patch-cord destinations formed together, in this order, before the module
-// that reads them. The trigger inputs 0, 6 and 14 are in no table: their
-// sources are added without an amount where their module runs.
-inline constexpr std::array<int, 3> kSeqPatcherDests{1, 2, 3};
-inline constexpr std::array<int, 2> kLFOPatcherDests{5, 4};
-inline constexpr std::array<int, 7> kEnv1PatcherDests{7, 8, 9, 10, 11, 12, 13};
-inline constexpr std::array<int, 7> kEnv2PatcherDests{15, 16, 17, 18, 19, 20, 21};
-inline constexpr std::array<int, 8> kOscPatcherDests{22, 23, 24, 25, 26, 27, 28, 29};
-inline constexpr std::array<int, 2> kGatePatcherDests{30, 31};
-inline constexpr std::array<int, 6> kDelayPatcherDests{32, 33, 34, 35, 36, 37};
-inline constexpr std::array<int, 5> kFilterPatcherDests{39, 47, 38, 40, 46};
-inline constexpr std::array<int, 5> kOutputPatcherDests{41, 42, 43, 44, 45};
-
-// How one envelope is wired: its trigger destination, the modulatable rows of
-// its times and levels, and the destinations that modulate them.
-struct EnvJacks
-{
-  int triggerDest;
-  int delayIndex, repeatIndex, attackIndex, decayIndex, sustainIndex, releaseIndex;
-  int delayDest, repeatDest, attackDest, decayDest, sustainDest, releaseDest;
-};
-inline constexpr EnvJacks kEnv1Jacks{6, 65, 66, 22, 23, 24, 25, 7, 8, 9, 10, 11, 12};
-inline constexpr EnvJacks kEnv2Jacks{14, 28, 27, 29, 30, 31, 32, 15, 16, 17, 18, 19, 20};
-
 // The lowest sequencer rate (Hz) a patch cord can start from a stopped
 // sequencer.
 inline constexpr float kSeqRateMin = 0.0078125f;
@@ -581,7 +558,7 @@ class OrvatSynth : public bl::Synth
   void updateHostPhase(const bl::AudioContext& context);
   // The destination rows of one table from the cord rows and the amounts.
   template <std::size_t N>
-  void sumDestinations(VoiceDSP& voice, const std::array<int, N>& destinations);
+  void sumDestinations(VoiceDSP& voice, const std::array<PatchDestination, N>& destinations);
   void sumTrigger(const VoiceDSP& voice, int destination, float* out) const;
   void prepareSequencer(VoiceDSP& voice);
   // The sequencer's source rows, and the LFO's inputs.

@@ -35,15 +35,15 @@ inline float smoothable(float x)
 // The destinations formed in the cords stage, together, so that those joined
 // to the same sources share one sum.
 constexpr auto kChainPatcherDests = [] {
-  std::array<int, kOscPatcherDests.size() + kGatePatcherDests.size() + kDelayPatcherDests.size() +
-                      kFilterPatcherDests.size() + kOutputPatcherDests.size()>
+  std::array<PatchDestination, kOscPatcherDests.size() + kGatePatcherDests.size() + kDelayPatcherDests.size() +
+                                   kFilterPatcherDests.size() + kOutputPatcherDests.size()>
       all{};
   std::size_t n = 0;
-  for (int d : kOscPatcherDests) all[n++] = d;
-  for (int d : kGatePatcherDests) all[n++] = d;
-  for (int d : kDelayPatcherDests) all[n++] = d;
-  for (int d : kFilterPatcherDests) all[n++] = d;
-  for (int d : kOutputPatcherDests) all[n++] = d;
+  for (PatchDestination d : kOscPatcherDests) all[n++] = d;
+  for (PatchDestination d : kGatePatcherDests) all[n++] = d;
+  for (PatchDestination d : kDelayPatcherDests) all[n++] = d;
+  for (PatchDestination d : kFilterPatcherDests) all[n++] = d;
+  for (PatchDestination d : kOutputPatcherDests) all[n++] = d;
   return all;
 }();
 
@@ -193,7 +193,7 @@ VoicePosition defaultVoicePosition(int positionMode, int voice, int voiceCount)
 // ------------------------------------------------------------------ cords
 
 template <std::size_t N>
-void OrvatSynth::sumDestinations(VoiceDSP& voice, const std::array<int, N>& destinations)
+void OrvatSynth::sumDestinations(VoiceDSP& voice, const std::array<PatchDestination, N>& destinations)
 {
   static_assert(N <= kChainPatcherDests.size());
   for (std::size_t i = 0; i < N; ++i)
