@@ -230,11 +230,12 @@ void OrvatSynth::setSampleRate(double rate)
     voice.sequencer.clear();
     voice.sequencer.tieSlideSamples = 0.05f * sr;
     voice.lfo.setSampleRate(sr);
-    for (int s = 0; s < VoiceDSP::kSmoothers; ++s)
+    for (std::size_t s = 0; s < VoiceDSP::kSmoothers; ++s)
     {
-      const float e = s < 2 ? e500 : e100;
-      voice.smoothers[static_cast<std::size_t>(s)].a0 = 1.0f - e;
-      voice.smoothers[static_cast<std::size_t>(s)].b1 = e;
+      const bool pan = s == VoiceDSP::kPanXSmoother || s == VoiceDSP::kPanYSmoother;
+      const float e = pan ? e500 : e100;
+      voice.smoothers[s].a0 = 1.0f - e;
+      voice.smoothers[s].b1 = e;
     }
     voice.lfo.clear();
     voice.env1.setSampleRate(sr);
@@ -685,7 +686,7 @@ void OrvatSynth::publishBlockSignals(const bl::AudioContext& context)
     const auto i = static_cast<std::size_t>(v);
     const bool inUse = v < voiceCount;
     steps[i] = inUse ? static_cast<float>(voices[i].sequencer.currentStep) : std::numeric_limits<float>::quiet_NaN();
-    envs[i] = inUse ? voices[i].sourceRows.row(1)[kN - 1] : 0.0f;
+    envs[i] = inUse ? voices[i].sourceRows.row(kGateSource)[kN - 1] : 0.0f;
     awake[i] = inUse && voices[i].awake ? 1.0f : 0.0f;
   }
   seqStepSignal_->publish(steps.data(), 1);

@@ -209,7 +209,17 @@ class OrvatSynth : public bl::Synth
   // sample-rate change.
   struct VoiceDSP
   {
-    static constexpr int kSmoothers = 5;  // pan x, pan y (500 Hz); cutoff, q, out (100 Hz)
+    // The one-pole smoothers of the voice's smoothed cord rows: the pan at
+    // 500 Hz, the filter's at 100 Hz.
+    enum Smoother : std::size_t
+    {
+      kPanXSmoother,
+      kPanYSmoother,
+      kCutoffSmoother,
+      kQSmoother,
+      kOutSmoother,
+      kSmoothers
+    };
 
     OrvatSequencer sequencer;
     OrvatLFO lfo;
@@ -559,7 +569,7 @@ class OrvatSynth : public bl::Synth
   // The destination rows of one table from the cord rows and the amounts.
   template <std::size_t N>
   void sumDestinations(VoiceDSP& voice, const std::array<PatchDestination, N>& destinations);
-  void sumTrigger(const VoiceDSP& voice, int destination, float* out) const;
+  void sumTrigger(const VoiceDSP& voice, PatchDestination destination, float* out) const;
   void prepareSequencer(VoiceDSP& voice);
   // The sequencer's source rows, and the LFO's inputs.
   void finishSequencer(VoiceDSP& voice);

@@ -229,7 +229,7 @@ void OrvatSynth::sumDestinations(VoiceDSP& voice, const std::array<PatchDestinat
   }
 }
 
-void OrvatSynth::sumTrigger(const VoiceDSP& voice, int destination, float* out) const
+void OrvatSynth::sumTrigger(const VoiceDSP& voice, PatchDestination destination, float* out) const
 {
   std::fill(out, out + kN, 0.0f);
   const std::uint32_t mask = cordMasks_[static_cast<std::size_t>(destination)];
@@ -262,24 +262,25 @@ void OrvatSynth::runVoiceCords(VoiceDSP& voice)
   sumDestinations(voice, kChainPatcherDests);
 
   // Both cutoff destinations reach the filter as one smoothed sum.
-  float* cutoff = voice.destinationRows.row(39);
-  float* cutoff2 = voice.destinationRows.row(47);
-  float* q = voice.destinationRows.row(40);
-  float* out = voice.destinationRows.row(46);
+  float* cutoff = voice.destinationRows.row(kFilterCutoffDest);
+  float* cutoff2 = voice.destinationRows.row(kFilterCutoff2Dest);
+  float* q = voice.destinationRows.row(kFilterQDest);
+  float* out = voice.destinationRows.row(kFilterOutDest);
   for (std::size_t k = 0; k < kN; ++k)
   {
     cutoff[k] = smoothable(cutoff[k] + cutoff2[k]);
     q[k] = smoothable(q[k]);
     out[k] = smoothable(out[k]);
   }
-  smoothRow(voice.smoothers[2], cutoff);
-  smoothRow(voice.smoothers[3], q);
-  smoothRow(voice.smoothers[4], out);
+  smoothRow(voice.smoothers[VoiceDSP::kCutoffSmoother], cutoff);
+  smoothRow(voice.smoothers[VoiceDSP::kQSmoother], q);
+  smoothRow(voice.smoothers[VoiceDSP::kOutSmoother], out);
   std::fill(cutoff2, cutoff2 + kN, 0.0f);
   // The smoothed rows hold the smoothers' outputs, which the next vector's
-  // forming must overwrite; row 47 is zero.
-  constexpr std::uint64_t kSmoothed = (std::uint64_t{1} << 39) | (std::uint64_t{1} << 40) | (std::uint64_t{1} << 46);
-  voice.zeroDestinations = (voice.zeroDestinations & ~kSmoothed) | (std::uint64_t{1} << 47);
+  // forming must overwrite; the second cutoff row is zero.
+  constexpr std::uint64_t kSmoothed =
+      destinationBit(kFilterCutoffDest) | destinationBit(kFilterQDest) | destinationBit(kFilterOutDest);
+  voice.zeroDestinations = (voice.zeroDestinations & ~kSmoothed) | destinationBit(kFilterCutoff2Dest);
 }
 
 // ------------------------------------------------------------------ meters
@@ -361,26 +362,25 @@ void OrvatSynth::beginVoiceSources(VoiceDSP& voice, const Controls& controls, co
   const float pitchOctaves = std::log2(plain(plain_.masterTune) / 440.0f) + bendOctaves + offset;
 
   auto& sources = voice.sourceRows;
-  std::fill(sources.row(0), sources.row(0) + kN, pitchOctaves);
-  std::copy(gate, gate + kN, sources.row(1));
-  for (std::size_t row : {Controls::kVoiceIndexRow, Controls::kZRow, Controls::kModRow})
-  {
+  std::fill(sources.row(kPitchSource), sources.row(kPitchSource) + kN, pitchOctaves);
+  std::copy(gate, gate + kN, sources.row(kGateSource));
+  const auto copyControl = [&](std::size_t row, PatchSource source) {
     const float* in = controls.outputs.row(row);
-    std::copy(in, in + kN, sources.row(row));
-  }
+    std::copy(in, in + kN, sources.row(source));
+  };
+  copyControl(Controls::kVoiceIndexRow, kVoiceIndexSource);
+  copyControl(Controls::kZRow, kPressureSource);
+  copyControl(Controls::kModRow, kModSource);
   if (protocol == 1)
   {
-    for (std::size_t row : {Controls::kXRow, Controls::kYRow})
-    {
-      const float* in = controls.outputs.row(row);
-      std::copy(in, in + kN, sources.row(row));
-    }
+    copyControl(Controls::kXRow, kXSource);
+    copyControl(Controls::kYRow, kYSource);
   }
   else
   {
     const auto controller = [&](int n) { return context.getInputController(static_cast<std::size_t>(n), 0); };
-    copyRow(controller(std::min(modController + 1, 128)).data(), sources.row(4));
-    copyRow(controller(std::min(modController + 2, 128)).data(), sources.row(5));
+    copyRow(controller(std::min(modController + 1, 128)).data(), sources.row(kXSource));
+    copyRow(controller(std::min(modController + 2, 128)).data(), sources.row(kYSource));
   }
 
   prepareSequencer(voice);
@@ -388,8 +388,8 @@ void OrvatSynth::beginVoiceSources(VoiceDSP& voice, const Controls& controls, co
 
 void OrvatSynth::finishLFO(VoiceDSP& voice)
 {
-  copyRow(voice.lfoOut.row(OrvatLFO::kLFOOut), voice.sourceRows.row(12));
-  copyRow(voice.lfoOut.row(OrvatLFO::kQuarterOut), voice.sourceRows.row(13));
+  copyRow(voice.lfoOut.row(OrvatLFO::kLFOOut), voice.sourceRows.row(kLFO1Source));
+  copyRow(voice.lfoOut.row(OrvatLFO::kQuarterOut), voice.sourceRows.row(kLFO2Source));
   if (voice.viewShown)
   {
     meter(voice, kLFOLevelRow, voice.lfoInputs.row(OrvatLFO::kLevel));
@@ -403,15 +403,15 @@ void OrvatSynth::finishEnvelope1(VoiceDSP& voice)
 {
   meterEnvelope(voice, voice.env1Inputs, kEnv1Jacks);
   const float* env1 = voice.env1Out.data();
-  float* source14 = voice.sourceRows.row(14);
+  float* envelope1 = voice.sourceRows.row(kEnv1Source);
   const float* level1 = modulatedRow(kEnv1LevelRow).data();
-  const float* level1Patch = voice.destinationRows.row(13);
+  const float* level1Patch = voice.destinationRows.row(kEnv1LevelDest);
   const float velocity1 = 2.0f * (1.0f + plain(plain_.env1Xvel) * (voice.env1.heldVelocity - 1.0f));
   ScratchRow levels;
   for (std::size_t k = 0; k < kN; ++k)
   {
     levels[k] = clampf(level1[k] + level1Patch[k], 0.0f, 2.0f);
-    source14[k] = env1[k] * levels[k] * velocity1;
+    envelope1[k] = env1[k] * levels[k] * velocity1;
   }
   if (voice.viewShown) meter(voice, kEnv1LevelRow, levels.data());
 
@@ -423,18 +423,18 @@ void OrvatSynth::finishEnvelope2(VoiceDSP& voice)
 {
   meterEnvelope(voice, voice.env2Inputs, kEnv2Jacks);
   const float* env2 = voice.env2Out.data();
-  const float* source14 = voice.sourceRows.row(14);
-  float* source15 = voice.sourceRows.row(15);
+  const float* envelope1 = voice.sourceRows.row(kEnv1Source);
+  float* envelope2 = voice.sourceRows.row(kEnv2Source);
   ScratchRow levels;
   const float* level2 = modulatedRow(kEnv2LevelRow).data();
-  const float* level2Patch = voice.destinationRows.row(21);
+  const float* level2Patch = voice.destinationRows.row(kEnv2LevelDest);
   const float velocity2 = 2.0f * (1.0f + plain(plain_.env2Xvel) * (voice.env2.heldVelocity - 1.0f));
   const bool timesEnv1 = isOn(plain_.env2Xenv1);
   for (std::size_t k = 0; k < kN; ++k)
   {
     levels[k] = clampf(level2[k] + level2Patch[k], 0.0f, 2.0f);
     const float value = env2[k] * levels[k] * velocity2;
-    source15[k] = timesEnv1 ? value * source14[k] : value;
+    envelope2[k] = timesEnv1 ? value * envelope1[k] : value;
   }
   if (voice.viewShown) meter(voice, kEnv2LevelRow, levels.data());
 }
@@ -495,9 +495,9 @@ void OrvatSynth::prepareSequencer(VoiceDSP& voice)
   steps.accentStep = accent * 0.25f;
 
   auto& in = voice.sequencerInputs;
-  const float* ratePatch = voice.destinationRows.row(1);
-  const float* stepsPatch = voice.destinationRows.row(2);
-  const float* offsetPatch = voice.destinationRows.row(3);
+  const float* ratePatch = voice.destinationRows.row(kSeqRateDest);
+  const float* stepsPatch = voice.destinationRows.row(kSeqStepsDest);
+  const float* offsetPatch = voice.destinationRows.row(kSeqOffsetDest);
   const float rate = modulatedEnd(kSeqRateRow);
   const float runningRate = rate < kSeqRateMin ? kSeqRateMin : rate;
   const float stepCount = modulatedEnd(kSeqStepsRow);
@@ -586,7 +586,7 @@ void OrvatSynth::prepareSequencer(VoiceDSP& voice)
     if (hostPhaseStarted) stepper.loop.restartOnPlay = 1.0f;
   }
 
-  sumTrigger(voice, 0, in.row(OrvatSequencer::kTrigger));
+  sumTrigger(voice, kSeqTriggerDest, in.row(OrvatSequencer::kTrigger));
 
   if (voice.viewShown)
   {
@@ -601,11 +601,11 @@ void OrvatSynth::finishSequencer(VoiceDSP& voice)
 {
   const auto& out = voice.sequencerOut;
   auto& sources = voice.sourceRows;
-  copyRow(out.row(OrvatSequencer::kAccent), sources.row(7));
-  copyRow(out.row(OrvatSequencer::kPulse1), sources.row(8));
-  copyRow(out.row(OrvatSequencer::kPulse2), sources.row(9));
-  copyRow(out.row(OrvatSequencer::kValue2), sources.row(10));
-  copyRow(out.row(OrvatSequencer::kValue1), sources.row(11));
+  copyRow(out.row(OrvatSequencer::kAccent), sources.row(kSeqAccentSource));
+  copyRow(out.row(OrvatSequencer::kPulse1), sources.row(kSeqPulse1Source));
+  copyRow(out.row(OrvatSequencer::kPulse2), sources.row(kSeqPulse2Source));
+  copyRow(out.row(OrvatSequencer::kValue2), sources.row(kSeqValue2Source));
+  copyRow(out.row(OrvatSequencer::kValue1), sources.row(kSeqValue1Source));
   prepareLFO(voice);
 }
 
@@ -616,8 +616,8 @@ void OrvatSynth::prepareLFO(VoiceDSP& voice)
   const float* frequency = modulatedRow(kLFOFreqRow).data();
   const float* level = modulatedRow(kLFOLevelRow).data();
   const float* noise = modulatedRow(kLFONoiseRow).data();
-  const float* frequencyPatch = voice.destinationRows.row(5);
-  const float* levelPatch = voice.destinationRows.row(4);
+  const float* frequencyPatch = voice.destinationRows.row(kLFOFreqDest);
+  const float* levelPatch = voice.destinationRows.row(kLFOLevelDest);
   float* frequencyRow = in.row(OrvatLFO::kFrequency);
   float* levelRow = in.row(OrvatLFO::kLevel);
   ScratchRow frequencyFactor;
@@ -633,7 +633,7 @@ void OrvatSynth::prepareLFO(VoiceDSP& voice)
 
 void OrvatSynth::prepareEnvelope(VoiceDSP& voice, OrvatEnvelope::Inputs& in, const EnvJacks& jacks)
 {
-  const auto destination = [&](int d) { return voice.destinationRows.row(static_cast<std::size_t>(d)); };
+  const auto destination = [&](PatchDestination d) { return voice.destinationRows.row(static_cast<std::size_t>(d)); };
   sumTrigger(voice, jacks.triggerDest, in.row(OrvatEnvelope::kGateRow));
   std::copy(voice.gateRow.data(), voice.gateRow.data() + kN, in.row(OrvatEnvelope::kVelocityRow));
 
@@ -641,7 +641,7 @@ void OrvatSynth::prepareEnvelope(VoiceDSP& voice, OrvatEnvelope::Inputs& in, con
   // octaves per unit).
   // base^0 is 1: without a cord there is no power to work out.
   const auto power = [](float base, float exponent) { return exponent == 0.0f ? 1.0f : std::pow(base, exponent); };
-  const auto time = [&](int index, int dest, float base, float upper) {
+  const auto time = [&](int index, PatchDestination dest, float base, float upper) {
     return clampf(std::max(modulatedEnd(index), 0.0002f) * power(base, destination(dest)[kN - 1]), 0.0002f, upper);
   };
   const float attack = time(jacks.attackIndex, jacks.attackDest, 300000.0f, 60.0f);
@@ -696,7 +696,7 @@ void OrvatSynth::runVoiceOscillator(VoiceDSP& voice)
 
 void OrvatSynth::prepareOscillator(VoiceDSP& voice)
 {
-  const auto destination = [&](int d) { return voice.destinationRows.row(static_cast<std::size_t>(d)); };
+  const auto destination = [&](PatchDestination d) { return voice.destinationRows.row(static_cast<std::size_t>(d)); };
   const auto row = [&](int index) { return modulatedRow(index).data(); };
   auto& in = voice.oscillatorInputs;
   const float* noise = row(kOscNoiseRow);
@@ -706,28 +706,32 @@ void OrvatSynth::prepareOscillator(VoiceDSP& voice)
   const float* timbre = row(kOscTimbreRow);
   const float* pitch = row(kOscPitchRow);
   const float* waveshape = row(kOscWaveshapeRow);
-  const float *d22 = destination(22), *d23 = destination(23), *d24 = destination(24), *d25 = destination(25);
-  const float *d26 = destination(26), *d27 = destination(27), *d28 = destination(28), *d29 = destination(29);
+  const float *noisePatch = destination(kOscNoiseDest), *ratioPatch = destination(kOscRatioDest);
+  const float *offsetPatch = destination(kOscOffsetDest), *indexPatch = destination(kOscIndexDest);
+  const float *timbrePatch = destination(kOscTimbreDest), *pitchPatch = destination(kOscPitchExpDest);
+  const float *linearPatch = destination(kOscPitchLinDest), *waveshapePatch = destination(kOscWaveshapeDest);
   ScratchRow pitchFactor;
-  exp2Row(d27, -12.0f, 12.0f, pitchFactor.data());
+  exp2Row(pitchPatch, -12.0f, 12.0f, pitchFactor.data());
   const float period = samplePeriod;
-  formRow(in.row(OrvatOscillator::kNoiseRow), [&](std::size_t k) { return std::max(0.0f, noise[k] + d22[k]); });
-  formRow(in.row(OrvatOscillator::kRatioRow), [&](std::size_t k) { return ratio[k] + d23[k]; });
-  formRow(in.row(OrvatOscillator::kOffsetRow), [&](std::size_t k) { return (offset[k] + d24[k]) * period; });
-  formRow(in.row(OrvatOscillator::kIndexRow), [&](std::size_t k) { return clampf(index[k] + d25[k], 0.0f, 20.0f); });
-  formRow(in.row(OrvatOscillator::kTimbreRow), [&](std::size_t k) { return clampf(timbre[k] + d26[k], 0.0f, 1.0f); });
-  // Destination 27 is in octaves: the pitch cord makes "osc/pitch" the
+  formRow(in.row(OrvatOscillator::kNoiseRow), [&](std::size_t k) { return std::max(0.0f, noise[k] + noisePatch[k]); });
+  formRow(in.row(OrvatOscillator::kRatioRow), [&](std::size_t k) { return ratio[k] + ratioPatch[k]; });
+  formRow(in.row(OrvatOscillator::kOffsetRow), [&](std::size_t k) { return (offset[k] + offsetPatch[k]) * period; });
+  formRow(in.row(OrvatOscillator::kIndexRow),
+          [&](std::size_t k) { return clampf(index[k] + indexPatch[k], 0.0f, 20.0f); });
+  formRow(in.row(OrvatOscillator::kTimbreRow),
+          [&](std::size_t k) { return clampf(timbre[k] + timbrePatch[k], 0.0f, 1.0f); });
+  // The exponential pitch cord is in octaves: it makes "osc/pitch" the
   // frequency of A440 and follows the keyboard.
   formRow(in.row(OrvatOscillator::kCarrierRow), [&](std::size_t k) { return pitch[k] * pitchFactor[k] * period; });
-  formRow(in.row(OrvatOscillator::kLinearFMRow), [&](std::size_t k) { return d28[k] * period; });
-  formRow(in.row(OrvatOscillator::kWaveshapeRow), [&](std::size_t k) { return waveshape[k] + d29[k]; });
+  formRow(in.row(OrvatOscillator::kLinearFMRow), [&](std::size_t k) { return linearPatch[k] * period; });
+  formRow(in.row(OrvatOscillator::kWaveshapeRow), [&](std::size_t k) { return waveshape[k] + waveshapePatch[k]; });
 
   // Wake test: does anything make sound, or could the delay or the filter
   // ring on their own?
   const float* carrierOut = row(kOscCarrierOutRow);
   const float* modOut = row(kOscModOutRow);
   const float* gateLevel = row(kGateLevelRow);
-  const float* gatePatch = destination(30);
+  const float* gatePatch = destination(kGateLevelDest);
   ScratchRow mixRow, gateRow;
   for (std::size_t k = 0; k < kN; ++k)
   {
@@ -740,13 +744,14 @@ void OrvatSynth::prepareOscillator(VoiceDSP& voice)
   ScratchRow feedback, drive, peakRes, filterQ;
   const float *fb = row(kDelayFeedbackRow), *dr = row(kDelayDriveRow), *pr = row(kDelayPeakResRow);
   const float* q = row(kFilterQRow);
-  const float *d34 = destination(34), *d35 = destination(35), *d36 = destination(36), *d40 = destination(40);
+  const float *drivePatch = destination(kDelayDriveDest), *peakResPatch = destination(kDelayPeakResDest);
+  const float *feedbackPatch = destination(kDelayFeedbackDest), *filterQPatch = destination(kFilterQDest);
   for (std::size_t k = 0; k < kN; ++k)
   {
-    feedback[k] = fb[k] + d36[k];
-    drive[k] = dr[k] + d34[k];
-    peakRes[k] = pr[k] + d35[k];
-    filterQ[k] = q[k] + d40[k];
+    feedback[k] = fb[k] + feedbackPatch[k];
+    drive[k] = dr[k] + drivePatch[k];
+    peakRes[k] = pr[k] + peakResPatch[k];
+    filterQ[k] = q[k] + filterQPatch[k];
   }
   const RowRange f = rangeOf(feedback.data());
   const RowRange d = rangeOf(drive.data());
@@ -796,8 +801,8 @@ void OrvatSynth::prepareGate(VoiceDSP& voice)
 
   const float* level = modulatedRow(kGateLevelRow).data();
   const float* resonance = modulatedRow(kGateQRow).data();
-  const float* levelPatch = voice.destinationRows.row(30);
-  const float* resonancePatch = voice.destinationRows.row(31);
+  const float* levelPatch = voice.destinationRows.row(kGateLevelDest);
+  const float* resonancePatch = voice.destinationRows.row(kGateQDest);
   auto& in = voice.gateInputs;
   float* resonanceRow = in.row(OrvatGate::kResonanceRow);
   for (std::size_t k = 0; k < kN; ++k) resonanceRow[k] = resonance[k] + resonancePatch[k];
@@ -820,7 +825,7 @@ void OrvatSynth::finishGate(VoiceDSP& voice)
   if (!voice.awake) voice.gateOut.fill(0.0f);
   if (!voice.viewShown) return;
   const float* level = modulatedRow(kGateLevelRow).data();
-  const float* levelPatch = voice.destinationRows.row(30);
+  const float* levelPatch = voice.destinationRows.row(kGateLevelDest);
   ScratchRow shownLevel;
   for (std::size_t k = 0; k < kN; ++k) shownLevel[k] = level[k] + levelPatch[k];
   meter(voice, kGateLevelRow, shownLevel.data());
@@ -843,22 +848,23 @@ void OrvatSynth::runVoiceDelay(VoiceDSP& voice)
 
 void OrvatSynth::prepareDelay(VoiceDSP& voice)
 {
-  const auto destination = [&](int d) { return voice.destinationRows.row(static_cast<std::size_t>(d)); };
+  const auto destination = [&](PatchDestination d) { return voice.destinationRows.row(static_cast<std::size_t>(d)); };
   const auto row = [&](int index) { return modulatedRow(index).data(); };
   auto& in = voice.delayInputs;
   const float *frequency = row(kDelayFrequencyRow), *feedback = row(kDelayFeedbackRow), *drive = row(kDelayDriveRow);
   const float *peakFrequency = row(kDelayPeakFreqRow), *peakRes = row(kDelayPeakResRow), *input = row(kDelayInputRow);
-  const float *d32 = destination(32), *d33 = destination(33), *d34 = destination(34), *d35 = destination(35);
-  const float *d36 = destination(36), *d37 = destination(37);
+  const float *inputPatch = destination(kDelayInputDest), *peakFrequencyPatch = destination(kDelayPeakFreqDest);
+  const float *drivePatch = destination(kDelayDriveDest), *peakResPatch = destination(kDelayPeakResDest);
+  const float *feedbackPatch = destination(kDelayFeedbackDest), *frequencyPatch = destination(kDelayFrequencyDest);
   copyRow(voice.gateOut.data(), in.row(OrvatDelay::kAudioIn));
   copyRow(frequency, in.row(OrvatDelay::kFrequency));
-  formRow(in.row(OrvatDelay::kFeedback), [&](std::size_t k) { return feedback[k] + d36[k]; });
-  formRow(in.row(OrvatDelay::kDrive), [&](std::size_t k) { return drive[k] + d34[k]; });
+  formRow(in.row(OrvatDelay::kFeedback), [&](std::size_t k) { return feedback[k] + feedbackPatch[k]; });
+  formRow(in.row(OrvatDelay::kDrive), [&](std::size_t k) { return drive[k] + drivePatch[k]; });
   formRow(in.row(OrvatDelay::kPeakFrequency), [&](std::size_t k) { return std::max(peakFrequency[k], 10.0f); });
-  formRow(in.row(OrvatDelay::kPeakAmount), [&](std::size_t k) { return peakRes[k] + d35[k]; });
-  formRow(in.row(OrvatDelay::kInputGain), [&](std::size_t k) { return input[k] + d32[k]; });
-  formRow(in.row(OrvatDelay::kFrequencyMod), [&](std::size_t k) { return clampf(d37[k], -12.0f, 12.0f); });
-  formRow(in.row(OrvatDelay::kPeakMod), [&](std::size_t k) { return clampf(d33[k], -16.0f, 16.0f); });
+  formRow(in.row(OrvatDelay::kPeakAmount), [&](std::size_t k) { return peakRes[k] + peakResPatch[k]; });
+  formRow(in.row(OrvatDelay::kInputGain), [&](std::size_t k) { return input[k] + inputPatch[k]; });
+  formRow(in.row(OrvatDelay::kFrequencyMod), [&](std::size_t k) { return clampf(frequencyPatch[k], -12.0f, 12.0f); });
+  formRow(in.row(OrvatDelay::kPeakMod), [&](std::size_t k) { return clampf(peakFrequencyPatch[k], -16.0f, 16.0f); });
 }
 
 void OrvatSynth::finishDelay(VoiceDSP& voice)
@@ -887,12 +893,12 @@ void OrvatSynth::prepareFilter(VoiceDSP& voice)
   const auto row = [&](int index) { return modulatedRow(index).data(); };
   const float *cutoff = row(kFilterCutoffRow), *q = row(kFilterQRow), *mix = row(kFilterMixRow);
   const float* level = row(kFilterOutRow);
-  const float* cutoffPatch = voice.destinationRows.row(39);
-  const float* qPatch = voice.destinationRows.row(40);
-  const float* mixPatch = voice.destinationRows.row(38);
-  const float* levelPatch = voice.destinationRows.row(46);
+  const float* cutoffPatch = voice.destinationRows.row(kFilterCutoffDest);
+  const float* qPatch = voice.destinationRows.row(kFilterQDest);
+  const float* mixPatch = voice.destinationRows.row(kFilterMixDest);
+  const float* levelPatch = voice.destinationRows.row(kFilterOutDest);
   auto& in = voice.filterInputs;
-  // Row 47 was folded into row 39 and holds zeros.
+  // The second cutoff row was folded into the first and holds zeros.
   ScratchRow cutoffFactor;
   exp2Row(cutoffPatch, -16.0f, 16.0f, cutoffFactor.data());
   for (std::size_t k = 0; k < kN; ++k)
@@ -1046,7 +1052,7 @@ int OrvatSynth::runVoicesInLanes(bl::SignalBlockDynamic& outputs, bl::AudioConte
 
 void OrvatSynth::runVoiceOutput(VoiceDSP& voice, int voiceNumber, bl::SignalBlockDynamic& outputs)
 {
-  const auto destination = [&](int d) { return voice.destinationRows.row(static_cast<std::size_t>(d)); };
+  const auto destination = [&](PatchDestination d) { return voice.destinationRows.row(static_cast<std::size_t>(d)); };
   const auto row = [&](int index) { return modulatedRow(index).data(); };
 
   const int mode = std::clamp(bl::truncateToInt32(plain(plain_.outPositions) + 0.5f), 0, 3);
@@ -1057,21 +1063,22 @@ void OrvatSynth::runVoiceOutput(VoiceDSP& voice, int voiceNumber, bl::SignalBloc
   // that wakes starts from where its position is now.
   ScratchRow x, y;
   const float *panX = row(kOutPanXRow), *panY = row(kOutPanYRow);
-  const float *d43 = destination(43), *d44 = destination(44);
+  const float *panXPatch = destination(kOutPanXDest), *panYPatch = destination(kOutPanYDest);
   for (std::size_t k = 0; k < kN; ++k)
   {
-    x[k] = smoothable(panX[k] + d43[k] + spread * position.x);
-    y[k] = smoothable(panY[k] + d44[k] + spread * position.y);
+    x[k] = smoothable(panX[k] + panXPatch[k] + spread * position.x);
+    y[k] = smoothable(panY[k] + panYPatch[k] + spread * position.y);
   }
-  smoothRow(voice.smoothers[0], x.data());
-  smoothRow(voice.smoothers[1], y.data());
+  smoothRow(voice.smoothers[VoiceDSP::kPanXSmoother], x.data());
+  smoothRow(voice.smoothers[VoiceDSP::kPanYSmoother], y.data());
 
   const float* reverbSend = row(kOutReverbRow);
   const float* reverbSize = row(kOutReverbSizeRow);
-  const float *d41 = destination(41), *d42 = destination(42), *d45 = destination(45);
-  reverbSizeSum += clampf(reverbSize[kN - 1] + d42[kN - 1], 0.0f, 1.0f);
+  const float *reverbPatch = destination(kOutReverbDest), *reverbSizePatch = destination(kOutReverbSizeDest);
+  const float* gainPatch = destination(kOutGainDest);
+  reverbSizeSum += clampf(reverbSize[kN - 1] + reverbSizePatch[kN - 1], 0.0f, 1.0f);
   ++reverbSizeCount;
-  for (std::size_t k = 0; k < kN; ++k) gainPatchSum[k] += d45[k];
+  for (std::size_t k = 0; k < kN; ++k) gainPatchSum[k] += gainPatch[k];
   ++gainPatchCount;
 
   if (voice.viewShown)
@@ -1080,9 +1087,9 @@ void OrvatSynth::runVoiceOutput(VoiceDSP& voice, int voiceNumber, bl::SignalBloc
     ScratchRow shownGain, shownSend, shownSize;
     for (std::size_t k = 0; k < kN; ++k)
     {
-      shownGain[k] = clampf(gain[k] + 30.0f * d45[k], -60.0f, 0.0f);
-      shownSend[k] = clampf(reverbSend[k] + d41[k], 0.0f, 1.0f);
-      shownSize[k] = clampf(reverbSize[k] + d42[k], 0.0f, 1.0f);
+      shownGain[k] = clampf(gain[k] + 30.0f * gainPatch[k], -60.0f, 0.0f);
+      shownSend[k] = clampf(reverbSend[k] + reverbPatch[k], 0.0f, 1.0f);
+      shownSize[k] = clampf(reverbSize[k] + reverbSizePatch[k], 0.0f, 1.0f);
     }
     meter(voice, kOutPanXRow, x.data());
     meter(voice, kOutPanYRow, y.data());
@@ -1097,7 +1104,7 @@ void OrvatSynth::runVoiceOutput(VoiceDSP& voice, int voiceNumber, bl::SignalBloc
   for (std::size_t k = 0; k < kN; ++k)
   {
     signal[k] = voice.filterOut[k] * voice.filterLevel[k];
-    reverbInput[k] += clampf(reverbSend[k] + d41[k], 0.0f, 1.0f) * signal[k];
+    reverbInput[k] += clampf(reverbSend[k] + reverbPatch[k], 0.0f, 1.0f) * signal[k];
   }
   ScratchRow left, right, rear, front;
   stereoPanGains(x.data(), left.data(), right.data());
