@@ -359,12 +359,8 @@ void OrvatSynth::processVoice(int voiceNumber, const bl::EventsToSignals::Voice&
                               const bl::SignalBlockDynamic&, bl::SignalBlockDynamic& outputs, bl::AudioContext* context)
 {
   VoiceDSP& voice = voices[static_cast<std::size_t>(voiceNumber)];
-  runVoiceSources(voice, controls, *context);
-  runVoiceCords(voice);
-  runVoiceOscillator(voice);
-  runVoiceGate(voice);
-  runVoiceDelay(voice);
-  runVoiceFilter(voice);
+  beginVoiceSources(voice, controls, *context);
+  for (std::size_t stage = 0; stage < kVoiceStages; ++stage) runVoiceStage(voice, static_cast<VoiceStage>(stage));
   runVoiceOutput(voice, voiceNumber, outputs);
 }
 

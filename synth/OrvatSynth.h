@@ -431,6 +431,39 @@ class OrvatSynth : public bl::Synth
   // Steps before the voices: requests, hand-overs, converter settings,
   // modulated rows, cord amounts and step data.
   void beginBlock(bl::AudioContext& context, bl::SignalBlockDynamic& outputs);
+
+  // The stages of a voice after its set-up, in the order that both the
+  // per-voice path and the lanes walk them.
+  enum VoiceStage : std::size_t
+  {
+    kSequencerStage,
+    kLFOStage,
+    kEnvelope1Stage,
+    kEnvelope2Stage,
+    kCordsStage,
+    kOscillatorStage,
+    kGateStage,
+    kDelayStage,
+    kFilterStage,
+    kVoiceStages
+  };
+  // The voices of one call of the lanes, lane v for voice v; null for a voice
+  // whose module does not run.
+  using LaneVoices = std::array<VoiceDSP*, VoiceLanes::kLanes>;
+  // One stage: prepare forms the module's inputs; the module runs, for one
+  // voice or in the lanes, when runs says so; finish reads its outputs. The
+  // cords stage only prepares.
+  struct VoiceStageSteps
+  {
+    void (OrvatSynth::*prepare)(VoiceDSP&);
+    bool (*runs)(const VoiceDSP&);
+    void (*runOne)(VoiceDSP&);
+    void (*runLanes)(VoiceLanes&, const LaneVoices&);
+    void (OrvatSynth::*finish)(VoiceDSP&);
+  };
+  static const std::array<VoiceStageSteps, kVoiceStages> kVoiceStageSteps;
+  void runVoiceStage(VoiceDSP& voice, VoiceStage stage);
+
   // One voice: set-up, sequencer, LFO and envelopes with their cords.
   void runVoiceSources(VoiceDSP& voice, const bl::EventsToSignals::Voice& controls, const bl::AudioContext& context);
   // The cords of the oscillator, gate, delay, filter and output.
@@ -571,7 +604,7 @@ class OrvatSynth : public bl::Synth
   void sumDestinations(VoiceDSP& voice, const std::array<PatchDestination, N>& destinations);
   void sumTrigger(const VoiceDSP& voice, PatchDestination destination, float* out) const;
   void prepareSequencer(VoiceDSP& voice);
-  // The sequencer's source rows, and the LFO's inputs.
+  // The sequencer's source rows.
   void finishSequencer(VoiceDSP& voice);
   void prepareLFO(VoiceDSP& voice);
   void finishLFO(VoiceDSP& voice);
@@ -585,11 +618,12 @@ class OrvatSynth : public bl::Synth
   void finishDelay(VoiceDSP& voice);
   void prepareFilter(VoiceDSP& voice);
   void finishFilter(VoiceDSP& voice);
-  // Set-up and the sequencer's inputs.
+  // Set-up: the sources of the voice's controls.
   void beginVoiceSources(VoiceDSP& voice, const bl::EventsToSignals::Voice& controls, const bl::AudioContext& context);
-  // The LFO's and each envelope's source rows and meters, and the next
-  // module's inputs.
+  // Each envelope's cords and inputs; its source row and meters.
+  void prepareEnvelope1(VoiceDSP& voice);
   void finishEnvelope1(VoiceDSP& voice);
+  void prepareEnvelope2(VoiceDSP& voice);
   void finishEnvelope2(VoiceDSP& voice);
   void prepareEnvelope(VoiceDSP& voice, OrvatEnvelope::Inputs& in, const EnvJacks& jacks);
   void meterEnvelope(VoiceDSP& voice, const OrvatEnvelope::Inputs& in, const EnvJacks& jacks);

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <type_traits>
+#include <utility>
 
 #include <xmmintrin.h>
 
@@ -325,14 +327,8 @@ float OrvatSynth::tunedOffset(float note, int channel) const
 void OrvatSynth::runVoiceSources(VoiceDSP& voice, const Controls& controls, const bl::AudioContext& context)
 {
   beginVoiceSources(voice, controls, context);
-  voice.sequencerOut = voice.sequencer(voice.sequencerInputs);
-  finishSequencer(voice);
-  voice.lfoOut = voice.lfo(voice.lfoInputs);
-  finishLFO(voice);
-  voice.env1Out = voice.env1(voice.env1Inputs);
-  finishEnvelope1(voice);
-  voice.env2Out = voice.env2(voice.env2Inputs);
-  finishEnvelope2(voice);
+  for (const VoiceStage stage : {kSequencerStage, kLFOStage, kEnvelope1Stage, kEnvelope2Stage})
+    runVoiceStage(voice, stage);
 }
 
 void OrvatSynth::beginVoiceSources(VoiceDSP& voice, const Controls& controls, const bl::AudioContext& context)
@@ -382,8 +378,6 @@ void OrvatSynth::beginVoiceSources(VoiceDSP& voice, const Controls& controls, co
     copyRow(controller(std::min(modController + 1, 128)).data(), sources.row(kXSource));
     copyRow(controller(std::min(modController + 2, 128)).data(), sources.row(kYSource));
   }
-
-  prepareSequencer(voice);
 }
 
 void OrvatSynth::finishLFO(VoiceDSP& voice)
@@ -395,6 +389,10 @@ void OrvatSynth::finishLFO(VoiceDSP& voice)
     meter(voice, kLFOLevelRow, voice.lfoInputs.row(OrvatLFO::kLevel));
     meterScaled(voice, kLFOFreqRow, voice.lfoInputs.row(OrvatLFO::kFrequency), synthSampleRate);
   }
+}
+
+void OrvatSynth::prepareEnvelope1(VoiceDSP& voice)
+{
   sumDestinations(voice, kEnv1PatcherDests);
   prepareEnvelope(voice, voice.env1Inputs, kEnv1Jacks);
 }
@@ -414,7 +412,10 @@ void OrvatSynth::finishEnvelope1(VoiceDSP& voice)
     envelope1[k] = env1[k] * levels[k] * velocity1;
   }
   if (voice.viewShown) meter(voice, kEnv1LevelRow, levels.data());
+}
 
+void OrvatSynth::prepareEnvelope2(VoiceDSP& voice)
+{
   sumDestinations(voice, kEnv2PatcherDests);
   prepareEnvelope(voice, voice.env2Inputs, kEnv2Jacks);
 }
@@ -606,7 +607,6 @@ void OrvatSynth::finishSequencer(VoiceDSP& voice)
   copyRow(out.row(OrvatSequencer::kPulse2), sources.row(kSeqPulse2Source));
   copyRow(out.row(OrvatSequencer::kValue2), sources.row(kSeqValue2Source));
   copyRow(out.row(OrvatSequencer::kValue1), sources.row(kSeqValue1Source));
-  prepareLFO(voice);
 }
 
 void OrvatSynth::prepareLFO(VoiceDSP& voice)
@@ -689,9 +689,7 @@ void OrvatSynth::meterEnvelope(VoiceDSP& voice, const OrvatEnvelope::Inputs& in,
 
 void OrvatSynth::runVoiceOscillator(VoiceDSP& voice)
 {
-  prepareOscillator(voice);
-  if (voice.awake) voice.oscillatorOutputs = voice.oscillator(voice.oscillatorInputs);
-  finishOscillator(voice);
+  runVoiceStage(voice, kOscillatorStage);
 }
 
 void OrvatSynth::prepareOscillator(VoiceDSP& voice)
@@ -834,16 +832,12 @@ void OrvatSynth::finishGate(VoiceDSP& voice)
 
 void OrvatSynth::runVoiceGate(VoiceDSP& voice)
 {
-  prepareGate(voice);
-  if (voice.awake) voice.gateOut = voice.gate(voice.gateInputs);
-  finishGate(voice);
+  runVoiceStage(voice, kGateStage);
 }
 
 void OrvatSynth::runVoiceDelay(VoiceDSP& voice)
 {
-  prepareDelay(voice);
-  if (voice.awake) voice.delayOut = voice.delay(voice.delayInputs);
-  finishDelay(voice);
+  runVoiceStage(voice, kDelayStage);
 }
 
 void OrvatSynth::prepareDelay(VoiceDSP& voice)
@@ -869,7 +863,8 @@ void OrvatSynth::prepareDelay(VoiceDSP& voice)
 
 void OrvatSynth::finishDelay(VoiceDSP& voice)
 {
-  if (!voice.awake) voice.delayOut.fill(0.0f);
+  // A delay without its ring (no sample rate yet) gives silence.
+  if (!voice.awake || !voice.delay.ready()) voice.delayOut.fill(0.0f);
   const auto& in = voice.delayInputs;
   if (voice.viewShown)
   {
@@ -928,37 +923,90 @@ void OrvatSynth::finishFilter(VoiceDSP& voice)
 
 void OrvatSynth::runVoiceFilter(VoiceDSP& voice)
 {
-  prepareFilter(voice);
-  if (voice.awake) voice.filterOut = voice.filter(voice.filterInputs);
-  finishFilter(voice);
+  runVoiceStage(voice, kFilterStage);
 }
 
-// ------------------------------------------------------------------ lanes
+// ------------------------------------------------------------------ stages
 
 namespace
 {
-// One stage for every active voice: before(voice) does what comes before the
-// voice's module (finishing the previous stage, forming the inputs) and says
-// whether the module runs; then the lanes run the modules of those voices.
-template <typename Module, typename Voice, typename Each, typename Before>
-void laneStage(VoiceLanes& lanes, const Each& each, Module Voice::*module, typename Module::Inputs Voice::*in,
-               typename Module::Outputs Voice::*out, Before before,
-               void (VoiceLanes::*call)(VoiceLanes::Voices<Module>, VoiceLanes::InputRows<Module>,
-                                        VoiceLanes::OutputRows<Module>))
+// A module of the voice, run for one voice or for the running voices in the
+// lanes, lane v for voice v.
+template <auto kModule, auto kInputs, auto kOutputs, auto kLanesCall>
+struct VoiceModule
 {
-  std::array<Module*, VoiceLanes::kLanes> modules{};
-  std::array<const typename Module::Inputs*, VoiceLanes::kLanes> inputs{};
-  std::array<typename Module::Outputs*, VoiceLanes::kLanes> outputs{};
-  each([&](Voice& voice, int lane) {
-    if (!before(voice)) return;
-    const auto v = static_cast<std::size_t>(lane);
-    modules[v] = &(voice.*module);
-    inputs[v] = &(voice.*in);
-    outputs[v] = &(voice.*out);
-  });
-  (lanes.*call)(modules.data(), inputs.data(), outputs.data());
+  using Voice = OrvatSynth::VoiceDSP;
+  using Module = std::remove_reference_t<decltype(std::declval<Voice&>().*kModule)>;
+
+  static void runOne(Voice& voice) { voice.*kOutputs = (voice.*kModule)(voice.*kInputs); }
+
+  static void runLanes(VoiceLanes& lanes, const OrvatSynth::LaneVoices& running)
+  {
+    std::array<Module*, VoiceLanes::kLanes> modules{};
+    std::array<const typename Module::Inputs*, VoiceLanes::kLanes> inputs{};
+    std::array<typename Module::Outputs*, VoiceLanes::kLanes> outputs{};
+    for (std::size_t v = 0; v < running.size(); ++v)
+    {
+      if (!running[v]) continue;
+      modules[v] = &(running[v]->*kModule);
+      inputs[v] = &(running[v]->*kInputs);
+      outputs[v] = &(running[v]->*kOutputs);
+    }
+    (lanes.*kLanesCall)(modules.data(), inputs.data(), outputs.data());
+  }
+};
+
+using V = OrvatSynth::VoiceDSP;
+using SequencerModule = VoiceModule<&V::sequencer, &V::sequencerInputs, &V::sequencerOut, &VoiceLanes::sequencer>;
+using LFOModule = VoiceModule<&V::lfo, &V::lfoInputs, &V::lfoOut, &VoiceLanes::lfo>;
+using Envelope1Module = VoiceModule<&V::env1, &V::env1Inputs, &V::env1Out, &VoiceLanes::envelope>;
+using Envelope2Module = VoiceModule<&V::env2, &V::env2Inputs, &V::env2Out, &VoiceLanes::envelope>;
+using OscillatorModule =
+    VoiceModule<&V::oscillator, &V::oscillatorInputs, &V::oscillatorOutputs, &VoiceLanes::oscillator>;
+using GateModule = VoiceModule<&V::gate, &V::gateInputs, &V::gateOut, &VoiceLanes::gate>;
+using DelayModule = VoiceModule<&V::delay, &V::delayInputs, &V::delayOut, &VoiceLanes::delay>;
+using FilterModule = VoiceModule<&V::filter, &V::filterInputs, &V::filterOut, &VoiceLanes::filter>;
+
+bool always(const V&)
+{
+  return true;
+}
+bool whenAwake(const V& voice)
+{
+  return voice.awake;
+}
+// The lanes run only delays that have their ring.
+bool whenAwakeWithRing(const V& voice)
+{
+  return voice.awake && voice.delay.ready();
 }
 }  // namespace
+
+// In the order of VoiceStage.
+const std::array<OrvatSynth::VoiceStageSteps, OrvatSynth::kVoiceStages> OrvatSynth::kVoiceStageSteps{{
+    {&OrvatSynth::prepareSequencer, always, SequencerModule::runOne, SequencerModule::runLanes,
+     &OrvatSynth::finishSequencer},
+    {&OrvatSynth::prepareLFO, always, LFOModule::runOne, LFOModule::runLanes, &OrvatSynth::finishLFO},
+    {&OrvatSynth::prepareEnvelope1, always, Envelope1Module::runOne, Envelope1Module::runLanes,
+     &OrvatSynth::finishEnvelope1},
+    {&OrvatSynth::prepareEnvelope2, always, Envelope2Module::runOne, Envelope2Module::runLanes,
+     &OrvatSynth::finishEnvelope2},
+    {&OrvatSynth::runVoiceCords, nullptr, nullptr, nullptr, nullptr},
+    {&OrvatSynth::prepareOscillator, whenAwake, OscillatorModule::runOne, OscillatorModule::runLanes,
+     &OrvatSynth::finishOscillator},
+    {&OrvatSynth::prepareGate, whenAwake, GateModule::runOne, GateModule::runLanes, &OrvatSynth::finishGate},
+    {&OrvatSynth::prepareDelay, whenAwakeWithRing, DelayModule::runOne, DelayModule::runLanes,
+     &OrvatSynth::finishDelay},
+    {&OrvatSynth::prepareFilter, whenAwake, FilterModule::runOne, FilterModule::runLanes, &OrvatSynth::finishFilter},
+}};
+
+void OrvatSynth::runVoiceStage(VoiceDSP& voice, VoiceStage stage)
+{
+  const VoiceStageSteps& steps = kVoiceStageSteps[stage];
+  (this->*steps.prepare)(voice);
+  if (steps.runs && steps.runs(voice)) steps.runOne(voice);
+  if (steps.finish) (this->*steps.finish)(voice);
+}
 
 int OrvatSynth::runVoicesInLanes(bl::SignalBlockDynamic& outputs, bl::AudioContext& context)
 {
@@ -976,75 +1024,30 @@ int OrvatSynth::runVoicesInLanes(bl::SignalBlockDynamic& outputs, bl::AudioConte
     ++count;
     beginVoiceSources(voice, controls, context);
   }
-  const auto each = [&](auto&& f) {
-    for (int i = 0; i < count; ++i) f(*active[static_cast<std::size_t>(i)], numbers[static_cast<std::size_t>(i)]);
-  };
-  VoiceLanes& lanes = *voiceLanes;
-  using V = VoiceDSP;
 
-  laneStage(
-      lanes, each, &V::sequencer, &V::sequencerInputs, &V::sequencerOut, [](V&) { return true; },
-      &VoiceLanes::sequencer);
-  laneStage(
-      lanes, each, &V::lfo, &V::lfoInputs, &V::lfoOut,
-      [&](V& voice) {
-        finishSequencer(voice);
-        return true;
-      },
-      &VoiceLanes::lfo);
-  laneStage(
-      lanes, each, &V::env1, &V::env1Inputs, &V::env1Out,
-      [&](V& voice) {
-        finishLFO(voice);
-        return true;
-      },
-      &VoiceLanes::envelope);
-  laneStage(
-      lanes, each, &V::env2, &V::env2Inputs, &V::env2Out,
-      [&](V& voice) {
-        finishEnvelope1(voice);
-        return true;
-      },
-      &VoiceLanes::envelope);
-  laneStage(
-      lanes, each, &V::oscillator, &V::oscillatorInputs, &V::oscillatorOutputs,
-      [&](V& voice) {
-        finishEnvelope2(voice);
-        runVoiceCords(voice);
-        prepareOscillator(voice);
-        return voice.awake;
-      },
-      &VoiceLanes::oscillator);
-  laneStage(
-      lanes, each, &V::gate, &V::gateInputs, &V::gateOut,
-      [&](V& voice) {
-        finishOscillator(voice);
-        prepareGate(voice);
-        return voice.awake;
-      },
-      &VoiceLanes::gate);
-  laneStage(
-      lanes, each, &V::delay, &V::delayInputs, &V::delayOut,
-      [&](V& voice) {
-        finishGate(voice);
-        prepareDelay(voice);
-        // A delay without its ring (no sample rate yet) gives silence.
-        if (voice.awake && !voice.delay.ready()) voice.delayOut.fill(0.0f);
-        return voice.awake && voice.delay.ready();
-      },
-      &VoiceLanes::delay);
-  laneStage(
-      lanes, each, &V::filter, &V::filterInputs, &V::filterOut,
-      [&](V& voice) {
-        finishDelay(voice);
-        prepareFilter(voice);
-        return voice.awake;
-      },
-      &VoiceLanes::filter);
-  each([&](V& voice, int number) {
-    finishFilter(voice);
-    runVoiceOutput(voice, number, outputs);
-  });
+  // Stage by stage, each module for all voices at once: for every voice the
+  // previous stage's finish, then this stage's preparation.
+  const VoiceStageSteps* previous = nullptr;
+  for (const VoiceStageSteps& steps : kVoiceStageSteps)
+  {
+    LaneVoices running{};
+    for (int i = 0; i < count; ++i)
+    {
+      VoiceDSP& voice = *active[static_cast<std::size_t>(i)];
+      if (previous && previous->finish) (this->*previous->finish)(voice);
+      (this->*steps.prepare)(voice);
+      const auto lane = static_cast<std::size_t>(numbers[static_cast<std::size_t>(i)]);
+      if (steps.runs && steps.runs(voice)) running[lane] = &voice;
+    }
+    if (steps.runLanes) steps.runLanes(*voiceLanes, running);
+    previous = &steps;
+  }
+  for (int i = 0; i < count; ++i)
+  {
+    VoiceDSP& voice = *active[static_cast<std::size_t>(i)];
+    if (previous && previous->finish) (this->*previous->finish)(voice);
+    runVoiceOutput(voice, numbers[static_cast<std::size_t>(i)], outputs);
+  }
   return count;
 }
 
