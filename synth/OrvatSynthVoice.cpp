@@ -386,8 +386,8 @@ void OrvatSynth::finishLFO(VoiceDSP& voice)
   copyRow(voice.lfoOut.row(OrvatLFO::kQuarterOut), voice.sourceRows.row(kLFO2Source));
   if (voice.viewShown)
   {
-    meter(voice, kLFOLevelRow, voice.lfoInputs.row(OrvatLFO::kLevel));
-    meterScaled(voice, kLFOFreqRow, voice.lfoInputs.row(OrvatLFO::kFrequency), synthSampleRate);
+    meter(voice, kLFOLevelRow, voice.lfoInputs.row(OrvatLFO::kLevelRow));
+    meterScaled(voice, kLFOFreqRow, voice.lfoInputs.row(OrvatLFO::kFrequencyRow), synthSampleRate);
   }
 }
 
@@ -503,9 +503,9 @@ void OrvatSynth::prepareSequencer(VoiceDSP& voice)
   const float runningRate = rate < kSeqRateMin ? kSeqRateMin : rate;
   const float stepCount = modulatedEnd(kSeqStepsRow);
   const float offset = modulatedEnd(kSeqOffsetRow);
-  float* rateRow = in.row(OrvatSequencer::kRate);
-  float* stepsRow = in.row(OrvatSequencer::kSteps);
-  float* offsetRow = in.row(OrvatSequencer::kOffset);
+  float* rateRow = in.row(OrvatSequencer::kRateRow);
+  float* stepsRow = in.row(OrvatSequencer::kStepsRow);
+  float* offsetRow = in.row(OrvatSequencer::kOffsetRow);
   ScratchRow rateFactor;
   exp2Row(ratePatch, -16.0f, 16.0f, rateFactor.data());
   for (std::size_t k = 0; k < kN; ++k)
@@ -520,7 +520,7 @@ void OrvatSynth::prepareSequencer(VoiceDSP& voice)
   // Steps per beat for the host-synced clock.
   const float ratio = std::exp2(clampf(ratePatch[kN - 1], -16.0f, 16.0f)) * modulatedEnd(kSeqRatioRow);
   const float stepsPerBeat = 4.0f * ratio;
-  float* hostRow = in.row(OrvatSequencer::kHostPhase);
+  float* hostRow = in.row(OrvatSequencer::kHostPhaseRow);
   if (!seqHostSync)
   {
     sequencer.syncedStepPhase = -1.0f;
@@ -587,7 +587,7 @@ void OrvatSynth::prepareSequencer(VoiceDSP& voice)
     if (hostPhaseStarted) stepper.loop.restartOnPlay = 1.0f;
   }
 
-  sumTrigger(voice, kSeqTriggerDest, in.row(OrvatSequencer::kTrigger));
+  sumTrigger(voice, kSeqTriggerDest, in.row(OrvatSequencer::kTriggerRow));
 
   if (voice.viewShown)
   {
@@ -602,11 +602,11 @@ void OrvatSynth::finishSequencer(VoiceDSP& voice)
 {
   const auto& out = voice.sequencerOut;
   auto& sources = voice.sourceRows;
-  copyRow(out.row(OrvatSequencer::kAccent), sources.row(kSeqAccentSource));
-  copyRow(out.row(OrvatSequencer::kPulse1), sources.row(kSeqPulse1Source));
-  copyRow(out.row(OrvatSequencer::kPulse2), sources.row(kSeqPulse2Source));
-  copyRow(out.row(OrvatSequencer::kValue2), sources.row(kSeqValue2Source));
-  copyRow(out.row(OrvatSequencer::kValue1), sources.row(kSeqValue1Source));
+  copyRow(out.row(OrvatSequencer::kAccentOut), sources.row(kSeqAccentSource));
+  copyRow(out.row(OrvatSequencer::kPulse1Out), sources.row(kSeqPulse1Source));
+  copyRow(out.row(OrvatSequencer::kPulse2Out), sources.row(kSeqPulse2Source));
+  copyRow(out.row(OrvatSequencer::kValue2Out), sources.row(kSeqValue2Source));
+  copyRow(out.row(OrvatSequencer::kValue1Out), sources.row(kSeqValue1Source));
 }
 
 void OrvatSynth::prepareLFO(VoiceDSP& voice)
@@ -618,8 +618,8 @@ void OrvatSynth::prepareLFO(VoiceDSP& voice)
   const float* noise = modulatedRow(kLFONoiseRow).data();
   const float* frequencyPatch = voice.destinationRows.row(kLFOFreqDest);
   const float* levelPatch = voice.destinationRows.row(kLFOLevelDest);
-  float* frequencyRow = in.row(OrvatLFO::kFrequency);
-  float* levelRow = in.row(OrvatLFO::kLevel);
+  float* frequencyRow = in.row(OrvatLFO::kFrequencyRow);
+  float* levelRow = in.row(OrvatLFO::kLevelRow);
   ScratchRow frequencyFactor;
   exp2Row(frequencyPatch, -8.0f, 8.0f, frequencyFactor.data());
   for (std::size_t k = 0; k < kN; ++k)
@@ -627,8 +627,8 @@ void OrvatSynth::prepareLFO(VoiceDSP& voice)
     frequencyRow[k] = clampf(frequency[k] * frequencyFactor[k], 0.001f, 440.0f) * samplePeriod;
     levelRow[k] = clampf(level[k] + levelPatch[k], -2.0f, 2.0f);
   }
-  std::copy(noise, noise + kN, in.row(OrvatLFO::kNoiseAmount));
-  std::fill(in.row(OrvatLFO::kShape), in.row(OrvatLFO::kShape) + kN, plain(plain_.lfoShape));
+  std::copy(noise, noise + kN, in.row(OrvatLFO::kNoiseAmountRow));
+  std::fill(in.row(OrvatLFO::kShapeRow), in.row(OrvatLFO::kShapeRow) + kN, plain(plain_.lfoShape));
 }
 
 void OrvatSynth::prepareEnvelope(VoiceDSP& voice, OrvatEnvelope::Inputs& in, const EnvJacks& jacks)
@@ -813,8 +813,8 @@ void OrvatSynth::prepareGate(VoiceDSP& voice)
   for (std::size_t k = 0; k < kN; ++k)
   {
     in.row(OrvatGate::kAudioRow)[k] = carrierOut[k] * carrier[k] + modOut[k] * modulator[k];
-    in.row(OrvatGate::kControlRow1)[k] = clampf(levelPatch[k], 0.0f, 8.0f);
-    in.row(OrvatGate::kControlRow2)[k] = level[k];
+    in.row(OrvatGate::kControl1Row)[k] = clampf(levelPatch[k], 0.0f, 8.0f);
+    in.row(OrvatGate::kControl2Row)[k] = level[k];
   }
 }
 
@@ -850,15 +850,16 @@ void OrvatSynth::prepareDelay(VoiceDSP& voice)
   const float *inputPatch = destination(kDelayInputDest), *peakFrequencyPatch = destination(kDelayPeakFreqDest);
   const float *drivePatch = destination(kDelayDriveDest), *peakResPatch = destination(kDelayPeakResDest);
   const float *feedbackPatch = destination(kDelayFeedbackDest), *frequencyPatch = destination(kDelayFrequencyDest);
-  copyRow(voice.gateOut.data(), in.row(OrvatDelay::kAudioIn));
-  copyRow(frequency, in.row(OrvatDelay::kFrequency));
-  formRow(in.row(OrvatDelay::kFeedback), [&](std::size_t k) { return feedback[k] + feedbackPatch[k]; });
-  formRow(in.row(OrvatDelay::kDrive), [&](std::size_t k) { return drive[k] + drivePatch[k]; });
-  formRow(in.row(OrvatDelay::kPeakFrequency), [&](std::size_t k) { return std::max(peakFrequency[k], 10.0f); });
-  formRow(in.row(OrvatDelay::kPeakAmount), [&](std::size_t k) { return peakRes[k] + peakResPatch[k]; });
-  formRow(in.row(OrvatDelay::kInputGain), [&](std::size_t k) { return input[k] + inputPatch[k]; });
-  formRow(in.row(OrvatDelay::kFrequencyMod), [&](std::size_t k) { return clampf(frequencyPatch[k], -12.0f, 12.0f); });
-  formRow(in.row(OrvatDelay::kPeakMod), [&](std::size_t k) { return clampf(peakFrequencyPatch[k], -16.0f, 16.0f); });
+  copyRow(voice.gateOut.data(), in.row(OrvatDelay::kAudioRow));
+  copyRow(frequency, in.row(OrvatDelay::kFrequencyRow));
+  formRow(in.row(OrvatDelay::kFeedbackRow), [&](std::size_t k) { return feedback[k] + feedbackPatch[k]; });
+  formRow(in.row(OrvatDelay::kDriveRow), [&](std::size_t k) { return drive[k] + drivePatch[k]; });
+  formRow(in.row(OrvatDelay::kPeakFrequencyRow), [&](std::size_t k) { return std::max(peakFrequency[k], 10.0f); });
+  formRow(in.row(OrvatDelay::kPeakAmountRow), [&](std::size_t k) { return peakRes[k] + peakResPatch[k]; });
+  formRow(in.row(OrvatDelay::kInputGainRow), [&](std::size_t k) { return input[k] + inputPatch[k]; });
+  formRow(in.row(OrvatDelay::kFrequencyModRow),
+          [&](std::size_t k) { return clampf(frequencyPatch[k], -12.0f, 12.0f); });
+  formRow(in.row(OrvatDelay::kPeakModRow), [&](std::size_t k) { return clampf(peakFrequencyPatch[k], -16.0f, 16.0f); });
 }
 
 void OrvatSynth::finishDelay(VoiceDSP& voice)
@@ -871,14 +872,14 @@ void OrvatSynth::finishDelay(VoiceDSP& voice)
     ScratchRow peak, length;
     for (std::size_t k = 0; k < kN; ++k)
     {
-      peak[k] = in.row(OrvatDelay::kPeakFrequency)[k] * bl::exp2Approx(in.row(OrvatDelay::kPeakMod)[k]);
-      length[k] = in.row(OrvatDelay::kFrequency)[k] * bl::exp2Approx(in.row(OrvatDelay::kFrequencyMod)[k]);
+      peak[k] = in.row(OrvatDelay::kPeakFrequencyRow)[k] * bl::exp2Approx(in.row(OrvatDelay::kPeakModRow)[k]);
+      length[k] = in.row(OrvatDelay::kFrequencyRow)[k] * bl::exp2Approx(in.row(OrvatDelay::kFrequencyModRow)[k]);
     }
-    meter(voice, kDelayInputRow, in.row(OrvatDelay::kInputGain));
+    meter(voice, kDelayInputRow, in.row(OrvatDelay::kInputGainRow));
     meter(voice, kDelayPeakFreqRow, peak.data());
-    meter(voice, kDelayDriveRow, in.row(OrvatDelay::kDrive));
-    meter(voice, kDelayPeakResRow, in.row(OrvatDelay::kPeakAmount));
-    meter(voice, kDelayFeedbackRow, in.row(OrvatDelay::kFeedback));
+    meter(voice, kDelayDriveRow, in.row(OrvatDelay::kDriveRow));
+    meter(voice, kDelayPeakResRow, in.row(OrvatDelay::kPeakAmountRow));
+    meter(voice, kDelayFeedbackRow, in.row(OrvatDelay::kFeedbackRow));
     meter(voice, kDelayFrequencyRow, length.data());
   }
 }
