@@ -154,9 +154,10 @@ OrvatSynth::OrvatSynth(const mtsesp::Library& mtsLibrary) : mtsTuning(mtsLibrary
   }
   buildMIDIMappingsFromState();
 
-  for (int n = 1; n <= kNumPatcherSources; ++n)
-    patcherInputPaths[static_cast<std::size_t>(n - 1)] =
-        bl::runtimePath(bl::textUtils::addFinalNumber(bl::TextFragment("patcher_in_"), n));
+  // Named after the editor's jack of the source.
+  for (const PatchSourceRow& row : kPatchSources)
+    patcherInputPaths[static_cast<std::size_t>(row.source)] =
+        bl::runtimePath(bl::textUtils::addFinalNumber(bl::TextFragment("patcher_in_"), editorJack(row.source)));
 
   // Every signal is made here, with its path, so that the block never makes a
   // path or registers a symbol.
