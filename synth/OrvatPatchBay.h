@@ -224,6 +224,7 @@ static_assert(kPatchDestinations.size() == kNumPatcherDestinations);
 
 namespace patchbay
 {
+// The row of a destination; destinationsHold() makes sure there is one.
 constexpr const PatchDestinationRow& rowOf(PatchDestination destination)
 {
   for (const PatchDestinationRow& row : kPatchDestinations)
@@ -311,15 +312,17 @@ constexpr auto amountDestinations()
   return destinations;
 }
 
-constexpr PatchDestination triggerOf(PatchModule module)
+// The lookups below run only while compiling: a destination they do not
+// find stops the build.
+consteval PatchDestination triggerOf(PatchModule module)
 {
   for (const PatchDestinationRow& row : kPatchDestinations)
     if (row.module == module && !row.amountPath) return row.destination;
-  return kSeqTriggerDest;
+  throw "the module has no trigger input";
 }
 
 // The destination of a module whose amount is "<module>/<name>_p".
-constexpr PatchDestination destinationNamed(PatchModule module, std::string_view name)
+consteval PatchDestination destinationNamed(PatchModule module, std::string_view name)
 {
   const std::size_t at = modulePathPrefix(module).size() + 1;
   for (const PatchDestinationRow& row : kPatchDestinations)
@@ -328,7 +331,7 @@ constexpr PatchDestination destinationNamed(PatchModule module, std::string_view
     const std::string_view path(row.amountPath);
     if (path.substr(at, name.size()) == name && path.substr(at + name.size()) == "_p") return row.destination;
   }
-  return kSeqTriggerDest;
+  throw "the module has no such amount";
 }
 }  // namespace patchbay
 
@@ -336,18 +339,22 @@ static_assert(patchbay::sourcesHold());
 static_assert(patchbay::destinationsHold());
 static_assert(patchbay::amountParamsHold());
 
-// The first seven sources are the core's voice rows of the same meaning.
+namespace patchbay
+{
 constexpr bool sourceIsVoiceRow(PatchSource source, bl::EventsToSignals::Voice::Row row)
 {
   return static_cast<std::size_t>(source) == row;
 }
-static_assert(sourceIsVoiceRow(kPitchSource, bl::EventsToSignals::Voice::kPitchRow) &&
-              sourceIsVoiceRow(kGateSource, bl::EventsToSignals::Voice::kGateRow) &&
-              sourceIsVoiceRow(kVoiceIndexSource, bl::EventsToSignals::Voice::kVoiceIndexRow) &&
-              sourceIsVoiceRow(kPressureSource, bl::EventsToSignals::Voice::kZRow) &&
-              sourceIsVoiceRow(kXSource, bl::EventsToSignals::Voice::kXRow) &&
-              sourceIsVoiceRow(kYSource, bl::EventsToSignals::Voice::kYRow) &&
-              sourceIsVoiceRow(kModSource, bl::EventsToSignals::Voice::kModRow));
+}  // namespace patchbay
+
+// The first seven sources are the core's voice rows of the same meaning.
+static_assert(patchbay::sourceIsVoiceRow(kPitchSource, bl::EventsToSignals::Voice::kPitchRow) &&
+              patchbay::sourceIsVoiceRow(kGateSource, bl::EventsToSignals::Voice::kGateRow) &&
+              patchbay::sourceIsVoiceRow(kVoiceIndexSource, bl::EventsToSignals::Voice::kVoiceIndexRow) &&
+              patchbay::sourceIsVoiceRow(kPressureSource, bl::EventsToSignals::Voice::kZRow) &&
+              patchbay::sourceIsVoiceRow(kXSource, bl::EventsToSignals::Voice::kXRow) &&
+              patchbay::sourceIsVoiceRow(kYSource, bl::EventsToSignals::Voice::kYRow) &&
+              patchbay::sourceIsVoiceRow(kModSource, bl::EventsToSignals::Voice::kModRow));
 
 // The destinations with an amount, module by module, in the order a voice
 // forms them, together before the module that reads them. The trigger
@@ -372,19 +379,21 @@ struct EnvJacks
   PatchDestination delayDest, repeatDest, attackDest, decayDest, sustainDest, releaseDest;
 };
 
-constexpr EnvJacks envJacks(PatchModule envelope)
+consteval EnvJacks envJacks(PatchModule envelope)
 {
-  const auto dest = [envelope](std::string_view stage) { return patchbay::destinationNamed(envelope, stage); };
-  const auto index = [](PatchDestination d) { return patchbay::rowOf(d).modulates; };
-  const PatchDestination delay = dest("delay"), repeat = dest("repeat"), attack = dest("attack"), decay = dest("decay"),
-                         sustain = dest("sustain"), release = dest("release");
+  using patchbay::destinationNamed;
+  using patchbay::rowOf;
+  const PatchDestination delay = destinationNamed(envelope, "delay"), repeat = destinationNamed(envelope, "repeat"),
+                         attack = destinationNamed(envelope, "attack"), decay = destinationNamed(envelope, "decay"),
+                         sustain = destinationNamed(envelope, "sustain"),
+                         release = destinationNamed(envelope, "release");
   return {patchbay::triggerOf(envelope),
-          index(delay),
-          index(repeat),
-          index(attack),
-          index(decay),
-          index(sustain),
-          index(release),
+          rowOf(delay).modulates,
+          rowOf(repeat).modulates,
+          rowOf(attack).modulates,
+          rowOf(decay).modulates,
+          rowOf(sustain).modulates,
+          rowOf(release).modulates,
           delay,
           repeat,
           attack,
