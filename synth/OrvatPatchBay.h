@@ -164,7 +164,8 @@ struct PatchDestinationRow
   // The amount parameter that scales what reaches the destination; null for
   // a trigger input, which takes the plain sum of its sources.
   const char* amountPath;
-  // The modulatable row whose value the destination moves, -1 for none.
+  // The modulatable row whose value, as the voice uses it and its meter
+  // shows it, the destination moves; -1 for none.
   int modulates;
 };
 
@@ -199,7 +200,7 @@ inline constexpr auto kPatchDestinations = std::to_array<PatchDestinationRow>({
     {kOscIndexDest, PatchModule::oscillator, "osc/index_p", kOscIndexRow},
     {kOscTimbreDest, PatchModule::oscillator, "osc/timbre_p", kOscTimbreRow},
     {kOscPitchExpDest, PatchModule::oscillator, "osc/pitch_exp_p", kOscPitchRow},
-    {kOscPitchLinDest, PatchModule::oscillator, "osc/pitch_lin_p", kOscPitchLinRow},
+    {kOscPitchLinDest, PatchModule::oscillator, "osc/pitch_lin_p", kOscPitchRow},
     {kOscWaveshapeDest, PatchModule::oscillator, "osc/waveshape_p", kOscWaveshapeRow},
     {kGateLevelDest, PatchModule::gate, "gate/level_p", kGateLevelRow},
     {kGateQDest, PatchModule::gate, "gate/q_p", kGateQRow},
@@ -270,7 +271,8 @@ constexpr bool destinationsHold()
     if (row.modulates < 0 || row.modulates >= static_cast<int>(kNumModulatableParams)) return false;
     const std::string_view modulated(kModulatableParams[static_cast<std::size_t>(row.modulates)].path);
     const std::string_view suffix = path.substr(modulated.size());
-    if (!startsWith(path, modulated) || (suffix != "_p" && suffix != "_exp_p" && suffix != "2_p")) return false;
+    if (!startsWith(path, modulated) || (suffix != "_p" && suffix != "_exp_p" && suffix != "_lin_p" && suffix != "2_p"))
+      return false;
   }
   return true;
 }
