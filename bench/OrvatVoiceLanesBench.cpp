@@ -96,8 +96,8 @@ void gate(benchmark::State& state)
     fillNoise(in.row(Gate::kAudioRow), static_cast<std::uint32_t>(v + 1));
     for (std::size_t k = 0; k < bl::kFramesPerVector; ++k)
     {
-      in.row(Gate::kControlRow1)[k] = 0.5f;
-      in.row(Gate::kControlRow2)[k] = 0.1f * static_cast<float>(v);
+      in.row(Gate::kControl1Row)[k] = 0.5f;
+      in.row(Gate::kControl2Row)[k] = 0.1f * static_cast<float>(v);
       in.row(Gate::kResonanceRow)[k] = 0.5f;
     }
   }
@@ -166,15 +166,15 @@ void delay(benchmark::State& state)
   {
     voices->modules[v].setSampleRate(kRate);
     Delay::Inputs& in = voices->in[v];
-    fillNoise(in.row(Delay::kAudioIn), static_cast<std::uint32_t>(v + 1));
+    fillNoise(in.row(Delay::kAudioRow), static_cast<std::uint32_t>(v + 1));
     for (std::size_t k = 0; k < bl::kFramesPerVector; ++k)
     {
-      in.row(Delay::kFrequency)[k] = 110.0f + 40.0f * static_cast<float>(v);
-      in.row(Delay::kFeedback)[k] = 0.9f;
-      in.row(Delay::kDrive)[k] = 0.5f;
-      in.row(Delay::kPeakFrequency)[k] = 1000.0f;
-      in.row(Delay::kPeakAmount)[k] = 2.0f;
-      in.row(Delay::kInputGain)[k] = 0.5f;
+      in.row(Delay::kFrequencyRow)[k] = 110.0f + 40.0f * static_cast<float>(v);
+      in.row(Delay::kFeedbackRow)[k] = 0.9f;
+      in.row(Delay::kDriveRow)[k] = 0.5f;
+      in.row(Delay::kPeakFrequencyRow)[k] = 1000.0f;
+      in.row(Delay::kPeakAmountRow)[k] = 2.0f;
+      in.row(Delay::kInputGainRow)[k] = 0.5f;
     }
   }
   run(state, *voices, [](VoiceLanes& lanes, Voices<Delay>& x) {
@@ -193,9 +193,9 @@ void lfo(benchmark::State& state)
     LFO::Inputs& in = voices->in[v];
     for (std::size_t k = 0; k < bl::kFramesPerVector; ++k)
     {
-      in.row(LFO::kFrequency)[k] = (1.0f + static_cast<float>(v)) / kRate;
-      in.row(LFO::kLevel)[k] = 1.0f;
-      in.row(LFO::kNoiseAmount)[k] = 0.2f;
+      in.row(LFO::kFrequencyRow)[k] = (1.0f + static_cast<float>(v)) / kRate;
+      in.row(LFO::kLevelRow)[k] = 1.0f;
+      in.row(LFO::kNoiseAmountRow)[k] = 0.2f;
     }
   }
   run(state, *voices, [](VoiceLanes& lanes, Voices<LFO>& x) {
@@ -228,8 +228,8 @@ void sequencer(benchmark::State& state)
     // 120 bpm sixteenths: a 16-step cycle per 2 s.
     for (std::size_t k = 0; k < bl::kFramesPerVector; ++k)
     {
-      in.row(Seq::kRate)[k] = 0.5f / kRate;
-      in.row(Seq::kSteps)[k] = 16.0f;
+      in.row(Seq::kRateRow)[k] = 0.5f / kRate;
+      in.row(Seq::kStepsRow)[k] = 16.0f;
     }
   }
   run(state, *voices, [](VoiceLanes& lanes, Voices<Seq>& x) {

@@ -90,8 +90,8 @@ std::vector<orvat::OrvatGate::Inputs> makeGateRows()
     for (std::size_t i = 0; i < 64; ++i)
     {
       rows[n].row(Gate::kAudioRow)[i] = toneAt(n * 64 + i);
-      rows[n].row(Gate::kControlRow1)[i] = 0.0f;
-      rows[n].row(Gate::kControlRow2)[i] = gateAt(n) > 0.0f ? 1.0f : 0.0f;
+      rows[n].row(Gate::kControl1Row)[i] = 0.0f;
+      rows[n].row(Gate::kControl2Row)[i] = gateAt(n) > 0.0f ? 1.0f : 0.0f;
       rows[n].row(Gate::kResonanceRow)[i] = 0.5f;
     }
   return rows;
@@ -203,7 +203,7 @@ void voiceChain(benchmark::State& state)
     for (std::size_t i = 0; i < 64; ++i)
     {
       gateIn.row(orvat::OrvatGate::kAudioRow)[i] = 0.5f * o.row(orvat::OrvatOscillator::kAudioOut)[i];
-      gateIn.row(orvat::OrvatGate::kControlRow1)[i] = 2.0f * e1[i];
+      gateIn.row(orvat::OrvatGate::kControl1Row)[i] = 2.0f * e1[i];
       gateIn.row(orvat::OrvatGate::kResonanceRow)[i] = 0.5f;
       filterIn.row(orvat::OrvatFilter::kCutoffRow)[i] *= 1.0f + e2[i];
     }

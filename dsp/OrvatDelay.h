@@ -39,15 +39,15 @@ class OrvatDelayT
 
   enum InputRow : std::size_t
   {
-    kAudioIn = 0,
-    kFrequency = 1,      // Hz; the delay is one period
-    kFeedback = 2,       // factor, used up to 1
-    kDrive = 3,          // saturator drive, 0..1
-    kPeakFrequency = 4,  // Hz
-    kPeakAmount = 5,     // boost above 0, cut below; also sharpens the peak
-    kInputGain = 6,      // factor, 0..1
-    kFrequencyMod = 7,   // octaves, smoothed, applied to kFrequency
-    kPeakMod = 8,        // octaves, applied to kPeakFrequency
+    kAudioRow = 0,
+    kFrequencyRow = 1,      // Hz; the delay is one period
+    kFeedbackRow = 2,       // factor, used up to 1
+    kDriveRow = 3,          // saturator drive, 0..1
+    kPeakFrequencyRow = 4,  // Hz
+    kPeakAmountRow = 5,     // boost above 0, cut below; also sharpens the peak
+    kInputGainRow = 6,      // factor, 0..1
+    kFrequencyModRow = 7,   // octaves, smoothed, applied to kFrequencyRow
+    kPeakModRow = 8,        // octaves, applied to kPeakFrequencyRow
     kInputRows = 9
   };
   enum OutputRow : std::size_t
@@ -209,15 +209,15 @@ typename OrvatDelayT<T>::Outputs OrvatDelayT<T>::operator()(const Inputs& in)
   }
 
   constexpr std::size_t kN = bl::kFramesPerVector;
-  const T* audio = in.row(kAudioIn);
-  const T* frequency = in.row(kFrequency);
-  const T* feedback = in.row(kFeedback);
-  const T* drive = in.row(kDrive);
-  const T* peakFrequency = in.row(kPeakFrequency);
-  const T* peakAmount = in.row(kPeakAmount);
-  const T* inputGain = in.row(kInputGain);
-  const T* frequencyMod = in.row(kFrequencyMod);
-  const T* peakMod = in.row(kPeakMod);
+  const T* audio = in.row(kAudioRow);
+  const T* frequency = in.row(kFrequencyRow);
+  const T* feedback = in.row(kFeedbackRow);
+  const T* drive = in.row(kDriveRow);
+  const T* peakFrequency = in.row(kPeakFrequencyRow);
+  const T* peakAmount = in.row(kPeakAmountRow);
+  const T* inputGain = in.row(kInputGainRow);
+  const T* frequencyMod = in.row(kFrequencyModRow);
+  const T* peakMod = in.row(kPeakModRow);
 
   // Delay length per sample: the modulation and the frequency each through
   // their one-pole smoother, then one period less the sample that the

@@ -56,8 +56,8 @@ class OrvatGateT
   enum InputRow : std::size_t
   {
     kAudioRow,      // audio in
-    kControlRow1,   // the two controls are added (halved in gain mode) and
-    kControlRow2,   // limited to [0, 2]
+    kControl1Row,   // the two controls are added (halved in gain mode) and
+    kControl2Row,   // limited to [0, 2]
     kResonanceRow,  // 0..1; acts in lopass mode only
     kInputRows
   };
@@ -168,8 +168,8 @@ typename OrvatGateT<T>::Outputs OrvatGateT<T>::operator()(const Inputs& in)
   const T fixedGain = (gate::kGainArms + load) / load;
 
   const T* audioRow = in.row(kAudioRow);
-  const T* control1 = in.row(kControlRow1);
-  const T* control2 = in.row(kControlRow2);
+  const T* control1 = in.row(kControl1Row);
+  const T* control2 = in.row(kControl2Row);
   const T* resonanceRow = in.row(kResonanceRow);
   bl::ScratchRow<T> audio, resonance;
   bl::SignalBlockArrayBase<T, 1> target(bl::kUnfilled);

@@ -54,10 +54,10 @@ class OrvatLFOT
 
   enum InputRow : std::size_t
   {
-    kFrequency = 0,    // cycles per sample, per sample; sample 0 also sets the noise smoothing
-    kLevel = 1,        // output gain, per sample
-    kNoiseAmount = 2,  // 0 pure waveform .. 1 pure smoothed noise, per sample
-    kShape = 3,        // Shape, rounded, read at sample 0 only
+    kFrequencyRow = 0,    // cycles per sample, per sample; sample 0 also sets the noise smoothing
+    kLevelRow = 1,        // output gain, per sample
+    kNoiseAmountRow = 2,  // 0 pure waveform .. 1 pure smoothed noise, per sample
+    kShapeRow = 3,        // Shape, rounded, read at sample 0 only
     kInputRows = 4
   };
   enum OutputRow : std::size_t
@@ -173,9 +173,9 @@ typename OrvatLFOT<T>::Outputs OrvatLFOT<T>::operator()(const Inputs& in)
 {
   using namespace lfo;
   constexpr std::size_t kN = bl::kFramesPerVector;
-  const T* frequency = in.row(kFrequency);
-  const T* level = in.row(kLevel);
-  const T* noiseAmount = in.row(kNoiseAmount);
+  const T* frequency = in.row(kFrequencyRow);
+  const T* level = in.row(kLevelRow);
+  const T* noiseAmount = in.row(kNoiseAmountRow);
 
   // Noise smoothing follows sample 0 of the frequency row: 50 times the LFO
   // frequency, at least 20 Hz, at most just below Nyquist; damping 10/3 (Q 0.3).
@@ -237,7 +237,7 @@ typename OrvatLFOT<T>::Outputs OrvatLFOT<T>::operator()(const Inputs& in)
   }
   phase = ph;
 
-  const T shapeValue = bl::limitFinite(in.row(kShape)[0], -8.0f, 8.0f, 0.0f);
+  const T shapeValue = bl::limitFinite(in.row(kShapeRow)[0], -8.0f, 8.0f, 0.0f);
   const Int shape = bl::truncToInt(shapeValue + 0.5f);
   bl::ScratchRow<T> wave0, wave1;
   const auto fill = [&](auto wave) {

@@ -211,10 +211,10 @@ OrvatReverb::Outputs OrvatReverb::operator()(const bl::DSPVector& input, float s
   Row tapA, tapB;
   bandpasses(bandpassA, a, tapA, bandpassB, b, tapB);
   Outputs out;
-  decorrelators[0].process(tapA.data(), out.row(0));
-  decorrelators[1].process(tapB.data(), out.row(1));
-  decorrelators[2].process(tapA.data(), out.row(2));
-  decorrelators[3].process(tapB.data(), out.row(3));
+  decorrelators[0].process(tapA.data(), out.row(kBranchA1Out));
+  decorrelators[1].process(tapB.data(), out.row(kBranchB1Out));
+  decorrelators[2].process(tapA.data(), out.row(kBranchA2Out));
+  decorrelators[3].process(tapB.data(), out.row(kBranchB2Out));
   return out;
 }
 }  // namespace orvat

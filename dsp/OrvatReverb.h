@@ -59,10 +59,10 @@ class OrvatReverb
   // The input is one row and the size one value per block.
   enum OutputRow : std::size_t
   {
-    kBranchAOut1,  // branch A through decorrelator 0
-    kBranchBOut1,  // branch B through decorrelator 1
-    kBranchAOut2,  // branch A through decorrelator 2
-    kBranchBOut2,  // branch B through decorrelator 3
+    kBranchA1Out,  // branch A through decorrelator 0
+    kBranchB1Out,  // branch B through decorrelator 1
+    kBranchA2Out,  // branch A through decorrelator 2
+    kBranchB2Out,  // branch B through decorrelator 3
     kOutputRows
   };
   using Outputs = bl::SignalBlockArrayBase<float, kOutputRows>;

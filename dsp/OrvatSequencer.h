@@ -615,20 +615,20 @@ class OrvatSequencerT
 
   enum InputRow : std::size_t
   {
-    kRate = 0,       // cycles of the whole 16-step cycle per sample; ignored with hostSync
-    kSteps = 1,      // loop length, truncated, 0..16
-    kOffset = 2,     // integer part shifts the steps, fraction shifts the heads
-    kHostPhase = 3,  // phase within the current step, used with hostSync
-    kTrigger = 4,    // high above 0
+    kRateRow = 0,       // cycles of the whole 16-step cycle per sample; ignored with hostSync
+    kStepsRow = 1,      // loop length, truncated, 0..16
+    kOffsetRow = 2,     // integer part shifts the steps, fraction shifts the heads
+    kHostPhaseRow = 3,  // phase within the current step, used with hostSync
+    kTriggerRow = 4,    // high above 0
     kInputRows = 5
   };
   enum OutputRow : std::size_t
   {
-    kPulse1 = 0,  // pulse level times accent level, edge-smoothed, one sample late
-    kValue1 = 1,
-    kPulse2 = 2,  // delayed by pulseDelay
-    kValue2 = 3,  // delayed by valueDelay
-    kAccent = 4,  // 1 while pulse 1's window is on in an accented step
+    kPulse1Out = 0,  // pulse level times accent level, edge-smoothed, one sample late
+    kValue1Out = 1,
+    kPulse2Out = 2,  // delayed by pulseDelay
+    kValue2Out = 3,  // delayed by valueDelay
+    kAccentOut = 4,  // 1 while pulse 1's window is on in an accented step
     kOutputRows = 5
   };
   using Inputs = bl::SignalBlockArrayBase<T, kInputRows>;
@@ -798,8 +798,8 @@ typename OrvatSequencerT<T>::Outputs OrvatSequencerT<T>::operator()(const Inputs
   using Row = bl::SignalBlockArrayBase<T, 1>;
   constexpr std::size_t kN = bl::kFramesPerVector;
   Row phase(bl::kUnfilled), trigger(bl::kUnfilled), steps(bl::kUnfilled);
-  const T* rate = in.row(kRate);
-  const T* hostPhase = in.row(kHostPhase);
+  const T* rate = in.row(kRateRow);
+  const T* hostPhase = in.row(kHostPhaseRow);
   // The internal clock stands still while the host's runs; its first sample
   // already includes its own increment.
   T clockPhase = unitPhase(internalPhase);
@@ -811,14 +811,14 @@ typename OrvatSequencerT<T>::Outputs OrvatSequencerT<T>::operator()(const Inputs
   internalPhase = bl::select(hostSync, internalPhase, clockPhase);
 
   // The StepSequencer limits steps and offset itself.
-  const T* triggerIn = in.row(kTrigger);
-  const T* stepsIn = in.row(kSteps);
+  const T* triggerIn = in.row(kTriggerRow);
+  const T* stepsIn = in.row(kStepsRow);
   for (std::size_t n = 0; n < kN; ++n)
   {
     trigger[n] = bl::select(triggerIn[n] > 0.0f, T(1.0f), T(0.0f));
     steps[n] = truncOf(stepsIn[n]);
   }
-  const Row offset = in.getRow(kOffset);
+  const Row offset = in.getRow(kOffsetRow);
 
   // Clock advance per sample in steps, and the tie-slide duration in steps at
   // the present clock speed.
@@ -844,11 +844,11 @@ typename OrvatSequencerT<T>::Outputs OrvatSequencerT<T>::operator()(const Inputs
   smoothEdges(pulse1.data(), time1.data(), increment.data(), width, pulse1LastIn, pulse1Pending, pulse1InWidth);
   smoothEdges(pulse2.data(), time2.data(), increment.data(), width, pulse2LastIn, pulse2Pending, pulse2InWidth);
 
-  out.rowView(kPulse1) = pulse1;
-  out.rowView(kValue1) = value1;
-  out.rowView(kPulse2) = pulse2;
-  out.rowView(kValue2) = value2;
-  out.rowView(kAccent) = accent;
+  out.rowView(kPulse1Out) = pulse1;
+  out.rowView(kValue1Out) = value1;
+  out.rowView(kPulse2Out) = pulse2;
+  out.rowView(kValue2Out) = value2;
+  out.rowView(kAccentOut) = accent;
 
   const T lastOffset = bl::limitFinite(offset[kN - 1], -kMaxOffset, kMaxOffset, 0.0f);
   const T stepPosition = floorBounded(frac(lastOffset) + stepSequencer.loop.position) + floorBounded(lastOffset);

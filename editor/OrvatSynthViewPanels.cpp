@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +26,7 @@
 #include "LinearSlider.h"
 #include "MultiButton.h"
 #include "MultiSlider.h"
+#include "OrvatPatchBay.h"
 #include "OrvatSynthView.h"
 #include "OutputPan.h"
 #include "OutputScope.h"
@@ -168,11 +170,13 @@ void OrvatSynthView::makeInputWidgets(const Rect& r)
   // two rows; each label's separator runs down to the edge.
   const char* labels[] = {"cv", "gate", "vox", "after", "dx", "dy", "mod"};
   const char* jacks[] = {"inp-pitch", "inp-vel", "inp-vox", "inp-after", "inp-dx", "inp-dy", "inp-mod"};
+  const PatchSource sources[] = {kPitchSource, kGateSource, kVoiceIndexSource, kPressureSource,
+                                 kXSource,     kYSource,    kModSource};
   const auto labelY = [y](int k) { return k % 2 ? y + 2.25f : y + 2.125f; };
   for (int k = 1; k <= 7; ++k) addSmallLabel(labels[k - 1], Vec2(x + 0.125f * k, labelY(k)));
   for (int k = 1; k <= 7; ++k) addSeparatorLight(Vec2(x + 0.125f * k, labelY(k) + 0.1f), Vec2(x + 0.125f * k, y + h));
   for (int k = 1; k <= 7; ++k)
-    addPatcherInput(jacks[k - 1], k, Vec2(0.125f * k, 2.5f), Vec2(x, y), c.color, c.indicator);
+    addPatcherInput(jacks[k - 1], editorJack(sources[k - 1]), Vec2(0.125f * k, 2.5f), Vec2(x, y), c.color, c.indicator);
 }
 
 // ---------------------------------------------------------------- SEQUENCER
@@ -188,7 +192,7 @@ void OrvatSynthView::makeSeqWidgets(const Rect& r)
   addModuleMenuButton_("seq-more", Vec2(x + w - 0.125f, y + sectionLabelInset + sectionLabelHeight * 0.5f),
                        "seq_popup");
   addSmallLabel("trig", Vec2(x + 0.25f, y + 2.25f));
-  addPatcherTrigOutput("seq/trig_p", Vec2(x + 0.25f, y + 2.5f), pulse.color, 1);
+  addPatcherTrigOutput("seq/trig_p", Vec2(x + 0.25f, y + 2.5f), pulse.color, editorJack(kSeqTriggerDest));
 
   // The three 16-step rows share x + 0.5 and width 2. The sliders end 0.15
   // above the buttons; the step lights sit in that gap, 1/32 clear of both.
@@ -296,17 +300,24 @@ void OrvatSynthView::makeSeqWidgets(const Rect& r)
   addLineLight({Vec2(cx + 0.5f, underDial), Vec2(cx + 0.5f, aboveOutputs)}, true);
   addLineLight({Vec2(cx - 0.5f, y + 2.5f - kJackHalf), Vec2(cx - 0.5f, underDial)}, true);
 
-  addPatcherDialOutput("seq/rate_p", Vec2(x + 0.625f, y + 2.5f), pulse.color, pulse.indicator, 2);
-  addPatcherDialOutput("seq/steps_p", Vec2(cx - 0.5f, y + 2.5f), pulse.color, pulse.indicator, 3);
-  addPatcherDialOutput("seq/offset_p", Vec2(cx - 0.25f, y + 2.5f), pulse.color, pulse.indicator, 4);
-  // Left to right: pulse 1, pulse 2, value 1, value 2 (jacks 9, 10, 12,
-  // 11), then the accent (jack 8).
+  addPatcherDialOutput("seq/rate_p", Vec2(x + 0.625f, y + 2.5f), pulse.color, pulse.indicator,
+                       editorJack(kSeqRateDest));
+  addPatcherDialOutput("seq/steps_p", Vec2(cx - 0.5f, y + 2.5f), pulse.color, pulse.indicator,
+                       editorJack(kSeqStepsDest));
+  addPatcherDialOutput("seq/offset_p", Vec2(cx - 0.25f, y + 2.5f), pulse.color, pulse.indicator,
+                       editorJack(kSeqOffsetDest));
+  // Left to right: pulse 1, pulse 2, value 1, value 2, then the accent.
   const Vec2 origin(x, y);
-  addPatcherInput("seq-pulse-out-1", 9, origin, Vec2(w / 2, 2.5f), pulse.color, pulse.indicator);
-  addPatcherInput("seq-pulse-out-2", 10, origin, Vec2(w / 2 + 0.25f, 2.5f), pulse.color, pulse.indicator);
-  addPatcherInput("seq-val-out-2", 11, origin, Vec2(w / 2 + 0.75f, 2.5f), value.color, value.indicator);
-  addPatcherInput("seq-val-out-1", 12, origin, Vec2(w / 2 + 0.5f, 2.5f), value.color, value.indicator);
-  addPatcherInput("seq-pulse-out-acc", 8, origin, Vec2(2.75f, 2.5f), pulse.color, pulse.indicator);
+  addPatcherInput("seq-pulse-out-1", editorJack(kSeqPulse1Source), origin, Vec2(w / 2, 2.5f), pulse.color,
+                  pulse.indicator);
+  addPatcherInput("seq-pulse-out-2", editorJack(kSeqPulse2Source), origin, Vec2(w / 2 + 0.25f, 2.5f), pulse.color,
+                  pulse.indicator);
+  addPatcherInput("seq-val-out-2", editorJack(kSeqValue2Source), origin, Vec2(w / 2 + 0.75f, 2.5f), value.color,
+                  value.indicator);
+  addPatcherInput("seq-val-out-1", editorJack(kSeqValue1Source), origin, Vec2(w / 2 + 0.5f, 2.5f), value.color,
+                  value.indicator);
+  addPatcherInput("seq-pulse-out-acc", editorJack(kSeqAccentSource), origin, Vec2(2.75f, 2.5f), pulse.color,
+                  pulse.indicator);
   addSmallLabel("acc", Vec2(x + 2.75f, y + 2.25f));
 }
 
@@ -361,10 +372,10 @@ void OrvatSynthView::makeLfoWidgets(const Rect& r)
   const Vec2 p3(p2.x() + levelLineOffset, p2.y() - levelLineOffset);
   addLineLight({p1, p2, p3}, true);
 
-  addPatcherDialOutput("lfo/level_p", Vec2(x + 0.1875f, y + 2.5f), c.color, c.indicator, 5);
-  addPatcherDialOutput("lfo/freq_p", Vec2(mid, y + 2.5f), c.color, c.indicator, 6);
-  addPatcherInput("lfo-out-1", 13, Vec2(x, y), Vec2(0.75f, 2.5f), c.color, c.indicator);
-  addPatcherInput("lfo-out-2", 14, Vec2(x, y), Vec2(0.875f, 2.5f), c.color, c.indicator);
+  addPatcherDialOutput("lfo/level_p", Vec2(x + 0.1875f, y + 2.5f), c.color, c.indicator, editorJack(kLFOLevelDest));
+  addPatcherDialOutput("lfo/freq_p", Vec2(mid, y + 2.5f), c.color, c.indicator, editorJack(kLFOFreqDest));
+  addPatcherInput("lfo-out-1", editorJack(kLFO1Source), Vec2(x, y), Vec2(0.75f, 2.5f), c.color, c.indicator);
+  addPatcherInput("lfo-out-2", editorJack(kLFO2Source), Vec2(x, y), Vec2(0.875f, 2.5f), c.color, c.indicator);
 }
 
 // ---------------------------------------------------------------- ENVELOPES
@@ -419,12 +430,15 @@ void OrvatSynthView::makeEnvelopeWidgets_(const Rect& r, int which)
   addControlLabel("x vel", Vec2(x + 2.25f, y + 1.875f));
   addToggle_(named("-xvel").c_str(), named("/xvel").c_str(), Vec2(x + 2.25f, y + 2.125f + 0.04f), c.color, c.indicator);
   addSmallLabel("trig", Vec2(x + 0.125f, y + 2.25f));
-  addPatcherTrigOutput(named("/trig_p").c_str(), Vec2(x + 0.125f, y + 2.5f), c.color, which == 1 ? 7 : 15);
-  const int firstStageJack = which == 1 ? 8 : 16;
+  const EnvJacks& jacks = which == 1 ? kEnv1Jacks : kEnv2Jacks;
+  addPatcherTrigOutput(named("/trig_p").c_str(), Vec2(x + 0.125f, y + 2.5f), c.color, editorJack(jacks.triggerDest));
+  // The stages' cords in the order of the stages above.
+  const auto& stageDestinations = which == 1 ? kEnv1PatcherDests : kEnv2PatcherDests;
   for (int i = 0; i < 7; ++i)
     addPatcherDialOutput((named("/") + stages[i] + "_p").c_str(), outputPoint(i), c.color, c.indicator,
-                         firstStageJack + i);
-  addPatcherInput(named("-out").c_str(), which == 1 ? 15 : 16, Vec2(2.25f, 2.5f), Vec2(x, y), c.color, c.indicator);
+                         editorJack(stageDestinations[static_cast<std::size_t>(i)]));
+  addPatcherInput(named("-out").c_str(), editorJack(which == 1 ? kEnv1Source : kEnv2Source), Vec2(2.25f, 2.5f),
+                  Vec2(x, y), c.color, c.indicator);
   addEnvTopRowArrows(dialPoint, outputPoint);
 }
 
@@ -486,9 +500,9 @@ void OrvatSynthView::makeGateWidgets(const Rect& r)
   const Vec2 p3(column - levelLineOffset, p2.y() + levelLineOffset);
   addLineLight({p1, p2, p3}, true);
 
-  addPatcherDialOutput("gate/level_p", Vec2(mid, y), c.color, c.indicator, 31);
+  addPatcherDialOutput("gate/level_p", Vec2(mid, y), c.color, c.indicator, editorJack(kGateLevelDest));
   setWidgetProperty_("gate-level_p", "bipolar", Value(0));
-  addPatcherDialOutput("gate/q_p", Vec2(column, y), c.color, c.indicator, 32);
+  addPatcherDialOutput("gate/q_p", Vec2(column, y), c.color, c.indicator, editorJack(kGateQDest));
 }
 
 // ------------------------------------------------------------------- FILTER
@@ -522,10 +536,11 @@ void OrvatSynthView::makeFilterWidgets(const Rect& r)
 
   const Vec2 c1(x + 0.5f * w - 0.125f, y);
   const Vec2 c2(x + 0.5f * w + 0.125f, y);
-  addPatcherDialOutput("filter/mix_p", Vec2(x + 0.5f * w - 0.375f, y), c.color, c.indicator, 39);
-  addPatcherDialOutput("filter/cutoff_p", c1, c.color, c.indicator, 40);
-  addPatcherDialOutput("filter/cutoff2_p", c2, c.color, c.indicator, 48);
-  addPatcherDialOutput("filter/q_p", Vec2(x + 0.5f * w + 0.375f, y), c.color, c.indicator, 41);
+  addPatcherDialOutput("filter/mix_p", Vec2(x + 0.5f * w - 0.375f, y), c.color, c.indicator,
+                       editorJack(kFilterMixDest));
+  addPatcherDialOutput("filter/cutoff_p", c1, c.color, c.indicator, editorJack(kFilterCutoffDest));
+  addPatcherDialOutput("filter/cutoff2_p", c2, c.color, c.indicator, editorJack(kFilterCutoff2Dest));
+  addPatcherDialOutput("filter/q_p", Vec2(x + 0.5f * w + 0.375f, y), c.color, c.indicator, editorJack(kFilterQDest));
 
   // A V joins the two cutoff inputs from 60° below each, then one arrow
   // leads down to the cutoff label.
@@ -536,7 +551,7 @@ void OrvatSynthView::makeFilterWidgets(const Rect& r)
   addLineLight({s1, join, s2}, false);
   addLineLight({join, Vec2(join.x(), y + (cy - 0.5f) + labelArrowAdjust - labelArrowGap)}, true);
 
-  addPatcherDialOutput("filter/out_p", Vec2(x + 1.5f, y), c.color, c.indicator, 47);
+  addPatcherDialOutput("filter/out_p", Vec2(x + 1.5f, y), c.color, c.indicator, editorJack(kFilterOutDest));
   // The heavy arrow from the output level input to the signal output.
   getRootView().getBackgroundWidgets().add_unique<bl::Line>(
       bl::runtimePath(widgetNames.nextName()),
@@ -621,12 +636,14 @@ void OrvatSynthView::makeOscWidgets(const Rect& r)
   const struct
   {
     const char* param;
+    PatchDestination destination;
     float x;
-  } inputs[] = {{"osc/noise_p", 0.375f},     {"osc/ratio_p", 0.75f},     {"osc/offset_p", 1.125f},
-                {"osc/index_p", 1.5f},       {"osc/timbre_p", 1.875f},   {"osc/pitch_exp_p", 2.125f},
-                {"osc/pitch_lin_p", 2.375f}, {"osc/waveshape_p", 2.625f}};
-  int jack = 23;
-  for (const auto& in : inputs) addPatcherDialOutput(in.param, Vec2(x + in.x, y), car.color, car.indicator, jack++);
+  } inputs[] = {{"osc/noise_p", kOscNoiseDest, 0.375f},        {"osc/ratio_p", kOscRatioDest, 0.75f},
+                {"osc/offset_p", kOscOffsetDest, 1.125f},      {"osc/index_p", kOscIndexDest, 1.5f},
+                {"osc/timbre_p", kOscTimbreDest, 1.875f},      {"osc/pitch_exp_p", kOscPitchExpDest, 2.125f},
+                {"osc/pitch_lin_p", kOscPitchLinDest, 2.375f}, {"osc/waveshape_p", kOscWaveshapeDest, 2.625f}};
+  for (const auto& in : inputs)
+    addPatcherDialOutput(in.param, Vec2(x + in.x, y), car.color, car.indicator, editorJack(in.destination));
   setWidgetProperty_("osc-pitch_lin_p", "bipolar", Value(0));
 
   for (const std::vector<Vec2>& line : oscLines(h))
@@ -742,11 +759,13 @@ void OrvatSynthView::makeDelayWidgets(const Rect& r)
   const struct
   {
     const char* param;
+    PatchDestination destination;
     float x;
-  } inputs[] = {{"delay/input_p", 0.5625f},   {"delay/peakfreq_p", 0.9375f}, {"delay/drive_p", 1.3125f},
-                {"delay/peakres_p", 1.6875f}, {"delay/feedback_p", 2.0625f}, {"delay/frequency_p", 2.4375f}};
-  int jack = 33;
-  for (const auto& in : inputs) addPatcherDialOutput(in.param, Vec2(x + in.x, y), c.color, c.indicator, jack++);
+  } inputs[] = {{"delay/input_p", kDelayInputDest, 0.5625f},       {"delay/peakfreq_p", kDelayPeakFreqDest, 0.9375f},
+                {"delay/drive_p", kDelayDriveDest, 1.3125f},       {"delay/peakres_p", kDelayPeakResDest, 1.6875f},
+                {"delay/feedback_p", kDelayFeedbackDest, 2.0625f}, {"delay/frequency_p", kDelayFrequencyDest, 2.4375f}};
+  for (const auto& in : inputs)
+    addPatcherDialOutput(in.param, Vec2(x + in.x, y), c.color, c.indicator, editorJack(in.destination));
 
   // Down to the lower-row labels; the frequency input bends at 45° into
   // the top of the slider.
@@ -832,12 +851,18 @@ void OrvatSynthView::makeOutputWidgets(const Rect& r)
   addScopeLabel("RL", 1, true);
   addScopeLabel("RR", 1, false);
 
-  int jack = 42;
-  for (const char* param : {"out/reverb_p", "out/reverb_size_p", "out/pan_x_p", "out/pan_y_p", "out/gain_p"})
+  const struct
   {
-    addPatcherDialOutput(param, Vec2(x + 0.25f * static_cast<float>(jack - 41), y), c.color, c.indicator, jack);
-    ++jack;
-  }
+    const char* param;
+    PatchDestination destination;
+  } inputs[] = {{"out/reverb_p", kOutReverbDest},
+                {"out/reverb_size_p", kOutReverbSizeDest},
+                {"out/pan_x_p", kOutPanXDest},
+                {"out/pan_y_p", kOutPanYDest},
+                {"out/gain_p", kOutGainDest}};
+  for (std::size_t i = 0; i < std::size(inputs); ++i)
+    addPatcherDialOutput(inputs[i].param, Vec2(x + 0.25f * static_cast<float>(i + 1), y), c.color, c.indicator,
+                         editorJack(inputs[i].destination));
   const float yE = 0.705f + labelArrowAdjust - labelArrowGap;
   for (const float col : {0.25f, 0.75f, 1.25f})
     addLineLight({Vec2(x + col, y + kJackHalf), Vec2(x + col, y + yE)}, true);

@@ -12,6 +12,7 @@
 
 #include "BLPath.h"
 #include "BLSymbol.h"
+#include "OrvatPatchBay.h"
 
 namespace orvat
 {
@@ -194,17 +195,6 @@ constexpr auto kOldRows = [] {
   for (std::size_t k = 7; k < rows.size(); ++k) rows[k] = k + 4;
   return rows;
 }();
-
-// Envelope output sources: a cord from one of them to a time amount doubled
-// its depth in the first generation.
-constexpr int kEnv1Source = 14;
-constexpr int kEnv2Source = 15;
-constexpr int kVelocitySource = 1;
-constexpr int kSeqPulse1Source = 8;
-constexpr int kSeqPulse2Source = 9;
-constexpr int kSeqTriggerDest = 0;
-constexpr int kEnv1TriggerDest = 6;
-constexpr int kEnv2TriggerDest = 14;
 
 // Envelope times in seconds, and ln(60 / 0.0002), the span of their log range.
 constexpr float kShortestTime = 0.0002f;
@@ -469,11 +459,11 @@ void addTriggerCords(const Tree& source, Converted& out, PatcherMatrixWords& mat
   };
   const bool env1FromSeq = above("env1_trig_select", 1.5f);
   const bool env2FromSeq = above("env2_trig_select", 1.5f);
-  setCord(matrix, env1FromSeq ? kSeqPulse1Source : kVelocitySource, kEnv1TriggerDest);
-  setCord(matrix, env2FromSeq ? kSeqPulse2Source : kVelocitySource, kEnv2TriggerDest);
+  setCord(matrix, env1FromSeq ? kSeqPulse1Source : kGateSource, kEnv1TriggerDest);
+  setCord(matrix, env2FromSeq ? kSeqPulse2Source : kGateSource, kEnv2TriggerDest);
   const bool seqTriggered = above("seq_trig", 0.5f);
   out.set("seq/trig", bl::Value(seqTriggered ? 1.0f : 0.0f));
-  if (seqTriggered) setCord(matrix, kVelocitySource, kSeqTriggerDest);
+  if (seqTriggered) setCord(matrix, kGateSource, kSeqTriggerDest);
   // A sequencer-triggered envelope did not follow the velocity.
   if (env1FromSeq) out.set("env1/xvel", bl::Value(0.0f));
   if (env2FromSeq) out.set("env2/xvel", bl::Value(0.0f));
@@ -487,13 +477,15 @@ void rescaleTimeAmounts(Converted& out, const PatcherMatrixWords& matrix)
   {
     const char* time;
     const char* amount;
-    int destination;
+    PatchDestination destination;
   };
+  // A cord from an envelope's output to a time amount doubled its depth in
+  // the first generation.
   constexpr TimeAmount kTimeAmounts[] = {
-      {"env1/attack", "env1/attack_p", 9},
-      {"env1/decay", "env1/decay_p", 10},
-      {"env1/release", "env1/release_p", 12},
-      {"env2/attack", "env2/attack_p", 17},
+      {"env1/attack", "env1/attack_p", kEnv1AttackDest},
+      {"env1/decay", "env1/decay_p", kEnv1DecayDest},
+      {"env1/release", "env1/release_p", kEnv1ReleaseDest},
+      {"env2/attack", "env2/attack_p", kEnv2AttackDest},
   };
   for (const TimeAmount& t : kTimeAmounts)
   {

@@ -154,9 +154,10 @@ OrvatSynth::OrvatSynth(const mtsesp::Library& mtsLibrary) : mtsTuning(mtsLibrary
   }
   buildMIDIMappingsFromState();
 
-  for (int n = 1; n <= kNumPatcherSources; ++n)
-    patcherInputPaths[static_cast<std::size_t>(n - 1)] =
-        bl::runtimePath(bl::textUtils::addFinalNumber(bl::TextFragment("patcher_in_"), n));
+  // Named after the editor's jack of the source.
+  for (const PatchSourceRow& row : kPatchSources)
+    patcherInputPaths[static_cast<std::size_t>(row.source)] =
+        bl::runtimePath(bl::textUtils::addFinalNumber(bl::TextFragment("patcher_in_"), editorJack(row.source)));
 
   // Every signal is made here, with its path, so that the block never makes a
   // path or registers a symbol.
@@ -230,11 +231,12 @@ void OrvatSynth::setSampleRate(double rate)
     voice.sequencer.clear();
     voice.sequencer.tieSlideSamples = 0.05f * sr;
     voice.lfo.setSampleRate(sr);
-    for (int s = 0; s < VoiceDSP::kSmoothers; ++s)
+    for (std::size_t s = 0; s < VoiceDSP::kSmoothers; ++s)
     {
-      const float e = s < 2 ? e500 : e100;
-      voice.smoothers[static_cast<std::size_t>(s)].a0 = 1.0f - e;
-      voice.smoothers[static_cast<std::size_t>(s)].b1 = e;
+      const bool pan = s == VoiceDSP::kPanXSmoother || s == VoiceDSP::kPanYSmoother;
+      const float e = pan ? e500 : e100;
+      voice.smoothers[s].a0 = 1.0f - e;
+      voice.smoothers[s].b1 = e;
     }
     voice.lfo.clear();
     voice.env1.setSampleRate(sr);
@@ -358,12 +360,8 @@ void OrvatSynth::processVoice(int voiceNumber, const bl::EventsToSignals::Voice&
                               const bl::SignalBlockDynamic&, bl::SignalBlockDynamic& outputs, bl::AudioContext* context)
 {
   VoiceDSP& voice = voices[static_cast<std::size_t>(voiceNumber)];
-  runVoiceSources(voice, controls, *context);
-  runVoiceCords(voice);
-  runVoiceOscillator(voice);
-  runVoiceGate(voice);
-  runVoiceDelay(voice);
-  runVoiceFilter(voice);
+  beginVoiceSources(voice, controls, *context);
+  for (std::size_t stage = 0; stage < kVoiceStages; ++stage) runVoiceStage(voice, static_cast<VoiceStage>(stage));
   runVoiceOutput(voice, voiceNumber, outputs);
 }
 
@@ -685,7 +683,7 @@ void OrvatSynth::publishBlockSignals(const bl::AudioContext& context)
     const auto i = static_cast<std::size_t>(v);
     const bool inUse = v < voiceCount;
     steps[i] = inUse ? static_cast<float>(voices[i].sequencer.currentStep) : std::numeric_limits<float>::quiet_NaN();
-    envs[i] = inUse ? voices[i].sourceRows.row(1)[kN - 1] : 0.0f;
+    envs[i] = inUse ? voices[i].sourceRows.row(kGateSource)[kN - 1] : 0.0f;
     awake[i] = inUse && voices[i].awake ? 1.0f : 0.0f;
   }
   seqStepSignal_->publish(steps.data(), 1);

@@ -32,6 +32,7 @@
 #include "OrvatLFO.h"
 #include "OrvatOscillator.h"
 #include "OrvatParamExchange.h"
+#include "OrvatPatchBay.h"
 #include "OrvatReverb.h"
 #include "OrvatSequencer.h"
 #include "OrvatSynthParameters.h"
@@ -39,30 +40,6 @@
 
 namespace orvat
 {
-// Patch-cord destinations formed together, in this order, before the module
-// that reads them. The trigger inputs 0, 6 and 14 are in no table: their
-// sources are added without an amount where their module runs.
-inline constexpr std::array<int, 3> kSeqPatcherDests{1, 2, 3};
-inline constexpr std::array<int, 2> kLFOPatcherDests{5, 4};
-inline constexpr std::array<int, 7> kEnv1PatcherDests{7, 8, 9, 10, 11, 12, 13};
-inline constexpr std::array<int, 7> kEnv2PatcherDests{15, 16, 17, 18, 19, 20, 21};
-inline constexpr std::array<int, 8> kOscPatcherDests{22, 23, 24, 25, 26, 27, 28, 29};
-inline constexpr std::array<int, 2> kGatePatcherDests{30, 31};
-inline constexpr std::array<int, 6> kDelayPatcherDests{32, 33, 34, 35, 36, 37};
-inline constexpr std::array<int, 5> kFilterPatcherDests{39, 47, 38, 40, 46};
-inline constexpr std::array<int, 5> kOutputPatcherDests{41, 42, 43, 44, 45};
-
-// How one envelope is wired: its trigger destination, the modulatable rows of
-// its times and levels, and the destinations that modulate them.
-struct EnvJacks
-{
-  int triggerDest;
-  int delayIndex, repeatIndex, attackIndex, decayIndex, sustainIndex, releaseIndex;
-  int delayDest, repeatDest, attackDest, decayDest, sustainDest, releaseDest;
-};
-inline constexpr EnvJacks kEnv1Jacks{6, 65, 66, 22, 23, 24, 25, 7, 8, 9, 10, 11, 12};
-inline constexpr EnvJacks kEnv2Jacks{14, 28, 27, 29, 30, 31, 32, 15, 16, 17, 18, 19, 20};
-
 // The lowest sequencer rate (Hz) a patch cord can start from a stopped
 // sequencer.
 inline constexpr float kSeqRateMin = 0.0078125f;
@@ -232,7 +209,17 @@ class OrvatSynth : public bl::Synth
   // sample-rate change.
   struct VoiceDSP
   {
-    static constexpr int kSmoothers = 5;  // pan x, pan y (500 Hz); cutoff, q, out (100 Hz)
+    // The one-pole smoothers of the voice's smoothed cord rows: the pan at
+    // 500 Hz, the filter's at 100 Hz.
+    enum Smoother : std::size_t
+    {
+      kPanXSmoother,
+      kPanYSmoother,
+      kCutoffSmoother,
+      kQSmoother,
+      kOutSmoother,
+      kSmoothers
+    };
 
     OrvatSequencer sequencer;
     OrvatLFO lfo;
@@ -444,6 +431,39 @@ class OrvatSynth : public bl::Synth
   // Steps before the voices: requests, hand-overs, converter settings,
   // modulated rows, cord amounts and step data.
   void beginBlock(bl::AudioContext& context, bl::SignalBlockDynamic& outputs);
+
+  // The stages of a voice after its set-up, in the order that both the
+  // per-voice path and the lanes walk them.
+  enum VoiceStage : std::size_t
+  {
+    kSequencerStage,
+    kLFOStage,
+    kEnvelope1Stage,
+    kEnvelope2Stage,
+    kCordsStage,
+    kOscillatorStage,
+    kGateStage,
+    kDelayStage,
+    kFilterStage,
+    kVoiceStages
+  };
+  // The voices of one call of the lanes, lane v for voice v; null for a voice
+  // whose module does not run.
+  using LaneVoices = std::array<VoiceDSP*, VoiceLanes::kLanes>;
+  // One stage: prepare forms the module's inputs; the module runs, for one
+  // voice or in the lanes, when runs says so; finish reads its outputs. The
+  // cords stage only prepares.
+  struct VoiceStageSteps
+  {
+    void (OrvatSynth::*prepare)(VoiceDSP&);
+    bool (*runs)(const VoiceDSP&);
+    void (*runOne)(VoiceDSP&);
+    void (*runLanes)(VoiceLanes&, const LaneVoices&);
+    void (OrvatSynth::*finish)(VoiceDSP&);
+  };
+  static const std::array<VoiceStageSteps, kVoiceStages> kVoiceStageSteps;
+  void runVoiceStage(VoiceDSP& voice, VoiceStage stage);
+
   // One voice: set-up, sequencer, LFO and envelopes with their cords.
   void runVoiceSources(VoiceDSP& voice, const bl::EventsToSignals::Voice& controls, const bl::AudioContext& context);
   // The cords of the oscillator, gate, delay, filter and output.
@@ -581,10 +601,10 @@ class OrvatSynth : public bl::Synth
   void updateHostPhase(const bl::AudioContext& context);
   // The destination rows of one table from the cord rows and the amounts.
   template <std::size_t N>
-  void sumDestinations(VoiceDSP& voice, const std::array<int, N>& destinations);
-  void sumTrigger(const VoiceDSP& voice, int destination, float* out) const;
+  void sumDestinations(VoiceDSP& voice, const std::array<PatchDestination, N>& destinations);
+  void sumTrigger(const VoiceDSP& voice, PatchDestination destination, float* out) const;
   void prepareSequencer(VoiceDSP& voice);
-  // The sequencer's source rows, and the LFO's inputs.
+  // The sequencer's source rows.
   void finishSequencer(VoiceDSP& voice);
   void prepareLFO(VoiceDSP& voice);
   void finishLFO(VoiceDSP& voice);
@@ -598,11 +618,12 @@ class OrvatSynth : public bl::Synth
   void finishDelay(VoiceDSP& voice);
   void prepareFilter(VoiceDSP& voice);
   void finishFilter(VoiceDSP& voice);
-  // Set-up and the sequencer's inputs.
+  // Set-up: the sources of the voice's controls.
   void beginVoiceSources(VoiceDSP& voice, const bl::EventsToSignals::Voice& controls, const bl::AudioContext& context);
-  // The LFO's and each envelope's source rows and meters, and the next
-  // module's inputs.
+  // Each envelope's cords and inputs; its source row and meters.
+  void prepareEnvelope1(VoiceDSP& voice);
   void finishEnvelope1(VoiceDSP& voice);
+  void prepareEnvelope2(VoiceDSP& voice);
   void finishEnvelope2(VoiceDSP& voice);
   void prepareEnvelope(VoiceDSP& voice, OrvatEnvelope::Inputs& in, const EnvJacks& jacks);
   void meterEnvelope(VoiceDSP& voice, const OrvatEnvelope::Inputs& in, const EnvJacks& jacks);

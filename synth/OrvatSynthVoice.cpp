@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <type_traits>
+#include <utility>
 
 #include <xmmintrin.h>
 
@@ -35,15 +37,15 @@ inline float smoothable(float x)
 // The destinations formed in the cords stage, together, so that those joined
 // to the same sources share one sum.
 constexpr auto kChainPatcherDests = [] {
-  std::array<int, kOscPatcherDests.size() + kGatePatcherDests.size() + kDelayPatcherDests.size() +
-                      kFilterPatcherDests.size() + kOutputPatcherDests.size()>
+  std::array<PatchDestination, kOscPatcherDests.size() + kGatePatcherDests.size() + kDelayPatcherDests.size() +
+                                   kFilterPatcherDests.size() + kOutputPatcherDests.size()>
       all{};
   std::size_t n = 0;
-  for (int d : kOscPatcherDests) all[n++] = d;
-  for (int d : kGatePatcherDests) all[n++] = d;
-  for (int d : kDelayPatcherDests) all[n++] = d;
-  for (int d : kFilterPatcherDests) all[n++] = d;
-  for (int d : kOutputPatcherDests) all[n++] = d;
+  for (PatchDestination d : kOscPatcherDests) all[n++] = d;
+  for (PatchDestination d : kGatePatcherDests) all[n++] = d;
+  for (PatchDestination d : kDelayPatcherDests) all[n++] = d;
+  for (PatchDestination d : kFilterPatcherDests) all[n++] = d;
+  for (PatchDestination d : kOutputPatcherDests) all[n++] = d;
   return all;
 }();
 
@@ -193,7 +195,7 @@ VoicePosition defaultVoicePosition(int positionMode, int voice, int voiceCount)
 // ------------------------------------------------------------------ cords
 
 template <std::size_t N>
-void OrvatSynth::sumDestinations(VoiceDSP& voice, const std::array<int, N>& destinations)
+void OrvatSynth::sumDestinations(VoiceDSP& voice, const std::array<PatchDestination, N>& destinations)
 {
   static_assert(N <= kChainPatcherDests.size());
   for (std::size_t i = 0; i < N; ++i)
@@ -229,7 +231,7 @@ void OrvatSynth::sumDestinations(VoiceDSP& voice, const std::array<int, N>& dest
   }
 }
 
-void OrvatSynth::sumTrigger(const VoiceDSP& voice, int destination, float* out) const
+void OrvatSynth::sumTrigger(const VoiceDSP& voice, PatchDestination destination, float* out) const
 {
   std::fill(out, out + kN, 0.0f);
   const std::uint32_t mask = cordMasks_[static_cast<std::size_t>(destination)];
@@ -262,24 +264,25 @@ void OrvatSynth::runVoiceCords(VoiceDSP& voice)
   sumDestinations(voice, kChainPatcherDests);
 
   // Both cutoff destinations reach the filter as one smoothed sum.
-  float* cutoff = voice.destinationRows.row(39);
-  float* cutoff2 = voice.destinationRows.row(47);
-  float* q = voice.destinationRows.row(40);
-  float* out = voice.destinationRows.row(46);
+  float* cutoff = voice.destinationRows.row(kFilterCutoffDest);
+  float* cutoff2 = voice.destinationRows.row(kFilterCutoff2Dest);
+  float* q = voice.destinationRows.row(kFilterQDest);
+  float* out = voice.destinationRows.row(kFilterOutDest);
   for (std::size_t k = 0; k < kN; ++k)
   {
     cutoff[k] = smoothable(cutoff[k] + cutoff2[k]);
     q[k] = smoothable(q[k]);
     out[k] = smoothable(out[k]);
   }
-  smoothRow(voice.smoothers[2], cutoff);
-  smoothRow(voice.smoothers[3], q);
-  smoothRow(voice.smoothers[4], out);
+  smoothRow(voice.smoothers[VoiceDSP::kCutoffSmoother], cutoff);
+  smoothRow(voice.smoothers[VoiceDSP::kQSmoother], q);
+  smoothRow(voice.smoothers[VoiceDSP::kOutSmoother], out);
   std::fill(cutoff2, cutoff2 + kN, 0.0f);
   // The smoothed rows hold the smoothers' outputs, which the next vector's
-  // forming must overwrite; row 47 is zero.
-  constexpr std::uint64_t kSmoothed = (std::uint64_t{1} << 39) | (std::uint64_t{1} << 40) | (std::uint64_t{1} << 46);
-  voice.zeroDestinations = (voice.zeroDestinations & ~kSmoothed) | (std::uint64_t{1} << 47);
+  // forming must overwrite; the second cutoff row is zero.
+  constexpr std::uint64_t kSmoothed =
+      destinationBit(kFilterCutoffDest) | destinationBit(kFilterQDest) | destinationBit(kFilterOutDest);
+  voice.zeroDestinations = (voice.zeroDestinations & ~kSmoothed) | destinationBit(kFilterCutoff2Dest);
 }
 
 // ------------------------------------------------------------------ meters
@@ -324,14 +327,8 @@ float OrvatSynth::tunedOffset(float note, int channel) const
 void OrvatSynth::runVoiceSources(VoiceDSP& voice, const Controls& controls, const bl::AudioContext& context)
 {
   beginVoiceSources(voice, controls, context);
-  voice.sequencerOut = voice.sequencer(voice.sequencerInputs);
-  finishSequencer(voice);
-  voice.lfoOut = voice.lfo(voice.lfoInputs);
-  finishLFO(voice);
-  voice.env1Out = voice.env1(voice.env1Inputs);
-  finishEnvelope1(voice);
-  voice.env2Out = voice.env2(voice.env2Inputs);
-  finishEnvelope2(voice);
+  for (const VoiceStage stage : {kSequencerStage, kLFOStage, kEnvelope1Stage, kEnvelope2Stage})
+    runVoiceStage(voice, stage);
 }
 
 void OrvatSynth::beginVoiceSources(VoiceDSP& voice, const Controls& controls, const bl::AudioContext& context)
@@ -361,40 +358,41 @@ void OrvatSynth::beginVoiceSources(VoiceDSP& voice, const Controls& controls, co
   const float pitchOctaves = std::log2(plain(plain_.masterTune) / 440.0f) + bendOctaves + offset;
 
   auto& sources = voice.sourceRows;
-  std::fill(sources.row(0), sources.row(0) + kN, pitchOctaves);
-  std::copy(gate, gate + kN, sources.row(1));
-  for (std::size_t row : {Controls::kVoiceIndexRow, Controls::kZRow, Controls::kModRow})
-  {
+  std::fill(sources.row(kPitchSource), sources.row(kPitchSource) + kN, pitchOctaves);
+  std::copy(gate, gate + kN, sources.row(kGateSource));
+  const auto copyControl = [&](std::size_t row, PatchSource source) {
     const float* in = controls.outputs.row(row);
-    std::copy(in, in + kN, sources.row(row));
-  }
+    std::copy(in, in + kN, sources.row(source));
+  };
+  copyControl(Controls::kVoiceIndexRow, kVoiceIndexSource);
+  copyControl(Controls::kZRow, kPressureSource);
+  copyControl(Controls::kModRow, kModSource);
   if (protocol == 1)
   {
-    for (std::size_t row : {Controls::kXRow, Controls::kYRow})
-    {
-      const float* in = controls.outputs.row(row);
-      std::copy(in, in + kN, sources.row(row));
-    }
+    copyControl(Controls::kXRow, kXSource);
+    copyControl(Controls::kYRow, kYSource);
   }
   else
   {
     const auto controller = [&](int n) { return context.getInputController(static_cast<std::size_t>(n), 0); };
-    copyRow(controller(std::min(modController + 1, 128)).data(), sources.row(4));
-    copyRow(controller(std::min(modController + 2, 128)).data(), sources.row(5));
+    copyRow(controller(std::min(modController + 1, 128)).data(), sources.row(kXSource));
+    copyRow(controller(std::min(modController + 2, 128)).data(), sources.row(kYSource));
   }
-
-  prepareSequencer(voice);
 }
 
 void OrvatSynth::finishLFO(VoiceDSP& voice)
 {
-  copyRow(voice.lfoOut.row(OrvatLFO::kLFOOut), voice.sourceRows.row(12));
-  copyRow(voice.lfoOut.row(OrvatLFO::kQuarterOut), voice.sourceRows.row(13));
+  copyRow(voice.lfoOut.row(OrvatLFO::kLFOOut), voice.sourceRows.row(kLFO1Source));
+  copyRow(voice.lfoOut.row(OrvatLFO::kQuarterOut), voice.sourceRows.row(kLFO2Source));
   if (voice.viewShown)
   {
-    meter(voice, kLFOLevelRow, voice.lfoInputs.row(OrvatLFO::kLevel));
-    meterScaled(voice, kLFOFreqRow, voice.lfoInputs.row(OrvatLFO::kFrequency), synthSampleRate);
+    meter(voice, kLFOLevelRow, voice.lfoInputs.row(OrvatLFO::kLevelRow));
+    meterScaled(voice, kLFOFreqRow, voice.lfoInputs.row(OrvatLFO::kFrequencyRow), synthSampleRate);
   }
+}
+
+void OrvatSynth::prepareEnvelope1(VoiceDSP& voice)
+{
   sumDestinations(voice, kEnv1PatcherDests);
   prepareEnvelope(voice, voice.env1Inputs, kEnv1Jacks);
 }
@@ -403,18 +401,21 @@ void OrvatSynth::finishEnvelope1(VoiceDSP& voice)
 {
   meterEnvelope(voice, voice.env1Inputs, kEnv1Jacks);
   const float* env1 = voice.env1Out.data();
-  float* source14 = voice.sourceRows.row(14);
+  float* envelope1 = voice.sourceRows.row(kEnv1Source);
   const float* level1 = modulatedRow(kEnv1LevelRow).data();
-  const float* level1Patch = voice.destinationRows.row(13);
+  const float* level1Patch = voice.destinationRows.row(kEnv1LevelDest);
   const float velocity1 = 2.0f * (1.0f + plain(plain_.env1Xvel) * (voice.env1.heldVelocity - 1.0f));
   ScratchRow levels;
   for (std::size_t k = 0; k < kN; ++k)
   {
     levels[k] = clampf(level1[k] + level1Patch[k], 0.0f, 2.0f);
-    source14[k] = env1[k] * levels[k] * velocity1;
+    envelope1[k] = env1[k] * levels[k] * velocity1;
   }
   if (voice.viewShown) meter(voice, kEnv1LevelRow, levels.data());
+}
 
+void OrvatSynth::prepareEnvelope2(VoiceDSP& voice)
+{
   sumDestinations(voice, kEnv2PatcherDests);
   prepareEnvelope(voice, voice.env2Inputs, kEnv2Jacks);
 }
@@ -423,18 +424,18 @@ void OrvatSynth::finishEnvelope2(VoiceDSP& voice)
 {
   meterEnvelope(voice, voice.env2Inputs, kEnv2Jacks);
   const float* env2 = voice.env2Out.data();
-  const float* source14 = voice.sourceRows.row(14);
-  float* source15 = voice.sourceRows.row(15);
+  const float* envelope1 = voice.sourceRows.row(kEnv1Source);
+  float* envelope2 = voice.sourceRows.row(kEnv2Source);
   ScratchRow levels;
   const float* level2 = modulatedRow(kEnv2LevelRow).data();
-  const float* level2Patch = voice.destinationRows.row(21);
+  const float* level2Patch = voice.destinationRows.row(kEnv2LevelDest);
   const float velocity2 = 2.0f * (1.0f + plain(plain_.env2Xvel) * (voice.env2.heldVelocity - 1.0f));
   const bool timesEnv1 = isOn(plain_.env2Xenv1);
   for (std::size_t k = 0; k < kN; ++k)
   {
     levels[k] = clampf(level2[k] + level2Patch[k], 0.0f, 2.0f);
     const float value = env2[k] * levels[k] * velocity2;
-    source15[k] = timesEnv1 ? value * source14[k] : value;
+    envelope2[k] = timesEnv1 ? value * envelope1[k] : value;
   }
   if (voice.viewShown) meter(voice, kEnv2LevelRow, levels.data());
 }
@@ -495,16 +496,16 @@ void OrvatSynth::prepareSequencer(VoiceDSP& voice)
   steps.accentStep = accent * 0.25f;
 
   auto& in = voice.sequencerInputs;
-  const float* ratePatch = voice.destinationRows.row(1);
-  const float* stepsPatch = voice.destinationRows.row(2);
-  const float* offsetPatch = voice.destinationRows.row(3);
+  const float* ratePatch = voice.destinationRows.row(kSeqRateDest);
+  const float* stepsPatch = voice.destinationRows.row(kSeqStepsDest);
+  const float* offsetPatch = voice.destinationRows.row(kSeqOffsetDest);
   const float rate = modulatedEnd(kSeqRateRow);
   const float runningRate = rate < kSeqRateMin ? kSeqRateMin : rate;
   const float stepCount = modulatedEnd(kSeqStepsRow);
   const float offset = modulatedEnd(kSeqOffsetRow);
-  float* rateRow = in.row(OrvatSequencer::kRate);
-  float* stepsRow = in.row(OrvatSequencer::kSteps);
-  float* offsetRow = in.row(OrvatSequencer::kOffset);
+  float* rateRow = in.row(OrvatSequencer::kRateRow);
+  float* stepsRow = in.row(OrvatSequencer::kStepsRow);
+  float* offsetRow = in.row(OrvatSequencer::kOffsetRow);
   ScratchRow rateFactor;
   exp2Row(ratePatch, -16.0f, 16.0f, rateFactor.data());
   for (std::size_t k = 0; k < kN; ++k)
@@ -519,7 +520,7 @@ void OrvatSynth::prepareSequencer(VoiceDSP& voice)
   // Steps per beat for the host-synced clock.
   const float ratio = std::exp2(clampf(ratePatch[kN - 1], -16.0f, 16.0f)) * modulatedEnd(kSeqRatioRow);
   const float stepsPerBeat = 4.0f * ratio;
-  float* hostRow = in.row(OrvatSequencer::kHostPhase);
+  float* hostRow = in.row(OrvatSequencer::kHostPhaseRow);
   if (!seqHostSync)
   {
     sequencer.syncedStepPhase = -1.0f;
@@ -586,7 +587,7 @@ void OrvatSynth::prepareSequencer(VoiceDSP& voice)
     if (hostPhaseStarted) stepper.loop.restartOnPlay = 1.0f;
   }
 
-  sumTrigger(voice, 0, in.row(OrvatSequencer::kTrigger));
+  sumTrigger(voice, kSeqTriggerDest, in.row(OrvatSequencer::kTriggerRow));
 
   if (voice.viewShown)
   {
@@ -601,12 +602,11 @@ void OrvatSynth::finishSequencer(VoiceDSP& voice)
 {
   const auto& out = voice.sequencerOut;
   auto& sources = voice.sourceRows;
-  copyRow(out.row(OrvatSequencer::kAccent), sources.row(7));
-  copyRow(out.row(OrvatSequencer::kPulse1), sources.row(8));
-  copyRow(out.row(OrvatSequencer::kPulse2), sources.row(9));
-  copyRow(out.row(OrvatSequencer::kValue2), sources.row(10));
-  copyRow(out.row(OrvatSequencer::kValue1), sources.row(11));
-  prepareLFO(voice);
+  copyRow(out.row(OrvatSequencer::kAccentOut), sources.row(kSeqAccentSource));
+  copyRow(out.row(OrvatSequencer::kPulse1Out), sources.row(kSeqPulse1Source));
+  copyRow(out.row(OrvatSequencer::kPulse2Out), sources.row(kSeqPulse2Source));
+  copyRow(out.row(OrvatSequencer::kValue2Out), sources.row(kSeqValue2Source));
+  copyRow(out.row(OrvatSequencer::kValue1Out), sources.row(kSeqValue1Source));
 }
 
 void OrvatSynth::prepareLFO(VoiceDSP& voice)
@@ -616,10 +616,10 @@ void OrvatSynth::prepareLFO(VoiceDSP& voice)
   const float* frequency = modulatedRow(kLFOFreqRow).data();
   const float* level = modulatedRow(kLFOLevelRow).data();
   const float* noise = modulatedRow(kLFONoiseRow).data();
-  const float* frequencyPatch = voice.destinationRows.row(5);
-  const float* levelPatch = voice.destinationRows.row(4);
-  float* frequencyRow = in.row(OrvatLFO::kFrequency);
-  float* levelRow = in.row(OrvatLFO::kLevel);
+  const float* frequencyPatch = voice.destinationRows.row(kLFOFreqDest);
+  const float* levelPatch = voice.destinationRows.row(kLFOLevelDest);
+  float* frequencyRow = in.row(OrvatLFO::kFrequencyRow);
+  float* levelRow = in.row(OrvatLFO::kLevelRow);
   ScratchRow frequencyFactor;
   exp2Row(frequencyPatch, -8.0f, 8.0f, frequencyFactor.data());
   for (std::size_t k = 0; k < kN; ++k)
@@ -627,13 +627,13 @@ void OrvatSynth::prepareLFO(VoiceDSP& voice)
     frequencyRow[k] = clampf(frequency[k] * frequencyFactor[k], 0.001f, 440.0f) * samplePeriod;
     levelRow[k] = clampf(level[k] + levelPatch[k], -2.0f, 2.0f);
   }
-  std::copy(noise, noise + kN, in.row(OrvatLFO::kNoiseAmount));
-  std::fill(in.row(OrvatLFO::kShape), in.row(OrvatLFO::kShape) + kN, plain(plain_.lfoShape));
+  std::copy(noise, noise + kN, in.row(OrvatLFO::kNoiseAmountRow));
+  std::fill(in.row(OrvatLFO::kShapeRow), in.row(OrvatLFO::kShapeRow) + kN, plain(plain_.lfoShape));
 }
 
 void OrvatSynth::prepareEnvelope(VoiceDSP& voice, OrvatEnvelope::Inputs& in, const EnvJacks& jacks)
 {
-  const auto destination = [&](int d) { return voice.destinationRows.row(static_cast<std::size_t>(d)); };
+  const auto destination = [&](PatchDestination d) { return voice.destinationRows.row(static_cast<std::size_t>(d)); };
   sumTrigger(voice, jacks.triggerDest, in.row(OrvatEnvelope::kGateRow));
   std::copy(voice.gateRow.data(), voice.gateRow.data() + kN, in.row(OrvatEnvelope::kVelocityRow));
 
@@ -641,7 +641,7 @@ void OrvatSynth::prepareEnvelope(VoiceDSP& voice, OrvatEnvelope::Inputs& in, con
   // octaves per unit).
   // base^0 is 1: without a cord there is no power to work out.
   const auto power = [](float base, float exponent) { return exponent == 0.0f ? 1.0f : std::pow(base, exponent); };
-  const auto time = [&](int index, int dest, float base, float upper) {
+  const auto time = [&](int index, PatchDestination dest, float base, float upper) {
     return clampf(std::max(modulatedEnd(index), 0.0002f) * power(base, destination(dest)[kN - 1]), 0.0002f, upper);
   };
   const float attack = time(jacks.attackIndex, jacks.attackDest, 300000.0f, 60.0f);
@@ -689,14 +689,12 @@ void OrvatSynth::meterEnvelope(VoiceDSP& voice, const OrvatEnvelope::Inputs& in,
 
 void OrvatSynth::runVoiceOscillator(VoiceDSP& voice)
 {
-  prepareOscillator(voice);
-  if (voice.awake) voice.oscillatorOutputs = voice.oscillator(voice.oscillatorInputs);
-  finishOscillator(voice);
+  runVoiceStage(voice, kOscillatorStage);
 }
 
 void OrvatSynth::prepareOscillator(VoiceDSP& voice)
 {
-  const auto destination = [&](int d) { return voice.destinationRows.row(static_cast<std::size_t>(d)); };
+  const auto destination = [&](PatchDestination d) { return voice.destinationRows.row(static_cast<std::size_t>(d)); };
   const auto row = [&](int index) { return modulatedRow(index).data(); };
   auto& in = voice.oscillatorInputs;
   const float* noise = row(kOscNoiseRow);
@@ -706,28 +704,32 @@ void OrvatSynth::prepareOscillator(VoiceDSP& voice)
   const float* timbre = row(kOscTimbreRow);
   const float* pitch = row(kOscPitchRow);
   const float* waveshape = row(kOscWaveshapeRow);
-  const float *d22 = destination(22), *d23 = destination(23), *d24 = destination(24), *d25 = destination(25);
-  const float *d26 = destination(26), *d27 = destination(27), *d28 = destination(28), *d29 = destination(29);
+  const float *noisePatch = destination(kOscNoiseDest), *ratioPatch = destination(kOscRatioDest);
+  const float *offsetPatch = destination(kOscOffsetDest), *indexPatch = destination(kOscIndexDest);
+  const float *timbrePatch = destination(kOscTimbreDest), *pitchPatch = destination(kOscPitchExpDest);
+  const float *linearPatch = destination(kOscPitchLinDest), *waveshapePatch = destination(kOscWaveshapeDest);
   ScratchRow pitchFactor;
-  exp2Row(d27, -12.0f, 12.0f, pitchFactor.data());
+  exp2Row(pitchPatch, -12.0f, 12.0f, pitchFactor.data());
   const float period = samplePeriod;
-  formRow(in.row(OrvatOscillator::kNoiseRow), [&](std::size_t k) { return std::max(0.0f, noise[k] + d22[k]); });
-  formRow(in.row(OrvatOscillator::kRatioRow), [&](std::size_t k) { return ratio[k] + d23[k]; });
-  formRow(in.row(OrvatOscillator::kOffsetRow), [&](std::size_t k) { return (offset[k] + d24[k]) * period; });
-  formRow(in.row(OrvatOscillator::kIndexRow), [&](std::size_t k) { return clampf(index[k] + d25[k], 0.0f, 20.0f); });
-  formRow(in.row(OrvatOscillator::kTimbreRow), [&](std::size_t k) { return clampf(timbre[k] + d26[k], 0.0f, 1.0f); });
-  // Destination 27 is in octaves: the pitch cord makes "osc/pitch" the
+  formRow(in.row(OrvatOscillator::kNoiseRow), [&](std::size_t k) { return std::max(0.0f, noise[k] + noisePatch[k]); });
+  formRow(in.row(OrvatOscillator::kRatioRow), [&](std::size_t k) { return ratio[k] + ratioPatch[k]; });
+  formRow(in.row(OrvatOscillator::kOffsetRow), [&](std::size_t k) { return (offset[k] + offsetPatch[k]) * period; });
+  formRow(in.row(OrvatOscillator::kIndexRow),
+          [&](std::size_t k) { return clampf(index[k] + indexPatch[k], 0.0f, 20.0f); });
+  formRow(in.row(OrvatOscillator::kTimbreRow),
+          [&](std::size_t k) { return clampf(timbre[k] + timbrePatch[k], 0.0f, 1.0f); });
+  // The exponential pitch cord is in octaves: it makes "osc/pitch" the
   // frequency of A440 and follows the keyboard.
   formRow(in.row(OrvatOscillator::kCarrierRow), [&](std::size_t k) { return pitch[k] * pitchFactor[k] * period; });
-  formRow(in.row(OrvatOscillator::kLinearFMRow), [&](std::size_t k) { return d28[k] * period; });
-  formRow(in.row(OrvatOscillator::kWaveshapeRow), [&](std::size_t k) { return waveshape[k] + d29[k]; });
+  formRow(in.row(OrvatOscillator::kLinearFMRow), [&](std::size_t k) { return linearPatch[k] * period; });
+  formRow(in.row(OrvatOscillator::kWaveshapeRow), [&](std::size_t k) { return waveshape[k] + waveshapePatch[k]; });
 
   // Wake test: does anything make sound, or could the delay or the filter
   // ring on their own?
   const float* carrierOut = row(kOscCarrierOutRow);
   const float* modOut = row(kOscModOutRow);
   const float* gateLevel = row(kGateLevelRow);
-  const float* gatePatch = destination(30);
+  const float* gatePatch = destination(kGateLevelDest);
   ScratchRow mixRow, gateRow;
   for (std::size_t k = 0; k < kN; ++k)
   {
@@ -740,13 +742,14 @@ void OrvatSynth::prepareOscillator(VoiceDSP& voice)
   ScratchRow feedback, drive, peakRes, filterQ;
   const float *fb = row(kDelayFeedbackRow), *dr = row(kDelayDriveRow), *pr = row(kDelayPeakResRow);
   const float* q = row(kFilterQRow);
-  const float *d34 = destination(34), *d35 = destination(35), *d36 = destination(36), *d40 = destination(40);
+  const float *drivePatch = destination(kDelayDriveDest), *peakResPatch = destination(kDelayPeakResDest);
+  const float *feedbackPatch = destination(kDelayFeedbackDest), *filterQPatch = destination(kFilterQDest);
   for (std::size_t k = 0; k < kN; ++k)
   {
-    feedback[k] = fb[k] + d36[k];
-    drive[k] = dr[k] + d34[k];
-    peakRes[k] = pr[k] + d35[k];
-    filterQ[k] = q[k] + d40[k];
+    feedback[k] = fb[k] + feedbackPatch[k];
+    drive[k] = dr[k] + drivePatch[k];
+    peakRes[k] = pr[k] + peakResPatch[k];
+    filterQ[k] = q[k] + filterQPatch[k];
   }
   const RowRange f = rangeOf(feedback.data());
   const RowRange d = rangeOf(drive.data());
@@ -796,8 +799,8 @@ void OrvatSynth::prepareGate(VoiceDSP& voice)
 
   const float* level = modulatedRow(kGateLevelRow).data();
   const float* resonance = modulatedRow(kGateQRow).data();
-  const float* levelPatch = voice.destinationRows.row(30);
-  const float* resonancePatch = voice.destinationRows.row(31);
+  const float* levelPatch = voice.destinationRows.row(kGateLevelDest);
+  const float* resonancePatch = voice.destinationRows.row(kGateQDest);
   auto& in = voice.gateInputs;
   float* resonanceRow = in.row(OrvatGate::kResonanceRow);
   for (std::size_t k = 0; k < kN; ++k) resonanceRow[k] = resonance[k] + resonancePatch[k];
@@ -810,8 +813,8 @@ void OrvatSynth::prepareGate(VoiceDSP& voice)
   for (std::size_t k = 0; k < kN; ++k)
   {
     in.row(OrvatGate::kAudioRow)[k] = carrierOut[k] * carrier[k] + modOut[k] * modulator[k];
-    in.row(OrvatGate::kControlRow1)[k] = clampf(levelPatch[k], 0.0f, 8.0f);
-    in.row(OrvatGate::kControlRow2)[k] = level[k];
+    in.row(OrvatGate::kControl1Row)[k] = clampf(levelPatch[k], 0.0f, 8.0f);
+    in.row(OrvatGate::kControl2Row)[k] = level[k];
   }
 }
 
@@ -820,7 +823,7 @@ void OrvatSynth::finishGate(VoiceDSP& voice)
   if (!voice.awake) voice.gateOut.fill(0.0f);
   if (!voice.viewShown) return;
   const float* level = modulatedRow(kGateLevelRow).data();
-  const float* levelPatch = voice.destinationRows.row(30);
+  const float* levelPatch = voice.destinationRows.row(kGateLevelDest);
   ScratchRow shownLevel;
   for (std::size_t k = 0; k < kN; ++k) shownLevel[k] = level[k] + levelPatch[k];
   meter(voice, kGateLevelRow, shownLevel.data());
@@ -829,55 +832,54 @@ void OrvatSynth::finishGate(VoiceDSP& voice)
 
 void OrvatSynth::runVoiceGate(VoiceDSP& voice)
 {
-  prepareGate(voice);
-  if (voice.awake) voice.gateOut = voice.gate(voice.gateInputs);
-  finishGate(voice);
+  runVoiceStage(voice, kGateStage);
 }
 
 void OrvatSynth::runVoiceDelay(VoiceDSP& voice)
 {
-  prepareDelay(voice);
-  if (voice.awake) voice.delayOut = voice.delay(voice.delayInputs);
-  finishDelay(voice);
+  runVoiceStage(voice, kDelayStage);
 }
 
 void OrvatSynth::prepareDelay(VoiceDSP& voice)
 {
-  const auto destination = [&](int d) { return voice.destinationRows.row(static_cast<std::size_t>(d)); };
+  const auto destination = [&](PatchDestination d) { return voice.destinationRows.row(static_cast<std::size_t>(d)); };
   const auto row = [&](int index) { return modulatedRow(index).data(); };
   auto& in = voice.delayInputs;
   const float *frequency = row(kDelayFrequencyRow), *feedback = row(kDelayFeedbackRow), *drive = row(kDelayDriveRow);
   const float *peakFrequency = row(kDelayPeakFreqRow), *peakRes = row(kDelayPeakResRow), *input = row(kDelayInputRow);
-  const float *d32 = destination(32), *d33 = destination(33), *d34 = destination(34), *d35 = destination(35);
-  const float *d36 = destination(36), *d37 = destination(37);
-  copyRow(voice.gateOut.data(), in.row(OrvatDelay::kAudioIn));
-  copyRow(frequency, in.row(OrvatDelay::kFrequency));
-  formRow(in.row(OrvatDelay::kFeedback), [&](std::size_t k) { return feedback[k] + d36[k]; });
-  formRow(in.row(OrvatDelay::kDrive), [&](std::size_t k) { return drive[k] + d34[k]; });
-  formRow(in.row(OrvatDelay::kPeakFrequency), [&](std::size_t k) { return std::max(peakFrequency[k], 10.0f); });
-  formRow(in.row(OrvatDelay::kPeakAmount), [&](std::size_t k) { return peakRes[k] + d35[k]; });
-  formRow(in.row(OrvatDelay::kInputGain), [&](std::size_t k) { return input[k] + d32[k]; });
-  formRow(in.row(OrvatDelay::kFrequencyMod), [&](std::size_t k) { return clampf(d37[k], -12.0f, 12.0f); });
-  formRow(in.row(OrvatDelay::kPeakMod), [&](std::size_t k) { return clampf(d33[k], -16.0f, 16.0f); });
+  const float *inputPatch = destination(kDelayInputDest), *peakFrequencyPatch = destination(kDelayPeakFreqDest);
+  const float *drivePatch = destination(kDelayDriveDest), *peakResPatch = destination(kDelayPeakResDest);
+  const float *feedbackPatch = destination(kDelayFeedbackDest), *frequencyPatch = destination(kDelayFrequencyDest);
+  copyRow(voice.gateOut.data(), in.row(OrvatDelay::kAudioRow));
+  copyRow(frequency, in.row(OrvatDelay::kFrequencyRow));
+  formRow(in.row(OrvatDelay::kFeedbackRow), [&](std::size_t k) { return feedback[k] + feedbackPatch[k]; });
+  formRow(in.row(OrvatDelay::kDriveRow), [&](std::size_t k) { return drive[k] + drivePatch[k]; });
+  formRow(in.row(OrvatDelay::kPeakFrequencyRow), [&](std::size_t k) { return std::max(peakFrequency[k], 10.0f); });
+  formRow(in.row(OrvatDelay::kPeakAmountRow), [&](std::size_t k) { return peakRes[k] + peakResPatch[k]; });
+  formRow(in.row(OrvatDelay::kInputGainRow), [&](std::size_t k) { return input[k] + inputPatch[k]; });
+  formRow(in.row(OrvatDelay::kFrequencyModRow),
+          [&](std::size_t k) { return clampf(frequencyPatch[k], -12.0f, 12.0f); });
+  formRow(in.row(OrvatDelay::kPeakModRow), [&](std::size_t k) { return clampf(peakFrequencyPatch[k], -16.0f, 16.0f); });
 }
 
 void OrvatSynth::finishDelay(VoiceDSP& voice)
 {
-  if (!voice.awake) voice.delayOut.fill(0.0f);
+  // A delay without its ring (no sample rate yet) gives silence.
+  if (!voice.awake || !voice.delay.ready()) voice.delayOut.fill(0.0f);
   const auto& in = voice.delayInputs;
   if (voice.viewShown)
   {
     ScratchRow peak, length;
     for (std::size_t k = 0; k < kN; ++k)
     {
-      peak[k] = in.row(OrvatDelay::kPeakFrequency)[k] * bl::exp2Approx(in.row(OrvatDelay::kPeakMod)[k]);
-      length[k] = in.row(OrvatDelay::kFrequency)[k] * bl::exp2Approx(in.row(OrvatDelay::kFrequencyMod)[k]);
+      peak[k] = in.row(OrvatDelay::kPeakFrequencyRow)[k] * bl::exp2Approx(in.row(OrvatDelay::kPeakModRow)[k]);
+      length[k] = in.row(OrvatDelay::kFrequencyRow)[k] * bl::exp2Approx(in.row(OrvatDelay::kFrequencyModRow)[k]);
     }
-    meter(voice, kDelayInputRow, in.row(OrvatDelay::kInputGain));
+    meter(voice, kDelayInputRow, in.row(OrvatDelay::kInputGainRow));
     meter(voice, kDelayPeakFreqRow, peak.data());
-    meter(voice, kDelayDriveRow, in.row(OrvatDelay::kDrive));
-    meter(voice, kDelayPeakResRow, in.row(OrvatDelay::kPeakAmount));
-    meter(voice, kDelayFeedbackRow, in.row(OrvatDelay::kFeedback));
+    meter(voice, kDelayDriveRow, in.row(OrvatDelay::kDriveRow));
+    meter(voice, kDelayPeakResRow, in.row(OrvatDelay::kPeakAmountRow));
+    meter(voice, kDelayFeedbackRow, in.row(OrvatDelay::kFeedbackRow));
     meter(voice, kDelayFrequencyRow, length.data());
   }
 }
@@ -887,12 +889,12 @@ void OrvatSynth::prepareFilter(VoiceDSP& voice)
   const auto row = [&](int index) { return modulatedRow(index).data(); };
   const float *cutoff = row(kFilterCutoffRow), *q = row(kFilterQRow), *mix = row(kFilterMixRow);
   const float* level = row(kFilterOutRow);
-  const float* cutoffPatch = voice.destinationRows.row(39);
-  const float* qPatch = voice.destinationRows.row(40);
-  const float* mixPatch = voice.destinationRows.row(38);
-  const float* levelPatch = voice.destinationRows.row(46);
+  const float* cutoffPatch = voice.destinationRows.row(kFilterCutoffDest);
+  const float* qPatch = voice.destinationRows.row(kFilterQDest);
+  const float* mixPatch = voice.destinationRows.row(kFilterMixDest);
+  const float* levelPatch = voice.destinationRows.row(kFilterOutDest);
   auto& in = voice.filterInputs;
-  // Row 47 was folded into row 39 and holds zeros.
+  // The second cutoff row was folded into the first and holds zeros.
   ScratchRow cutoffFactor;
   exp2Row(cutoffPatch, -16.0f, 16.0f, cutoffFactor.data());
   for (std::size_t k = 0; k < kN; ++k)
@@ -922,37 +924,90 @@ void OrvatSynth::finishFilter(VoiceDSP& voice)
 
 void OrvatSynth::runVoiceFilter(VoiceDSP& voice)
 {
-  prepareFilter(voice);
-  if (voice.awake) voice.filterOut = voice.filter(voice.filterInputs);
-  finishFilter(voice);
+  runVoiceStage(voice, kFilterStage);
 }
 
-// ------------------------------------------------------------------ lanes
+// ------------------------------------------------------------------ stages
 
 namespace
 {
-// One stage for every active voice: before(voice) does what comes before the
-// voice's module (finishing the previous stage, forming the inputs) and says
-// whether the module runs; then the lanes run the modules of those voices.
-template <typename Module, typename Voice, typename Each, typename Before>
-void laneStage(VoiceLanes& lanes, const Each& each, Module Voice::*module, typename Module::Inputs Voice::*in,
-               typename Module::Outputs Voice::*out, Before before,
-               void (VoiceLanes::*call)(VoiceLanes::Voices<Module>, VoiceLanes::InputRows<Module>,
-                                        VoiceLanes::OutputRows<Module>))
+// A module of the voice, run for one voice or for the running voices in the
+// lanes, lane v for voice v.
+template <auto kModule, auto kInputs, auto kOutputs, auto kLanesCall>
+struct VoiceModule
 {
-  std::array<Module*, VoiceLanes::kLanes> modules{};
-  std::array<const typename Module::Inputs*, VoiceLanes::kLanes> inputs{};
-  std::array<typename Module::Outputs*, VoiceLanes::kLanes> outputs{};
-  each([&](Voice& voice, int lane) {
-    if (!before(voice)) return;
-    const auto v = static_cast<std::size_t>(lane);
-    modules[v] = &(voice.*module);
-    inputs[v] = &(voice.*in);
-    outputs[v] = &(voice.*out);
-  });
-  (lanes.*call)(modules.data(), inputs.data(), outputs.data());
+  using Voice = OrvatSynth::VoiceDSP;
+  using Module = std::remove_reference_t<decltype(std::declval<Voice&>().*kModule)>;
+
+  static void runOne(Voice& voice) { voice.*kOutputs = (voice.*kModule)(voice.*kInputs); }
+
+  static void runLanes(VoiceLanes& lanes, const OrvatSynth::LaneVoices& running)
+  {
+    std::array<Module*, VoiceLanes::kLanes> modules{};
+    std::array<const typename Module::Inputs*, VoiceLanes::kLanes> inputs{};
+    std::array<typename Module::Outputs*, VoiceLanes::kLanes> outputs{};
+    for (std::size_t v = 0; v < running.size(); ++v)
+    {
+      if (!running[v]) continue;
+      modules[v] = &(running[v]->*kModule);
+      inputs[v] = &(running[v]->*kInputs);
+      outputs[v] = &(running[v]->*kOutputs);
+    }
+    (lanes.*kLanesCall)(modules.data(), inputs.data(), outputs.data());
+  }
+};
+
+using V = OrvatSynth::VoiceDSP;
+using SequencerModule = VoiceModule<&V::sequencer, &V::sequencerInputs, &V::sequencerOut, &VoiceLanes::sequencer>;
+using LFOModule = VoiceModule<&V::lfo, &V::lfoInputs, &V::lfoOut, &VoiceLanes::lfo>;
+using Envelope1Module = VoiceModule<&V::env1, &V::env1Inputs, &V::env1Out, &VoiceLanes::envelope>;
+using Envelope2Module = VoiceModule<&V::env2, &V::env2Inputs, &V::env2Out, &VoiceLanes::envelope>;
+using OscillatorModule =
+    VoiceModule<&V::oscillator, &V::oscillatorInputs, &V::oscillatorOutputs, &VoiceLanes::oscillator>;
+using GateModule = VoiceModule<&V::gate, &V::gateInputs, &V::gateOut, &VoiceLanes::gate>;
+using DelayModule = VoiceModule<&V::delay, &V::delayInputs, &V::delayOut, &VoiceLanes::delay>;
+using FilterModule = VoiceModule<&V::filter, &V::filterInputs, &V::filterOut, &VoiceLanes::filter>;
+
+bool always(const V&)
+{
+  return true;
+}
+bool whenAwake(const V& voice)
+{
+  return voice.awake;
+}
+// The lanes run only delays that have their ring.
+bool whenAwakeWithRing(const V& voice)
+{
+  return voice.awake && voice.delay.ready();
 }
 }  // namespace
+
+// In the order of VoiceStage.
+const std::array<OrvatSynth::VoiceStageSteps, OrvatSynth::kVoiceStages> OrvatSynth::kVoiceStageSteps{{
+    {&OrvatSynth::prepareSequencer, always, SequencerModule::runOne, SequencerModule::runLanes,
+     &OrvatSynth::finishSequencer},
+    {&OrvatSynth::prepareLFO, always, LFOModule::runOne, LFOModule::runLanes, &OrvatSynth::finishLFO},
+    {&OrvatSynth::prepareEnvelope1, always, Envelope1Module::runOne, Envelope1Module::runLanes,
+     &OrvatSynth::finishEnvelope1},
+    {&OrvatSynth::prepareEnvelope2, always, Envelope2Module::runOne, Envelope2Module::runLanes,
+     &OrvatSynth::finishEnvelope2},
+    {&OrvatSynth::runVoiceCords, nullptr, nullptr, nullptr, nullptr},
+    {&OrvatSynth::prepareOscillator, whenAwake, OscillatorModule::runOne, OscillatorModule::runLanes,
+     &OrvatSynth::finishOscillator},
+    {&OrvatSynth::prepareGate, whenAwake, GateModule::runOne, GateModule::runLanes, &OrvatSynth::finishGate},
+    {&OrvatSynth::prepareDelay, whenAwakeWithRing, DelayModule::runOne, DelayModule::runLanes,
+     &OrvatSynth::finishDelay},
+    {&OrvatSynth::prepareFilter, whenAwake, FilterModule::runOne, FilterModule::runLanes, &OrvatSynth::finishFilter},
+}};
+
+void OrvatSynth::runVoiceStage(VoiceDSP& voice, VoiceStage stage)
+{
+  const VoiceStageSteps& steps = kVoiceStageSteps[stage];
+  (this->*steps.prepare)(voice);
+  if (steps.runs && steps.runs(voice)) steps.runOne(voice);
+  if (steps.finish) (this->*steps.finish)(voice);
+}
 
 int OrvatSynth::runVoicesInLanes(bl::SignalBlockDynamic& outputs, bl::AudioContext& context)
 {
@@ -970,75 +1025,30 @@ int OrvatSynth::runVoicesInLanes(bl::SignalBlockDynamic& outputs, bl::AudioConte
     ++count;
     beginVoiceSources(voice, controls, context);
   }
-  const auto each = [&](auto&& f) {
-    for (int i = 0; i < count; ++i) f(*active[static_cast<std::size_t>(i)], numbers[static_cast<std::size_t>(i)]);
-  };
-  VoiceLanes& lanes = *voiceLanes;
-  using V = VoiceDSP;
 
-  laneStage(
-      lanes, each, &V::sequencer, &V::sequencerInputs, &V::sequencerOut, [](V&) { return true; },
-      &VoiceLanes::sequencer);
-  laneStage(
-      lanes, each, &V::lfo, &V::lfoInputs, &V::lfoOut,
-      [&](V& voice) {
-        finishSequencer(voice);
-        return true;
-      },
-      &VoiceLanes::lfo);
-  laneStage(
-      lanes, each, &V::env1, &V::env1Inputs, &V::env1Out,
-      [&](V& voice) {
-        finishLFO(voice);
-        return true;
-      },
-      &VoiceLanes::envelope);
-  laneStage(
-      lanes, each, &V::env2, &V::env2Inputs, &V::env2Out,
-      [&](V& voice) {
-        finishEnvelope1(voice);
-        return true;
-      },
-      &VoiceLanes::envelope);
-  laneStage(
-      lanes, each, &V::oscillator, &V::oscillatorInputs, &V::oscillatorOutputs,
-      [&](V& voice) {
-        finishEnvelope2(voice);
-        runVoiceCords(voice);
-        prepareOscillator(voice);
-        return voice.awake;
-      },
-      &VoiceLanes::oscillator);
-  laneStage(
-      lanes, each, &V::gate, &V::gateInputs, &V::gateOut,
-      [&](V& voice) {
-        finishOscillator(voice);
-        prepareGate(voice);
-        return voice.awake;
-      },
-      &VoiceLanes::gate);
-  laneStage(
-      lanes, each, &V::delay, &V::delayInputs, &V::delayOut,
-      [&](V& voice) {
-        finishGate(voice);
-        prepareDelay(voice);
-        // A delay without its ring (no sample rate yet) gives silence.
-        if (voice.awake && !voice.delay.ready()) voice.delayOut.fill(0.0f);
-        return voice.awake && voice.delay.ready();
-      },
-      &VoiceLanes::delay);
-  laneStage(
-      lanes, each, &V::filter, &V::filterInputs, &V::filterOut,
-      [&](V& voice) {
-        finishDelay(voice);
-        prepareFilter(voice);
-        return voice.awake;
-      },
-      &VoiceLanes::filter);
-  each([&](V& voice, int number) {
-    finishFilter(voice);
-    runVoiceOutput(voice, number, outputs);
-  });
+  // Stage by stage, each module for all voices at once: for every voice the
+  // previous stage's finish, then this stage's preparation.
+  const VoiceStageSteps* previous = nullptr;
+  for (const VoiceStageSteps& steps : kVoiceStageSteps)
+  {
+    LaneVoices running{};
+    for (int i = 0; i < count; ++i)
+    {
+      VoiceDSP& voice = *active[static_cast<std::size_t>(i)];
+      if (previous && previous->finish) (this->*previous->finish)(voice);
+      (this->*steps.prepare)(voice);
+      const auto lane = static_cast<std::size_t>(numbers[static_cast<std::size_t>(i)]);
+      if (steps.runs && steps.runs(voice)) running[lane] = &voice;
+    }
+    if (steps.runLanes) steps.runLanes(*voiceLanes, running);
+    previous = &steps;
+  }
+  for (int i = 0; i < count; ++i)
+  {
+    VoiceDSP& voice = *active[static_cast<std::size_t>(i)];
+    if (previous && previous->finish) (this->*previous->finish)(voice);
+    runVoiceOutput(voice, numbers[static_cast<std::size_t>(i)], outputs);
+  }
   return count;
 }
 
@@ -1046,7 +1056,7 @@ int OrvatSynth::runVoicesInLanes(bl::SignalBlockDynamic& outputs, bl::AudioConte
 
 void OrvatSynth::runVoiceOutput(VoiceDSP& voice, int voiceNumber, bl::SignalBlockDynamic& outputs)
 {
-  const auto destination = [&](int d) { return voice.destinationRows.row(static_cast<std::size_t>(d)); };
+  const auto destination = [&](PatchDestination d) { return voice.destinationRows.row(static_cast<std::size_t>(d)); };
   const auto row = [&](int index) { return modulatedRow(index).data(); };
 
   const int mode = std::clamp(bl::truncateToInt32(plain(plain_.outPositions) + 0.5f), 0, 3);
@@ -1057,21 +1067,22 @@ void OrvatSynth::runVoiceOutput(VoiceDSP& voice, int voiceNumber, bl::SignalBloc
   // that wakes starts from where its position is now.
   ScratchRow x, y;
   const float *panX = row(kOutPanXRow), *panY = row(kOutPanYRow);
-  const float *d43 = destination(43), *d44 = destination(44);
+  const float *panXPatch = destination(kOutPanXDest), *panYPatch = destination(kOutPanYDest);
   for (std::size_t k = 0; k < kN; ++k)
   {
-    x[k] = smoothable(panX[k] + d43[k] + spread * position.x);
-    y[k] = smoothable(panY[k] + d44[k] + spread * position.y);
+    x[k] = smoothable(panX[k] + panXPatch[k] + spread * position.x);
+    y[k] = smoothable(panY[k] + panYPatch[k] + spread * position.y);
   }
-  smoothRow(voice.smoothers[0], x.data());
-  smoothRow(voice.smoothers[1], y.data());
+  smoothRow(voice.smoothers[VoiceDSP::kPanXSmoother], x.data());
+  smoothRow(voice.smoothers[VoiceDSP::kPanYSmoother], y.data());
 
   const float* reverbSend = row(kOutReverbRow);
   const float* reverbSize = row(kOutReverbSizeRow);
-  const float *d41 = destination(41), *d42 = destination(42), *d45 = destination(45);
-  reverbSizeSum += clampf(reverbSize[kN - 1] + d42[kN - 1], 0.0f, 1.0f);
+  const float *reverbPatch = destination(kOutReverbDest), *reverbSizePatch = destination(kOutReverbSizeDest);
+  const float* gainPatch = destination(kOutGainDest);
+  reverbSizeSum += clampf(reverbSize[kN - 1] + reverbSizePatch[kN - 1], 0.0f, 1.0f);
   ++reverbSizeCount;
-  for (std::size_t k = 0; k < kN; ++k) gainPatchSum[k] += d45[k];
+  for (std::size_t k = 0; k < kN; ++k) gainPatchSum[k] += gainPatch[k];
   ++gainPatchCount;
 
   if (voice.viewShown)
@@ -1080,9 +1091,9 @@ void OrvatSynth::runVoiceOutput(VoiceDSP& voice, int voiceNumber, bl::SignalBloc
     ScratchRow shownGain, shownSend, shownSize;
     for (std::size_t k = 0; k < kN; ++k)
     {
-      shownGain[k] = clampf(gain[k] + 30.0f * d45[k], -60.0f, 0.0f);
-      shownSend[k] = clampf(reverbSend[k] + d41[k], 0.0f, 1.0f);
-      shownSize[k] = clampf(reverbSize[k] + d42[k], 0.0f, 1.0f);
+      shownGain[k] = clampf(gain[k] + 30.0f * gainPatch[k], -60.0f, 0.0f);
+      shownSend[k] = clampf(reverbSend[k] + reverbPatch[k], 0.0f, 1.0f);
+      shownSize[k] = clampf(reverbSize[k] + reverbSizePatch[k], 0.0f, 1.0f);
     }
     meter(voice, kOutPanXRow, x.data());
     meter(voice, kOutPanYRow, y.data());
@@ -1097,7 +1108,7 @@ void OrvatSynth::runVoiceOutput(VoiceDSP& voice, int voiceNumber, bl::SignalBloc
   for (std::size_t k = 0; k < kN; ++k)
   {
     signal[k] = voice.filterOut[k] * voice.filterLevel[k];
-    reverbInput[k] += clampf(reverbSend[k] + d41[k], 0.0f, 1.0f) * signal[k];
+    reverbInput[k] += clampf(reverbSend[k] + reverbPatch[k], 0.0f, 1.0f) * signal[k];
   }
   ScratchRow left, right, rear, front;
   stereoPanGains(x.data(), left.data(), right.data());

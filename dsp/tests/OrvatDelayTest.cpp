@@ -48,7 +48,7 @@ Signal render(OrvatDelay& d, const Settings& s, std::size_t blocks, Audio audio)
   Signal out;
   for (std::size_t b = 0; b < blocks; ++b)
   {
-    for (std::size_t n = 0; n < kN; ++n) r.row(OrvatDelay::kAudioIn)[n] = audio(b * kN + n);
+    for (std::size_t n = 0; n < kN; ++n) r.row(OrvatDelay::kAudioRow)[n] = audio(b * kN + n);
     testsupport::appendRow(out, d(r).data());
   }
   return out;
@@ -291,9 +291,9 @@ TEST(OrvatDelay, PeakFilterFollowsItsControlsOnlyEvery16Samples)
     {
       for (std::size_t n = 0; n < kN; ++n)
       {
-        r.row(OrvatDelay::kAudioIn)[n] = std::sin(0.3f * static_cast<float>(b * kN + n)) * 0.1f;
-        r.row(OrvatDelay::kPeakAmount)[n] = 6.0f;
-        r.row(OrvatDelay::kPeakFrequency)[n] = (b > 20 || (b == 20 && n >= changeAt)) ? 4000.0f : 500.0f;
+        r.row(OrvatDelay::kAudioRow)[n] = std::sin(0.3f * static_cast<float>(b * kN + n)) * 0.1f;
+        r.row(OrvatDelay::kPeakAmountRow)[n] = 6.0f;
+        r.row(OrvatDelay::kPeakFrequencyRow)[n] = (b > 20 || (b == 20 && n >= changeAt)) ? 4000.0f : 500.0f;
       }
       testsupport::appendRow(out, d(r).data());
     }

@@ -37,8 +37,8 @@ std::vector<float> run(OrvatGate& g, const std::vector<float>& audio, float cont
     for (std::size_t i = 0; i < 64; ++i)
     {
       in.row(OrvatGate::kAudioRow)[i] = audio[k++ % audio.size()];
-      in.row(OrvatGate::kControlRow1)[i] = 0.5f * control;
-      in.row(OrvatGate::kControlRow2)[i] = 0.5f * control;
+      in.row(OrvatGate::kControl1Row)[i] = 0.5f * control;
+      in.row(OrvatGate::kControl2Row)[i] = 0.5f * control;
       in.row(OrvatGate::kResonanceRow)[i] = resonance;
     }
     const bl::DSPVector y = g(in);

@@ -28,10 +28,10 @@ Rows makeRows(const Settings& s)
   Rows r;
   for (std::size_t n = 0; n < kN; ++n)
   {
-    r.row(OrvatLFO::kFrequency)[n] = s.frequency;
-    r.row(OrvatLFO::kLevel)[n] = s.level;
-    r.row(OrvatLFO::kNoiseAmount)[n] = s.noise;
-    r.row(OrvatLFO::kShape)[n] = s.shape;
+    r.row(OrvatLFO::kFrequencyRow)[n] = s.frequency;
+    r.row(OrvatLFO::kLevelRow)[n] = s.level;
+    r.row(OrvatLFO::kNoiseAmountRow)[n] = s.noise;
+    r.row(OrvatLFO::kShapeRow)[n] = s.shape;
   }
   return r;
 }
@@ -205,7 +205,7 @@ TEST(OrvatLFO, ShapeIsRoundedAtSampleZero)
     s.shape = c.value;
     OrvatLFO lfo = freshLFO();
     Rows r = makeRows(s);
-    for (std::size_t n = 1; n < kN; ++n) r.row(OrvatLFO::kShape)[n] = 2.0f;  // only sample 0 counts
+    for (std::size_t n = 1; n < kN; ++n) r.row(OrvatLFO::kShapeRow)[n] = 2.0f;  // only sample 0 counts
     Signal first;
     for (int b = 0; b < 4; ++b) testsupport::appendRow(first, lfo(r).row(0));
     EXPECT_EQ(first, expected.first);
@@ -288,7 +288,7 @@ TEST(OrvatLFO, NoiseSmoothingFollowsTheRateAtSampleZeroOnly)
   // Samples 1..63 of the frequency row do not touch the noise.
   OrvatLFO moved = freshLFO();
   Rows r = makeRows(s);
-  for (std::size_t n = 1; n < kN; ++n) r.row(OrvatLFO::kFrequency)[n] = 0.01f;
+  for (std::size_t n = 1; n < kN; ++n) r.row(OrvatLFO::kFrequencyRow)[n] = 0.01f;
   Signal first;
   for (int b = 0; b < 100; ++b) testsupport::appendRow(first, moved(r).row(0));
   for (std::size_t i = 0; i < first.size(); ++i) ASSERT_NEAR(first[i], busy.first[i], 1e-6) << i;
@@ -300,7 +300,7 @@ TEST(OrvatLFO, FrequencyActsAtSampleResolution)
   // flat for 32 samples, rising from the 33rd.
   OrvatLFO lfo = freshLFO();
   Rows r = makeRows(Settings{0.0f, 1.0f, 0.0f, 1.0f});
-  for (std::size_t n = 32; n < kN; ++n) r.row(OrvatLFO::kFrequency)[n] = 1.0f / 64.0f;
+  for (std::size_t n = 32; n < kN; ++n) r.row(OrvatLFO::kFrequencyRow)[n] = 1.0f / 64.0f;
   lfo(makeRows(Settings{0.0f, 1.0f, 0.0f, 1.0f}));
   const auto y = lfo(r);
   for (std::size_t n = 1; n < 32; ++n) ASSERT_EQ(y.row(0)[n], y.row(0)[0]) << n;

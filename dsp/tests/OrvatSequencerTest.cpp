@@ -73,18 +73,18 @@ class Sequencer : public testing::Test
       for (std::size_t n = 0; n < kN; ++n)
       {
         const Input in = input(b * kN + n);
-        r.row(OrvatSequencer::kRate)[n] = in.rate;
-        r.row(OrvatSequencer::kSteps)[n] = in.steps;
-        r.row(OrvatSequencer::kOffset)[n] = in.offset;
-        r.row(OrvatSequencer::kHostPhase)[n] = in.hostPhase;
-        r.row(OrvatSequencer::kTrigger)[n] = in.trigger;
+        r.row(OrvatSequencer::kRateRow)[n] = in.rate;
+        r.row(OrvatSequencer::kStepsRow)[n] = in.steps;
+        r.row(OrvatSequencer::kOffsetRow)[n] = in.offset;
+        r.row(OrvatSequencer::kHostPhaseRow)[n] = in.hostPhase;
+        r.row(OrvatSequencer::kTriggerRow)[n] = in.trigger;
       }
       const auto y = seq(r);
-      testsupport::appendRow(out.pulse1, y.row(OrvatSequencer::kPulse1));
-      testsupport::appendRow(out.value1, y.row(OrvatSequencer::kValue1));
-      testsupport::appendRow(out.pulse2, y.row(OrvatSequencer::kPulse2));
-      testsupport::appendRow(out.value2, y.row(OrvatSequencer::kValue2));
-      testsupport::appendRow(out.accent, y.row(OrvatSequencer::kAccent));
+      testsupport::appendRow(out.pulse1, y.row(OrvatSequencer::kPulse1Out));
+      testsupport::appendRow(out.value1, y.row(OrvatSequencer::kValue1Out));
+      testsupport::appendRow(out.pulse2, y.row(OrvatSequencer::kPulse2Out));
+      testsupport::appendRow(out.value2, y.row(OrvatSequencer::kValue2Out));
+      testsupport::appendRow(out.accent, y.row(OrvatSequencer::kAccentOut));
     }
     return out;
   }

@@ -117,8 +117,8 @@ struct GateCase
     rows.fill(decay, 0.0f, 2.0f, extreme);
     m.setDecay(decay[0]);
     rows.fill(in.row(Module::kAudioRow), -1.0f, 1.0f, extreme);
-    rows.fill(in.row(Module::kControlRow1), 0.0f, 8.0f, extreme);
-    rows.fill(in.row(Module::kControlRow2), 0.0f, 1.0f, extreme);
+    rows.fill(in.row(Module::kControl1Row), 0.0f, 8.0f, extreme);
+    rows.fill(in.row(Module::kControl2Row), 0.0f, 1.0f, extreme);
     rows.fill(in.row(Module::kResonanceRow), 0.0f, 1.0f, extreme);
     if (rows.next() % 3 == 0) std::fill(in.row(Module::kAudioRow), in.row(Module::kAudioRow) + kN, 0.0f);
   }
@@ -208,15 +208,15 @@ struct DelayCase
   // Echoes and strings, with feedback up to ringing and beyond.
   void fill(Module::Inputs& in, testsupport::RandomRows& rows, bool extreme, Module&)
   {
-    rows.fill(in.row(Module::kAudioIn), -1.0f, 1.0f, extreme);
-    rows.fill(in.row(Module::kFrequency), 0.859375f, rows.next() % 2 ? 20.0f : 3520.0f, extreme);
-    rows.fill(in.row(Module::kFeedback), 0.0f, 1.05f, extreme);
-    rows.fill(in.row(Module::kDrive), 0.0f, 1.0f, extreme);
-    rows.fill(in.row(Module::kPeakFrequency), 100.0f, 10000.0f, extreme);
-    rows.fill(in.row(Module::kPeakAmount), -6.0f, 6.0f, extreme);
-    rows.fill(in.row(Module::kInputGain), 0.0f, 1.0f, extreme);
-    rows.fill(in.row(Module::kFrequencyMod), -12.0f, 12.0f, extreme);
-    rows.fill(in.row(Module::kPeakMod), -16.0f, 16.0f, extreme);
+    rows.fill(in.row(Module::kAudioRow), -1.0f, 1.0f, extreme);
+    rows.fill(in.row(Module::kFrequencyRow), 0.859375f, rows.next() % 2 ? 20.0f : 3520.0f, extreme);
+    rows.fill(in.row(Module::kFeedbackRow), 0.0f, 1.05f, extreme);
+    rows.fill(in.row(Module::kDriveRow), 0.0f, 1.0f, extreme);
+    rows.fill(in.row(Module::kPeakFrequencyRow), 100.0f, 10000.0f, extreme);
+    rows.fill(in.row(Module::kPeakAmountRow), -6.0f, 6.0f, extreme);
+    rows.fill(in.row(Module::kInputGainRow), 0.0f, 1.0f, extreme);
+    rows.fill(in.row(Module::kFrequencyModRow), -12.0f, 12.0f, extreme);
+    rows.fill(in.row(Module::kPeakModRow), -16.0f, 16.0f, extreme);
   }
   void copySettings(const Module&, Module&) {}
   void call(VoiceLanes& lanes, Module* const* voices, const Module::Inputs* const* in, Module::Outputs* const* out)
@@ -238,11 +238,11 @@ struct LFOCase
   // outside the list.
   void fill(Module::Inputs& in, testsupport::RandomRows& rows, bool extreme, Module&)
   {
-    rows.fill(in.row(Module::kFrequency), 0.001f / 48000.0f, rows.next() % 2 ? 440.0f / 48000.0f : 0.5f, extreme);
-    rows.fill(in.row(Module::kLevel), -2.0f, 2.0f, extreme);
-    rows.fill(in.row(Module::kNoiseAmount), 0.0f, 1.0f, extreme);
+    rows.fill(in.row(Module::kFrequencyRow), 0.001f / 48000.0f, rows.next() % 2 ? 440.0f / 48000.0f : 0.5f, extreme);
+    rows.fill(in.row(Module::kLevelRow), -2.0f, 2.0f, extreme);
+    rows.fill(in.row(Module::kNoiseAmountRow), 0.0f, 1.0f, extreme);
     if (rows.next() % 4 == 0) blockShape = static_cast<float>(rows.next() % 6) - 1.0f;
-    float* shape = in.row(Module::kShape);
+    float* shape = in.row(Module::kShapeRow);
     if (rows.next() % 3 == 0)
       rows.fill(shape, -1.0f, 4.5f, extreme);
     else
@@ -310,11 +310,11 @@ struct SequencerCase
     s.accentBase = 1.5f;
     s.accentStep = 0.25f;
     m.tieSlideSamples = static_cast<float>(rows.next() % 3000);
-    rows.fill(in.row(Module::kRate), 0.0f, 0.002f, extreme);
-    rows.fill(in.row(Module::kSteps), 0.0f, 16.0f, extreme);
-    rows.fill(in.row(Module::kOffset), -4.0f, 4.0f, extreme);
-    rows.fill(in.row(Module::kHostPhase), 0.0f, 1.0f, extreme);
-    rows.fill(in.row(Module::kTrigger), -1.0f, 1.0f, extreme);
+    rows.fill(in.row(Module::kRateRow), 0.0f, 0.002f, extreme);
+    rows.fill(in.row(Module::kStepsRow), 0.0f, 16.0f, extreme);
+    rows.fill(in.row(Module::kOffsetRow), -4.0f, 4.0f, extreme);
+    rows.fill(in.row(Module::kHostPhaseRow), 0.0f, 1.0f, extreme);
+    rows.fill(in.row(Module::kTriggerRow), -1.0f, 1.0f, extreme);
   }
   void copySettings(const Module& from, Module& to)
   {

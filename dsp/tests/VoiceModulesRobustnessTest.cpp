@@ -104,8 +104,8 @@ class GateModule : public Module
     gate_.setDecay(decay[0]);
     Gate::Inputs in;
     rows.fill(in.row(Gate::kAudioRow), -1.0f, 1.0f, extreme);
-    rows.fill(in.row(Gate::kControlRow1), 0.0f, 8.0f, extreme);
-    rows.fill(in.row(Gate::kControlRow2), 0.0f, 1.0f, extreme);
+    rows.fill(in.row(Gate::kControl1Row), 0.0f, 8.0f, extreme);
+    rows.fill(in.row(Gate::kControl2Row), 0.0f, 1.0f, extreme);
     rows.fill(in.row(Gate::kResonanceRow), 0.0f, 1.0f, extreme);
     const bl::DSPVector y = gate_(in);
     std::copy(y.data(), y.data() + kN, out);
@@ -233,15 +233,15 @@ class DelayModule : public Module
   {
     using Delay = orvat::OrvatDelay;
     Delay::Inputs in;
-    rows.fill(in, Delay::kAudioIn, -4.0f, 4.0f, extreme);
-    rows.fill(in, Delay::kFrequency, 0.5f, rows.next() % 2 ? 30.0f : 30000.0f, extreme);
-    rows.fill(in, Delay::kFeedback, -0.5f, 1.5f, extreme);
-    rows.fill(in, Delay::kDrive, -1.0f, 2.0f, extreme);
-    rows.fill(in, Delay::kPeakFrequency, 8.0f, 30000.0f, extreme);
-    rows.fill(in, Delay::kPeakAmount, -8.0f, 8.0f, extreme);
-    rows.fill(in, Delay::kInputGain, 0.0f, 1.0f, extreme);
-    rows.fill(in, Delay::kFrequencyMod, -12.0f, 12.0f, extreme);
-    rows.fill(in, Delay::kPeakMod, -16.0f, 16.0f, extreme);
+    rows.fill(in, Delay::kAudioRow, -4.0f, 4.0f, extreme);
+    rows.fill(in, Delay::kFrequencyRow, 0.5f, rows.next() % 2 ? 30.0f : 30000.0f, extreme);
+    rows.fill(in, Delay::kFeedbackRow, -0.5f, 1.5f, extreme);
+    rows.fill(in, Delay::kDriveRow, -1.0f, 2.0f, extreme);
+    rows.fill(in, Delay::kPeakFrequencyRow, 8.0f, 30000.0f, extreme);
+    rows.fill(in, Delay::kPeakAmountRow, -8.0f, 8.0f, extreme);
+    rows.fill(in, Delay::kInputGainRow, 0.0f, 1.0f, extreme);
+    rows.fill(in, Delay::kFrequencyModRow, -12.0f, 12.0f, extreme);
+    rows.fill(in, Delay::kPeakModRow, -16.0f, 16.0f, extreme);
     const Delay::Outputs y = delay_(in);
     std::copy(y.data(), y.data() + kN, out);
   }
@@ -267,10 +267,10 @@ class LFOModule : public Module
   {
     using LFO = orvat::OrvatLFO;
     LFO::Inputs in;
-    rows.fill(in, LFO::kFrequency, 0.0f, rows.next() % 2 ? 0.0001f : 0.0156f, extreme);
-    rows.fill(in, LFO::kLevel, -2.0f, 2.0f, extreme);
-    rows.fill(in, LFO::kNoiseAmount, 0.0f, 1.0f, extreme);
-    rows.fill(in, LFO::kShape, -1.0f, 5.0f, extreme);
+    rows.fill(in, LFO::kFrequencyRow, 0.0f, rows.next() % 2 ? 0.0001f : 0.0156f, extreme);
+    rows.fill(in, LFO::kLevelRow, -2.0f, 2.0f, extreme);
+    rows.fill(in, LFO::kNoiseAmountRow, 0.0f, 1.0f, extreme);
+    rows.fill(in, LFO::kShapeRow, -1.0f, 5.0f, extreme);
     const LFO::Outputs y = lfo_(in);
     std::copy(y.data(), y.data() + 2 * kN, out);
   }
@@ -330,11 +330,11 @@ class SequencerModule : public Module
     if (rows.next() % 13 == 0) st.loop.restartOnPlay = 1.0f;
     seq_.hostSync = rows.next() % 5 == 0;
     Seq::Inputs in;
-    rows.fill(in, Seq::kRate, 0.0f, rows.next() % 2 ? 0.00001f : 0.01f, extreme);
-    rows.fill(in, Seq::kSteps, -2.0f, 20.0f, extreme);
-    rows.fill(in, Seq::kOffset, -40.0f, 40.0f, extreme);
-    rows.fill(in, Seq::kHostPhase, -0.5f, 1.5f, extreme);
-    rows.fill(in, Seq::kTrigger, -1.0f, 1.0f, extreme);
+    rows.fill(in, Seq::kRateRow, 0.0f, rows.next() % 2 ? 0.00001f : 0.01f, extreme);
+    rows.fill(in, Seq::kStepsRow, -2.0f, 20.0f, extreme);
+    rows.fill(in, Seq::kOffsetRow, -40.0f, 40.0f, extreme);
+    rows.fill(in, Seq::kHostPhaseRow, -0.5f, 1.5f, extreme);
+    rows.fill(in, Seq::kTriggerRow, -1.0f, 1.0f, extreme);
     const Seq::Outputs y = seq_(in);
     std::copy(y.data(), y.data() + 5 * kN, out);
     if (seq_.currentStep < 0 || seq_.currentStep > 15) out[0] = std::numeric_limits<float>::quiet_NaN();
@@ -342,8 +342,8 @@ class SequencerModule : public Module
   // Step values lie in [-1, 1] and move by up to 1 per block; pulse levels
   // lie in [0, 1] with accent levels of at most 4. A step outside 0..15
   // shows as NaN in row 0.
-  float low(std::size_t r) const override { return r == Seq::kValue1 || r == Seq::kValue2 ? -2.0f : -4.5f; }
-  float high(std::size_t r) const override { return r == Seq::kValue1 || r == Seq::kValue2 ? 2.0f : 4.5f; }
+  float low(std::size_t r) const override { return r == Seq::kValue1Out || r == Seq::kValue2Out ? -2.0f : -4.5f; }
+  float high(std::size_t r) const override { return r == Seq::kValue1Out || r == Seq::kValue2Out ? 2.0f : 4.5f; }
 
  private:
   using Seq = orvat::OrvatSequencer;

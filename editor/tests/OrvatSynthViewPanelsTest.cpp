@@ -8,8 +8,10 @@
 #include <vector>
 
 #include "BLLine.h"
+#include "BLPatcherTrigInput.h"
 #include "EnvelopeDisplay.h"
 #include "KTProcessorUtils.h"
+#include "OrvatPatchBay.h"
 #include "OrvatSynthView.h"
 #include "OrvatSynthViewRig.h"
 #include "OrvatTheme.h"
@@ -253,6 +255,55 @@ TEST(OrvatSynthViewPanels, EveryJackHasItsNumber)
   const char* outputs[] = {"seq-pulse-out-1", "seq-pulse-out-2", "seq-val-out-1", "seq-val-out-2", "seq-pulse-out-acc"};
   const float xs[] = {2.5f, 2.75f, 3, 3.25f, 3.75f};
   for (int i = 0; i < 5; ++i) EXPECT_NEAR(centerOf(*rig.widget(outputs[i])).x(), xs[i], 1e-6f) << outputs[i];
+}
+
+// Every jack the editor shows is the patch bay's: source jack n carries the
+// name and the signal of source n - 1; destination jack n is the amount dial
+// of destination n - 1, or for a trigger input its module's trigger jack.
+TEST(OrvatSynthViewPanels, EveryJackIsThePatchBaysJack)
+{
+  EditorRig rig;
+  std::set<int> sources, destinations;
+  Path path;
+  rig.view.getWidgets().forEach(
+      [&](bl::Widget& w) {
+        const std::string name = bl::toStdString(path.toText(U'-'));
+        if (w.hasProperty(Path("patcher_in")))
+        {
+          const int jack = bl::textUtils::getFinalNumber(w.getTextProperty(Path("patcher_in")));
+          ASSERT_GE(jack, 1) << name;
+          ASSERT_LE(jack, orvat::kNumPatcherSources) << name;
+          const orvat::PatchSourceRow& row = orvat::kPatchSources[static_cast<std::size_t>(jack - 1)];
+          EXPECT_EQ(orvat::editorJack(row.source), jack);
+          EXPECT_EQ(name, row.jackName) << "source jack " << jack;
+          EXPECT_EQ(textOf(w, "signal_name"), "patcher_in_" + std::to_string(jack)) << name;
+          sources.insert(jack);
+        }
+        if (w.hasProperty(Path("patcher_out")))
+        {
+          const int jack = bl::textUtils::getFinalNumber(w.getTextProperty(Path("patcher_out")));
+          ASSERT_GE(jack, 1) << name;
+          ASSERT_LE(jack, orvat::kNumPatcherDestinations) << name;
+          const auto destination = static_cast<orvat::PatchDestination>(jack - 1);
+          const orvat::PatchDestinationRow& row = orvat::patchbay::rowOf(destination);
+          ASSERT_EQ(row.destination, destination);
+          EXPECT_EQ(orvat::editorJack(destination), jack);
+          const std::string module(orvat::modulePathPrefix(row.module));
+          if (row.amountPath)
+          {
+            EXPECT_EQ(textOf(w, "param"), row.amountPath) << "destination jack " << jack;
+          }
+          else
+          {
+            EXPECT_NE(dynamic_cast<const bl::TrigInput*>(&w), nullptr) << name;
+            EXPECT_EQ(name, module + "-trig_p") << "destination jack " << jack;
+          }
+          destinations.insert(jack);
+        }
+      },
+      &path);
+  EXPECT_EQ(sources.size(), orvat::kPatchSources.size());
+  EXPECT_EQ(destinations.size(), orvat::kPatchDestinations.size());
 }
 
 // Walks the synth's automatable parameters against the widget tree: each
