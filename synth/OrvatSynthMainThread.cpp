@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "BLClipboard.h"
+#include "BLNumbers.h"
 #include "BLParamLocks.h"
 #include "BLSerialization.h"
 #include "BLTextUtils.h"
@@ -115,6 +116,22 @@ bool fitsParameter(const bl::ParameterStore& store, const bl::Path& path, const 
     }
     default: return false;
   }
+}
+
+// A number from outside brought into its parameter's range, as a host value
+// is: the real values at the ends of the normalized range bound it. A value
+// within them, and any value that is no number, is kept exactly.
+bl::Value inParameterRange(const bl::ParameterStore& store, const bl::Path& path, const bl::Value& value)
+{
+  if (!isNumber(value)) return value;
+  const float end0 = store.convertNormalizedToRealFloatValue(path, bl::Value(0.0f));
+  const float end1 = store.convertNormalizedToRealFloatValue(path, bl::Value(1.0f));
+  const float x = value.getFloatValue();
+  const float low = std::min(end0, end1);
+  const float high = std::max(end0, end1);
+  if (x >= low && x <= high) return value;
+  const float clamped = x < low ? low : high;
+  return value.getType() == bl::Value::kIntType ? bl::Value(bl::truncateToInt32(clamped)) : bl::Value(clamped);
 }
 
 // Reads a whole file of at most maxBytes.
@@ -464,7 +481,7 @@ void OrvatSynth::applyPatchValues(const Tree& values)
     const bl::PropertyTree* description = params.getDescription(path);
     if (description && bl::paramIsInGroup(*description, bl::kProcessorState) && fitsParameter(params, path, *it) &&
         !bl::paramIsLocked(params, path))
-      kept.add(path, *it);
+      kept.add(path, inParameterRange(params, path, *it));
   }
   params.setFromRealValues(kept);
   fixLegacyParams();
@@ -539,7 +556,7 @@ void OrvatSynth::restoreState(const Tree& values)
     const bl::Path path = it.getCurrentPath();
     const bl::PropertyTree* description = params.getDescription(path);
     if (description && description->getBoolPropertyWithDefault("persistent", true) && fitsParameter(params, path, *it))
-      kept.add(path, *it);
+      kept.add(path, inParameterRange(params, path, *it));
   }
   params.setFromRealValues(kept);
   onStateRestored();

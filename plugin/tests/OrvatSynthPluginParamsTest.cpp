@@ -210,9 +210,49 @@ TEST_F(OrvatSynthPluginParams, TextConversions)
                                                                              {pitch.id, "nan"},
                                                                              {gain.id, "-6,5"}})
     EXPECT_FALSE(instance->textToValue(id, text)) << "\"" << text << "\"";
-  EXPECT_EQ(host->logEntries().size(), errorsBefore + 8);
-  EXPECT_TRUE(anyLogContains(*host, CLAP_LOG_ERROR, "paramsTextToValue: Failed to convert text to value"));
   EXPECT_FALSE(instance->textToValue(12345, "1"));
+  // Refused quietly: a host asking whether a text is a value is no fault.
+  EXPECT_EQ(host->logEntries().size(), errorsBefore);
+}
+
+// What a conformance checker does with every parameter: each value's text
+// read back, and words that are no value. A value's text reads back to a
+// value that shows the same text, so a value is never written two ways; a
+// text that is no value is refused without a word in the log.
+TEST_F(OrvatSynthPluginParams, EveryTextOfEveryValueReadsBackToItself)
+{
+  const auto* ext = instance->extension<clap_plugin_params>(CLAP_EXT_PARAMS);
+  ASSERT_TRUE(ext);
+  const clap_plugin* plugin = instance->plugin();
+  const auto toText = [&](clap_id id, double value) {
+    char text[CLAP_NAME_SIZE];
+    return ext->value_to_text(plugin, id, value, text, sizeof text) ? std::string(text) : std::string("(none)");
+  };
+  const auto toValue = [&](clap_id id, const std::string& text) -> std::optional<double> {
+    double value = 0.0;
+    if (!ext->text_to_value(plugin, id, text.c_str(), &value)) return std::nullopt;
+    return value;
+  };
+
+  constexpr int kSteps = 2000;
+  int unstable = 0;
+  for (const ParamInfo& p : params)
+  {
+    const int steps = isStepped(p) ? static_cast<int>(p.maxValue - p.minValue) : kSteps;
+    for (int i = 0; i <= steps; ++i)
+    {
+      const double value = p.minValue + (p.maxValue - p.minValue) * i / steps;
+      const std::string text = toText(p.id, value);
+      const auto back = toValue(p.id, text);
+      const std::string again = back ? toText(p.id, *back) : "(refused)";
+      if (again != text && ++unstable <= 10)
+        ADD_FAILURE() << p.name << " " << value << ": \"" << text << "\" reads back as \"" << again << "\"";
+    }
+    for (const char* word : {"", "loud", "1 Hz", "nan", "1e", "--1"})
+      EXPECT_FALSE(toValue(p.id, word)) << p.name << " \"" << word << "\"";
+  }
+  EXPECT_EQ(unstable, 0);
+  for (const orvathost::LogEntry& e : host->logEntries()) EXPECT_LT(e.severity, CLAP_LOG_ERROR) << e.message;
 }
 
 // Values the host sets come back as it set them, clamped into their range;
