@@ -155,15 +155,17 @@ HostParamList buildHostParamList(const ParameterStore& store, const std::vector<
 bool fillParamInfo(const ParameterStore& store, const HostParam& param, clap_param_info& info);
 
 // The display text of a host value: a list's item, a normalized parameter's
-// real value with 0 to 6 decimals by its size (440 gives "440.0", 12345
-// "12345"), any other value with 3 decimals; always with a point as the
-// decimal mark. Cut to the buffer's capacity and terminated; false for a
+// real value with 0 to 6 decimals by the size of the number shown (440 gives
+// "440.0", 12345 "12345", 0.99999 "1.000"), any other value with 3 decimals;
+// always with a point as the decimal mark. Every text reads back to a value
+// that shows the same text. Cut to the buffer's capacity and terminated; false for a
 // capacity of 0, a NaN value or a null buffer.
 bool hostValueToText(const HostParam& param, double hostValue, char* buffer, std::uint32_t capacity);
 
 // The host value a typed text stands for: a list's item text, exactly; for
 // any other parameter a number in its real units (blanks before it allowed,
-// nothing after it), given back as its host value. None for any other text.
+// nothing after it), given back as its host value, clamped into the host
+// range. None for any other text.
 std::optional<double> hostTextToValue(const HostParam& param, const char* text);
 
 // A number written with a point as the decimal mark, whatever the locale.

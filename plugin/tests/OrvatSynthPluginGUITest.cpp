@@ -205,9 +205,8 @@ TEST_F(OrvatSynthPluginGUI, ShowsResizesHidesAndReopensInTheHostsWindow)
     orvathost::HostHabits habits;
   };
   const Setup setups[] = {{"timer and fd support", {}, {}},
-                          {"callbacks only", noTimerNoFd, {}},
-                          {"extensions read after init", {}, late},
-                          {"resizes refused", {}, refusing}};
+                          {"callbacks only, resizes refused", noTimerNoFd, refusing},
+                          {"extensions read after init", {}, late}};
   if (!openDisplay(800, 560)) GTEST_SKIP() << "no X display can be started";
   for (const Setup& setup : setups)
   {

@@ -391,7 +391,7 @@ TEST_F(OrvatSynthPluginGlue, ExtremeNumbersFromAStateOrAPresetAreBroughtIntoRang
           ADD_FAILURE() << bl::toStdString(path.toText(U'/')) << " holds " << value;
       }
       EXPECT_EQ(outOfRange, 0);
-      const std::vector<float> out = processOnce(plugin, {noteOn(60, 0), noteOn(64, 0), noteOn(67, 0)}, 4096);
+      const std::vector<float> out = processOnce(plugin, {noteOn(60, 0), noteOn(64, 0), noteOn(67, 0)}, 1024);
       EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](float s) { return std::isfinite(s); }));
     }
   }

@@ -157,6 +157,10 @@ TEST(CommandLine, ThreadsFailWithStatusOneAndSayWhy)
       {{ORVAT_FAKE_PLUGIN, "--length", "0.01"},
        [&] { fake.control->keepTimerAtDestroy = true; },
        "violation: 1 timer(s) still registered"},
+      // The fake plug-in registers its timer in init.
+      {{ORVAT_FAKE_PLUGIN, "--late-extensions", "--length", "0.01"},
+       {},
+       "violation: clap_host_timer_support.register_timer called before init returned"},
   };
   for (const Case& c : cases)
   {
