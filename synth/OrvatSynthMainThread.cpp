@@ -481,10 +481,20 @@ void OrvatSynth::applyPatchValues(const Tree& values)
     const bl::PropertyTree* description = params.getDescription(path);
     if (description && bl::paramIsInGroup(*description, bl::kProcessorState) && fitsParameter(params, path, *it) &&
         !bl::paramIsLocked(params, path))
-      kept.add(path, inParameterRange(params, path, *it));
+      kept.add(path, *it);
   }
   params.setFromRealValues(kept);
+  // The legacy fix reads an old patch's noise shape, beyond today's range, so
+  // values are brought into range after it. The audio thread sees none of
+  // this before the changes are committed.
   fixLegacyParams();
+  for (auto it = kept.begin(); it != kept.end(); ++it)
+  {
+    const bl::Path path = it.getCurrentPath();
+    const bl::Value value = params.getRealValueAtPath(path);
+    const bl::Value fitted = inParameterRange(params, path, value);
+    if (isNumber(value) && fitted.getFloatValue() != value.getFloatValue()) params.setFromRealValue(path, fitted);
+  }
 }
 
 void OrvatSynth::fixLegacyParams()
