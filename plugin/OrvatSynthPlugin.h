@@ -158,8 +158,8 @@ bool fillParamInfo(const ParameterStore& store, const HostParam& param, clap_par
 // real value with 0 to 6 decimals by the size of the number shown (440 gives
 // "440.0", 12345 "12345", 0.99999 "1.000"), any other value with 3 decimals;
 // always with a point as the decimal mark. Every text reads back to a value
-// that shows the same text. Cut to the buffer's capacity and terminated; false for a
-// capacity of 0, a NaN value or a null buffer.
+// that shows the same text. Cut to the buffer's capacity and terminated;
+// false for a capacity of 0, a NaN value or a null buffer.
 bool hostValueToText(const HostParam& param, double hostValue, char* buffer, std::uint32_t capacity);
 
 // The host value a typed text stands for: a list's item text, exactly; for
