@@ -267,7 +267,11 @@ float ParamLFOGenPlus::operator()(float rate, float ratio, const AudioContext::P
   freePhase = x - static_cast<float>(whole);
   // saturatedInt64 alone gives the same counts, but its three tests cost more
   // than this one in the common case of a small count.
-  freeCycle += std::fabs(whole) < kWholeNumbers ? static_cast<std::int64_t>(whole) : saturatedInt64(whole);
+  const std::int64_t cycles =
+      std::fabs(whole) < kWholeNumbers ? static_cast<std::int64_t>(whole) : saturatedInt64(whole);
+  // The count only numbers the noise's random values, which take it modulo
+  // 2^64: a huge rate wraps it round instead of overflowing.
+  freeCycle = static_cast<std::int64_t>(static_cast<std::uint64_t>(freeCycle) + static_cast<std::uint64_t>(cycles));
 
   return sync ? generator(outputPhase, shape, syncedCycle) : generator(freePhase, shape, freeCycle);
 }

@@ -55,14 +55,28 @@ bool moveAll(const Stream& stream, Byte* bytes, std::size_t size, Call call)
   return true;
 }
 
-// The decimals a normalized parameter's real value is shown with: 3 for 0,
-// else fewer the larger it is (440 gives 1, 0.5 gives 4), none from 10000 up,
-// at most 6.
-int decimalsFor(double real)
+// The decimals a number is shown with: 3 for 0, else fewer the larger it is
+// (440 gives 1, 0.5 gives 4), none from 10000 up, at most 6.
+int decimalsFor(double number)
 {
-  if (real == 0.0 || !std::isfinite(real)) return 3;
-  const int exponent = static_cast<int>(std::floor(std::log10(std::fabs(real))));
+  if (number == 0.0 || !std::isfinite(number)) return 3;
+  const int exponent = static_cast<int>(std::floor(std::log10(std::fabs(number))));
   return exponent >= 4 ? 0 : std::min(3 - exponent, 6);
+}
+
+// A real value with the decimals of the number it is shown as, not of the
+// value itself: 0.99999 rounds to 1 and shows as "1.000", as typing "1.000"
+// does, so that a shown text reads back to itself. Rounding can only carry
+// into the next decade up, which has fewer decimals, and rounding to fewer
+// decimals carries there too. A value that shows as 0 is "0.000", unsigned.
+std::string realValueText(double real)
+{
+  const int decimals = decimalsFor(real);
+  const std::string text = fixedPointText(real, decimals);
+  const double shown = parseNumberText(text.c_str()).value_or(real);
+  if (shown == 0.0) return fixedPointText(0.0, decimalsFor(0.0));
+  const int shownDecimals = decimalsFor(shown);
+  return shownDecimals == decimals ? text : fixedPointText(real, shownDecimals);
 }
 }  // namespace
 
@@ -315,8 +329,7 @@ bool hostValueToText(const HostParam& param, double hostValue, char* buffer, std
   }
   else if (param.kind == HostParam::Kind::Normalized)
   {
-    const double real = param.hostToReal(hostValue);
-    text = fixedPointText(real, decimalsFor(real));
+    text = realValueText(param.hostToReal(hostValue));
   }
   else
   {
@@ -336,6 +349,10 @@ std::optional<double> hostTextToValue(const HostParam& param, const char* text)
   }
   const std::optional<double> real = parseNumberText(text);
   if (!real) return std::nullopt;
+  // A real value is its own host value: kept as typed, not as the nearest
+  // float, which near 20000 is a thousandth off and would show another text.
+  if (param.kind == HostParam::Kind::Ranged || param.kind == HostParam::Kind::Plain)
+    return clampHost(*real, param.minimum, param.maximum);
   return param.realToHost(static_cast<float>(*real));
 }
 

@@ -155,15 +155,17 @@ HostParamList buildHostParamList(const ParameterStore& store, const std::vector<
 bool fillParamInfo(const ParameterStore& store, const HostParam& param, clap_param_info& info);
 
 // The display text of a host value: a list's item, a normalized parameter's
-// real value with 0 to 6 decimals by its size (440 gives "440.0", 12345
-// "12345"), any other value with 3 decimals; always with a point as the
-// decimal mark. Cut to the buffer's capacity and terminated; false for a
-// capacity of 0, a NaN value or a null buffer.
+// real value with 0 to 6 decimals by the size of the number shown (440 gives
+// "440.0", 12345 "12345", 0.99999 "1.000"), any other value with 3 decimals;
+// always with a point as the decimal mark. Every text reads back to a value
+// that shows the same text. Cut to the buffer's capacity and terminated;
+// false for a capacity of 0, a NaN value or a null buffer.
 bool hostValueToText(const HostParam& param, double hostValue, char* buffer, std::uint32_t capacity);
 
 // The host value a typed text stands for: a list's item text, exactly; for
 // any other parameter a number in its real units (blanks before it allowed,
-// nothing after it), given back as its host value. None for any other text.
+// nothing after it), given back as its host value, clamped into the host
+// range. None for any other text.
 std::optional<double> hostTextToValue(const HostParam& param, const char* text);
 
 // A number written with a point as the decimal mark, whatever the locale.
@@ -312,6 +314,13 @@ class CLAPPlugin
   // Asks the host for the host size of a logical size; from another thread,
   // at the next on_main_thread.
   void requestHostResize(Vec2 logicalSize, bool force);
+  // Main thread: the request itself; a size the host accepts is taken.
+  void askHostForSize(std::uint32_t width, std::uint32_t height);
+  // A host size the host settled, by set_size or by accepting a request.
+  void takeHostSize(std::uint32_t width, std::uint32_t height);
+  // The editor's part of it: the window's size and "view_size", kept for a
+  // window still to come when there is none.
+  void takeEditorSize(std::uint32_t width, std::uint32_t height);
   // The editor's part of every tick: host automation echoed to the editor,
   // the X connection drained and, while the editor is visible, one frame.
   void runEditorFrame();
@@ -509,15 +518,18 @@ bool CLAPPlugin<P, V>::init()
   audioContext->getEventsToSignals(0).setPolyphony(kPolyphony);
   processor->sendToView = [this](Message message) { routeMessageToView(message); };
   timers->start(true);
-  startTicking();
   processor->start(kTimerPeriodMs);
+  // Hosts that read our extensions only once init has returned refuse a
+  // timer registered before: ticking starts at the first main-thread
+  // callback, or at activate or the editor's creation if those come first.
+  if (host->request_callback) host->request_callback(host);
   return true;
 }
 
 template <typename P, typename V>
 void CLAPPlugin<P, V>::startTicking()
 {
-  if (hostTimerId != CLAP_INVALID_ID || callbackPump) return;
+  if (!processor || hostTimerId != CLAP_INVALID_ID || callbackPump) return;
   hostTimerSupport = hostExtension<clap_host_timer_support>(CLAP_EXT_TIMER_SUPPORT);
   if (hostTimerSupport && hostTimerSupport->register_timer && hostTimerSupport->unregister_timer &&
       hostTimerSupport->register_timer(host, kTimerPeriodMs, &hostTimerId))
@@ -549,6 +561,7 @@ template <typename P, typename V>
 bool CLAPPlugin<P, V>::activate(double sampleRate, std::uint32_t, std::uint32_t maxFrames)
 {
   if (!processor || !audioContext || !(sampleRate > 0.0) || !std::isfinite(sampleRate)) return false;
+  startTicking();
   audioContext->setSampleRate(sampleRate);
   processor->setSampleRate(sampleRate);
   // At least one vector, for the one run here.
@@ -599,6 +612,7 @@ const void* CLAPPlugin<P, V>::getExtension(const char* id) const
 template <typename P, typename V>
 void CLAPPlugin<P, V>::onMainThread()
 {
+  startTicking();
   if (callbackPump)
   {
     timers->tick();
@@ -610,8 +624,7 @@ void CLAPPlugin<P, V>::onMainThread()
   {
     const std::uint32_t width = pendingResizeWidth.load();
     const std::uint32_t height = pendingResizeHeight.load();
-    const auto* hostGui = hostExtension<clap_host_gui>(CLAP_EXT_GUI);
-    if (hostGui && hostGui->request_resize && width != 0 && height != 0) hostGui->request_resize(host, width, height);
+    if (width != 0 && height != 0) askHostForSize(width, height);
   }
   runParkedMainThreadTasks();
 }
@@ -861,7 +874,8 @@ bool CLAPPlugin<P, V>::paramsTextToValue(clap_id id, const char* text, double* v
     if (!param) return false;
     result = hostTextToValue(*param, text);
   }
-  if (!result) return refuse(CLAP_LOG_ERROR, "paramsTextToValue: Failed to convert text to value");
+  // Hosts ask whether a text is a value; a no is not a fault to log.
+  if (!result) return false;
   *value = *result;
   return true;
 }
@@ -985,6 +999,11 @@ void CLAPPlugin<P, V>::routeMessageFromView(const Message& message)
     requestRescan();
     return;
   }
+  // The editor's size is the host's to settle: takeHostSize keeps it once
+  // the host sets it or accepts the request, so a refused request leaves
+  // "view_size" as it was.
+  static const Path setViewSize("set_param/view_size");
+  if (message.address == setViewSize) return;
   processor->enqueueMessage(message);
   static constexpr Symbol setParam = Symbol::fromHash(hash("set_param"));
   const Path& address = message.address;
@@ -1068,6 +1087,7 @@ bool CLAPPlugin<P, V>::guiCreate(const char* api, bool floating)
   if (!processor) return false;
   if (!guiIsApiSupported(api, floating)) return refuse(CLAP_LOG_ERROR, "guiCreate: only an embedded x11 editor");
   if (view) guiDestroy();
+  startTicking();
   view = std::make_unique<V>(processor.get());
   view->pluginFormat = pluginFormat;
   guiApi = api;
@@ -1179,28 +1199,39 @@ template <typename P, typename V>
 bool CLAPPlugin<P, V>::guiSetSize(std::uint32_t width, std::uint32_t height)
 {
   if (!processor) return false;
-  if (width == lastHostWidth && height == lastHostHeight) return true;
-  if (view)
+  if (width != lastHostWidth || height != lastHostHeight) takeHostSize(width, height);
+  return true;
+}
+
+template <typename P, typename V>
+void CLAPPlugin<P, V>::takeHostSize(std::uint32_t width, std::uint32_t height)
+{
+  if constexpr (kHasEditor)
   {
-    const float scale = displayScale > 0.0f ? displayScale : 1.0f;
-    const Vec2 logical(static_cast<float>(width) / scale, static_cast<float>(height) / scale);
-    if (platformView)
-    {
-      platformView->setPlatformViewSize(static_cast<int>(logical.x()), static_cast<int>(logical.y()));
-      view->onResize(logical);
-    }
-    else
-    {
-      pendingLogicalSize = logical;
-      hasPendingLogicalSize = true;
-    }
-    // Remembered with the state; no message, no undo record.
-    static const Path viewSize("view_size");
-    processor->params.setFromRealValue(viewSize, Value(std::vector<float>{logical.x(), logical.y()}));
+    if (view) takeEditorSize(width, height);
   }
   lastHostWidth = width;
   lastHostHeight = height;
-  return true;
+}
+
+template <typename P, typename V>
+void CLAPPlugin<P, V>::takeEditorSize(std::uint32_t width, std::uint32_t height)
+{
+  const float scale = displayScale > 0.0f ? displayScale : 1.0f;
+  const Vec2 logical(static_cast<float>(width) / scale, static_cast<float>(height) / scale);
+  if (platformView)
+  {
+    platformView->setPlatformViewSize(static_cast<int>(logical.x()), static_cast<int>(logical.y()));
+    view->onResize(logical);
+  }
+  else
+  {
+    pendingLogicalSize = logical;
+    hasPendingLogicalSize = true;
+  }
+  // Remembered with the state; no message, no undo record.
+  static const Path viewSize("view_size");
+  processor->params.setFromRealValue(viewSize, Value(std::vector<float>{logical.x(), logical.y()}));
 }
 
 template <typename P, typename V>
@@ -1292,14 +1323,28 @@ void CLAPPlugin<P, V>::requestHostResize(Vec2 logicalSize, bool force)
   if (!force && width == lastHostWidth && height == lastHostHeight) return;
   if (std::this_thread::get_id() == mainThread)
   {
-    const auto* hostGui = hostExtension<clap_host_gui>(CLAP_EXT_GUI);
-    if (hostGui && hostGui->request_resize) hostGui->request_resize(host, width, height);
+    askHostForSize(width, height);
     return;
   }
   pendingResizeWidth.exchange(width);
   pendingResizeHeight.exchange(height);
   resizePending.exchange(true);
   if (host->request_callback) host->request_callback(host);
+}
+
+template <typename P, typename V>
+void CLAPPlugin<P, V>::askHostForSize(std::uint32_t width, std::uint32_t height)
+{
+  // A host that accepts need not call set_size: the size is ours from now
+  // on, and set_size with it later changes nothing. A host that calls
+  // set_size while it answers has settled the size itself.
+  const auto* hostGui = hostExtension<clap_host_gui>(CLAP_EXT_GUI);
+  if (!hostGui || !hostGui->request_resize) return;
+  const std::uint32_t settledWidth = lastHostWidth;
+  const std::uint32_t settledHeight = lastHostHeight;
+  if (hostGui->request_resize(host, width, height) && lastHostWidth == settledWidth &&
+      lastHostHeight == settledHeight && (width != settledWidth || height != settledHeight))
+    takeHostSize(width, height);
 }
 
 template <typename P, typename V>

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "BLClipboard.h"
+#include "BLNumbers.h"
 #include "BLParamLocks.h"
 #include "BLSerialization.h"
 #include "BLTextUtils.h"
@@ -115,6 +116,22 @@ bool fitsParameter(const bl::ParameterStore& store, const bl::Path& path, const 
     }
     default: return false;
   }
+}
+
+// A number from outside brought into its parameter's range, as a host value
+// is: the real values at the ends of the normalized range bound it. A value
+// within them, and any value that is no number, is kept exactly.
+bl::Value inParameterRange(const bl::ParameterStore& store, const bl::Path& path, const bl::Value& value)
+{
+  if (!isNumber(value)) return value;
+  const float end0 = store.convertNormalizedToRealFloatValue(path, bl::Value(0.0f));
+  const float end1 = store.convertNormalizedToRealFloatValue(path, bl::Value(1.0f));
+  const float x = value.getFloatValue();
+  const float low = std::min(end0, end1);
+  const float high = std::max(end0, end1);
+  if (x >= low && x <= high) return value;
+  const float clamped = x < low ? low : high;
+  return value.getType() == bl::Value::kIntType ? bl::Value(bl::truncateToInt32(clamped)) : bl::Value(clamped);
 }
 
 // Reads a whole file of at most maxBytes.
@@ -467,7 +484,17 @@ void OrvatSynth::applyPatchValues(const Tree& values)
       kept.add(path, *it);
   }
   params.setFromRealValues(kept);
+  // The legacy fix reads an old patch's noise shape, beyond today's range, so
+  // values are brought into range after it. The audio thread sees none of
+  // this before the changes are committed.
   fixLegacyParams();
+  for (auto it = kept.begin(); it != kept.end(); ++it)
+  {
+    const bl::Path path = it.getCurrentPath();
+    const bl::Value value = params.getRealValueAtPath(path);
+    const bl::Value fitted = inParameterRange(params, path, value);
+    if (isNumber(value) && fitted.getFloatValue() != value.getFloatValue()) params.setFromRealValue(path, fitted);
+  }
 }
 
 void OrvatSynth::fixLegacyParams()
@@ -539,7 +566,7 @@ void OrvatSynth::restoreState(const Tree& values)
     const bl::Path path = it.getCurrentPath();
     const bl::PropertyTree* description = params.getDescription(path);
     if (description && description->getBoolPropertyWithDefault("persistent", true) && fitsParameter(params, path, *it))
-      kept.add(path, *it);
+      kept.add(path, inParameterRange(params, path, *it));
   }
   params.setFromRealValues(kept);
   onStateRestored();

@@ -218,6 +218,28 @@ TEST(ParamLFOGenPlus, FreeRunningPhaseAndCycles)
   EXPECT_EQ(noise(0.25f, 1.0f, stopped(), kNoise, false, 1.0f / 64.0f), 0.5f + 0.5f * noise.generator.random(1));
 }
 
+// A rate far beyond any setting (a damaged state) counts at most 9.2e18
+// cycles a vector; the count wraps round modulo 2^64, as the random values it
+// numbers do, and the noise stays within 0..1.
+TEST(ParamLFOGenPlus, HugeRatesWrapTheCycleCount)
+{
+  constexpr std::uint64_t kStep = 9200000000000000000u;
+  for (const float rate : {1e30f, 3.4e38f, -3.4e38f})
+  {
+    ParamLFOGenPlus lfo;
+    lfo.generator.seed = 99;
+    const std::uint64_t step = rate > 0.0f ? kStep : 0u - kStep;
+    for (std::uint64_t vector = 1; vector <= 4; ++vector)
+    {
+      const float value = lfo(rate, 1.0f, stopped(), kNoise, false, 1.0f / 48000.0f);
+      EXPECT_GE(value, 0.0f) << rate;
+      EXPECT_LE(value, 1.0f) << rate;
+      EXPECT_EQ(static_cast<std::uint64_t>(lfo.freeCycle), step * vector) << rate << " vector " << vector;
+      EXPECT_EQ(lfo.freePhase, 0.0f);
+    }
+  }
+}
+
 TEST(ParamLFOGenPlus, SyncedWhileStoppedGivesPhaseZero)
 {
   const std::uint64_t seed = 0x60cbecbd3fbe807eULL;

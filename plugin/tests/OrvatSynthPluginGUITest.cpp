@@ -183,16 +183,36 @@ TEST_F(OrvatSynthPluginGUI, OffersAnEmbeddedX11EditorAndSettlesItsSize)
   gui(other).destroy(other.plugin());
 }
 
+// Hosts differ: with or without timers and descriptors, reading the
+// plug-in's extensions at once or only after init, accepting the editor's
+// resize requests (without calling set_size, as CLAP allows) or refusing
+// them. In each, the editor opens in the host's window at the size last
+// chosen, follows the host's set_size, and its resizer's requests settle the
+// size only when the host accepts them.
 TEST_F(OrvatSynthPluginGUI, ShowsResizesHidesAndReopensInTheHostsWindow)
 {
   HostExtensions noTimerNoFd;
   noTimerNoFd.timerSupport = false;
   noTimerNoFd.posixFdSupport = false;
-  if (!openDisplay(800, 560)) GTEST_SKIP() << "no X display can be started";
-  for (const HostExtensions& extensions : {HostExtensions{}, noTimerNoFd})
+  orvathost::HostHabits late;
+  late.readsExtensionsAfterInit = true;
+  orvathost::HostHabits refusing;
+  refusing.acceptsResize = false;
+  struct Setup
   {
-    SCOPED_TRACE(extensions.timerSupport ? "timer and fd support" : "callbacks only");
-    PluginInstance& p = start(extensions);
+    const char* label;
+    HostExtensions extensions;
+    orvathost::HostHabits habits;
+  };
+  const Setup setups[] = {{"timer and fd support", {}, {}},
+                          {"callbacks only, resizes refused", noTimerNoFd, refusing},
+                          {"extensions read after init", {}, late}};
+  if (!openDisplay(800, 560)) GTEST_SKIP() << "no X display can be started";
+  for (const Setup& setup : setups)
+  {
+    SCOPED_TRACE(setup.label);
+    const bool accepts = setup.habits.acceptsResize;
+    PluginInstance& p = start(setup.extensions, "orvat-host", {}, setup.habits);
     const clap_plugin_gui& g = gui(p);
     const clap_plugin* plugin = p.plugin();
     const clap_window window{"x11", {}};
@@ -200,41 +220,84 @@ TEST_F(OrvatSynthPluginGUI, ShowsResizesHidesAndReopensInTheHostsWindow)
     inHost.x11 = parent;
     Host& h = p.host();
 
+    // The corner dragged by (dx, dy): the host is asked for a size.
+    const auto drag = [&](Window editor, Size from, int dx, int dy) {
+      const std::size_t asked = h.requests().resizes.size();
+      const int x = static_cast<int>(from.first) - 4;
+      const int y = static_cast<int>(from.second) - 4;
+      sendPointer(editor, ButtonPress, x, y, 0, Button1);
+      sendPointer(editor, MotionNotify, x + dx, y + dy, Button1Mask, 0);
+      sendPointer(editor, ButtonRelease, x + dx, y + dy, Button1Mask, Button1);
+      EXPECT_TRUE(serveUntil(h, [&] { return h.requests().resizes.size() > asked; }));
+      return h.requests().resizes.back();
+    };
+
+    Size chosen{800, 560};
     for (int opening = 0; opening < 2; ++opening)
     {
       ASSERT_TRUE(g.create(plugin, "x11", false));
+      EXPECT_EQ(size(p), chosen);
+      XResizeWindow(display, parent, chosen.first, chosen.second);
+      XSync(display, False);
       ASSERT_TRUE(g.set_parent(plugin, &inHost));
       EXPECT_TRUE(g.set_parent(plugin, &inHost));  // the same window again: nothing changes
       ASSERT_TRUE(g.show(plugin));
-      EXPECT_EQ(h.fdCount(), extensions.posixFdSupport ? 1u : 0u);
+      EXPECT_EQ(h.fdCount(), setup.extensions.posixFdSupport ? 1u : 0u);
       ASSERT_EQ(children().size(), 1u);
       const Window editor = children().front();
-      EXPECT_TRUE(serveUntil(h, [&] { return windowSize(editor) == Size(800, 560) && colours(editor) > 8u; }))
+      EXPECT_TRUE(serveUntil(h, [&] { return windowSize(editor) == chosen && colours(editor) > 8u; }))
           << colours(editor) << " colours";
+      EXPECT_EQ(h.timerCount(), setup.extensions.timerSupport ? 1u : 0u);
 
       // The host resizes; then the editor's resizer, dragged from the
       // corner, asks the host for a larger size on the grid's ratio.
-      XResizeWindow(display, parent, 1000, 700);
+      const Size set{1000, 700};
+      XResizeWindow(display, parent, set.first, set.second);
       XSync(display, False);
-      ASSERT_TRUE(g.set_size(plugin, 1000, 700));
-      EXPECT_TRUE(serveUntil(h, [&] { return windowSize(editor) == Size(1000, 700); }));
-      const std::size_t asked = h.requests().resizes.size();
-      sendPointer(editor, ButtonPress, 996, 696, 0, Button1);
-      sendPointer(editor, MotionNotify, 1096, 766, Button1Mask, 0);
-      sendPointer(editor, ButtonRelease, 1096, 766, Button1Mask, Button1);
-      ASSERT_TRUE(serveUntil(h, [&] { return h.requests().resizes.size() > asked; }));
-      const auto resizes = h.requests().resizes;
-      EXPECT_GT(resizes.back().first, 1000u);
-      EXPECT_NEAR(double(resizes.back().first) / resizes.back().second, 10.0 / 7.0, 0.01);
+      ASSERT_TRUE(g.set_size(plugin, set.first, set.second));
+      EXPECT_TRUE(serveUntil(h, [&] { return windowSize(editor) == set; }));
+      const Size larger = drag(editor, set, 100, 70);
+      EXPECT_GT(larger.first, set.first);
+      EXPECT_NEAR(double(larger.first) / larger.second, 10.0 / 7.0, 0.01);
+      if (accepts)
+      {
+        // Accepted: the size is the editor's, though set_size never came;
+        // dragging back asks again for the size the host set before.
+        EXPECT_TRUE(serveUntil(h, [&] { return windowSize(editor) == larger; }));
+        EXPECT_EQ(size(p), larger);
+        EXPECT_EQ(drag(editor, larger, -100, -72), set);
+        EXPECT_TRUE(serveUntil(h, [&] { return windowSize(editor) == set; }));
+        EXPECT_EQ(drag(editor, set, 100, 70), larger);
+        EXPECT_TRUE(serveUntil(h, [&] { return windowSize(editor) == larger; }));
+        chosen = larger;
+      }
+      else
+      {
+        // Refused: nothing changes, and the same request may be made again.
+        h.runMainThreadWork(50ms);
+        EXPECT_EQ(windowSize(editor), set);
+        EXPECT_EQ(size(p), set);
+        EXPECT_EQ(drag(editor, set, 100, 70), larger);
+        chosen = set;
+      }
+      EXPECT_EQ(size(p), chosen);
 
       EXPECT_TRUE(g.hide(plugin));
       EXPECT_TRUE(g.show(plugin));
       g.destroy(plugin);
       EXPECT_TRUE(serveUntil(h, [&] { return children().empty(); }));
       EXPECT_EQ(h.fdCount(), 0u);
-      XResizeWindow(display, parent, 800, 560);
       g.destroy(plugin);  // a second destroy does nothing
     }
+
+    // The size chosen last comes back with the state, in a new instance.
+    const auto saved = p.saveState(orvathost::StreamMode::Whole);
+    ASSERT_TRUE(saved);
+    PluginInstance& restored = start(setup.extensions, "orvat-host", {}, setup.habits);
+    ASSERT_TRUE(restored.loadState(*saved, orvathost::StreamMode::Whole));
+    ASSERT_TRUE(gui(restored).create(restored.plugin(), "x11", false));
+    EXPECT_EQ(size(restored), chosen);
+    gui(restored).destroy(restored.plugin());
   }
 }
 

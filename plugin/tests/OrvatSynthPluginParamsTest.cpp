@@ -1,6 +1,7 @@
 // The host's parameters through the built module: the list, its ids and
 // order, ranges and defaults, values and their texts, and the flushes.
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -210,9 +211,109 @@ TEST_F(OrvatSynthPluginParams, TextConversions)
                                                                              {pitch.id, "nan"},
                                                                              {gain.id, "-6,5"}})
     EXPECT_FALSE(instance->textToValue(id, text)) << "\"" << text << "\"";
-  EXPECT_EQ(host->logEntries().size(), errorsBefore + 8);
-  EXPECT_TRUE(anyLogContains(*host, CLAP_LOG_ERROR, "paramsTextToValue: Failed to convert text to value"));
   EXPECT_FALSE(instance->textToValue(12345, "1"));
+  // Refused quietly: a host asking whether a text is a value is no fault.
+  EXPECT_EQ(host->logEntries().size(), errorsBefore);
+}
+
+// What a conformance checker does with every parameter: each value's text
+// read back, and words that are no value. A value's text reads back to a
+// value that shows the same text, so a value is never written two ways; a
+// text that is no value is refused without a word in the log.
+TEST_F(OrvatSynthPluginParams, EveryTextOfEveryValueReadsBackToItself)
+{
+  const auto* ext = instance->extension<clap_plugin_params>(CLAP_EXT_PARAMS);
+  ASSERT_TRUE(ext);
+  const clap_plugin* plugin = instance->plugin();
+  const auto toText = [&](clap_id id, double value) {
+    char text[CLAP_NAME_SIZE];
+    return ext->value_to_text(plugin, id, value, text, sizeof text) ? std::string(text) : std::string("(none)");
+  };
+  const auto toValue = [&](clap_id id, const std::string& text) -> std::optional<double> {
+    double value = 0.0;
+    if (!ext->text_to_value(plugin, id, text.c_str(), &value)) return std::nullopt;
+    return value;
+  };
+
+  constexpr int kSteps = 2000;
+  int unstable = 0;
+  for (const ParamInfo& p : params)
+  {
+    const int steps = isStepped(p) ? static_cast<int>(p.maxValue - p.minValue) : kSteps;
+    for (int i = 0; i <= steps; ++i)
+    {
+      const double value = p.minValue + (p.maxValue - p.minValue) * i / steps;
+      const std::string text = toText(p.id, value);
+      const auto back = toValue(p.id, text);
+      const std::string again = back ? toText(p.id, *back) : "(refused)";
+      if (again != text && ++unstable <= 10)
+        ADD_FAILURE() << p.name << " " << value << ": \"" << text << "\" reads back as \"" << again << "\"";
+    }
+    // Close around each decade boundary, where the number of decimals
+    // changes: the values that show as the boundary and those just below.
+    const double step = (p.maxValue - p.minValue) * 1e-7;
+    for (const double boundary : {0.1, 1.0, 10.0, 100.0, 1000.0, -0.1, -1.0, -10.0, -100.0, -1000.0})
+    {
+      const auto at = isStepped(p) ? std::nullopt : toValue(p.id, std::to_string(boundary));
+      if (!at || std::fabs(std::stod(toText(p.id, *at)) - boundary) > 0.01 * std::fabs(boundary)) continue;
+      for (int k = -40; k <= 40; ++k)
+      {
+        const double value = std::clamp(*at + k * step, p.minValue, p.maxValue);
+        const std::string text = toText(p.id, value);
+        const auto back = toValue(p.id, text);
+        const std::string again = back ? toText(p.id, *back) : "(refused)";
+        if (again != text && ++unstable <= 10)
+          ADD_FAILURE() << p.name << " " << value << ": \"" << text << "\" reads back as \"" << again << "\"";
+      }
+    }
+    for (const char* word : {"", "loud", "1 Hz", "nan", "1e", "--1"})
+      EXPECT_FALSE(toValue(p.id, word)) << p.name << " \"" << word << "\"";
+  }
+  EXPECT_EQ(unstable, 0);
+  for (const orvathost::LogEntry& e : host->logEntries()) EXPECT_LT(e.severity, CLAP_LOG_ERROR) << e.message;
+}
+
+// Typed numbers at and just below the decade boundaries show as the number
+// they round to, with the decimals of that number; list items read back as
+// their index.
+TEST_F(OrvatSynthPluginParams, DecadeBoundariesAndListItemsShowOneText)
+{
+  struct Case
+  {
+    const char* name;
+    const char* typed;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"env2/level/lfo/rate", "10.00", "10.00"},
+      {"env2/level/lfo/rate", "9.99999", "10.00"},
+      {"env2/level/lfo/rate", "9.9", "9.900"},
+      {"osc/pitch/lfo/rate", "0.1", "0.1000"},
+      {"osc/pitch/lfo/rate", "0.099999", "0.1000"},
+      {"osc/pitch/lfo/rate", "0.09", "0.09000"},
+      {"seq/ratio", "1", "1.000"},
+      {"seq/ratio", "0.99999", "1.000"},
+      {"seq/ratio", "0.5", "0.5000"},
+      {"env2/release", "1", "1.000"},
+      {"env2/release", "0.99999", "1.000"},
+      {"env2/release", "10", "10.00"},
+      {"filter/cutoff", "100", "100.0"},
+      {"filter/cutoff", "99.999", "100.0"},
+      {"filter/cutoff", "1000", "1000"},
+      {"filter/cutoff", "999.99", "1000"},
+      {"filter/cutoff", "10000", "10000"},
+      {"env1/repeat", "1.0000", "1.000"},
+      {"input/voices", "4", "4"},
+      {"osc/pitch/lfo/shape", "noise", "noise"},
+      {"osc/pitch/lfo/sync", "sync", "sync"},
+  };
+  for (const Case& c : cases)
+  {
+    const ParamInfo p = named(c.name);
+    const auto value = instance->textToValue(p.id, c.typed);
+    ASSERT_TRUE(value) << c.name << " \"" << c.typed << "\"";
+    EXPECT_THAT(instance->valueToText(p.id, *value), Optional(std::string(c.shown))) << c.name << " " << c.typed;
+  }
 }
 
 // Values the host sets come back as it set them, clamped into their range;

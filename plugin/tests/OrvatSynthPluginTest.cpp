@@ -6,8 +6,11 @@
 #include "OrvatSynthPlugin.h"
 
 #include <chrono>
+#include <cstdio>
+#include <filesystem>
 #include <thread>
 
+#include "BLSerialization.h"
 #include "PluginTestKit.h"
 #include "TestFiles.h"
 
@@ -66,10 +69,11 @@ class OrvatSynthPluginGlue : public PluginTestBase
   OrvatSynthPluginGlue() : PluginTestBase(openLinkedPlugin) {}
 
   // The host's timers and the timer service run on the test's clock.
-  PluginInstance& startOnTestClock(HostExtensions extensions = {})
+  PluginInstance& startOnTestClock(HostExtensions extensions = {}, orvathost::HostHabits habits = {})
   {
     timers->setClock([this] { return now; });
-    return start(extensions, "orvat-host", [this] { return now; });
+    return start(
+        extensions, "orvat-host", [this] { return now; }, habits);
   }
 
   void TearDown() override
@@ -285,16 +289,111 @@ TEST_F(OrvatSynthPluginGlue, AMIDIProgramChangeLoadsAPresetAndTheHostRescans)
       R"({"osc/pitch": 440.0})");
   HostExtensions noTimers;
   noTimers.timerSupport = false;
-  for (const HostExtensions& extensions : {HostExtensions{}, noTimers})
+  orvathost::HostHabits late;
+  late.readsExtensionsAfterInit = true;
+  for (const orvathost::HostHabits& habits : {orvathost::HostHabits{}, late})
+    for (const HostExtensions& extensions : {HostExtensions{}, noTimers})
+    {
+      SCOPED_TRACE(std::string(extensions.timerSupport ? "host timers" : "callbacks") +
+                   (habits.readsExtensionsAfterInit ? ", extensions read after init" : ""));
+      PluginInstance& plugin = startOnTestClock(extensions, habits);
+      Host& itsHost = plugin.host();
+      const ParamInfo pitch = paramNamed(plugin.params(), "osc/pitch");
+      processOnce(plugin, {midi(0xC0, 0, 0)});
+      ASSERT_TRUE(runMainThreadUntil(itsHost, [&] { return !itsHost.requests().rescans.empty(); }));
+      EXPECT_THAT(plugin.valueToText(pitch.id, *plugin.paramValue(pitch.id)),
+                  ::testing::Optional(std::string("440.0")));
+      EXPECT_EQ(itsHost.timerCount(), extensions.timerSupport ? 1u : 0u);
+    }
+}
+
+// Init calls nothing that needs the host to know the plug-in's extensions,
+// which some hosts read only once init has returned: it takes the host's log
+// and parameter extensions and asks for a main-thread callback, at which the
+// timer is registered; activate or the editor registers it if they come
+// first.
+TEST_F(OrvatSynthPluginGlue, InitLeavesTheTimerForTheFirstMainThreadCallback)
+{
+  orvathost::HostHabits late;
+  late.readsExtensionsAfterInit = true;
+  PluginInstance& plugin = startOnTestClock({}, late);
+  EXPECT_THAT(host->extensionQueries(), ElementsAre(CLAP_EXT_LOG, CLAP_EXT_PARAMS));
+  EXPECT_EQ(host->timerCount(), 0u);
+  EXPECT_EQ(host->requests().callbacks, 1u);
+  host->runMainThreadWork(0ms);
+  EXPECT_EQ(host->timerCount(), 1u);
+  EXPECT_TRUE(plugin.activate(48000.0, 1, 512));
+  EXPECT_EQ(host->timerCount(), 1u);
+  plugin.deactivate();
+
+  PluginInstance& activatedFirst = startOnTestClock({}, late);
+  EXPECT_TRUE(activatedFirst.activate(48000.0, 1, 512));
+  EXPECT_EQ(activatedFirst.host().timerCount(), 1u);
+  activatedFirst.host().runMainThreadWork(0ms);
+  EXPECT_EQ(activatedFirst.host().timerCount(), 1u);
+}
+
+// A state or a preset may hold any finite number; every number parameter
+// takes it brought into its range, as a host value is, and a chord played
+// after it sounds finite (an LFO rate of 1e30 once overflowed its cycle
+// count on the audio thread).
+TEST_F(OrvatSynthPluginGlue, ExtremeNumbersFromAStateOrAPresetAreBroughtIntoRange)
+{
+  PluginInstance& plugin = startOnTestClock();
+  const bl::ParameterStore& store = glue(plugin).processor->params;
+  const auto saved = plugin.saveState(orvathost::StreamMode::Whole);
+  ASSERT_TRUE(saved);
+  const bl::Tree<bl::Value> defaults =
+      bl::binaryToValueTree(std::vector<std::uint8_t>(saved->begin() + 4, saved->end()));
+  std::vector<bl::Path> numbers;
+  for (auto it = defaults.begin(); it != defaults.end(); ++it)
+    if (it->getType() == bl::Value::kFloatType || it->getType() == bl::Value::kIntType)
+      numbers.push_back(it.getCurrentPath());
+  ASSERT_GT(numbers.size(), 500u);
+  const std::filesystem::path preset =
+      environment.home.path() / "Music" / "Brenlow Labs" / "Orvat 2" / "MIDI Programs" / "extreme.blpreset";
+
+  for (const float x : {1e6f, -1e6f, 1e30f, -1e30f, 3.4e38f, -3.4e38f})
   {
-    PluginInstance& plugin = startOnTestClock(extensions);
-    Host& itsHost = plugin.host();
-    const ParamInfo pitch = paramNamed(plugin.params(), "osc/pitch");
-    processOnce(plugin, {midi(0xC0, 0, 0)});
-    ASSERT_TRUE(runMainThreadUntil(itsHost, [&] { return !itsHost.requests().rescans.empty(); }))
-        << (extensions.timerSupport ? "host timers" : "callbacks");
-    EXPECT_THAT(plugin.valueToText(pitch.id, *plugin.paramValue(pitch.id)), ::testing::Optional(std::string("440.0")));
-    EXPECT_EQ(itsHost.timerCount(), extensions.timerSupport ? 1u : 0u);
+    for (const bool fromPreset : {false, true})
+    {
+      SCOPED_TRACE(std::to_string(x) + (fromPreset ? " from a preset" : " from a state"));
+      if (fromPreset)
+      {
+        char number[32];
+        std::snprintf(number, sizeof number, "%.9g", static_cast<double>(x));
+        std::string json = "{";
+        for (const bl::Path& path : numbers)
+          json += (json.size() > 1 ? ",\"" : "\"") + bl::toStdString(path.toText(U'/')) + "\": " + number;
+        testsupport::writeFile(preset, json + "}");
+        const std::size_t rescans = host->requests().rescans.size();
+        processOnce(plugin, {midi(0xC0, 0, 0)}, 64);
+        ASSERT_TRUE(runMainThreadUntil([&] { return host->requests().rescans.size() > rescans; }));
+      }
+      else
+      {
+        bl::Tree<bl::Value> extreme;
+        for (const bl::Path& path : numbers) extreme.add(path, bl::Value(x));
+        const std::vector<std::uint8_t> payload = bl::valueTreeToBinary(extreme);
+        std::vector<std::uint8_t> state(4);
+        const auto count = static_cast<std::uint32_t>(payload.size());
+        std::memcpy(state.data(), &count, sizeof count);
+        state.insert(state.end(), payload.begin(), payload.end());
+        ASSERT_TRUE(plugin.loadState(state, orvathost::StreamMode::Whole));
+      }
+      int outOfRange = 0;
+      for (const bl::Path& path : numbers)
+      {
+        const float end0 = store.convertNormalizedToRealFloatValue(path, bl::Value(0.0f));
+        const float end1 = store.convertNormalizedToRealFloatValue(path, bl::Value(1.0f));
+        const float value = store.getRealFloatValueAtPath(path);
+        if (!(value >= std::min(end0, end1) && value <= std::max(end0, end1)) && ++outOfRange <= 5)
+          ADD_FAILURE() << bl::toStdString(path.toText(U'/')) << " holds " << value;
+      }
+      EXPECT_EQ(outOfRange, 0);
+      const std::vector<float> out = processOnce(plugin, {noteOn(60, 0), noteOn(64, 0), noteOn(67, 0)}, 1024);
+      EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](float s) { return std::isfinite(s); }));
+    }
   }
 }
 

@@ -140,10 +140,11 @@ class PluginTestBase : public ::testing::Test
   // A host and an initialized instance for it; the first one is also
   // `host` and `instance`.
   PluginInstance& start(HostExtensions extensions = {}, const std::string& hostName = "orvat-host",
-                        Host::Clock clock = {})
+                        Host::Clock clock = {}, orvathost::HostHabits habits = {})
   {
     Session s{std::make_unique<Host>(extensions, hostName), nullptr};
     if (clock) s.host->setClock(clock);
+    s.host->setHabits(habits);
     std::string error;
     s.instance = PluginInstance::create(*library, *s.host, kPluginId, error);
     if (!s.instance) throw std::runtime_error(error);

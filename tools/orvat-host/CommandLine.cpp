@@ -128,6 +128,7 @@ int listPlugins(const CommandLine& c, const PluginLibrary& library, std::ostream
   {
     if (!c.pluginId.empty() && d.id != c.pluginId) continue;
     Host host(c.extensions, c.hostName);
+    host.setHabits(c.habits);
     echoLog(c, host, err);
     std::unique_ptr<PluginInstance> instance = makeInstance(library, host, d.id, err);
     if (instance) out << describePlugin(d, *instance);
@@ -207,6 +208,8 @@ std::optional<CommandLine> parseCommandLine(const std::vector<std::string>& args
       c.transport = false;
     else if (a == "--byte-streams")
       c.byteStreams = true;
+    else if (a == "--late-extensions")
+      c.habits.readsExtensionsAfterInit = true;
     else if (a == "--quiet")
       c.quiet = true;
     else if (a == "--plugin-id")
@@ -309,6 +312,8 @@ audio thread of its own, checking that the plug-in keeps the CLAP rules.
   --load-state FILE       load the plug-in's state from FILE before playing
   --save-state FILE       save the plug-in's state to FILE after playing
   --byte-streams          state streams move one byte per call
+  --late-extensions       read the plug-in's extensions only after its init,
+                          refusing timers and descriptors registered before
   --without EXTENSION     do not offer a host extension: log, thread-check,
                           timer-support, posix-fd-support, params or all
   --host-name NAME        the host name the plug-in sees (default orvat-host)
@@ -344,6 +349,7 @@ int runHost(const CommandLine& c, std::ostream& out, std::ostream& err)
   }
   const std::string id = c.pluginId.empty() ? descriptors.front().id : c.pluginId;
   Host host(c.extensions, c.hostName);
+  host.setHabits(c.habits);
   echoLog(c, host, err);
   std::unique_ptr<PluginInstance> instance = makeInstance(*library, host, id, err);
   const bool rendered = instance && (c.editorShot ? shootEditor(*instance, host, *c.editorShot, out, err)

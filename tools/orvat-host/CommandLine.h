@@ -30,6 +30,7 @@ struct CommandLine
   std::filesystem::path saveState;
   bool byteStreams{false};
   HostExtensions extensions;
+  HostHabits habits;
   std::string hostName{"orvat-host"};
   bool quiet{false};
   std::optional<EditorShot> editorShot;  // set: a picture of the editor instead of a render

@@ -65,8 +65,8 @@ Host::Host(HostExtensions extensions, std::string name)
   timerExtension_.unregister_timer = [](const clap_host* h, clap_id id) {
     return guarded(false, [&] { return self(h).unregisterTimer(id); });
   };
-  // The editor's requests are recorded; the host answers a resize by calling
-  // set_size itself, as a test decides.
+  // The editor's requests are recorded and answered by the host's habit;
+  // set_size follows only when a test calls it.
   guiExtension_.resize_hints_changed = [](const clap_host* h) {
     guarded([&] { self(h).allowedNow("clap_host_gui.resize_hints_changed"); });
   };
@@ -74,7 +74,7 @@ Host::Host(HostExtensions extensions, std::string name)
     return guarded(false, [&] {
       if (!self(h).allowedNow("clap_host_gui.request_resize")) return false;
       self(h).record([&](HostRequests& r) { r.resizes.emplace_back(width, height); });
-      return true;
+      return self(h).habits_.acceptsResize;
     });
   };
   guiExtension_.request_show = [](const clap_host*) { return false; };
@@ -129,6 +129,19 @@ void Host::setActive(bool active)
   active_.store(active);
 }
 
+void Host::initReturned()
+{
+  extensionsRead_.store(true);
+}
+
+bool Host::extensionsKnown(const char* call)
+{
+  if (!habits_.readsExtensionsAfterInit || extensionsRead_.load()) return true;
+  violations_.add(std::string(call) +
+                  " called before init returned, when this host has not read the plug-in's extensions");
+  return false;
+}
+
 void Host::detach()
 {
   plugin_.store(nullptr);
@@ -142,6 +155,7 @@ void Host::detach()
   fds_.clear();
   callbackRequested_.store(false);
   flushRequested_.store(false);
+  extensionsRead_.store(false);
   rescanPending_ = false;
 }
 
@@ -265,7 +279,9 @@ void Host::clear(clap_id, clap_param_clear_flags)
 
 bool Host::registerTimer(std::uint32_t periodMs, clap_id* id)
 {
-  if (!onMainThread("clap_host_timer_support.register_timer")) return false;
+  if (!onMainThread("clap_host_timer_support.register_timer") ||
+      !extensionsKnown("clap_host_timer_support.register_timer"))
+    return false;
   const auto* support = pluginExtension<clap_plugin_timer_support>(CLAP_EXT_TIMER_SUPPORT);
   if (!support || !support->on_timer)
   {
@@ -300,7 +316,9 @@ bool Host::unregisterTimer(clap_id id)
 
 bool Host::registerFd(int fd, clap_posix_fd_flags_t flags)
 {
-  if (!onMainThread("clap_host_posix_fd_support.register_fd")) return false;
+  if (!onMainThread("clap_host_posix_fd_support.register_fd") ||
+      !extensionsKnown("clap_host_posix_fd_support.register_fd"))
+    return false;
   const auto* support = pluginExtension<clap_plugin_posix_fd_support>(CLAP_EXT_POSIX_FD_SUPPORT);
   if (!support || !support->on_fd)
   {

@@ -32,6 +32,19 @@ struct HostExtensions
   static HostExtensions none() { return {false, false, false, false, false, false}; }
 };
 
+// How a Host behaves where CLAP leaves hosts a choice, or where common hosts
+// are stricter than CLAP.
+struct HostHabits
+{
+  // Reads the plug-in's extensions once init has returned and never before,
+  // as hosts built on clap-helpers do: a timer or file descriptor the
+  // plug-in registers before that is refused (such a host aborts).
+  bool readsExtensionsAfterInit{false};
+  // The answer to the editor's request_resize. Either way the host does not
+  // call set_size itself: CLAP leaves that to the host.
+  bool acceptsResize{true};
+};
+
 struct LogEntry
 {
   clap_log_severity severity;
@@ -74,6 +87,9 @@ class Host
 
   const clap_host* clapHost() const { return &host_; }
   const HostExtensions& extensions() const { return extensions_; }
+  // Before the plug-in is made.
+  void setHabits(HostHabits habits) { habits_ = habits; }
+  const HostHabits& habits() const { return habits_; }
   // Any thread.
   Violations& violations() { return violations_; }
 
@@ -85,6 +101,9 @@ class Host
   void attach(const clap_plugin* plugin);
   void setActive(bool active);
   void detach();
+  // Told by PluginInstance when the plug-in's init has returned true: a host
+  // that reads the plug-in's extensions late reads them now.
+  void initReturned();
   // Any thread.
   bool isActive() const { return active_.load(); }
 
@@ -154,13 +173,18 @@ class Host
   bool modifyFd(int fd, clap_posix_fd_flags_t flags);
   bool unregisterFd(int fd);
 
-  // The plug-in's extension record; null when it has none or is gone.
+  // The plug-in's extension record; null when it has none, is gone, or the
+  // host has not read its extensions yet.
   template <typename T>
   const T* pluginExtension(const char* id) const
   {
     const clap_plugin* plugin = plugin_.load();
-    return plugin ? static_cast<const T*>(plugin->get_extension(plugin, id)) : nullptr;
+    if (!plugin || (habits_.readsExtensionsAfterInit && !extensionsRead_.load())) return nullptr;
+    return static_cast<const T*>(plugin->get_extension(plugin, id));
   }
+  // False, with a violation, for a call that needs the plug-in's extensions
+  // before this host has read them.
+  bool extensionsKnown(const char* call);
   std::vector<WatchedFd>::iterator findFd(int fd);
 
   void flushWhileInactive();
@@ -169,6 +193,7 @@ class Host
   void fireTimers();
 
   HostExtensions extensions_;
+  HostHabits habits_;
   std::string name_;
   clap_host host_;
   clap_host_log logExtension_;
@@ -183,6 +208,7 @@ class Host
   std::atomic<const clap_plugin*> plugin_{nullptr};
   std::atomic<int> phase_{0};  // before create, creating, alive, gone
   std::atomic<bool> active_{false};
+  std::atomic<bool> extensionsRead_{false};
   std::atomic<bool> callbackRequested_{false};
   std::atomic<bool> flushRequested_{false};
   int wakeFd_{-1};

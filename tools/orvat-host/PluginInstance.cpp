@@ -144,6 +144,7 @@ PluginInstance::~PluginInstance()
 bool PluginInstance::init()
 {
   initialized_ = plugin_->init(plugin_);
+  if (initialized_) host_.initReturned();
   return initialized_;
 }
 

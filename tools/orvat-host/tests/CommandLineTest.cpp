@@ -38,7 +38,7 @@ TEST(CommandLine, ReadsEveryOption)
   std::istringstream words(
       "--list --plugin-id a.b --events e.txt --rate 44100.5 --block 333 --vary-blocks 9 --length 2.5 --no-transport "
       "--out wavs --load-state in.state --save-state out.state --byte-streams --without log --without params "
-      "--host-name CLAP-As-VST3-Wrapper --quiet --editor-frames 5 --editor-png shot.png synth.clap");
+      "--late-extensions --host-name CLAP-As-VST3-Wrapper --quiet --editor-frames 5 --editor-png shot.png synth.clap");
   const std::vector<std::string> args{std::istream_iterator<std::string>(words), std::istream_iterator<std::string>()};
   const auto c = parseCommandLine(args, error);
   ASSERT_TRUE(c) << error;
@@ -55,6 +55,7 @@ TEST(CommandLine, ReadsEveryOption)
   EXPECT_EQ(c->loadState, "in.state");
   EXPECT_EQ(c->saveState, "out.state");
   EXPECT_TRUE(c->byteStreams);
+  EXPECT_TRUE(c->habits.readsExtensionsAfterInit);
   EXPECT_FALSE(c->extensions.log);
   EXPECT_FALSE(c->extensions.params);
   EXPECT_TRUE(c->extensions.timerSupport);
@@ -156,6 +157,10 @@ TEST(CommandLine, ThreadsFailWithStatusOneAndSayWhy)
       {{ORVAT_FAKE_PLUGIN, "--length", "0.01"},
        [&] { fake.control->keepTimerAtDestroy = true; },
        "violation: 1 timer(s) still registered"},
+      // The fake plug-in registers its timer in init.
+      {{ORVAT_FAKE_PLUGIN, "--late-extensions", "--length", "0.01"},
+       {},
+       "violation: clap_host_timer_support.register_timer called before init returned"},
   };
   for (const Case& c : cases)
   {

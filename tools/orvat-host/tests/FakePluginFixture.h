@@ -34,9 +34,10 @@ struct FakeLibrary
 class FakePluginTest : public ::testing::Test
 {
  protected:
-  void start(HostExtensions extensions = {}, Host::Clock clock = {})
+  void start(HostExtensions extensions = {}, Host::Clock clock = {}, HostHabits habits = {})
   {
     host = std::make_unique<Host>(extensions);
+    host->setHabits(habits);
     if (clock) host->setClock(clock);
     std::string error;
     instance = PluginInstance::create(*fake.library, *host, fakeplugin::kPluginId, error);

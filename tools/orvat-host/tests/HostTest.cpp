@@ -224,6 +224,42 @@ TEST_F(HostTest, LogsKeepSeverityAndText)
   EXPECT_TRUE(anyContains(host->violations().list(), "null message"));
 }
 
+// The fake plug-in registers its timer and descriptor in init, which a host
+// that reads extensions late refuses; once init has returned it may.
+TEST_F(HostTest, AHostThatReadsExtensionsLateRefusesRegistrationsInInit)
+{
+  for (const bool late : {false, true})
+  {
+    HostHabits habits;
+    habits.readsExtensionsAfterInit = late;
+    start({}, {}, habits);
+    EXPECT_EQ(host->timerCount(), late ? 0u : 1u);
+    EXPECT_EQ(host->fdCount(), late ? 0u : 1u);
+    clap_id id = CLAP_INVALID_ID;
+    EXPECT_TRUE(ext<clap_host_timer_support>(CLAP_EXT_TIMER_SUPPORT)->register_timer(host->clapHost(), 10, &id));
+    EXPECT_TRUE(ext<clap_host_timer_support>(CLAP_EXT_TIMER_SUPPORT)->unregister_timer(host->clapHost(), id));
+    const std::vector<std::string> violations = finish();
+    EXPECT_EQ(anyContains(violations, "clap_host_timer_support.register_timer called before init returned"), late);
+    EXPECT_EQ(anyContains(violations, "clap_host_posix_fd_support.register_fd called before init returned"), late);
+    EXPECT_EQ(violations.size(), late ? 2u : 0u);
+  }
+}
+
+// CLAP lets a host answer a resize request either way without calling
+// set_size; the answer is the host's habit.
+TEST_F(HostTest, AnswersResizeRequestsByItsHabit)
+{
+  for (const bool accepts : {true, false})
+  {
+    HostHabits habits;
+    habits.acceptsResize = accepts;
+    start({}, {}, habits);
+    EXPECT_EQ(ext<clap_host_gui>(CLAP_EXT_GUI)->request_resize(host->clapHost(), 900, 630), accepts);
+    EXPECT_EQ(host->requests().resizes, (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{900, 630}}));
+    EXPECT_TRUE(finish().empty());
+  }
+}
+
 TEST_F(HostTest, CallsDuringCreateAndTimersLeftAtDestroyAreViolations)
 {
   fake.control->touchHostInCreate = true;
