@@ -13,7 +13,23 @@ endif()
 option(ORVAT_SANITIZE "Build everything with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
 option(ORVAT_TSAN "Build everything with ThreadSanitizer" OFF)
 
+option(ORVAT_WERROR "Treat compiler warnings as errors" OFF)
+option(ORVAT_UNITY_BUILD "Compile each target's sources in batches" ON)
+
 add_compile_options(-Wall -Wextra)
+# No floating-point contraction into fused multiply-adds anywhere, under any
+# compiler, so that every build gives the same bits (GCC contracts C++ by
+# default where the target has FMA, clang within expressions).
+add_compile_options(-ffp-contract=off)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  # As GCC: braces may be elided in aggregate initializers (NVGcolor's union),
+  # and & and | combine bools without short-circuit, as the voice modules'
+  # masks do on purpose so that one code serves bools and lane masks.
+  add_compile_options(-Wno-missing-braces -Wno-bitwise-instead-of-logical)
+endif()
+if(ORVAT_WERROR)
+  add_compile_options(-Werror)
+endif()
 
 # Each target's sources are compiled in batches of eight, one compiler run a
 # batch, so that the headers they share are parsed once a batch. A file whose
@@ -21,8 +37,12 @@ add_compile_options(-Wall -Wextra)
 # SKIP_UNITY_BUILD_INCLUSION beside the target. In a batch the sources are
 # included files to GCC, which then warns about each test fixture in an
 # anonymous namespace as if it were in a header.
-set(CMAKE_UNITY_BUILD ON)
-add_compile_options(-Wno-subobject-linkage)
+if(ORVAT_UNITY_BUILD)
+  set(CMAKE_UNITY_BUILD ON)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    add_compile_options(-Wno-subobject-linkage)
+  endif()
+endif()
 
 if(ORVAT_SANITIZE)
   set(ORVAT_SANITIZER_FLAGS
