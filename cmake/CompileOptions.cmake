@@ -58,24 +58,22 @@ if(ORVAT_TSAN)
   add_link_options(-fsanitize=thread)
 endif()
 
-# orvat_add_tests(<target> SOURCES ... LIBRARIES ...)
-# One test executable per library; every TEST becomes a CTest case. Test
-# files that hold "Threads" cases also make the target part of
-# `thread_tests`; the ThreadSanitizer build compiles only those files, since
-# it runs nothing else.
+# orvat_add_tests(<target> SOURCES ... [THREAD_SOURCES ...] LIBRARIES ...)
+# One test executable per library; every TEST becomes a CTest case.
+# THREAD_SOURCES names again those of the SOURCES that hold "Threads" cases:
+# they make the target part of `thread_tests`, and the ThreadSanitizer build
+# compiles only them, since it runs nothing else. The order of SOURCES is
+# kept, as it decides the unity batches.
 function(orvat_add_tests target)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBRARIES" ${ARGN})
-  set(thread_sources "")
-  foreach(source IN LISTS ARG_SOURCES)
-    file(READ "${CMAKE_CURRENT_SOURCE_DIR}/${source}" text)
-    string(FIND "${text}" "Threads" found)
-    if(NOT found EQUAL -1)
-      list(APPEND thread_sources ${source})
+  cmake_parse_arguments(ARG "" "" "SOURCES;THREAD_SOURCES;LIBRARIES" ${ARGN})
+  foreach(source IN LISTS ARG_THREAD_SOURCES)
+    if(NOT source IN_LIST ARG_SOURCES)
+      message(FATAL_ERROR "${target}: thread source ${source} is not one of its SOURCES")
     endif()
   endforeach()
   set(sources ${ARG_SOURCES})
-  if(ORVAT_TSAN AND thread_sources)
-    set(sources ${thread_sources})
+  if(ORVAT_TSAN AND ARG_THREAD_SOURCES)
+    set(sources ${ARG_THREAD_SOURCES})
   endif()
   add_executable(${target} ${sources})
   target_link_libraries(${target} PRIVATE ${ARG_LIBRARIES} orvat_test_support GTest::gmock GTest::gtest_main)
@@ -87,7 +85,7 @@ function(orvat_add_tests target)
   endif()
   gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60
                        PROPERTIES ENVIRONMENT "ORVAT_TEST_TMP=${CMAKE_CURRENT_BINARY_DIR}/tmp")
-  if(thread_sources)
+  if(ARG_THREAD_SOURCES)
     add_dependencies(thread_tests ${target})
   endif()
 endfunction()
