@@ -7,6 +7,7 @@
 #include <cstring>
 #include <numeric>
 
+#include "BLSymbol.h"
 #include "BLTextUtils.h"
 
 namespace bl
@@ -80,13 +81,7 @@ int pluginFormatFromHostName(const char* hostName)
 
 std::uint32_t hostParamId(std::string_view pathText)
 {
-  std::uint32_t h = 2166136261u;
-  for (const char c : pathText)
-  {
-    h ^= static_cast<unsigned char>(c);
-    h *= 16777619u;
-  }
-  return h & 0x7FFFFFFFu;
+  return bl::fnv1a32(pathText) & 0x7FFFFFFFu;
 }
 
 std::pair<std::uint32_t, std::uint32_t> gridAspectRatio(float width, float height)

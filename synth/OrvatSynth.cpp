@@ -36,17 +36,6 @@ constexpr std::array<float, kN> kRampFractions = [] {
   return f;
 }();
 
-std::uint32_t fnv1a32(const char* text)
-{
-  std::uint32_t h = 2166136261u;
-  for (const char* c = text; c && *c; ++c)
-  {
-    h ^= static_cast<unsigned char>(*c);
-    h *= 16777619u;
-  }
-  return h;
-}
-
 int indexOrMissing(const ParamExchange& exchange, const char* path)
 {
   return exchange.indexOf(bl::runtimePath(path));
@@ -405,7 +394,7 @@ void OrvatSynth::pollMTS()
 {
   mtsTuning.pollMaster();
   const bool connected = mtsTuning.hasMaster();
-  const std::uint32_t nameHash = fnv1a32(mtsTuning.scaleName());
+  const std::uint32_t nameHash = bl::fnv1a32(mtsTuning.scaleName());
   if (connected == mtsConnected && nameHash == mtsScaleNameHash) return;
   MTSScaleName& handOver = mtsScaleNameHandOver.writeSlot();
   handOver.assign(mtsTuning.scaleName());
