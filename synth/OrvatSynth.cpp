@@ -14,6 +14,7 @@
 #include "BLTextUtils.h"
 #include "KTFiles.h"
 #include "KTProcessorUtils.h"
+#include "OrvatVersion.h"
 
 namespace orvat
 {
@@ -24,7 +25,6 @@ constexpr std::size_t kOutputRows = 4;
 
 // Scale files live in the maker's "Scales" folder; the product text plays no
 // part in finding them.
-constexpr const char* kMaker = "Brenlow Labs";
 constexpr const char* kScaleProduct = "Orvat";
 
 using Signal = bl::SignalProcessor::PublishedSignal;
