@@ -195,8 +195,9 @@ void nvgScale(NVGcontext* ctx, float x, float y);
 int nvgTransformInverse(float* dst, const float* src);  // 1 on success; 0 (dst identity) when singular
 void nvgTransformPoint(float* dstx, float* dsty, const float* xform, float srcx, float srcy);
 
-// Images. nvgCreateImageMem decodes PNG, GIF (first frame), JPEG and the other
-// formats of stb_image; it returns 0 when the data cannot be decoded.
+// Images. nvgCreateImageMem decodes PNG and GIF (first frame), the editor's
+// formats, and refuses every other format unread; it returns 0 when the data
+// cannot be decoded.
 int nvgCreateImageMem(NVGcontext* ctx, int imageFlags, const unsigned char* data, int ndata);
 void nvgImageSize(NVGcontext* ctx, int image, int* w, int* h);
 void nvgDeleteImage(NVGcontext* ctx, int image);
