@@ -174,7 +174,10 @@ NVGcolor nvgRGBAf(float r, float g, float b, float a);
 NVGcolor nvgLerpRGBA(NVGcolor c0, NVGcolor c1, float u);  // u clamped to 0..1
 
 // State. nvgSave pushes the whole state (transform, scissor, paints, stroke
-// width, cap, join, global alpha and text settings); nvgRestore pops it.
+// width, cap, join, global alpha and text settings); nvgRestore pops it, and
+// does nothing on the frame's first state. Debug builds assert at
+// nvgEndFrame that every save of the frame was restored and every restore
+// had its save.
 void nvgSave(NVGcontext* ctx);
 void nvgRestore(NVGcontext* ctx);
 

@@ -534,6 +534,40 @@ TEST(VGFrame, BeginFrameResetsTheStateStack)
   expectColor(c.at(35, 35), {255, 0, 0, 255});
 }
 
+// A frame must end with its saves and restores paired: debug builds stop at
+// nvgEndFrame otherwise, release builds draw on. A restore before its save
+// is caught even when the counts come out even.
+TEST(VGFrame, EndingAnUnbalancedFrameAssertsInDebugBuilds)
+{
+  const struct
+  {
+    const char* calls;    // s: nvgSave, r: nvgRestore
+    const char* failure;  // the debug build's message; null for a balanced frame
+  } cases[] = {
+      {"ssrrsr", nullptr},
+      {"", nullptr},
+      {"ssr", "saved and not restored"},
+      {"srr", "without a matching nvgSave"},
+      {"rsr", "without a matching nvgSave"},
+  };
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(c.calls);
+    const auto frame = [&c] {
+      Canvas canvas(8, 8);
+      for (const char* call = c.calls; *call; ++call) (*call == 's' ? nvgSave : nvgRestore)(canvas.ctx());
+      nvgEndFrame(canvas.ctx());
+      nvgBeginFrame(canvas.ctx(), 8, 8, 1);
+      canvas.fillRect(0, 0, 8, 8, kRed);
+      EXPECT_EQ(canvas.at(4, 4).a, 255);
+    };
+    if (c.failure)
+      EXPECT_DEBUG_DEATH(frame(), c.failure);
+    else
+      frame();
+  }
+}
+
 // Hostile calls change nothing and break nothing: afterwards the context
 // still draws exactly.
 TEST(VGRobustness, BadCallsAreHarmless)
