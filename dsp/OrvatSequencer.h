@@ -519,7 +519,13 @@ class StepSequence
       if constexpr (kOneVoice)
         slid = tieSlide(x);
       else
-        for (int v = 0; v < bl::LaneTraits<T>::kLanes; ++v) slid.set(v, tieSlide(x.get(v)));
+      {
+        // Loaded whole from the voices' values rather than set lane by lane
+        // into a vector no lane of which was written yet.
+        float voices[bl::LaneTraits<T>::kLanes];
+        for (int v = 0; v < bl::LaneTraits<T>::kLanes; ++v) voices[v] = tieSlide(x.get(v));
+        slid = T::load(voices);
+      }
       progress = bl::select(tied, slid, progress);
     }
     const T from = value(h.before, ramp);

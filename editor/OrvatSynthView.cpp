@@ -27,6 +27,7 @@
 #include "OrvatPopupSeq.h"
 #include "OrvatResources.h"
 #include "OrvatTheme.h"
+#include "OrvatVersion.h"
 #include "SVG.h"
 
 namespace orvat
@@ -620,7 +621,7 @@ void OrvatSynthView::makeHeaderWidgets(const Rect&)
                                                          {"h_align", "left"},
                                                          {"v_align", "top"},
                                                          {"text_color", "ink"},
-                                                         {"text2", "by Brenlow Labs"},
+                                                         {"text2", TextFragment("by ", kMaker)},
                                                          {"font2", "brenlowsansoblique"},
                                                          {"text_size2", 0.1f},
                                                          {"h_align2", "left"},

@@ -222,7 +222,8 @@ class OrvatSynthView : public bl::CLAPView<OrvatSynth>
   // The theme number of a value (an int as it is, a float rounded half away
   // from zero), applied to the drawing properties; everything redrawn.
   void applyTheme(const bl::Value& theme);
-  // "Orvat 2.0.3 (<format>, x86_64)".
+  // The name and version, the plug-in format and the processor, as
+  // "Orvat 2.0.3 (CLAP, x86_64)".
   bl::TextFragment versionText() const;
   // The MTS-ESP note: whether a source is connected and its scale.
   bl::TextFragment mtsPopupText() const;

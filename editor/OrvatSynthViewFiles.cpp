@@ -7,6 +7,7 @@
 #include "KTFileDialogHost.h"
 #include "KTProcessorUtils.h"
 #include "OrvatSynthView.h"
+#include "OrvatVersion.h"
 
 namespace orvat
 {
@@ -18,7 +19,6 @@ using bl::TextFragment;
 using bl::TextPath;
 using bl::Value;
 
-constexpr const char* kMaker = "Brenlow Labs";
 constexpr const char* kPresetFilter = "Preset files:blpreset";
 constexpr const char* kNewPreset = "new_preset";
 
@@ -70,7 +70,7 @@ std::pair<TextPath, TextFragment> presetSaveStart(const TextFragment& currentPre
 
 TextPath OrvatSynthView::presetsFolder()
 {
-  return bl::FileUtils::getApplicationDataPath(kMaker, "Orvat 2", bl::Symbol("presets"));
+  return bl::FileUtils::getApplicationDataPath(kMaker, kProductName, bl::Symbol("presets"));
 }
 
 TextPath OrvatSynthView::scalesFolder()

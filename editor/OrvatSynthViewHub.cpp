@@ -8,6 +8,7 @@
 #include "KTWidgetUtils.h"
 #include "OrvatSynthView.h"
 #include "OrvatTheme.h"
+#include "OrvatVersion.h"
 
 namespace orvat
 {
@@ -294,7 +295,7 @@ TextFragment OrvatSynthView::versionText() const
     case 4: format = "AAX"; break;
     default: break;
   }
-  return TextFragment(TextFragment("Orvat 2.0.3 (", format, ", "), "x86_64)");
+  return TextFragment(TextFragment(kVersionedName, " (", format), ", x86_64)");
 }
 
 void OrvatSynthView::showMessage(const TextFragment& text, const char* colorKey)

@@ -7,7 +7,9 @@
 #include <cstring>
 #include <numeric>
 
+#include "BLSymbol.h"
 #include "BLTextUtils.h"
+#include "OrvatVersion.h"
 
 namespace bl
 {
@@ -94,13 +96,7 @@ int pluginFormatFromHostName(const char* hostName)
 
 std::uint32_t hostParamId(std::string_view pathText)
 {
-  std::uint32_t h = 2166136261u;
-  for (const char c : pathText)
-  {
-    h ^= static_cast<unsigned char>(c);
-    h *= 16777619u;
-  }
-  return h & 0x7FFFFFFFu;
+  return bl::fnv1a32(pathText) & 0x7FFFFFFFu;
 }
 
 std::pair<std::uint32_t, std::uint32_t> gridAspectRatio(float width, float height)
@@ -401,8 +397,8 @@ namespace orvat
 const char* const features[] = {CLAP_PLUGIN_FEATURE_INSTRUMENT, CLAP_PLUGIN_FEATURE_SYNTHESIZER,
                                 CLAP_PLUGIN_FEATURE_STEREO, nullptr};
 
-const clap_plugin_descriptor desc{CLAP_VERSION, "Orvat 2-id", "Orvat 2", "Brenlow Labs",           "",
-                                  "",           "",           "2.0.3",   "Polyphonic synthesizer", features};
+const clap_plugin_descriptor desc{
+    CLAP_VERSION, kPluginId, kProductName, kMaker, "", "", "", kVersion, "Polyphonic synthesizer", features};
 
 const clap_plugin* plugin_create(const clap_plugin_factory*, const clap_host* host, const char* pluginId)
 {
@@ -426,7 +422,7 @@ const clap_plugin_factory plugin_factory{
 
 const clap_plugin_factory_as_auv2 auv2_factory{
     "BLbs",
-    "Brenlow Labs",
+    kMaker,
     [](const clap_plugin_factory_as_auv2*, std::uint32_t index, clap_plugin_info_as_auv2* info) {
       if (index != 0 || !info) return false;
       std::memcpy(info->au_type, "aumu", 5);

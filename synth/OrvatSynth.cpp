@@ -14,6 +14,7 @@
 #include "BLTextUtils.h"
 #include "KTFiles.h"
 #include "KTProcessorUtils.h"
+#include "OrvatVersion.h"
 
 namespace orvat
 {
@@ -24,7 +25,6 @@ constexpr std::size_t kOutputRows = 4;
 
 // Scale files live in the maker's "Scales" folder; the product text plays no
 // part in finding them.
-constexpr const char* kMaker = "Brenlow Labs";
 constexpr const char* kScaleProduct = "Orvat";
 
 using Signal = bl::SignalProcessor::PublishedSignal;
@@ -35,17 +35,6 @@ constexpr std::array<float, kN> kRampFractions = [] {
   for (std::size_t k = 0; k < kN; ++k) f[k] = static_cast<float>(k + 1) / static_cast<float>(kN);
   return f;
 }();
-
-std::uint32_t fnv1a32(const char* text)
-{
-  std::uint32_t h = 2166136261u;
-  for (const char* c = text; c && *c; ++c)
-  {
-    h ^= static_cast<unsigned char>(*c);
-    h *= 16777619u;
-  }
-  return h;
-}
 
 int indexOrMissing(const ParamExchange& exchange, const char* path)
 {
@@ -403,7 +392,7 @@ void OrvatSynth::pollMTS()
 {
   mtsTuning.pollMaster();
   const bool connected = mtsTuning.hasMaster();
-  const std::uint32_t nameHash = fnv1a32(mtsTuning.scaleName());
+  const std::uint32_t nameHash = bl::fnv1a32(mtsTuning.scaleName());
   if (connected == mtsConnected && nameHash == mtsScaleNameHash) return;
   MTSScaleName& handOver = mtsScaleNameHandOver.writeSlot();
   handOver.assign(mtsTuning.scaleName());

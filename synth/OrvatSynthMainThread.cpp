@@ -26,6 +26,7 @@
 #include "KTProcessorUtils.h"
 #include "OrvatPresetImport.h"
 #include "OrvatSynth.h"
+#include "OrvatVersion.h"
 
 namespace orvat
 {
@@ -33,8 +34,6 @@ namespace
 {
 using Tree = bl::Tree<bl::Value>;
 
-constexpr const char* kMaker = "Brenlow Labs";
-constexpr const char* kPresetProduct = "Orvat 2";
 // The GUI defaults live in the maker's "Defaults" folder; the product text
 // plays no part in finding them.
 constexpr const char* kDefaultsProduct = "Orvat";
@@ -172,7 +171,7 @@ bool writePreset(OrvatSynth& synth, const std::string& name)
 {
   synth.takeInAudioThreadChanges();
   const bl::TextPath relative = confinedRelativePath(name);
-  if (relative.empty() || !bl::savePatchToPath(synth, kMaker, kPresetProduct, relative))
+  if (relative.empty() || !bl::savePatchToPath(synth, kMaker, kProductName, relative))
   {
     reportSaveFailure(synth, name);
     return false;
@@ -193,7 +192,7 @@ void saveNextVersion(OrvatSynth& synth)
   // An empty name numbers from "preset"; any other must be a safe one.
   const bl::TextPath base = confinedRelativePath(current);
   const bl::TextPath next =
-      current.empty() || !base.empty() ? bl::getVersionedPath(kMaker, kPresetProduct, base) : bl::TextPath();
+      current.empty() || !base.empty() ? bl::getVersionedPath(kMaker, kProductName, base) : bl::TextPath();
   if (next.empty())
   {
     reportSaveFailure(synth, current);
@@ -418,7 +417,7 @@ bool OrvatSynth::loadPatch(const std::string& name, bool saveMark)
 {
   const bl::TextPath relative = confinedRelativePath(presetFileName(name));
   if (relative.empty()) return false;
-  const bl::File file = bl::FileUtils::getApplicationDataFile(kMaker, kPresetProduct, bl::Symbol("presets"), relative);
+  const bl::File file = bl::FileUtils::getApplicationDataFile(kMaker, kProductName, bl::Symbol("presets"), relative);
   std::vector<std::uint8_t> bytes;
   return loadBounded(file, kMaxPresetFileBytes, bytes) && loadPatchData(name, bytes, saveMark);
 }
@@ -633,7 +632,7 @@ void OrvatSynth::servicePendingMIDIProgram()
 void OrvatSynth::loadMIDIProgram(int program)
 {
   if (program < 0) return;
-  const bl::TextPath presets = bl::FileUtils::getApplicationDataPath(kMaker, kPresetProduct, bl::Symbol("presets"));
+  const bl::TextPath presets = bl::FileUtils::getApplicationDataPath(kMaker, kProductName, bl::Symbol("presets"));
   if (presets.empty()) return;
   const bl::TextPath folder(kMIDIProgramsFolder);
   bl::FileTree programs(bl::TextPath(presets, folder),

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cassert>
 #include <cmath>
 #include <map>
 #include <mutex>
@@ -143,12 +144,18 @@ void mnvgDeleteFramebuffer(MNVGframebuffer* fb)
 
 void nvgBeginFrame(NVGcontext* ctx, float windowWidth, float windowHeight, float devicePixelRatio)
 {
-  if (ctx) ctx->backend->beginFrame(windowWidth, windowHeight, devicePixelRatio);
+  if (!ctx) return;
+  ctx->unrestoredSaves = 0;
+  ctx->restoreWithoutSave = false;
+  ctx->backend->beginFrame(windowWidth, windowHeight, devicePixelRatio);
 }
 
 void nvgEndFrame(NVGcontext* ctx)
 {
-  if (ctx) ctx->backend->endFrame();
+  if (!ctx) return;
+  assert(!ctx->restoreWithoutSave && "nvgRestore without a matching nvgSave in this frame");
+  assert(ctx->unrestoredSaves == 0 && "the frame ends with states saved and not restored");
+  ctx->backend->endFrame();
 }
 
 NVGcolor nvgRGBA(unsigned char r, unsigned char g, unsigned char b, unsigned char a)
@@ -176,12 +183,19 @@ NVGcolor nvgLerpRGBA(NVGcolor c0, NVGcolor c1, float u)
 
 void nvgSave(NVGcontext* ctx)
 {
-  if (ctx) ctx->backend->save();
+  if (!ctx) return;
+  ++ctx->unrestoredSaves;
+  ctx->backend->save();
 }
 
 void nvgRestore(NVGcontext* ctx)
 {
-  if (ctx) ctx->backend->restore();
+  if (!ctx) return;
+  if (ctx->unrestoredSaves > 0)
+    --ctx->unrestoredSaves;
+  else
+    ctx->restoreWithoutSave = true;
+  ctx->backend->restore();
 }
 
 void nvgStrokeColor(NVGcontext* ctx, NVGcolor color)

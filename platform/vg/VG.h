@@ -174,7 +174,10 @@ NVGcolor nvgRGBAf(float r, float g, float b, float a);
 NVGcolor nvgLerpRGBA(NVGcolor c0, NVGcolor c1, float u);  // u clamped to 0..1
 
 // State. nvgSave pushes the whole state (transform, scissor, paints, stroke
-// width, cap, join, global alpha and text settings); nvgRestore pops it.
+// width, cap, join, global alpha and text settings); nvgRestore pops it, and
+// does nothing on the frame's first state. Debug builds assert at
+// nvgEndFrame that every save of the frame was restored and every restore
+// had its save.
 void nvgSave(NVGcontext* ctx);
 void nvgRestore(NVGcontext* ctx);
 
@@ -195,8 +198,9 @@ void nvgScale(NVGcontext* ctx, float x, float y);
 int nvgTransformInverse(float* dst, const float* src);  // 1 on success; 0 (dst identity) when singular
 void nvgTransformPoint(float* dstx, float* dsty, const float* xform, float srcx, float srcy);
 
-// Images. nvgCreateImageMem decodes PNG, GIF (first frame), JPEG and the other
-// formats of stb_image; it returns 0 when the data cannot be decoded.
+// Images. nvgCreateImageMem decodes PNG and GIF (first frame), the editor's
+// formats, and refuses every other format unread; it returns 0 when the data
+// cannot be decoded.
 int nvgCreateImageMem(NVGcontext* ctx, int imageFlags, const unsigned char* data, int ndata);
 void nvgImageSize(NVGcontext* ctx, int image, int* w, int* h);
 void nvgDeleteImage(NVGcontext* ctx, int image);

@@ -95,4 +95,9 @@ struct NVGcontext
 {
   std::unique_ptr<vg::Backend> backend;
   std::uint64_t serial{0};
+  // Since the frame began: saves not yet restored, and whether a restore
+  // found no save of its own. A frame must end with both at rest; debug
+  // builds assert it.
+  int unrestoredSaves{0};
+  bool restoreWithoutSave{false};
 };

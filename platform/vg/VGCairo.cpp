@@ -108,6 +108,20 @@ cairo_surface_t* newSurface(int width, int height)
   return s;
 }
 
+// Whether the bytes start as a GIF or a PNG file does, the only pictures the
+// editor loads. The decoder is built for these two formats alone; checking
+// the signature first keeps every other byte string away from it entirely.
+bool hasPictureSignature(const unsigned char* data, int ndata)
+{
+  static constexpr unsigned char kPNG[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  static constexpr unsigned char kGIF87[] = {'G', 'I', 'F', '8', '7', 'a'};
+  static constexpr unsigned char kGIF89[] = {'G', 'I', 'F', '8', '9', 'a'};
+  const auto startsWith = [&](const auto& signature) {
+    return ndata >= static_cast<int>(sizeof signature) && std::memcmp(data, signature, sizeof signature) == 0;
+  };
+  return startsWith(kPNG) || startsWith(kGIF87) || startsWith(kGIF89);
+}
+
 // Decoded pixels, premultiplied in cairo's ARGB32 layout, in a surface that
 // owns them; null when the data is no image stb_image reads or is too large.
 // The pixels are converted where the decoder left them (four bytes a pixel
@@ -169,7 +183,7 @@ class DecodedImages
   // A new reference to the picture's surface; null when it does not decode.
   cairo_surface_t* get(const unsigned char* data, int ndata)
   {
-    if (!data || ndata <= 0) return nullptr;
+    if (!data || !hasPictureSignature(data, ndata)) return nullptr;
     const std::string_view key(reinterpret_cast<const char*>(data), static_cast<std::size_t>(ndata));
     std::shared_ptr<Slot> slot;
     {

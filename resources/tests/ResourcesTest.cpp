@@ -19,7 +19,7 @@ struct Embedded
   std::string file;
   const unsigned char* data;
   std::size_t size;
-  std::uint64_t checksum;  // of the decoded pixels
+  std::uint64_t checksum;  // of the decoded pixels; 0 for what is no picture
 };
 
 struct Icon
@@ -57,16 +57,16 @@ const Icon kIcons[] = {
 TEST(Resources, ArraysHoldTheirFilesAndAClosingZero)
 {
   std::vector<Embedded> table = {
-      {"fonts/OSP-DIN.ttf", resources::D_DIN_otf, resources::D_DIN_otf_size},
-      {"fonts/OSP-DIN-Oblique.ttf", resources::D_DIN_Italic_otf, resources::D_DIN_Italic_otf_size},
-      {"fonts/OSP-DIN-Expanded.ttf", resources::D_DINExp_otf, resources::D_DINExp_otf_size},
+      {"fonts/OSP-DIN.ttf", resources::D_DIN_otf, resources::D_DIN_otf_size, 0},
+      {"fonts/OSP-DIN-Oblique.ttf", resources::D_DIN_Italic_otf, resources::D_DIN_Italic_otf_size, 0},
+      {"fonts/OSP-DIN-Expanded.ttf", resources::D_DINExp_otf, resources::D_DINExp_otf_size, 0},
       kPictures[0],
       kPictures[1],
   };
   for (const Icon& icon : kIcons)
   {
     const std::string file = std::string("icons/") + icon.name + ".svg";
-    table.push_back({file, icon.data, std::strlen(reinterpret_cast<const char*>(icon.data))});
+    table.push_back({file, icon.data, std::strlen(reinterpret_cast<const char*>(icon.data)), 0});
   }
   for (const Embedded& e : table)
   {

@@ -60,7 +60,8 @@ class VirtualDisplay
 // True when the shell finds the program.
 inline bool onPath(const char* program)
 {
-  const std::string command = std::string("command -v ") + program + " >/dev/null 2>&1";
+  std::string command = "command -v ";
+  command.append(program).append(" >/dev/null 2>&1");
   return std::system(command.c_str()) == 0;
 }
 }  // namespace testsupport

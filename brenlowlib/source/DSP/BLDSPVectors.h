@@ -66,7 +66,9 @@ class SignalBlockArrayBase
   void fill(T value) { std::fill(data_, data_ + kSize, value); }
 
  private:
-  alignas(16) T data_[kSize];
+  // At least 16 bytes, and never less than T itself asks for (bl::Lanes in
+  // an AVX2 unit asks for 32).
+  alignas(16) alignas(T) T data_[kSize];
 };
 
 using DSPVector = SignalBlockArrayBase<float, 1>;

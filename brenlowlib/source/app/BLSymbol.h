@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <iosfwd>
 #include <shared_mutex>
+#include <string_view>
 #include <unordered_map>
 
 #include "BLText.h"
@@ -31,6 +32,19 @@ template <std::size_t N>
 constexpr std::uint64_t hash(const char (&text)[N])
 {
   return hashBytes(text, N - 1);
+}
+
+// FNV-1a 32 over bytes taken as unsigned. Host parameter ids are made from
+// it, so it must never change either.
+constexpr std::uint32_t fnv1a32(std::string_view bytes)
+{
+  std::uint32_t hash = 2166136261u;
+  for (const char c : bytes)
+  {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= 16777619u;
+  }
+  return hash;
 }
 
 // The process-wide map from hash to text. Lookups take a shared lock and

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <limits>
 #include <optional>
 #include <thread>
 
@@ -55,45 +54,6 @@ void forEachIndexEntry(Tree<std::vector<Widget*>>& index, F f)
   for (const Path& p : paths) f(index[p]);
 }
 }  // namespace
-
-bool drawContextIsLive(const NVGcontext* vg)
-{
-  return vg && nvgIsLive(vg);
-}
-
-VectorImage::VectorImage(NSVGimage* parsed, NVGcontext* context) : image(parsed), vg(context), windings(parsed)
-{
-  if (image)
-  {
-    width = image->width;
-    height = image->height;
-  }
-}
-
-VectorImage::~VectorImage()
-{
-  nsvgDelete(image);
-}
-
-DrawableImage::DrawableImage(NVGcontext* context, std::uint64_t widthInPixels, std::uint64_t heightInPixels)
-    : vg(context), width(widthInPixels), height(heightInPixels)
-{
-  constexpr std::uint64_t kMaxSide = std::numeric_limits<int>::max();
-  if (width <= kMaxSide && height <= kMaxSide)
-    framebuffer = mnvgCreateFramebuffer(vg, static_cast<int>(width), static_cast<int>(height), 0);
-}
-
-DrawableImage::~DrawableImage()
-{
-  if (framebuffer) mnvgDeleteFramebuffer(framebuffer);
-}
-
-RasterImage::RasterImage(int imageHandle, NVGcontext* context) : handle(imageHandle), vg(context) {}
-
-RasterImage::~RasterImage()
-{
-  if (handle > 0 && drawContextIsLive(vg)) nvgDeleteImage(vg, handle);
-}
 
 void ViewMessagePort::connect(AppView& view)
 {

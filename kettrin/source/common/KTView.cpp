@@ -4,7 +4,7 @@
 
 #include "BLNumbers.h"
 #include "BLParameterProjection.h"
-#include "KTAppView.h"
+#include "KTDrawingResources.h"
 
 namespace bl
 {

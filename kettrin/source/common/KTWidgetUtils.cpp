@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "BLProjection.h"
-#include "KTAppView.h"
+#include "KTDrawingResources.h"
 #include "KTView.h"
 
 namespace bl

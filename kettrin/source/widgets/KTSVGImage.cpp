@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "KTAppView.h"
 #include "KTDrawContext.h"
+#include "KTDrawingResources.h"
 #include "KTWidgetUtils.h"
 
 namespace bl

@@ -5,8 +5,8 @@
 
 #include "BLNumbers.h"
 #include "BLTextUtils.h"
-#include "KTAppView.h"
 #include "KTDrawContext.h"
+#include "KTDrawingResources.h"
 #include "KTFiles.h"
 #include "KTProcessorUtils.h"
 #include "KTWidgetUtils.h"

@@ -422,6 +422,61 @@ TEST(VGImage, DecodesFromMemoryAndRefusesGarbage)
   EXPECT_EQ(w, 0);
 }
 
+std::string bigEndian16(unsigned v)
+{
+  return {static_cast<char>(v >> 8), static_cast<char>(v & 0xFF)};
+}
+
+std::string bigEndian32(unsigned v)
+{
+  return bigEndian16(v >> 16) + bigEndian16(v & 0xFFFF);
+}
+
+// A baseline JPEG of one grey pixel: a quantisation table of ones, and DC
+// and AC tables of one one-bit code each (difference 0, end of block).
+std::string oneGreyPixelJPEG()
+{
+  const auto table = [](char classAndId) {
+    return "\xFF\xC4" + bigEndian16(20) + classAndId + '\x01' + std::string(15, '\0') + '\0';
+  };
+  return "\xFF\xD8" + ("\xFF\xDB" + bigEndian16(67) + '\0' + std::string(64, '\x01')) +
+         ("\xFF\xC0" + bigEndian16(11) + '\x08' + bigEndian16(1) + bigEndian16(1) + std::string("\x01\x01\x11\0", 4)) +
+         table('\x00') + table('\x10') + ("\xFF\xDA" + bigEndian16(8) + std::string("\x01\x01\0\0\x3F\0", 6)) +
+         "\x3F\xFF\xD9";
+}
+
+// Only the editor's formats are decoded. Each of these is a whole, valid
+// one-pixel picture that a decoder built for every format reads; all are
+// refused by their first bytes, before any decoder runs.
+TEST(VGImage, RefusesEveryFormatButGIFAndPNG)
+{
+  const struct
+  {
+    const char* format;
+    std::string bytes;
+  } cases[] = {
+      {"binary PPM", std::string("P6\n1 1\n255\n\xFF\0\0", 14)},
+      {"binary PGM", "P5\n1 1\n255\n\x80"},
+      {"16-bit PGM", std::string("P5\n1 1\n65535\n\x80\0", 15)},
+      {"BMP", "BM" + std::string("\x3A\0\0\0\0\0\0\0\x36\0\0\0\x28\0\0\0\x01\0\0\0\x01\0\0\0\x01\0\x18\0", 28) +
+                  std::string(24, '\0') + std::string("\0\0\xFF\0", 4)},
+      {"TGA", std::string("\0\0\x02\0\0\0\0\0\0\0\0\0\x01\0\x01\0\x18\0\0\0\xFF", 21)},
+      {"PSD", "8BPS" + bigEndian16(1) + std::string(6, '\0') + bigEndian16(3) + bigEndian32(1) + bigEndian32(1) +
+                  bigEndian16(8) + bigEndian16(3) + std::string(14, '\0') + std::string("\xFF\0\0", 3)},
+      {"Radiance HDR", "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 1 +X 1\n\x80\x80\x80\x81"},
+      {"JPEG", oneGreyPixelJPEG()},
+  };
+  Canvas c(4, 4);
+  for (const auto& picture : cases)
+  {
+    SCOPED_TRACE(picture.format);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(picture.bytes.data());
+    const int size = static_cast<int>(picture.bytes.size());
+    EXPECT_EQ(nvgCreateImageMem(c.ctx(), 0, bytes, size), 0);
+    EXPECT_FALSE(nvgPrepareImageMem(bytes, size));
+  }
+}
+
 // A picture is decoded once and its pixels shared by every context that
 // loads the same bytes; one context deleting its image, or going away, leaves
 // the others' pixels whole.
@@ -477,6 +532,40 @@ TEST(VGFrame, BeginFrameResetsTheStateStack)
   nvgRestore(ctx);  // nothing left to restore
   c.fillRect(30, 30, 10, 10, kRed);
   expectColor(c.at(35, 35), {255, 0, 0, 255});
+}
+
+// A frame must end with its saves and restores paired: debug builds stop at
+// nvgEndFrame otherwise, release builds draw on. A restore before its save
+// is caught even when the counts come out even.
+TEST(VGFrame, EndingAnUnbalancedFrameAssertsInDebugBuilds)
+{
+  const struct
+  {
+    const char* calls;    // s: nvgSave, r: nvgRestore
+    const char* failure;  // the debug build's message; null for a balanced frame
+  } cases[] = {
+      {"ssrrsr", nullptr},
+      {"", nullptr},
+      {"ssr", "saved and not restored"},
+      {"srr", "without a matching nvgSave"},
+      {"rsr", "without a matching nvgSave"},
+  };
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(c.calls);
+    const auto frame = [&c] {
+      Canvas canvas(8, 8);
+      for (const char* call = c.calls; *call; ++call) (*call == 's' ? nvgSave : nvgRestore)(canvas.ctx());
+      nvgEndFrame(canvas.ctx());
+      nvgBeginFrame(canvas.ctx(), 8, 8, 1);
+      canvas.fillRect(0, 0, 8, 8, kRed);
+      EXPECT_EQ(canvas.at(4, 4).a, 255);
+    };
+    if (c.failure)
+      EXPECT_DEBUG_DEATH(frame(), c.failure);
+    else
+      frame();
+  }
 }
 
 // Hostile calls change nothing and break nothing: afterwards the context
