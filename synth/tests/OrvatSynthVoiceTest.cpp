@@ -1049,7 +1049,10 @@ TEST(OrvatSynthVoice, ThePitchSourceTunesTheNoteAndAddsTheBendInItsUnits)
     bench.restore();
     bench.voice().hasSounded = false;
     bl::Scale scale;
-    if (c.oneCentScale) ASSERT_TRUE(scale.loadScaleFromString("! cents\none cent per key\n1\n1.0\n", ""));
+    if (c.oneCentScale)
+    {
+      ASSERT_TRUE(scale.loadScaleFromString("! cents\none cent per key\n1\n1.0\n", ""));
+    }
     bench.rig.synth.setTuning(scale);
     bench.set({{"input/bend_units", c.units}, {"master/tune", c.tune}});
     bench.fill(Controls::kPitchRow, c.pitch);
