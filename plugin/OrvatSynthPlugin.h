@@ -555,11 +555,13 @@ bool CLAPPlugin<P, V>::activate(double sampleRate, std::uint32_t, std::uint32_t 
   audioContext->resizeBuffers(0, 4, std::max<std::uint32_t>(maxFrames, kFramesPerVector), 1);
   // The processor takes its note settings (voices, MIDI or MPE) in a vector
   // and starts the notes over when they change, as they do in its very first
-  // vector: run that one here, on nothing, so that the notes of the host's
-  // first block are kept.
+  // vector, and its modulated values glide up from 0 at first: run those
+  // vectors here, on nothing, so that the host's first block keeps its notes
+  // and finds every value, a synced sequencer's clock ratio among them, in
+  // place.
   float* nowhere[4]{};
   audioContext->clear();
-  render(nowhere, kFramesPerVector);
+  for (int v = std::max(1, processor->startUpVectors()); v > 0; --v) render(nowhere, kFramesPerVector);
   // One vector of silence waits in each output, so that the output lags by
   // exactly 64 frames from the first call.
   audioContext->clear();

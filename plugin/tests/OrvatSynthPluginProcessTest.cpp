@@ -5,12 +5,16 @@
 
 #include <xmmintrin.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <optional>
+#include <string>
+#include <utility>
 
 #include "AllocationCounter.h"
 #include "BLSerialization.h"
+#include "OrvatSynthParameters.h"
 #include "PluginTestKit.h"
 #include "SignalMeasure.h"
 
@@ -40,17 +44,23 @@ double frequencyOf(const RenderResult& result)
   return testsupport::zeroCrossingFrequency(x, static_cast<std::size_t>(0.05 * kRate)) * kRate;
 }
 
-// A state that sets only the note protocol: 1 is MPE.
-std::vector<std::uint8_t> protocolState(float protocol)
+// A state that sets only these values.
+std::vector<std::uint8_t> stateOf(const std::vector<std::pair<std::string, bl::Value>>& values)
 {
-  bl::Tree<bl::Value> values;
-  values.add(bl::Path("input/protocol"), bl::Value(protocol));
-  const std::vector<std::uint8_t> payload = bl::valueTreeToBinary(values);
+  bl::Tree<bl::Value> tree;
+  for (const auto& [path, value] : values) tree.add(bl::Path(path.c_str()), value);
+  const std::vector<std::uint8_t> payload = bl::valueTreeToBinary(tree);
   const auto size = static_cast<std::uint32_t>(payload.size());
   std::vector<std::uint8_t> state(sizeof size);
   std::memcpy(state.data(), &size, sizeof size);
   state.insert(state.end(), payload.begin(), payload.end());
   return state;
+}
+
+// A state that sets only the note protocol: 1 is MPE.
+std::vector<std::uint8_t> protocolState(float protocol)
+{
+  return stateOf({{"input/protocol", bl::Value(protocol)}});
 }
 
 class OrvatSynthPluginProcess : public BuiltPluginTest
@@ -236,6 +246,96 @@ TEST_F(OrvatSynthPluginProcess, TheAudioThreadNeitherAllocatesNorFreesAfterWarmU
        settings);
   EXPECT_GT(countedCalls, 40u);
   EXPECT_EQ(allocations, 0u);
+}
+
+// A 3.5 kHz tone that envelope 1 lets through for a few milliseconds each
+// time its trigger rises, on one voice; the trigger comes from the
+// sequencer's first pulse, all 16 steps on, synced to the host, or from the
+// notes' gate when `fromNotes` is set.
+std::vector<std::uint8_t> blipState(bool fromNotes)
+{
+  std::vector<std::uint8_t> cords(orvat::kNumPatcherMatrixWords * 8, 0);
+  const int trigger = fromNotes ? 1 : 8;
+  for (const auto& [source, destination] : {std::pair{0, 27}, std::pair{trigger, 6}, std::pair{14, 30}})
+    cords[static_cast<std::size_t>(source * 8 + destination / 8)] |= static_cast<std::uint8_t>(1u << (destination % 8));
+  std::vector<std::pair<std::string, bl::Value>> values = {{"input/voices", bl::Value(1.0f)},
+                                                           {"seq/host", bl::Value(1.0f)},
+                                                           {"osc/pitch", bl::Value(3520.0f)},
+                                                           {"env1/decay", bl::Value(0.005f)},
+                                                           {"env1/sustain", bl::Value(0.0f)},
+                                                           {"env1/release", bl::Value(0.005f)},
+                                                           {"gate/mode", bl::Value(0.0f)},
+                                                           {"gate/decay", bl::Value(0.0f)},
+                                                           {"patcher_matrix", bl::Value(cords.data(), cords.size())}};
+  for (int i = 0; i < 16; ++i) values.push_back({"seq/pulse" + std::to_string(i), bl::Value(1.0f)});
+  return stateOf(values);
+}
+
+// Frames at which the loudest output rises through a tenth of its peak after
+// at least `gap` frames below it.
+std::vector<std::size_t> blipOnsets(const RenderResult& result, std::size_t gap)
+{
+  std::vector<float> level(result.frames, 0.0f);
+  for (const auto& port : result.outputs)
+    for (const std::vector<float>& channel : port.channels)
+      for (std::size_t i = 0; i < level.size(); ++i) level[i] = std::max(level[i], std::fabs(channel[i]));
+  const float threshold = 0.1f * peak(level);
+  std::vector<std::size_t> onsets;
+  std::size_t quiet = gap;
+  for (std::size_t i = 0; i < level.size(); ++i)
+  {
+    if (level[i] >= threshold && quiet >= gap) onsets.push_back(i);
+    quiet = level[i] >= threshold ? 0 : quiet + 1;
+  }
+  return onsets;
+}
+
+// Synced to the host, the sequencer's steps sound on the host's sixteenth
+// notes from the first one, after the one vector every sound takes, whether
+// the host plays from its first block or starts after standing still; the
+// note-ons of the same patch give that latency.
+TEST_F(OrvatSynthPluginProcess, HostSyncedStepsSoundOnTheHostsSixteenthNotes)
+{
+  const std::size_t gap = static_cast<std::size_t>(0.02 * kRate);
+  PluginInstance& notes = start();
+  ASSERT_TRUE(notes.loadState(blipState(true), orvathost::StreamMode::Whole));
+  const std::vector<std::size_t> noteOnsets =
+      blipOnsets(play(notes, "0.2 on 60\n0.25 off 60\n0.4 on 60\n0.45 off 60\n0.6 end"), gap);
+  ASSERT_EQ(noteOnsets.size(), 2u);
+  const double latency = static_cast<double>(noteOnsets[0]) - 0.2 * kRate;
+  EXPECT_EQ(noteOnsets[1] - noteOnsets[0], static_cast<std::size_t>(0.2 * kRate));
+  EXPECT_GE(latency, 64.0);
+
+  struct Case
+  {
+    double bpm;
+    std::uint32_t block;
+    double playAt;  // seconds; the transport plays from the first block on without it
+  };
+  for (const Case c : {Case{120.0, 512, -1.0}, Case{120.0, 512, 0.3}, Case{97.3, 100, 0.25}, Case{140.0, 4096, -1.0},
+                       Case{140.0, 4096, 0.2}})
+  {
+    SCOPED_TRACE(testing::Message() << c.bpm << " BPM, blocks of " << c.block
+                                    << (c.playAt < 0 ? ", playing from the start" : ", started"));
+    PluginInstance& plugin = start();
+    ASSERT_TRUE(plugin.loadState(blipState(false), orvathost::StreamMode::Whole));
+    RenderSettings settings;
+    settings.maxBlock = c.block;
+    std::string events = "0 tempo " + std::to_string(c.bpm) + "\n";
+    if (c.playAt >= 0) events += "0 stop\n" + std::to_string(c.playAt) + " play\n";
+    const double seconds = std::max(c.playAt, 0.0) + 1.5;
+    const RenderResult result = play(plugin, events + std::to_string(seconds) + " end", settings);
+    const std::vector<std::size_t> onsets = blipOnsets(result, gap);
+
+    // The host plays from the first block at or after the given time.
+    const double playFrame = c.playAt < 0 ? 0.0 : std::ceil(std::llround(c.playAt * kRate) / double(c.block)) * c.block;
+    const double step = 60.0 / c.bpm / 4.0 * kRate;
+    const auto steps = static_cast<std::size_t>((result.frames - playFrame - latency) / step);
+    ASSERT_GE(onsets.size(), steps);
+    for (std::size_t k = 0; k < steps; ++k)
+      EXPECT_NEAR(static_cast<double>(onsets[k]), playFrame + latency + static_cast<double>(k) * step, 0.0002 * kRate)
+          << "step " << k;
+  }
 }
 }  // namespace
 }  // namespace plugintest
