@@ -1182,3 +1182,36 @@ TEST(OrvatSynthThreads, TheMainThreadReadsMTSScaleNamesWhileTheAudioThreadPolls)
   synth.pollMTS();
   EXPECT_EQ(synth.mtsScaleName(), "last");
 }
+
+// FM at ratio 1 and index 5 makes a component at 0 Hz in every voice; none
+// of it reaches Front or Rear, so the gate opening and closing with a note
+// switches no DC level: over a held note and over an eight-voice chord, from
+// 100 ms after the note-on, the level at 0 Hz is 80 dB below the peak.
+TEST(OrvatSynth, NoDCLeavesTheVoices)
+{
+  struct Case
+  {
+    const char* what;
+    std::vector<int> keys;
+  };
+  const Case cases[] = {{"one note", {69}}, {"eight-voice chord", {45, 52, 57, 60, 64, 69, 72, 76}}};
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    SynthRig rig(48000.0, testsupport::noMTSLibrary(), false);
+    rig.set("input/voices", bl::Value(8));
+    rig.set("osc/index", bl::Value(5.0f));
+    rig.render(rig.seconds(1.0));
+    rig.clearOutput();
+    for (int key : c.keys) rig.noteOn(key);
+    rig.render(rig.seconds(1.0));
+    for (std::size_t channel = 0; channel < SynthRig::kOutputs; ++channel)
+    {
+      const std::vector<float>& x = rig.out[channel];
+      const double peak = testsupport::peakAbs(x, rig.seconds(0.1), x.size());
+      ASSERT_GT(peak, 0.01);
+      EXPECT_LT(20.0 * std::log10(std::fabs(testsupport::dcLevel(x, rig.seconds(0.1), x.size())) / peak), -80.0)
+          << "output " << channel;
+    }
+  }
+}
