@@ -96,6 +96,36 @@ TEST_F(OrvatSynthPluginProcess, OutputLagsByOneVectorAtEveryBlockSize)
   }
 }
 
+// Parameter changes take effect at the 64-frame vector that holds their
+// time, as notes do: the same notes and automation give the same bits at any
+// block size, so an offline bounce is what plays in real time. Each render
+// has an instance of its own, since activation does not silence the reverb.
+TEST_F(OrvatSynthPluginProcess, AutomationTakesEffectAtItsVectorAtEveryBlockSize)
+{
+  const std::string sequence =
+      "0 on 57\n0.0031 param filter/cutoff 0.35\n0.0107 param osc/pitch 0.62\n0.0212 on 64 0.6\n"
+      "0.0319 param out/gain -9\n0.0455 param osc/index 0.4\n0.0455 param osc/timbre 0.3\n"
+      "0.0603 midi b0 40 7f\n0.0611 off 64\n0.0871 param filter/cutoff 0.8\n0.0871 off 57\n0.1093 param lfo/shape 2\n"
+      "0.1208 param osc/pitch 0.3\n0.1302 midi b0 40 00\n0.15 end";
+  RenderSettings settings;
+  settings.maxBlock = 64;
+  const RenderResult reference = play(start(), sequence, settings);
+  struct Case
+  {
+    std::uint32_t maxBlock;
+    std::optional<std::uint32_t> varySeed;
+  };
+  for (const Case c : {Case{1, {}}, Case{100, {}}, Case{512, {}}, Case{4096, {}}, Case{1500, 7u}})
+  {
+    settings.maxBlock = c.maxBlock;
+    settings.varyBlocksSeed = c.varySeed;
+    const RenderResult result = play(start(), sequence, settings);
+    for (std::size_t port = 0; port < 2; ++port)
+      EXPECT_EQ(result.outputs[port].channels, reference.outputs[port].channels)
+          << "blocks of " << c.maxBlock << (c.varySeed ? " or fewer" : "") << ", port " << port;
+  }
+}
+
 // The default patch plays A440 (key 69) at 220 Hz.
 TEST_F(OrvatSynthPluginProcess, NotesExpressionsMIDIAndMPEReachTheVoices)
 {
