@@ -44,12 +44,10 @@ double frequencyOf(const RenderResult& result)
   return testsupport::zeroCrossingFrequency(x, static_cast<std::size_t>(0.05 * kRate)) * kRate;
 }
 
-// A state that sets only these values.
-std::vector<std::uint8_t> stateOf(const std::vector<std::pair<std::string, bl::Value>>& values)
+// A state that sets only the values given.
+std::vector<std::uint8_t> stateWith(const bl::Tree<bl::Value>& values)
 {
-  bl::Tree<bl::Value> tree;
-  for (const auto& [path, value] : values) tree.add(bl::Path(path.c_str()), value);
-  const std::vector<std::uint8_t> payload = bl::valueTreeToBinary(tree);
+  const std::vector<std::uint8_t> payload = bl::valueTreeToBinary(values);
   const auto size = static_cast<std::uint32_t>(payload.size());
   std::vector<std::uint8_t> state(sizeof size);
   std::memcpy(state.data(), &size, sizeof size);
@@ -60,7 +58,9 @@ std::vector<std::uint8_t> stateOf(const std::vector<std::pair<std::string, bl::V
 // A state that sets only the note protocol: 1 is MPE.
 std::vector<std::uint8_t> protocolState(float protocol)
 {
-  return stateOf({{"input/protocol", bl::Value(protocol)}});
+  bl::Tree<bl::Value> values;
+  values.add(bl::Path("input/protocol"), bl::Value(protocol));
+  return stateWith(values);
 }
 
 class OrvatSynthPluginProcess : public BuiltPluginTest
@@ -288,17 +288,14 @@ std::vector<std::uint8_t> blipState(bool fromNotes)
   const int trigger = fromNotes ? 1 : 8;
   for (const auto& [source, destination] : {std::pair{0, 27}, std::pair{trigger, 6}, std::pair{14, 30}})
     cords[static_cast<std::size_t>(source * 8 + destination / 8)] |= static_cast<std::uint8_t>(1u << (destination % 8));
-  std::vector<std::pair<std::string, bl::Value>> values = {{"input/voices", bl::Value(1.0f)},
-                                                           {"seq/host", bl::Value(1.0f)},
-                                                           {"osc/pitch", bl::Value(3520.0f)},
-                                                           {"env1/decay", bl::Value(0.005f)},
-                                                           {"env1/sustain", bl::Value(0.0f)},
-                                                           {"env1/release", bl::Value(0.005f)},
-                                                           {"gate/mode", bl::Value(0.0f)},
-                                                           {"gate/decay", bl::Value(0.0f)},
-                                                           {"patcher_matrix", bl::Value(cords.data(), cords.size())}};
-  for (int i = 0; i < 16; ++i) values.push_back({"seq/pulse" + std::to_string(i), bl::Value(1.0f)});
-  return stateOf(values);
+  bl::Tree<bl::Value> values;
+  const std::pair<const char*, float> settings[] = {
+      {"input/voices", 1.0f}, {"seq/host", 1.0f},       {"osc/pitch", 3520.0f}, {"env1/decay", 0.005f},
+      {"env1/sustain", 0.0f}, {"env1/release", 0.005f}, {"gate/mode", 0.0f},    {"gate/decay", 0.0f}};
+  for (const auto& [path, value] : settings) values.add(bl::Path(path), bl::Value(value));
+  for (int i = 0; i < 16; ++i) values.add(bl::Path(("seq/pulse" + std::to_string(i)).c_str()), bl::Value(1.0f));
+  values.add(bl::Path("patcher_matrix"), bl::Value(cords.data(), cords.size()));
+  return stateWith(values);
 }
 
 // Frames at which the loudest output rises through a tenth of its peak after
