@@ -9,6 +9,9 @@ namespace
 {
 // A quarter cycle before the peak: both oscillators start at a rising zero.
 constexpr std::int32_t kStartPhase = -(1 << 30);
+// The DC blocker's corner: a 0 Hz component that arises falls by 80 dB
+// within 0.75 s (a time constant of 80 ms), while 20 Hz loses 0.04 dB.
+constexpr float kDCBlockerCornerHz = 2.0f;
 }  // namespace
 
 template <typename T>
@@ -23,6 +26,7 @@ void OrvatOscillatorT<T>::setSampleRate(float sr)
   coreFilter.setCoeffs(0.3f, 100.0f / sr);
   freqSmoothB1 = std::exp(-bl::kTwoPi * 100.0f / sr);
   freqSmoothA0 = 1.0f - freqSmoothB1;
+  dcBlocker.setCorner(kDCBlockerCornerHz, sr);
   for (bl::Vactrol* v : {&indexVactrol, &timbreVactrol})
   {
     v->sampleInterval = 1.0f / sr;
@@ -41,6 +45,7 @@ void OrvatOscillatorT<T>::clear()
   std::fill(delayBuffer.begin(), delayBuffer.end(), 0.0f);
   mainDownsampler.clear();
   modDownsampler.clear();
+  dcBlocker.clear();
 }
 
 template class OrvatOscillatorT<float>;

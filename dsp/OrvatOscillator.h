@@ -96,9 +96,9 @@ class OrvatOscillatorT
   // their peaks. Keeps every other state. One voice only.
   void setSampleRate(float sr);
 
-  // Phases, the filter, smoother and downsampler states and the delay ring
-  // back to their start; the noise seed, the vactrols and the ring's write
-  // position stay. One voice only.
+  // Phases, the filter, smoother, downsampler and DC blocker states and the
+  // delay ring back to their start; the noise seed, the vactrols and the
+  // ring's write position stay. One voice only.
   void clear();
 
   Outputs operator()(const Inputs& in);
@@ -124,6 +124,7 @@ class OrvatOscillatorT
     f(timbreVactrol, other.timbreVactrol);
     f(sampleRate, other.sampleRate);
     f(fadeScale, other.fadeScale);
+    f(dcBlocker, other.dcBlocker);
   }
 
   // Phases, 2^32 units per cycle, wrapping.
@@ -153,6 +154,9 @@ class OrvatOscillatorT
   T sampleRate{44100.0f};
   // sr / 18000: both oscillators fade out linearly towards 18 kHz.
   T fadeScale{2.45f};
+  // FM at whole-number ratios makes a component at 0 Hz; it leaves here, so
+  // that the gate after the oscillator never switches a DC level.
+  bl::DCBlockerT<T> dcBlocker;
 
  private:
   // One oversampled half block; the carrier frequency also sets the
@@ -389,6 +393,7 @@ typename OrvatOscillatorT<T>::Outputs OrvatOscillatorT<T>::operator()(const Inpu
   T* modOut = out.row(kModulatorOut);
   bl::Downsampler2x<T>::processPair(mainDownsampler, audioHalves[0].data(), audioHalves[1].data(), audioOut,
                                     modDownsampler, modHalves[0].data(), modHalves[1].data(), modOut);
+  dcBlocker(audioOut);
   T* freqOut = out.row(kFrequencyOut);
   for (std::size_t i = 0; i < kN; ++i) freqOut[i] = carrier[i] + deviation[i] * modOut[i];
   return out;

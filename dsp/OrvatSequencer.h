@@ -152,7 +152,13 @@ class StepLoop
     restartNow = T(0.0f);
     restartOnPlay = T(0.0f);
 
-    T newPhase = bl::select(restart, T(0.0f), bl::select(wrap, advancedPhase - 1.0f, advancedPhase));
+    // Host playback starting takes the clock's phase, so that the steps lie on
+    // the host's grid from the first one: step 0 begins at the nearest step
+    // boundary, which past the middle of a step is the coming one.
+    const Mask playRestart = playRequest & modes.clockAdvances;
+    const Mask waitForBoundary = playRestart & (phase >= 0.5f);
+    T newPhase = bl::select(restart, bl::select(playRestart, phase, T(0.0f)),
+                            bl::select(wrap, advancedPhase - 1.0f, advancedPhase));
     newPhase = bl::select(newPhase < 0.0f, newPhase + 1.0f, newPhase);
     stepPhase = newPhase;
 
@@ -167,8 +173,8 @@ class StepLoop
     const T next = held + flag<T>(advance);
     const Mask atEnd = wrap & modes.clockAdvances & wasRunning & modes.stopAtEnd & (next >= length);
 
-    stepIndex =
-        bl::select(quantized | restart, T(0.0f), bl::select(atEnd, held, bl::select(next >= length, T(0.0f), next)));
+    stepIndex = bl::select(quantized | restart, bl::select(waitForBoundary, T(-1.0f), T(0.0f)),
+                           bl::select(atEnd, held, bl::select(next >= length, T(0.0f), next)));
 
     const Mask nowRunning = quantized | restart | (wasRunning & modes.clockAdvances & !atEnd);
     running = flag<T>(nowRunning);

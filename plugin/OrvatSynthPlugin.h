@@ -357,6 +357,18 @@ class CLAPPlugin
   // One producer (routeMessageFromView, main thread), one consumer (process,
   // or the flush).
   Queue<HostParamChange> toHostQueue{kToHostQueueSlots};
+  // The host block process is rendering (audio thread): its output channels,
+  // its frames and how many of them the audio context has been given, so
+  // that a parameter change renders the vectors before its own first.
+  // Without splits the block is rendered whole (no buffers, or too long).
+  struct BlockInProgress
+  {
+    float* outputs[4]{};
+    std::uint32_t frames{0};
+    std::uint32_t done{0};
+    bool splits{false};
+  };
+  BlockInProgress renderingBlock;
   // Any thread sets it; on_main_thread clears it and has the host rescan.
   std::atomic<bool> rescanRequested{false};
   // The thread that called init: the host's main thread.
@@ -408,6 +420,10 @@ class CLAPPlugin
   // The processor's vectors for a host block: outputs "Front" left and right,
   // "Rear" left and right (null ones are dropped).
   void render(float* const* outputs, std::uint32_t frames);
+  // The rest of renderingBlock, or its part up to the vector that holds the
+  // frame `time` of the block.
+  void renderRest();
+  void renderBefore(std::uint32_t time);
   void requestRescan();
   void startTicking();
   void stopTicking();
@@ -568,11 +584,13 @@ bool CLAPPlugin<P, V>::activate(double sampleRate, std::uint32_t, std::uint32_t 
   audioContext->resizeBuffers(0, 4, std::max<std::uint32_t>(maxFrames, kFramesPerVector), 1);
   // The processor takes its note settings (voices, MIDI or MPE) in a vector
   // and starts the notes over when they change, as they do in its very first
-  // vector: run that one here, on nothing, so that the notes of the host's
-  // first block are kept.
+  // vector, and its modulated values glide up from 0 at first: run those
+  // vectors here, on nothing, so that the host's first block keeps its notes
+  // and finds every value, a synced sequencer's clock ratio among them, in
+  // place.
   float* nowhere[4]{};
   audioContext->clear();
-  render(nowhere, kFramesPerVector);
+  for (int v = std::max(1, processor->startUpVectors()); v > 0; --v) render(nowhere, kFramesPerVector);
   // One vector of silence waits in each output, so that the output lags by
   // exactly 64 frames from the first call.
   audioContext->clear();
@@ -635,7 +653,8 @@ template <typename P, typename V>
 clap_process_status CLAPPlugin<P, V>::processAudio(const clap_process& process)
 {
   if (!audioContext || !processor || process.audio_outputs_count == 0) return CLAP_PROCESS_CONTINUE;
-  if (process.in_events) convertCLAPEventsToAudioContext(*process.in_events);
+  // The transport holds for the whole block, whatever parts the events
+  // split it into.
   if (const clap_event_transport* t = process.transport)
   {
     const double tempo = (t->flags & CLAP_TRANSPORT_HAS_TEMPO) ? t->tempo : 120.0;
@@ -644,22 +663,58 @@ clap_process_status CLAPPlugin<P, V>::processAudio(const clap_process& process)
                              : 0.0;
     audioContext->updateTime(beats, tempo, (t->flags & CLAP_TRANSPORT_IS_PLAYING) != 0);
   }
-  if (!process.audio_outputs || !process.audio_outputs[0].data32) return CLAP_PROCESS_CONTINUE;
+  const bool renders = process.audio_outputs && process.audio_outputs[0].data32;
 
   // "Front" left and right, "Rear" left and right; null where the host gives
   // no such channel.
-  float* outputs[4]{};
-  const auto take = [](const clap_audio_buffer& port, float** pair) {
-    if (!port.data32 || port.channel_count < 1) return;
-    pair[0] = port.data32[0];
-    if (port.channel_count > 1) pair[1] = port.data32[1];
-  };
-  take(process.audio_outputs[0], outputs);
-  if (process.audio_outputs_count > 1) take(process.audio_outputs[1], outputs + 2);
+  renderingBlock = {};
+  if (renders)
+  {
+    const auto take = [](const clap_audio_buffer& port, float** pair) {
+      if (!port.data32 || port.channel_count < 1) return;
+      pair[0] = port.data32[0];
+      if (port.channel_count > 1) pair[1] = port.data32[1];
+    };
+    take(process.audio_outputs[0], renderingBlock.outputs);
+    if (process.audio_outputs_count > 1) take(process.audio_outputs[1], renderingBlock.outputs + 2);
+    renderingBlock.frames = process.frames_count;
+    renderingBlock.splits = process.frames_count <= audioContext->getMaxFrames();
+  }
+  if (process.in_events) convertCLAPEventsToAudioContext(*process.in_events);
+  if (!renders) return CLAP_PROCESS_CONTINUE;
 
-  render(outputs, process.frames_count);
+  renderRest();
   sendPendingParamChangesToHost(process.out_events);
   return CLAP_PROCESS_CONTINUE;
+}
+
+template <typename P, typename V>
+void CLAPPlugin<P, V>::renderRest()
+{
+  BlockInProgress& block = renderingBlock;
+  float* outputs[4]{};
+  for (int c = 0; c < 4; ++c) outputs[c] = block.outputs[c] ? block.outputs[c] + block.done : nullptr;
+  render(outputs, block.frames - block.done);
+  block.done = block.frames;
+}
+
+template <typename P, typename V>
+void CLAPPlugin<P, V>::renderBefore(std::uint32_t time)
+{
+  BlockInProgress& block = renderingBlock;
+  if (!block.splits || time <= block.done) return;
+  // The frames from the current vector's first one to the event; the vectors
+  // before the event's are rendered, so that its change starts with its own,
+  // as a note does.
+  const std::uint32_t buffered = audioContext->getFramesBuffered();
+  const std::uint32_t ahead = buffered + std::min(time, block.frames) - block.done;
+  const std::uint32_t before = ahead / kFramesPerVector * kFramesPerVector;
+  if (before <= buffered) return;
+  const std::uint32_t end = block.done + before - buffered;
+  const std::uint32_t frames = block.frames;
+  block.frames = end;
+  renderRest();
+  block.frames = frames;
 }
 
 template <typename P, typename V>
@@ -682,7 +737,6 @@ void CLAPPlugin<P, V>::convertCLAPEventsToAudioContext(const clap_input_events& 
     // would be read past its end.
     if (!h || h->space_id != CLAP_CORE_EVENT_SPACE_ID) continue;
     Event e;
-    e.time = static_cast<std::int32_t>(std::min<std::uint32_t>(h->time, INT32_MAX));
     switch (h->type)
     {
       case CLAP_EVENT_NOTE_ON:
@@ -717,8 +771,9 @@ void CLAPPlugin<P, V>::convertCLAPEventsToAudioContext(const clap_input_events& 
         break;
       }
       case CLAP_EVENT_PARAM_VALUE:
-        if (h->size >= sizeof(clap_event_param_value))
-          applyHostParamValue(*reinterpret_cast<const clap_event_param_value*>(h));
+        if (h->size < sizeof(clap_event_param_value)) continue;
+        renderBefore(h->time);
+        applyHostParamValue(*reinterpret_cast<const clap_event_param_value*>(h));
         continue;
       case CLAP_EVENT_MIDI:
       {
@@ -728,8 +783,10 @@ void CLAPPlugin<P, V>::convertCLAPEventsToAudioContext(const clap_input_events& 
         if (status < 0x80 || status >= 0xF0) continue;
         const std::uint8_t data1 = midi.data[1] & 0x7F;
         const std::uint8_t data2 = midi.data[2] & 0x7F;
-        // Program changes and learned controllers first; a control change
-        // also becomes a controller event below.
+        // Program changes and learned controllers first, learned values from
+        // the vector that holds the event on; a control change also becomes a
+        // controller event below.
+        if ((status >> 4) == 0xB) renderBefore(h->time);
         processor->handleMIDIMessage(status, data1, data2);
         e.channel = static_cast<std::uint8_t>((status & 0x0F) + 1);
         switch (status >> 4)
@@ -765,6 +822,9 @@ void CLAPPlugin<P, V>::convertCLAPEventsToAudioContext(const clap_input_events& 
       }
       default: continue;
     }
+    // Counted from the first frame the audio context has not been given yet.
+    const std::uint32_t time = h->time > renderingBlock.done ? h->time - renderingBlock.done : 0;
+    e.time = static_cast<std::int32_t>(std::min<std::uint32_t>(time, INT32_MAX));
     audioContext->addInputEvent(e, 0);
   }
 }

@@ -277,6 +277,9 @@ class OrvatSynth : public bl::Synth
   // ---- Main thread
 
   void setSampleRate(double rate) override;
+  // Vectors after which the modulated values and cord amounts, which glide up
+  // from 0 after construction, stand at their values at this sample rate.
+  int startUpVectors() const { return controlRampVectors + 2 * modRampVectors; }
 
   // Sets one real value in `params` and hands it to the audio thread.
   void setParameter(const bl::Path& path, const bl::Value& realValue);

@@ -476,16 +476,16 @@ TEST(AudioContextTime, WithoutARunningTransportThePhaseIsMinusOne)
   Transport t;
   t.run(256);           // no transport given at all
   t.block(256, false);  // stopped
-  t.block(256, true);   // playing, but the position has not moved yet
-  ASSERT_EQ(t.phases.size(), 768u);
+  ASSERT_EQ(t.phases.size(), 512u);
   for (float p : t.phases) ASSERT_EQ(p, -1.0f);
   EXPECT_EQ(t.context->processTime.quarterNotesPerSample, 0.0);
 
-  // Moved: running, and already playing before, so the phase takes the
-  // position's fraction at once.
+  // Starting to play runs at once from where the transport stood, though
+  // the position has not moved yet: the first beat is not lost.
   t.phases.clear();
   t.block(256, true, 120.0, 0.0);
-  EXPECT_NEAR(t.phases[0], 256 * kQuarterPerSample, 1e-7);
+  EXPECT_EQ(t.phases[0], 0.0f);
+  EXPECT_NEAR(t.phases[255], 255 * kQuarterPerSample, 1e-7);
   EXPECT_TRUE(t.context->processTime.isRunning);
 
   // Playing with the position frozen between two updates counts as stopped.
@@ -493,6 +493,14 @@ TEST(AudioContextTime, WithoutARunningTransportThePhaseIsMinusOne)
   t.block(256, true, 120.0, 0.0);
   for (float p : t.phases) ASSERT_EQ(p, -1.0f);
   EXPECT_FALSE(t.context->processTime.isRunning);
+
+  // Moved again: running, and already playing before, so the phase takes the
+  // position's fraction at once.
+  t.phases.clear();
+  t.position = 0.75;
+  t.block(256);
+  EXPECT_NEAR(t.phases[0], 0.75, 1e-7);
+  EXPECT_TRUE(t.context->processTime.isRunning);
 
   // A host reset while running, then blocks without a transport: stopped,
   // not frozen at the last running phase.
@@ -538,16 +546,28 @@ TEST(AudioContextTime, TempoAndPositionBecomeTheBeatPhase)
   }
 }
 
-TEST(AudioContextTime, PlaybackFromTheMiddleOfABeatJumpsAtTheNextUpdate)
+// Playback starts on the host's beat: at the position's phase, counted from
+// the first frame of the next vector, which lies before the host block by
+// the frames already buffered.
+TEST(AudioContextTime, PlaybackStartsAtTheHostsPhase)
 {
   Transport t;
   t.position = 2.5;
   t.block(512);
-  EXPECT_EQ(t.phases[0], 0.0f);
+  EXPECT_EQ(t.phases[0], 0.5f);
   t.phases.clear();
-  // The next update finds an error of 0.5 (above 0.05) and jumps.
+  // The next update finds the phase where the host is: nothing to jump.
   t.block(512);
-  EXPECT_NEAR(t.phases[0], 0.5 + 512 * kQuarterPerSample, 1e-6);
+  EXPECT_NEAR(t.phases[0], 0.5 + 512 * kQuarterPerSample, 1e-5);
+  EXPECT_EQ(t.context->processTime.correctionSamplesLeft, 2048 - 512);
+
+  // 32 frames wait from a block without a transport: a start at beat 0
+  // reaches 0 at the host block's first frame, 32 frames into the vector.
+  Transport late;
+  late.run(32);
+  late.block(512);
+  EXPECT_NEAR(late.phases[0], -32 * kQuarterPerSample, 1e-9);
+  EXPECT_NEAR(late.phases[32], 0.0, 1e-7);
 }
 
 TEST(AudioContextTime, SmallErrorsAreSteeredOutWithinBounds)
@@ -615,10 +635,12 @@ TEST(AudioContextTime, APreRollPositionIsThePhaseItself)
   Transport t;
   t.position = -0.25 - 512 * kQuarterPerSample;
   t.block(512);
+  EXPECT_EQ(t.phases[0], static_cast<float>(-0.25 - 512 * kQuarterPerSample));
   t.phases.clear();
   t.block(512);
-  EXPECT_NEAR(t.phases[0], -0.25, 1e-6);
-  EXPECT_NEAR(t.phases[1], -0.25 + kQuarterPerSample, 1e-6);
+  // Within what 512 steps of single precision lose: 1e-5 of a beat.
+  EXPECT_NEAR(t.phases[0], -0.25, 1e-5);
+  EXPECT_NEAR(t.phases[1], -0.25 + kQuarterPerSample, 1e-5);
 }
 
 TEST(AudioContextTime, WithoutATempoTheRateComesFromTheMovement)

@@ -165,3 +165,39 @@ TEST(BuchlaLPGFilter, BlockRunMatchesSingleSteps)
   block.process(x.data(), r, k, 0.0288f, out, 64);
   for (std::size_t i = 0; i < 64; ++i) ASSERT_EQ(out[i], single.process(x[i], r[i], k[i], 0.0288f)) << i;
 }
+
+// The DC blocker at a 2 Hz corner: a constant dies away with a time constant
+// of 1 / (2π · 2) s, 80 ms, while every frequency from 20 Hz up passes
+// within 0.1 dB, at every common sample rate.
+TEST(DCBlocker, RemovesAConstantAndPassesEverythingFrom20Hz)
+{
+  for (float sr : {44100.0f, 48000.0f, 96000.0f})
+  {
+    SCOPED_TRACE(testing::Message() << sr << " Hz");
+    bl::DCBlockerT<float> constant;
+    constant.setCorner(2.0f, sr);
+    constant.clear();
+    std::vector<float> out;
+    for (std::size_t b = 0; b < static_cast<std::size_t>(sr) / 64; ++b)
+    {
+      float row[64];
+      std::fill(row, row + 64, 0.5f);
+      constant(row);
+      out.insert(out.end(), row, row + 64);
+    }
+    // e^(-2π · 2 · 0.1) = 0.2846 of the constant is left after 0.1 s.
+    EXPECT_NEAR(out[static_cast<std::size_t>(0.1f * sr)] / 0.5, 0.2846, 0.001);
+    EXPECT_LT(std::fabs(out.back()), 0.5 * 1e-5);
+
+    for (double hz : {20.0, 100.0, 1000.0, 10000.0, 20000.0})
+    {
+      bl::DCBlockerT<float> blocker;
+      blocker.setCorner(2.0f, sr);
+      const std::size_t n = static_cast<std::size_t>(sr) / 64 * 64;
+      std::vector<float> tone = testsupport::makeSine(hz / sr, n, 0.5);
+      for (std::size_t b = 0; b < n; b += 64) blocker(tone.data() + b);
+      const double gain = testsupport::toneAmplitude(tone, hz / sr, n / 2, n) / 0.5;
+      EXPECT_LT(std::fabs(20.0 * std::log10(gain)), 0.1) << hz << " Hz";
+    }
+  }
+}

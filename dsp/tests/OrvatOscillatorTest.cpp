@@ -79,7 +79,8 @@ std::size_t blocksFor(float seconds, float sr)
 TEST(OrvatOscillator, CarrierFrequencyFromZeroCrossings)
 {
   // With index, timbre and waveshape at 0 the output is sin(0.3π c) of the
-  // carrier c, which crosses zero where c does.
+  // carrier c, which crosses zero where c does. Measured from 0.5 s on, when
+  // the DC blocker's start (a time constant of 80 ms) has died away.
   for (float sr : {22050.0f, 44100.0f, 48000.0f, 96000.0f, 192000.0f})
     for (float hz : {27.5f, 440.0f, 3520.0f, 9000.0f})
     {
@@ -87,7 +88,8 @@ TEST(OrvatOscillator, CarrierFrequencyFromZeroCrossings)
       Settings s;
       s.carrierHz = hz;
       const Output out = runFresh(s, sr, blocksFor(1.0f, sr));
-      EXPECT_NEAR(testsupport::zeroCrossingFrequency(out.audio, 64) * sr, hz, hz * 2e-5);
+      EXPECT_NEAR(testsupport::zeroCrossingFrequency(out.audio, static_cast<std::size_t>(0.5f * sr)) * sr, hz,
+                  hz * 2e-5);
       testsupport::keepSignalIfFailed(out.audio, static_cast<int>(sr), "audio");
     }
   // The linear FM row adds to the carrier frequency.
@@ -99,14 +101,16 @@ TEST(OrvatOscillator, CarrierFrequencyFromZeroCrossings)
 
 TEST(OrvatOscillator, StartsAtARisingZeroAfterClear)
 {
-  // A slow carrier: sin(0.3π c) peaks at sin(0.3π) = 0.809 where c does.
+  // A slow carrier: sin(0.3π c) peaks at sin(0.3π) = 0.809 where c does,
+  // once the DC blocker's start has died away (after 1 s its 2 Hz corner
+  // leaves 0.9974 of 27.5 Hz: 0.8069).
   Settings s;
   s.carrierHz = 27.5f;
-  const Output out = runFresh(s, 48000.0f, 750);
+  const Output out = runFresh(s, 48000.0f, 1500);
   EXPECT_GE(out.audio[0], 0.0f);
   EXPECT_LT(out.audio[0], 0.005f);
   for (std::size_t i = 1; i < 400; ++i) ASSERT_GT(out.audio[i], out.audio[i - 1]) << i;
-  EXPECT_NEAR(testsupport::peakAbs(out.audio, 0, out.audio.size()), 0.809017, 0.002);
+  EXPECT_NEAR(testsupport::peakAbs(out.audio, 48000, out.audio.size()), 0.809017 * 0.9974, 0.002);
 }
 
 TEST(OrvatOscillator, ClearReturnsToTheStartOfAFreshOscillator)
@@ -246,4 +250,38 @@ TEST(OrvatOscillator, WaveshapeTurnsTowardsSquareOrPulse)
   EXPECT_NEAR(square[2] / square[0], 0.3, 0.04);
   EXPECT_LT(square[1] / square[0], 0.01);
   EXPECT_GT(pulse[1] / pulse[0], 0.3);
+}
+
+// FM at ratio 1 puts a component at 0 Hz, which the oscillator takes out
+// itself; the rest of the spectrum, from 20 Hz up, keeps its levels within
+// 0.1 dB of the same oscillator without the DC blocker.
+TEST(OrvatOscillator, FMLeavesNoDC)
+{
+  for (float hz : {27.5f, 220.0f})
+  {
+    SCOPED_TRACE(testing::Message() << hz << " Hz");
+    Settings s;
+    s.carrierHz = hz;
+    s.index = 5.0f;
+    const std::size_t blocks = blocksFor(2.0f, 48000.0f);
+    const Output blocked = runFresh(s, 48000.0f, blocks);
+    Osc plain;
+    plain.setSampleRate(48000.0f);
+    plain.clear();
+    plain.dcBlocker.pole = 1.0f;  // passes everything, DC included
+    const Output unblocked = run(plain, s, 48000.0f, blocks);
+
+    const std::size_t from = 48000;
+    const std::size_t to = blocked.audio.size();
+    const double peak = testsupport::peakAbs(blocked.audio, from, to);
+    EXPECT_GT(std::fabs(testsupport::dcLevel(unblocked.audio, from, to)) / peak, 0.01);
+    EXPECT_LT(20.0 * std::log10(std::fabs(testsupport::dcLevel(blocked.audio, from, to)) / peak), -80.0);
+    for (int k = 1; k <= 8; ++k)
+    {
+      const double f = k * hz / 48000.0;
+      const double change = testsupport::toneAmplitude(blocked.audio, f, from, to) /
+                            testsupport::toneAmplitude(unblocked.audio, f, from, to);
+      EXPECT_LT(std::fabs(20.0 * std::log10(change)), 0.1) << "harmonic " << k;
+    }
+  }
 }

@@ -151,6 +151,39 @@ TEST_F(Sequencer, HostPhaseDrivesTheStepsAndTheInternalClockStandsStill)
   }
 }
 
+// Host playback starting restarts the sequence on the host's grid: the
+// steps keep the host's boundaries, and step 0 begins at the nearest one,
+// which past the middle of a step is the coming one (silent until then).
+TEST_F(Sequencer, HostPlaybackStartsTheStepsOnTheHostsGrid)
+{
+  struct Case
+  {
+    std::size_t into;  // samples into a step of 100 when playback starts
+    bool waits;
+  };
+  for (const Case c : {Case{0, false}, Case{20, false}, Case{49, false}, Case{50, true}, Case{85, true}})
+  {
+    SCOPED_TRACE(testing::Message() << c.into << " samples into a step");
+    seq.clear();
+    seq.hostSync = true;
+    seq.stepSequencer.loopOn = true;
+    seq.stepSequencer.loop.restartOnPlay = 1.0f;
+    const Outputs y = run(10, [&](std::size_t i) {
+      return Input{0.0f, 16.0f, 0.0f, static_cast<float>((i + c.into) % 100) / 100.0f, 0.0f};
+    });
+    for (std::size_t n = 0; n < y.value1.size(); ++n)
+    {
+      const std::size_t hostStep = (n + c.into) / 100;
+      if (c.waits && hostStep == 0)
+      {
+        ASSERT_EQ(y.pulse1[n], 0.0f) << n;
+        continue;
+      }
+      ASSERT_EQ(y.value1[n], values[(hostStep - (c.waits ? 1 : 0)) % 16]) << n;
+    }
+  }
+}
+
 TEST_F(Sequencer, StepModeAdvancesOnRisingTriggersOnly)
 {
   // The clock runs but never moves the steps. Each rising trigger moves one

@@ -5,12 +5,16 @@
 
 #include <xmmintrin.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <optional>
+#include <string>
+#include <utility>
 
 #include "AllocationCounter.h"
 #include "BLSerialization.h"
+#include "OrvatSynthParameters.h"
 #include "PluginTestKit.h"
 #include "SignalMeasure.h"
 
@@ -100,6 +104,36 @@ TEST_F(OrvatSynthPluginProcess, OutputLagsByOneVectorAtEveryBlockSize)
     settings.maxBlock = c.maxBlock;
     settings.varyBlocksSeed = c.varySeed;
     const RenderResult result = play(start(), notes, settings);
+    for (std::size_t port = 0; port < 2; ++port)
+      EXPECT_EQ(result.outputs[port].channels, reference.outputs[port].channels)
+          << "blocks of " << c.maxBlock << (c.varySeed ? " or fewer" : "") << ", port " << port;
+  }
+}
+
+// Parameter changes take effect at the 64-frame vector that holds their
+// time, as notes do: the same notes and automation give the same bits at any
+// block size, so an offline bounce is what plays in real time. Each render
+// has an instance of its own, since activation does not silence the reverb.
+TEST_F(OrvatSynthPluginProcess, AutomationTakesEffectAtItsVectorAtEveryBlockSize)
+{
+  const std::string sequence =
+      "0 on 57\n0.0031 param filter/cutoff 0.35\n0.0107 param osc/pitch 0.62\n0.0212 on 64 0.6\n"
+      "0.0319 param out/gain -9\n0.0455 param osc/index 0.4\n0.0455 param osc/timbre 0.3\n"
+      "0.0603 midi b0 40 7f\n0.0611 off 64\n0.0871 param filter/cutoff 0.8\n0.0871 off 57\n0.1093 param lfo/shape 2\n"
+      "0.1208 param osc/pitch 0.3\n0.1302 midi b0 40 00\n0.15 end";
+  RenderSettings settings;
+  settings.maxBlock = 64;
+  const RenderResult reference = play(start(), sequence, settings);
+  struct Case
+  {
+    std::uint32_t maxBlock;
+    std::optional<std::uint32_t> varySeed;
+  };
+  for (const Case c : {Case{1, {}}, Case{100, {}}, Case{512, {}}, Case{4096, {}}, Case{1500, 7u}})
+  {
+    settings.maxBlock = c.maxBlock;
+    settings.varyBlocksSeed = c.varySeed;
+    const RenderResult result = play(start(), sequence, settings);
     for (std::size_t port = 0; port < 2; ++port)
       EXPECT_EQ(result.outputs[port].channels, reference.outputs[port].channels)
           << "blocks of " << c.maxBlock << (c.varySeed ? " or fewer" : "") << ", port " << port;
@@ -326,6 +360,93 @@ TEST_F(OrvatSynthPluginProcess, TheAudioThreadNeitherAllocatesNorFreesAfterWarmU
        settings);
   EXPECT_GT(countedCalls, 40u);
   EXPECT_EQ(allocations, 0u);
+}
+
+// A 3.5 kHz tone that envelope 1 lets through for a few milliseconds each
+// time its trigger rises, on one voice; the trigger comes from the
+// sequencer's first pulse, all 16 steps on, synced to the host, or from the
+// notes' gate when `fromNotes` is set.
+std::vector<std::uint8_t> blipState(bool fromNotes)
+{
+  std::vector<std::uint8_t> cords(orvat::kNumPatcherMatrixWords * 8, 0);
+  const int trigger = fromNotes ? 1 : 8;
+  for (const auto& [source, destination] : {std::pair{0, 27}, std::pair{trigger, 6}, std::pair{14, 30}})
+    cords[static_cast<std::size_t>(source * 8 + destination / 8)] |= static_cast<std::uint8_t>(1u << (destination % 8));
+  bl::Tree<bl::Value> values;
+  const std::pair<const char*, float> settings[] = {
+      {"input/voices", 1.0f}, {"seq/host", 1.0f},       {"osc/pitch", 3520.0f}, {"env1/decay", 0.005f},
+      {"env1/sustain", 0.0f}, {"env1/release", 0.005f}, {"gate/mode", 0.0f},    {"gate/decay", 0.0f}};
+  for (const auto& [path, value] : settings) values.add(bl::Path(path), bl::Value(value));
+  for (int i = 0; i < 16; ++i) values.add(bl::Path(("seq/pulse" + std::to_string(i)).c_str()), bl::Value(1.0f));
+  values.add(bl::Path("patcher_matrix"), bl::Value(cords.data(), cords.size()));
+  return stateWith(values);
+}
+
+// Frames at which the loudest output rises through a tenth of its peak after
+// at least `gap` frames below it.
+std::vector<std::size_t> blipOnsets(const RenderResult& result, std::size_t gap)
+{
+  std::vector<float> level(result.frames, 0.0f);
+  for (const auto& port : result.outputs)
+    for (const std::vector<float>& channel : port.channels)
+      for (std::size_t i = 0; i < level.size(); ++i) level[i] = std::max(level[i], std::fabs(channel[i]));
+  const float threshold = 0.1f * peak(level);
+  std::vector<std::size_t> onsets;
+  std::size_t quiet = gap;
+  for (std::size_t i = 0; i < level.size(); ++i)
+  {
+    if (level[i] >= threshold && quiet >= gap) onsets.push_back(i);
+    quiet = level[i] >= threshold ? 0 : quiet + 1;
+  }
+  return onsets;
+}
+
+// Synced to the host, the sequencer's steps sound on the host's sixteenth
+// notes from the first one, after the one vector every sound takes, whether
+// the host plays from its first block or starts after standing still; the
+// note-ons of the same patch give that latency.
+TEST_F(OrvatSynthPluginProcess, HostSyncedStepsSoundOnTheHostsSixteenthNotes)
+{
+  const std::size_t gap = static_cast<std::size_t>(0.02 * kRate);
+  PluginInstance& notes = start();
+  ASSERT_TRUE(notes.loadState(blipState(true), orvathost::StreamMode::Whole));
+  const std::vector<std::size_t> noteOnsets =
+      blipOnsets(play(notes, "0.2 on 60\n0.25 off 60\n0.4 on 60\n0.45 off 60\n0.6 end"), gap);
+  ASSERT_EQ(noteOnsets.size(), 2u);
+  const double latency = static_cast<double>(noteOnsets[0]) - 0.2 * kRate;
+  EXPECT_EQ(noteOnsets[1] - noteOnsets[0], static_cast<std::size_t>(0.2 * kRate));
+  EXPECT_GE(latency, 64.0);
+
+  struct Case
+  {
+    double bpm;
+    std::uint32_t block;
+    double playAt;  // seconds; the transport plays from the first block on without it
+  };
+  for (const Case c : {Case{120.0, 512, -1.0}, Case{120.0, 512, 0.3}, Case{97.3, 100, 0.25}, Case{140.0, 4096, -1.0},
+                       Case{140.0, 4096, 0.2}})
+  {
+    SCOPED_TRACE(testing::Message() << c.bpm << " BPM, blocks of " << c.block
+                                    << (c.playAt < 0 ? ", playing from the start" : ", started"));
+    PluginInstance& plugin = start();
+    ASSERT_TRUE(plugin.loadState(blipState(false), orvathost::StreamMode::Whole));
+    RenderSettings settings;
+    settings.maxBlock = c.block;
+    std::string events = "0 tempo " + std::to_string(c.bpm) + "\n";
+    if (c.playAt >= 0) events += "0 stop\n" + std::to_string(c.playAt) + " play\n";
+    const double seconds = std::max(c.playAt, 0.0) + 1.5;
+    const RenderResult result = play(plugin, events + std::to_string(seconds) + " end", settings);
+    const std::vector<std::size_t> onsets = blipOnsets(result, gap);
+
+    // The host plays from the first block at or after the given time.
+    const double playFrame = c.playAt < 0 ? 0.0 : std::ceil(std::llround(c.playAt * kRate) / double(c.block)) * c.block;
+    const double step = 60.0 / c.bpm / 4.0 * kRate;
+    const auto steps = static_cast<std::size_t>((result.frames - playFrame - latency) / step);
+    ASSERT_GE(onsets.size(), steps);
+    for (std::size_t k = 0; k < steps; ++k)
+      EXPECT_NEAR(static_cast<double>(onsets[k]), playFrame + latency + static_cast<double>(k) * step, 0.0002 * kRate)
+          << "step " << k;
+  }
 }
 }  // namespace
 }  // namespace plugintest

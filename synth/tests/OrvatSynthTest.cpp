@@ -755,6 +755,91 @@ TEST(OrvatSynth, TheHostTransportStartingRestartsTheSyncedSequencerOnce)
 
 namespace
 {
+// A host playing at a tempo in blocks of a fixed size: stopped at beat 0
+// for its first stoppedFrames, then playing from beat 0, the position given
+// at the first frame of each block. Returns where the sequencer's first
+// pulse rises through 0.5 in each step, in input frames (the pulse row comes
+// out one sample late, which is taken off).
+struct SyncedRun
+{
+  double bpm;
+  double rate;
+  std::size_t block;
+  std::size_t stoppedFrames;
+};
+
+// The host starts playing with the first block at or after stoppedFrames.
+std::size_t startFrame(const SyncedRun& run)
+{
+  return (run.stoppedFrames + run.block - 1) / run.block * run.block;
+}
+
+std::vector<double> syncedPulseOnsets(const SyncedRun& run, double seconds)
+{
+  // Set before the rig settles, without a transport: the synced sequencer
+  // waits for the host.
+  SynthRig rig(run.rate, testsupport::noMTSLibrary(), false);
+  rig.set("input/voices", bl::Value(1));
+  rig.set("seq/host", bl::Value(1.0f));
+  for (int i = 0; i < 16; ++i) rig.set(("seq/pulse" + std::to_string(i)).c_str(), bl::Value(1.0f));
+  rig.render(SynthRig::kSettleVectors * kN);
+  rig.context.resizeBuffers(0, SynthRig::kOutputs, 4096, 1);
+  rig.context.clear();
+
+  std::vector<float> pulse;
+  std::vector<float> out(4096);
+  float* outputs[SynthRig::kOutputs] = {out.data(), out.data(), out.data(), out.data()};
+  const auto total = static_cast<std::size_t>(seconds * run.rate);
+  const std::size_t start = startFrame(run);
+  for (std::size_t frame = 0; frame < total; frame += run.block)
+  {
+    const bool playing = frame >= start;
+    const double beats = playing ? static_cast<double>(frame - start) * run.bpm / (60.0 * run.rate) : 0.0;
+    rig.context.updateTime(beats, run.bpm, playing);
+    rig.context.process(nullptr, outputs, run.block, [&](bl::AudioContext* c) {
+      rig.synth.processBlock(c->inputs, c->outputs, c);
+      const float* row = rig.synth.voices[0].sourceRows.row(8);
+      pulse.insert(pulse.end(), row, row + kN);
+    });
+  }
+  std::vector<double> onsets;
+  for (std::size_t i = 1; i < pulse.size(); ++i)
+    if (pulse[i - 1] < 0.5f && pulse[i] >= 0.5f)
+      onsets.push_back(static_cast<double>(i - 1) + (0.5 - pulse[i - 1]) / (pulse[i] - pulse[i - 1]) - 1.0);
+  return onsets;
+}
+}  // namespace
+
+// With "seq/host" on, every step starts on the host's sixteenth-note grid:
+// from the first frame of playback, or from the first beat after the host
+// starts playing from standing still, whatever the host's block size.
+TEST(OrvatSynth, HostSyncedStepsStartOnTheHostsSixteenthNotes)
+{
+  const SyncedRun runs[] = {
+      {120.0, 48000.0, 64, 0},     {120.0, 48000.0, 64, 24000},   {60.0, 44100.0, 512, 22050},
+      {97.3, 96000.0, 100, 30000}, {140.0, 48000.0, 4096, 20000}, {174.0, 44100.0, 100, 0},
+      {97.3, 48000.0, 4096, 0},    {174.0, 96000.0, 512, 40000},  {60.0, 96000.0, 64, 0},
+      {140.0, 44100.0, 512, 0},    {174.0, 48000.0, 4096, 17000}, {120.0, 44100.0, 100, 9000},
+  };
+  for (const SyncedRun& run : runs)
+  {
+    SCOPED_TRACE(testing::Message() << run.bpm << " BPM, " << run.rate << " Hz, blocks of " << run.block
+                                    << ", stopped for " << run.stoppedFrames << " frames");
+    const auto start = static_cast<double>(startFrame(run));
+    const double step = 60.0 / run.bpm / 4.0 * run.rate;
+    const double seconds = start / run.rate + 2.0;
+    const std::vector<double> onsets = syncedPulseOnsets(run, seconds);
+    const auto expected = static_cast<std::size_t>((seconds * run.rate - start - 64.0) / step) + 1;
+    ASSERT_GE(onsets.size(), expected);
+    // 0.2 ms.
+    const double tolerance = 0.0002 * run.rate;
+    for (std::size_t k = 0; k < expected; ++k)
+      EXPECT_NEAR(onsets[k], start + static_cast<double>(k) * step, tolerance) << "step " << k;
+  }
+}
+
+namespace
+{
 bl::SignalProcessor::PublishedSignal& signalAt(OrvatSynth& synth, const char* path)
 {
   return *synth.publishedSignals.getNode(bl::runtimePath(path))->getValue();
@@ -1096,4 +1181,37 @@ TEST(OrvatSynthThreads, TheMainThreadReadsMTSScaleNamesWhileTheAudioThreadPolls)
   fake.setScaleName("last");
   synth.pollMTS();
   EXPECT_EQ(synth.mtsScaleName(), "last");
+}
+
+// FM at ratio 1 and index 5 makes a component at 0 Hz in every voice; none
+// of it reaches Front or Rear, so the gate opening and closing with a note
+// switches no DC level: over a held note and over an eight-voice chord, from
+// 100 ms after the note-on, the level at 0 Hz is 80 dB below the peak.
+TEST(OrvatSynth, NoDCLeavesTheVoices)
+{
+  struct Case
+  {
+    const char* what;
+    std::vector<int> keys;
+  };
+  const Case cases[] = {{"one note", {69}}, {"eight-voice chord", {45, 52, 57, 60, 64, 69, 72, 76}}};
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    SynthRig rig(48000.0, testsupport::noMTSLibrary(), false);
+    rig.set("input/voices", bl::Value(8));
+    rig.set("osc/index", bl::Value(5.0f));
+    rig.render(rig.seconds(1.0));
+    rig.clearOutput();
+    for (int key : c.keys) rig.noteOn(key);
+    rig.render(rig.seconds(1.0));
+    for (std::size_t channel = 0; channel < SynthRig::kOutputs; ++channel)
+    {
+      const std::vector<float>& x = rig.out[channel];
+      const double peak = testsupport::peakAbs(x, rig.seconds(0.1), x.size());
+      ASSERT_GT(peak, 0.01);
+      EXPECT_LT(20.0 * std::log10(std::fabs(testsupport::dcLevel(x, rig.seconds(0.1), x.size())) / peak), -80.0)
+          << "output " << channel;
+    }
+  }
 }

@@ -122,6 +122,22 @@ inline void appendRow(std::vector<float>& x, const float* row)
   x.insert(x.end(), row, row + bl::kFramesPerVector);
 }
 
+// The level at 0 Hz within x[begin, end): the mean under a Hann window, into
+// which a tone that completes many cycles in the window leaks almost nothing
+// (below 1e-5 of its amplitude from 20 cycles on).
+inline double dcLevel(const std::vector<float>& x, std::size_t begin, std::size_t end)
+{
+  double sum = 0.0, weights = 0.0;
+  const double n = double(end - begin);
+  for (std::size_t i = begin; i < end; ++i)
+  {
+    const double w = 0.5 - 0.5 * std::cos(6.283185307179586 * (double(i - begin) + 0.5) / n);
+    sum += w * x[i];
+    weights += w;
+  }
+  return sum / weights;
+}
+
 inline double rms(const std::vector<float>& x, std::size_t begin, std::size_t end)
 {
   return std::sqrt(energy(x, begin, end) / double(end - begin));

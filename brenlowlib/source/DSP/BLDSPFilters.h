@@ -70,6 +70,52 @@ struct OnePole
   T state{0.0f};
 };
 
+// A one-pole high-pass that takes out DC: y[n] = x[n] - x[n-1] + pole y[n-1]
+// with pole = e^(-2 pi fc / sr). The difference cancels a constant exactly;
+// the pole sets the corner fc. T is float for one voice or bl::Lanes.
+template <typename T = float>
+struct DCBlockerT
+{
+  void setCorner(float cornerHz, float sampleRate)
+  {
+    pole = static_cast<float>(std::exp(-6.283185307179586 * static_cast<double>(cornerHz) / sampleRate));
+  }
+
+  void clear()
+  {
+    lastIn = T(0.0f);
+    lastOut = T(0.0f);
+  }
+
+  // 64 samples in place.
+  void operator()(T* row)
+  {
+    T x1 = lastIn;
+    T y1 = lastOut;
+    for (std::size_t n = 0; n < kFramesPerVector; ++n)
+    {
+      const T x = row[n];
+      y1 = (x - x1) + pole * y1;
+      x1 = x;
+      row[n] = y1;
+    }
+    lastIn = x1;
+    lastOut = y1;
+  }
+
+  template <typename Other, typename F>
+  void zip(DCBlockerT<Other>& other, F&& f)
+  {
+    f(pole, other.pole);
+    f(lastIn, other.lastIn);
+    f(lastOut, other.lastOut);
+  }
+
+  T pole{0.0f};
+  T lastIn{0.0f};
+  T lastOut{0.0f};
+};
+
 // A direct-form-I biquad: coefficients with a0 normalised to 1, and its state,
 // the last two inputs and outputs. T is float for one voice or bl::Lanes.
 template <typename T = float>

@@ -18,8 +18,9 @@ void AudioContext::ProcessTime::setTimeAndRate(double hostPosition, double tempo
   const std::uint64_t framesSinceLastUpdate = hostFramesSinceUpdate != 0 ? hostFramesSinceUpdate : framesSinceUpdate;
   if (framesSinceLastUpdate == 0 && hostPosition == lastHostPosition && playing == wasPlaying) return;
 
-  // A transport whose position stopped moving counts as stopped.
-  const bool running = playing && hostPosition != lastHostPosition;
+  // A transport whose position stopped moving counts as stopped; one that
+  // has just started playing runs from where it stood.
+  const bool running = playing && (hostPosition != lastHostPosition || !wasPlaying);
   if (!running)
   {
     phase = -1.0f;
@@ -39,16 +40,18 @@ void AudioContext::ProcessTime::setTimeAndRate(double hostPosition, double tempo
 
     // The next vector starts this many buffered frames before the block.
     const double nextVectorPosition = hostPosition - static_cast<double>(framesBuffered) * quarterNotesPerFrame;
+    // Up to 0 (a pre-roll, or the buffered frames before a start at 0) the
+    // position is the phase itself, so that it reaches 0 on the beat.
+    const double hostBeatPhase =
+        nextVectorPosition > 0.0 ? nextVectorPosition - std::floor(nextVectorPosition) : nextVectorPosition;
     if (!wasPlaying)
     {
-      phase = 0.0f;
+      phase = static_cast<float>(hostBeatPhase);
       phaseIncrement = quarterNotesPerFrame;
       correctionSamplesLeft = 0;
     }
     else
     {
-      const double hostBeatPhase =
-          nextVectorPosition > 0.0 ? nextVectorPosition - std::floor(nextVectorPosition) : nextVectorPosition;
       // The host's phase minus ours, taken the short way round the beat.
       double phaseError = hostBeatPhase - static_cast<double>(phase);
       phaseError -= std::round(phaseError);
