@@ -392,6 +392,7 @@ void View::draw(DrawContext dc)
 {
   ++frameCount_;
   repaintedRegion_ = Rect();
+  repaintedRects_.clear();
   const float g = dc.coords.gridSizeInPixels;
   const Rect bounds = getBounds();
   const Rect local(Rect(0, 0, bounds.width() * g, bounds.height() * g).getIntPart());
@@ -427,6 +428,7 @@ void View::draw(DrawContext dc)
   {
     auto place = [&](Vec2 p) { return centre + (p + offset - centre) * scale; };
     repaintedRegion_ = Rect(place(repaintedRegion_.topLeft()), place(repaintedRegion_.bottomRight()));
+    for (Rect& r : repaintedRects_) r = Rect(place(r.topLeft()), place(r.bottomRight()));
   }
   setDirty(false);
 }
@@ -441,6 +443,7 @@ void View::drawInFull_(const DrawContext& dc, const Rect& local)
   if (!(hasProperty(names().drawBackground) && getIntProperty(names().drawBackground) == 0)) drawBackground(dc, local);
   drawAllWidgets(dc);
   repaintedRegion_ = local;
+  repaintedRects_.assign(1, local);
 }
 
 void View::drawAllWidgets(DrawContext dc)
@@ -510,6 +513,7 @@ void View::drawDirtyWidgets(DrawContext dc)
     for (Widget* w : group.widgets) drawWidget(dc, w);
     nvgRestore(dc.vg);
     repaintedRegion_ = rectEnclosing(repaintedRegion_, r);
+    repaintedRects_.push_back(r);
   }
 }
 
