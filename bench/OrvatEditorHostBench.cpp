@@ -234,6 +234,7 @@ class RealTimeAudio
     float* rear[2] = {channels[2].data(), channels[3].data()};
     clap_audio_buffer ports[2] = {{front, nullptr, 2, 0, 0}, {rear, nullptr, 2, 0, 0}};
     constexpr std::int64_t kRestrikeFrames = 1600;
+    constexpr std::int64_t kEndBefore = 32;
     std::vector<orvathost::AnyEvent> events;
     std::int64_t steady = 0;
     const auto period = std::chrono::duration<double>(kBlock / kSampleRate);
@@ -241,18 +242,24 @@ class RealTimeAudio
     for (std::int64_t block = 0; !quit_; ++block)
     {
       events.clear();
+      // Each strike after the first ends the notes a little before it.
+      const auto add = [&](std::uint16_t type, std::int64_t at) {
+        if (at < steady || at >= steady + static_cast<std::int64_t>(kBlock)) return;
+        for (std::int16_t key : kKeys) events.push_back(noteEvent(type, key, static_cast<std::uint32_t>(at - steady)));
+      };
+      const auto firstStrikeFrom = [&](std::int64_t frame) {
+        return (frame + kRestrikeFrames - 1) / kRestrikeFrames * kRestrikeFrames;
+      };
+      if (restrike_)
+      {
+        const std::int64_t ending = firstStrikeFrom(steady + kEndBefore);
+        if (ending > 0) add(CLAP_EVENT_NOTE_OFF, ending - kEndBefore);
+      }
       if (notes_)
-        for (std::int64_t at = (steady + kRestrikeFrames - 1) / kRestrikeFrames * kRestrikeFrames; at < steady + kBlock;
-             at += kRestrikeFrames)
-        {
-          if (at > 0 && !restrike_) break;
-          const auto time = static_cast<std::uint32_t>(at - steady);
-          for (std::int16_t key : kKeys)
-          {
-            if (at > 0) events.push_back(noteEvent(CLAP_EVENT_NOTE_OFF, key, time));
-            events.push_back(noteEvent(CLAP_EVENT_NOTE_ON, key, time));
-          }
-        }
+      {
+        const std::int64_t strike = firstStrikeFrom(steady);
+        if (strike == 0 || restrike_) add(CLAP_EVENT_NOTE_ON, strike);
+      }
       in_.open(events.data(), static_cast<std::uint32_t>(events.size()));
       const clap_process process{steady, kBlock, nullptr, nullptr, ports, 0, 2, in_.clap(), nullptr};
       p->process(p, &process);
@@ -374,6 +381,8 @@ void BM_EditorInHost(benchmark::State& state)
     audio.reset();
     gui->destroy(p);
     instance.reset();
+    const std::vector<std::string> violations = host.violations().list();
+    if (!violations.empty()) state.SkipWithError(("the host saw a violation: " + violations.front()).c_str());
   }
   XCloseDisplay(display);
 }

@@ -1,6 +1,7 @@
 #include "KTView.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "BLNumbers.h"
 #include "BLParameterProjection.h"
@@ -506,7 +507,12 @@ void View::drawDirtyWidgets(DrawContext dc)
   for (WidgetGroup& group : groups)
   {
     sortForDrawing(group.widgets);
-    const Rect r = grow(group.bounds * g + dc.coords.origin, 1.0f);
+    // Whole pixels: a scissor edge inside a pixel would blend the fresh
+    // background with what the pixel held, and edges drawn again there
+    // would not match a full redraw.
+    const Rect grown = grow(group.bounds * g + dc.coords.origin, 1.0f);
+    const Rect r(Vec2(std::floor(grown.left()), std::floor(grown.top())),
+                 Vec2(std::ceil(grown.right()), std::ceil(grown.bottom())));
     nvgSave(dc.vg);
     nvgIntersectScissor(dc.vg, r.x(), r.y(), r.width(), r.height());
     drawBackground(dc, r);
