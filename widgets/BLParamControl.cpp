@@ -1,7 +1,10 @@
 #include "BLParamControl.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <utility>
 
 #include "BLNumbers.h"
@@ -72,21 +75,41 @@ bool ScopeHistory::take(const float* floats, std::size_t count, int voices, cons
   if (frames < 1) return false;
 
   bool changed = !started;
-  for (std::size_t f = 0; f < frames; ++f)
+  constexpr std::size_t kChunk = 32;
+  std::array<float, kChunk> mins, maxs;
+  for (std::size_t i = 0; i < v; ++i)
   {
-    const float* frame = floats + 2 * v * f;
-    for (std::size_t i = 0; i < v; ++i)
+    // A voice's pair mostly repeats from frame to frame (a silent or steady
+    // voice): a repeat is not mapped again.
+    std::uint64_t raw = 0;
+    bool mapped = false;
+    float a = 0.0f, b = 0.0f;
+    for (std::size_t start = 0; start < frames; start += kChunk)
     {
-      const float a = toNormalized(frame[2 * i]);
-      const float b = toNormalized(frame[2 * i + 1]);
-      if (std::fabs(a - lastMin[i]) > 0.0001f || std::fabs(b - lastMax[i]) > 0.0001f)
+      const std::size_t n = std::min(kChunk, frames - start);
+      for (std::size_t k = 0; k < n; ++k)
       {
-        lastMin[i] = a;
-        lastMax[i] = b;
-        changed = true;
+        const float* pair = floats + 2 * (v * (start + k) + i);
+        std::uint64_t bits = 0;
+        std::memcpy(&bits, pair, sizeof bits);
+        if (!mapped || bits != raw)
+        {
+          mapped = true;
+          raw = bits;
+          a = toNormalized(pair[0]);
+          b = toNormalized(pair[1]);
+        }
+        if (std::fabs(a - lastMin[i]) > 0.0001f || std::fabs(b - lastMax[i]) > 0.0001f)
+        {
+          lastMin[i] = a;
+          lastMax[i] = b;
+          changed = true;
+        }
+        mins[k] = a;
+        maxs[k] = b;
       }
-      minBuffers[i].write(&a, 1);
-      maxBuffers[i].write(&b, 1);
+      minBuffers[i].write(mins.data(), n);
+      maxBuffers[i].write(maxs.data(), n);
     }
   }
   started = true;
