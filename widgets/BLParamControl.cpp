@@ -61,6 +61,8 @@ ScopeHistory::ScopeHistory(int maxVoices)
       maxBuffers(static_cast<std::size_t>(maxVoices)),
       lastMin(static_cast<std::size_t>(maxVoices), 0.0f),
       lastMax(static_cast<std::size_t>(maxVoices), 0.0f),
+      lastWritten(static_cast<std::size_t>(maxVoices), 0),
+      repeats(static_cast<std::size_t>(maxVoices), 0),
       trace(static_cast<std::size_t>(maxVoices) * kPoints)
 {
   for (DSPBuffer& b : minBuffers) b.resize(kPoints);
@@ -80,37 +82,53 @@ bool ScopeHistory::take(const float* floats, std::size_t count, int voices, cons
   for (std::size_t i = 0; i < v; ++i)
   {
     // A voice's pair mostly repeats from frame to frame (a silent or steady
-    // voice): a repeat is not mapped again.
+    // voice): a repeat is not mapped again, and once the rings hold nothing
+    // but its values, writing them again changes nothing they show.
     std::uint64_t raw = 0;
     bool mapped = false;
     float a = 0.0f, b = 0.0f;
-    for (std::size_t start = 0; start < frames; start += kChunk)
-    {
-      const std::size_t n = std::min(kChunk, frames - start);
-      for (std::size_t k = 0; k < n; ++k)
-      {
-        const float* pair = floats + 2 * (v * (start + k) + i);
-        std::uint64_t bits = 0;
-        std::memcpy(&bits, pair, sizeof bits);
-        if (!mapped || bits != raw)
-        {
-          mapped = true;
-          raw = bits;
-          a = toNormalized(pair[0]);
-          b = toNormalized(pair[1]);
-        }
-        if (std::fabs(a - lastMin[i]) > 0.0001f || std::fabs(b - lastMax[i]) > 0.0001f)
-        {
-          lastMin[i] = a;
-          lastMax[i] = b;
-          changed = true;
-        }
-        mins[k] = a;
-        maxs[k] = b;
-      }
+    std::size_t n = 0;
+    const auto flush = [&] {
       minBuffers[i].write(mins.data(), n);
       maxBuffers[i].write(maxs.data(), n);
+      n = 0;
+    };
+    for (std::size_t f = 0; f < frames; ++f)
+    {
+      const float* pair = floats + 2 * (v * f + i);
+      std::uint64_t bits = 0;
+      std::memcpy(&bits, pair, sizeof bits);
+      if (!mapped || bits != raw)
+      {
+        mapped = true;
+        raw = bits;
+        a = toNormalized(pair[0]);
+        b = toNormalized(pair[1]);
+      }
+      const std::array<float, 2> written{a, b};
+      std::uint64_t normalized = 0;
+      std::memcpy(&normalized, written.data(), sizeof normalized);
+      if (repeats[i] > 0 && normalized == lastWritten[i])
+      {
+        if (repeats[i] >= kPoints) continue;
+        ++repeats[i];
+      }
+      else
+      {
+        lastWritten[i] = normalized;
+        repeats[i] = 1;
+      }
+      if (std::fabs(a - lastMin[i]) > 0.0001f || std::fabs(b - lastMax[i]) > 0.0001f)
+      {
+        lastMin[i] = a;
+        lastMax[i] = b;
+        changed = true;
+      }
+      mins[n] = a;
+      maxs[n] = b;
+      if (++n == kChunk) flush();
     }
+    if (n > 0) flush();
   }
   started = true;
 

@@ -117,6 +117,10 @@ class ScopeHistory
   std::vector<DSPBuffer> maxBuffers;
   std::vector<float> lastMin;
   std::vector<float> lastMax;
+  // Per voice, the bits of the last normalized pair written and how many
+  // times in a row it was (up to kPoints: the rings then hold nothing else).
+  std::vector<std::uint64_t> lastWritten;
+  std::vector<int> repeats;
   std::array<float, kPoints> minPoints{};
   std::array<float, kPoints> maxPoints{};
 
