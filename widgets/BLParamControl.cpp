@@ -281,7 +281,14 @@ bool ParamControl::releaseToDefault_(const EventStart& start, const GUIEvent& ev
 
 Path ParamControl::paramPath_() const
 {
-  return runtimePath(getTextProperty(controlNames().param));
+  TextFragment text = getTextProperty(controlNames().param);
+  if (!paramPathMade_ || !(text == paramText_))
+  {
+    paramPathCache_ = runtimePath(text);
+    paramText_ = std::move(text);
+    paramPathMade_ = true;
+  }
+  return paramPathCache_;
 }
 
 TextFragment ParamControl::popupName_() const

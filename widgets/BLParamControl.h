@@ -264,5 +264,12 @@ class ParamControl : public Widget
   // Called by animate when the wheel timer has run out, before the end is
   // sent.
   virtual void onScrollEnded_() {}
+
+ private:
+  // "param" as a path, made again only when its text changed: splitting it
+  // into symbols on every signal and frame cost more than what they do.
+  mutable TextFragment paramText_;
+  mutable Path paramPathCache_;
+  mutable bool paramPathMade_{false};
 };
 }  // namespace bl

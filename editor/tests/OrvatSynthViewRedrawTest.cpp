@@ -150,8 +150,14 @@ TEST(OrvatSynthViewRedraw, IncrementalFramesGiveTheFullRedrawsPicture)
     if (second % 10 == 6 && inSecond == 0) editor.rig.host.click(centreOf(timbre), bl::kControlModifier);
     if (second % 10 == 8 && inSecond == 0) editor.rig.host.click(Vec2(10.0f, 550.0f));
     editor.frame();
-    if (second % 10 == 7 && inSecond == 0) EXPECT_EQ(editor.rig.view.popups.activePopup, Path("param_popup"));
-    if (second % 10 == 9 && inSecond == 0) EXPECT_EQ(editor.rig.view.popups.activePopup, Path());
+    if (second % 10 == 7 && inSecond == 0)
+    {
+      EXPECT_EQ(editor.rig.view.popups.activePopup, Path("param_popup"));
+    }
+    if (second % 10 == 9 && inSecond == 0)
+    {
+      EXPECT_EQ(editor.rig.view.popups.activePopup, Path());
+    }
     if (inSecond == 59)
     {
       SCOPED_TRACE("second " + std::to_string(second));
