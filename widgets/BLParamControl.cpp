@@ -1,7 +1,10 @@
 #include "BLParamControl.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <utility>
 
 #include "BLNumbers.h"
@@ -58,6 +61,8 @@ ScopeHistory::ScopeHistory(int maxVoices)
       maxBuffers(static_cast<std::size_t>(maxVoices)),
       lastMin(static_cast<std::size_t>(maxVoices), 0.0f),
       lastMax(static_cast<std::size_t>(maxVoices), 0.0f),
+      lastWritten(static_cast<std::size_t>(maxVoices), 0),
+      repeats(static_cast<std::size_t>(maxVoices), 0),
       trace(static_cast<std::size_t>(maxVoices) * kPoints)
 {
   for (DSPBuffer& b : minBuffers) b.resize(kPoints);
@@ -72,22 +77,58 @@ bool ScopeHistory::take(const float* floats, std::size_t count, int voices, cons
   if (frames < 1) return false;
 
   bool changed = !started;
-  for (std::size_t f = 0; f < frames; ++f)
+  constexpr std::size_t kChunk = 32;
+  std::array<float, kChunk> mins, maxs;
+  for (std::size_t i = 0; i < v; ++i)
   {
-    const float* frame = floats + 2 * v * f;
-    for (std::size_t i = 0; i < v; ++i)
+    // A voice's pair mostly repeats from frame to frame (a silent or steady
+    // voice): a repeat is not mapped again, and once the rings hold nothing
+    // but its values, writing them again changes nothing they show.
+    std::uint64_t raw = 0;
+    bool mapped = false;
+    float a = 0.0f, b = 0.0f;
+    std::size_t n = 0;
+    const auto flush = [&] {
+      minBuffers[i].write(mins.data(), n);
+      maxBuffers[i].write(maxs.data(), n);
+      n = 0;
+    };
+    for (std::size_t f = 0; f < frames; ++f)
     {
-      const float a = toNormalized(frame[2 * i]);
-      const float b = toNormalized(frame[2 * i + 1]);
+      const float* pair = floats + 2 * (v * f + i);
+      std::uint64_t bits = 0;
+      std::memcpy(&bits, pair, sizeof bits);
+      if (!mapped || bits != raw)
+      {
+        mapped = true;
+        raw = bits;
+        a = toNormalized(pair[0]);
+        b = toNormalized(pair[1]);
+      }
+      const std::array<float, 2> written{a, b};
+      std::uint64_t normalized = 0;
+      std::memcpy(&normalized, written.data(), sizeof normalized);
+      if (repeats[i] > 0 && normalized == lastWritten[i])
+      {
+        if (repeats[i] >= kPoints) continue;
+        ++repeats[i];
+      }
+      else
+      {
+        lastWritten[i] = normalized;
+        repeats[i] = 1;
+      }
       if (std::fabs(a - lastMin[i]) > 0.0001f || std::fabs(b - lastMax[i]) > 0.0001f)
       {
         lastMin[i] = a;
         lastMax[i] = b;
         changed = true;
       }
-      minBuffers[i].write(&a, 1);
-      maxBuffers[i].write(&b, 1);
+      mins[n] = a;
+      maxs[n] = b;
+      if (++n == kChunk) flush();
     }
+    if (n > 0) flush();
   }
   started = true;
 
@@ -240,7 +281,14 @@ bool ParamControl::releaseToDefault_(const EventStart& start, const GUIEvent& ev
 
 Path ParamControl::paramPath_() const
 {
-  return runtimePath(getTextProperty(controlNames().param));
+  TextFragment text = getTextProperty(controlNames().param);
+  if (!paramPathMade_ || !(text == paramText_))
+  {
+    paramPathCache_ = runtimePath(text);
+    paramText_ = std::move(text);
+    paramPathMade_ = true;
+  }
+  return paramPathCache_;
 }
 
 TextFragment ParamControl::popupName_() const

@@ -117,6 +117,10 @@ class ScopeHistory
   std::vector<DSPBuffer> maxBuffers;
   std::vector<float> lastMin;
   std::vector<float> lastMax;
+  // Per voice, the bits of the last normalized pair written and how many
+  // times in a row it was (up to kPoints: the rings then hold nothing else).
+  std::vector<std::uint64_t> lastWritten;
+  std::vector<int> repeats;
   std::array<float, kPoints> minPoints{};
   std::array<float, kPoints> maxPoints{};
 
@@ -260,5 +264,12 @@ class ParamControl : public Widget
   // Called by animate when the wheel timer has run out, before the end is
   // sent.
   virtual void onScrollEnded_() {}
+
+ private:
+  // "param" as a path, made again only when its text changed: splitting it
+  // into symbols on every signal and frame cost more than what they do.
+  mutable TextFragment paramText_;
+  mutable Path paramPathCache_;
+  mutable bool paramPathMade_{false};
 };
 }  // namespace bl

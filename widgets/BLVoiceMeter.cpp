@@ -38,8 +38,16 @@ void VoiceMeter::processPublishedSignal(Value samples, Symbol)
   const std::size_t channels =
       hasProperty(n.signalChannels) ? static_cast<std::size_t>(getIntProperty(n.signalChannels)) : kMaxVoices;
   const std::size_t taken = std::min({channels, size, static_cast<std::size_t>(kMaxVoices)});
-  std::copy(floats + (size - taken), floats + size, values_.begin());
-  setDirty(true);
+  // Silent voices and the quiet ones below the lowest lit level draw alike:
+  // only a change of colour asks for a redraw.
+  bool changed = false;
+  for (std::size_t i = 0; i < taken; ++i)
+  {
+    const float v = floats[size - taken + i];
+    changed = changed || litElementLevel(v) != litElementLevel(values_[i]);
+    values_[i] = v;
+  }
+  if (changed) setDirty(true);
 }
 
 int VoiceMeter::voicesShown() const

@@ -29,7 +29,7 @@ class VoiceMeter : public Widget
   ~VoiceMeter() override;
 
   // Copies the newest floats of the delivery into the first values and asks
-  // for a redraw. Allocates nothing.
+  // for a redraw when that changes a rectangle's colour. Allocates nothing.
   void processPublishedSignal(Value samples, Symbol signalName) override;
 
   void draw(DrawContext dc) override;

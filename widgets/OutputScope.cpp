@@ -21,6 +21,15 @@ const ScopeNames& scopeNames()
   static const ScopeNames n;
   return n;
 }
+
+// A sample's offset from the zero line in drawing steps; anything not finite
+// lies on the line, and far-off samples are held where a step count fits.
+std::int32_t stepsOf(float sample, float amplitude, float stepsPerPixel)
+{
+  const float steps = sample * amplitude * stepsPerPixel;
+  if (!std::isfinite(steps)) return 0;
+  return static_cast<std::int32_t>(std::lround(std::clamp(steps, -1.0e9f, 1.0e9f)));
+}
 }  // namespace
 
 OutputScope::OutputScope(const WidgetProperties& properties) : Widget(properties)
@@ -44,7 +53,21 @@ void OutputScope::processPublishedSignal(Value samples, Symbol)
   for (std::size_t f = 0; f < frames; ++f)
     for (std::size_t c = 0; c < kTraces; ++c) channels_[c][f] = floats[f * kTraces + c];
   for (std::size_t c = 0; c < kTraces; ++c) traces_[c].write(channels_[c].data(), frames);
-  setDirty(true);
+  if (drawnAmplitude_ <= 0.0f)
+  {
+    setDirty(true);
+    return;
+  }
+  for (std::size_t c = 0; c < kTraces && !isDirty(); ++c)
+  {
+    traces_[c].peekNewest(traceCopy_.data(), kPoints);
+    for (std::size_t j = 0; j < kPoints; ++j)
+      if (stepsOf(traceCopy_[j], drawnAmplitude_, kStepsPerPixel) != drawnSteps_[c][j])
+      {
+        setDirty(true);
+        break;
+      }
+  }
 }
 
 void OutputScope::draw(DrawContext dc)
@@ -84,16 +107,21 @@ void OutputScope::draw(DrawContext dc)
   // the dense trace a tenth faster than with miters.
   nvgLineJoin(vg, NVG_BEVEL);
   const float amplitude = cellHeight * 0.45f;
+  drawnAmplitude_ = amplitude;
   for (int i = 0; i < kTraces; ++i)
   {
-    traces_[static_cast<std::size_t>(i)].peekNewest(traceCopy_.data(), kPoints);
+    const auto t = static_cast<std::size_t>(i);
+    traces_[t].peekNewest(traceCopy_.data(), kPoints);
+    for (std::size_t j = 0; j < kPoints; ++j) drawnSteps_[t][j] = stepsOf(traceCopy_[j], amplitude, kStepsPerPixel);
+    const auto y = [&](std::size_t j) {
+      return cellMiddle(i) - static_cast<float>(drawnSteps_[t][j]) / kStepsPerPixel;
+    };
     const float left = cellLeft(i);
-    const float middle = cellMiddle(i);
     nvgBeginPath(vg);
-    nvgMoveTo(vg, left, middle - traceCopy_[0] * amplitude);
+    nvgMoveTo(vg, left, y(0));
     for (int j = 1; j < kPoints; ++j)
       nvgLineTo(vg, left + static_cast<float>(j) * cellWidth / static_cast<float>(kPoints - 1),
-                middle - traceCopy_[static_cast<std::size_t>(j)] * amplitude);
+                y(static_cast<std::size_t>(j)));
     nvgStroke(vg);
   }
   nvgRestore(vg);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 
 #include "BLDSPBuffer.h"
 #include "BLMessage.h"
@@ -34,7 +35,8 @@ class OutputScope : public Widget
   ~OutputScope() override;
 
   // Appends the oldest 256 frames of the delivery (at most) to the four
-  // rings; floats after the last whole frame are ignored.
+  // rings; floats after the last whole frame are ignored. Asks for a redraw
+  // when the traces would not be drawn where they were.
   void processPublishedSignal(Value samples, Symbol signalName) override;
 
   void draw(DrawContext dc) override;
@@ -55,6 +57,12 @@ class OutputScope : public Widget
   // yet full draws what this holds. Every delivery writes as many samples to
   // each ring, so the rings fill together and until then this stays zero.
   std::array<float, kPoints> traceCopy_{};
+  // Where the last draw put each point, in steps of kStepsPerPixel below the
+  // zero line, and the pixels per unit sample it drew at (0 before the first
+  // draw). New samples that land on the same steps draw the same pixels.
+  static constexpr float kStepsPerPixel = 64.0f;
+  std::array<std::array<std::int32_t, kPoints>, kTraces> drawnSteps_{};
+  float drawnAmplitude_{0.0f};
   bool ready_{false};
 };
 }  // namespace bl

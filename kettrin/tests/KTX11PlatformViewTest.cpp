@@ -290,3 +290,48 @@ TEST_F(X11PlatformView, PointerWheelAndKeysBecomeGUIEvents)
   ASSERT_TRUE(XCheckTypedWindowEvent(display, parent, KeyPress, &given));
   EXPECT_EQ(XLookupKeysym(&given.xkey, 0), static_cast<KeySym>(XK_q));
 }
+
+TEST_F(X11PlatformView, PutsOnlyTheDamagedRectanglesWithOrWithoutSharedMemory)
+{
+  for (const bool sharedMemory : {true, false})
+  {
+    SCOPED_TRACE(sharedMemory ? "shared memory" : "plain requests");
+    SwatchView view, reference;
+    view.add("corner", {0, 0, 1, 1}, {1, 0, 0, 1});
+    view.add("far", {9, 6, 1, 1}, {0, 0, 1, 1});
+    reference.add("corner", {0, 0, 1, 1}, {1, 0, 0, 1});
+    reference.add("far", {9, 6, 1, 1}, {0, 0, 1, 1});
+    PlatformView& window = open(view);
+    window.setSharedMemoryAllowed(sharedMemory);
+    bl::HeadlessPlatformView headless(&reference, 500, 350);
+    window.runFrame();
+    headless.runFrame();
+    EXPECT_EQ(window.isUsingSharedMemory(), sharedMemory);
+    EXPECT_EQ(window.getPresentedPixelCount(), 500u * 350u);
+
+    // Two opposite corners change: their cells (50 pixels a side, a pixel
+    // around each inside the window) go, not the whole window between them.
+    std::uint64_t pixels = window.getPresentedPixelCount();
+    for (int step = 0; step < 3; ++step)
+    {
+      const float shade = 0.25f * static_cast<float>(step);
+      for (SwatchView* v : {&view, &reference})
+        for (const char* name : {"corner", "far"})
+          v->getWidgets()
+              .find(Path(name))
+              ->handleMessage(Message(Path("set_prop/color"), Value({shade, 1.0f, 0.0f, 1.0f})), nullptr);
+      window.runFrame();
+      headless.runFrame();
+      EXPECT_EQ(window.getPresentedPixelCount() - pixels, 2u * 51u * 51u);
+      pixels = window.getPresentedPixelCount();
+      EXPECT_EQ(differingPixels(headless), 0);
+    }
+
+    // Nothing changed: no frame puts anything.
+    const std::uint64_t presents = window.getPresentCount();
+    for (int i = 0; i < 3; ++i) window.runFrame();
+    EXPECT_EQ(window.getPresentCount(), presents);
+    EXPECT_EQ(window.getPresentedPixelCount(), pixels);
+    platform.reset();
+  }
+}

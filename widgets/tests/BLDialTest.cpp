@@ -573,6 +573,46 @@ TEST(DialSignals, TheTraceIsRedrawnFor128FramesAfterItsLastChange)
   EXPECT_EQ(rig.dial->scope.minBuffers[0].getReadAvailable(), 128u);
 }
 
+// A voice that holds still for longer than the trace is not written again,
+// yet the trace shows what writing every frame would: the newest 128
+// frames, whatever came before them and however they were delivered.
+TEST(DialSignals, ALongStillVoiceLeavesTheTraceOfItsNewestFrames)
+{
+  struct Case
+  {
+    const char* name;
+    std::vector<std::pair<int, float>> runs;  // frames, value
+    int framesPerDelivery;
+  };
+  const Case cases[] = {
+      {"still, then a few new frames", {{300, 5.0f}, {5, 6.0f}}, 13},
+      {"still throughout", {{300, 5.0f}}, 13},
+      {"still, a short move, still again", {{200, 5.0f}, {10, 7.0f}, {200, 5.0f}}, 13},
+      {"the same in one delivery", {{200, 5.0f}, {10, 7.0f}, {140, 5.0f}}, 1000},
+      {"frame by frame", {{150, 4.0f}, {1, 6.0f}, {130, 4.0f}}, 1},
+  };
+  const bl::Symbol scope("osc/pitch/scope");
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    std::vector<float> frames;
+    for (const auto& [count, value] : c.runs)
+      for (int f = 0; f < count; ++f) frames.insert(frames.end(), {value, value + 0.5f});
+    DialRig fed({{"signal_name_2", "osc/pitch/scope"}, {"scope_voices", 1}});
+    for (std::size_t at = 0; at < frames.size(); at += 2 * static_cast<std::size_t>(c.framesPerDelivery))
+    {
+      const std::size_t end = std::min(frames.size(), at + 2 * static_cast<std::size_t>(c.framesPerDelivery));
+      fed.dial->processPublishedSignal(bl::Value(std::vector<float>(frames.begin() + at, frames.begin() + end)), scope);
+    }
+    DialRig newest({{"signal_name_2", "osc/pitch/scope"}, {"scope_voices", 1}});
+    newest.dial->processPublishedSignal(bl::Value(std::vector<float>(frames.end() - 256, frames.end())), scope);
+    ASSERT_TRUE(fed.dial->scope.copyNewest(0, 128));
+    ASSERT_TRUE(newest.dial->scope.copyNewest(0, 128));
+    EXPECT_EQ(fed.dial->scope.minPoints, newest.dial->scope.minPoints);
+    EXPECT_EQ(fed.dial->scope.maxPoints, newest.dial->scope.maxPoints);
+  }
+}
+
 TEST(DialSignals, TakingASignalAllocatesNothing)
 {
   DialRig rig({{"signal_name", "osc/pitch/meter"}, {"signal_name_2", "osc/pitch/scope"}, {"scope_voices", 8}});

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <filesystem>
 #include <memory>
 #include <vector>
@@ -78,7 +79,37 @@ TEST(VoiceMeterSignal, TheNewestFloatsFillTheFirstValues)
     m->setDirty(false);
     m->processPublishedSignal(Value(counting(c.floats)), bl::Symbol("input_envs"));
     EXPECT_EQ(m->getValues(), c.want);
-    EXPECT_TRUE(m->isDirty());
+  }
+}
+
+TEST(VoiceMeterSignal, OnlyAChangeOfColourAsksForARedraw)
+{
+  struct Case
+  {
+    const char* name;
+    float before, after;
+    bool dirty;
+  };
+  const Case cases[] = {
+      {"silence stays silent", 0.0f, 0.0f, false},
+      {"a level below the lowest lit one draws as silence", 0.0f, 1.0e-5f, false},
+      {"a NaN level counts as silence", 0.0f, std::nanf(""), false},
+      {"levels above full scale draw as full", 1.0f, 5.0f, false},
+      {"a voice starting", 0.0f, 0.5f, true},
+      {"a level moving a little", 0.3f, 0.31f, true},
+      {"a voice ending", 0.2f, 0.0f, true},
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    auto m = meter({{"signal_channels", 8}});
+    std::vector<float> floats(8, 0.0f);
+    floats[5] = c.before;
+    m->processPublishedSignal(Value(floats), bl::Symbol());
+    m->setDirty(false);
+    floats[5] = c.after;
+    m->processPublishedSignal(Value(floats), bl::Symbol());
+    EXPECT_EQ(m->isDirty(), c.dirty);
   }
 }
 

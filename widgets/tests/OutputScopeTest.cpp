@@ -238,3 +238,69 @@ TEST(OutputScopeDrawing, RedrawnOnlyForNewSamplesInTheEditorAndWritesAPicture)
   EXPECT_FALSE(screenPixels(harness) == shown);
 }
 }  // namespace
+
+namespace
+{
+// Amplitude 42.1875 pixels per unit at grid 100: a 64th of a pixel is
+// 1/2700 of a unit.
+TEST(OutputScopeSignal, SamplesThatLandWhereTheTraceWasDrawnAskForNoRedraw)
+{
+  struct Case
+  {
+    const char* name;
+    float sample;  // on every channel, after a drawn delivery of zeros
+    bool dirty;
+  };
+  const Case cases[] = {
+      {"zeros again", 0.0f, false},
+      {"a dither far below a 64th of a pixel", 1.0e-5f, false},
+      {"less than half a step", 0.4f / 2700.0f, false},
+      {"a step", 1.0f / 2700.0f, true},
+      {"a note", 0.25f, true},
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    DrawnScope d;
+    d.s->processPublishedSignal(Value(std::vector<float>(4 * 256, 0.0f)), bl::Symbol());
+    d.strokes();
+    d.s->setDirty(false);
+    d.s->processPublishedSignal(Value(std::vector<float>(4 * 300, c.sample)), bl::Symbol());
+    EXPECT_EQ(d.s->isDirty(), c.dirty);
+  }
+}
+
+TEST(OutputScopeDrawing, SkippedRedrawsLeaveThePictureOfAFullRedraw)
+{
+  kttest::WidgetHarness harness;
+  OutputScope* s = harness.add<OutputScope>("out-scope", {{"bounds", Rect(1, 1, 4, 2).toValue()},
+                                                          {"signal_name", "out_scope"},
+                                                          {"color", Value({0.15f, 0.15f, 0.2f, 1.0f})}});
+  harness.start();
+  std::uint32_t noise = 1;
+  const auto deliver = [&](float level) {
+    std::vector<float> floats(4 * 800);
+    for (float& f : floats)
+    {
+      noise = noise * 1664525u + 1013904223u;
+      f = level * (static_cast<float>(noise >> 8) / 8388608.0f - 1.0f);
+    }
+    s->processPublishedSignal(Value(floats), bl::Symbol());
+  };
+  deliver(0.5f);
+  harness.frame();
+  deliver(1.0e-5f);
+  harness.frame();
+  const std::uint64_t presented = harness.host->getPresentCount();
+  const std::vector<std::uint8_t> shown = screenPixels(harness);
+  for (int i = 0; i < 5; ++i)
+  {
+    deliver(1.0e-5f);
+    harness.frame();
+  }
+  EXPECT_EQ(harness.host->getPresentCount(), presented) << "a dither moves no pixel";
+  s->setDirty(true);
+  harness.frame();
+  EXPECT_TRUE(screenPixels(harness) == shown);
+}
+}  // namespace

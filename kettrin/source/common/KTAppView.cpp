@@ -246,6 +246,7 @@ void AppView::animate(NVGcontext* vg)
 void AppView::render(NVGcontext* vg)
 {
   repaintedRegion_ = Rect();
+  repaintedRects_.clear();
   const GUICoordinates& c = coordinates_;
   if (c.viewSizeInPixels.x() == 0.0f || c.viewSizeInPixels.y() == 0.0f) return;
 
@@ -263,7 +264,13 @@ void AppView::render(NVGcontext* vg)
   if (rootView_->isTransparent()) rootView_->setDirty(false);
 
   const Rect drawn = rootView_->getRepaintedRegion();
-  if (drawn != Rect()) repaintedRegion_ = intersectRects(drawn + root.topLeft(), root);
+  if (drawn == Rect()) return;
+  repaintedRegion_ = intersectRects(drawn + root.topLeft(), root);
+  for (const Rect& r : rootView_->getRepaintedRects())
+  {
+    const Rect inside = intersectRects(r + root.topLeft(), root);
+    if (inside.width() > 0.0f && inside.height() > 0.0f) repaintedRects_.push_back(inside);
+  }
 }
 
 void AppView::dispatchEvent_(const GUIEvent& event, const DrawContext& dc, MessageList& replies)

@@ -120,6 +120,8 @@ class AppView
   // Framebuffer pixels the last render repainted; empty when nothing changed,
   // so the platform view need not present anything.
   Rect getRepaintedRegion() const { return repaintedRegion_; }
+  // The rectangles that make it up, inside the region; empty with it.
+  const std::vector<Rect>& getRepaintedRects() const { return repaintedRects_; }
 
   // Input from the platform view. False when the view does not take the
   // event (a key without an action), which the platform passes on. A full
@@ -304,6 +306,7 @@ class AppView
   Vec2 firstClickPosition_;          // points, of the first "up" of a possible double click
 
   Rect repaintedRegion_;  // framebuffer pixels
+  std::vector<Rect> repaintedRects_;
 
   // Owns every widget; destroyed first.
   CollectionRoot widgetsRoot_;

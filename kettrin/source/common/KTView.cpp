@@ -1,6 +1,7 @@
 #include "KTView.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "BLNumbers.h"
 #include "BLParameterProjection.h"
@@ -392,6 +393,7 @@ void View::draw(DrawContext dc)
 {
   ++frameCount_;
   repaintedRegion_ = Rect();
+  repaintedRects_.clear();
   const float g = dc.coords.gridSizeInPixels;
   const Rect bounds = getBounds();
   const Rect local(Rect(0, 0, bounds.width() * g, bounds.height() * g).getIntPart());
@@ -427,6 +429,7 @@ void View::draw(DrawContext dc)
   {
     auto place = [&](Vec2 p) { return centre + (p + offset - centre) * scale; };
     repaintedRegion_ = Rect(place(repaintedRegion_.topLeft()), place(repaintedRegion_.bottomRight()));
+    for (Rect& r : repaintedRects_) r = Rect(place(r.topLeft()), place(r.bottomRight()));
   }
   setDirty(false);
 }
@@ -441,6 +444,7 @@ void View::drawInFull_(const DrawContext& dc, const Rect& local)
   if (!(hasProperty(names().drawBackground) && getIntProperty(names().drawBackground) == 0)) drawBackground(dc, local);
   drawAllWidgets(dc);
   repaintedRegion_ = local;
+  repaintedRects_.assign(1, local);
 }
 
 void View::drawAllWidgets(DrawContext dc)
@@ -503,13 +507,19 @@ void View::drawDirtyWidgets(DrawContext dc)
   for (WidgetGroup& group : groups)
   {
     sortForDrawing(group.widgets);
-    const Rect r = grow(group.bounds * g + dc.coords.origin, 1.0f);
+    // Whole pixels: a scissor edge inside a pixel would blend the fresh
+    // background with what the pixel held, and edges drawn again there
+    // would not match a full redraw.
+    const Rect grown = grow(group.bounds * g + dc.coords.origin, 1.0f);
+    const Rect r(Vec2(std::floor(grown.left()), std::floor(grown.top())),
+                 Vec2(std::ceil(grown.right()), std::ceil(grown.bottom())));
     nvgSave(dc.vg);
     nvgIntersectScissor(dc.vg, r.x(), r.y(), r.width(), r.height());
     drawBackground(dc, r);
     for (Widget* w : group.widgets) drawWidget(dc, w);
     nvgRestore(dc.vg);
     repaintedRegion_ = rectEnclosing(repaintedRegion_, r);
+    repaintedRects_.push_back(r);
   }
 }
 

@@ -302,6 +302,10 @@ class View : public Widget
   // was called (its own "scale" and "position" applied); empty when it
   // repainted nothing. Lets the platform present only what changed.
   Rect getRepaintedRegion() const { return repaintedRegion_; }
+  // The rectangles that make up that region, in the same coordinates: one
+  // per group of a dirty-region redraw, so that the platform need not
+  // present the pixels between far-apart changes.
+  const std::vector<Rect>& getRepaintedRects() const { return repaintedRects_; }
 
   // Visible children whose "bounds" hold the event's position (grid units),
   // in key order.
@@ -338,5 +342,6 @@ class View : public Widget
   void drawInFull_(const DrawContext& dc, const Rect& local);
 
   Rect repaintedRegion_;  // pixels, in the coordinates current when draw was called
+  std::vector<Rect> repaintedRects_;
 };
 }  // namespace bl

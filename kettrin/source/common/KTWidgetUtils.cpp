@@ -173,11 +173,15 @@ void drawShadowRect(NVGcontext* vg, const Rect& r, int width, NVGcolor color, fl
   }
 }
 
+float litElementLevel(float level)
+{
+  const float v = level * 1.3333334f * 0.75f;
+  return v >= 0.0001f ? std::min(v, 1.0f) : 0.0001f;
+}
+
 NVGcolor litElementColor(float level, NVGcolor unlit, NVGcolor lit, NVGcolor highlight)
 {
-  float v = level * 1.3333334f * 0.75f;
-  v = v >= 0.0001f ? std::min(v, 1.0f) : 0.0001f;
-  const float b = std::sqrt(v);
+  const float b = std::sqrt(litElementLevel(level));
   if (b > 0.5f)
     return nvgLerpRGBA(lit, nvgLerpRGBA(lit, highlight, 0.5f),
                        static_cast<float>(2.0 * (static_cast<double>(b) - 0.5)));

@@ -71,6 +71,9 @@ void drawShadowRect(NVGcontext* vg, const Rect& r, int width, NVGcolor color, fl
 // then from lit toward the half-way mix of lit and highlight. A NaN level
 // counts as silence.
 NVGcolor litElementColor(float level, NVGcolor unlit, NVGcolor lit, NVGcolor highlight);
+// The held level that colour is made from: levels with the same one are
+// drawn alike.
+float litElementLevel(float level);
 
 // A rectangle as one path, filled with the colour, or stroked with the
 // colour at the width.

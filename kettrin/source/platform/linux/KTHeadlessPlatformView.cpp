@@ -88,9 +88,10 @@ void HeadlessPlatformView::present_(const Rect& region)
   const NVGpaint image = nvgImagePattern(vg_, 0, 0, w, h, 0, frame_.getBackingLayer()->framebuffer->image, 1.0f);
   nvgSave(vg_);
   nvgResetTransform(vg_);
-  nvgScissor(vg_, region.x(), region.y(), region.width(), region.height());
   nvgBeginPath(vg_);
-  nvgRect(vg_, 0, 0, w, h);
+  // Only the damaged rectangles, as the window puts them: a rectangle the
+  // frame forgot shows as a stale picture.
+  for (const Rect& r : frame_.getDamagedRects()) nvgRect(vg_, r.x(), r.y(), r.width(), r.height());
   nvgFillPaint(vg_, image);
   nvgFill(vg_);
   nvgRestore(vg_);

@@ -43,6 +43,7 @@ void RetainedFrame::setScale(float displayScale)
 
 Rect RetainedFrame::runFrame()
 {
+  damaged_.clear();
   if (needsResize_) doResize_();
   if (!appView_ || !vg_ || !backingLayer_ || !backingLayer_->framebuffer) return Rect();
 
@@ -58,12 +59,27 @@ Rect RetainedFrame::runFrame()
   nvgEndFrame(vg_);
   mnvgBindFramebuffer(nullptr);
 
-  const Rect region = needsFullPresent_ ? Rect(0, 0, w, h) : appView_->getRepaintedRegion();
-  if (region == Rect()) return Rect();
+  const Rect all(0, 0, w, h);
   // Whole pixels around what changed, inside the framebuffer.
-  const Rect r(Vec2(std::floor(region.left()), std::floor(region.top())),
-               Vec2(std::ceil(region.right()), std::ceil(region.bottom())));
-  return intersectRects(r, Rect(0, 0, w, h));
+  const auto wholePixels = [&](const Rect& r) {
+    return intersectRects(
+        Rect(Vec2(std::floor(r.left()), std::floor(r.top())), Vec2(std::ceil(r.right()), std::ceil(r.bottom()))), all);
+  };
+  if (needsFullPresent_)
+  {
+    damaged_.push_back(all);
+    return all;
+  }
+  const Rect region = appView_->getRepaintedRegion();
+  if (region == Rect()) return Rect();
+  for (const Rect& r : appView_->getRepaintedRects())
+  {
+    const Rect whole = wholePixels(r);
+    if (whole != Rect()) damaged_.push_back(whole);
+  }
+  const Rect bounds = wholePixels(region);
+  if (damaged_.empty() && bounds != Rect()) damaged_.push_back(bounds);
+  return bounds;
 }
 
 void RetainedFrame::doResize_()

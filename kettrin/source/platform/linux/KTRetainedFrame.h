@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
 #include "KTAppView.h"
 #include "KTMath2D.h"
@@ -34,6 +35,10 @@ class RetainedFrame
   // framebuffer, or an empty rectangle when nothing changed. Call
   // presented() once they are on the screen.
   Rect runFrame();
+  // The rectangles of the last frame's region that changed, whole pixels
+  // inside it; presenting them alone is presenting the region. Empty with
+  // the region.
+  const std::vector<Rect>& getDamagedRects() const { return damaged_; }
   // Frees the framebuffer before its drawing context goes; the next frame
   // makes a new one.
   void releaseFramebuffer()
@@ -65,5 +70,6 @@ class RetainedFrame
   float displayScale_{1.0f};
   bool needsResize_{true};
   bool needsFullPresent_{true};  // the screen is new, was resized or lost its pixels
+  std::vector<Rect> damaged_;
 };
 }  // namespace bl

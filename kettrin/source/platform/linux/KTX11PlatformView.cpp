@@ -3,6 +3,9 @@
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
 
 #include <cmath>
 #include <cstdio>
@@ -76,10 +79,21 @@ struct PlatformView::Impl
   // auto-repeat.
   unsigned int heldKey{0};
   std::uint64_t presentCount{0};
+  std::uint64_t presentedPixels{0};
   Rect lastPresented;
+
+  // The shared-memory image the changed pixels are copied into and put from,
+  // when the server offers it; busy from a put until the server says it has
+  // read it.
+  bool shmAllowed{true};
+  int shmCompletion{-1};
+  XShmSegmentInfo shmSegment{};
+  XImage* shmImage{nullptr};
+  bool shmBusy{false};
 
   ~Impl()
   {
+    releaseSharedImage();
     frame.reset();
     if (vg) nvgDelete(vg);
     if (gc) XFreeGC(display, gc);
@@ -92,6 +106,9 @@ struct PlatformView::Impl
   void key(XKeyEvent& event);
   void followParent(int width, int height);
   void present(const Rect& region);
+  bool sharedImageFor(int width, int height);
+  void releaseSharedImage();
+  void waitForSharedImage();
   void resizeWindow();
 };
 
@@ -137,6 +154,7 @@ PlatformView::PlatformView(const char* name, unsigned long parentWindow, AppView
                     CopyFromParent, InputOutput, CopyFromParent, CWBackPixmap | CWEventMask, &attributes);
   if (name) XStoreName(display, impl->window, name);
   impl->gc = XCreateGC(display, impl->window, 0, nullptr);
+  if (XShmQueryExtension(display)) impl->shmCompletion = XShmGetEventBase(display) + ShmCompletion;
   // Held keys repeat as presses alone, without releases between them.
   Bool detectable = False;
   XkbSetDetectableAutoRepeat(display, True, &detectable);
@@ -210,6 +228,23 @@ std::uint64_t PlatformView::getPresentCount() const
   return impl_ ? impl_->presentCount : 0;
 }
 
+std::uint64_t PlatformView::getPresentedPixelCount() const
+{
+  return impl_ ? impl_->presentedPixels : 0;
+}
+
+void PlatformView::setSharedMemoryAllowed(bool allowed)
+{
+  if (!impl_) return;
+  impl_->shmAllowed = allowed;
+  if (!allowed) impl_->releaseSharedImage();
+}
+
+bool PlatformView::isUsingSharedMemory() const
+{
+  return impl_ && impl_->shmImage != nullptr;
+}
+
 Rect PlatformView::getLastPresentedRegion() const
 {
   return impl_ ? impl_->lastPresented : Rect();
@@ -279,25 +314,112 @@ void PlatformView::Impl::present(const Rect& region)
 {
   const NVGimageData pixels = frame->getFramebufferPixels();
   if (!pixels.pixels) return;
-  // The image borrows the framebuffer's pixels for the one call.
-  XImage* image =
-      XCreateImage(display, visual, static_cast<unsigned>(depth), ZPixmap, 0,
-                   reinterpret_cast<char*>(const_cast<std::uint8_t*>(pixels.pixels)),
-                   static_cast<unsigned>(pixels.width), static_cast<unsigned>(pixels.height), 32, pixels.stride);
-  if (!image) return;
-  image->byte_order = LSBFirst;
-  const int x = static_cast<int>(region.x()), y = static_cast<int>(region.y());
-  XPutImage(display, window, gc, image, x, y, x, y, static_cast<unsigned>(region.width()),
-            static_cast<unsigned>(region.height()));
-  image->data = nullptr;
-  XDestroyImage(image);
+  const std::vector<Rect>& rects = frame->getDamagedRects();
+  if (sharedImageFor(pixels.width, pixels.height))
+  {
+    waitForSharedImage();
+    for (std::size_t i = 0; i < rects.size(); ++i)
+    {
+      const int x = static_cast<int>(rects[i].x()), y = static_cast<int>(rects[i].y());
+      const int w = static_cast<int>(rects[i].width()), h = static_cast<int>(rects[i].height());
+      for (int row = y; row < y + h; ++row)
+        std::memcpy(shmImage->data + static_cast<std::ptrdiff_t>(row) * shmImage->bytes_per_line + 4 * x,
+                    pixels.pixels + static_cast<std::ptrdiff_t>(row) * pixels.stride + 4 * x,
+                    static_cast<std::size_t>(w) * 4);
+      // Only the last put asks for word that the server is done reading.
+      XShmPutImage(display, window, gc, shmImage, x, y, x, y, static_cast<unsigned>(w), static_cast<unsigned>(h),
+                   i + 1 == rects.size() ? True : False);
+      presentedPixels += static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h);
+    }
+    shmBusy = true;
+  }
+  else
+  {
+    // The image borrows the framebuffer's pixels for the calls.
+    XImage* image =
+        XCreateImage(display, visual, static_cast<unsigned>(depth), ZPixmap, 0,
+                     reinterpret_cast<char*>(const_cast<std::uint8_t*>(pixels.pixels)),
+                     static_cast<unsigned>(pixels.width), static_cast<unsigned>(pixels.height), 32, pixels.stride);
+    if (!image) return;
+    image->byte_order = LSBFirst;
+    for (const Rect& r : rects)
+    {
+      const int x = static_cast<int>(r.x()), y = static_cast<int>(r.y());
+      const auto w = static_cast<unsigned>(r.width()), h = static_cast<unsigned>(r.height());
+      XPutImage(display, window, gc, image, x, y, x, y, w, h);
+      presentedPixels += static_cast<std::uint64_t>(w) * h;
+    }
+    image->data = nullptr;
+    XDestroyImage(image);
+  }
   XFlush(display);
   ++presentCount;
   lastPresented = region;
 }
 
+bool PlatformView::Impl::sharedImageFor(int width, int height)
+{
+  if (!shmAllowed || shmCompletion < 0) return false;
+  if (shmImage && shmImage->width == width && shmImage->height == height) return true;
+  releaseSharedImage();
+  XImage* image = XShmCreateImage(display, visual, static_cast<unsigned>(depth), ZPixmap, nullptr, &shmSegment,
+                                  static_cast<unsigned>(width), static_cast<unsigned>(height));
+  if (!image) return shmAllowed = false;
+  image->byte_order = LSBFirst;
+  const std::size_t size = static_cast<std::size_t>(image->bytes_per_line) * static_cast<std::size_t>(height);
+  shmSegment.shmid = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
+  shmSegment.shmaddr =
+      shmSegment.shmid < 0 ? reinterpret_cast<char*>(-1) : static_cast<char*>(shmat(shmSegment.shmid, nullptr, 0));
+  shmSegment.readOnly = True;
+  bool attached = false;
+  if (shmSegment.shmaddr != reinterpret_cast<char*>(-1))
+  {
+    image->data = shmSegment.shmaddr;
+    // A server on another machine refuses the segment: plain puts then.
+    attached = withoutXErrors(display, [&] { return XShmAttach(display, &shmSegment) != 0; });
+  }
+  // Gone once both sides let go of it, however the process ends.
+  if (shmSegment.shmid >= 0) shmctl(shmSegment.shmid, IPC_RMID, nullptr);
+  if (!attached)
+  {
+    if (shmSegment.shmaddr != reinterpret_cast<char*>(-1)) shmdt(shmSegment.shmaddr);
+    image->data = nullptr;
+    XDestroyImage(image);
+    shmSegment = XShmSegmentInfo{};
+    return shmAllowed = false;
+  }
+  shmImage = image;
+  return true;
+}
+
+void PlatformView::Impl::waitForSharedImage()
+{
+  if (!shmBusy) return;
+  // The server has read the segment once it has answered a later request.
+  XSync(display, False);
+  shmBusy = false;
+}
+
+void PlatformView::Impl::releaseSharedImage()
+{
+  if (!shmImage) return;
+  XShmDetach(display, &shmSegment);
+  XSync(display, False);
+  shmdt(shmSegment.shmaddr);
+  shmImage->data = nullptr;
+  XDestroyImage(shmImage);
+  shmImage = nullptr;
+  shmBusy = false;
+  shmSegment = XShmSegmentInfo{};
+}
+
 void PlatformView::Impl::handle(XEvent& event)
 {
+  if (event.type == shmCompletion)
+  {
+    shmBusy = false;
+    return;
+  }
   switch (event.type)
   {
     case Expose:

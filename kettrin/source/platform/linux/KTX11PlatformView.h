@@ -59,10 +59,18 @@ class PlatformView
   // The child window; 0 without one.
   unsigned long getWindow() const;
   Vec2 getSizeInPoints() const;
-  // How often a frame put pixels into the window, and the last such region
-  // in pixels.
+  // How often a frame put pixels into the window, the pixels put in all (a
+  // frame puts only its damaged rectangles), and the last frame's region
+  // that held them, in pixels.
   std::uint64_t getPresentCount() const;
+  std::uint64_t getPresentedPixelCount() const;
   Rect getLastPresentedRegion() const;
+
+  // Pixels go to the server through a shared-memory image when it offers one
+  // (and this allows it, as it does by default), else in the requests.
+  void setSharedMemoryAllowed(bool allowed);
+  // True once a frame went through shared memory.
+  bool isUsingSharedMemory() const;
 
   static float getDefaultDeviceScale() { return 1.0f; }
   // The scale the desktop asks for ("Xft.dpi" over 96); 1 when it asks none
