@@ -545,7 +545,7 @@ void EventsToSignals::processNoteOn(const Event& event)
 {
   if (event.channel >= kChannels) return;
   const int k = getKeyIndex(event);
-  keyStates_[k] = KeyState{KeyState::kHeld, event.value1, noteCounter_++, event.channel};
+  keyStates_[k] = KeyState{KeyState::kHeld, event.value1, noteCounter_++, event.channel, event.noteId};
 
   if (unison_)
   {
@@ -577,8 +577,9 @@ bool EventsToSignals::reachesNote(const Event& event, std::int64_t key, int chan
   if (!anyKey && key != getKeyIndex(event)) return false;
   const bool channelMatters = anyKey || isMPE();
   if (channelMatters && event.channel != 0 && channel != event.channel) return false;
-  // A note whose id the host never gave is reached by any id.
-  return event.noteId < 0 || noteId < 0 || noteId == event.noteId;
+  if (event.noteId < 0) return true;
+  // A note whose id the host never gave is reached by an id only with its key.
+  return noteId < 0 ? !anyKey : noteId == event.noteId;
 }
 
 void EventsToSignals::processNoteOff(const Event& event)
@@ -594,8 +595,11 @@ void EventsToSignals::processNoteOff(const Event& event)
   const std::uint8_t released = sustainPedal_ ? KeyState::kSustained : KeyState::kOff;
   if (event.key == Event::kAnyKey)
   {
-    for (KeyState& state : keyStates_)
-      if (state.state == KeyState::kHeld && reachesNote(event, 0, state.channel, -1)) state.state = released;
+    for (int k = 0; k < kKeys; ++k)
+    {
+      KeyState& state = keyStates_[k];
+      if (state.state == KeyState::kHeld && reachesNote(event, k, state.channel, state.noteId)) state.state = released;
+    }
   }
   else
   {
@@ -621,7 +625,7 @@ void EventsToSignals::processNoteOff(const Event& event)
       Event on = event;
       on.type = Event::kNoteOn;
       on.channel = keyStates_[latest].channel;
-      on.noteId = -1;
+      on.noteId = keyStates_[latest].noteId;
       on.value1 = keyStates_[latest].value;
       on.value2 = first.gate;
       for (int v = 1; v <= polyphony_; ++v) voices_[v].writeNoteEvent(on, latest, true, true);
@@ -645,7 +649,8 @@ void EventsToSignals::processNoteChoke(const Event& event)
   for (int k = 0; k < kKeys; ++k)
   {
     KeyState& state = keyStates_[k];
-    if (state.state != KeyState::kOff && reachesNote(event, k, state.channel, -1)) state.state = KeyState::kOff;
+    if (state.state != KeyState::kOff && reachesNote(event, k, state.channel, state.noteId))
+      state.state = KeyState::kOff;
   }
   // A voice still ringing after its release is choked as well.
   for (int v = 1; v <= polyphony_; ++v)

@@ -268,7 +268,8 @@ class EventsToSignals
     std::uint8_t state{kOff};
     float value{0.0f};        // value1 of the key's last note-on
     std::uint32_t order{0};   // noteCounter at that note-on
-    std::uint8_t channel{0};  // the channel of that note-on
+    std::uint8_t channel{0};  // the channel and host note id of that note-on
+    std::int32_t noteId{-1};
   };
 
   // The last values received on a channel in the MPE protocol.
