@@ -507,6 +507,8 @@ TEST(EventsToSignalsEndings, AllNotesOffAndAllSoundOffEndTheirChannel)
       EXPECT_EQ(c.voice(v).chokeSample, ends && silence ? 40 : -1) << where << " voice " << v;
       EXPECT_EQ(c.voice(v).allNotesOffSample, ends && !silence ? 40 : -1) << where << " voice " << v;
     }
+    // A voice that holds no note is silenced by All Sound Off on any channel.
+    EXPECT_EQ(c.voice(3).chokeSample, silence ? 40 : -1) << where;
     // Pedal up changes nothing more; a new note on an ended channel is not
     // ended by what came before.
     c.pedal(false);

@@ -675,7 +675,11 @@ void EventsToSignals::endChannelNotes(const Event& event, bool silence)
   off.type = Event::kNoteOff;
   for (Voice& voice : voices_)
   {
-    if (!onChannel(voice.channel))
+    // A poly voice that holds no note may still sound (a patch that plays
+    // on its own, an envelope started by a note the converter then dropped):
+    // All Sound Off silences it whatever the channel.
+    const bool noNote = voice.lastKey < 0 && voice.getVoiceNumber() != 0;
+    if (!onChannel(voice.channel) && !(silence && noNote))
     {
       // In the MIDI protocol every voice shares one set of controls, which
       // All Sound Off returns to 0 whatever the channel.
