@@ -179,6 +179,30 @@ TEST_P(OrvatSynthPluginEndingsByDialect, EveryEndingEndsTheNote)
   }
 }
 
+// From a recorded 120-second passage at 44.1 kHz in host blocks of 512,
+// trimmed to what still left a note stuck: a note on channel 7 is ended by
+// All Notes Off only (no note-off follows), unison comes on, and a later
+// note is released. A unison voice returns to the most recent held key, and
+// the key All Notes Off had ended was still held, so the note came back and
+// nothing ended it. 434885566 is "input/unison".
+TEST_F(OrvatSynthPluginEndings, ANoteEndedByAllNotesOffNeverComesBack)
+{
+  constexpr const char* kExcerpt =
+      "2.1892 midi 96 4B 70\n"
+      "3.4765 midi B6 7B 00\n"
+      "4.6147 on 59 1 10\n"
+      "4.6324 param-id 434885566 1\n"
+      "4.8151 off 59 0 10\n"
+      "6.5 end\n";
+  constexpr double kRate44 = 44100.0;
+  RenderSettings settings;
+  settings.sampleRate = kRate44;
+  settings.maxBlock = 512;
+  const RenderResult result = play(start(), kExcerpt, settings);
+  EXPECT_GT(peakOf(result, kRate44, 4.7, 4.8), kSounding);
+  EXPECT_LT(peakOf(result, kRate44, 6.0), kSilent);
+}
+
 INSTANTIATE_TEST_SUITE_P(Dialects, OrvatSynthPluginEndingsByDialect, ::testing::ValuesIn(kDialects),
                          [](const ::testing::TestParamInfo<Dialect>& info) {
                            std::string name = info.param.name;
