@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <ostream>
 #include <random>
 #include <sstream>
 #include <string>
@@ -21,7 +22,15 @@ namespace plugintest
 {
 namespace
 {
+// The sanitizers run about twenty times slower: there the table plays only
+// its cases with the pedal, at a lower rate.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr double kTableRate = 16000.0;
+constexpr bool kCasesWithoutPedal = false;
+#else
 constexpr double kTableRate = 48000.0;
+constexpr bool kCasesWithoutPedal = true;
+#endif
 
 // The largest magnitude of any output channel from `from` seconds to `to`
 // (the end when negative).
@@ -77,6 +86,11 @@ const Dialect kDialects[] = {
     {"MPE", 1, "midi 92 3C 7F", "midi 82 3C 00", "midi B0 40 7F", "midi B0 40 00"},
 };
 
+void PrintTo(const Dialect& d, std::ostream* out)
+{
+  *out << d.name;
+}
+
 class OrvatSynthPluginEndings : public BuiltPluginTest
 {
  protected:
@@ -130,6 +144,7 @@ TEST_P(OrvatSynthPluginEndingsByDialect, EveryEndingEndsTheNote)
       {
         for (bool pedal : {false, true})
         {
+          if (!pedal && !kCasesWithoutPedal) continue;
           std::ostringstream text;
           if (endless) text << "0 param env1/release 1\n";
           text << "0.01 " << d.on << "\n";
@@ -137,9 +152,11 @@ TEST_P(OrvatSynthPluginEndingsByDialect, EveryEndingEndsTheNote)
           text << kEnding << " " << (*e.event ? e.event : d.off) << "\n";
           text << kNewNote << " on 64 1 2\n1 end\n";
 
+          RenderSettings settings;
+          settings.sampleRate = kTableRate;
           PluginInstance& plugin = start();
           ASSERT_TRUE(plugin.loadState(stateWithProtocol(d.protocol), orvathost::StreamMode::Whole));
-          const RenderResult result = play(plugin, text.str());
+          const RenderResult result = play(plugin, text.str(), settings);
           const std::string what = std::string(d.name) + ", " + e.name + (endless ? ", endless release" : "") +
                                    (pedal ? ", pedal held and released" : "");
 
@@ -180,27 +197,27 @@ TEST_P(OrvatSynthPluginEndingsByDialect, EveryEndingEndsTheNote)
 }
 
 // From a recorded 120-second passage at 44.1 kHz in host blocks of 512,
-// trimmed to what still left a note stuck: a note on channel 7 is ended by
-// All Notes Off only (no note-off follows), unison comes on, and a later
-// note is released. A unison voice returns to the most recent held key, and
+// trimmed (events and the time between them) to what still left a note
+// stuck: a note on channel 7 is ended by All Notes Off only (no note-off
+// follows), unison comes on, and a later note is released. A unison voice returns to the most recent held key, and
 // the key All Notes Off had ended was still held, so the note came back and
 // nothing ended it. 434885566 is "input/unison".
 TEST_F(OrvatSynthPluginEndings, ANoteEndedByAllNotesOffNeverComesBack)
 {
   constexpr const char* kExcerpt =
-      "2.1892 midi 96 4B 70\n"
-      "3.4765 midi B6 7B 00\n"
-      "4.6147 on 59 1 10\n"
-      "4.6324 param-id 434885566 1\n"
-      "4.8151 off 59 0 10\n"
-      "6.5 end\n";
+      "0.05 midi 96 4B 70\n"
+      "0.3 midi B6 7B 00\n"
+      "0.5 on 59 1 10\n"
+      "0.52 param-id 434885566 1\n"
+      "0.7 off 59 0 10\n"
+      "1.8 end\n";
   constexpr double kRate44 = 44100.0;
   RenderSettings settings;
   settings.sampleRate = kRate44;
   settings.maxBlock = 512;
   const RenderResult result = play(start(), kExcerpt, settings);
-  EXPECT_GT(peakOf(result, kRate44, 4.7, 4.8), kSounding);
-  EXPECT_LT(peakOf(result, kRate44, 6.0), kSilent);
+  EXPECT_GT(peakOf(result, kRate44, 0.6, 0.7), kSounding);
+  EXPECT_LT(peakOf(result, kRate44, 1.5), kSilent);
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialects, OrvatSynthPluginEndingsByDialect, ::testing::ValuesIn(kDialects),

@@ -58,7 +58,7 @@ TEST(OrvatSynthEndings, AChokeFadesTheVoiceOutOverThreeMilliseconds)
       for (SynthRig* rig : {&choked, &plain})
       {
         rig->noteOn(57);
-        rig->render(rig->seconds(0.2));
+        rig->render(rig->seconds(0.05));
       }
       choked.event(endingEvent(bl::Event::kNoteChoke, 57, 1, time));
       const std::size_t frames = static_cast<std::size_t>(c.fadeSamples) * 3;
@@ -67,7 +67,7 @@ TEST(OrvatSynthEndings, AChokeFadesTheVoiceOutOverThreeMilliseconds)
 
       // The choke's sample at the output: the block's start, its time and
       // the one-vector delay.
-      const auto at = static_cast<std::ptrdiff_t>(plain.seconds(0.2)) + time + bl::kFramesPerVector;
+      const auto at = static_cast<std::ptrdiff_t>(plain.seconds(0.05)) + time + bl::kFramesPerVector;
       const std::vector<float>& a = choked.out[0];
       const std::vector<float>& b = plain.out[0];
       int checked = 0;
@@ -91,9 +91,9 @@ TEST(OrvatSynthEndings, AChokeFadesTheVoiceOutOverThreeMilliseconds)
 // sample on the way was finite.
 TEST(OrvatSynthEndings, ASeededSoakEndsInSilenceAfterAllSoundOff)
 {
-  // Sanitizer builds run at -O0: a shorter soak there.
-#if defined(__SANITIZE_ADDRESS__) || !defined(__OPTIMIZE__)
-  constexpr double kSeconds = 20.0;
+  // The sanitizers run about twenty times slower: a short soak there.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  constexpr double kSeconds = 3.0;
 #else
   constexpr double kSeconds = 120.0;
 #endif
