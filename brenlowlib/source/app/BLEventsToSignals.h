@@ -38,7 +38,8 @@ struct Event
   static constexpr std::uint16_t kAnyKey = 0xFFFF;
 
   std::uint8_t type{0};
-  // 1 to 16 for MIDI channels 1 to 16; 0 for none (in note expressions: any).
+  // 1 to 16 for MIDI channels 1 to 16; 0 for none (in note expressions,
+  // note-offs and chokes: any).
   std::uint8_t channel{0};
   // The note's key, or the controller number of a controller event.
   std::uint16_t key{0};
