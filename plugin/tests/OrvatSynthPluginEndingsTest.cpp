@@ -1,22 +1,20 @@
 // Every way a host or a controller has of ending notes ends them, through the
 // built module: note-offs, wildcard note-offs, chokes, All Sound Off and All
 // Notes Off in the CLAP, MIDI 1.0 and MPE dialects, with the pedal around
-// them and with normal and endless releases; a recorded passage that once
-// left a note stuck; and a seeded soak of everything at once.
+// them and with normal and endless releases; and a recorded passage that
+// once left a note stuck.
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <ostream>
-#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "BLSerialization.h"
 #include "PluginTestKit.h"
-#include "SignalMeasure.h"
 
 namespace plugintest
 {
