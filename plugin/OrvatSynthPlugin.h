@@ -741,15 +741,21 @@ void CLAPPlugin<P, V>::convertCLAPEventsToAudioContext(const clap_input_events& 
     {
       case CLAP_EVENT_NOTE_ON:
       case CLAP_EVENT_NOTE_OFF:
+      case CLAP_EVENT_NOTE_CHOKE:
       {
         if (h->size < sizeof(clap_event_note)) continue;
         const auto& note = *reinterpret_cast<const clap_event_note*>(h);
-        if (note.key < 0 || note.key > 127 || note.channel < 0 || note.channel > 15) continue;
-        e.type = h->type == CLAP_EVENT_NOTE_ON ? Event::kNoteOn : Event::kNoteOff;
+        // A note-on needs its key and channel; a note-off or a choke with -1
+        // in either ends every note it matches.
+        const bool on = h->type == CLAP_EVENT_NOTE_ON;
+        const int lowest = on ? 0 : -1;
+        if (note.key < lowest || note.key > 127 || note.channel < lowest || note.channel > 15) continue;
+        e.type = on ? Event::kNoteOn : h->type == CLAP_EVENT_NOTE_OFF ? Event::kNoteOff : Event::kNoteChoke;
         e.channel = static_cast<std::uint8_t>(note.channel + 1);
-        e.key = static_cast<std::uint16_t>(note.key);
-        e.value1 = static_cast<float>(note.key);
+        e.key = note.key < 0 ? Event::kAnyKey : static_cast<std::uint16_t>(note.key);
+        e.value1 = static_cast<float>(std::max<std::int16_t>(note.key, 0));
         e.value2 = note.velocity > 0.0 ? static_cast<float>(std::min(note.velocity, 1.0)) : 0.0f;
+        e.noteId = note.note_id < 0 ? -1 : note.note_id;
         break;
       }
       case CLAP_EVENT_NOTE_EXPRESSION:

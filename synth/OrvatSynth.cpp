@@ -237,7 +237,11 @@ void OrvatSynth::setSampleRate(double rate)
     voice.delay.setSampleRate(sr);
     voice.awake = true;
     voice.quietVectors = 0;
+    voice.chokeFading = false;
+    voice.chokeGain = 1.0f;
+    voice.endingRelease = false;
   }
+  chokeFadeStep = 1.0f / std::max(1.0f, std::round(0.003f * sr));
   reverb.setSampleRate(sr);
 
   // The vectors the delay line holds, plus one: a voice quiet for that long
@@ -434,6 +438,9 @@ void OrvatSynth::clearVoice(VoiceDSP& voice)
   voice.delay.clear();
   voice.awake = true;
   voice.quietVectors = 0;
+  voice.chokeFading = false;
+  voice.chokeGain = 1.0f;
+  voice.endingRelease = false;
 }
 
 void OrvatSynth::clearAllVoices(bool alsoSequencers)

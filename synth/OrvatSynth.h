@@ -239,6 +239,17 @@ class OrvatSynth : public bl::Synth
     bool viewShown{false};
     bool awake{true};
     std::int32_t quietVectors{0};
+    // The click-free fade that ends a choked voice: the gain reached (1 while
+    // none runs) and the first sample of this vector it falls from. Once the
+    // gain is 0 the voice's modules are cleared before its next vector, so
+    // that nothing they hold (an endless release, the delay's feedback)
+    // sounds again.
+    bool chokeFading{false};
+    float chokeGain{1.0f};
+    std::int32_t chokeFrom{0};
+    // All Notes Off released the voice's note: an envelope left holding in a
+    // release that never ends is ended with the fade.
+    bool endingRelease{false};
 
     // Handed from stage to stage within one vector.
     bl::DSPVector gateRow;  // the note's velocity while held
@@ -504,6 +515,8 @@ class OrvatSynth : public bl::Synth
   std::unique_ptr<VoiceLanes> voiceLanes{VoiceLanes::make()};
   bool voiceSleep{true};
   std::int32_t voiceSleepVectors{0};
+  // What a choke fade takes off the gain per sample: 3 ms from 1 to 0.
+  float chokeFadeStep{1.0f / 132.0f};
   OrvatReverb reverb;
   bl::DSPVector reverbInput;
   float reverbSizeSum{0.0f};
@@ -595,6 +608,9 @@ class OrvatSynth : public bl::Synth
   bool isOn(int index) const { return plain(index) > 0.5f; }
 
   void clearVoice(VoiceDSP& voice);
+  // Where the converter ended a voice's sound (a choke, All Sound Off, All
+  // Notes Off), before its modules run.
+  void beginVoiceEnding(VoiceDSP& voice, const bl::EventsToSignals::Voice& controls);
   void updateCordMasks();
   void clearAllVoices(bool alsoSequencers);
   void updateConverter(bl::AudioContext& context);

@@ -331,8 +331,41 @@ void OrvatSynth::runVoiceSources(VoiceDSP& voice, const Controls& controls, cons
     runVoiceStage(voice, stage);
 }
 
+void OrvatSynth::beginVoiceEnding(VoiceDSP& voice, const Controls& controls)
+{
+  if (voice.chokeFading && voice.chokeGain <= 0.0f)
+  {
+    voice.env1.clear();
+    voice.env2.clear();
+    voice.oscillator.clear();
+    voice.gate.clear();
+    voice.delay.clear();
+    voice.filter.clear();
+    voice.chokeFading = false;
+    voice.chokeGain = 1.0f;
+    voice.endingRelease = false;
+  }
+  // A note that starts after All Notes Off is not ended by it.
+  if (controls.allNotesOffSample >= 0)
+    voice.endingRelease = true;
+  else if (controls.newNote)
+    voice.endingRelease = false;
+  if (voice.chokeFading) return;
+  if (controls.chokeSample >= 0)
+  {
+    voice.chokeFading = true;
+    voice.chokeFrom = controls.chokeSample;
+  }
+  else
+  {
+    // Where an endless release found in this vector starts its fade.
+    voice.chokeFrom = std::max(controls.allNotesOffSample, 0);
+  }
+}
+
 void OrvatSynth::beginVoiceSources(VoiceDSP& voice, const Controls& controls, const bl::AudioContext& context)
 {
+  beginVoiceEnding(voice, controls);
   voice.viewShown = viewShownThisBlock_;
 
   const float* gate = controls.outputs.row(Controls::kGateRow);
@@ -1102,14 +1135,35 @@ void OrvatSynth::runVoiceOutput(VoiceDSP& voice, int voiceNumber, bl::SignalBloc
     meter(voice, kOutReverbSizeRow, shownSize.data());
   }
 
+  const auto holdsForever = [](const OrvatEnvelope& envelope, const OrvatEnvelope::Inputs& in) {
+    return envelope.state == OrvatEnvelope::kRelease &&
+           in.row(OrvatEnvelope::kReleaseRow)[kN - 1] > envelope::kInfiniteReleaseAbove;
+  };
+  if (voice.endingRelease && !voice.chokeFading &&
+      (holdsForever(voice.env1, voice.env1Inputs) || holdsForever(voice.env2, voice.env2Inputs)))
+    voice.chokeFading = true;
+  // The fade runs on while the voice sleeps, so that its end clears the
+  // voice all the same.
+  ScratchRow fade;
+  if (voice.chokeFading)
+  {
+    float gain = voice.chokeGain;
+    for (std::size_t k = 0; k < kN; ++k)
+    {
+      if (static_cast<std::int32_t>(k) >= voice.chokeFrom) gain = std::max(gain - chokeFadeStep, 0.0f);
+      fade[k] = gain;
+    }
+    voice.chokeGain = gain;
+    voice.chokeFrom = 0;
+  }
+
   if (!voice.awake) return;
 
   ScratchRow signal;
-  for (std::size_t k = 0; k < kN; ++k)
-  {
-    signal[k] = voice.filterOut[k] * voice.filterLevel[k];
-    reverbInput[k] += clampf(reverbSend[k] + reverbPatch[k], 0.0f, 1.0f) * signal[k];
-  }
+  for (std::size_t k = 0; k < kN; ++k) signal[k] = voice.filterOut[k] * voice.filterLevel[k];
+  if (voice.chokeFading)
+    for (std::size_t k = 0; k < kN; ++k) signal[k] *= fade[k];
+  for (std::size_t k = 0; k < kN; ++k) reverbInput[k] += clampf(reverbSend[k] + reverbPatch[k], 0.0f, 1.0f) * signal[k];
   ScratchRow left, right, rear, front;
   stereoPanGains(x.data(), left.data(), right.data());
   stereoPanGains(y.data(), rear.data(), front.data());

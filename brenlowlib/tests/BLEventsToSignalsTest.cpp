@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <random>
 #include <sstream>
+#include <string>
+#include <tuple>
 #include <vector>
 
 namespace
@@ -31,7 +34,7 @@ class Converter
   bl::EventsToSignals& operator*() { return *e_; }
   bl::EventsToSignals* operator->() { return e_.get(); }
 
-  void add(std::uint8_t type, int key, int time, float v1, float v2 = 0.0f, int channel = 1)
+  void add(std::uint8_t type, int key, int time, float v1, float v2 = 0.0f, int channel = 1, int noteId = -1)
   {
     Event ev;
     ev.type = type;
@@ -40,6 +43,7 @@ class Converter
     ev.value1 = v1;
     ev.value2 = v2;
     ev.channel = static_cast<std::uint8_t>(channel);
+    ev.noteId = noteId;
     e_->addEvent(ev);
   }
   void noteOn(int key, int time = 0, float velocity = 1.0f, int channel = 1)
@@ -333,6 +337,232 @@ TEST(EventsToSignalsUnison, ReleasingASilentKeyChangesNothing)
   c.vector();
   EXPECT_EQ(c.voice(1).key, 67);
   EXPECT_EQ(c.last(1, Voice::kGateRow), 1.0f);
+}
+
+// ---------------------------------------------------------------------------
+// Note endings: wildcard note-offs, chokes, All Notes Off and All Sound Off
+
+namespace
+{
+constexpr int kAny = Event::kAnyKey;
+using KeyState = bl::EventsToSignals::KeyState;
+
+// Four notes: key 60 on channels 1 and 2 (note ids 5 and 6), key 64 on
+// channel 2 with no id, key 67 on channel 3 (id 8).
+void playFourNotes(Converter& c)
+{
+  c.add(Event::kNoteOn, 60, 0, 60.0f, 1.0f, 1, 5);
+  c.add(Event::kNoteOn, 60, 0, 60.0f, 1.0f, 2, 6);
+  c.add(Event::kNoteOn, 64, 0, 64.0f, 1.0f, 2);
+  c.add(Event::kNoteOn, 67, 0, 67.0f, 1.0f, 3, 8);
+  c.vector();
+}
+}  // namespace
+
+TEST(EventsToSignalsEndings, WildcardsAndNoteIdsPickTheNotesReleased)
+{
+  struct Case
+  {
+    bool mpe;
+    int key, channel, noteId;
+    std::vector<int> busyAfter;
+  };
+  const Case cases[] = {
+      {false, kAny, 0, -1, {-1, -1, -1, -1}},
+      {true, kAny, 0, -1, {-1, -1, -1, -1}},
+      {false, kAny, 2, -1, {60, -1, -1, 67}},
+      {true, kAny, 2, -1, {60, -1, -1, 67}},
+      {false, 60, 0, -1, {-1, -1, 64, 67}},
+      {true, 60, 0, -1, {-1, -1, 64, 67}},
+      // An exact key ignores the channel in the MIDI protocol only.
+      {false, 60, 2, -1, {-1, -1, 64, 67}},
+      {true, 60, 2, -1, {60, -1, 64, 67}},
+      {false, kAny, 0, 6, {60, -1, 64, 67}},
+      {false, 60, 0, 5, {-1, 60, 64, 67}},
+      {false, 67, 0, 9, {60, 60, 64, 67}},
+      // A note without an id is reached by an id with its own key only.
+      {false, 64, 0, 9, {60, 60, -1, 67}},
+      {true, kAny, 3, 8, {60, 60, 64, -1}},
+  };
+  for (const Case& t : cases)
+  {
+    Converter c(4);
+    if (t.mpe) c->protocol = bl::EventsToSignals::kMPEProtocol;
+    playFourNotes(c);
+    c.add(Event::kNoteOff, t.key, 20, 0.0f, 0.0f, t.channel, t.noteId);
+    c.vector();
+    const std::string where = "mpe " + std::to_string(t.mpe) + " key " + std::to_string(t.key) + " channel " +
+                              std::to_string(t.channel) + " id " + std::to_string(t.noteId);
+    EXPECT_EQ(busyKeys(c, 4), t.busyAfter) << where;
+    for (int v = 1; v <= 4; ++v)
+    {
+      const bool released = t.busyAfter[static_cast<std::size_t>(v - 1)] < 0;
+      EXPECT_EQ(c.row(v, Voice::kGateRow)[20], released ? 0.0f : 1.0f) << where << " voice " << v;
+      EXPECT_EQ(c.row(v, Voice::kGateRow)[19], 1.0f) << where << " voice " << v;
+    }
+    // A key no voice holds any more is not left held.
+    for (int key : {60, 64, 67})
+    {
+      if (std::find(t.busyAfter.begin(), t.busyAfter.end(), key) == t.busyAfter.end())
+      {
+        EXPECT_NE(c->getKeyState(key).state, KeyState::kHeld) << where << " key " << key;
+      }
+    }
+  }
+}
+
+TEST(EventsToSignalsEndings, AChokeEndsTheSoundAtItsSampleWhateverThePedal)
+{
+  Converter c(4);
+  c.pedal(true);
+  c.noteOn(60);
+  c.noteOn(62);
+  c.noteOn(64);
+  c.vector();
+  c.noteOff(62);  // held by the pedal
+  c.vector();
+  EXPECT_TRUE(c.voice(2).sustained);
+
+  // An exact choke ends only its key, at its sample, pedal or not.
+  c.add(Event::kNoteChoke, 60, 20, 0.0f);
+  c.vector();
+  EXPECT_EQ(c.voice(1).chokeSample, 20);
+  EXPECT_EQ(c.row(1, Voice::kGateRow)[19], 1.0f);
+  EXPECT_EQ(c.row(1, Voice::kGateRow)[20], 0.0f);
+  EXPECT_FALSE(c.voice(1).busy);
+  EXPECT_EQ(c->getKeyState(60).state, KeyState::kOff);
+  EXPECT_EQ(c.voice(3).chokeSample, -1);
+  EXPECT_EQ(c.last(3, Voice::kGateRow), 1.0f);
+
+  // A choke on another channel in the MPE protocol misses.
+  c->protocol = bl::EventsToSignals::kMPEProtocol;
+  c.add(Event::kNoteChoke, 64, 0, 0.0f, 0.0f, 5);
+  c.vector();
+  EXPECT_EQ(c.voice(3).chokeSample, -1);
+  c->protocol = bl::EventsToSignals::kMIDIProtocol;
+
+  // The wildcard reaches the note under the pedal and a note still ringing
+  // after its release, but not the voice already choked.
+  c.noteOff(64, 5);
+  c.add(Event::kNoteChoke, kAny, 30, 0.0f, 0.0f, 0);
+  c.vector();
+  EXPECT_EQ(c.voice(1).chokeSample, -1);
+  EXPECT_EQ(c.voice(2).chokeSample, 30);
+  EXPECT_EQ(c.voice(3).chokeSample, 30);
+  EXPECT_EQ(c.voice(4).chokeSample, -1);  // never played
+  EXPECT_EQ(c.last(2, Voice::kGateRow), 0.0f);
+  EXPECT_EQ(c->countHeldKeys(), 0);
+  for (int key : {60, 62, 64}) EXPECT_EQ(c->getKeyState(key).state, KeyState::kOff) << key;
+
+  // The mark lasts one vector.
+  c.vector();
+  EXPECT_EQ(c.voice(2).chokeSample, -1);
+}
+
+TEST(EventsToSignalsEndings, AllNotesOffAndAllSoundOffEndTheirChannel)
+{
+  struct Case
+  {
+    bool mpe;
+    int controller;
+    int channel;
+    bool endsChannel2, endsChannel3;
+  };
+  const Case cases[] = {
+      {false, 123, 2, true, false},
+      {false, 123, 3, false, true},
+      {false, 123, 0, true, true},
+      {false, 120, 2, true, false},
+      {false, 120, 3, false, true},
+      {false, 120, 0, true, true},
+      {true, 123, 3, false, true},
+      {true, 120, 2, true, false},
+      // The MPE main channel speaks for the whole zone.
+      {true, 123, 1, true, true},
+      {true, 120, 1, true, true},
+      {false, 123, 1, false, false},
+  };
+  for (const Case& t : cases)
+  {
+    Converter c(3);
+    if (t.mpe) c->protocol = bl::EventsToSignals::kMPEProtocol;
+    c.pedal(true);
+    c.noteOn(60, 0, 1.0f, 2);
+    c.noteOn(62, 0, 1.0f, 3);
+    c.noteOff(62, 1, 3);  // sustained by the pedal
+    c.add(Event::kController, 74, 2, 0.7f, 0.0f, 2);
+    c.vector();
+    c.controller(t.controller, 0.0f, 40, t.channel);
+    c.vector();
+
+    const std::string where = "mpe " + std::to_string(t.mpe) + " cc " + std::to_string(t.controller) + " channel " +
+                              std::to_string(t.channel);
+    const bool silence = t.controller == 120;
+    for (const auto& [v, key, ends] : {std::tuple{1, 60, t.endsChannel2}, std::tuple{2, 62, t.endsChannel3}})
+    {
+      EXPECT_EQ(c.row(v, Voice::kGateRow)[39], 1.0f) << where;
+      EXPECT_EQ(c.row(v, Voice::kGateRow)[40], ends ? 0.0f : 1.0f) << where << " voice " << v;
+      EXPECT_EQ(c.voice(v).busy, !ends) << where << " voice " << v;
+      EXPECT_EQ(c->getKeyState(key).state == KeyState::kOff, ends) << where << " key " << key;
+      EXPECT_EQ(c.voice(v).chokeSample, ends && silence ? 40 : -1) << where << " voice " << v;
+      EXPECT_EQ(c.voice(v).allNotesOffSample, ends && !silence ? 40 : -1) << where << " voice " << v;
+    }
+    // A voice that holds no note is silenced by All Sound Off on any channel.
+    EXPECT_EQ(c.voice(3).chokeSample, silence ? 40 : -1) << where;
+    // Pedal up changes nothing more; a new note on an ended channel is not
+    // ended by what came before.
+    c.pedal(false);
+    c.noteOn(65, 10, 1.0f, 2);
+    c.vector();
+    EXPECT_EQ(c.voice(c->getLastVoiceTaken()).allNotesOffSample, -1) << where;
+    EXPECT_EQ(c.voice(c->getLastVoiceTaken()).chokeSample, -1) << where;
+  }
+}
+
+TEST(EventsToSignalsEndings, NoKeyEndedByTheHostComesBackInUnison)
+{
+  // Key 74 is ended by the host's way of ending notes, with no note-off to
+  // follow. A unison voice released from a later key returns to the most
+  // recent held key: never to 74.
+  struct Ending
+  {
+    const char* name;
+    std::uint8_t type;
+    int key, value, channel;
+  };
+  const Ending endings[] = {
+      {"all notes off", Event::kController, 123, 0, 16},
+      {"all sound off", Event::kController, 120, 0, 16},
+      {"choke", Event::kNoteChoke, 74, 0, 16},
+      {"wildcard choke", Event::kNoteChoke, kAny, 0, 0},
+      {"wildcard note-off", Event::kNoteOff, kAny, 0, 0},
+  };
+  for (const Ending& e : endings)
+  {
+    for (bool pedal : {false, true})
+    {
+      Converter c(3);
+      c.noteOn(74, 0, 0.3f, 16);
+      c.vector();
+      if (pedal) c.pedal(true);
+      c.add(e.type, e.key, 0, static_cast<float>(e.value), 0.0f, e.channel);
+      c.vectors(2);
+      c->setUnison(true);
+      c.noteOn(60, 0, 0.9f, 2);
+      c.noteOn(62, 10, 0.9f, 2);
+      c.vector();
+      c.noteOff(62, 0, 2);
+      c.noteOff(60, 20, 2);
+      c.pedal(false, 30);
+      c.vector();
+      for (int v = 1; v <= 3; ++v)
+      {
+        EXPECT_FALSE(c.voice(v).busy) << e.name << " pedal " << pedal << " voice " << v;
+        EXPECT_EQ(c.last(v, Voice::kGateRow), 0.0f) << e.name << " pedal " << pedal << " voice " << v;
+      }
+      EXPECT_EQ(c->countHeldKeys(), 0) << e.name << " pedal " << pedal;
+    }
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -171,6 +171,8 @@ void EventsToSignals::Voice::beginProcess()
 
   writePosition = 0;
   newNote = false;
+  chokeSample = -1;
+  allNotesOffSample = -1;
 
   // A new drift target every 8 to 16 seconds, drawn from the voice's own
   // generator so that the drift repeats exactly from its seed.
@@ -223,6 +225,10 @@ void EventsToSignals::Voice::writeNoteEvent(const Event& event, int noteKey, boo
     key = noteKey;
     busy = true;
     channel = event.channel;
+    lastKey = noteKey;
+    noteId = event.noteId;
+    // A note that follows All Notes Off in the same vector is not ended by it.
+    allNotesOffSample = -1;
     sustained = false;
     gate = event.value2;
     pitch = event.value1;
@@ -269,6 +275,16 @@ void EventsToSignals::Voice::writeNoteEvent(const Event& event, int noteKey, boo
   }
 }
 
+void EventsToSignals::Voice::choke(const Event& event)
+{
+  Event off = event;
+  off.type = Event::kNoteOff;
+  writeNoteEvent(off, 0, true, true);
+  if (chokeSample < 0) chokeSample = writePosition;
+  lastKey = -1;
+  noteId = -1;
+}
+
 void EventsToSignals::Voice::endProcess(float bendRange)
 {
   if (writePosition < kVectorFrames) writeOutputSignals(kVectorFrames);
@@ -303,11 +319,18 @@ void EventsToSignals::Voice::reset()
   ageIncrement = 0;
   gate = 0.0f;
   channel = 0;
-  for (LinearGlide* g : {&bendGlide, &pitchOffsetGlide, &modGlide, &xGlide, &yGlide, &zGlide}) g->setValue(0.0f);
-  pitchBend = pitchOffset = mod = x = y = z = 0.0f;
+  resetControls();
   key = 0;
   busy = false;
   sustained = false;
+  lastKey = -1;
+  noteId = -1;
+}
+
+void EventsToSignals::Voice::resetControls()
+{
+  for (LinearGlide* g : {&bendGlide, &pitchOffsetGlide, &modGlide, &xGlide, &yGlide, &zGlide}) g->setValue(0.0f);
+  pitchBend = pitchOffset = mod = x = y = z = 0.0f;
 }
 
 void EventsToSignals::Voice::setPitchOffset(float v)
@@ -468,6 +491,7 @@ void EventsToSignals::processEvent(const Event& event)
   {
     case Event::kNoteOn: processNoteOn(event); break;
     case Event::kNoteOff: processNoteOff(event); break;
+    case Event::kNoteChoke: processNoteChoke(event); break;
     case Event::kSustainPedal: processSustainPedal(event); break;
     case Event::kController: processControllerEvent(event); break;
     case Event::kPitchWheel: processPitchWheelEvent(event); break;
@@ -521,7 +545,7 @@ void EventsToSignals::processNoteOn(const Event& event)
 {
   if (event.channel >= kChannels) return;
   const int k = getKeyIndex(event);
-  keyStates_[k] = KeyState{KeyState::kHeld, event.value1, noteCounter_++};
+  keyStates_[k] = KeyState{KeyState::kHeld, event.value1, noteCounter_++, event.channel, event.noteId};
 
   if (unison_)
   {
@@ -547,31 +571,63 @@ void EventsToSignals::processNoteOn(const Event& event)
   startVoiceFromChannel(voices_[v], event.channel);
 }
 
+bool EventsToSignals::reachesNote(const Event& event, std::int64_t key, int channel, std::int32_t noteId) const
+{
+  const bool anyKey = event.key == Event::kAnyKey;
+  if (!anyKey && key != getKeyIndex(event)) return false;
+  const bool channelMatters = anyKey || isMPE();
+  if (channelMatters && event.channel != 0 && channel != event.channel) return false;
+  if (event.noteId < 0) return true;
+  // A note whose id the host never gave is reached by an id only with its key.
+  return noteId < 0 ? !anyKey : noteId == event.noteId;
+}
+
 void EventsToSignals::processNoteOff(const Event& event)
 {
   if (event.channel >= kChannels) return;
-  channelStates_[event.channel].z = 0.0f;
-  const int k = getKeyIndex(event);
-  keyStates_[k].state = sustainPedal_ ? KeyState::kSustained : KeyState::kOff;
+  if (event.channel == 0)
+    for (ChannelState& state : channelStates_) state.z = 0.0f;
+  else
+    channelStates_[event.channel].z = 0.0f;
+
+  // The keys of the notes released; a wildcard key releases every held key it
+  // matches.
+  const std::uint8_t released = sustainPedal_ ? KeyState::kSustained : KeyState::kOff;
+  if (event.key == Event::kAnyKey)
+  {
+    for (int k = 0; k < kKeys; ++k)
+    {
+      KeyState& state = keyStates_[k];
+      if (state.state == KeyState::kHeld && reachesNote(event, k, state.channel, state.noteId)) state.state = released;
+    }
+  }
+  else
+  {
+    keyStates_[getKeyIndex(event)].state = released;
+  }
 
   if (unison_)
   {
     // In unison the pedal does not hold the voices.
+    Voice& first = voices_[1];
     if (countHeldKeys() == 0)
     {
       for (int v = 1; v <= polyphony_; ++v) voices_[v].writeNoteEvent(event, 0, true, true);
     }
-    else if (voices_[1].busy && voices_[1].key == k)
+    else if (first.busy && reachesNote(event, first.key, first.channel, first.noteId))
     {
-      // The sounding key was released: return to the most recent held key.
+      // The sounding key was released: return to the most recent held key,
+      // as it was played.
       int latest = -1;
       for (int j = 0; j < kKeys; ++j)
         if (keyStates_[j].state == KeyState::kHeld && (latest < 0 || keyStates_[j].order > keyStates_[latest].order))
           latest = j;
       Event on = event;
       on.type = Event::kNoteOn;
+      on.channel = keyStates_[latest].channel;
+      on.noteId = keyStates_[latest].noteId;
       on.value1 = keyStates_[latest].value;
-      on.value2 = voices_[1].gate;
+      on.value2 = first.gate;
       for (int v = 1; v <= polyphony_; ++v) voices_[v].writeNoteEvent(on, latest, true, true);
     }
     return;
@@ -579,13 +635,73 @@ void EventsToSignals::processNoteOff(const Event& event)
 
   Event off = event;
   off.type = sustainPedal_ ? Event::kNoteSustained : Event::kNoteOff;
-  const bool matchChannel = isMPE();
   for (int v = 1; v <= polyphony_; ++v)
   {
     Voice& voice = voices_[v];
-    if (voice.busy && voice.key == k && (!matchChannel || voice.channel == event.channel))
-      voice.writeNoteEvent(off, k, true, true);
+    if (voice.busy && reachesNote(event, voice.key, voice.channel, voice.noteId))
+      voice.writeNoteEvent(off, static_cast<int>(voice.key), true, true);
   }
+}
+
+void EventsToSignals::processNoteChoke(const Event& event)
+{
+  if (event.channel >= kChannels) return;
+  for (int k = 0; k < kKeys; ++k)
+  {
+    KeyState& state = keyStates_[k];
+    if (state.state != KeyState::kOff && reachesNote(event, k, state.channel, state.noteId))
+      state.state = KeyState::kOff;
+  }
+  // A voice still ringing after its release is choked as well.
+  for (int v = 1; v <= polyphony_; ++v)
+  {
+    Voice& voice = voices_[v];
+    if (voice.lastKey >= 0 && reachesNote(event, voice.lastKey, voice.channel, voice.noteId)) voice.choke(event);
+  }
+}
+
+void EventsToSignals::endChannelNotes(const Event& event, bool silence)
+{
+  // The MPE main channel speaks for every channel of the zone.
+  const bool everyChannel = event.channel == 0 || (isMPE() && event.channel == 1);
+  const auto onChannel = [&](int channel) { return everyChannel || channel == event.channel; };
+
+  // The keys go too, so that no held key brings a note back (a unison
+  // voice returns to the most recent held key).
+  for (KeyState& state : keyStates_)
+    if (onChannel(state.channel)) state.state = KeyState::kOff;
+
+  Event off = event;
+  off.type = Event::kNoteOff;
+  for (Voice& voice : voices_)
+  {
+    // A poly voice that holds no note may still sound (a patch that plays
+    // on its own, an envelope started by a note the converter then dropped):
+    // All Sound Off silences it whatever the channel.
+    const bool noNote = voice.lastKey < 0 && voice.getVoiceNumber() != 0;
+    if (!onChannel(voice.channel) && !(silence && noNote))
+    {
+      // In the MIDI protocol every voice shares one set of controls, which
+      // All Sound Off returns to 0 whatever the channel.
+      if (silence && !isMPE()) voice.resetControls();
+      continue;
+    }
+    if (silence)
+    {
+      voice.choke(event);
+      // Back to the cleared state from the event's sample on.
+      const std::int32_t written = voice.writePosition;
+      const std::int32_t choked = voice.chokeSample;
+      voice.reset();
+      voice.writePosition = written;
+      voice.chokeSample = choked;
+      continue;
+    }
+    const bool sounded = voice.lastKey >= 0;
+    voice.writeNoteEvent(off, 0, false, true);
+    if (sounded && voice.allNotesOffSample < 0) voice.allNotesOffSample = voice.writePosition;
+  }
+  if (silence) lastVoiceTaken_ = 0;
 }
 
 void EventsToSignals::processSustainPedal(const Event& event)
@@ -608,23 +724,9 @@ void EventsToSignals::processControllerEvent(const Event& event)
   const int n = std::min<int>(event.key, kControllers - 1);
   controllers_[n].input = v;
 
-  if (event.key == kAllNotesOff)
+  if (event.key == kAllNotesOff || event.key == kAllSoundOff)
   {
-    if (v == 0.0f)
-    {
-      Event off = event;
-      off.type = Event::kNoteOff;
-      for (Voice& voice : voices_) voice.writeNoteEvent(off, 0, false, true);
-    }
-    return;
-  }
-  if (event.key == kAllSoundOff)
-  {
-    if (v == 0.0f)
-    {
-      for (Voice& voice : voices_) voice.reset();
-      lastVoiceTaken_ = 0;
-    }
+    if (v == 0.0f) endChannelNotes(event, event.key == kAllSoundOff);
     return;
   }
 

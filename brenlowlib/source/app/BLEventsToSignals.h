@@ -30,10 +30,16 @@ struct Event
     kNotePitchExpression = 11,  // value1: offset in key numbers
     kNotePressureExpression = 12,
     kNoteYExpression = 13,
+    kNoteChoke = 14,  // ends the matching voices' sound at once, whatever their release
   };
 
+  // A note-off or a choke with this key matches every key; with channel 0 or
+  // note id -1 it matches every channel or note.
+  static constexpr std::uint16_t kAnyKey = 0xFFFF;
+
   std::uint8_t type{0};
-  // 1 to 16 for MIDI channels 1 to 16; 0 for none (in note expressions: any).
+  // 1 to 16 for MIDI channels 1 to 16; 0 for none (in note expressions,
+  // note-offs and chokes: any).
   std::uint8_t channel{0};
   // The note's key, or the controller number of a controller event.
   std::uint16_t key{0};
@@ -43,6 +49,8 @@ struct Event
   // Note events: value1 the pitch in key numbers, value2 the velocity 0 to 1.
   float value1{0.0f};
   float value2{0.0f};
+  // The host's id of a note event, -1 when it gave none.
+  std::int32_t noteId{-1};
 };
 
 // Event order: the earlier time first, equal times by the smaller type.
@@ -160,8 +168,13 @@ class EventsToSignals
     void endProcess(float bendRange);
     void writeOutputSignals(int sample);
     void writeNoteEvent(const Event& event, int noteKey, bool glide, bool resetAge);
+    // Releases the voice at the event's sample and marks its sound to be
+    // ended there at once.
+    void choke(const Event& event);
 
     void reset();
+    // The inputs and their smoothers to 0, so that their rows jump there.
+    void resetControls();
     void resetTime() { age = 0; }
 
     // Input setters. While a note begins in this vector the row also jumps to
@@ -193,6 +206,17 @@ class EventsToSignals
     bool sustained{false};
     bool newNote{false};
     std::uint8_t channel{0};
+    // The key and host note id of the last note the voice took, kept after its
+    // release so that a choke still finds a voice that rings on; -1 after a
+    // reset.
+    std::int32_t lastKey{-1};
+    std::int32_t noteId{-1};
+    // The sample of this vector at which a choke or All Sound Off ended the
+    // voice's sound, and at which All Notes Off released its note; -1 when
+    // none did. The synth fades a choked voice out at once, and ends a voice
+    // that All Notes Off released but whose release never ends.
+    std::int32_t chokeSample{-1};
+    std::int32_t allNotesOffSample{-1};
     std::uint32_t age{0};
     std::int32_t ageIncrement{0};
     PitchGlide pitchGlide;
@@ -243,8 +267,10 @@ class EventsToSignals
       kSustained = 2,  // released while the pedal is down
     };
     std::uint8_t state{kOff};
-    float value{0.0f};       // value1 of the key's last note-on
-    std::uint32_t order{0};  // noteCounter at that note-on
+    float value{0.0f};        // value1 of the key's last note-on
+    std::uint32_t order{0};   // noteCounter at that note-on
+    std::uint8_t channel{0};  // the channel and host note id of that note-on
+    std::int32_t noteId{-1};
   };
 
   // The last values received on a channel in the MPE protocol.
@@ -309,6 +335,10 @@ class EventsToSignals
  private:
   void processNoteOn(const Event& event);
   void processNoteOff(const Event& event);
+  void processNoteChoke(const Event& event);
+  // All Notes Off and All Sound Off: the voices and keys of the event's
+  // channel.
+  void endChannelNotes(const Event& event, bool silence);
   void processSustainPedal(const Event& event);
   void processControllerEvent(const Event& event);
   void processPitchWheelEvent(const Event& event);
@@ -316,6 +346,11 @@ class EventsToSignals
   void processChannelPressureEvent(const Event& event);
   void processNoteExpressionEvent(const Event& event);
   void startVoiceFromChannel(Voice& voice, int channel);
+  // Whether a note-off or a choke reaches a voice whose note has this key:
+  // the event's key, channel and note id each match or are the wildcard. An
+  // exact key ignores the channel in the MIDI protocol, as MIDI note-offs
+  // always have.
+  bool reachesNote(const Event& event, std::int64_t key, int channel, std::int32_t noteId) const;
   int findFreeVoice();
   int findNearestVoice(int key) const;
   static int getKeyIndex(const Event& event) { return event.key > 127 ? 127 : event.key; }
