@@ -9,6 +9,12 @@
 
 #include "BLSymbol.h"
 #include "BLTextUtils.h"
+#include "OrvatSynthPluginGUI.h"
+#include "OrvatSynthPluginLifecycle.h"
+#include "OrvatSynthPluginParams.h"
+#include "OrvatSynthPluginProcess.h"
+#include "OrvatSynthPluginState.h"
+#include "OrvatSynthPluginThreads.h"
 #include "OrvatVersion.h"
 
 namespace bl

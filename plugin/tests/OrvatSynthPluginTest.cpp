@@ -11,6 +11,12 @@
 #include <thread>
 
 #include "BLSerialization.h"
+#include "OrvatSynthPluginGUI.h"
+#include "OrvatSynthPluginLifecycle.h"
+#include "OrvatSynthPluginParams.h"
+#include "OrvatSynthPluginProcess.h"
+#include "OrvatSynthPluginState.h"
+#include "OrvatSynthPluginThreads.h"
 #include "PluginTestKit.h"
 #include "TestFiles.h"
 
