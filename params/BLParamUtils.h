@@ -61,11 +61,25 @@ struct ParamLFOGenPlus
   std::int64_t freeCycle{0};
   ParamLFOGen generator;
 
+  // Where the shape is read for a vector.
+  struct Position
+  {
+    float phase;
+    std::int64_t cycle;
+  };
+
+  // Advances one vector and answers where the shape is read for it. rate in
+  // Hz, ratio in cycles per quarter note, sampleInterval the reciprocal of
+  // the sample rate.
+  Position advance(float rate, float ratio, const AudioContext::ProcessTime& time, bool sync, float sampleInterval);
+
   // The value for the current 64-frame vector, 0 to 1; advances one vector.
-  // rate in Hz, ratio in cycles per quarter note, sampleInterval the
-  // reciprocal of the sample rate.
   float operator()(float rate, float ratio, const AudioContext::ProcessTime& time, int shape, bool sync,
-                   float sampleInterval);
+                   float sampleInterval)
+  {
+    const Position at = advance(rate, ratio, time, sync, sampleInterval);
+    return generator(at.phase, shape, at.cycle);
+  }
 };
 
 // Steps a phase through one 64-frame vector: each sample has the phase
@@ -124,5 +138,9 @@ class ParamUtils
   std::array<const Value*, kSlots> real_{};
   const Value* normalized_{nullptr};
   const ParameterProjection* projection_{nullptr};
+  // The latest projection: by which one, its input's bits and its result.
+  const ParameterProjection* projectedBy_{nullptr};
+  std::uint32_t projectedBits_{0};
+  float projected_{0.0f};
 };
 }  // namespace bl

@@ -1032,15 +1032,22 @@ int OrvatSynth::runVoicesInLanes(bl::SignalBlockDynamic& outputs, bl::AudioConte
   for (const VoiceStageSteps& steps : kVoiceStageSteps)
   {
     LaneVoices running{};
+    bool anyRuns = false;
     for (int i = 0; i < count; ++i)
     {
       VoiceDSP& voice = *active[static_cast<std::size_t>(i)];
       if (previous && previous->finish) (this->*previous->finish)(voice);
       (this->*steps.prepare)(voice);
       const auto lane = static_cast<std::size_t>(numbers[static_cast<std::size_t>(i)]);
-      if (steps.runs && steps.runs(voice)) running[lane] = &voice;
+      if (steps.runs && steps.runs(voice))
+      {
+        running[lane] = &voice;
+        anyRuns = true;
+      }
     }
-    if (steps.runLanes) steps.runLanes(*voiceLanes, running);
+    // Lanes of voices that do not run keep no state: with none running the
+    // call would change nothing.
+    if (steps.runLanes && anyRuns) steps.runLanes(*voiceLanes, running);
     previous = &steps;
   }
   for (int i = 0; i < count; ++i)
