@@ -289,6 +289,7 @@ void ParamUtils::useStore(const ParameterStore& params)
   normalized_ = nullptr;
   projection_ = nullptr;
   projectedBy_ = nullptr;
+  readsValid_ = false;
 }
 
 float ParamUtils::readReal(const ParameterStore& params, Slot slot)
@@ -315,18 +316,45 @@ const ParameterProjection& ParamUtils::projection(const ParameterStore& params)
   return projection ? *projection : Tree<ParameterProjection>::emptyValue();
 }
 
+ParamUtils::Reads ParamUtils::read(const ParameterStore& params)
+{
+  Reads r;
+  r.amount = readReal(params, kAmount);
+  r.shape = shapeIndex(readReal(params, kShape));
+  r.rate = readReal(params, kRate);
+  r.ratio = readReal(params, kRatio);
+  r.sync = readReal(params, kSync) > 0.5f;
+  const float learned = readReal(params, kLearnInput) * readReal(params, kLearnAmount);
+  r.target = readNormalized(params) + learned;
+  return r;
+}
+
 float ParamUtils::processModulation(const ParameterStore& params, const AudioContext::ProcessTime& time,
                                     float sampleInterval, int rampLength)
 {
   useStore(params);
-  const float amount = readReal(params, kAmount);
-  const int shape = shapeIndex(readReal(params, kShape));
-  const float rate = readReal(params, kRate);
-  const float ratio = readReal(params, kRatio);
-  const bool sync = readReal(params, kSync) > 0.5f;
-  const ParamLFOGenPlus::Position at = lfo.advance(rate, ratio, time, sync, sampleInterval);
-  const float learned = readReal(params, kLearnInput) * readReal(params, kLearnAmount);
-  const float x = readNormalized(params) + learned;
+  return modulate(params, read(params), time, sampleInterval, rampLength);
+}
+
+float ParamUtils::processModulation(const ParameterStore& params, std::uint64_t storeWrites,
+                                    const AudioContext::ProcessTime& time, float sampleInterval, int rampLength)
+{
+  useStore(params);
+  if (!readsValid_ || storeWrites != readsStoreWrites_)
+  {
+    reads_ = read(params);
+    readsStoreWrites_ = storeWrites;
+    readsValid_ = true;
+  }
+  return modulate(params, reads_, time, sampleInterval, rampLength);
+}
+
+float ParamUtils::modulate(const ParameterStore& params, const Reads& reads, const AudioContext::ProcessTime& time,
+                           float sampleInterval, int rampLength)
+{
+  const float amount = reads.amount;
+  const ParamLFOGenPlus::Position at = lfo.advance(reads.rate, reads.ratio, time, reads.sync, sampleInterval);
+  const float x = reads.target;
 
   const std::int32_t length = rampLength < 1 ? 1 : rampLength;
   // NaN on either side compares unequal and restarts the ramp.
@@ -347,7 +375,7 @@ float ParamUtils::processModulation(const ParameterStore& params, const AudioCon
   // need not be read.
   const bool shapeShows =
       amount != 0.0f || !(at.phase >= 0.0f && at.phase <= 1.0f) || (rampValue == 0.0f && std::signbit(rampValue));
-  const float lfoValue = shapeShows ? lfo.generator(at.phase, shape, at.cycle) : 0.0f;
+  const float lfoValue = shapeShows ? lfo.generator(at.phase, reads.shape, at.cycle) : 0.0f;
   // NaN is no position in the range: it reads as the bottom.
   const float y = clampOrLow(amount * lfoValue + rampValue, 0.0f, 1.0f);
   const ParameterProjection& p = projection(params);

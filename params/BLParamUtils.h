@@ -107,6 +107,11 @@ class ParamUtils
   // rampLength: whole vectors, at least 1.
   float processModulation(const ParameterStore& params, const AudioContext::ProcessTime& time, float sampleInterval,
                           int rampLength);
+  // The same for a caller that counts the writes to the store: while
+  // storeWrites is what it was at the previous call with this store, the
+  // values read then are used again.
+  float processModulation(const ParameterStore& params, std::uint64_t storeWrites,
+                          const AudioContext::ProcessTime& time, float sampleInterval, int rampLength);
 
   ParamPaths paths;
   ParamLFOGenPlus lfo;
@@ -128,7 +133,21 @@ class ParamUtils
     kSlots
   };
 
+  // What a vector reads from the store.
+  struct Reads
+  {
+    float amount;
+    int shape;
+    float rate;
+    float ratio;
+    bool sync;
+    float target;  // normalized value plus the learned controller's share
+  };
+
   void useStore(const ParameterStore& params);
+  Reads read(const ParameterStore& params);
+  float modulate(const ParameterStore& params, const Reads& reads, const AudioContext::ProcessTime& time,
+                 float sampleInterval, int rampLength);
   // The float form of the real value in a slot; 0 while its node is missing.
   float readReal(const ParameterStore& params, Slot slot);
   float readNormalized(const ParameterStore& params);
@@ -138,6 +157,9 @@ class ParamUtils
   std::array<const Value*, kSlots> real_{};
   const Value* normalized_{nullptr};
   const ParameterProjection* projection_{nullptr};
+  Reads reads_{};
+  std::uint64_t readsStoreWrites_{0};
+  bool readsValid_{false};
   // The latest projection: by which one, its input's bits and its result.
   const ParameterProjection* projectedBy_{nullptr};
   std::uint32_t projectedBits_{0};
