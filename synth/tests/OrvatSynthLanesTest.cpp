@@ -192,7 +192,9 @@ HashedRun renderHash(Scenario scenario, std::unique_ptr<VoiceLanes> lanes)
     rig.set("patcher_matrix", cords());
   }
   const std::size_t chunk = 1536;
-  const double seconds = scenario == Scenario::kStealSleepWake ? 4.5 : 1.5;
+  // Under the sanitizers a fifth of the length: the paths are compared with
+  // each other, not with the stored hashes, and no voice sleeps.
+  const double seconds = (scenario == Scenario::kStealSleepWake ? 4.5 : 1.5) * (kSeconds >= 10.0 ? 1.0 : 0.2);
   const std::size_t chunks = rig.seconds(seconds) / chunk;
   std::vector<int> held;
   Hash hash;
@@ -280,15 +282,16 @@ TEST(OrvatSynthLanes, EveryPathRendersTheStoredHashes)
   for (const Case& c : kCases)
   {
     const HashedRun reference = renderHash(c.scenario, nullptr);
-    if (print)
+    const bool fullLength = kSeconds >= 10.0;
+    if (fullLength && print)
     {
       std::printf("%s: 0x%016llxull\n", c.name, static_cast<unsigned long long>(reference.hash));
     }
-    else
+    else if (fullLength)
     {
       EXPECT_EQ(reference.hash, c.hash) << c.name << " per voice";
     }
-    if (c.scenario == Scenario::kStealSleepWake)
+    if (c.scenario == Scenario::kStealSleepWake && fullLength)
     {
       EXPECT_GT(reference.sleeps, 0);
       EXPECT_GT(reference.wakes, 0);
