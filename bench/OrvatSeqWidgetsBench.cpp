@@ -133,11 +133,11 @@ class Displays
 
 enum Part
 {
-  kScope = 1,
-  kSliders = 2,
-  kLights = 4,
-  kStage = 8,
-  kAll = 15
+  kScopePart = 1,
+  kSlidersPart = 2,
+  kLightsPart = 4,
+  kStagePart = 8,
+  kAllParts = 15
 };
 
 void frame(benchmark::State& state)
@@ -147,22 +147,22 @@ void frame(benchmark::State& state)
   for (auto _ : state)
   {
     d.beginFrame();
-    if (parts & kScope)
+    if (parts & kScopePart)
     {
       d.deliverScope();
       d.draw(*d.scope);
     }
-    if (parts & kSliders)
+    if (parts & kSlidersPart)
     {
       d.deliverSliders();
       d.draw(*d.sliders);
     }
-    if (parts & kLights)
+    if (parts & kLightsPart)
     {
       d.deliverLights();
       d.draw(*d.lights);
     }
-    if (parts & kStage)
+    if (parts & kStagePart)
     {
       d.deliverStage();
       d.draw(*d.stage);
@@ -187,9 +187,9 @@ void signalsOnly(benchmark::State& state)
 }
 }  // namespace
 
-BENCHMARK(frame)->Name("SeqDisplaysFrame/scope")->Arg(kScope)->Unit(benchmark::kMicrosecond);
-BENCHMARK(frame)->Name("SeqDisplaysFrame/sliders")->Arg(kSliders)->Unit(benchmark::kMicrosecond);
-BENCHMARK(frame)->Name("SeqDisplaysFrame/lights")->Arg(kLights)->Unit(benchmark::kMicrosecond);
-BENCHMARK(frame)->Name("SeqDisplaysFrame/stage")->Arg(kStage)->Unit(benchmark::kMicrosecond);
-BENCHMARK(frame)->Name("SeqDisplaysFrame/all")->Arg(kAll)->Unit(benchmark::kMicrosecond);
+BENCHMARK(frame)->Name("SeqDisplaysFrame/scope")->Arg(kScopePart)->Unit(benchmark::kMicrosecond);
+BENCHMARK(frame)->Name("SeqDisplaysFrame/sliders")->Arg(kSlidersPart)->Unit(benchmark::kMicrosecond);
+BENCHMARK(frame)->Name("SeqDisplaysFrame/lights")->Arg(kLightsPart)->Unit(benchmark::kMicrosecond);
+BENCHMARK(frame)->Name("SeqDisplaysFrame/stage")->Arg(kStagePart)->Unit(benchmark::kMicrosecond);
+BENCHMARK(frame)->Name("SeqDisplaysFrame/all")->Arg(kAllParts)->Unit(benchmark::kMicrosecond);
 BENCHMARK(signalsOnly)->Name("SeqDisplaysSignals/all")->Unit(benchmark::kMicrosecond);

@@ -27,7 +27,7 @@ constexpr double kVectors = static_cast<double>(kBlocks * kBlock / bl::kFramesPe
 
 struct Bench
 {
-  explicit Bench(bool everyCord, bool editorShown, std::int64_t path = 2) : context(0, 4, 1)
+  explicit Bench(bool everyCord, bool editorShown, std::int64_t path = 2, int notes = 8) : context(0, 4, 1)
   {
     using orvat::VoiceLanes;
     if (path == 0) synth->voiceLanes = nullptr;
@@ -48,9 +48,9 @@ struct Bench
     }
     synth->viewVisible = editorShown;
     for (auto& o : out) o.resize(kBlock);
-    // The first block sets the voices; then eight notes are held throughout.
+    // The first block sets the voices; then the notes are held throughout.
     renderBlock();
-    for (int n = 0; n < 8; ++n)
+    for (int n = 0; n < notes; ++n)
     {
       bl::Event e;
       e.type = bl::Event::kNoteOn;
@@ -118,6 +118,20 @@ void BM_SynthWhole(benchmark::State& state)
   reportRealTime(state);
 }
 BENCHMARK(BM_SynthWhole)->Apply(pathCases)->Iterations(3);
+
+// The default patch on the build's choice of path with 8, 1 and 0 of the
+// 8 voices sounding: what idle voices cost.
+void BM_SynthNotes(benchmark::State& state)
+{
+  Bench bench(false, false, 2, static_cast<int>(state.range(0)));
+  for (auto _ : state)
+  {
+    for (std::size_t b = 0; b < kBlocks; ++b) bench.renderBlock();
+    benchmark::DoNotOptimize(bench.out[0].data());
+  }
+  reportRealTime(state);
+}
+BENCHMARK(BM_SynthNotes)->ArgName("notes")->Arg(8)->Arg(1)->Arg(0)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 // The same run with each stage timed on its own: the share of each in the
 // vector budget (us per vector / 1333 us). The clock reads add about 1 us

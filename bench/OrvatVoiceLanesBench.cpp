@@ -64,7 +64,7 @@ void run(benchmark::State& state, Voices<Module>& voices, Call call)
   reportBudgetShare(state);
 }
 
-void filter(benchmark::State& state)
+void lanesFilter(benchmark::State& state)
 {
   using Filter = orvat::OrvatFilter;
   auto voices = std::make_unique<Voices<Filter>>();
@@ -84,7 +84,7 @@ void filter(benchmark::State& state)
   });
 }
 
-void gate(benchmark::State& state)
+void lanesGate(benchmark::State& state)
 {
   using Gate = orvat::OrvatGate;
   auto voices = std::make_unique<Voices<Gate>>();
@@ -106,7 +106,7 @@ void gate(benchmark::State& state)
   });
 }
 
-void oscillator(benchmark::State& state)
+void lanesOscillator(benchmark::State& state)
 {
   using Osc = orvat::OrvatOscillator;
   auto voices = std::make_unique<Voices<Osc>>();
@@ -134,7 +134,7 @@ void oscillator(benchmark::State& state)
   });
 }
 
-void envelope(benchmark::State& state)
+void lanesEnvelope(benchmark::State& state)
 {
   using Env = orvat::OrvatEnvelope;
   auto voices = std::make_unique<Voices<Env>>();
@@ -158,7 +158,7 @@ void envelope(benchmark::State& state)
   });
 }
 
-void delay(benchmark::State& state)
+void lanesDelay(benchmark::State& state)
 {
   using Delay = orvat::OrvatDelay;
   auto voices = std::make_unique<Voices<Delay>>();
@@ -182,7 +182,7 @@ void delay(benchmark::State& state)
   });
 }
 
-void lfo(benchmark::State& state)
+void lanesLFO(benchmark::State& state)
 {
   using LFO = orvat::OrvatLFO;
   auto voices = std::make_unique<Voices<LFO>>();
@@ -203,7 +203,7 @@ void lfo(benchmark::State& state)
   });
 }
 
-void sequencer(benchmark::State& state)
+void lanesSequencer(benchmark::State& state)
 {
   using Seq = orvat::OrvatSequencer;
   static std::array<float, 16> values{}, pulses{}, none{};
@@ -243,10 +243,10 @@ void paths(benchmark::internal::Benchmark* b)
 }
 }  // namespace
 
-BENCHMARK(filter)->Apply(paths);
-BENCHMARK(gate)->Apply(paths);
-BENCHMARK(oscillator)->Apply(paths);
-BENCHMARK(envelope)->Apply(paths);
-BENCHMARK(delay)->Apply(paths);
-BENCHMARK(lfo)->Apply(paths);
-BENCHMARK(sequencer)->Apply(paths);
+BENCHMARK(lanesFilter)->Apply(paths);
+BENCHMARK(lanesGate)->Apply(paths);
+BENCHMARK(lanesOscillator)->Apply(paths);
+BENCHMARK(lanesEnvelope)->Apply(paths);
+BENCHMARK(lanesDelay)->Apply(paths);
+BENCHMARK(lanesLFO)->Apply(paths);
+BENCHMARK(lanesSequencer)->Apply(paths);

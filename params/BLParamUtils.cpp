@@ -225,8 +225,8 @@ float stepPhaseThroughVector(float phase, float increment, float& lastSamplePhas
   return stepPhase(lastSamplePhase, increment);
 }
 
-float ParamLFOGenPlus::operator()(float rate, float ratio, const AudioContext::ProcessTime& time, int shape, bool sync,
-                                  float sampleInterval)
+ParamLFOGenPlus::Position ParamLFOGenPlus::advance(float rate, float ratio, const AudioContext::ProcessTime& time,
+                                                   bool sync, float sampleInterval)
 {
   constexpr double kFrames = static_cast<double>(kFramesPerVector);
   float outputPhase = 0.0f;
@@ -273,7 +273,7 @@ float ParamLFOGenPlus::operator()(float rate, float ratio, const AudioContext::P
   // 2^64: a huge rate wraps it round instead of overflowing.
   freeCycle = static_cast<std::int64_t>(static_cast<std::uint64_t>(freeCycle) + static_cast<std::uint64_t>(cycles));
 
-  return sync ? generator(outputPhase, shape, syncedCycle) : generator(freePhase, shape, freeCycle);
+  return sync ? Position{outputPhase, syncedCycle} : Position{freePhase, freeCycle};
 }
 
 ParamUtils::ParamUtils(const Path& base) : paths(base)
@@ -288,6 +288,8 @@ void ParamUtils::useStore(const ParameterStore& params)
   real_.fill(nullptr);
   normalized_ = nullptr;
   projection_ = nullptr;
+  projectedBy_ = nullptr;
+  readsValid_ = false;
 }
 
 float ParamUtils::readReal(const ParameterStore& params, Slot slot)
@@ -314,18 +316,45 @@ const ParameterProjection& ParamUtils::projection(const ParameterStore& params)
   return projection ? *projection : Tree<ParameterProjection>::emptyValue();
 }
 
+ParamUtils::Reads ParamUtils::read(const ParameterStore& params)
+{
+  Reads r;
+  r.amount = readReal(params, kAmount);
+  r.shape = shapeIndex(readReal(params, kShape));
+  r.rate = readReal(params, kRate);
+  r.ratio = readReal(params, kRatio);
+  r.sync = readReal(params, kSync) > 0.5f;
+  const float learned = readReal(params, kLearnInput) * readReal(params, kLearnAmount);
+  r.target = readNormalized(params) + learned;
+  return r;
+}
+
 float ParamUtils::processModulation(const ParameterStore& params, const AudioContext::ProcessTime& time,
                                     float sampleInterval, int rampLength)
 {
   useStore(params);
-  const float amount = readReal(params, kAmount);
-  const int shape = shapeIndex(readReal(params, kShape));
-  const float rate = readReal(params, kRate);
-  const float ratio = readReal(params, kRatio);
-  const bool sync = readReal(params, kSync) > 0.5f;
-  const float lfoValue = lfo(rate, ratio, time, shape, sync, sampleInterval);
-  const float learned = readReal(params, kLearnInput) * readReal(params, kLearnAmount);
-  const float x = readNormalized(params) + learned;
+  return modulate(params, read(params), time, sampleInterval, rampLength);
+}
+
+float ParamUtils::processModulation(const ParameterStore& params, std::uint64_t storeWrites,
+                                    const AudioContext::ProcessTime& time, float sampleInterval, int rampLength)
+{
+  useStore(params);
+  if (!readsValid_ || storeWrites != readsStoreWrites_)
+  {
+    reads_ = read(params);
+    readsStoreWrites_ = storeWrites;
+    readsValid_ = true;
+  }
+  return modulate(params, reads_, time, sampleInterval, rampLength);
+}
+
+float ParamUtils::modulate(const ParameterStore& params, const Reads& reads, const AudioContext::ProcessTime& time,
+                           float sampleInterval, int rampLength)
+{
+  const float amount = reads.amount;
+  const ParamLFOGenPlus::Position at = lfo.advance(reads.rate, reads.ratio, time, reads.sync, sampleInterval);
+  const float x = reads.target;
 
   const std::int32_t length = rampLength < 1 ? 1 : rampLength;
   // NaN on either side compares unequal and restarts the ramp.
@@ -341,8 +370,22 @@ float ParamUtils::processModulation(const ParameterStore& params, const AudioCon
     rampValue = rampVectorsLeft == 0 ? rampTarget : rampValue + rampStep;
   }
 
+  // At amount 0 every shape is finite at a phase in 0..1, so its product is
+  // a zero whose sign shows in the sum only when the ramp is -0: the shape
+  // need not be read.
+  const bool shapeShows =
+      amount != 0.0f || !(at.phase >= 0.0f && at.phase <= 1.0f) || (rampValue == 0.0f && std::signbit(rampValue));
+  const float lfoValue = shapeShows ? lfo.generator(at.phase, reads.shape, at.cycle) : 0.0f;
   // NaN is no position in the range: it reads as the bottom.
   const float y = clampOrLow(amount * lfoValue + rampValue, 0.0f, 1.0f);
-  return projection(params).normalizedToReal(y);
+  const ParameterProjection& p = projection(params);
+  const auto bits = std::bit_cast<std::uint32_t>(y);
+  if (&p != projectedBy_ || bits != projectedBits_)
+  {
+    projected_ = p.normalizedToReal(y);
+    projectedBy_ = &p;
+    projectedBits_ = bits;
+  }
+  return projected_;
 }
 }  // namespace bl

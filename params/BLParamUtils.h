@@ -61,11 +61,25 @@ struct ParamLFOGenPlus
   std::int64_t freeCycle{0};
   ParamLFOGen generator;
 
+  // Where the shape is read for a vector.
+  struct Position
+  {
+    float phase;
+    std::int64_t cycle;
+  };
+
+  // Advances one vector and answers where the shape is read for it. rate in
+  // Hz, ratio in cycles per quarter note, sampleInterval the reciprocal of
+  // the sample rate.
+  Position advance(float rate, float ratio, const AudioContext::ProcessTime& time, bool sync, float sampleInterval);
+
   // The value for the current 64-frame vector, 0 to 1; advances one vector.
-  // rate in Hz, ratio in cycles per quarter note, sampleInterval the
-  // reciprocal of the sample rate.
   float operator()(float rate, float ratio, const AudioContext::ProcessTime& time, int shape, bool sync,
-                   float sampleInterval);
+                   float sampleInterval)
+  {
+    const Position at = advance(rate, ratio, time, sync, sampleInterval);
+    return generator(at.phase, shape, at.cycle);
+  }
 };
 
 // Steps a phase through one 64-frame vector: each sample has the phase
@@ -93,6 +107,11 @@ class ParamUtils
   // rampLength: whole vectors, at least 1.
   float processModulation(const ParameterStore& params, const AudioContext::ProcessTime& time, float sampleInterval,
                           int rampLength);
+  // The same for a caller that counts the writes to the store: while
+  // storeWrites is what it was at the previous call with this store, the
+  // values read then are used again.
+  float processModulation(const ParameterStore& params, std::uint64_t storeWrites,
+                          const AudioContext::ProcessTime& time, float sampleInterval, int rampLength);
 
   ParamPaths paths;
   ParamLFOGenPlus lfo;
@@ -114,7 +133,21 @@ class ParamUtils
     kSlots
   };
 
+  // What a vector reads from the store.
+  struct Reads
+  {
+    float amount;
+    int shape;
+    float rate;
+    float ratio;
+    bool sync;
+    float target;  // normalized value plus the learned controller's share
+  };
+
   void useStore(const ParameterStore& params);
+  Reads read(const ParameterStore& params);
+  float modulate(const ParameterStore& params, const Reads& reads, const AudioContext::ProcessTime& time,
+                 float sampleInterval, int rampLength);
   // The float form of the real value in a slot; 0 while its node is missing.
   float readReal(const ParameterStore& params, Slot slot);
   float readNormalized(const ParameterStore& params);
@@ -124,5 +157,12 @@ class ParamUtils
   std::array<const Value*, kSlots> real_{};
   const Value* normalized_{nullptr};
   const ParameterProjection* projection_{nullptr};
+  Reads reads_{};
+  std::uint64_t readsStoreWrites_{0};
+  bool readsValid_{false};
+  // The latest projection: by which one, its input's bits and its result.
+  const ParameterProjection* projectedBy_{nullptr};
+  std::uint32_t projectedBits_{0};
+  float projected_{0.0f};
 };
 }  // namespace bl

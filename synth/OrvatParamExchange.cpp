@@ -127,6 +127,7 @@ void ParamExchange::writeAudio(std::size_t index, float real, float normalized)
   *audioNormalizedNodes_[index] = bl::Value(normalized);
   audioReal_[index] = real;
   audioNormalized_[index] = normalized;
+  ++audioWrites_;
 }
 
 bool ParamExchange::receive()

@@ -87,6 +87,10 @@ class ParamExchange
   // leaves it for the main thread. index must be a valid index.
   void setFromAudioThread(int index, float real);
 
+  // Audio thread: how many times the audio store has been written; while it
+  // stays the same, every value read from the store stays the same.
+  std::uint64_t audioWrites() const { return audioWrites_; }
+
   // Audio thread: the audio store's present real value.
   float real(int index) const { return audioReal_[static_cast<std::size_t>(index)]; }
   const CordRows& cordRows() const { return cordRows_; }
@@ -144,6 +148,7 @@ class ParamExchange
   std::vector<float> audioNormalized_;
   std::vector<std::uint32_t> audioChanges_;
   CordRows cordRows_{};
+  std::uint64_t audioWrites_{0};
 
   // Shared: the triple buffer, and per parameter the change count and real
   // value of its latest audio-thread change, with one bit per parameter that

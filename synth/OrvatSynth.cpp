@@ -576,7 +576,8 @@ void OrvatSynth::updateModulation(const bl::AudioContext& context)
   modRampCounter = held + 1 >= modRampVectors ? 0 : held + 1;
   for (std::size_t i = 0; i < kNumModulatableParams; ++i)
   {
-    const float v = paramUtils[i].processModulation(audioParams, context.processTime, samplePeriod, controlRampVectors);
+    const float v = paramUtils[i].processModulation(audioParams, exchange_->audioWrites(), context.processTime,
+                                                    samplePeriod, controlRampVectors);
     currentModValues[i] = v;
     if (held == 0) heldModValues[i] = v;
     modRamps[i].advance(heldModValues[i]);

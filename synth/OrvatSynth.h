@@ -272,6 +272,20 @@ class OrvatSynth : public bl::Synth
     bl::DSPVector filterLevel;  // Lf
     float loopGainBound{0.0f};  // L of the wake test
     bool wokenThisVector{false};
+    // The sequencer's latest run: its state before and after, its inputs and
+    // the step data it read. A stopped sequencer changes no state bit; run
+    // again from the state it left, with the same inputs and step data, it
+    // gives the block it gave, which sequencerOut still holds.
+    struct SequencerRun
+    {
+      OrvatSequencer before;
+      OrvatSequencer after;
+      OrvatSequencer::Inputs inputs;
+      std::array<std::array<float, 16>, 5> stepData{};
+      bool changedNothing{false};
+    };
+    SequencerRun lastSequencerRun;
+    bool sequencerRepeats{false};
     // Bit d is set while destination row d holds only zeros because nothing
     // is joined to it, so that forming it again costs nothing.
     std::uint64_t zeroDestinations{~std::uint64_t{0}};

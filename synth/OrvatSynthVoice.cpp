@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 #include <type_traits>
 #include <utility>
@@ -473,6 +474,45 @@ void OrvatSynth::finishEnvelope2(VoiceDSP& voice)
   if (voice.viewShown) meter(voice, kEnv2LevelRow, levels.data());
 }
 
+namespace
+{
+// Whether two modules hold the same bits in every member their zip names.
+struct SameBits
+{
+  bool* same;
+  template <typename A>
+  void operator()(A& a, A& b) const
+  {
+    if constexpr (requires { a.zip(b, *this); })
+      a.zip(b, *this);
+    else
+      *same = *same && std::memcmp(&a, &b, sizeof(A)) == 0;
+  }
+};
+
+bool sameState(OrvatSequencer& a, OrvatSequencer& b)
+{
+  bool same = true;
+  a.zip(b, SameBits{&same});
+  return same;
+}
+
+// The step data a sequencer reads through its pointers; null reads as zeros.
+std::array<const float*, 5> stepDataOf(const OrvatSequencer& sequencer)
+{
+  const auto& s = sequencer.stepSequencer.sequence;
+  return {s.values, s.valueChanges, s.pulses, s.accents, s.ties};
+}
+
+bool sameStepData(const OrvatSequencer& sequencer, const std::array<std::array<float, 16>, 5>& kept)
+{
+  const std::array<const float*, 5> data = stepDataOf(sequencer);
+  for (std::size_t i = 0; i < data.size(); ++i)
+    if (data[i] && std::memcmp(data[i], kept[i].data(), sizeof(kept[i])) != 0) return false;
+  return true;
+}
+}  // namespace
+
 void OrvatSynth::prepareSequencer(VoiceDSP& voice)
 {
   sumDestinations(voice, kSeqPatcherDests);
@@ -629,10 +669,26 @@ void OrvatSynth::prepareSequencer(VoiceDSP& voice)
     meter(voice, kSeqStepsRow, stepsRow);
     meter(voice, kSeqOffsetRow, offsetRow);
   }
+
+  VoiceDSP::SequencerRun& last = voice.lastSequencerRun;
+  voice.sequencerRepeats = last.changedNothing && sameState(sequencer, last.after) &&
+                           std::memcmp(&in, &last.inputs, sizeof(in)) == 0 && sameStepData(sequencer, last.stepData);
+  if (voice.sequencerRepeats) return;
+  last.before = sequencer;
+  last.inputs = in;
+  const std::array<const float*, 5> data = stepDataOf(sequencer);
+  for (std::size_t i = 0; i < data.size(); ++i)
+    if (data[i]) std::copy(data[i], data[i] + 16, last.stepData[i].data());
 }
 
 void OrvatSynth::finishSequencer(VoiceDSP& voice)
 {
+  if (!voice.sequencerRepeats)
+  {
+    VoiceDSP::SequencerRun& last = voice.lastSequencerRun;
+    last.after = voice.sequencer;
+    last.changedNothing = sameState(last.before, last.after);
+  }
   const auto& out = voice.sequencerOut;
   auto& sources = voice.sourceRows;
   copyRow(out.row(OrvatSequencer::kAccentOut), sources.row(kSeqAccentSource));
@@ -1005,6 +1061,10 @@ bool always(const V&)
 {
   return true;
 }
+bool unlessRepeated(const V& voice)
+{
+  return !voice.sequencerRepeats;
+}
 bool whenAwake(const V& voice)
 {
   return voice.awake;
@@ -1018,7 +1078,7 @@ bool whenAwakeWithRing(const V& voice)
 
 // In the order of VoiceStage.
 const std::array<OrvatSynth::VoiceStageSteps, OrvatSynth::kVoiceStages> OrvatSynth::kVoiceStageSteps{{
-    {&OrvatSynth::prepareSequencer, always, SequencerModule::runOne, SequencerModule::runLanes,
+    {&OrvatSynth::prepareSequencer, unlessRepeated, SequencerModule::runOne, SequencerModule::runLanes,
      &OrvatSynth::finishSequencer},
     {&OrvatSynth::prepareLFO, always, LFOModule::runOne, LFOModule::runLanes, &OrvatSynth::finishLFO},
     {&OrvatSynth::prepareEnvelope1, always, Envelope1Module::runOne, Envelope1Module::runLanes,
@@ -1065,15 +1125,22 @@ int OrvatSynth::runVoicesInLanes(bl::SignalBlockDynamic& outputs, bl::AudioConte
   for (const VoiceStageSteps& steps : kVoiceStageSteps)
   {
     LaneVoices running{};
+    bool anyRuns = false;
     for (int i = 0; i < count; ++i)
     {
       VoiceDSP& voice = *active[static_cast<std::size_t>(i)];
       if (previous && previous->finish) (this->*previous->finish)(voice);
       (this->*steps.prepare)(voice);
       const auto lane = static_cast<std::size_t>(numbers[static_cast<std::size_t>(i)]);
-      if (steps.runs && steps.runs(voice)) running[lane] = &voice;
+      if (steps.runs && steps.runs(voice))
+      {
+        running[lane] = &voice;
+        anyRuns = true;
+      }
     }
-    if (steps.runLanes) steps.runLanes(*voiceLanes, running);
+    // Lanes of voices that do not run keep no state: with none running the
+    // call would change nothing.
+    if (steps.runLanes && anyRuns) steps.runLanes(*voiceLanes, running);
     previous = &steps;
   }
   for (int i = 0; i < count; ++i)

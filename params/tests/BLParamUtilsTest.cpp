@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -470,4 +471,64 @@ TEST(ParamUtils, InstancesOfOneParameterGiveTheSameNoise)
   EXPECT_NEAR(late.processModulation(m.store, t, 1.0f / 48000.0f, 1),
               first.processModulation(m.store, t, 1.0f / 48000.0f, 1), 1e-4f);
   EXPECT_EQ(late.lfo.syncedCycle, first.lfo.syncedCycle);
+}
+
+// The shape skipped at amount 0, the projection kept for the same input and
+// the reads kept while the store's write count stands still: every vector
+// still gives the bits of evaluating the whole formula afresh, signed zeros
+// (a ramp at -0), NaN and runaway synced phases included.
+TEST(ParamUtils, KeptReadsAndSkippedShapesGiveTheFullFormulasBits)
+{
+  struct Case
+  {
+    float amount;
+    float firstBase, secondBase;  // normalized values before and after the write
+    int shape;
+    Time time;  // synced when running
+  };
+  constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+  const Case cases[] = {
+      {0.0f, 0.3f, 0.6f, kSine, stopped()},           {-0.0f, 0.3f, 0.0f, kSaw, stopped()},
+      {0.0f, 0.3f, -0.0f, kNoise, stopped()},         {-0.0f, 0.3f, -0.0f, kTri, stopped()},
+      {0.0f, 1.0f, 0.0f, kSquare, stopped()},         {0.5f, 0.2f, 0.2f, kNoise, running(3.1, 1e-4)},
+      {0.0f, 0.4f, -0.0f, kSaw, running(kNaN, 1e-4)}, {-0.0f, 0.3f, -0.0f, kSine, running(1.0, 1e30)},
+  };
+  constexpr float kInterval = 1.0f / 48000.0f;
+  for (const Case& c : cases)
+  {
+    ModulatedStore m(PropertyTree{{"range", {20.0f, 20000.0f}}, {"log", 1}});
+    const bool sync = c.time.isRunning;
+    m.set("lfo/amount", c.amount);
+    m.set("lfo/rate", 3.0f);
+    m.set("lfo/ratio", 1.0f);
+    m.set("lfo/sync", sync ? 1.0f : 0.0f);
+    m.set("lfo/shape", static_cast<float>(c.shape));
+    ParamUtils counted(Path("osc/pitch"));
+    ParamLFOGenPlus lfo;
+    lfo.generator.seed = bl::seedForPath(Path("osc/pitch"));
+    const bl::ParameterProjection& projection = m.store.projections[Path("osc/pitch")];
+    std::uint64_t writes = 0;
+    float ramp = 0.0f;  // a one-vector ramp lands at once on a value that compares unequal
+    for (int k = 0; k < 40; ++k)
+    {
+      // Halfway the amount changes sign and the value moves, with a write.
+      const bool second = k >= 20;
+      const float amount = second ? -c.amount : c.amount;
+      const float base = second ? c.secondBase : c.firstBase;
+      if (k == 0 || k == 20)
+      {
+        m.set("lfo/amount", amount);
+        m.store.normalizedValues[Path("osc/pitch")] = Value(base);
+        ++writes;
+      }
+      if (base != ramp) ramp = base;
+      const float lfoValue = lfo(3.0f, 1.0f, c.time, c.shape, sync, kInterval);
+      const float sum = amount * lfoValue + ramp;
+      const float low = sum > 0.0f ? sum : 0.0f;  // NaN reads as the bottom
+      const float y = low < 1.0f ? low : 1.0f;
+      const float expected = projection.normalizedToReal(y);
+      EXPECT_TRUE(sameFloat(counted.processModulation(m.store, writes, c.time, kInterval, 1), expected))
+          << "amount " << c.amount << " shape " << c.shape << " vector " << k;
+    }
+  }
 }

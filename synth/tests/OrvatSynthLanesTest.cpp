@@ -2,12 +2,19 @@
 // for a multi-voice sequence with patch cords, voice stealing, sleep and wake.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
+#include "OrvatPatchBay.h"
 #include "OrvatSynth.h"
+#include "OrvatSynthParameters.h"
 #include "SynthTestRig.h"
 
 namespace
@@ -122,5 +129,179 @@ TEST(OrvatSynthLanes, TheLanesRenderThePerVoiceBits)
     for (std::size_t c = 0; c < SynthRig::kOutputs; ++c)
       EXPECT_TRUE(sameBits(lanes.out[c], reference.out[c]))
           << "output " << c << " with " << (set == VoiceLanes::InstructionSet::avx2 ? "AVX2" : "SSE2");
+  }
+}
+
+namespace
+{
+// What the stored hashes cover, one scenario a row; each runs on every path.
+enum class Scenario
+{
+  kHeldNotes,       // the default patch, eight notes held
+  kEveryCord,       // every cord joined, random amounts, notes coming and going
+  kStealSleepWake,  // more keys than voices, silence until they sleep, notes again
+  kSequencer,       // the sequencer stopped, then running, then stopped
+  kReverbSend,      // the reverb send switched on and off under notes
+  kParameterLFOs,   // per-parameter LFOs switched on and off
+};
+
+// FNV-1a over the bytes of floats.
+struct Hash
+{
+  std::uint64_t h{14695981039346656037ull};
+  void add(const float* x, std::size_t n)
+  {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(x);
+    for (std::size_t i = 0; i < n * sizeof(float); ++i) h = (h ^ bytes[i]) * 1099511628211ull;
+  }
+};
+
+struct HashedRun
+{
+  std::uint64_t hash{0};
+  int sleeps{0};
+  int wakes{0};
+};
+
+// The four outputs and every voice's meters after each chunk, the editor
+// shown so that the meters are written.
+HashedRun renderHash(Scenario scenario, std::unique_ptr<VoiceLanes> lanes)
+{
+  SynthRig rig;
+  rig.synth.voiceLanes = std::move(lanes);
+  rig.synth.viewVisible = true;
+  rig.set("input/voices", bl::Value(8));
+  std::mt19937 rng(11);
+  const auto uniform = [&](float lo, float hi) {
+    return lo + (hi - lo) * static_cast<float>(rng() % 10000) / 10000.0f;
+  };
+  if (scenario == Scenario::kEveryCord)
+  {
+    std::vector<std::uint8_t> bytes(orvat::kNumPatcherMatrixWords * 8, 0xFF);
+    rig.set("patcher_matrix", bl::Value(bytes.data(), bytes.size()));
+    for (const orvat::PatcherAmountParam& a : orvat::kPatcherAmountParams) rig.set(a.path, bl::Value(uniform(-1, 1)));
+  }
+  if (scenario == Scenario::kStealSleepWake) rig.set("patcher_matrix", cords());
+  if (scenario == Scenario::kSequencer)
+  {
+    for (int i = 0; i < 16; ++i)
+    {
+      rig.set(("seq/value" + std::to_string(i)).c_str(), bl::Value(uniform(-1, 1)));
+      rig.set(("seq/pulse" + std::to_string(i)).c_str(), bl::Value(static_cast<float>(rng() % 2)));
+    }
+    rig.set("patcher_matrix", cords());
+  }
+  const std::size_t chunk = 1536;
+  // Under the sanitizers a fifth of the length: the paths are compared with
+  // each other, not with the stored hashes, and no voice sleeps.
+  const double seconds = (scenario == Scenario::kStealSleepWake ? 4.5 : 1.5) * (kSeconds >= 10.0 ? 1.0 : 0.2);
+  const std::size_t chunks = rig.seconds(seconds) / chunk;
+  std::vector<int> held;
+  Hash hash;
+  HashedRun run;
+  std::array<bool, orvat::OrvatSynth::kMaxVoices> awake{};
+  for (auto& a : awake) a = true;
+  for (std::size_t c = 0; c < chunks; ++c)
+  {
+    const double t = static_cast<double>(c) / static_cast<double>(chunks);
+    const bool playing = scenario != Scenario::kStealSleepWake || t < 0.2 || t > 0.85;
+    if (scenario == Scenario::kHeldNotes && c == 0)
+      for (int n = 0; n < 8; ++n) rig.noteOn(48 + 3 * n, 0.8f);
+    if (scenario != Scenario::kHeldNotes)
+    {
+      if (playing && rng() % 3 == 0)
+      {
+        const int key = 40 + static_cast<int>(rng() % 40);
+        rig.noteOn(key, uniform(0.2f, 1.0f), static_cast<int>(rng() % 512));
+        held.push_back(key);
+      }
+      if (!held.empty() && (!playing || rng() % 4 == 0))
+      {
+        rig.noteOff(held.front(), static_cast<int>(rng() % 512));
+        held.erase(held.begin());
+      }
+    }
+    if (scenario == Scenario::kSequencer && c % 15 == 0)
+      rig.set("seq/rate", bl::Value(c % 30 == 0 ? uniform(1.0f, 8.0f) : 0.0f));
+    if (scenario == Scenario::kReverbSend && c % 8 == 0)
+    {
+      rig.set("out/reverb", bl::Value(c % 16 == 0 ? uniform(0.2f, 1.0f) : 0.0f));
+      rig.set("out/reverb_size", bl::Value(uniform(0.0f, 1.0f)));
+    }
+    if (scenario == Scenario::kParameterLFOs && c % 6 == 0)
+      for (int i = 0; i < 6; ++i)
+      {
+        const auto& p = orvat::kModulatableParams[rng() % orvat::kModulatableParams.size()];
+        const std::string base = p.path;
+        rig.set((base + "/lfo/amount").c_str(), bl::Value(rng() % 3 == 0 ? 0.0f : uniform(-1, 1)));
+        rig.set((base + "/lfo/shape").c_str(), bl::Value(static_cast<float>(rng() % 5)));
+        rig.set((base + "/lfo/rate").c_str(), bl::Value(uniform(0.1f, 20.0f)));
+      }
+    rig.clearOutput();
+    rig.render(chunk);
+    for (const auto& o : rig.out) hash.add(o.data(), o.size());
+    for (const auto& v : rig.synth.voices)
+    {
+      hash.add(v.meterMin.data(), v.meterMin.size());
+      hash.add(v.meterMax.data(), v.meterMax.size());
+    }
+    for (std::size_t v = 0; v < awake.size(); ++v)
+    {
+      const bool now = rig.synth.voices[v].awake;
+      run.sleeps += awake[v] && !now ? 1 : 0;
+      run.wakes += !awake[v] && now ? 1 : 0;
+      awake[v] = now;
+    }
+  }
+  run.hash = hash.h;
+  return run;
+}
+}  // namespace
+
+// Bits that work on speed must keep. When a change is meant to alter the
+// sound, print the new hashes with
+//   ORVAT_PRINT_HASHES=1 orvat_synth_tests --gtest_filter='*StoredHashes*'
+// and paste them into the table.
+TEST(OrvatSynthLanes, EveryPathRendersTheStoredHashes)
+{
+  struct Case
+  {
+    Scenario scenario;
+    const char* name;
+    std::uint64_t hash;
+  };
+  const Case kCases[] = {
+      {Scenario::kHeldNotes, "held notes", 0xf80b2b457b6e3eb7ull},
+      {Scenario::kEveryCord, "every cord", 0x3c98ceabc7537ef6ull},
+      {Scenario::kStealSleepWake, "steal, sleep, wake", 0xb63ce10c600c705bull},
+      {Scenario::kSequencer, "sequencer", 0xa4505220f4252647ull},
+      {Scenario::kReverbSend, "reverb send", 0x0e499fb6e9132500ull},
+      {Scenario::kParameterLFOs, "parameter LFOs", 0x155dc74ec34c8b17ull},
+  };
+  const bool print = std::getenv("ORVAT_PRINT_HASHES") != nullptr;
+  for (const Case& c : kCases)
+  {
+    const HashedRun reference = renderHash(c.scenario, nullptr);
+    const bool fullLength = kSeconds >= 10.0;
+    if (fullLength && print)
+    {
+      std::printf("%s: 0x%016llxull\n", c.name, static_cast<unsigned long long>(reference.hash));
+    }
+    else if (fullLength)
+    {
+      EXPECT_EQ(reference.hash, c.hash) << c.name << " per voice";
+    }
+    if (c.scenario == Scenario::kStealSleepWake && fullLength)
+    {
+      EXPECT_GT(reference.sleeps, 0);
+      EXPECT_GT(reference.wakes, 0);
+    }
+    EXPECT_EQ(renderHash(c.scenario, VoiceLanes::make(VoiceLanes::InstructionSet::sse2)).hash, reference.hash)
+        << c.name << " SSE2";
+    if (VoiceLanes::processorHasAVX2())
+    {
+      EXPECT_EQ(renderHash(c.scenario, VoiceLanes::make(VoiceLanes::InstructionSet::avx2)).hash, reference.hash)
+          << c.name << " AVX2";
+    }
   }
 }

@@ -1550,3 +1550,30 @@ TEST(OrvatSynthVoice, AQuietVoiceSleepsAfterItsCountOfQuietVectors)
   bench.run();
   EXPECT_FALSE(voice.awake);
 }
+
+// A stopped sequencer leaves its state as it was, so every sounding voice
+// reuses its block instead of running it; a running one runs every block.
+TEST(OrvatSynthVoice, AStoppedSequencerReusesItsBlock)
+{
+  struct Case
+  {
+    float rate;
+    bool repeats;
+  };
+  for (const Case c : {Case{0.0f, true}, Case{2.0f, false}})
+  {
+    SynthRig rig;
+    rig.set("input/voices", bl::Value(8));
+    rig.set("seq/rate", bl::Value(c.rate));
+    for (int n = 0; n < 4; ++n) rig.noteOn(48 + 3 * n, 0.8f);
+    rig.render(rig.seconds(0.2));
+    for (std::size_t v = 0; v < 4; ++v)
+    {
+      const VoiceDSP& voice = rig.synth.voices[v];
+      EXPECT_EQ(voice.sequencerRepeats, c.repeats) << "rate " << c.rate << " voice " << v;
+      // The outputs stay those of the last run.
+      EXPECT_EQ(voice.sourceRows.row(orvat::kSeqValue1Source)[63],
+                voice.sequencerOut.row(orvat::OrvatSequencer::kValue1Out)[63]);
+    }
+  }
+}
