@@ -271,12 +271,12 @@ TEST(OrvatSynthLanes, EveryPathRendersTheStoredHashes)
     std::uint64_t hash;
   };
   const Case kCases[] = {
-      {Scenario::kHeldNotes, "held notes", 0xf80b2b457b6e3eb7ull},
-      {Scenario::kEveryCord, "every cord", 0x3c98ceabc7537ef6ull},
-      {Scenario::kStealSleepWake, "steal, sleep, wake", 0xb63ce10c600c705bull},
-      {Scenario::kSequencer, "sequencer", 0xa4505220f4252647ull},
-      {Scenario::kReverbSend, "reverb send", 0x0e499fb6e9132500ull},
-      {Scenario::kParameterLFOs, "parameter LFOs", 0x155dc74ec34c8b17ull},
+      {Scenario::kHeldNotes, "held notes", 0xfcf58186ec088a8full},
+      {Scenario::kEveryCord, "every cord", 0x85ae8d8c6afb5a1full},
+      {Scenario::kStealSleepWake, "steal, sleep, wake", 0x438420fee3ff0853ull},
+      {Scenario::kSequencer, "sequencer", 0xdf337fa2688e46f7ull},
+      {Scenario::kReverbSend, "reverb send", 0x74d2b4d4b958c156ull},
+      {Scenario::kParameterLFOs, "parameter LFOs", 0xb66fc9bca309503bull},
   };
   const bool print = std::getenv("ORVAT_PRINT_HASHES") != nullptr;
   for (const Case& c : kCases)
