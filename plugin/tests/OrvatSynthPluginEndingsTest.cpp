@@ -55,19 +55,6 @@ constexpr float kReleased = 1e-3f;
 // About -40 dB: a note that sounds.
 constexpr float kSounding = 1e-2f;
 
-// A state that sets only the note protocol: 1 is MPE.
-std::vector<std::uint8_t> stateWithProtocol(float protocol)
-{
-  bl::Tree<bl::Value> values;
-  values.add(bl::Path("input/protocol"), bl::Value(protocol));
-  const std::vector<std::uint8_t> payload = bl::valueTreeToBinary(values);
-  const auto size = static_cast<std::uint32_t>(payload.size());
-  std::vector<std::uint8_t> state(sizeof size);
-  std::memcpy(state.data(), &size, sizeof size);
-  state.insert(state.end(), payload.begin(), payload.end());
-  return state;
-}
-
 struct Dialect
 {
   const char* name;
@@ -153,7 +140,7 @@ TEST_P(OrvatSynthPluginEndingsByDialect, EveryEndingEndsTheNote)
           RenderSettings settings;
           settings.sampleRate = kTableRate;
           PluginInstance& plugin = start();
-          ASSERT_TRUE(plugin.loadState(stateWithProtocol(d.protocol), orvathost::StreamMode::Whole));
+          ASSERT_TRUE(plugin.loadState(protocolState(d.protocol), orvathost::StreamMode::Whole));
           const RenderResult result = play(plugin, text.str(), settings);
           const std::string what = std::string(d.name) + ", " + e.name + (endless ? ", endless release" : "") +
                                    (pedal ? ", pedal held and released" : "");

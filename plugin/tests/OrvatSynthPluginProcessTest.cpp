@@ -44,25 +44,6 @@ double frequencyOf(const RenderResult& result)
   return testsupport::zeroCrossingFrequency(x, static_cast<std::size_t>(0.05 * kRate)) * kRate;
 }
 
-// A state that sets only the values given.
-std::vector<std::uint8_t> stateWith(const bl::Tree<bl::Value>& values)
-{
-  const std::vector<std::uint8_t> payload = bl::valueTreeToBinary(values);
-  const auto size = static_cast<std::uint32_t>(payload.size());
-  std::vector<std::uint8_t> state(sizeof size);
-  std::memcpy(state.data(), &size, sizeof size);
-  state.insert(state.end(), payload.begin(), payload.end());
-  return state;
-}
-
-// A state that sets only the note protocol: 1 is MPE.
-std::vector<std::uint8_t> protocolState(float protocol)
-{
-  bl::Tree<bl::Value> values;
-  values.add(bl::Path("input/protocol"), bl::Value(protocol));
-  return stateWith(values);
-}
-
 // The default cords (pitch to the exponential pitch, velocity to both
 // envelope triggers, envelope 1 to the gate level) and pressure (z) to the
 // exponential pitch as well: the pressure in octaves above the note.

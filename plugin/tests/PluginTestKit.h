@@ -8,13 +8,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "BLPath.h"
+#include "BLSerialization.h"
+#include "BLTree.h"
+#include "BLValue.h"
 #include "EventSequence.h"
 #include "Host.h"
 #include "PluginInstance.h"
@@ -54,6 +60,25 @@ inline bool anyLogContains(const Host& host, clap_log_severity severity, const s
   for (const orvathost::LogEntry& e : host.logEntries())
     if (e.severity == severity && e.message.find(fragment) != std::string::npos) return true;
   return false;
+}
+
+// A state that sets only the values given.
+inline std::vector<std::uint8_t> stateWith(const bl::Tree<bl::Value>& values)
+{
+  const std::vector<std::uint8_t> payload = bl::valueTreeToBinary(values);
+  const auto size = static_cast<std::uint32_t>(payload.size());
+  std::vector<std::uint8_t> state(sizeof size);
+  std::memcpy(state.data(), &size, sizeof size);
+  state.insert(state.end(), payload.begin(), payload.end());
+  return state;
+}
+
+// A state that sets only the note protocol: 1 is MPE.
+inline std::vector<std::uint8_t> protocolState(float protocol)
+{
+  bl::Tree<bl::Value> values;
+  values.add(bl::Path("input/protocol"), bl::Value(protocol));
+  return stateWith(values);
 }
 
 inline orvathost::AnyEvent noteOn(int key, int channel, std::uint16_t space = CLAP_CORE_EVENT_SPACE_ID,
