@@ -142,6 +142,7 @@ void BM_SignalHandOffOfAFrame(benchmark::State& state)
   for (int key = 48; key < 56; ++key) rig.noteOn(key);
 
   std::size_t floats = 0;
+  bl::PublishedSignalDelivery delivery;
   for (auto _ : state)
   {
     // The audio thread's 13 vectors, not timed.
@@ -150,7 +151,7 @@ void BM_SignalHandOffOfAFrame(benchmark::State& state)
     for (auto it = synth.publishedSignals.begin(); it != synth.publishedSignals.end(); ++it)
       if (*it) floats += (*it)->getReadAvailable();
     const auto start = std::chrono::steady_clock::now();
-    bl::deliverPublishedSignals(synth.publishedSignals, view.getSignalsToWidgets());
+    delivery.deliver(synth.publishedSignals, view.getSignalsToWidgets());
     const auto end = std::chrono::steady_clock::now();
     state.SetIterationTime(std::chrono::duration<double>(end - start).count());
   }

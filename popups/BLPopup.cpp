@@ -338,8 +338,21 @@ void Popup::fadeContent_(float contentOpacity)
 
 void Popup::resizeSubviews(Rect) {}
 
+bool Popup::resting_() const
+{
+  if (!pendingMessage.address.empty() || getState() != kClosed) return false;
+  for (const std::unique_ptr<Animation>& slot : animations)
+    if (slot->running) return false;
+  return true;
+}
+
 MessageList Popup::animate(int elapsedMs, DrawContext dc)
 {
+  if (resting_())
+  {
+    restFrame_(elapsedMs);
+    return {};
+  }
   beginFrame_(elapsedMs, dc);
   if (stateTime >= 0) stateTime += elapsedMs;
 

@@ -292,6 +292,11 @@ class Popup : public View
   // Each frame step before the popup gathers its messages: the upkeep of
   // classes that have some.
   virtual void beginFrame_(int /*elapsedMs*/, const DrawContext&) {}
+  // Closed, with no message to deliver and no animation running: a frame
+  // then touches neither the popup nor its children.
+  virtual bool resting_() const;
+  // A resting frame's upkeep: the clocks that run on while closed.
+  virtual void restFrame_(int /*elapsedMs*/) {}
   // The frame's step of the state, stateTime already advanced; false when
   // the frame ends there ("closed"), so the popup is not marked dirty.
   virtual bool stepState_(Symbol state, const DrawContext& dc);

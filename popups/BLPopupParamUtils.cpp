@@ -873,9 +873,27 @@ void PopupParamUtils::stepMove_()
   }
 }
 
+bool PopupParamUtils::resting_() const
+{
+  return tossClock < 0 && Popup::resting_();
+}
+
+// The bounce keeps its phase across closings, so an opening bounces from
+// where the clock stands; the LFO page follows its sync while closed too.
+void PopupParamUtils::restFrame_(int elapsedMs)
+{
+  advanceBounceClock_(elapsedMs);
+  showRateOrRatio_();
+}
+
+void PopupParamUtils::advanceBounceClock_(int elapsedMs)
+{
+  bounceClock += elapsedMs;
+  if (bounceClock >= 4001) bounceClock -= 4000;
+}
+
 void PopupParamUtils::beginFrame_(int elapsedMs, const DrawContext& dc)
 {
-  const ParamPopupWords& w = words();
   // Children that keep pixel geometry are laid out again only when the
   // editor's size changed, not at every frame of a spring.
   if (childResizePending && dc.coords.viewSizeInPixels != lastViewSize)
@@ -885,8 +903,7 @@ void PopupParamUtils::beginFrame_(int elapsedMs, const DrawContext& dc)
   }
   childResizePending = false;
 
-  bounceClock += elapsedMs;
-  if (bounceClock >= 4001) bounceClock -= 4000;
+  advanceBounceClock_(elapsedMs);
 
   if (tossClock >= 0)
   {
@@ -900,15 +917,20 @@ void PopupParamUtils::beginFrame_(int elapsedMs, const DrawContext& dc)
     }
   }
 
-  // The LFO page shows the synced ratio or the free rate.
+  showRateOrRatio_();
+  updateNumberField();
+}
+
+// The LFO page shows the synced ratio or the free rate.
+void PopupParamUtils::showRateOrRatio_()
+{
+  const ParamPopupWords& w = words();
   const Widget* sync = child_(w.sync);
   const bool synced = sync && sync->params.getNormalizedFloatValueAtPath(w.syncParam) >= 0.5f;
   for (const Path* path : {&w.rate, &w.rateLabel})
     if (Widget* shown = child_(*path)) shown->properties[w.visible] = Value(synced ? 0 : 1);
   for (const Path* path : {&w.ratio, &w.ratioLabel})
     if (Widget* shown = child_(*path)) shown->properties[w.visible] = Value(synced ? 1 : 0);
-
-  updateNumberField();
 }
 
 bool PopupParamUtils::stepState_(Symbol state, const DrawContext& dc)

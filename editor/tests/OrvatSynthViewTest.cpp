@@ -387,6 +387,54 @@ TEST(OrvatSynthView, PopupsStartClosedAndEmpty)
   EXPECT_TRUE(rig.view.popups.activePopup.empty());
 }
 
+// A closed popup costs an idle editor nothing: its frames neither step nor
+// mark it or anything below it, and move nothing on.
+TEST(OrvatSynthView, AFrameLeavesClosedPopupsCleanAndAsTheyWere)
+{
+  // A child that would be marked for drawing by every step it got.
+  struct SteppedChild : bl::Widget
+  {
+    using bl::Widget::Widget;
+    bl::MessageList animate(int, bl::DrawContext) override
+    {
+      ++steps;
+      setDirty(true);
+      return {};
+    }
+    int steps{0};
+  };
+  EditorRig rig;
+  rig.host.runFrames(3);
+  const char* const names[] = {"param_popup",  "preset_tree_popup", "scales_tree_popup", "files_popup", "message_popup",
+                               "header_popup", "input_popup",       "seq_popup",         "output_popup"};
+  std::vector<SteppedChild*> children;
+  for (const char* name : names)
+  {
+    auto* popup = dynamic_cast<bl::Popup*>(rig.widget(name));
+    ASSERT_NE(popup, nullptr) << name;
+    children.push_back(popup->getWidgets().add_unique<SteppedChild>(Path("menu/home/stepped"), {{"visible", 1}}));
+    popup->getWidgets().forEach([](bl::Widget& w) { w.setDirty(false); });
+    popup->setDirty(false);
+  }
+  const int stateTime = dynamic_cast<bl::Popup*>(rig.widget("param_popup"))->stateTime;
+
+  rig.view.animate(nullptr);
+
+  for (std::size_t i = 0; i < children.size(); ++i)
+  {
+    SCOPED_TRACE(names[i]);
+    auto* popup = dynamic_cast<bl::Popup*>(rig.widget(names[i]));
+    EXPECT_EQ(children[i]->steps, 0);
+    EXPECT_FALSE(popup->isDirty());
+    int dirtyBelow = 0;
+    popup->getWidgets().forEach([&](bl::Widget& w) { dirtyBelow += w.isDirty(); });
+    EXPECT_EQ(dirtyBelow, 0);
+    EXPECT_EQ(textOf(*popup, "state"), "closed");
+    EXPECT_EQ(popup->stateTime, stateTime);
+    expectRect(floatsOf(*popup, "bounds"), Rect(0, 0, 0, 0));
+  }
+}
+
 TEST(OrvatSynthView, TheParameterPopupMovesAlong88Parameters)
 {
   EditorRig rig;

@@ -210,6 +210,37 @@ TEST(CLAPView, EverySubscriberGetsTheSameFloatsAndEmptyRingsGiveNothing)
   for (Listener* l : rig.listeners) EXPECT_EQ(l->deliveries.size(), 1u);
 }
 
+// The signals' names are kept from frame to frame, the subscribers are not:
+// a widget subscribed later, and the signals of a processor shown later,
+// arrive under their own names.
+TEST(CLAPView, LaterSubscribersAndAnotherProcessorsSignalsArrive)
+{
+  SignalRig rig;
+  rig.write(rig.scope, 2);
+  rig.frame();
+  auto* late = rig.view.getWidgets().add_unique<Listener>(bl::Path("late"), {{"signal_name", "quiet"}});
+  rig.view.connectWidgetsToParameters(rig.processor.params);
+  rig.write(rig.quiet, 3);
+  rig.frame();
+  ASSERT_EQ(late->deliveries.size(), 1u);
+  EXPECT_EQ(late->deliveries[0], SignalRig::range(2, 3));
+  EXPECT_EQ(late->names[0], bl::Symbol("quiet"));
+
+  bl::SignalProcessor other;
+  Signal* deeper =
+      other.publishedSignals.add(bl::Path("x/quiet"), std::make_unique<Signal>(1, 64, 1, 0)).getValue().get();
+  Signal* sameName =
+      other.publishedSignals.add(bl::Path("quiet"), std::make_unique<Signal>(1, 64, 1, 0)).getValue().get();
+  rig.view.processor = &other;
+  rig.write(deeper, 1);
+  rig.write(sameName, 4);
+  rig.frame();
+  ASSERT_EQ(late->deliveries.size(), 2u);
+  EXPECT_EQ(late->deliveries[1], SignalRig::range(6, 4));
+  EXPECT_EQ(deeper->getReadAvailable(), 1u);
+  rig.view.processor = &rig.processor;
+}
+
 // A signal no widget subscribed to is left alone: its floats stay waiting.
 TEST(CLAPView, UnsubscribedSignalsAreNotRead)
 {

@@ -15,30 +15,39 @@ bool toWholePixels(float v, unsigned& out)
 }
 }  // namespace
 
-void deliverPublishedSignals(const Tree<std::unique_ptr<SignalProcessor::PublishedSignal>>& signals,
-                             const Tree<std::vector<Widget*>>& subscribers)
+void PublishedSignalDelivery::deliver(const Signals& signals, const Tree<std::vector<Widget*>>& subscribers)
 {
-  std::vector<float> floats;
-  for (auto it = signals.begin(); it != signals.end(); ++it)
+  if (source_ != &signals)
   {
-    SignalProcessor::PublishedSignal* signal = (*it).get();
+    routes_.clear();
+    for (auto it = signals.begin(); it != signals.end(); ++it)
+    {
+      if (SignalProcessor::PublishedSignal* signal = (*it).get())
+      {
+        const Path path = it.getCurrentPath();
+        routes_.push_back({signal, path, Symbol(path.toText(U'/'))});
+      }
+    }
+    source_ = &signals;
+  }
+
+  for (const Route& route : routes_)
+  {
     // The ring is asked first: in an idle editor every signal is silent, and
-    // making the path and finding its subscribers cost more. At most what the
-    // ring holds, however far the writer has run ahead.
-    const std::size_t available = signal ? signal->getReadAvailable() : 0;
+    // finding the subscribers costs more. At most what the ring holds,
+    // however far the writer has run ahead.
+    const std::size_t available = route.signal->getReadAvailable();
     if (available == 0) continue;
-    const Path path = it.getCurrentPath();
-    const auto* node = subscribers.getNode(path);
+    const auto* node = subscribers.getNode(route.path);
     if (!node || node->getValue().empty()) continue;
 
-    floats.resize(available);
-    const std::size_t n = signal->readFloats(floats.data(), available);
+    floats_.resize(available);
+    const std::size_t n = route.signal->readFloats(floats_.data(), available);
     if (n == 0) continue;
-    floats.resize(n);
+    floats_.resize(n);
 
-    const Value samples(floats);
-    const Symbol name(path.toText(U'/'));
-    for (Widget* widget : node->getValue()) widget->processPublishedSignal(samples, name);
+    const Value samples(floats_);
+    for (Widget* widget : node->getValue()) widget->processPublishedSignal(samples, route.name);
   }
 }
 

@@ -21,8 +21,28 @@ namespace bl
 // widget subscribed to is not read: its ring keeps filling, and its writer
 // drops the oldest floats. Never reads more than a ring holds. Main thread:
 // the one reader of every ring.
-void deliverPublishedSignals(const Tree<std::unique_ptr<SignalProcessor::PublishedSignal>>& signals,
-                             const Tree<std::vector<Widget*>>& subscribers);
+//
+// The signals' paths and names are made once, at the first delivery from a
+// tree: a processor makes its signals at construction and never changes them.
+class PublishedSignalDelivery
+{
+ public:
+  using Signals = Tree<std::unique_ptr<SignalProcessor::PublishedSignal>>;
+
+  void deliver(const Signals& signals, const Tree<std::vector<Widget*>>& subscribers);
+
+ private:
+  struct Route
+  {
+    SignalProcessor::PublishedSignal* signal;
+    Path path;
+    Symbol name;
+  };
+
+  const Signals* source_{nullptr};
+  std::vector<Route> routes_;
+  std::vector<float> floats_;
+};
 
 // Empties the five trees in the order fonts, raster images, vector images,
 // drawable images, data; each record frees what it holds as it goes (images
@@ -80,7 +100,7 @@ class CLAPView : public AppView
   // The published signals reach their widgets first, then the frame step runs.
   void animate(NVGcontext* vg) override
   {
-    if (processor) deliverPublishedSignals(processor->publishedSignals, signalsToWidgets_);
+    if (processor) signalDelivery_.deliver(processor->publishedSignals, signalsToWidgets_);
     AppView::animate(vg);
   }
 
@@ -92,6 +112,8 @@ class CLAPView : public AppView
   int pluginFormat{0};
 
  private:
+  PublishedSignalDelivery signalDelivery_;
+
   void askHost_(Vec2 logicalSize, bool evenIfApplied)
   {
     unsigned width = 0, height = 0;
