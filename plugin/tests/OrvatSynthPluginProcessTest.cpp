@@ -14,6 +14,7 @@
 
 #include "AllocationCounter.h"
 #include "BLSerialization.h"
+#include "OrvatPatchBay.h"
 #include "OrvatSynthParameters.h"
 #include "PluginTestKit.h"
 #include "SignalMeasure.h"
@@ -50,7 +51,12 @@ double frequencyOf(const RenderResult& result)
 std::vector<std::uint8_t> pressureToPitchState(float protocol)
 {
   std::vector<std::uint8_t> cords(64 * 8, 0);
-  for (const auto& [source, destination] : {std::pair{0, 27}, {1, 6}, {1, 14}, {14, 30}, {3, 27}})
+  using namespace orvat;
+  for (const auto& [source, destination] : {std::pair{kPitchSource, kOscPitchExpDest},
+                                            {kGateSource, kEnv1TriggerDest},
+                                            {kGateSource, kEnv2TriggerDest},
+                                            {kEnv1Source, kGateLevelDest},
+                                            {kPressureSource, kOscPitchExpDest}})
     cords[static_cast<std::size_t>(source * 8 + destination / 8)] |= static_cast<std::uint8_t>(1u << (destination % 8));
   bl::Tree<bl::Value> values;
   values.add(bl::Path("input/protocol"), bl::Value(protocol));
