@@ -1076,8 +1076,8 @@ bool whenAwakeWithRing(const V& voice)
 }
 }  // namespace
 
-// In the order of VoiceStage.
-const std::array<OrvatSynth::VoiceStageSteps, OrvatSynth::kVoiceStages> OrvatSynth::kVoiceStageSteps{{
+// In the order of VoiceStage. Constant for kVoiceStageStepsAVX2.
+constexpr std::array<OrvatSynth::VoiceStageSteps, OrvatSynth::kVoiceStages> OrvatSynth::kVoiceStageSteps{{
     {&OrvatSynth::prepareSequencer, unlessRepeated, SequencerModule::runOne, SequencerModule::runLanes,
      &OrvatSynth::finishSequencer},
     {&OrvatSynth::prepareLFO, always, LFOModule::runOne, LFOModule::runLanes, &OrvatSynth::finishLFO},
@@ -1094,6 +1094,33 @@ const std::array<OrvatSynth::VoiceStageSteps, OrvatSynth::kVoiceStages> OrvatSyn
     {&OrvatSynth::prepareFilter, whenAwake, FilterModule::runOne, FilterModule::runLanes, &OrvatSynth::finishFilter},
 }};
 
+// The step's callees are inlined into the AVX2 body (flatten); those that
+// stay calls run their baseline build, so no shared inline function is ever
+// built for AVX2. AVX2 brings no FMA: each operation gives the baseline bits.
+template <auto kStep, typename... Args>
+[[gnu::target("avx2"), gnu::flatten]] void OrvatSynth::inAVX2(Args&&... args)
+{
+  (this->*kStep)(std::forward<Args>(args)...);
+}
+
+const std::array<OrvatSynth::VoiceStageSteps, OrvatSynth::kVoiceStages> OrvatSynth::kVoiceStageStepsAVX2 =
+    []<std::size_t... kStage>(std::index_sequence<kStage...>)
+{
+  const auto avx2 = []<auto kStep>()->void(OrvatSynth::*)(VoiceDSP&)
+  {
+    if constexpr (kStep == nullptr)
+      return nullptr;
+    else
+      return &OrvatSynth::inAVX2<kStep, VoiceDSP&>;
+  };
+  std::array<VoiceStageSteps, kVoiceStages> steps = kVoiceStageSteps;
+  ((steps[kStage].prepare = avx2.template operator()<kVoiceStageSteps[kStage].prepare>(),
+    steps[kStage].finish = avx2.template operator()<kVoiceStageSteps[kStage].finish>()),
+   ...);
+  return steps;
+}
+(std::make_index_sequence<kVoiceStages>{});
+
 void OrvatSynth::runVoiceStage(VoiceDSP& voice, VoiceStage stage)
 {
   const VoiceStageSteps& steps = kVoiceStageSteps[stage];
@@ -1105,6 +1132,8 @@ void OrvatSynth::runVoiceStage(VoiceDSP& voice, VoiceStage stage)
 int OrvatSynth::runVoicesInLanes(bl::SignalBlockDynamic& outputs, bl::AudioContext& context)
 {
   static_assert(kMaxVoices <= VoiceLanes::kLanes);
+  // The rows are formed with the instruction set of the lanes.
+  const bool avx2 = voiceLanes->instructionSet() == VoiceLanes::InstructionSet::avx2;
   std::array<VoiceDSP*, kMaxVoices> active{};
   std::array<int, kMaxVoices> numbers{};
   int count = 0;
@@ -1122,7 +1151,7 @@ int OrvatSynth::runVoicesInLanes(bl::SignalBlockDynamic& outputs, bl::AudioConte
   // Stage by stage, each module for all voices at once: for every voice the
   // previous stage's finish, then this stage's preparation.
   const VoiceStageSteps* previous = nullptr;
-  for (const VoiceStageSteps& steps : kVoiceStageSteps)
+  for (const VoiceStageSteps& steps : avx2 ? kVoiceStageStepsAVX2 : kVoiceStageSteps)
   {
     LaneVoices running{};
     bool anyRuns = false;
@@ -1147,7 +1176,10 @@ int OrvatSynth::runVoicesInLanes(bl::SignalBlockDynamic& outputs, bl::AudioConte
   {
     VoiceDSP& voice = *active[static_cast<std::size_t>(i)];
     if (previous && previous->finish) (this->*previous->finish)(voice);
-    runVoiceOutput(voice, numbers[static_cast<std::size_t>(i)], outputs);
+    if (avx2)
+      inAVX2<&OrvatSynth::runVoiceOutput>(voice, numbers[static_cast<std::size_t>(i)], outputs);
+    else
+      runVoiceOutput(voice, numbers[static_cast<std::size_t>(i)], outputs);
   }
   return count;
 }
