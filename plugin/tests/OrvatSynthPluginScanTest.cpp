@@ -2,8 +2,12 @@
 // factories, the descriptor, the instances it makes, and the plug-in's fixed
 // shape (ports, note dialects, voices, extensions).
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <set>
+#include <string>
+#include <utility>
 
 #include "CLAPExtensions.h"
 #include "PluginTestKit.h"
@@ -46,6 +50,53 @@ TEST_F(OrvatSynthPluginScan, TheModuleExportsOnlyClapEntry)
   }
   ASSERT_EQ(pclose(pipe), 0) << command;
   EXPECT_THAT(symbols, ElementsAre("clap_entry"));
+}
+
+// The module runs on every x86-64 processor: AVX instructions (VEX or EVEX
+// encoded, mnemonics starting with "v") appear only in the builds for AVX2,
+// which run after the processor was asked. An inline function that such a
+// build emitted out of line would show here under its shared name, and the
+// linker may have picked it for baseline callers. Unoptimized builds emit
+// every inline function of the AVX2 unit out of line, so only optimized ones
+// are checked.
+TEST_F(OrvatSynthPluginScan, OnlyTheAVX2BuildsHoldAVXCode)
+{
+#ifndef __OPTIMIZE__
+  GTEST_SKIP() << "unoptimized build";
+#endif
+  const std::string command = std::string("objdump -d -C --no-show-raw-insn '") + ORVAT_PLUGIN_FILE + "'";
+  FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string function;
+  std::set<std::string> offenders;
+  int avx2Instructions = 0;
+  std::string pending;
+  char chunk[4096];
+  while (std::fgets(chunk, sizeof chunk, pipe))
+  {
+    pending += chunk;
+    if (!pending.ends_with('\n')) continue;
+    const std::string text = std::exchange(pending, {});
+    // "0000000000012340 <name>:" starts a function, "  12345:\tmnemonic ..."
+    // is an instruction.
+    if (std::isxdigit(static_cast<unsigned char>(text[0])) && text.ends_with(">:\n"))
+    {
+      const std::size_t name = text.find('<');
+      function = text.substr(name, text.size() - name - 2);
+      continue;
+    }
+    const std::size_t tab = text.find('\t');
+    if (tab == std::string::npos || tab + 1 >= text.size() || text[tab + 1] != 'v') continue;
+    // The AVX2 builds carry the name in their namespace or function name.
+    const bool avx2Build = function.find("avx2") != std::string::npos || function.find("AVX2") != std::string::npos;
+    if (avx2Build)
+      ++avx2Instructions;
+    else
+      offenders.insert(function);
+  }
+  ASSERT_EQ(pclose(pipe), 0) << command;
+  EXPECT_GT(avx2Instructions, 0) << "the AVX2 builds are missing: the check sees no code";
+  EXPECT_THAT(offenders, ::testing::IsEmpty());
 }
 
 TEST_F(OrvatSynthPluginScan, TheLibraryOffersOneInstrumentAndItsAUv2Codes)
