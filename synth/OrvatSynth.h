@@ -493,6 +493,10 @@ class OrvatSynth : public bl::Synth
   // The same steps with prepare and finish built for AVX2, which the lanes
   // take when they run AVX2.
   static const std::array<VoiceStageSteps, kVoiceStages> kVoiceStageStepsAVX2;
+  // A member function called with everything it calls built into one body
+  // for AVX2. Only on processors that have it.
+  template <auto kStep, typename... Args>
+  void inAVX2(Args&&... args);
   void runVoiceStage(VoiceDSP& voice, VoiceStage stage);
 
   // One voice: set-up, sequencer, LFO and envelopes with their cords.
@@ -623,11 +627,6 @@ class OrvatSynth : public bl::Synth
 
   float plain(int index) const { return exchange_->real(index); }
   bool isOn(int index) const { return plain(index) > 0.5f; }
-
-  // A member function called with everything it calls built into one body
-  // for AVX2. Only on processors that have it.
-  template <auto kStep, typename... Args>
-  void inAVX2(Args&&... args);
 
   void clearVoice(VoiceDSP& voice);
   // Where the converter ended a voice's sound (a choke, All Sound Off, All

@@ -1103,23 +1103,38 @@ template <auto kStep, typename... Args>
   (this->*kStep)(std::forward<Args>(args)...);
 }
 
-const std::array<OrvatSynth::VoiceStageSteps, OrvatSynth::kVoiceStages> OrvatSynth::kVoiceStageStepsAVX2 =
-    []<std::size_t... kStage>(std::index_sequence<kStage...>)
+namespace
 {
-  const auto avx2 = []<auto kStep>()->void(OrvatSynth::*)(VoiceDSP&)
-  {
-    if constexpr (kStep == nullptr)
-      return nullptr;
-    else
-      return &OrvatSynth::inAVX2<kStep, VoiceDSP&>;
-  };
-  std::array<VoiceStageSteps, kVoiceStages> steps = kVoiceStageSteps;
-  ((steps[kStage].prepare = avx2.template operator()<kVoiceStageSteps[kStage].prepare>(),
-    steps[kStage].finish = avx2.template operator()<kVoiceStageSteps[kStage].finish>()),
-   ...);
+using Step = void (OrvatSynth::*)(OrvatSynth::VoiceDSP&);
+
+template <Step kStep>
+constexpr Step stepInAVX2()
+{
+  if constexpr (kStep == nullptr)
+    return nullptr;
+  else
+    return &OrvatSynth::inAVX2<kStep, OrvatSynth::VoiceDSP&>;
+}
+
+template <std::size_t kStage>
+constexpr OrvatSynth::VoiceStageSteps stageInAVX2()
+{
+  constexpr OrvatSynth::VoiceStageSteps kSteps = OrvatSynth::kVoiceStageSteps[kStage];
+  OrvatSynth::VoiceStageSteps steps = kSteps;
+  steps.prepare = stepInAVX2<kSteps.prepare>();
+  steps.finish = stepInAVX2<kSteps.finish>();
   return steps;
 }
-(std::make_index_sequence<kVoiceStages>{});
+
+template <std::size_t... kStage>
+constexpr std::array<OrvatSynth::VoiceStageSteps, sizeof...(kStage)> stagesInAVX2(std::index_sequence<kStage...>)
+{
+  return {stageInAVX2<kStage>()...};
+}
+}  // namespace
+
+const std::array<OrvatSynth::VoiceStageSteps, OrvatSynth::kVoiceStages> OrvatSynth::kVoiceStageStepsAVX2 =
+    stagesInAVX2(std::make_index_sequence<kVoiceStages>{});
 
 void OrvatSynth::runVoiceStage(VoiceDSP& voice, VoiceStage stage)
 {
