@@ -281,11 +281,12 @@ bool ParamControl::releaseToDefault_(const EventStart& start, const GUIEvent& ev
 
 Path ParamControl::paramPath_() const
 {
-  TextFragment text = getTextProperty(controlNames().param);
-  if (!paramPathMade_ || !(text == paramText_))
+  // Compared as a value, which copies nothing.
+  const Value& param = properties[controlNames().param];
+  if (!paramPathMade_ || param != paramValue_)
   {
-    paramPathCache_ = runtimePath(text);
-    paramText_ = std::move(text);
+    paramPathCache_ = runtimePath(param.getTextValue());
+    paramValue_ = param;
     paramPathMade_ = true;
   }
   return paramPathCache_;
