@@ -281,12 +281,11 @@ bool ParamControl::releaseToDefault_(const EventStart& start, const GUIEvent& ev
 
 Path ParamControl::paramPath_() const
 {
-  // Compared as a value, which copies nothing.
-  const Value& param = properties[controlNames().param];
-  if (!paramPathMade_ || param != paramValue_)
+  TextFragment text = getTextProperty(controlNames().param);
+  if (!paramPathMade_ || !(text == paramText_))
   {
-    paramPathCache_ = runtimePath(param.getTextValue());
-    paramValue_ = param;
+    paramPathCache_ = runtimePath(text);
+    paramText_ = std::move(text);
     paramPathMade_ = true;
   }
   return paramPathCache_;

@@ -266,9 +266,9 @@ class ParamControl : public Widget
   virtual void onScrollEnded_() {}
 
  private:
-  // "param" as a path, made again only when its value changed: splitting it
+  // "param" as a path, made again only when its text changed: splitting it
   // into symbols on every signal and frame cost more than what they do.
-  mutable Value paramValue_;
+  mutable TextFragment paramText_;
   mutable Path paramPathCache_;
   mutable bool paramPathMade_{false};
 };
