@@ -207,6 +207,7 @@ bool CLAPPlugin<P, V>::guiSetParent(const clap_window* window)
   if (fd >= 0 && hostFdSupport && hostFdSupport->register_fd && hostFdSupport->unregister_fd &&
       hostFdSupport->register_fd(host, fd, CLAP_POSIX_FD_READ))
     watchedFd = fd;
+  platformView->setConnectionWatched(watchedFd >= 0);
   processor->viewVisible = true;
   return true;
 }
@@ -290,7 +291,7 @@ void CLAPPlugin<P, V>::runEditorFrame()
   if (processor->viewVisible)
     platformView->runFrame();
   else
-    platformView->processEvents();
+    platformView->processPendingEvents();
 }
 
 template <typename P, typename V>

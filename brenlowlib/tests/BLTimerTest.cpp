@@ -7,6 +7,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -148,6 +149,50 @@ TEST_F(TimerTest, NeverStartedOrStoppedTimersAreNotCalled)
   EXPECT_EQ(calls, 1);
   tickAt(528);
   EXPECT_EQ(calls, 2);
+}
+
+// A tick stops looking at a timer once it rests; every way back to work
+// must bring it back into the tick.
+TEST_F(TimerTest, TimersThatRestedFireAgainWhenStarted)
+{
+  int onceCalls = 0;
+  Timer once;
+  once.callOnce([&] { ++onceCalls; }, 16);
+  for (int t = 16; t <= 160; t += 16) tickAt(t);
+  ASSERT_EQ(onceCalls, 1);
+  once.callOnce([&] { ++onceCalls; }, 16);
+  tickAt(176);
+  EXPECT_EQ(onceCalls, 2);
+  setTime(180);
+  once.start([&] { ++onceCalls; }, 16);
+  tickAt(192);
+  tickAt(208);
+  EXPECT_EQ(onceCalls, 3);
+
+  // A one-shot that arms itself again from its own call, as a bounce clock
+  // does, runs on without a gap.
+  int chainCalls = 0;
+  Timer chain;
+  std::function<void()> step = [&] {
+    ++chainCalls;
+    if (chainCalls < 4) chain.callOnce(step, 16);
+  };
+  setTime(300);
+  chain.callOnce(step, 16);
+  for (int t = 320; t <= 448; t += 16) tickAt(t);
+  EXPECT_EQ(chainCalls, 4);
+
+  // A start delay set while it rested counts from the first tick after the start.
+  int delayedCalls = 0;
+  Timer delayed;
+  delayed.setStartDelay(100);
+  setTime(500);
+  delayed.start([&] { ++delayedCalls; }, 16);
+  tickAt(512);
+  tickAt(528);
+  EXPECT_EQ(delayedCalls, 0);
+  tickAt(612);
+  EXPECT_EQ(delayedCalls, 1);
 }
 
 TEST_F(TimerTest, TimersDueInOneTickShareTheirLastCallTime)

@@ -335,3 +335,44 @@ TEST_F(X11PlatformView, PutsOnlyTheDamagedRectanglesWithOrWithoutSharedMemory)
     platform.reset();
   }
 }
+
+// With the connection watched, a frame leaves the socket to the watcher but
+// still handles what the connection has already read.
+TEST_F(X11PlatformView, AWatchedConnectionLeavesTheSocketToTheWatcher)
+{
+  SwatchView view;
+  addSwatches(view);
+  PlatformView& window = open(view);
+  window.setConnectionWatched(true);
+  window.runFrame();
+  const Rect all(0, 0, 500, 350);
+  ASSERT_EQ(window.getLastPresentedRegion(), all);
+  // The window's first exposure, and a frame for it.
+  pump();
+  window.runFrame();
+
+  // An exposure waits in the socket: frames do not read it, the watcher's
+  // processEvents does, and the next frame presents everything again.
+  std::uint64_t presents = window.getPresentCount();
+  XClearArea(display, window.getWindow(), 0, 0, 10, 10, True);
+  XSync(display, False);
+  window.runFrame();
+  EXPECT_EQ(window.getPresentCount(), presents);
+  window.processEvents();
+  window.runFrame();
+  EXPECT_EQ(window.getPresentCount(), presents + 1);
+  EXPECT_EQ(window.getLastPresentedRegion(), all);
+  if (!window.isUsingSharedMemory()) return;
+
+  // Through shared memory a frame waits for the server with a round trip,
+  // which reads an exposure waiting behind it; the next frame handles it.
+  view.getWidgets().find(Path("red"))->setDirty(true);
+  XClearArea(display, window.getWindow(), 0, 0, 10, 10, True);
+  XSync(display, False);
+  window.runFrame();
+  EXPECT_NE(window.getLastPresentedRegion(), all);
+  presents = window.getPresentCount();
+  window.runFrame();
+  EXPECT_EQ(window.getPresentCount(), presents + 1);
+  EXPECT_EQ(window.getLastPresentedRegion(), all);
+}

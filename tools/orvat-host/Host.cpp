@@ -382,8 +382,12 @@ void Host::serveFds(int waitMs)
     polled.push_back({w.fd, events, 0});
   }
   if (poll(polled.data(), polled.size(), waitMs) < 0) return;
-  std::uint64_t wakes = 0;
-  [[maybe_unused]] const ssize_t drained = read(wakeFd_, &wakes, sizeof wakes);
+  // Read only when written: a timer's tick then costs the wait and nothing more.
+  if (polled[0].revents & POLLIN)
+  {
+    std::uint64_t wakes = 0;
+    [[maybe_unused]] const ssize_t drained = read(wakeFd_, &wakes, sizeof wakes);
+  }
 
   const clap_plugin* plugin = plugin_.load();
   if (!plugin) return;

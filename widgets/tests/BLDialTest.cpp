@@ -489,6 +489,30 @@ TEST(DialInput, HostileValuesAndEventsKeepTheValueInRange)
   EXPECT_FLOAT_EQ(rig.normalized(), before);
 }
 
+// The parameter's path is kept between signals; a new "param" must still be
+// read through its own projection, and the old one again after it.
+TEST(DialSignals, ANewParamIsFollowedFromTheNextSignal)
+{
+  DialRig rig(bl::WidgetProperties{{"signal_name", "osc/pitch/meter"}});
+  const bl::Symbol meter("osc/pitch/meter");
+  controltest::describeParam(rig.dial->params, "osc/other", {{bl::Path("range"), bl::Value({0.0f, 100.0f})}});
+  struct Step
+  {
+    const char* param;
+    float real;
+    float normalized;  // the real value over the range: 0..10 for osc/pitch, 0..100 for osc/other
+  };
+  for (const Step& step : {Step{"osc/pitch", 5.0f, 0.5f}, Step{"osc/other", 20.0f, 0.2f}, Step{"osc/pitch", 8.0f, 0.8f},
+                           Step{"osc/other", 70.0f, 0.7f}})
+  {
+    SCOPED_TRACE(step.param);
+    rig.dial->handleMessage(bl::Message(bl::Path("set_prop/param"), bl::Value(step.param)), nullptr);
+    rig.dial->processPublishedSignal(bl::Value({step.real}), meter);
+    EXPECT_FLOAT_EQ(rig.dial->modulatedValue, step.normalized);
+    EXPECT_TRUE(rig.dial->knowsParam(bl::Path(step.param)));
+  }
+}
+
 TEST(DialSignals, TheModulatedValueMarksTheDialOnlyWhenItMovesVisibly)
 {
   DialRig rig(bl::WidgetProperties{{"signal_name", "osc/pitch/meter"}});

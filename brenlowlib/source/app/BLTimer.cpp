@@ -140,9 +140,17 @@ void Timers::tick() noexcept
   {
     std::lock_guard<std::mutex> lock(mutex_);
     const TimePoint now = nowLocked();
-    for (Timer* t : timers_)
+    for (auto it = timers_.begin(); it != timers_.end();)
     {
-      if (t->repeats_ == 0) continue;
+      Timer* t = *it;
+      // A timer at rest leaves the set here rather than when its last call
+      // is collected, so that the call still finds it below.
+      if (t->repeats_ == 0)
+      {
+        it = timers_.erase(it);
+        continue;
+      }
+      ++it;
       if (t->startDelayMs_ > 0)
       {
         t->lastCall_ = now + std::chrono::milliseconds(t->startDelayMs_ - t->periodMs_);
@@ -191,12 +199,7 @@ void Timers::tick() noexcept
   ticking_.store(false, std::memory_order_release);
 }
 
-Timer::Timer()
-{
-  std::lock_guard<std::mutex> lock(timers_->mutex_);
-  lastCall_ = timers_->nowLocked();
-  timers_->timers_.insert(this);
-}
+Timer::Timer() = default;
 
 Timer::~Timer()
 {
@@ -221,6 +224,7 @@ void Timer::arm(Function f, std::int64_t periodMs, std::int32_t repeats)
   repeats_ = repeats;
   lastCall_ = timers_->nowLocked();
   generation_ = timers_->nextGenerationLocked();
+  timers_->timers_.insert(this);
 }
 
 void Timer::start(Function f, std::int64_t periodMs)

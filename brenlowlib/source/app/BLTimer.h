@@ -143,6 +143,8 @@ class Timers
   // record of the call in progress.
   mutable std::mutex mutex_;
   std::condition_variable callEnded_;
+  // The timers started since their last rest: an editor holds hundreds of
+  // timers that mostly rest, and a tick walks only these.
   std::set<Timer*> timers_;
   ClockFunction clock_;
   // Every start, stop and destruction gives its timer a new generation, so a

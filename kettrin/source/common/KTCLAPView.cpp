@@ -1,6 +1,7 @@
 #include "KTCLAPView.h"
 
 #include <limits>
+#include <utility>
 
 namespace bl
 {
@@ -46,8 +47,11 @@ void PublishedSignalDelivery::deliver(const Signals& signals, const Tree<std::ve
     if (n == 0) continue;
     floats_.resize(n);
 
-    const Value samples(floats_);
-    for (Widget* widget : node->getValue()) widget->processPublishedSignal(samples, route.name);
+    // The last subscriber takes the floats over: most signals have one.
+    Value samples(floats_);
+    const std::vector<Widget*>& widgets = node->getValue();
+    for (std::size_t i = 0; i + 1 < widgets.size(); ++i) widgets[i]->processPublishedSignal(samples, route.name);
+    widgets.back()->processPublishedSignal(std::move(samples), route.name);
   }
 }
 

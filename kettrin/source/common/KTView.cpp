@@ -319,7 +319,10 @@ void View::setDirty(bool dirty)
 {
   if (const WidgetTree* root = widgets_.getRootNode())
   {
-    auto mark = [dirty](Widget& w) { w.setDirty(dirty); };
+    // The flags themselves: the walk reaches every widget below, and a
+    // nested view's own setDirty would walk its widgets again (the root's
+    // clean-up after each frame paid that for every popup).
+    auto mark = [dirty](Widget& w) { w.Widget::setDirty(dirty); };
     forEachBelow(*root, mark);
   }
   Widget::setDirty(dirty);

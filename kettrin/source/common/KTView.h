@@ -266,7 +266,8 @@ class View : public Widget
  public:
   View(Collection widgets, const WidgetProperties& properties = {});
 
-  // Marks every widget below, at any depth, then the view itself.
+  // Sets the flag of every widget below, at any depth (their own setDirty is
+  // not called: it would only set flags below them again), then its own.
   void setDirty(bool dirty) override;
 
   // Hit children get the event lowest "z" first until one answers; a child

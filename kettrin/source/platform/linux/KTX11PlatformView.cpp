@@ -75,6 +75,7 @@ struct PlatformView::Impl
   std::unique_ptr<RetainedFrame> frame;
   bool attached{false};
   bool stopped{false};
+  bool connectionWatched{false};
   // The key last pressed and not yet released: a second press of it is an
   // auto-repeat.
   unsigned int heldKey{0};
@@ -261,6 +262,32 @@ void PlatformView::processEvents()
   }
 }
 
+void PlatformView::setConnectionWatched(bool watched)
+{
+  if (impl_) impl_->connectionWatched = watched;
+}
+
+void PlatformView::processPendingEvents()
+{
+  if (!impl_) return;
+  if (!impl_->connectionWatched)
+  {
+    processEvents();
+    return;
+  }
+  // What a call since the last drain (a round trip or a flush, which reads
+  // too) took in along the way; the socket itself is the watcher's.
+  if (XEventsQueued(impl_->display, QueuedAlready) == 0) return;
+  while (XEventsQueued(impl_->display, QueuedAlready) > 0)
+  {
+    XEvent event;
+    XNextEvent(impl_->display, &event);
+    impl_->handle(event);
+  }
+  // Requests the events caused (a focus change) go out now.
+  XFlush(impl_->display);
+}
+
 void PlatformView::processEventsAfterRoundTrip()
 {
   if (!impl_) return;
@@ -271,7 +298,7 @@ void PlatformView::processEventsAfterRoundTrip()
 void PlatformView::runFrame()
 {
   if (!impl_) return;
-  processEvents();
+  processPendingEvents();
   if (impl_->stopped || !impl_->attached) return;
   const Rect region = impl_->frame->runFrame();
   if (region == Rect()) return;

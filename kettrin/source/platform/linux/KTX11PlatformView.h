@@ -49,10 +49,17 @@ class PlatformView
   int getFileDescriptor() const;
   // Handles every event the connection holds.
   void processEvents();
+  // Set by an owner that calls processEvents whenever the file descriptor is
+  // readable (a host watching it). Unset, frames drain the connection; set,
+  // they handle only the events it has already read, and ask the socket
+  // nothing: a frame at rest makes no system call.
+  void setConnectionWatched(bool watched);
+  // What a frame drains: see setConnectionWatched.
+  void processPendingEvents();
   // A round trip to the server, then processEvents: every event caused by
   // what any connection sent before the call has then been handled.
   void processEventsAfterRoundTrip();
-  // One refresh: drains the connection, then, unless drawing stopped, one
+  // One refresh: processPendingEvents, then, unless drawing stopped, one
   // frame and the changed pixels put into the window.
   void runFrame();
 
