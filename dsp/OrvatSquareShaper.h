@@ -97,10 +97,11 @@ inline void split(const T* p, Positions<T>& pos)
 template <typename T>
 inline void lookUp(const float* pairs, bl::IntOf<T> offset, const Positions<T>& pos, T* out)
 {
+  const typename bl::PairTablesOf<T>::type curve(pairs, offset);
   for (std::size_t i = 0; i < bl::kFramesPerVector; ++i)
   {
     T value, slope;
-    bl::gatherPair(pairs, bl::wrappingAdd(pos.point[i], offset), value, slope);
+    curve.read(pos.point[i], value, slope);
     out[i] = value + pos.fraction[i] * slope;
   }
 }
