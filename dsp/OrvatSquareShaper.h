@@ -81,41 +81,41 @@ struct Positions
 // limit is applied to the float, which leaves the integer part of every
 // in-range position as it is and keeps the conversion defined.
 template <typename T>
+BL_LANE_INLINE void splitAt(T p, Positions<T>& pos, std::size_t i)
+{
+  const bl::IntOf<T> n = bl::truncToInt(bl::clampOrLow(p, 0.0f, 62.0f));
+  pos.point[i] = n;
+  pos.fraction[i] = p - bl::toFloat(n);
+}
+template <typename T>
 inline void split(const T* p, Positions<T>& pos)
 {
-  for (std::size_t i = 0; i < bl::kFramesPerVector; ++i)
-  {
-    const bl::IntOf<T> n = bl::truncToInt(bl::clampOrLow(p[i], 0.0f, 62.0f));
-    pos.point[i] = n;
-    pos.fraction[i] = p[i] - bl::toFloat(n);
-  }
+  for (std::size_t i = 0; i < bl::kFramesPerVector; ++i) splitAt(p[i], pos, i);
 }
 
 // Linear interpolation at the given positions on the curve whose points
 // start at pairs + 2 offset (value and slope side by side): one curve for
 // every lane, or one per lane.
 template <typename T>
-inline void lookUp(const float* pairs, bl::IntOf<T> offset, const Positions<T>& pos, T* out)
+using Curve = typename bl::PairTablesOf<T>::type;
+template <typename T>
+BL_LANE_INLINE T lookUpAt(const Curve<T>& curve, const Positions<T>& pos, std::size_t i)
 {
-  const typename bl::PairTablesOf<T>::type curve(pairs, offset);
-  for (std::size_t i = 0; i < bl::kFramesPerVector; ++i)
-  {
-    T value, slope;
-    curve.read(pos.point[i], value, slope);
-    out[i] = value + pos.fraction[i] * slope;
-  }
+  T value, slope;
+  curve.read(pos.point[i], value, slope);
+  return value + pos.fraction[i] * slope;
 }
 
-// One curve applied to its own output, from the positions of the input.
+// One curve applied to its own output, from the positions of the input; the
+// second positions are made as the first lookups come.
 template <typename T>
 inline void shapeTwice(const float* pairs, bl::IntOf<T> offset, const Positions<T>& first, T* out)
 {
-  T v[bl::kFramesPerVector];
-  lookUp(pairs, offset, first, v);
-  for (std::size_t i = 0; i < bl::kFramesPerVector; ++i) v[i] = bl::clampOrLow((v[i] + 1.0f) * kHalfSpan, -1.0f, 64.0f);
+  const Curve<T> curve(pairs, offset);
   Positions<T> second;
-  split(v, second);
-  lookUp(pairs, offset, second, out);
+  for (std::size_t i = 0; i < bl::kFramesPerVector; ++i)
+    splitAt(bl::clampOrLow((lookUpAt(curve, first, i) + 1.0f) * kHalfSpan, -1.0f, 64.0f), second, i);
+  for (std::size_t i = 0; i < bl::kFramesPerVector; ++i) out[i] = lookUpAt(curve, second, i);
 }
 }  // namespace shaper
 

@@ -424,8 +424,8 @@ struct PairTables
 
   BL_LANE_INLINE void read(const LaneInts& index, Lanes& first, Lanes& second) const
   {
-    std::int32_t at[kLanes];
-    std::memcpy(at, index.p, sizeof at);
+    // A vector aliases its elements: the lanes' indexes read in place.
+    const std::int32_t* at = reinterpret_cast<const std::int32_t*>(index.p);
     __m128 firsts[2], seconds[2];
     for (int half = 0; half < 2; ++half)
     {
