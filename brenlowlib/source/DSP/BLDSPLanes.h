@@ -412,8 +412,8 @@ BL_LANE_INLINE Lanes gather(const float* table, const LaneInts& index)
   return r;
 }
 // A table of value pairs for each lane, read at many indexes: lane v reads
-// table[2 (offset.get(v) + index.get(v))] into first and the float after it
-// into second, one load for both. Indexes kept in memory load as scalars
+// table[2 (offset.get(v) + index.get(v) + skip)] into first and the float
+// after it into second, one load for both. Indexes kept in memory load as scalars
 // straight into addresses, cheaper than extracting them from a register.
 struct PairTables
 {
@@ -422,14 +422,14 @@ struct PairTables
     for (int v = 0; v < kLanes; ++v) bases[v] = reinterpret_cast<const __m64*>(table) + offset.get(v);
   }
 
-  BL_LANE_INLINE void read(const LaneInts& index, Lanes& first, Lanes& second) const
+  BL_LANE_INLINE void read(const LaneInts& index, Lanes& first, Lanes& second, std::int32_t skip = 0) const
   {
     // A vector aliases its elements: the lanes' indexes read in place.
     const std::int32_t* at = reinterpret_cast<const std::int32_t*>(index.p);
     __m128 firsts[2], seconds[2];
     for (int half = 0; half < 2; ++half)
     {
-      const auto pairAt = [&](int v) { return bases[4 * half + v] + at[4 * half + v]; };
+      const auto pairAt = [&](int v) { return bases[4 * half + v] + at[4 * half + v] + skip; };
       const __m128 low = _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), pairAt(0)), pairAt(1));
       const __m128 high = _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), pairAt(2)), pairAt(3));
       firsts[half] = _mm_shuffle_ps(low, high, _MM_SHUFFLE(2, 0, 2, 0));
@@ -560,9 +560,9 @@ struct PairTablesOf<float>
   struct type
   {
     type(const float* table, std::int32_t offset) : base(table + 2 * offset) {}
-    BL_LANE_INLINE void read(std::int32_t index, float& first, float& second) const
+    BL_LANE_INLINE void read(std::int32_t index, float& first, float& second, std::int32_t skip = 0) const
     {
-      gatherPair(base, index, first, second);
+      gatherPair(base, index + skip, first, second);
     }
     const float* base;
   };
