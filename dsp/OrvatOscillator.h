@@ -192,7 +192,7 @@ class OrvatOscillatorT
  private:
   // One oversampled half block; the carrier frequency also sets the
   // quarter-period delay. The control rows are read through at.
-  void processCore(const T* carrierFreq, const T* timbre, const T* waveshape, const T* bandwidth,
+  void processCore(const T* carrierFreq, const T* timbre, const T* waveshape, const T* bandwidth, const T* depth,
                    const T* modulatorFreq, const T* deviation, const T* noiseMix, const T* noise, T* modulatorOut,
                    T* out);
 
@@ -396,9 +396,13 @@ typename OrvatOscillatorT<T>::Outputs OrvatOscillatorT<T>::operator()(const Inpu
   noiseFilter = noiseLowpass;
   noiseSeed = seed;
 
+  // The fold's depth, once for both samples it stands for at the doubled rate.
+  bl::ScratchRow<T> depth;
+  for (std::size_t i = 0; i < kN; ++i) depth[i] = foldDepth(bandwidth[i], timbre[i]);
+
   // The core runs twice, on oversampled rows made of each half block's
   // samples repeated twice.
-  const T* const rows[] = {carrier.data(), timbre.data(),    waveshape.data(), bandwidth.data(),
+  const T* const rows[] = {carrier.data(), timbre.data(),    waveshape.data(), bandwidth.data(), depth.data(),
                            modFreq.data(), deviation.data(), noiseMix.data(),  noise.data()};
   constexpr std::size_t kRows = std::size(rows);
   bl::ScratchRow<T> audioHalves[2], modHalves[2];
@@ -416,7 +420,7 @@ typename OrvatOscillatorT<T>::Outputs OrvatOscillatorT<T>::operator()(const Inpu
       else
         half[r] = rows[r] + h * (kN / 2);
     }
-    processCore(half[0], half[1], half[2], half[3], half[4], half[5], half[6], half[7], modHalves[h].data(),
+    processCore(half[0], half[1], half[2], half[3], half[4], half[5], half[6], half[7], half[8], modHalves[h].data(),
                 audioHalves[h].data());
   }
 
@@ -433,8 +437,8 @@ typename OrvatOscillatorT<T>::Outputs OrvatOscillatorT<T>::operator()(const Inpu
 
 template <typename T>
 void OrvatOscillatorT<T>::processCore(const T* carrierFreq, const T* timbre, const T* waveshape, const T* bandwidth,
-                                      const T* modulatorFreq, const T* deviation, const T* noiseMix, const T* noise,
-                                      T* modulatorOut, T* out)
+                                      const T* depth, const T* modulatorFreq, const T* deviation, const T* noiseMix,
+                                      const T* noise, T* modulatorOut, T* out)
 {
   using namespace oscillator;
   constexpr std::size_t kN = bl::kFramesPerVector;
@@ -460,16 +464,14 @@ void OrvatOscillatorT<T>::processCore(const T* carrierFreq, const T* timbre, con
     // Fold through a sine whose phase the carrier drives:
     // cos(2π ((s b + A2) + 0.25) − π), written in turns.
     const T a2 = at(timbre, i);
-    const T depth = foldDepth(at(bandwidth, i), a2);
     const T s = c + a2 * ((3.0f - c * c) * (c * 0.5f) - c);
-    folded[i] = bl::cosTurns(((s * depth + a2) + 0.25f) - 0.5f);
+    folded[i] = bl::cosTurns(((s * at(depth, i) + a2) + 0.25f) - 0.5f);
   }
 
   // Band-limited square of the fold through the resonant band filter. The
   // shaper's table choice reads the controls at sample 0 only.
-  const T depth0 = foldDepth(at(bandwidth, 0), at(timbre, 0));
   T squaredFold[kN];
-  shaper.shape(folded, sidebandSpread(8.0f * depth0) * at(bandwidth, 0) * 0.5f, squaredFold);
+  shaper.shape(folded, sidebandSpread(8.0f * at(depth, 0)) * at(bandwidth, 0) * 0.5f, squaredFold);
   bl::SineSVFT<T> bandFilter = coreFilter;
   for (std::size_t i = 0; i < kN; ++i)
   {
