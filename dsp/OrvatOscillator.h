@@ -1,7 +1,9 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <limits>
 #include <type_traits>
 #include <vector>
@@ -20,12 +22,20 @@ namespace orvat
 // buffer, or one buffer per lane.
 template <typename T>
 struct LaneRing;
+// writeBlock stores 64 samples at start, start + 1, ... (each position & mask,
+// the ring's size being mask + 1, a power of two), the same as 64 writes.
 template <>
 struct LaneRing<float>
 {
   float* data;
   float read(std::int32_t i) const { return data[i]; }
   void write(std::int32_t i, float x) const { data[i] = x; }
+  void writeBlock(std::int32_t start, std::int32_t mask, const float* x) const
+  {
+    const std::size_t first = std::min<std::size_t>(bl::kFramesPerVector, static_cast<std::size_t>(mask) + 1 - start);
+    std::copy(x, x + first, data + start);
+    std::copy(x + first, x + bl::kFramesPerVector, data);
+  }
 };
 template <>
 struct LaneRing<bl::Lanes>
@@ -33,6 +43,27 @@ struct LaneRing<bl::Lanes>
   float* data[bl::LaneTraits<bl::Lanes>::kLanes]{};
   bl::Lanes read(const bl::LaneInts& i) const { return bl::gatherEach(data, i); }
   void write(const bl::LaneInts& i, const bl::Lanes& x) const { bl::scatterEach(data, i, x); }
+  // Transposed straight into the rings, or through rows where a ring wraps.
+  void writeBlock(const bl::LaneInts& start, const bl::LaneInts& mask, const bl::Lanes* x) const
+  {
+    constexpr int kLanes = bl::LaneTraits<bl::Lanes>::kLanes;
+    float* to[kLanes];
+    bool wraps = false;
+    for (int v = 0; v < kLanes; ++v)
+    {
+      to[v] = data[v] + start.get(v);
+      wraps |= start.get(v) + static_cast<std::int32_t>(bl::kFramesPerVector) > mask.get(v) + 1;
+    }
+    if (!wraps)
+    {
+      bl::BL_LANES_NAMESPACE::lanesToRows(x, to);
+      return;
+    }
+    bl::ScratchRow<float> rows[kLanes];
+    for (int v = 0; v < kLanes; ++v) to[v] = rows[v].data();
+    bl::BL_LANES_NAMESPACE::lanesToRows(x, to);
+    for (int v = 0; v < kLanes; ++v) LaneRing<float>{data[v]}.writeBlock(start.get(v), mask.get(v), rows[v].data());
+  }
 };
 
 // The sound source of a voice: a modulator that frequency-modulates a carrier
@@ -160,8 +191,8 @@ class OrvatOscillatorT
 
  private:
   // One oversampled half block; the carrier frequency also sets the
-  // quarter-period delay.
-  void processCore(const T* carrierFreq, const T* timbre, const T* waveshape, const T* bandwidth,
+  // quarter-period delay. The control rows are read through at.
+  void processCore(const T* carrierFreq, const T* timbre, const T* waveshape, const T* bandwidth, const T* depth,
                    const T* modulatorFreq, const T* deviation, const T* noiseMix, const T* noise, T* modulatorOut,
                    T* out);
 
@@ -173,21 +204,11 @@ class OrvatOscillatorT
       return delayBuffer;
   }
 
-  // The eight control rows of one oversampled half block, kept here so that
-  // making them costs no zero-filling. Scratch only: no state between blocks.
-  enum CoreRow : std::size_t
-  {
-    kCoreCarrier,
-    kCoreTimbre,
-    kCoreWaveshape,
-    kCoreBandwidth,
-    kCoreModulator,
-    kCoreDeviation,
-    kCoreNoiseMix,
-    kCoreNoise,
-    kCoreRows
-  };
-  bl::ScratchRow<T> coreRows_[kCoreRows];
+  // Each sample of a half block's control row twice: one voice's rows are
+  // doubled beforehand, so that the loops vectorise along time; lanes read
+  // the half block's sample i / 2, which costs nothing.
+  static constexpr std::size_t kRepeat = kOneVoice ? 1 : 2;
+  static const T& at(const T* row, std::size_t i) { return row[i / kRepeat]; }
 };
 
 using OrvatOscillator = OrvatOscillatorT<float>;
@@ -247,12 +268,13 @@ BL_LANE_INLINE T foldDepth(T bandwidth, T timbre)
   return bl::clampOrLow((1.0f / bandwidth - 1.0f) * 0.02f, 0.01f, 2.5f) * timbre + 0.15f;
 }
 
-// The phases of 64 samples: each advances by the step of its frequency.
-template <typename T>
+// The phases of 64 samples: each advances by the step of its frequency, each
+// frequency standing for repeat samples.
+template <typename T, std::size_t repeat = 1>
 inline void advancePhases(bl::IntOf<T>& phase, const T* freq, bl::IntOf<T>* phases)
 {
   bl::IntOf<T> steps[bl::kFramesPerVector];
-  for (std::size_t i = 0; i < bl::kFramesPerVector; ++i) steps[i] = phaseIncrement(freq[i]);
+  for (std::size_t i = 0; i < bl::kFramesPerVector; ++i) steps[i] = phaseIncrement(freq[i / repeat]);
   bl::IntOf<T> p = phase;
   for (std::size_t i = 0; i < bl::kFramesPerVector; ++i)
   {
@@ -361,30 +383,44 @@ typename OrvatOscillatorT<T>::Outputs OrvatOscillatorT<T>::operator()(const Inpu
       noiseFilter.g2.set(v, g2);
     }
   }
+  // The recursions run on local copies, which stay in registers.
   bl::ScratchRow<T> noise;
+  bl::SineSVFT<T> noiseLowpass = noiseFilter;
+  auto seed = noiseSeed;
   for (std::size_t i = 0; i < kN; ++i)
   {
     T low;
-    noiseFilter.tick(bl::nextBipolar(noiseSeed), low);
+    noiseLowpass.tick(bl::nextBipolar(seed), low);
     noise[i] = low;
   }
+  noiseFilter = noiseLowpass;
+  noiseSeed = seed;
+
+  // The fold's depth, once for both samples it stands for at the doubled rate.
+  bl::ScratchRow<T> depth;
+  for (std::size_t i = 0; i < kN; ++i) depth[i] = foldDepth(bandwidth[i], timbre[i]);
 
   // The core runs twice, on oversampled rows made of each half block's
   // samples repeated twice.
+  const T* const rows[] = {carrier.data(), timbre.data(),    waveshape.data(), bandwidth.data(), depth.data(),
+                           modFreq.data(), deviation.data(), noiseMix.data(),  noise.data()};
+  constexpr std::size_t kRows = std::size(rows);
   bl::ScratchRow<T> audioHalves[2], modHalves[2];
   for (std::size_t h = 0; h < 2; ++h)
   {
-    doubleHalf(carrier.data(), h, coreRows_[kCoreCarrier].data());
-    doubleHalf(timbre.data(), h, coreRows_[kCoreTimbre].data());
-    doubleHalf(waveshape.data(), h, coreRows_[kCoreWaveshape].data());
-    doubleHalf(bandwidth.data(), h, coreRows_[kCoreBandwidth].data());
-    doubleHalf(modFreq.data(), h, coreRows_[kCoreModulator].data());
-    doubleHalf(deviation.data(), h, coreRows_[kCoreDeviation].data());
-    doubleHalf(noiseMix.data(), h, coreRows_[kCoreNoiseMix].data());
-    doubleHalf(noise.data(), h, coreRows_[kCoreNoise].data());
-    processCore(coreRows_[kCoreCarrier].data(), coreRows_[kCoreTimbre].data(), coreRows_[kCoreWaveshape].data(),
-                coreRows_[kCoreBandwidth].data(), coreRows_[kCoreModulator].data(), coreRows_[kCoreDeviation].data(),
-                coreRows_[kCoreNoiseMix].data(), coreRows_[kCoreNoise].data(), modHalves[h].data(),
+    const T* half[kRows];
+    bl::ScratchRow<T> doubled[kOneVoice ? kRows : 1];
+    for (std::size_t r = 0; r < kRows; ++r)
+    {
+      if constexpr (kOneVoice)
+      {
+        doubleHalf(rows[r], h, doubled[r].data());
+        half[r] = doubled[r].data();
+      }
+      else
+        half[r] = rows[r] + h * (kN / 2);
+    }
+    processCore(half[0], half[1], half[2], half[3], half[4], half[5], half[6], half[7], half[8], modHalves[h].data(),
                 audioHalves[h].data());
   }
 
@@ -401,21 +437,21 @@ typename OrvatOscillatorT<T>::Outputs OrvatOscillatorT<T>::operator()(const Inpu
 
 template <typename T>
 void OrvatOscillatorT<T>::processCore(const T* carrierFreq, const T* timbre, const T* waveshape, const T* bandwidth,
-                                      const T* modulatorFreq, const T* deviation, const T* noiseMix, const T* noise,
-                                      T* modulatorOut, T* out)
+                                      const T* depth, const T* modulatorFreq, const T* deviation, const T* noiseMix,
+                                      const T* noise, T* modulatorOut, T* out)
 {
   using namespace oscillator;
   constexpr std::size_t kN = bl::kFramesPerVector;
   // Modulator, faded out linearly towards 18 kHz, then crossfaded to noise.
   Int phases[kN];
-  advancePhases<T>(modulatorPhase, modulatorFreq, phases);
+  advancePhases<T, kRepeat>(modulatorPhase, modulatorFreq, phases);
   T instantFreq[kN];
   for (std::size_t i = 0; i < kN; ++i)
   {
-    T m = triangleSine<T>(phases[i]) * clamp01(1.0f - modulatorFreq[i] * fadeScale);
-    m = m + (noise[i] - m) * noiseMix[i];
+    T m = triangleSine<T>(phases[i]) * clamp01(1.0f - at(modulatorFreq, i) * fadeScale);
+    m = m + (at(noise, i) - m) * at(noiseMix, i);
     modulatorOut[i] = m;
-    instantFreq[i] = carrierFreq[i] + m * deviation[i];
+    instantFreq[i] = at(carrierFreq, i) + m * at(deviation, i);
   }
 
   // Carrier with linear FM through zero; a negative frequency is not faded.
@@ -427,55 +463,72 @@ void OrvatOscillatorT<T>::processCore(const T* carrierFreq, const T* timbre, con
     carrier[i] = c;
     // Fold through a sine whose phase the carrier drives:
     // cos(2π ((s b + A2) + 0.25) − π), written in turns.
-    const T a2 = timbre[i];
-    const T depth = foldDepth(bandwidth[i], a2);
+    const T a2 = at(timbre, i);
     const T s = c + a2 * ((3.0f - c * c) * (c * 0.5f) - c);
-    folded[i] = bl::cosTurns(((s * depth + a2) + 0.25f) - 0.5f);
+    folded[i] = bl::cosTurns(((s * at(depth, i) + a2) + 0.25f) - 0.5f);
   }
 
   // Band-limited square of the fold through the resonant band filter. The
   // shaper's table choice reads the controls at sample 0 only.
-  const T depth0 = foldDepth(bandwidth[0], timbre[0]);
   T squaredFold[kN];
-  shaper.shape(folded, sidebandSpread(8.0f * depth0) * bandwidth[0] * 0.5f, squaredFold);
+  shaper.shape(folded, sidebandSpread(8.0f * at(depth, 0)) * at(bandwidth, 0) * 0.5f, squaredFold);
+  bl::SineSVFT<T> bandFilter = coreFilter;
   for (std::size_t i = 0; i < kN; ++i)
   {
     T low;
-    const T band = coreFilter.tick(squaredFold[i], low);
+    const T band = bandFilter.tick(squaredFold[i], low);
     const T u = folded[i];
-    out[i] = u + timbre[i] * (band - u) + 0.3f * timbre[i] * carrier[i];
+    out[i] = u + at(timbre, i) * (band - u) + 0.3f * at(timbre, i) * carrier[i];
   }
+  coreFilter = bandFilter;
 
   bl::MaskOf<T> anyShape = false;
   bl::MaskOf<T> anyPulse = false;
   for (std::size_t i = 0; i < kN; ++i)
   {
-    anyShape = anyShape | (waveshape[i] != 0.0f);
-    anyPulse = anyPulse | (waveshape[i] > 0.0f);
+    anyShape = anyShape | (at(waveshape, i) != 0.0f);
+    anyPulse = anyPulse | (at(waveshape, i) > 0.0f);
   }
 
   // The quarter-period delay keeps hearing the carrier even while no waveshape
   // asks for it, so that the pulse variant starts from a full ring.
   Int w = delayWriteIndex;
   const LaneRing<T> ringView = ring();
-  const T longest = bl::toFloat(bl::wrappingSub(delayMask, 1));
   T delayed[kN];
-  const bool readRing = bl::anyOf(anyPulse);
-  for (std::size_t i = 0; i < kN; ++i)
+  if (bl::anyOf(anyPulse))
   {
-    ringView.write(w, carrier[i]);
-    if (readRing)
+    // 0.5 / |f| oversampled samples is a quarter of the carrier's period. A
+    // delay within 64 samples of the ring's size reaches positions this block
+    // writes after the read; where a pulse needs one, writes and reads take
+    // turns sample by sample, otherwise the block is written first.
+    const T longest = bl::toFloat(bl::wrappingSub(delayMask, 1));
+    const T lapped = bl::toFloat(bl::wrappingSub(delayMask, static_cast<std::int32_t>(kN) - 1));
+    T delay[kN];
+    bl::MaskOf<T> late = false;
+    for (std::size_t i = 0; i < kN; ++i)
     {
-      // 0.5 / |f| oversampled samples is a quarter of the carrier's period.
-      const T d = bl::clampOrLow(0.5f / bl::absOf(carrierFreq[i]), T(1.0f), longest);
+      delay[i] = bl::clampOrLow(0.5f / bl::absOf(at(carrierFreq, i)), T(1.0f), longest);
+      late = late | ((at(waveshape, i) > 0.0f) & (delay[i] >= lapped));
+    }
+    const bool takeTurns = bl::anyOf(late);
+    if (!takeTurns) ringView.writeBlock(w, delayMask, carrier);
+    for (std::size_t i = 0; i < kN; ++i)
+    {
+      if (takeTurns) ringView.write(w, carrier[i]);
+      const T d = delay[i];
       const Int n = bl::truncToInt(d);
       const T f = d - bl::toFloat(n);
       const Int back = bl::wrappingSub(w, n);
       const T y0 = ringView.read(back & delayMask);
       const T y1 = ringView.read(bl::wrappingSub(back, 1) & delayMask);
       delayed[i] = y0 + f * (y1 - y0);
+      w = bl::wrappingAdd(w, 1) & delayMask;
     }
-    w = bl::wrappingAdd(w, 1) & delayMask;
+  }
+  else
+  {
+    ringView.writeBlock(w, delayMask, carrier);
+    w = bl::wrappingAdd(w, static_cast<std::int32_t>(kN)) & delayMask;
   }
   delayWriteIndex = w;
 
@@ -483,11 +536,12 @@ void OrvatOscillatorT<T>::processCore(const T* carrierFreq, const T* timbre, con
   if (!bl::anyOf(anyShape)) return;
 
   T square[kN];
-  shaper.shape(carrier, bandwidth[0] * 0.5f, square);
+  shaper.shape(carrier, at(bandwidth, 0) * 0.5f, square);
   for (std::size_t i = 0; i < kN; ++i)
   {
-    const T a3 = waveshape[i];
-    const T p = readRing ? bl::select(a3 > 0.0f, (delayed[i] + 1.0f) * square[i] * 0.5f, square[i]) : square[i];
+    const T a3 = at(waveshape, i);
+    const T p =
+        bl::anyOf(anyPulse) ? bl::select(a3 > 0.0f, (delayed[i] + 1.0f) * square[i] * 0.5f, square[i]) : square[i];
     out[i] = bl::select(anyShape, out[i] + (p - out[i]) * bl::absOf(a3), out[i]);
   }
 }

@@ -77,44 +77,36 @@ struct Positions
   T fraction[bl::kFramesPerVector];
 };
 
-// Splits positions p (within [−1, 64]) into points and fractions; the
-// limit is applied to the float, which leaves the integer part of every
-// in-range position as it is and keeps the conversion defined.
+// Splits a position p (within [−1, 64]) into point and fraction i; the limit
+// is applied to the float, which leaves the integer part of every in-range
+// position as it is and keeps the conversion defined.
 template <typename T>
-inline void split(const T* p, Positions<T>& pos)
+BL_LANE_INLINE void splitAt(T p, Positions<T>& pos, std::size_t i)
 {
-  for (std::size_t i = 0; i < bl::kFramesPerVector; ++i)
-  {
-    const bl::IntOf<T> n = bl::truncToInt(bl::clampOrLow(p[i], 0.0f, 62.0f));
-    pos.point[i] = n;
-    pos.fraction[i] = p[i] - bl::toFloat(n);
-  }
+  const bl::IntOf<T> n = bl::truncToInt(bl::clampOrLow(p, 0.0f, 62.0f));
+  pos.point[i] = n;
+  pos.fraction[i] = p - bl::toFloat(n);
 }
 
-// Linear interpolation at the given positions on the curve whose points
-// start at pairs + 2 offset (value and slope side by side): one curve for
-// every lane, or one per lane.
+// The curve whose points start at pairs + 2 offset (value and slope side by
+// side): one curve for every lane, or one per lane.
 template <typename T>
-inline void lookUp(const float* pairs, bl::IntOf<T> offset, const Positions<T>& pos, T* out)
+using Curve = typename bl::PairTablesOf<T>::type;
+// Linear interpolation at position i on the curve, or on the one skip curves
+// after it.
+template <typename T>
+BL_LANE_INLINE T lookUpAt(const Curve<T>& curve, const Positions<T>& pos, std::size_t i, std::int32_t skip = 0)
 {
-  for (std::size_t i = 0; i < bl::kFramesPerVector; ++i)
-  {
-    T value, slope;
-    bl::gatherPair(pairs, bl::wrappingAdd(pos.point[i], offset), value, slope);
-    out[i] = value + pos.fraction[i] * slope;
-  }
+  T value, slope;
+  curve.read(pos.point[i], value, slope, skip * SquareShaper::kCurvePoints);
+  return value + pos.fraction[i] * slope;
 }
 
-// One curve applied to its own output, from the positions of the input.
+// The position on a curve of the curve's own output.
 template <typename T>
-inline void shapeTwice(const float* pairs, bl::IntOf<T> offset, const Positions<T>& first, T* out)
+BL_LANE_INLINE T positionOf(T y)
 {
-  T v[bl::kFramesPerVector];
-  lookUp(pairs, offset, first, v);
-  for (std::size_t i = 0; i < bl::kFramesPerVector; ++i) v[i] = bl::clampOrLow((v[i] + 1.0f) * kHalfSpan, -1.0f, 64.0f);
-  Positions<T> second;
-  split(v, second);
-  lookUp(pairs, offset, second, out);
+  return bl::clampOrLow((y + 1.0f) * kHalfSpan, -1.0f, 64.0f);
 }
 }  // namespace shaper
 
@@ -132,24 +124,38 @@ void SquareShaper::shape(const T* x, T control, T* out) const
   const T d = c - bl::toFloat(t);
 
   // Position of the input: below −1 the first point, above 1 (and NaN) the last.
-  T p[kN];
+  Positions<T> first;
   for (std::size_t i = 0; i < kN; ++i)
   {
     const T xi = x[i];
-    p[i] = bl::select(xi < -1.0f, T(0.0f), (bl::minOf(xi, T(1.0f)) + 1.0f) * kHalfSpan);
+    splitAt(bl::select(xi < -1.0f, T(0.0f), (bl::minOf(xi, T(1.0f)) + 1.0f) * kHalfSpan), first, i);
   }
-  Positions<T> first;
-  split(p, first);
 
-  const float* pairs = &tables->pairs[0][0][0];
-  const bl::IntOf<T> offset = bl::wrappingMul(t, kCurvePoints);
-  shapeTwice(pairs, offset, first, out);
+  // Curve t applied to its own output, and where it blends, curve t + 1 the
+  // same way in the same loops; the second positions are made as the first
+  // lookups come.
+  const Curve<T> curve(&tables->pairs[0][0][0], bl::wrappingMul(t, kCurvePoints));
+  Positions<T> second;
   // With d = 0 the blend adds 0 times a finite difference.
   const bl::MaskOf<T> single = d == 0.0f;
-  if (bl::allOf(single)) return;
-  T high[kN];
-  shapeTwice(pairs, bl::wrappingAdd(offset, kCurvePoints), first, high);
-  for (std::size_t i = 0; i < kN; ++i) out[i] = bl::select(single, out[i], out[i] + d * (high[i] - out[i]));
+  if (bl::allOf(single))
+  {
+    for (std::size_t i = 0; i < kN; ++i) splitAt(positionOf(lookUpAt(curve, first, i)), second, i);
+    for (std::size_t i = 0; i < kN; ++i) out[i] = lookUpAt(curve, second, i);
+    return;
+  }
+  Positions<T> secondHigh;
+  for (std::size_t i = 0; i < kN; ++i)
+  {
+    splitAt(positionOf(lookUpAt(curve, first, i)), second, i);
+    splitAt(positionOf(lookUpAt(curve, first, i, 1)), secondHigh, i);
+  }
+  for (std::size_t i = 0; i < kN; ++i)
+  {
+    const T low = lookUpAt(curve, second, i);
+    const T high = lookUpAt(curve, secondHigh, i, 1);
+    out[i] = bl::select(single, low, low + d * (high - low));
+  }
 }
 
 extern template void SquareShaper::shape<float>(const float*, float, float*) const;

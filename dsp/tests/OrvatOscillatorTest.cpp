@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "BLDSPDenormals.h"
@@ -282,6 +284,87 @@ TEST(OrvatOscillator, FMLeavesNoDC)
       const double change = testsupport::toneAmplitude(blocked.audio, f, from, to) /
                             testsupport::toneAmplitude(unblocked.audio, f, from, to);
       EXPECT_LT(std::fabs(20.0 * std::log10(change)), 0.1) << "harmonic " << k;
+    }
+  }
+}
+
+// The pulse's quarter-period delay within a block of the ring's length, or at
+// its limit (frequency 0), reads ring positions that a block also writes; the
+// ring's write position passes its end twice. Blocks mix such carriers with
+// ordinary ones, pulse with square. The hash of every output bit was taken
+// from the oscillator writing and reading its ring sample by sample.
+TEST(OrvatOscillator, PulseDelaysNearTheRingLengthKeepTheirBits)
+{
+  bl::DenormalGuard guard;
+  constexpr float sr = 48000.0f;
+  // Delays d = 0.5 / f oversampled samples: 32703.5 stays clear of the
+  // block, 32704.5 and beyond reach into it.
+  const float late[] = {0.5f / 32703.5f, 0.5f / 32704.5f, 0.5f / 32740.0f, 0.0f};
+  Osc osc;
+  osc.setSampleRate(sr);
+  osc.clear();
+  std::uint32_t hash = 2166136261u;
+  for (std::size_t b = 0; b < 700; ++b)
+  {
+    Settings s;
+    s.carrierHz = 440.0f;
+    s.timbre = 0.3f;
+    s.waveshape = b % 5 == 4 ? -0.5f : 0.6f;
+    Osc::Inputs in = rowsFor(s, sr);
+    float* carrier = in.row(Osc::kCarrierRow);
+    const float f = late[b % 4];
+    // Whole blocks of one delay, or its first or second half only.
+    const std::size_t from = b % 3 == 1 ? 32 : 0;
+    const std::size_t to = b % 3 == 2 ? 32 : 64;
+    for (std::size_t i = from; i < to; ++i) carrier[i] = f;
+    const Osc::Outputs y = osc(in);
+    for (std::size_t k = 0; k < Osc::Outputs::kSize; ++k)
+    {
+      std::uint32_t bits;
+      std::memcpy(&bits, y.data() + k, sizeof bits);
+      hash = (hash ^ bits) * 16777619u;
+    }
+  }
+  EXPECT_EQ(hash, 1530129649u);
+}
+
+// A block written at once leaves a ring as its 64 single writes do, from every
+// start, across the ring's end too; in lanes with one start for all and with
+// starts that differ, so that some lanes wrap and others don't.
+TEST(OrvatOscillator, RingBlockWritesAreTheSingleWritesFromEveryStart)
+{
+  constexpr std::int32_t kMask = 127;
+  constexpr int kLanes = bl::LaneTraits<bl::Lanes>::kLanes;
+  float x[64];
+  bl::Lanes lanes[64];
+  for (int i = 0; i < 64; ++i)
+  {
+    x[i] = static_cast<float>(i + 1);
+    for (int v = 0; v < kLanes; ++v) lanes[i].set(v, static_cast<float>(100 * v + i + 1));
+  }
+  for (std::int32_t start = 0; start <= kMask; ++start)
+  {
+    std::vector<float> expected(kMask + 1, -1.0f), actual(kMask + 1, -1.0f);
+    for (std::int32_t i = 0; i < 64; ++i) orvat::LaneRing<float>{expected.data()}.write((start + i) & kMask, x[i]);
+    orvat::LaneRing<float>{actual.data()}.writeBlock(start, kMask, x);
+    ASSERT_EQ(expected, actual) << "start " << start;
+
+    for (std::int32_t spread : {0, 37})
+    {
+      std::vector<std::vector<float>> expectedRings(kLanes, std::vector<float>(kMask + 1, -1.0f));
+      std::vector<std::vector<float>> actualRings = expectedRings;
+      orvat::LaneRing<bl::Lanes> expectedRing, actualRing;
+      bl::LaneInts starts;
+      for (int v = 0; v < kLanes; ++v)
+      {
+        expectedRing.data[v] = expectedRings[v].data();
+        actualRing.data[v] = actualRings[v].data();
+        starts.set(v, (start + spread * v) & kMask);
+      }
+      for (std::int32_t i = 0; i < 64; ++i)
+        expectedRing.write(bl::wrappingAdd(starts, i) & bl::LaneInts(kMask), lanes[i]);
+      actualRing.writeBlock(starts, kMask, lanes);
+      EXPECT_EQ(expectedRings, actualRings) << "start " << start << ", spread " << spread;
     }
   }
 }

@@ -154,6 +154,8 @@ struct OscillatorCase
     rows.fill(in.row(Module::kIndexRow), 0.0f, 20.0f, extreme);
     rows.fill(in.row(Module::kTimbreRow), 0.0f, 1.0f, extreme);
     rows.fill(in.row(Module::kCarrierRow), 0.0f, 0.5f, extreme);
+    // Now and then carriers whose quarter period nearly fills the delay ring.
+    if (rows.next() % 4 == 0) rows.fill(in.row(Module::kCarrierRow), 0.5f / 32766.0f, 0.5f / 32700.0f, false);
     rows.fill(in.row(Module::kLinearFMRow), -0.1f, 0.1f, extreme);
     float* shape = in.row(Module::kWaveshapeRow);
     switch (rows.next() % 4)

@@ -411,29 +411,43 @@ BL_LANE_INLINE Lanes gather(const float* table, const LaneInts& index)
   for (int v = 0; v < kLanes; ++v) r.set(v, table[index.get(v)]);
   return r;
 }
-// Two neighbours for every lane: lane v reads table[2 index.get(v)] into first
-// and the float after it into second, one load for both.
-BL_LANE_INLINE void gatherPair(const float* table, const LaneInts& index, Lanes& first, Lanes& second)
+// A table of value pairs for each lane, read at many indexes: lane v reads
+// table[2 (offset.get(v) + index.get(v) + skip)] into first and the float
+// after it into second, one load for both. Indexes kept in memory load as scalars
+// straight into addresses, cheaper than extracting them from a register.
+struct PairTables
 {
-  __m128 firsts[2], seconds[2];
-  for (int half = 0; half < 2; ++half)
+  PairTables(const float* table, const LaneInts& offset)
   {
-    const auto pairAt = [&](int v) { return reinterpret_cast<const __m64*>(table + 2 * index.get(4 * half + v)); };
-    const __m128 low = _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), pairAt(0)), pairAt(1));
-    const __m128 high = _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), pairAt(2)), pairAt(3));
-    firsts[half] = _mm_shuffle_ps(low, high, _MM_SHUFFLE(2, 0, 2, 0));
-    seconds[half] = _mm_shuffle_ps(low, high, _MM_SHUFFLE(3, 1, 3, 1));
+    for (int v = 0; v < kLanes; ++v) bases[v] = reinterpret_cast<const __m64*>(table) + offset.get(v);
   }
+
+  BL_LANE_INLINE void read(const LaneInts& index, Lanes& first, Lanes& second, std::int32_t skip = 0) const
+  {
+    // A vector aliases its elements: the lanes' indexes read in place.
+    const std::int32_t* at = reinterpret_cast<const std::int32_t*>(index.p);
+    __m128 firsts[2], seconds[2];
+    for (int half = 0; half < 2; ++half)
+    {
+      const auto pairAt = [&](int v) { return bases[4 * half + v] + at[4 * half + v] + skip; };
+      const __m128 low = _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), pairAt(0)), pairAt(1));
+      const __m128 high = _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), pairAt(2)), pairAt(3));
+      firsts[half] = _mm_shuffle_ps(low, high, _MM_SHUFFLE(2, 0, 2, 0));
+      seconds[half] = _mm_shuffle_ps(low, high, _MM_SHUFFLE(3, 1, 3, 1));
+    }
 #if defined(__AVX2__)
-  first.p[0] = _mm256_set_m128(firsts[1], firsts[0]);
-  second.p[0] = _mm256_set_m128(seconds[1], seconds[0]);
+    first.p[0] = _mm256_set_m128(firsts[1], firsts[0]);
+    second.p[0] = _mm256_set_m128(seconds[1], seconds[0]);
 #else
-  first.p[0] = firsts[0];
-  first.p[1] = firsts[1];
-  second.p[0] = seconds[0];
-  second.p[1] = seconds[1];
+    first.p[0] = firsts[0];
+    first.p[1] = firsts[1];
+    second.p[0] = seconds[0];
+    second.p[1] = seconds[1];
 #endif
-}
+  }
+
+  const __m64* bases[kLanes];
+};
 
 // Lane v writes x.get(v) to bases[v][index.get(v)].
 BL_LANE_INLINE void scatterEach(float* const* bases, const LaneInts& index, const Lanes& x)
@@ -498,12 +512,12 @@ using BL_LANES_NAMESPACE::bitsToFloat;
 using BL_LANES_NAMESPACE::floatBits;
 using BL_LANES_NAMESPACE::gather;
 using BL_LANES_NAMESPACE::gatherEach;
-using BL_LANES_NAMESPACE::gatherPair;
 using BL_LANES_NAMESPACE::LaneInts;
 using BL_LANES_NAMESPACE::laneNumbers;
 using BL_LANES_NAMESPACE::Lanes;
 using BL_LANES_NAMESPACE::maxOf;
 using BL_LANES_NAMESPACE::minOf;
+using BL_LANES_NAMESPACE::PairTables;
 using BL_LANES_NAMESPACE::roundToInt;
 using BL_LANES_NAMESPACE::scatterEach;
 using BL_LANES_NAMESPACE::select;
@@ -534,4 +548,23 @@ BL_LANE_INLINE void gatherPair(const float* table, std::int32_t index, float& fi
   first = table[2 * index];
   second = table[2 * index + 1];
 }
+// One voice's PairTables: a single table.
+template <typename T>
+struct PairTablesOf
+{
+  using type = PairTables;
+};
+template <>
+struct PairTablesOf<float>
+{
+  struct type
+  {
+    type(const float* table, std::int32_t offset) : base(table + 2 * offset) {}
+    BL_LANE_INLINE void read(std::int32_t index, float& first, float& second, std::int32_t skip = 0) const
+    {
+      gatherPair(base, index + skip, first, second);
+    }
+    const float* base;
+  };
+};
 }  // namespace bl
