@@ -1,6 +1,9 @@
 // The editor of a playing synth redraws only what changes on screen, and
 // what it redraws adds up to the picture a full redraw gives.
 
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
 #include <gtest/gtest.h>
 
 #include <array>
@@ -8,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,7 +19,10 @@
 #include "BLPatcher.h"
 #include "BLTextUtils.h"
 #include "KTKeyBindings.h"
+#include "KTX11PlatformView.h"
 #include "OrvatSynthViewRig.h"
+#include "VirtualDisplay.h"
+#include "X11PointerEvent.h"
 
 namespace editortest
 {
@@ -143,6 +150,119 @@ struct PlayingEditor : Screen
   AudioThread audio;
 };
 
+// The editor as the plug-in shows it in a window, on a display of the
+// test's own, its processor playing. The test's own connection sends the
+// pointer and keys and reads the window's pixels; the timers run on a clock
+// that only the frames move.
+class WindowedEditor : public Screen
+{
+ public:
+  WindowedEditor() : audio(synth) {}
+  ~WindowedEditor() override
+  {
+    window.reset();
+    if (display) XCloseDisplay(display);
+    timers->setClock({});
+  }
+
+  // False when no display can be had.
+  bool open(bool sharedMemory)
+  {
+    if (!testsupport::onPath("Xvfb")) return false;
+    server = std::make_unique<testsupport::VirtualDisplay>("1024x768x24");
+    if (server->name().empty()) return false;
+    setenv("DISPLAY", server->name().c_str(), 1);
+    display = XOpenDisplay(server->name().c_str());
+    if (!display) return false;
+    const Window parent = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 800, 560, 0, 0, 0);
+    XMapWindow(display, parent);
+    XSync(display, False);
+    timers->setClock([this] { return now; });
+    window = std::make_unique<bl::PlatformView>("test", parent, &view, 60);
+    if (!window->isValid()) return false;
+    window->setSharedMemoryAllowed(sharedMemory);
+    window->setPlatformViewScale(1.0f);
+    NVGcontext* vg = window->getNativeDrawContext();
+    view.initializeResources(vg);
+    window->setPlatformViewSize(800, 560);
+    view.viewResized(vg, Vec2(800, 560), 1.0f);
+    view.makeWidgets();
+    view.connectWidgetsToParameters(synth.params);
+    view.prepareToDraw();
+    window->attachViewToParent();
+    view.startTimers();
+    return true;
+  }
+
+  void press(Vec2 points) override { pointer(ButtonPress, points, 0, Button1); }
+  void drag(Vec2 points) override { pointer(MotionNotify, points, Button1Mask, 0); }
+  void release(Vec2 points) override { pointer(ButtonRelease, points, Button1Mask, Button1); }
+  void popupClick(Vec2 points) override
+  {
+    pointer(ButtonPress, points, 0, Button3);
+    pointer(ButtonRelease, points, Button3Mask, Button3);
+  }
+  void forwardDelete() override
+  {
+    for (const int type : {KeyPress, KeyRelease})
+    {
+      XEvent e{};
+      e.xkey.type = type;
+      e.xkey.display = display;
+      e.xkey.window = window->getWindow();
+      e.xkey.root = DefaultRootWindow(display);
+      e.xkey.keycode = XKeysymToKeycode(display, XK_Delete);
+      e.xkey.same_screen = True;
+      XSendEvent(display, window->getWindow(), False, NoEventMask, &e);
+    }
+    XSync(display, False);
+  }
+  // As the plug-in's timer does: the timers, then a frame, which takes the
+  // events waiting.
+  void show(int milliseconds) override
+  {
+    now += std::chrono::milliseconds(milliseconds);
+    timers->tick();
+    window->processEventsAfterRoundTrip();
+    window->runFrame();
+  }
+  std::vector<std::uint32_t> picture() override
+  {
+    // The server has taken every put once the view's connection has made a
+    // round trip.
+    window->processEventsAfterRoundTrip();
+    XImage* image = XGetImage(display, window->getWindow(), 0, 0, 800, 560, AllPlanes, ZPixmap);
+    if (!image) return {};
+    std::vector<std::uint32_t> words;
+    words.reserve(800 * 560);
+    for (int y = 0; y < 560; ++y)
+      for (int x = 0; x < 800; ++x) words.push_back(static_cast<std::uint32_t>(XGetPixel(image, x, y) & 0xFFFFFF));
+    XDestroyImage(image);
+    return words;
+  }
+
+  testsupport::TemporaryHome home;
+  orvat::OrvatSynth synth{testsupport::noMTSLibrary()};
+  TestView view{&synth};
+  AudioThread audio;
+  std::unique_ptr<bl::PlatformView> window;
+
+ private:
+  void pointer(int type, Vec2 points, unsigned state, unsigned button)
+  {
+    XEvent e =
+        testsupport::x11PointerEvent(display, window->getWindow(), type, static_cast<int>(std::lround(points.x())),
+                                     static_cast<int>(std::lround(points.y())), state, button);
+    XSendEvent(display, window->getWindow(), False, NoEventMask, &e);
+    XSync(display, False);
+  }
+
+  std::unique_ptr<testsupport::VirtualDisplay> server;
+  Display* display{nullptr};
+  bl::SharedResourcePointer<bl::Timers> timers;
+  bl::Timers::TimePoint now{};
+};
+
 Vec2 centreOf(const bl::Widget& w)
 {
   return w.getBounds().center() * kPixelsPerUnit;
@@ -163,7 +283,7 @@ struct Cord
   const char* destination;
 };
 
-// Two cords for each ten seconds of the script: both drawn with the mouse,
+// Two cords for each five seconds of the script: both drawn with the mouse,
 // the first's amount turned and the cord then pulled off its destination,
 // the second selected and deleted.
 constexpr Cord kScriptCords[][2] = {
@@ -171,10 +291,14 @@ constexpr Cord kScriptCords[][2] = {
     {{"inp-mod", "gate-level_p"}, {"seq-pulse-out-1", "env1-trig_p"}},
 };
 
-// Seconds of notes, host values, a dial dragged, a popup opened and closed,
-// cords drawn, turned, pulled off and deleted, and cords from the host, each
-// second's picture checked against a full redraw.
-void playScript(TestView& view, AudioThread& audio, Screen& screen, int seconds)
+// Seconds of editing a playing editor, in turns of five: notes re-struck
+// throughout and a dial's value from the host every second; two cords drawn
+// from their source jacks (seconds 0 and 1), a dial dragged (1), the first
+// cord's amount turned and a popup opened (2), the popup closed and the
+// first cord pulled off its destination (3), cords from the host and the
+// second cord selected and deleted (4). Each second's picture is checked
+// against a full redraw. Plays the seconds from `from` up to `to`.
+void playScript(TestView& view, AudioThread& audio, Screen& screen, int from, int to)
 {
   const auto widget = [&view](const char* name) {
     bl::Widget* w = view.getWidgets().find(bl::runtimePath(name)).get();
@@ -183,16 +307,16 @@ void playScript(TestView& view, AudioThread& audio, Screen& screen, int seconds)
   };
   auto* patcher = dynamic_cast<bl::Patcher*>(widget("patcher"));
   ASSERT_NE(patcher, nullptr);
-  const auto joined = [&](const Cord& c) {
-    return patcher->cordExists(jackIndex(*widget(c.source), "patcher_in"),
-                               jackIndex(*widget(c.destination), "patcher_out"));
-  };
   const auto cordOf = [&](const Cord& c) -> const bl::Patcher::PatchCord* {
     const int in = jackIndex(*widget(c.source), "patcher_in");
     const int out = jackIndex(*widget(c.destination), "patcher_out");
     for (const bl::Patcher::PatchCord& cord : patcher->getCords())
       if (cord.input == in && cord.output == out) return &cord;
     return nullptr;
+  };
+  const auto joined = [&](const Cord& c) {
+    return patcher->cordExists(jackIndex(*widget(c.source), "patcher_in"),
+                               jackIndex(*widget(c.destination), "patcher_out"));
   };
   const auto onScreen = [&](Vec2 local) { return (patcher->getBounds().topLeft() + local) * kPixelsPerUnit; };
 
@@ -201,10 +325,17 @@ void playScript(TestView& view, AudioThread& audio, Screen& screen, int seconds)
   bl::Widget& timbre = *widget("osc-timbre");
   Vec2 pulledFrom;
   float amountBefore = 0.0f;
-  for (int frame = 0; frame < seconds * 60; ++frame)
+  for (int frame = from * 60; frame < to * 60; ++frame)
   {
-    const int second = frame / 60, inSecond = frame % 60;
-    const auto& cords = kScriptCords[(second / 10) % std::size(kScriptCords)];
+    const int second = frame / 60, step = second % 5, inSecond = frame % 60;
+    const auto& cords = kScriptCords[(second / 5) % std::size(kScriptCords)];
+    const Cord crossed{cords[0].source, cords[1].destination};
+    bl::Widget& amountDial = *widget(cords[0].destination);
+    const auto amount = [&] {
+      return amountDial.params.getRealFloatValueAtPath(bl::runtimePath(amountDial.getTextProperty(Path("param"))));
+    };
+    const auto during = [&](int s, int from, int to) { return step == s && inSecond >= from && inSecond <= to; };
+
     // Notes re-struck a few times a second, held for longer now and then.
     if (inSecond % 15 == 0)
     {
@@ -212,65 +343,71 @@ void playScript(TestView& view, AudioThread& audio, Screen& screen, int seconds)
       if (second % 4 != 3)
         for (int key : kNotes) audio.note(bl::Event::kNoteOn, key + second % 3);
     }
-    // A dial's value from the host now and then.
+    // A dial's value from the host.
     if (inSecond == 20)
       view.onMessage(bl::Message(Path("set_param/osc/timbre"), Value(0.1f * static_cast<float>(second % 10)), 4));
-    // A dial dragged by the mouse for a while.
-    if (second % 5 == 2 && inSecond == 30) screen.press(centreOf(pitch));
-    if (second % 5 == 2 && inSecond > 30 && inSecond < 50)
-      screen.drag(centreOf(pitch) - Vec2(0.0f, static_cast<float>(inSecond - 30)));
-    if (second % 5 == 2 && inSecond == 50) screen.release(centreOf(pitch) - Vec2(0.0f, 20.0f));
-    // A popup opened with a control-click, and closed again.
-    if (second % 10 == 6 && inSecond == 0) screen.popupClick(centreOf(timbre));
-    if (second % 10 == 8 && inSecond == 0)
+    // A new cord drawn out of its source jack, wandering over the panels on
+    // the way to its destination.
+    for (int k : {0, 1})
+    {
+      if (step != k) continue;
+      const Vec2 from = centreOf(*widget(cords[k].source)), to = centreOf(*widget(cords[k].destination));
+      if (inSecond == 5) screen.press(from);
+      if (during(k, 6, 34))
+      {
+        const float t = static_cast<float>(inSecond - 5) / 30.0f;
+        screen.drag(from + (to - from) * t + Vec2(0.0f, 120.0f * std::sin(3.14159f * t)));
+      }
+      if (inSecond == 35) screen.drag(to);
+      if (inSecond == 36) screen.release(to);
+    }
+    // A dial dragged by the mouse (its popup, asked for by the press, given
+    // up once the pointer moves).
+    if (during(1, 40, 40)) screen.press(centreOf(pitch));
+    if (during(1, 41, 54)) screen.drag(centreOf(pitch) - Vec2(0.0f, static_cast<float>(inSecond - 40)));
+    if (during(1, 55, 55)) screen.release(centreOf(pitch) - Vec2(0.0f, 15.0f));
+    // The first cord's amount turned on its destination dial.
+    if (during(2, 5, 5))
+    {
+      amountBefore = amount();
+      screen.press(centreOf(amountDial));
+    }
+    if (during(2, 6, 24)) screen.drag(centreOf(amountDial) - Vec2(0.0f, static_cast<float>(2 * (inSecond - 5))));
+    if (during(2, 25, 25)) screen.release(centreOf(amountDial) - Vec2(0.0f, 40.0f));
+    // A control's popup opened, and closed by a click beside it.
+    if (during(2, 30, 30)) screen.popupClick(centreOf(timbre));
+    if (during(3, 10, 10))
     {
       screen.press(Vec2(10.0f, 550.0f));
       screen.release(Vec2(10.0f, 550.0f));
     }
-    // New cords drawn out of a source jack, wandering over the panels on
-    // the way to their destination.
-    for (int k : {0, 1})
-    {
-      if (second % 10 != 1 + 2 * k) continue;
-      const Vec2 from = centreOf(*widget(cords[k].source)), to = centreOf(*widget(cords[k].destination));
-      if (inSecond == 10) screen.press(from);
-      if (inSecond > 10 && inSecond < 40)
-      {
-        const float t = static_cast<float>(inSecond - 10) / 30.0f;
-        screen.drag(from + (to - from) * t + Vec2(0.0f, 120.0f * std::sin(3.14159f * t)));
-      }
-      if (inSecond == 40) screen.drag(to);
-      if (inSecond == 41) screen.release(to);
-    }
-    // The first cord's amount turned on its destination dial.
-    bl::Widget& amountDial = *widget(cords[0].destination);
-    const Vec2 amount = centreOf(amountDial);
-    const auto amountValue = [&] {
-      return amountDial.params.getRealFloatValueAtPath(bl::runtimePath(amountDial.getTextProperty(Path("param"))));
-    };
-    if (second % 10 == 4 && inSecond == 10)
-    {
-      amountBefore = amountValue();
-      screen.press(amount);
-    }
-    if (second % 10 == 4 && inSecond > 10 && inSecond < 30)
-      screen.drag(amount - Vec2(0.0f, static_cast<float>(2 * (inSecond - 10))));
-    if (second % 10 == 4 && inSecond == 30) screen.release(amount - Vec2(0.0f, 40.0f));
     // The first cord pulled off its destination by its handle and dropped
     // on no jack.
-    if (second % 10 == 5 && inSecond == 10)
+    if (during(3, 25, 25))
     {
       const bl::Patcher::PatchCord* cord = cordOf(cords[0]);
       ASSERT_NE(cord, nullptr) << "second " << second;
       pulledFrom = onScreen(cord->outletHandle.center());
       screen.press(pulledFrom);
     }
-    if (second % 10 == 5 && inSecond > 10 && inSecond <= 30)
-      screen.drag(pulledFrom +
-                  Vec2(6.0f * static_cast<float>(inSecond - 10), -2.0f * static_cast<float>(inSecond - 10)));
-    if (second % 10 == 5 && inSecond == 31) screen.release(pulledFrom + Vec2(120.0f, -40.0f));
-    // The second cord selected with a click on its track and deleted.
-    if (second % 10 == 9 && inSecond == 20)
+    const auto pulledTo = [&](int k) {
+      return pulledFrom + Vec2(6.0f * static_cast<float>(k), -2.0f * static_cast<float>(k));
+    };
+    if (during(3, 26, 44)) screen.drag(pulledTo(inSecond - 25));
+    if (during(3, 45, 45)) screen.release(pulledTo(19));
+    // Cords from the host (a preset, an undo): the second kept, and the
+    // first's source joined to the second's destination.
+    if (during(4, 5, 5))
+    {
+      bl::PatcherMatrixRows rows{};
+      for (const Cord& c : {cords[1], crossed})
+        rows[static_cast<std::size_t>(jackIndex(*widget(c.source), "patcher_in"))] |=
+            std::uint64_t{1} << jackIndex(*widget(c.destination), "patcher_out");
+      const bl::PatcherMatrixBytes bytes = bl::encodePatcherMatrix(rows);
+      view.onMessage(bl::Message(Path("set_param/patcher_matrix"), Value(bytes.data(), bytes.size()), 4));
+    }
+    // The second cord selected with a click on its track, and deleted.
+    if (during(4, 20, 20))
     {
       const bl::Patcher::PatchCord* cord = cordOf(cords[1]);
       ASSERT_NE(cord, nullptr) << "second " << second;
@@ -279,44 +416,26 @@ void playScript(TestView& view, AudioThread& audio, Screen& screen, int seconds)
       screen.press(onTrack);
       screen.release(onTrack);
     }
-    if (second % 10 == 9 && inSecond == 30) screen.forwardDelete();
-    // Cords from the host (a preset, an undo): the second kept, and the
-    // first's source joined to the second's destination.
-    if (second % 10 == 8 && inSecond == 40)
-    {
-      bl::PatcherMatrixRows rows{};
-      for (const Cord& c : {cords[1], Cord{cords[0].source, cords[1].destination}})
-        rows[static_cast<std::size_t>(jackIndex(*widget(c.source), "patcher_in"))] |=
-            std::uint64_t{1} << jackIndex(*widget(c.destination), "patcher_out");
-      const bl::PatcherMatrixBytes bytes = bl::encodePatcherMatrix(rows);
-      view.onMessage(bl::Message(Path("set_param/patcher_matrix"), Value(bytes.data(), bytes.size()), 4));
-    }
+    if (during(4, 30, 30)) screen.forwardDelete();
 
     audio.play();
     screen.show(16);
 
-    if (second % 10 == 7 && inSecond == 0)
-    {
-      EXPECT_EQ(view.popups.activePopup, Path("param_popup"));
-    }
-    if (second % 10 == 9 && inSecond == 0)
-    {
-      EXPECT_EQ(view.popups.activePopup, Path());
-    }
+    if (inSecond != 59) continue;
+    SCOPED_TRACE("second " + std::to_string(second));
     // The script did what it meant to.
-    if (inSecond == 59)
+    if (step == 2 || step == 3)
     {
-      SCOPED_TRACE("second " + std::to_string(second));
-      const int step = second % 10;
-      EXPECT_EQ(joined(cords[0]), step >= 1 && step <= 4);
-      EXPECT_EQ(joined(cords[1]), step >= 3 && step <= 8);
-      EXPECT_EQ(joined(Cord{cords[0].source, cords[1].destination}), step >= 8);
-      if (step == 4)
-      {
-        EXPECT_NE(amountValue(), amountBefore);
-      }
-      EXPECT_EQ(pixelsAFullRedrawChanges(view, screen), 0);
+      EXPECT_EQ(view.popups.activePopup, step == 2 ? Path("param_popup") : Path());
     }
+    EXPECT_EQ(joined(cords[0]), step <= 2);
+    EXPECT_EQ(joined(cords[1]), step >= 1 && step <= 3);
+    EXPECT_EQ(joined(crossed), step == 4);
+    if (step == 2)
+    {
+      EXPECT_NE(amount(), amountBefore);
+    }
+    EXPECT_EQ(pixelsAFullRedrawChanges(view, screen), 0);
   }
 }
 
@@ -347,7 +466,23 @@ TEST(OrvatSynthViewRedraw, IncrementalFramesGiveTheFullRedrawsPicture)
 {
   PlayingEditor editor;
   editor.frames(10);
-  playScript(editor.rig.view, editor.audio, editor, 20);
+  playScript(editor.rig.view, editor.audio, editor, 0, 20);
+}
+
+// The same editing through the window, the first seconds through shared
+// memory and the rest in plain requests: the window shows what a full
+// redraw puts there.
+TEST(OrvatSynthViewRedraw, TheWindowShowsTheFullRedrawsPicture)
+{
+  WindowedEditor editor;
+  if (!editor.open(true)) GTEST_SKIP() << "no X display can be started";
+  playScript(editor.view, editor.audio, editor, 0, 3);
+  EXPECT_TRUE(editor.window->isUsingSharedMemory());
+  editor.window->setSharedMemoryAllowed(false);
+  const std::uint64_t presented = editor.window->getPresentedPixelCount();
+  playScript(editor.view, editor.audio, editor, 3, 5);
+  EXPECT_FALSE(editor.window->isUsingSharedMemory());
+  EXPECT_GT(editor.window->getPresentedPixelCount(), presented);
 }
 }  // namespace
 }  // namespace editortest
