@@ -469,6 +469,85 @@ TEST(OrvatSynthViewRedraw, IncrementalFramesGiveTheFullRedrawsPicture)
   playScript(editor.rig.view, editor.audio, editor, 0, 20);
 }
 
+// Every live display of the editor, fed in the processor's frame layout:
+// silence again, and silence moved by the delay's dither (-100 dB, a scope's
+// low and high apart by twice that), change nothing drawn and mark nothing
+// dirty; a value that moves what is drawn does.
+TEST(OrvatSynthViewRedraw, SignalsThatChangeNothingShownMarkNothingDirty)
+{
+  struct LiveDisplay
+  {
+    const char* widget;
+    const char* signal;
+    // Floats a frame; 0 for a pair for each of the widget's "scope_voices".
+    int channels;
+    // The parameter whose value the display follows: silence is its value
+    // and the shown change a quarter of its range away. Without one,
+    // silence is 0 and the change `shown`.
+    const char* param;
+    float shown;
+  };
+  const LiveDisplay displays[] = {
+      {"header_popup/menu/system/voice_dots", "voice_awake", 8, nullptr, 1.0f},
+      {"seq-step-display", "seq_step", 8, nullptr, 5.0f},
+      {"seq-values", "seq_values", 16, nullptr, 0.75f},
+      {"env1-out", "patcher_in_15", 1, nullptr, 0.5f},
+      {"lfo-out-1", "patcher_in_13", 1, nullptr, 0.5f},
+      {"input-voicemeter", "input_envs", 8, nullptr, 0.8f},
+      {"out-scope", "out_scope", 4, nullptr, 0.25f},
+      {"out-pan", "out/reverb/scope", 0, nullptr, 0.5f},
+      {"out-pan", "out/pan_x/scope", 0, nullptr, 0.5f},
+      {"osc-pitch", "osc/pitch/meter", 1, "osc/pitch", 0.0f},
+      {"osc-pitch", "osc/pitch/scope", 0, "osc/pitch", 0.0f},
+      {"filter-cutoff", "filter/cutoff/scope", 0, "filter/cutoff", 0.0f},
+      {"delay-frequency", "delay/frequency/meter", 1, "delay/frequency", 0.0f},
+  };
+  EditorRig rig;
+  rig.view.prepareToDraw();
+  rig.host.runFrames(2);
+  for (const LiveDisplay& d : displays)
+  {
+    SCOPED_TRACE(std::string(d.widget) + " " + d.signal);
+    bl::Widget* w = rig.widget(d.widget);
+    ASSERT_NE(w, nullptr);
+    const std::size_t channels = d.channels > 0
+                                     ? static_cast<std::size_t>(d.channels)
+                                     : 2 * static_cast<std::size_t>(w->getFloatProperty(Path("scope_voices")));
+    ASSERT_GT(channels, 0u);
+    float rest = 0.0f, shown = d.shown;
+    if (d.param)
+    {
+      const Path param = bl::runtimePath(d.param);
+      const bl::ParameterStore& store = rig.synth.params;
+      rest = store.getRealFloatValueAtPath(param);
+      const float normalized = store.getNormalizedFloatValueAtPath(param);
+      shown = store.convertNormalizedToRealFloatValue(
+          param, Value(normalized > 0.5f ? normalized - 0.25f : normalized + 0.25f));
+    }
+    // A block's worth of frames, each float `value`, moved by `dither`
+    // with alternating signs.
+    const auto deliver = [&](float value, float dither) {
+      std::vector<float> floats(32 * channels);
+      for (std::size_t i = 0; i < floats.size(); ++i) floats[i] = value + (i % 2 ? dither : -dither);
+      w->processPublishedSignal(Value(floats), bl::Symbol(d.signal));
+    };
+    // Long enough for every trace and tail to come to rest.
+    for (int block = 0; block < 12; ++block)
+    {
+      deliver(rest, 0.0f);
+      rig.host.runFrames(1);
+    }
+    w->setDirty(false);
+    deliver(rest, 0.0f);
+    EXPECT_FALSE(w->isDirty()) << "silence";
+    deliver(rest, 1.0e-5f);
+    EXPECT_FALSE(w->isDirty()) << "the dither";
+    deliver(shown, 0.0f);
+    EXPECT_TRUE(w->isDirty()) << "a change";
+    rig.host.runFrames(1);
+  }
+}
+
 // The same editing through the window, the first seconds through shared
 // memory and the rest in plain requests: the window shows what a full
 // redraw puts there.
