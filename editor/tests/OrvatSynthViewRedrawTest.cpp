@@ -297,8 +297,8 @@ constexpr Cord kScriptCords[][2] = {
 // cord's amount turned and a popup opened (2), the popup closed and the
 // first cord pulled off its destination (3), cords from the host and the
 // second cord selected and deleted (4). Each second's picture is checked
-// against a full redraw. Plays the seconds from `from` up to `to`.
-void playScript(TestView& view, AudioThread& audio, Screen& screen, int from, int to)
+// against a full redraw. Plays the seconds from `first` up to `end`.
+void playScript(TestView& view, AudioThread& audio, Screen& screen, int first, int end)
 {
   const auto widget = [&view](const char* name) {
     bl::Widget* w = view.getWidgets().find(bl::runtimePath(name)).get();
@@ -325,7 +325,7 @@ void playScript(TestView& view, AudioThread& audio, Screen& screen, int from, in
   bl::Widget& timbre = *widget("osc-timbre");
   Vec2 pulledFrom;
   float amountBefore = 0.0f;
-  for (int frame = from * 60; frame < to * 60; ++frame)
+  for (int frame = first * 60; frame < end * 60; ++frame)
   {
     const int second = frame / 60, step = second % 5, inSecond = frame % 60;
     const auto& cords = kScriptCords[(second / 5) % std::size(kScriptCords)];
@@ -334,7 +334,7 @@ void playScript(TestView& view, AudioThread& audio, Screen& screen, int from, in
     const auto amount = [&] {
       return amountDial.params.getRealFloatValueAtPath(bl::runtimePath(amountDial.getTextProperty(Path("param"))));
     };
-    const auto during = [&](int s, int from, int to) { return step == s && inSecond >= from && inSecond <= to; };
+    const auto during = [&](int s, int begin, int last) { return step == s && inSecond >= begin && inSecond <= last; };
 
     // Notes re-struck a few times a second, held for longer now and then.
     if (inSecond % 15 == 0)
