@@ -6,6 +6,7 @@
 #include <X11/keysym.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -29,8 +30,6 @@ namespace editortest
 namespace
 {
 constexpr double kRate = 48000.0;
-// One 16 ms frame of audio, as the audio thread makes it between frames.
-constexpr std::size_t kFramesPerFrame = 768;
 constexpr float kPixelsPerUnit = 80.0f;
 
 // The processor played as the audio thread would, in host blocks of 256,
@@ -62,7 +61,7 @@ struct AudioThread
   // A frame's worth of audio.
   void play()
   {
-    for (std::size_t done = 0; done < kFramesPerFrame; done += 256)
+    for (int played = 0; played < blocksPerFrame; ++played)
     {
       float* outputs[4] = {block[0].data(), block[1].data(), block[2].data(), block[3].data()};
       context.process(nullptr, outputs, 256,
@@ -73,6 +72,8 @@ struct AudioThread
   orvat::OrvatSynth& synth;
   bl::AudioContext context;
   std::array<std::vector<float>, 4> block;
+  // 16 ms, as the audio thread makes between frames.
+  int blocksPerFrame{3};
 };
 
 // Where an editor's frames run and its pointer and keys come from: the
@@ -296,9 +297,11 @@ constexpr Cord kScriptCords[][2] = {
 // from their source jacks (seconds 0 and 1), a dial dragged (1), the first
 // cord's amount turned and a popup opened (2), the popup closed and the
 // first cord pulled off its destination (3), cords from the host and the
-// second cord selected and deleted (4). Each second's picture is checked
-// against a full redraw. Plays the seconds from `first` up to `end`.
-void playScript(TestView& view, AudioThread& audio, Screen& screen, int first, int end)
+// second cord selected and deleted (4). Plays the seconds from `first` up to
+// `end` at `fps` frames a second, the script's times in 60ths of a second
+// falling on the frame that stands for them; each second's last picture is
+// checked against a full redraw.
+void playScript(TestView& view, AudioThread& audio, Screen& screen, int first, int end, int fps = 60)
 {
   const auto widget = [&view](const char* name) {
     bl::Widget* w = view.getWidgets().find(bl::runtimePath(name)).get();
@@ -325,79 +328,85 @@ void playScript(TestView& view, AudioThread& audio, Screen& screen, int first, i
   bl::Widget& timbre = *widget("osc-timbre");
   Vec2 pulledFrom;
   float amountBefore = 0.0f;
-  for (int frame = first * 60; frame < end * 60; ++frame)
+  for (int frame = first * fps; frame < end * fps; ++frame)
   {
-    const int second = frame / 60, step = second % 5, inSecond = frame % 60;
+    const int second = frame / fps, step = second % 5, inSecond = frame % fps;
+    // The 60ths of its second the frame stands for: from t up to next.
+    const int t = inSecond * 60 / fps, next = (inSecond + 1) * 60 / fps;
+    const auto now = [&](int x) { return t <= x && x < next; };
+    const auto at = [&](int s, int x) { return step == s && now(x); };
+    const auto during = [&](int s, int begin, int last) { return step == s && next > begin && t <= last; };
+    // Where a movement from begin to last stands in the frame, from 0 to 1.
+    const auto along = [&](int begin, int last) {
+      return static_cast<float>(std::clamp(t, begin, last) - begin) / static_cast<float>(last - begin);
+    };
     const auto& cords = kScriptCords[(second / 5) % std::size(kScriptCords)];
     const Cord crossed{cords[0].source, cords[1].destination};
     bl::Widget& amountDial = *widget(cords[0].destination);
     const auto amount = [&] {
       return amountDial.params.getRealFloatValueAtPath(bl::runtimePath(amountDial.getTextProperty(Path("param"))));
     };
-    const auto during = [&](int s, int begin, int last) { return step == s && inSecond >= begin && inSecond <= last; };
 
     // Notes re-struck a few times a second, held for longer now and then.
-    if (inSecond % 15 == 0)
+    for (const int x : {0, 15, 30, 45})
     {
+      if (!now(x)) continue;
       for (int key : kNotes) audio.note(bl::Event::kNoteOff, key + second % 3);
       if (second % 4 != 3)
         for (int key : kNotes) audio.note(bl::Event::kNoteOn, key + second % 3);
     }
     // A dial's value from the host.
-    if (inSecond == 20)
+    if (now(20))
       view.onMessage(bl::Message(Path("set_param/osc/timbre"), Value(0.1f * static_cast<float>(second % 10)), 4));
     // A new cord drawn out of its source jack, wandering over the panels on
     // the way to its destination.
     for (int k : {0, 1})
     {
-      if (step != k) continue;
       const Vec2 from = centreOf(*widget(cords[k].source)), to = centreOf(*widget(cords[k].destination));
-      if (inSecond == 5) screen.press(from);
+      if (at(k, 5)) screen.press(from);
       if (during(k, 6, 34))
       {
-        const float t = static_cast<float>(inSecond - 5) / 30.0f;
-        screen.drag(from + (to - from) * t + Vec2(0.0f, 120.0f * std::sin(3.14159f * t)));
+        const float u = along(5, 35);
+        screen.drag(from + (to - from) * u + Vec2(0.0f, 120.0f * std::sin(3.14159f * u)));
       }
-      if (inSecond == 35) screen.drag(to);
-      if (inSecond == 36) screen.release(to);
+      if (at(k, 35)) screen.drag(to);
+      if (at(k, 36)) screen.release(to);
     }
     // A dial dragged by the mouse (its popup, asked for by the press, given
     // up once the pointer moves).
-    if (during(1, 40, 40)) screen.press(centreOf(pitch));
-    if (during(1, 41, 54)) screen.drag(centreOf(pitch) - Vec2(0.0f, static_cast<float>(inSecond - 40)));
-    if (during(1, 55, 55)) screen.release(centreOf(pitch) - Vec2(0.0f, 15.0f));
+    if (at(1, 40)) screen.press(centreOf(pitch));
+    if (during(1, 41, 54)) screen.drag(centreOf(pitch) - Vec2(0.0f, 15.0f * along(40, 55)));
+    if (at(1, 55)) screen.release(centreOf(pitch) - Vec2(0.0f, 15.0f));
     // The first cord's amount turned on its destination dial.
-    if (during(2, 5, 5))
+    if (at(2, 5))
     {
       amountBefore = amount();
       screen.press(centreOf(amountDial));
     }
-    if (during(2, 6, 24)) screen.drag(centreOf(amountDial) - Vec2(0.0f, static_cast<float>(2 * (inSecond - 5))));
-    if (during(2, 25, 25)) screen.release(centreOf(amountDial) - Vec2(0.0f, 40.0f));
+    if (during(2, 6, 24)) screen.drag(centreOf(amountDial) - Vec2(0.0f, 40.0f * along(5, 25)));
+    if (at(2, 25)) screen.release(centreOf(amountDial) - Vec2(0.0f, 40.0f));
     // A control's popup opened, and closed by a click beside it.
-    if (during(2, 30, 30)) screen.popupClick(centreOf(timbre));
-    if (during(3, 10, 10))
+    if (at(2, 30)) screen.popupClick(centreOf(timbre));
+    if (at(3, 10))
     {
       screen.press(Vec2(10.0f, 550.0f));
       screen.release(Vec2(10.0f, 550.0f));
     }
     // The first cord pulled off its destination by its handle and dropped
     // on no jack.
-    if (during(3, 25, 25))
+    if (at(3, 25))
     {
       const bl::Patcher::PatchCord* cord = cordOf(cords[0]);
       ASSERT_NE(cord, nullptr) << "second " << second;
       pulledFrom = onScreen(cord->outletHandle.center());
       screen.press(pulledFrom);
     }
-    const auto pulledTo = [&](int k) {
-      return pulledFrom + Vec2(6.0f * static_cast<float>(k), -2.0f * static_cast<float>(k));
-    };
-    if (during(3, 26, 44)) screen.drag(pulledTo(inSecond - 25));
-    if (during(3, 45, 45)) screen.release(pulledTo(19));
+    const Vec2 pulledTo = pulledFrom + Vec2(114.0f, -38.0f) * along(25, 45);
+    if (during(3, 26, 44)) screen.drag(pulledTo);
+    if (at(3, 45)) screen.release(pulledTo);
     // Cords from the host (a preset, an undo): the second kept, and the
     // first's source joined to the second's destination.
-    if (during(4, 5, 5))
+    if (at(4, 5))
     {
       bl::PatcherMatrixRows rows{};
       for (const Cord& c : {cords[1], crossed})
@@ -407,7 +416,7 @@ void playScript(TestView& view, AudioThread& audio, Screen& screen, int first, i
       view.onMessage(bl::Message(Path("set_param/patcher_matrix"), Value(bytes.data(), bytes.size()), 4));
     }
     // The second cord selected with a click on its track, and deleted.
-    if (during(4, 20, 20))
+    if (at(4, 20))
     {
       const bl::Patcher::PatchCord* cord = cordOf(cords[1]);
       ASSERT_NE(cord, nullptr) << "second " << second;
@@ -416,12 +425,12 @@ void playScript(TestView& view, AudioThread& audio, Screen& screen, int first, i
       screen.press(onTrack);
       screen.release(onTrack);
     }
-    if (during(4, 30, 30)) screen.forwardDelete();
+    if (at(4, 30)) screen.forwardDelete();
 
     audio.play();
-    screen.show(16);
+    screen.show(1000 / fps);
 
-    if (inSecond != 59) continue;
+    if (inSecond != fps - 1) continue;
     SCOPED_TRACE("second " + std::to_string(second));
     // The script did what it meant to.
     if (step == 2 || step == 3)
@@ -548,18 +557,20 @@ TEST(OrvatSynthViewRedraw, SignalsThatChangeNothingShownMarkNothingDirty)
   }
 }
 
-// The same editing through the window, the first seconds through shared
-// memory and the rest in plain requests: the window shows what a full
-// redraw puts there.
+// The same editing through the window, at six frames a second and a
+// block of audio a frame (enough for the signals to move every frame), the
+// first seconds through shared memory and the rest in plain requests: the
+// window shows what a full redraw puts there.
 TEST(OrvatSynthViewRedraw, TheWindowShowsTheFullRedrawsPicture)
 {
   WindowedEditor editor;
   if (!editor.open(true)) GTEST_SKIP() << "no X display can be started";
-  playScript(editor.view, editor.audio, editor, 0, 3);
+  editor.audio.blocksPerFrame = 1;
+  playScript(editor.view, editor.audio, editor, 0, 3, 6);
   EXPECT_TRUE(editor.window->isUsingSharedMemory());
   editor.window->setSharedMemoryAllowed(false);
   const std::uint64_t presented = editor.window->getPresentedPixelCount();
-  playScript(editor.view, editor.audio, editor, 3, 5);
+  playScript(editor.view, editor.audio, editor, 3, 5, 6);
   EXPECT_FALSE(editor.window->isUsingSharedMemory());
   EXPECT_GT(editor.window->getPresentedPixelCount(), presented);
 }
