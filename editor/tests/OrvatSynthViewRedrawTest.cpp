@@ -1,37 +1,49 @@
 // The editor of a playing synth redraws only what changes on screen, and
 // what it redraws adds up to the picture a full redraw gives.
 
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "BLAudioContext.h"
+#include "BLPatcher.h"
+#include "BLTextUtils.h"
+#include "KTKeyBindings.h"
+#include "KTX11PlatformView.h"
 #include "OrvatSynthViewRig.h"
+#include "VirtualDisplay.h"
+#include "X11PointerEvent.h"
 
 namespace editortest
 {
 namespace
 {
 constexpr double kRate = 48000.0;
-// One 16 ms frame of audio, as the audio thread makes it between frames.
-constexpr std::size_t kFramesPerFrame = 768;
+constexpr float kPixelsPerUnit = 80.0f;
 
-// The editor as the plug-in shows it, its processor played as the audio
-// thread would, in host blocks of 256, publishing its signals.
-struct PlayingEditor
+// The processor played as the audio thread would, in host blocks of 256,
+// publishing its signals.
+struct AudioThread
 {
-  PlayingEditor() : context(0, 4, 1)
+  explicit AudioThread(orvat::OrvatSynth& s) : synth(s), context(0, 4, 1)
   {
     context.resizeBuffers(0, 4, 256, 1);
     context.setSampleRate(kRate);
     context.getEventsToSignals(0).setPolyphony(orvat::OrvatSynth::kMaxVoices);
     context.clear();
-    rig.synth.setSampleRate(kRate);
-    rig.synth.viewVisible = true;
-    rig.view.prepareToDraw();
+    synth.setSampleRate(kRate);
+    synth.viewVisible = true;
     for (auto& b : block) b.resize(256);
   }
 
@@ -46,16 +58,83 @@ struct PlayingEditor
     context.addInputEvent(e, 0);
   }
 
-  // A frame's worth of audio, then the frame.
-  void frame()
+  // A frame's worth of audio.
+  void play()
   {
-    for (std::size_t done = 0; done < kFramesPerFrame; done += 256)
+    for (int played = 0; played < blocksPerFrame; ++played)
     {
       float* outputs[4] = {block[0].data(), block[1].data(), block[2].data(), block[3].data()};
       context.process(nullptr, outputs, 256,
-                      [this](bl::AudioContext* c) { rig.synth.processBlock(c->inputs, c->outputs, c); });
+                      [this](bl::AudioContext* c) { synth.processBlock(c->inputs, c->outputs, c); });
     }
-    rig.host.runFrames(1);
+  }
+
+  orvat::OrvatSynth& synth;
+  bl::AudioContext context;
+  std::array<std::vector<float>, 4> block;
+  // 16 ms, as the audio thread makes between frames.
+  int blocksPerFrame{3};
+};
+
+// Where an editor's frames run and its pointer and keys come from: the
+// headless view or a window. Points from the editor's top left.
+class Screen
+{
+ public:
+  virtual ~Screen() = default;
+  virtual void press(Vec2 points) = 0;
+  virtual void drag(Vec2 points) = 0;
+  virtual void release(Vec2 points) = 0;
+  // A right-button click, which asks a control for its popup.
+  virtual void popupClick(Vec2 points) = 0;
+  virtual void forwardDelete() = 0;
+  // The clock moved on by the milliseconds, then a frame.
+  virtual void show(int milliseconds) = 0;
+  // The picture shown, one word per pixel, rows top to bottom.
+  virtual std::vector<std::uint32_t> picture() = 0;
+};
+
+// What the frames built, against a full redraw of the same state (no audio
+// or time between them): the pixels that differ.
+int pixelsAFullRedrawChanges(TestView& view, Screen& screen)
+{
+  const std::vector<std::uint32_t> incremental = screen.picture();
+  view.getRootView().setDirty(true);
+  screen.show(0);
+  const std::vector<std::uint32_t> full = screen.picture();
+  if (full.size() != incremental.size()) return -1;
+  int differing = 0;
+  for (std::size_t i = 0; i < full.size(); ++i) differing += full[i] != incremental[i];
+  return differing;
+}
+
+// The editor as the plug-in shows it through the headless view, its
+// processor playing.
+struct PlayingEditor : Screen
+{
+  PlayingEditor() : audio(rig.synth) { rig.view.prepareToDraw(); }
+
+  void press(Vec2 points) override { rig.host.mouseDown(points); }
+  void drag(Vec2 points) override { rig.host.mouseDrag(points); }
+  void release(Vec2 points) override { rig.host.mouseUp(points); }
+  void popupClick(Vec2 points) override { rig.host.click(points, bl::kControlModifier); }
+  void forwardDelete() override { rig.host.key(bl::keyCodes::kForwardDelete, 0xF728); }
+  void show(int milliseconds) override { rig.host.runFrames(1, milliseconds); }
+  std::vector<std::uint32_t> picture() override
+  {
+    const NVGimageData d = rig.host.getPixels();
+    std::vector<std::uint32_t> words(static_cast<std::size_t>(d.width) * static_cast<std::size_t>(d.height));
+    for (int y = 0; y < d.height; ++y)
+      std::memcpy(words.data() + static_cast<std::ptrdiff_t>(y) * d.width,
+                  d.pixels + static_cast<std::ptrdiff_t>(y) * d.stride, static_cast<std::size_t>(d.width) * 4);
+    return words;
+  }
+
+  // A frame's worth of audio, then the frame.
+  void frame()
+  {
+    audio.play();
+    show(16);
   }
   void frames(int n)
   {
@@ -68,31 +147,305 @@ struct PlayingEditor
     return std::vector<std::uint8_t>(d.pixels, d.pixels + static_cast<std::ptrdiff_t>(d.stride) * d.height);
   }
 
-  // The picture the frames built, against a full redraw of the same state
-  // (no audio or time between them): the pixels that differ.
-  int pixelsAFullRedrawChanges()
+  EditorRig rig;
+  AudioThread audio;
+};
+
+// The editor as the plug-in shows it in a window, on a display of the
+// test's own, its processor playing. The test's own connection sends the
+// pointer and keys and reads the window's pixels; the timers run on a clock
+// that only the frames move.
+class WindowedEditor : public Screen
+{
+ public:
+  WindowedEditor() : audio(synth) {}
+  ~WindowedEditor() override
   {
-    const std::vector<std::uint8_t> incremental = shown();
-    rig.view.getRootView().setDirty(true);
-    rig.host.runFrame();
-    const std::vector<std::uint8_t> full = shown();
-    int differing = 0;
-    for (std::size_t i = 0; i + 3 < full.size(); i += 4)
-      differing += full[i] != incremental[i] || full[i + 1] != incremental[i + 1] ||
-                   full[i + 2] != incremental[i + 2] || full[i + 3] != incremental[i + 3];
-    return differing;
+    window.reset();
+    if (display) XCloseDisplay(display);
+    timers->setClock({});
   }
 
-  EditorRig rig;
-  bl::AudioContext context;
-  std::array<std::vector<float>, 4> block;
+  // False when no display can be had.
+  bool open(bool sharedMemory)
+  {
+    if (!testsupport::onPath("Xvfb")) return false;
+    server = std::make_unique<testsupport::VirtualDisplay>("1024x768x24");
+    if (server->name().empty()) return false;
+    setenv("DISPLAY", server->name().c_str(), 1);
+    display = XOpenDisplay(server->name().c_str());
+    if (!display) return false;
+    const Window parent = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 800, 560, 0, 0, 0);
+    XMapWindow(display, parent);
+    XSync(display, False);
+    timers->setClock([this] { return now; });
+    window = std::make_unique<bl::PlatformView>("test", parent, &view, 60);
+    if (!window->isValid()) return false;
+    window->setSharedMemoryAllowed(sharedMemory);
+    window->setPlatformViewScale(1.0f);
+    NVGcontext* vg = window->getNativeDrawContext();
+    view.initializeResources(vg);
+    window->setPlatformViewSize(800, 560);
+    view.viewResized(vg, Vec2(800, 560), 1.0f);
+    view.makeWidgets();
+    view.connectWidgetsToParameters(synth.params);
+    view.prepareToDraw();
+    window->attachViewToParent();
+    view.startTimers();
+    return true;
+  }
+
+  void press(Vec2 points) override { pointer(ButtonPress, points, 0, Button1); }
+  void drag(Vec2 points) override { pointer(MotionNotify, points, Button1Mask, 0); }
+  void release(Vec2 points) override { pointer(ButtonRelease, points, Button1Mask, Button1); }
+  void popupClick(Vec2 points) override
+  {
+    pointer(ButtonPress, points, 0, Button3);
+    pointer(ButtonRelease, points, Button3Mask, Button3);
+  }
+  void forwardDelete() override
+  {
+    for (const int type : {KeyPress, KeyRelease})
+    {
+      XEvent e{};
+      e.xkey.type = type;
+      e.xkey.display = display;
+      e.xkey.window = window->getWindow();
+      e.xkey.root = DefaultRootWindow(display);
+      e.xkey.keycode = XKeysymToKeycode(display, XK_Delete);
+      e.xkey.same_screen = True;
+      XSendEvent(display, window->getWindow(), False, NoEventMask, &e);
+    }
+    XSync(display, False);
+  }
+  // As the plug-in's timer does: the timers, then a frame, which takes the
+  // events waiting.
+  void show(int milliseconds) override
+  {
+    now += std::chrono::milliseconds(milliseconds);
+    timers->tick();
+    window->processEventsAfterRoundTrip();
+    window->runFrame();
+  }
+  std::vector<std::uint32_t> picture() override
+  {
+    // The server has taken every put once the view's connection has made a
+    // round trip.
+    window->processEventsAfterRoundTrip();
+    XImage* image = XGetImage(display, window->getWindow(), 0, 0, 800, 560, AllPlanes, ZPixmap);
+    if (!image) return {};
+    std::vector<std::uint32_t> words;
+    words.reserve(800 * 560);
+    for (int y = 0; y < 560; ++y)
+      for (int x = 0; x < 800; ++x) words.push_back(static_cast<std::uint32_t>(XGetPixel(image, x, y) & 0xFFFFFF));
+    XDestroyImage(image);
+    return words;
+  }
+
+  testsupport::TemporaryHome home;
+  orvat::OrvatSynth synth{testsupport::noMTSLibrary()};
+  TestView view{&synth};
+  AudioThread audio;
+  std::unique_ptr<bl::PlatformView> window;
+
+ private:
+  void pointer(int type, Vec2 points, unsigned state, unsigned button)
+  {
+    XEvent e =
+        testsupport::x11PointerEvent(display, window->getWindow(), type, static_cast<int>(std::lround(points.x())),
+                                     static_cast<int>(std::lround(points.y())), state, button);
+    XSendEvent(display, window->getWindow(), False, NoEventMask, &e);
+    XSync(display, False);
+  }
+
+  std::unique_ptr<testsupport::VirtualDisplay> server;
+  Display* display{nullptr};
+  bl::SharedResourcePointer<bl::Timers> timers;
+  bl::Timers::TimePoint now{};
 };
 
 Vec2 centreOf(const bl::Widget& w)
 {
-  constexpr float kPixelsPerUnit = 80.0f;
-  const Rect b = w.getBounds();
-  return Vec2((b.x() + b.width() / 2) * kPixelsPerUnit, (b.y() + b.height() / 2) * kPixelsPerUnit);
+  return w.getBounds().center() * kPixelsPerUnit;
+}
+
+// The 0-based jack index of a source ("patcher_in") or destination
+// ("patcher_out") jack.
+int jackIndex(const bl::Widget& jack, const char* side)
+{
+  return bl::textUtils::getFinalNumber(jack.getTextProperty(Path(side))) - 1;
+}
+
+// A cord the script draws from a source jack to a destination's amount dial
+// or trigger jack, by their widgets' names.
+struct Cord
+{
+  const char* source;
+  const char* destination;
+};
+
+// Two cords for each five seconds of the script: both drawn with the mouse,
+// the first's amount turned and the cord then pulled off its destination,
+// the second selected and deleted.
+constexpr Cord kScriptCords[][2] = {
+    {{"lfo-out-1", "filter-cutoff_p"}, {"env2-out", "osc-noise_p"}},
+    {{"inp-mod", "gate-level_p"}, {"seq-pulse-out-1", "env1-trig_p"}},
+};
+
+// Seconds of editing a playing editor, in turns of five: notes re-struck
+// throughout and a dial's value from the host every second; two cords drawn
+// from their source jacks (seconds 0 and 1), a dial dragged (1), the first
+// cord's amount turned and a popup opened (2), the popup closed and the
+// first cord pulled off its destination (3), cords from the host and the
+// second cord selected and deleted (4). Plays the seconds from `first` up to
+// `end` at `fps` frames a second, the script's times in 60ths of a second
+// falling on the frame that stands for them; each second's last picture is
+// checked against a full redraw.
+void playScript(TestView& view, AudioThread& audio, Screen& screen, int first, int end, int fps = 60)
+{
+  const auto widget = [&view](const char* name) {
+    bl::Widget* w = view.getWidgets().find(bl::runtimePath(name)).get();
+    EXPECT_NE(w, nullptr) << name;
+    return w;
+  };
+  auto* patcher = dynamic_cast<bl::Patcher*>(widget("patcher"));
+  ASSERT_NE(patcher, nullptr);
+  const auto cordOf = [&](const Cord& c) -> const bl::Patcher::PatchCord* {
+    const int in = jackIndex(*widget(c.source), "patcher_in");
+    const int out = jackIndex(*widget(c.destination), "patcher_out");
+    for (const bl::Patcher::PatchCord& cord : patcher->getCords())
+      if (cord.input == in && cord.output == out) return &cord;
+    return nullptr;
+  };
+  const auto joined = [&](const Cord& c) {
+    return patcher->cordExists(jackIndex(*widget(c.source), "patcher_in"),
+                               jackIndex(*widget(c.destination), "patcher_out"));
+  };
+  const auto onScreen = [&](Vec2 local) { return (patcher->getBounds().topLeft() + local) * kPixelsPerUnit; };
+
+  constexpr int kNotes[] = {48, 55, 60, 64};
+  bl::Widget& pitch = *widget("osc-pitch");
+  bl::Widget& timbre = *widget("osc-timbre");
+  Vec2 pulledFrom;
+  float amountBefore = 0.0f;
+  for (int frame = first * fps; frame < end * fps; ++frame)
+  {
+    const int second = frame / fps, step = second % 5, inSecond = frame % fps;
+    // The 60ths of its second the frame stands for: from t up to next.
+    const int t = inSecond * 60 / fps, next = (inSecond + 1) * 60 / fps;
+    const auto now = [&](int x) { return t <= x && x < next; };
+    const auto at = [&](int s, int x) { return step == s && now(x); };
+    const auto during = [&](int s, int begin, int last) { return step == s && next > begin && t <= last; };
+    // Where a movement from begin to last stands in the frame, from 0 to 1.
+    const auto along = [&](int begin, int last) {
+      return static_cast<float>(std::clamp(t, begin, last) - begin) / static_cast<float>(last - begin);
+    };
+    const auto& cords = kScriptCords[(second / 5) % std::size(kScriptCords)];
+    const Cord crossed{cords[0].source, cords[1].destination};
+    bl::Widget& amountDial = *widget(cords[0].destination);
+    const auto amount = [&] {
+      return amountDial.params.getRealFloatValueAtPath(bl::runtimePath(amountDial.getTextProperty(Path("param"))));
+    };
+
+    // Notes re-struck a few times a second, held for longer now and then.
+    for (const int x : {0, 15, 30, 45})
+    {
+      if (!now(x)) continue;
+      for (int key : kNotes) audio.note(bl::Event::kNoteOff, key + second % 3);
+      if (second % 4 != 3)
+        for (int key : kNotes) audio.note(bl::Event::kNoteOn, key + second % 3);
+    }
+    // A dial's value from the host.
+    if (now(20))
+      view.onMessage(bl::Message(Path("set_param/osc/timbre"), Value(0.1f * static_cast<float>(second % 10)), 4));
+    // A new cord drawn out of its source jack, wandering over the panels on
+    // the way to its destination.
+    for (int k : {0, 1})
+    {
+      const Vec2 from = centreOf(*widget(cords[k].source)), to = centreOf(*widget(cords[k].destination));
+      if (at(k, 5)) screen.press(from);
+      if (during(k, 6, 34))
+      {
+        const float u = along(5, 35);
+        screen.drag(from + (to - from) * u + Vec2(0.0f, 120.0f * std::sin(3.14159f * u)));
+      }
+      if (at(k, 35)) screen.drag(to);
+      if (at(k, 36)) screen.release(to);
+    }
+    // A dial dragged by the mouse (its popup, asked for by the press, given
+    // up once the pointer moves).
+    if (at(1, 40)) screen.press(centreOf(pitch));
+    if (during(1, 41, 54)) screen.drag(centreOf(pitch) - Vec2(0.0f, 15.0f * along(40, 55)));
+    if (at(1, 55)) screen.release(centreOf(pitch) - Vec2(0.0f, 15.0f));
+    // The first cord's amount turned on its destination dial.
+    if (at(2, 5))
+    {
+      amountBefore = amount();
+      screen.press(centreOf(amountDial));
+    }
+    if (during(2, 6, 24)) screen.drag(centreOf(amountDial) - Vec2(0.0f, 40.0f * along(5, 25)));
+    if (at(2, 25)) screen.release(centreOf(amountDial) - Vec2(0.0f, 40.0f));
+    // A control's popup opened, and closed by a click beside it.
+    if (at(2, 30)) screen.popupClick(centreOf(timbre));
+    if (at(3, 10))
+    {
+      screen.press(Vec2(10.0f, 550.0f));
+      screen.release(Vec2(10.0f, 550.0f));
+    }
+    // The first cord pulled off its destination by its handle and dropped
+    // on no jack.
+    if (at(3, 25))
+    {
+      const bl::Patcher::PatchCord* cord = cordOf(cords[0]);
+      ASSERT_NE(cord, nullptr) << "second " << second;
+      pulledFrom = onScreen(cord->outletHandle.center());
+      screen.press(pulledFrom);
+    }
+    const Vec2 pulledTo = pulledFrom + Vec2(114.0f, -38.0f) * along(25, 45);
+    if (during(3, 26, 44)) screen.drag(pulledTo);
+    if (at(3, 45)) screen.release(pulledTo);
+    // Cords from the host (a preset, an undo): the second kept, and the
+    // first's source joined to the second's destination.
+    if (at(4, 5))
+    {
+      bl::PatcherMatrixRows rows{};
+      for (const Cord& c : {cords[1], crossed})
+        rows[static_cast<std::size_t>(jackIndex(*widget(c.source), "patcher_in"))] |=
+            std::uint64_t{1} << jackIndex(*widget(c.destination), "patcher_out");
+      const bl::PatcherMatrixBytes bytes = bl::encodePatcherMatrix(rows);
+      view.onMessage(bl::Message(Path("set_param/patcher_matrix"), Value(bytes.data(), bytes.size()), 4));
+    }
+    // The second cord selected with a click on its track, and deleted.
+    if (at(4, 20))
+    {
+      const bl::Patcher::PatchCord* cord = cordOf(cords[1]);
+      ASSERT_NE(cord, nullptr) << "second " << second;
+      ASSERT_GE(cord->points.size(), 3u);
+      const Vec2 onTrack = onScreen((cord->points[1] + cord->points[2]) * 0.5f);
+      screen.press(onTrack);
+      screen.release(onTrack);
+    }
+    if (at(4, 30)) screen.forwardDelete();
+
+    audio.play();
+    screen.show(1000 / fps);
+
+    if (inSecond != fps - 1) continue;
+    SCOPED_TRACE("second " + std::to_string(second));
+    // The script did what it meant to.
+    if (step == 2 || step == 3)
+    {
+      EXPECT_EQ(view.popups.activePopup, step == 2 ? Path("param_popup") : Path());
+    }
+    EXPECT_EQ(joined(cords[0]), step <= 2);
+    EXPECT_EQ(joined(cords[1]), step >= 1 && step <= 3);
+    EXPECT_EQ(joined(crossed), step == 4);
+    if (step == 2)
+    {
+      EXPECT_NE(amount(), amountBefore);
+    }
+    EXPECT_EQ(pixelsAFullRedrawChanges(view, screen), 0);
+  }
 }
 
 TEST(OrvatSynthViewRedraw, AudioWithoutNotesDrawsAndPresentsNothing)
@@ -108,10 +461,10 @@ TEST(OrvatSynthViewRedraw, AudioWithoutNotesDrawsAndPresentsNothing)
   EXPECT_TRUE(editor.shown() == before);
 
   // Notes come and go: the screen follows them, then rests again.
-  for (int key : {48, 55, 60, 64}) editor.note(bl::Event::kNoteOn, key);
+  for (int key : {48, 55, 60, 64}) editor.audio.note(bl::Event::kNoteOn, key);
   editor.frames(20);
   EXPECT_GT(editor.rig.host.getPresentCount(), presented);
-  for (int key : {48, 55, 60, 64}) editor.note(bl::Event::kNoteOff, key);
+  for (int key : {48, 55, 60, 64}) editor.audio.note(bl::Event::kNoteOff, key);
   editor.frames(400);
   const std::uint64_t afterNotes = editor.rig.host.getPresentCount();
   editor.frames(30);
@@ -122,48 +475,104 @@ TEST(OrvatSynthViewRedraw, IncrementalFramesGiveTheFullRedrawsPicture)
 {
   PlayingEditor editor;
   editor.frames(10);
-  // Twenty seconds of editing, checked against a full redraw every second.
-  constexpr int kFrames = 20 * 60;
-  constexpr int kNotes[] = {48, 55, 60, 64};
-  bl::Widget& pitch = *editor.rig.widget("osc-pitch");
-  bl::Widget& timbre = *editor.rig.widget("osc-timbre");
-  for (int frame = 0; frame < kFrames; ++frame)
+  playScript(editor.rig.view, editor.audio, editor, 0, 20);
+}
+
+// Every live display of the editor, fed in the processor's frame layout:
+// silence again, and silence moved by the delay's dither (-100 dB, a scope's
+// low and high apart by twice that), change nothing drawn and mark nothing
+// dirty; a value that moves what is drawn does.
+TEST(OrvatSynthViewRedraw, SignalsThatChangeNothingShownMarkNothingDirty)
+{
+  struct LiveDisplay
   {
-    const int second = frame / 60, inSecond = frame % 60;
-    // Notes re-struck a few times a second, held for longer now and then.
-    if (inSecond % 15 == 0)
+    const char* widget;
+    const char* signal;
+    // Floats a frame; 0 for a pair for each of the widget's "scope_voices".
+    int channels;
+    // The parameter whose value the display follows: silence is its value
+    // and the shown change a quarter of its range away. Without one,
+    // silence is 0 and the change `shown`.
+    const char* param;
+    float shown;
+  };
+  const LiveDisplay displays[] = {
+      {"header_popup/menu/system/voice_dots", "voice_awake", 8, nullptr, 1.0f},
+      {"seq-step-display", "seq_step", 8, nullptr, 5.0f},
+      {"seq-values", "seq_values", 16, nullptr, 0.75f},
+      {"env1-out", "patcher_in_15", 1, nullptr, 0.5f},
+      {"lfo-out-1", "patcher_in_13", 1, nullptr, 0.5f},
+      {"input-voicemeter", "input_envs", 8, nullptr, 0.8f},
+      {"out-scope", "out_scope", 4, nullptr, 0.25f},
+      {"out-pan", "out/reverb/scope", 0, nullptr, 0.5f},
+      {"out-pan", "out/pan_x/scope", 0, nullptr, 0.5f},
+      {"osc-pitch", "osc/pitch/meter", 1, "osc/pitch", 0.0f},
+      {"osc-pitch", "osc/pitch/scope", 0, "osc/pitch", 0.0f},
+      {"filter-cutoff", "filter/cutoff/scope", 0, "filter/cutoff", 0.0f},
+      {"delay-frequency", "delay/frequency/meter", 1, "delay/frequency", 0.0f},
+  };
+  EditorRig rig;
+  rig.view.prepareToDraw();
+  rig.host.runFrames(2);
+  for (const LiveDisplay& d : displays)
+  {
+    SCOPED_TRACE(std::string(d.widget) + " " + d.signal);
+    bl::Widget* w = rig.widget(d.widget);
+    ASSERT_NE(w, nullptr);
+    const std::size_t channels = d.channels > 0
+                                     ? static_cast<std::size_t>(d.channels)
+                                     : 2 * static_cast<std::size_t>(w->getFloatProperty(Path("scope_voices")));
+    ASSERT_GT(channels, 0u);
+    float rest = 0.0f, shown = d.shown;
+    if (d.param)
     {
-      for (int key : kNotes) editor.note(bl::Event::kNoteOff, key + second % 3);
-      if (second % 4 != 3)
-        for (int key : kNotes) editor.note(bl::Event::kNoteOn, key + second % 3);
+      const Path param = bl::runtimePath(d.param);
+      const bl::ParameterStore& store = rig.synth.params;
+      rest = store.getRealFloatValueAtPath(param);
+      const float normalized = store.getNormalizedFloatValueAtPath(param);
+      shown = store.convertNormalizedToRealFloatValue(
+          param, Value(normalized > 0.5f ? normalized - 0.25f : normalized + 0.25f));
     }
-    // A dial's value from the host now and then.
-    if (inSecond == 20)
-      editor.rig.view.onMessage(
-          bl::Message(Path("set_param/osc/timbre"), Value(0.1f * static_cast<float>(second % 10)), 4));
-    // A dial dragged by the mouse for a while.
-    if (second % 5 == 2 && inSecond == 30) editor.rig.host.mouseDown(centreOf(pitch));
-    if (second % 5 == 2 && inSecond > 30 && inSecond < 50)
-      editor.rig.host.mouseDrag(centreOf(pitch) - Vec2(0.0f, static_cast<float>(inSecond - 30)));
-    if (second % 5 == 2 && inSecond == 50) editor.rig.host.mouseUp(centreOf(pitch) - Vec2(0.0f, 20.0f));
-    // A popup opened with a control-click, and closed again.
-    if (second % 10 == 6 && inSecond == 0) editor.rig.host.click(centreOf(timbre), bl::kControlModifier);
-    if (second % 10 == 8 && inSecond == 0) editor.rig.host.click(Vec2(10.0f, 550.0f));
-    editor.frame();
-    if (second % 10 == 7 && inSecond == 0)
+    // A block's worth of frames, each float `value`, moved by `dither`
+    // with alternating signs.
+    const auto deliver = [&](float value, float dither) {
+      std::vector<float> floats(32 * channels);
+      for (std::size_t i = 0; i < floats.size(); ++i) floats[i] = value + (i % 2 ? dither : -dither);
+      w->processPublishedSignal(Value(floats), bl::Symbol(d.signal));
+    };
+    // Long enough for every trace and tail to come to rest.
+    for (int block = 0; block < 12; ++block)
     {
-      EXPECT_EQ(editor.rig.view.popups.activePopup, Path("param_popup"));
+      deliver(rest, 0.0f);
+      rig.host.runFrames(1);
     }
-    if (second % 10 == 9 && inSecond == 0)
-    {
-      EXPECT_EQ(editor.rig.view.popups.activePopup, Path());
-    }
-    if (inSecond == 59)
-    {
-      SCOPED_TRACE("second " + std::to_string(second));
-      EXPECT_EQ(editor.pixelsAFullRedrawChanges(), 0);
-    }
+    w->setDirty(false);
+    deliver(rest, 0.0f);
+    EXPECT_FALSE(w->isDirty()) << "silence";
+    deliver(rest, 1.0e-5f);
+    EXPECT_FALSE(w->isDirty()) << "the dither";
+    deliver(shown, 0.0f);
+    EXPECT_TRUE(w->isDirty()) << "a change";
+    rig.host.runFrames(1);
   }
+}
+
+// The same editing through the window, at six frames a second and a
+// block of audio a frame (enough for the signals to move every frame), the
+// first seconds through shared memory and the rest in plain requests: the
+// window shows what a full redraw puts there.
+TEST(OrvatSynthViewRedraw, TheWindowShowsTheFullRedrawsPicture)
+{
+  WindowedEditor editor;
+  if (!editor.open(true)) GTEST_SKIP() << "no X display can be started";
+  editor.audio.blocksPerFrame = 1;
+  playScript(editor.view, editor.audio, editor, 0, 3, 6);
+  EXPECT_TRUE(editor.window->isUsingSharedMemory());
+  editor.window->setSharedMemoryAllowed(false);
+  const std::uint64_t presented = editor.window->getPresentedPixelCount();
+  playScript(editor.view, editor.audio, editor, 3, 5, 6);
+  EXPECT_FALSE(editor.window->isUsingSharedMemory());
+  EXPECT_GT(editor.window->getPresentedPixelCount(), presented);
 }
 }  // namespace
 }  // namespace editortest

@@ -742,6 +742,33 @@ TEST_F(ViewDrawing, GroupsMergeWhenALaterChildBridgesThem)
   EXPECT_EQ(drawn.size(), 3u);
 }
 
+// Overlapping widgets of one "z" end in the same stacking whichever of them
+// is redrawn: a dirty child draws in its group where a full redraw has it,
+// not first.
+TEST_F(ViewDrawing, AGroupDrawsInTheFullRedrawsOrder)
+{
+  // Names in key order (symbols sort by hash): the order children come in.
+  std::vector<std::string> names{"o1", "o2", "o3", "o4"};
+  std::sort(names.begin(), names.end(),
+            [](const std::string& x, const std::string& y) { return Symbol(x.c_str()) < Symbol(y.c_str()); });
+  add(names[0].c_str(), {0, 0, 2, 2});
+  Painter* second = add(names[1].c_str(), {1, 1, 2, 2});
+  Painter* third = add(names[2].c_str(), {1, 1, 2, 2});
+  add(names[3].c_str(), {0, 1, 1, 1}, {{"z", 1.0f}});
+  view.draw(dc);
+  const std::vector<std::string> full{names[3], names[0], names[1], names[2]};
+  ASSERT_EQ(drawn, full);
+
+  for (Painter* dirty : {second, third})
+  {
+    SCOPED_TRACE(bl::toStdString(dirty->getTextProperty(Path("name"))));
+    settle();
+    dirty->setDirty(true);
+    view.draw(dc);
+    EXPECT_EQ(drawn, full);
+  }
+}
+
 TEST_F(ViewDrawing, PreviousBoundsAreRepaintedToo)
 {
   Painter* moved = add("moved", {0, 0, 1, 1});

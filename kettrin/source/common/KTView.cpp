@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <unordered_map>
 
 #include "BLNumbers.h"
 #include "BLParameterProjection.h"
@@ -506,9 +507,16 @@ void View::drawDirtyWidgets(DrawContext dc)
     groups.push_back(std::move(group));
   });
 
+  // A group draws its widgets in the order of a full redraw (children in
+  // turn, then by "z"): where overlapping widgets meet, the same one ends on
+  // top whichever of them was dirty.
+  std::unordered_map<const Widget*, std::size_t> rank;
+  if (!groups.empty()) forEachChild_([&rank](Widget& w) { rank.emplace(&w, rank.size()); });
   const float g = dc.coords.gridSizeInPixels;
   for (WidgetGroup& group : groups)
   {
+    std::sort(group.widgets.begin(), group.widgets.end(),
+              [&rank](const Widget* a, const Widget* b) { return rank[a] < rank[b]; });
     sortForDrawing(group.widgets);
     // Whole pixels: a scissor edge inside a pixel would blend the fresh
     // background with what the pixel held, and edges drawn again there
