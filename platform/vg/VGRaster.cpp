@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstring>
+#include <string_view>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -378,9 +380,116 @@ void Rasterizer::accumulate(const Edge& e, int width, int height)
   rows(from, y1);
 }
 
+namespace
+{
+// A run of pixels at one coverage: the colour set where it covers an opaque
+// colour whole, else put over what is there.
+void blendRun(std::uint32_t* p, int n, std::uint32_t mask, std::uint32_t color)
+{
+  if (mask == 255u && (color >> 24) == 255u)
+  {
+    fillPixels(p, n, color);
+    return;
+  }
+  const std::uint32_t src = mask == 255u ? color : scaleChannels(color, mask);
+  if (n == 1)
+    *p = over(src, *p);
+  else
+    overPixels(p, n, src, 255u - (src >> 24));
+}
+
+// Memory the kept coverage may take; the least recently drawn goes first.
+constexpr std::size_t kCoverageBudget = std::size_t{24} << 20;
+// Shapes seen once are remembered by key only, up to this many.
+constexpr std::size_t kSeenLimit = 8192;
+}  // namespace
+
 Box Rasterizer::composite(const PixelTarget& target, std::uint32_t color)
 {
   if (edges_.empty() || !target.data) return {};
+  const std::uint64_t key = shapeKey(target);
+  Box touched;
+  if (const Coverage* kept = findCoverage(key, target))
+  {
+    for (const Run& r : kept->runs)
+      blendRun(reinterpret_cast<std::uint32_t*>(target.data + static_cast<std::ptrdiff_t>(r.y) * target.stride) + r.x,
+               r.n, r.mask, color);
+    touched = kept->touched;
+  }
+  else if (seen_.count(key))
+  {
+    std::vector<Run> runs;
+    touched = sweep(target, color, &runs);
+    keepCoverage(key, target, std::move(runs), touched);
+  }
+  else
+  {
+    if (seen_.size() >= kSeenLimit) seen_.clear();
+    seen_.insert(key);
+    touched = sweep(target, color, nullptr);
+  }
+  edges_.clear();
+  return touched;
+}
+
+std::uint64_t Rasterizer::shapeKey(const PixelTarget& target) const
+{
+  const std::string_view bytes(reinterpret_cast<const char*>(edges_.data()), edges_.size() * sizeof(Edge));
+  std::uint64_t h = std::hash<std::string_view>{}(bytes);
+  const double frame[] = {clip_.x0, clip_.y0, clip_.x1, clip_.y1, double(target.width), double(target.height)};
+  h ^= std::hash<std::string_view>{}(std::string_view(reinterpret_cast<const char*>(frame), sizeof frame)) +
+       0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
+  return h;
+}
+
+const Rasterizer::Coverage* Rasterizer::findCoverage(std::uint64_t key, const PixelTarget& target)
+{
+  const auto found = coverages_.find(key);
+  if (found == coverages_.end()) return nullptr;
+  Coverage& c = found->second;
+  const bool same = c.width == target.width && c.height == target.height && c.clip.x0 == clip_.x0 &&
+                    c.clip.y0 == clip_.y0 && c.clip.x1 == clip_.x1 && c.clip.y1 == clip_.y1 &&
+                    c.edges.size() == edges_.size() &&
+                    std::memcmp(c.edges.data(), edges_.data(), edges_.size() * sizeof(Edge)) == 0;
+  if (!same) return nullptr;
+  c.lastUse = ++uses_;
+  return &c;
+}
+
+void Rasterizer::keepCoverage(std::uint64_t key, const PixelTarget& target, std::vector<Run>&& runs, const Box& touched)
+{
+  const auto bytesOf = [](const Coverage& c) {
+    return c.edges.size() * sizeof(Edge) + c.runs.size() * sizeof(Run) + sizeof(Coverage);
+  };
+  Coverage c{edges_, clip_, target.width, target.height, std::move(runs), touched, ++uses_};
+  c.runs.shrink_to_fit();
+  const std::size_t bytes = bytesOf(c);
+  if (bytes > kCoverageBudget / 4) return;
+  if (const auto old = coverages_.find(key); old != coverages_.end())
+  {
+    coverageBytes_ -= bytesOf(old->second);
+    coverages_.erase(old);
+  }
+  if (coverageBytes_ + bytes > kCoverageBudget)
+  {
+    // Down to three quarters of the budget, the least recently drawn first.
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> byUse;
+    for (const auto& [k, kept] : coverages_) byUse.emplace_back(kept.lastUse, k);
+    std::sort(byUse.begin(), byUse.end());
+    for (const auto& [use, k] : byUse)
+    {
+      if (coverageBytes_ + bytes <= kCoverageBudget / 4 * 3) break;
+      const auto found = coverages_.find(k);
+      coverageBytes_ -= bytesOf(found->second);
+      coverages_.erase(found);
+    }
+  }
+  coverageBytes_ += bytes;
+  coverages_.emplace(key, std::move(c));
+}
+
+Box Rasterizer::sweep(const PixelTarget& target, std::uint32_t color, std::vector<Run>* record)
+{
   float minX = edges_[0].x0, maxX = minX, minY = edges_[0].y0, maxY = minY;
   for (const Edge& e : edges_)
   {
@@ -414,20 +523,6 @@ Box Rasterizer::composite(const PixelTarget& target, std::uint32_t color)
   // The clip's fractional edges.
   const float firstColumn = static_cast<float>(overlap(x0, x0 + 1, clip_.x0, clip_.x1));
   const float lastColumn = static_cast<float>(overlap(x1 - 1, x1, clip_.x0, clip_.x1));
-  const bool opaque = (color >> 24) == 255u;
-  // A run of pixels at one coverage.
-  auto blendRun = [&](std::uint32_t* p, int n, std::uint32_t mask) {
-    if (mask == 255u && opaque)
-    {
-      fillPixels(p, n, color);
-      return;
-    }
-    const std::uint32_t src = mask == 255u ? color : scaleChannels(color, mask);
-    if (n == 1)
-      *p = over(src, *p);
-    else
-      overPixels(p, n, src, 255u - (src >> 24));
-  };
   Box touched{double(x1), double(y1), double(x0), double(y0)};
   for (int y = 0; y < height; ++y)
   {
@@ -440,6 +535,16 @@ Box Rasterizer::composite(const PixelTarget& target, std::uint32_t color)
     auto maskOf = [&](float sum, float columnWeight) {
       return static_cast<std::uint32_t>(std::min(std::fabs(sum), 1.0f) * rowWeight * columnWeight * 255.0f + 0.5f);
     };
+    const auto draw = [&](int x, int n, std::uint32_t mask) {
+      blendRun(pixels + x, n, mask, color);
+      if (!record) return;
+      const auto rx = static_cast<std::uint16_t>(x0 + x), ry = static_cast<std::uint16_t>(y0 + y);
+      Run* prev = record->empty() ? nullptr : &record->back();
+      if (prev && prev->y == ry && prev->mask == mask && prev->x + prev->n == rx)
+        prev->n = static_cast<std::uint16_t>(prev->n + n);
+      else
+        record->push_back({ry, rx, static_cast<std::uint16_t>(n), static_cast<std::uint8_t>(mask)});
+    };
     float sum = 0;
     int first = width, last = -1;
     for (int x = from; x < width;)
@@ -451,7 +556,7 @@ Box Rasterizer::composite(const PixelTarget& target, std::uint32_t color)
       }
       if (const std::uint32_t mask = maskOf(sum, x == 0 ? firstColumn : x == width - 1 ? lastColumn : 1.0f))
       {
-        blendRun(pixels + x, 1, mask);
+        draw(x, 1, mask);
         first = std::min(first, x);
         last = x;
       }
@@ -464,7 +569,7 @@ Box Rasterizer::composite(const PixelTarget& target, std::uint32_t color)
       if (inner > x)
         if (const std::uint32_t mask = maskOf(sum, 1.0f))
         {
-          blendRun(pixels + x, inner - x, mask);
+          draw(x, inner - x, mask);
           first = std::min(first, x);
           last = std::max(last, inner - 1);
         }
@@ -477,7 +582,6 @@ Box Rasterizer::composite(const PixelTarget& target, std::uint32_t color)
     touched.y0 = std::min<double>(touched.y0, y0 + y);
     touched.y1 = std::max<double>(touched.y1, y0 + y + 1);
   }
-  edges_.clear();
   return touched.empty() ? Box{} : touched;
 }
 

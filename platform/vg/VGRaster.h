@@ -15,6 +15,8 @@
 // Main thread, as its context.
 
 #include <cstdint>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "VGGeometry.h"
@@ -58,6 +60,9 @@ class Rasterizer
   void polygons(const Polylines& lines);
   // Fills the shape with the non-zero rule and composites the colour over
   // the target; the box of touched pixels, empty when nothing was drawn.
+  // A shape met again with the same edges and clip on a target of the same
+  // size takes its coverage from a memo instead of sweeping it (the editor
+  // redraws many unchanged shapes: a control's face under a moving trace).
   Box composite(const PixelTarget& target, std::uint32_t color);
 
   // Scratch space of the union strokes, kept between shapes.
@@ -74,14 +79,41 @@ class Rasterizer
   {
     float x0, y0, x1, y1;
   };
+  // Pixels of one coverage on a row of the target.
+  struct Run
+  {
+    std::uint16_t y, x, n;
+    std::uint8_t mask;
+  };
+  // A shape's coverage, kept for when it is drawn again.
+  struct Coverage
+  {
+    std::vector<Edge> edges;
+    Box clip;
+    int width, height;
+    std::vector<Run> runs;
+    Box touched;
+    std::uint64_t lastUse;
+  };
+
   void accumulate(const Edge& e, int width, int height);
   void row(int y, float x0, float y0, float x1, float y1, float dir, int width);
+  Box sweep(const PixelTarget& target, std::uint32_t color, std::vector<Run>* record);
+  std::uint64_t shapeKey(const PixelTarget& target) const;
+  const Coverage* findCoverage(std::uint64_t key, const PixelTarget& target);
+  void keepCoverage(std::uint64_t key, const PixelTarget& target, std::vector<Run>&& runs, const Box& touched);
 
   Box clip_;
   std::vector<Edge> edges_;
   std::vector<float> cells_;  // (width + 2) per row
   std::vector<int> rowMin_, rowMax_;
   int left_{0}, top_{0}, stride_{0};
+  // Coverage is kept for shapes seen before, so that a shape drawn once
+  // (a moving trace) costs no memory.
+  std::unordered_map<std::uint64_t, Coverage> coverages_;
+  std::unordered_set<std::uint64_t> seen_;
+  std::size_t coverageBytes_{0};
+  std::uint64_t uses_{0};
   Scratch* scratch_{nullptr};
 };
 
