@@ -275,10 +275,14 @@ std::uint32_t premultipliedPixel(float r, float g, float b, float a)
   return channel(a) << 24 | channel(r * a) << 16 | channel(g * a) << 8 | channel(b * a);
 }
 
-void Rasterizer::begin(const Box& clip)
+void Rasterizer::begin(const Box& clip, const std::vector<double>* shape)
 {
   clip_ = clip;
   edges_.clear();
+  shape_ = shape;
+  if (shape)
+    shapeHash_ = std::hash<std::string_view>{}(
+        std::string_view(reinterpret_cast<const char*>(shape->data()), shape->size() * sizeof(double)));
 }
 
 void Rasterizer::polygons(const Polylines& lines)
@@ -404,64 +408,70 @@ constexpr std::size_t kCoverageBudget = std::size_t{24} << 20;
 constexpr std::size_t kSeenLimit = 8192;
 }  // namespace
 
+bool Rasterizer::compositeKept(const PixelTarget& target, std::uint32_t color, Box& touched)
+{
+  if (!shape_ || !target.data) return false;
+  const auto found = coverages_.find(coverageKey(target));
+  if (found == coverages_.end()) return false;
+  Coverage& c = found->second;
+  if (c.width != target.width || c.height != target.height || c.clip.x0 != clip_.x0 || c.clip.y0 != clip_.y0 ||
+      c.clip.x1 != clip_.x1 || c.clip.y1 != clip_.y1 || c.shape != *shape_)
+    return false;
+  c.lastUse = ++uses_;
+  for (const Run& r : c.runs)
+    blendRun(reinterpret_cast<std::uint32_t*>(target.data + static_cast<std::ptrdiff_t>(r.y) * target.stride) + r.x,
+             r.n, r.mask, color);
+  touched = c.touched;
+  return true;
+}
+
 Box Rasterizer::composite(const PixelTarget& target, std::uint32_t color)
 {
-  if (edges_.empty() || !target.data) return {};
-  const std::uint64_t key = shapeKey(target);
   Box touched;
-  if (const Coverage* kept = findCoverage(key, target))
+  if (!edges_.empty() && target.data)
   {
-    for (const Run& r : kept->runs)
-      blendRun(reinterpret_cast<std::uint32_t*>(target.data + static_cast<std::ptrdiff_t>(r.y) * target.stride) + r.x,
-               r.n, r.mask, color);
-    touched = kept->touched;
-  }
-  else if (seen_.count(key))
-  {
-    std::vector<Run> runs;
-    touched = sweep(target, color, &runs);
-    keepCoverage(key, target, std::move(runs), touched);
-  }
-  else
-  {
-    if (seen_.size() >= kSeenLimit) seen_.clear();
-    seen_.insert(key);
-    touched = sweep(target, color, nullptr);
+    if (!shape_)
+    {
+      touched = sweep(target, color, nullptr);
+    }
+    else
+    {
+      // Coverage is kept from a shape's second drawing on, so that shapes
+      // drawn once (a moving trace) cost no memory.
+      const std::uint64_t key = coverageKey(target);
+      if (seen_.count(key))
+      {
+        std::vector<Run> runs;
+        touched = sweep(target, color, &runs);
+        keepCoverage(key, target, std::move(runs), touched);
+      }
+      else
+      {
+        if (seen_.size() >= kSeenLimit) seen_.clear();
+        seen_.insert(key);
+        touched = sweep(target, color, nullptr);
+      }
+    }
   }
   edges_.clear();
+  shape_ = nullptr;
   return touched;
 }
 
-std::uint64_t Rasterizer::shapeKey(const PixelTarget& target) const
+std::uint64_t Rasterizer::coverageKey(const PixelTarget& target) const
 {
-  const std::string_view bytes(reinterpret_cast<const char*>(edges_.data()), edges_.size() * sizeof(Edge));
-  std::uint64_t h = std::hash<std::string_view>{}(bytes);
   const double frame[] = {clip_.x0, clip_.y0, clip_.x1, clip_.y1, double(target.width), double(target.height)};
-  h ^= std::hash<std::string_view>{}(std::string_view(reinterpret_cast<const char*>(frame), sizeof frame)) +
-       0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
-  return h;
-}
-
-const Rasterizer::Coverage* Rasterizer::findCoverage(std::uint64_t key, const PixelTarget& target)
-{
-  const auto found = coverages_.find(key);
-  if (found == coverages_.end()) return nullptr;
-  Coverage& c = found->second;
-  const bool same = c.width == target.width && c.height == target.height && c.clip.x0 == clip_.x0 &&
-                    c.clip.y0 == clip_.y0 && c.clip.x1 == clip_.x1 && c.clip.y1 == clip_.y1 &&
-                    c.edges.size() == edges_.size() &&
-                    std::memcmp(c.edges.data(), edges_.data(), edges_.size() * sizeof(Edge)) == 0;
-  if (!same) return nullptr;
-  c.lastUse = ++uses_;
-  return &c;
+  const std::uint64_t h =
+      std::hash<std::string_view>{}(std::string_view(reinterpret_cast<const char*>(frame), sizeof frame));
+  return shapeHash_ ^ (h + 0x9e3779b97f4a7c15ull + (shapeHash_ << 6) + (shapeHash_ >> 2));
 }
 
 void Rasterizer::keepCoverage(std::uint64_t key, const PixelTarget& target, std::vector<Run>&& runs, const Box& touched)
 {
   const auto bytesOf = [](const Coverage& c) {
-    return c.edges.size() * sizeof(Edge) + c.runs.size() * sizeof(Run) + sizeof(Coverage);
+    return c.shape.size() * sizeof(double) + c.runs.size() * sizeof(Run) + sizeof(Coverage);
   };
-  Coverage c{edges_, clip_, target.width, target.height, std::move(runs), touched, ++uses_};
+  Coverage c{*shape_, clip_, target.width, target.height, std::move(runs), touched, ++uses_};
   c.runs.shrink_to_fit();
   const std::size_t bytes = bytesOf(c);
   if (bytes > kCoverageBudget / 4) return;

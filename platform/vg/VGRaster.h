@@ -47,8 +47,14 @@ class Rasterizer
 {
  public:
   // Starts a shape clipped to the box (device pixels, fractional edges give
-  // partial coverage).
-  void begin(const Box& clip);
+  // partial coverage). A shape given a description (numbers that decide its
+  // edges wholly) has its coverage kept once it has been drawn twice, for
+  // compositeKept; the description must outlive the shape.
+  void begin(const Box& clip, const std::vector<double>* shape = nullptr);
+  // Composites the coverage kept for the described shape just begun, clipped
+  // alike, on a target of the same size: true, and the box of touched
+  // pixels; false when none is kept (the edges are then to be added).
+  bool compositeKept(const PixelTarget& target, std::uint32_t color, Box& touched);
   // One directed edge of a closed outline.
   void edge(Point a, Point b)
   {
@@ -60,9 +66,6 @@ class Rasterizer
   void polygons(const Polylines& lines);
   // Fills the shape with the non-zero rule and composites the colour over
   // the target; the box of touched pixels, empty when nothing was drawn.
-  // A shape met again with the same edges and clip on a target of the same
-  // size takes its coverage from a memo instead of sweeping it (the editor
-  // redraws many unchanged shapes: a control's face under a moving trace).
   Box composite(const PixelTarget& target, std::uint32_t color);
 
   // Scratch space of the union strokes, kept between shapes.
@@ -88,7 +91,7 @@ class Rasterizer
   // A shape's coverage, kept for when it is drawn again.
   struct Coverage
   {
-    std::vector<Edge> edges;
+    std::vector<double> shape;
     Box clip;
     int width, height;
     std::vector<Run> runs;
@@ -99,8 +102,7 @@ class Rasterizer
   void accumulate(const Edge& e, int width, int height);
   void row(int y, float x0, float y0, float x1, float y1, float dir, int width);
   Box sweep(const PixelTarget& target, std::uint32_t color, std::vector<Run>* record);
-  std::uint64_t shapeKey(const PixelTarget& target) const;
-  const Coverage* findCoverage(std::uint64_t key, const PixelTarget& target);
+  std::uint64_t coverageKey(const PixelTarget& target) const;
   void keepCoverage(std::uint64_t key, const PixelTarget& target, std::vector<Run>&& runs, const Box& touched);
 
   Box clip_;
@@ -108,8 +110,11 @@ class Rasterizer
   std::vector<float> cells_;  // (width + 2) per row
   std::vector<int> rowMin_, rowMax_;
   int left_{0}, top_{0}, stride_{0};
-  // Coverage is kept for shapes seen before, so that a shape drawn once
-  // (a moving trace) costs no memory.
+  // The editor redraws many unchanged shapes (a control's face under a
+  // moving trace): their coverage is kept, by description, clip and target
+  // size.
+  const std::vector<double>* shape_{nullptr};
+  std::uint64_t shapeHash_{0};
   std::unordered_map<std::uint64_t, Coverage> coverages_;
   std::unordered_set<std::uint64_t> seen_;
   std::size_t coverageBytes_{0};
