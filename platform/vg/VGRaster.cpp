@@ -404,24 +404,23 @@ void blendRun(std::uint32_t* p, int n, std::uint32_t mask, std::uint32_t color)
 
 // Memory the kept coverage may take; the least recently drawn goes first.
 constexpr std::size_t kCoverageBudget = std::size_t{24} << 20;
-// Shapes seen once are remembered by key only, up to this many.
-constexpr std::size_t kSeenLimit = 8192;
+// Shapes seen once are remembered by key only, each key in one of this many
+// places: a shape whose place another took waits a drawing longer.
+constexpr std::size_t kSeenSlots = 4096;
 }  // namespace
 
 bool Rasterizer::compositeKept(const PixelTarget& target, std::uint32_t color, Box& touched)
 {
   if (!shape_ || !target.data) return false;
-  const auto found = coverages_.find(coverageKey(target));
-  if (found == coverages_.end()) return false;
-  Coverage& c = found->second;
-  if (c.width != target.width || c.height != target.height || c.clip.x0 != clip_.x0 || c.clip.y0 != clip_.y0 ||
-      c.clip.x1 != clip_.x1 || c.clip.y1 != clip_.y1 || c.shape != *shape_)
+  Coverage* c = findCoverage(coverageKey(target));
+  if (!c || c->width != target.width || c->height != target.height || c->clip.x0 != clip_.x0 ||
+      c->clip.y0 != clip_.y0 || c->clip.x1 != clip_.x1 || c->clip.y1 != clip_.y1 || c->shape != *shape_)
     return false;
-  c.lastUse = ++uses_;
-  for (const Run& r : c.runs)
+  c->lastUse = ++uses_;
+  for (const Run& r : c->runs)
     blendRun(reinterpret_cast<std::uint32_t*>(target.data + static_cast<std::ptrdiff_t>(r.y) * target.stride) + r.x,
              r.n, r.mask, color);
-  touched = c.touched;
+  touched = c->touched;
   return true;
 }
 
@@ -439,7 +438,9 @@ Box Rasterizer::composite(const PixelTarget& target, std::uint32_t color)
       // Coverage is kept from a shape's second drawing on, so that shapes
       // drawn once (a moving trace) cost no memory.
       const std::uint64_t key = coverageKey(target);
-      if (seen_.count(key))
+      if (seen_.empty()) seen_.assign(kSeenSlots, 0);
+      std::uint64_t& slot = seen_[key % kSeenSlots];
+      if (slot == key)
       {
         std::vector<Run> runs;
         touched = sweep(target, color, &runs);
@@ -447,8 +448,7 @@ Box Rasterizer::composite(const PixelTarget& target, std::uint32_t color)
       }
       else
       {
-        if (seen_.size() >= kSeenLimit) seen_.clear();
-        seen_.insert(key);
+        slot = key;
         touched = sweep(target, color, nullptr);
       }
     }
@@ -466,36 +466,68 @@ std::uint64_t Rasterizer::coverageKey(const PixelTarget& target) const
   return shapeHash_ ^ (h + 0x9e3779b97f4a7c15ull + (shapeHash_ << 6) + (shapeHash_ >> 2));
 }
 
+Rasterizer::Coverage* Rasterizer::findCoverage(std::uint64_t key)
+{
+  if (slots_.empty()) return nullptr;
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t i = key & mask;; i = (i + 1) & mask)
+  {
+    const Slot& slot = slots_[i];
+    if (slot.index == 0) return nullptr;
+    if (slot.key == key) return &coverages_[slot.index - 1];
+  }
+}
+
+void Rasterizer::indexCoverages()
+{
+  std::size_t size = 64;
+  while (size < 2 * coverages_.size() + 2) size *= 2;
+  slots_.assign(size, Slot{});
+  for (std::size_t k = 0; k < coverages_.size(); ++k)
+  {
+    std::size_t i = coverages_[k].key & (size - 1);
+    while (slots_[i].index != 0) i = (i + 1) & (size - 1);
+    slots_[i] = {coverages_[k].key, static_cast<std::uint32_t>(k + 1)};
+  }
+}
+
 void Rasterizer::keepCoverage(std::uint64_t key, const PixelTarget& target, std::vector<Run>&& runs, const Box& touched)
 {
   const auto bytesOf = [](const Coverage& c) {
-    return c.shape.size() * sizeof(double) + c.runs.size() * sizeof(Run) + sizeof(Coverage);
+    return c.shape.size() * sizeof(double) + c.runs.size() * (sizeof(Run) + sizeof(std::uint32_t)) + sizeof(Coverage);
   };
-  Coverage c{*shape_, clip_, target.width, target.height, std::move(runs), touched, ++uses_};
+  Coverage c{key, *shape_, clip_, target.width, target.height, std::move(runs), touched, ++uses_};
   c.runs.shrink_to_fit();
   const std::size_t bytes = bytesOf(c);
   if (bytes > kCoverageBudget / 4) return;
-  if (const auto old = coverages_.find(key); old != coverages_.end())
+  if (Coverage* old = findCoverage(key))
   {
-    coverageBytes_ -= bytesOf(old->second);
-    coverages_.erase(old);
+    coverageBytes_ += bytes - bytesOf(*old);
+    *old = std::move(c);
+    return;
   }
   if (coverageBytes_ + bytes > kCoverageBudget)
   {
     // Down to three quarters of the budget, the least recently drawn first.
-    std::vector<std::pair<std::uint64_t, std::uint64_t>> byUse;
-    for (const auto& [k, kept] : coverages_) byUse.emplace_back(kept.lastUse, k);
-    std::sort(byUse.begin(), byUse.end());
-    for (const auto& [use, k] : byUse)
+    std::sort(coverages_.begin(), coverages_.end(),
+              [](const Coverage& x, const Coverage& y) { return x.lastUse > y.lastUse; });
+    while (!coverages_.empty() && coverageBytes_ + bytes > kCoverageBudget / 4 * 3)
     {
-      if (coverageBytes_ + bytes <= kCoverageBudget / 4 * 3) break;
-      const auto found = coverages_.find(k);
-      coverageBytes_ -= bytesOf(found->second);
-      coverages_.erase(found);
+      coverageBytes_ -= bytesOf(coverages_.back());
+      coverages_.pop_back();
     }
+    indexCoverages();
   }
   coverageBytes_ += bytes;
-  coverages_.emplace(key, std::move(c));
+  coverages_.push_back(std::move(c));
+  if (2 * coverages_.size() + 2 > slots_.size())
+  {
+    indexCoverages();
+    return;
+  }
+  std::size_t i = key & (slots_.size() - 1);
+  while (slots_[i].index != 0) i = (i + 1) & (slots_.size() - 1);
+  slots_[i] = {key, static_cast<std::uint32_t>(coverages_.size())};
 }
 
 Box Rasterizer::sweep(const PixelTarget& target, std::uint32_t color, std::vector<Run>* record)

@@ -15,8 +15,6 @@
 // Main thread, as its context.
 
 #include <cstdint>
-#include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "VGGeometry.h"
@@ -91,6 +89,7 @@ class Rasterizer
   // A shape's coverage, kept for when it is drawn again.
   struct Coverage
   {
+    std::uint64_t key;
     std::vector<double> shape;
     Box clip;
     int width, height;
@@ -103,6 +102,8 @@ class Rasterizer
   void row(int y, float x0, float y0, float x1, float y1, float dir, int width);
   Box sweep(const PixelTarget& target, std::uint32_t color, std::vector<Run>* record);
   std::uint64_t coverageKey(const PixelTarget& target) const;
+  Coverage* findCoverage(std::uint64_t key);
+  void indexCoverages();
   void keepCoverage(std::uint64_t key, const PixelTarget& target, std::vector<Run>&& runs, const Box& touched);
 
   Box clip_;
@@ -115,8 +116,16 @@ class Rasterizer
   // size.
   const std::vector<double>* shape_{nullptr};
   std::uint64_t shapeHash_{0};
-  std::unordered_map<std::uint64_t, Coverage> coverages_;
-  std::unordered_set<std::uint64_t> seen_;
+  std::vector<Coverage> coverages_;
+  // Open addressing by key, at most half full; index 0: empty, else the
+  // place in coverages_ plus one.
+  struct Slot
+  {
+    std::uint64_t key{0};
+    std::uint32_t index{0};
+  };
+  std::vector<Slot> slots_;
+  std::vector<std::uint64_t> seen_;
   std::size_t coverageBytes_{0};
   std::uint64_t uses_{0};
   Scratch* scratch_{nullptr};
