@@ -247,4 +247,38 @@ void BM_CompositeDirtyRegion(benchmark::State& state)
   reportFrameShare(state);
 }
 BENCHMARK(BM_CompositeDirtyRegion)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
+// The shaded rim of one editor dial (80 pixels a grid unit, radius 60 at
+// scale 1): a 1-pixel arc for each pixel of the shadow's depth, each fainter
+// than the one outside it, then the outline, drawn as the dial draws them.
+void BM_DialRim(benchmark::State& state)
+{
+  Editor editor(static_cast<float>(state.range(0)));
+  editor.drawFrame();
+  const float s = editor.scale;
+  const float r = 60 * s, depth = 2.5f * s, a0 = 0.75f * kPi, a1 = 2 * kPi;
+  for (auto _ : state)
+  {
+    mnvgBindFramebuffer(editor.frame);
+    nvgBeginFrame(editor.ctx, kWidth * s, kHeight * s, 1);
+    nvgTranslate(editor.ctx, 100.3f * s, 120.6f * s);
+    nvgStrokeWidth(editor.ctx, 1);
+    for (int pass = 0; pass < 2; ++pass)
+      for (float k = 0; k < depth * (pass ? 0.5f : 1.0f); ++k)
+      {
+        const float fade = 1 - k / depth;
+        nvgStrokeColor(editor.ctx, nvgRGBAf(0, 0, 0, 0.25f * fade * fade * fade));
+        nvgBeginPath(editor.ctx);
+        nvgArc(editor.ctx, 0, 0, r - k, a0, a1, NVG_CW);
+        nvgStroke(editor.ctx);
+      }
+    nvgBeginPath(editor.ctx);
+    nvgArc(editor.ctx, 0, 0, r + 0.625f * s, a0, a1, NVG_CW);
+    nvgStrokeWidth(editor.ctx, 1.25f * s);
+    nvgStrokeColor(editor.ctx, nvgRGBAf(0.2f, 0.2f, 0.2f, 1));
+    nvgStroke(editor.ctx);
+    nvgEndFrame(editor.ctx);
+  }
+  reportFrameShare(state);
+}
+BENCHMARK(BM_DialRim)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 }  // namespace

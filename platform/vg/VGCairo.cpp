@@ -456,8 +456,10 @@ class CairoBackend final : public Backend
     Box clip;
     if (ownRasterizer_ && solidFill(color) && deviceClip(clip))
     {
+      describeShape({0});
+      raster_.begin(clip, &shape_);
+      if (compositeKept(color)) return;
       flatten(path_, kTolerance, true, polylines_);
-      raster_.begin(clip);
       raster_.polygons(polylines_);
       composite(color);
       return;
@@ -766,7 +768,9 @@ class CairoBackend final : public Backend
     if (!s.xform.isSimilarity() || s.lineCap == NVG_ROUND || s.lineJoin == NVG_ROUND || !deviceClip(clip)) return false;
     const double halfWidth = 0.5 * s.strokeWidth * s.xform.uniformScale();
     if (!(halfWidth > 0)) return false;
-    raster_.begin(clip);
+    describeShape({1, halfWidth, double(s.lineCap), double(s.lineJoin)});
+    raster_.begin(clip, &shape_);
+    if (compositeKept(s.stroke)) return true;
     if (s.lineCap != NVG_BUTT ||
         (!strokeConcentricArcs(path_, halfWidth, raster_) && !strokeAxisAlignedLines(path_, halfWidth, raster_)))
     {
@@ -777,16 +781,55 @@ class CairoBackend final : public Backend
     return true;
   }
 
-  void composite(NVGcolor color)
+  // The path with what else decides its edges (the operation and the
+  // pen), as the rasterizer keeps shapes by.
+  void describeShape(std::initializer_list<double> operation)
+  {
+    shape_.assign(operation);
+    for (const SubPath& sp : path_.subPaths())
+    {
+      shape_.insert(shape_.end(), {sp.start.x, sp.start.y, double(sp.count), double(sp.closed), double(sp.winding)});
+      const Segment* segments = path_.segments(sp);
+      for (std::uint32_t i = 0; i < sp.count; ++i)
+      {
+        const Segment& g = segments[i];
+        shape_.insert(shape_.end(), {double(g.kind), g.to.x, g.to.y});
+        if (g.kind == SegmentKind::cubic)
+          shape_.insert(shape_.end(), {g.c1.x, g.c1.y, g.c2.x, g.c2.y});
+        else if (g.kind == SegmentKind::arc)
+          shape_.insert(shape_.end(), {g.c1.x, g.c1.y, g.radius, g.startAngle, g.sweep});
+      }
+    }
+  }
+
+  PixelTarget pixelTarget()
   {
     cairo_surface_flush(target_);
-    const PixelTarget pixels{cairo_image_surface_get_data(target_), cairo_image_surface_get_width(target_),
-                             cairo_image_surface_get_height(target_), cairo_image_surface_get_stride(target_)};
-    const Box touched =
-        raster_.composite(pixels, premultipliedPixel(color.r, color.g, color.b, color.a * state().alpha));
+    return {cairo_image_surface_get_data(target_), cairo_image_surface_get_width(target_),
+            cairo_image_surface_get_height(target_), cairo_image_surface_get_stride(target_)};
+  }
+
+  std::uint32_t devicePixel(NVGcolor color) const
+  {
+    return premultipliedPixel(color.r, color.g, color.b, color.a * state().alpha);
+  }
+
+  void markTouched(const Box& touched)
+  {
     if (!touched.empty())
       cairo_surface_mark_dirty_rectangle(target_, int(touched.x0), int(touched.y0), int(touched.x1 - touched.x0),
                                          int(touched.y1 - touched.y0));
+  }
+
+  void composite(NVGcolor color) { markTouched(raster_.composite(pixelTarget(), devicePixel(color))); }
+
+  // The shape just begun from its kept coverage; false when none is kept.
+  bool compositeKept(NVGcolor color)
+  {
+    Box touched;
+    if (!raster_.compositeKept(pixelTarget(), devicePixel(color), touched)) return false;
+    markTouched(touched);
+    return true;
   }
 
   void addPathToCairo(bool orient)
@@ -937,6 +980,7 @@ class CairoBackend final : public Backend
   Path path_;
   bool ownRasterizer_;
   Polylines polylines_;
+  std::vector<double> shape_;
   Rasterizer raster_;
 
   std::map<int, Image> images_;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstring>
+#include <string_view>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -273,10 +275,14 @@ std::uint32_t premultipliedPixel(float r, float g, float b, float a)
   return channel(a) << 24 | channel(r * a) << 16 | channel(g * a) << 8 | channel(b * a);
 }
 
-void Rasterizer::begin(const Box& clip)
+void Rasterizer::begin(const Box& clip, const std::vector<double>* shape)
 {
   clip_ = clip;
   edges_.clear();
+  shape_ = shape;
+  if (shape)
+    shapeHash_ = std::hash<std::string_view>{}(
+        std::string_view(reinterpret_cast<const char*>(shape->data()), shape->size() * sizeof(double)));
 }
 
 void Rasterizer::polygons(const Polylines& lines)
@@ -378,9 +384,154 @@ void Rasterizer::accumulate(const Edge& e, int width, int height)
   rows(from, y1);
 }
 
+namespace
+{
+// A run of pixels at one coverage: the colour set where it covers an opaque
+// colour whole, else put over what is there.
+void blendRun(std::uint32_t* p, int n, std::uint32_t mask, std::uint32_t color)
+{
+  if (mask == 255u && (color >> 24) == 255u)
+  {
+    fillPixels(p, n, color);
+    return;
+  }
+  const std::uint32_t src = mask == 255u ? color : scaleChannels(color, mask);
+  if (n == 1)
+    *p = over(src, *p);
+  else
+    overPixels(p, n, src, 255u - (src >> 24));
+}
+
+// Memory the kept coverage may take; the least recently drawn goes first.
+constexpr std::size_t kCoverageBudget = std::size_t{24} << 20;
+// Shapes seen once are remembered by key only, each key in one of this many
+// places: a shape whose place another took waits a drawing longer.
+constexpr std::size_t kSeenSlots = 4096;
+}  // namespace
+
+bool Rasterizer::compositeKept(const PixelTarget& target, std::uint32_t color, Box& touched)
+{
+  if (!shape_ || !target.data) return false;
+  Coverage* c = findCoverage(coverageKey(target));
+  if (!c || c->width != target.width || c->height != target.height || c->clip.x0 != clip_.x0 ||
+      c->clip.y0 != clip_.y0 || c->clip.x1 != clip_.x1 || c->clip.y1 != clip_.y1 || c->shape != *shape_)
+    return false;
+  c->lastUse = ++uses_;
+  for (const Run& r : c->runs)
+    blendRun(reinterpret_cast<std::uint32_t*>(target.data + static_cast<std::ptrdiff_t>(r.y) * target.stride) + r.x,
+             r.n, r.mask, color);
+  touched = c->touched;
+  return true;
+}
+
 Box Rasterizer::composite(const PixelTarget& target, std::uint32_t color)
 {
-  if (edges_.empty() || !target.data) return {};
+  Box touched;
+  if (!edges_.empty() && target.data)
+  {
+    if (!shape_)
+    {
+      touched = sweep(target, color, nullptr);
+    }
+    else
+    {
+      // Coverage is kept from a shape's second drawing on, so that shapes
+      // drawn once (a moving trace) cost no memory.
+      const std::uint64_t key = coverageKey(target);
+      if (seen_.empty()) seen_.assign(kSeenSlots, 0);
+      std::uint64_t& slot = seen_[key % kSeenSlots];
+      if (slot == key)
+      {
+        std::vector<Run> runs;
+        touched = sweep(target, color, &runs);
+        keepCoverage(key, target, std::move(runs), touched);
+      }
+      else
+      {
+        slot = key;
+        touched = sweep(target, color, nullptr);
+      }
+    }
+  }
+  edges_.clear();
+  shape_ = nullptr;
+  return touched;
+}
+
+std::uint64_t Rasterizer::coverageKey(const PixelTarget& target) const
+{
+  const double frame[] = {clip_.x0, clip_.y0, clip_.x1, clip_.y1, double(target.width), double(target.height)};
+  const std::uint64_t h =
+      std::hash<std::string_view>{}(std::string_view(reinterpret_cast<const char*>(frame), sizeof frame));
+  return shapeHash_ ^ (h + 0x9e3779b97f4a7c15ull + (shapeHash_ << 6) + (shapeHash_ >> 2));
+}
+
+Rasterizer::Coverage* Rasterizer::findCoverage(std::uint64_t key)
+{
+  if (slots_.empty()) return nullptr;
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t i = key & mask;; i = (i + 1) & mask)
+  {
+    const Slot& slot = slots_[i];
+    if (slot.index == 0) return nullptr;
+    if (slot.key == key) return &coverages_[slot.index - 1];
+  }
+}
+
+void Rasterizer::indexCoverages()
+{
+  std::size_t size = 64;
+  while (size < 2 * coverages_.size() + 2) size *= 2;
+  slots_.assign(size, Slot{});
+  for (std::size_t k = 0; k < coverages_.size(); ++k)
+  {
+    std::size_t i = coverages_[k].key & (size - 1);
+    while (slots_[i].index != 0) i = (i + 1) & (size - 1);
+    slots_[i] = {coverages_[k].key, static_cast<std::uint32_t>(k + 1)};
+  }
+}
+
+void Rasterizer::keepCoverage(std::uint64_t key, const PixelTarget& target, std::vector<Run>&& runs, const Box& touched)
+{
+  const auto bytesOf = [](const Coverage& c) {
+    return c.shape.size() * sizeof(double) + c.runs.size() * (sizeof(Run) + sizeof(std::uint32_t)) + sizeof(Coverage);
+  };
+  Coverage c{key, *shape_, clip_, target.width, target.height, std::move(runs), touched, ++uses_};
+  c.runs.shrink_to_fit();
+  const std::size_t bytes = bytesOf(c);
+  if (bytes > kCoverageBudget / 4) return;
+  if (Coverage* old = findCoverage(key))
+  {
+    coverageBytes_ += bytes - bytesOf(*old);
+    *old = std::move(c);
+    return;
+  }
+  if (coverageBytes_ + bytes > kCoverageBudget)
+  {
+    // Down to three quarters of the budget, the least recently drawn first.
+    std::sort(coverages_.begin(), coverages_.end(),
+              [](const Coverage& x, const Coverage& y) { return x.lastUse > y.lastUse; });
+    while (!coverages_.empty() && coverageBytes_ + bytes > kCoverageBudget / 4 * 3)
+    {
+      coverageBytes_ -= bytesOf(coverages_.back());
+      coverages_.pop_back();
+    }
+    indexCoverages();
+  }
+  coverageBytes_ += bytes;
+  coverages_.push_back(std::move(c));
+  if (2 * coverages_.size() + 2 > slots_.size())
+  {
+    indexCoverages();
+    return;
+  }
+  std::size_t i = key & (slots_.size() - 1);
+  while (slots_[i].index != 0) i = (i + 1) & (slots_.size() - 1);
+  slots_[i] = {key, static_cast<std::uint32_t>(coverages_.size())};
+}
+
+Box Rasterizer::sweep(const PixelTarget& target, std::uint32_t color, std::vector<Run>* record)
+{
   float minX = edges_[0].x0, maxX = minX, minY = edges_[0].y0, maxY = minY;
   for (const Edge& e : edges_)
   {
@@ -414,20 +565,6 @@ Box Rasterizer::composite(const PixelTarget& target, std::uint32_t color)
   // The clip's fractional edges.
   const float firstColumn = static_cast<float>(overlap(x0, x0 + 1, clip_.x0, clip_.x1));
   const float lastColumn = static_cast<float>(overlap(x1 - 1, x1, clip_.x0, clip_.x1));
-  const bool opaque = (color >> 24) == 255u;
-  // A run of pixels at one coverage.
-  auto blendRun = [&](std::uint32_t* p, int n, std::uint32_t mask) {
-    if (mask == 255u && opaque)
-    {
-      fillPixels(p, n, color);
-      return;
-    }
-    const std::uint32_t src = mask == 255u ? color : scaleChannels(color, mask);
-    if (n == 1)
-      *p = over(src, *p);
-    else
-      overPixels(p, n, src, 255u - (src >> 24));
-  };
   Box touched{double(x1), double(y1), double(x0), double(y0)};
   for (int y = 0; y < height; ++y)
   {
@@ -440,6 +577,16 @@ Box Rasterizer::composite(const PixelTarget& target, std::uint32_t color)
     auto maskOf = [&](float sum, float columnWeight) {
       return static_cast<std::uint32_t>(std::min(std::fabs(sum), 1.0f) * rowWeight * columnWeight * 255.0f + 0.5f);
     };
+    const auto draw = [&](int x, int n, std::uint32_t mask) {
+      blendRun(pixels + x, n, mask, color);
+      if (!record) return;
+      const auto rx = static_cast<std::uint16_t>(x0 + x), ry = static_cast<std::uint16_t>(y0 + y);
+      Run* prev = record->empty() ? nullptr : &record->back();
+      if (prev && prev->y == ry && prev->mask == mask && prev->x + prev->n == rx)
+        prev->n = static_cast<std::uint16_t>(prev->n + n);
+      else
+        record->push_back({ry, rx, static_cast<std::uint16_t>(n), static_cast<std::uint8_t>(mask)});
+    };
     float sum = 0;
     int first = width, last = -1;
     for (int x = from; x < width;)
@@ -451,7 +598,7 @@ Box Rasterizer::composite(const PixelTarget& target, std::uint32_t color)
       }
       if (const std::uint32_t mask = maskOf(sum, x == 0 ? firstColumn : x == width - 1 ? lastColumn : 1.0f))
       {
-        blendRun(pixels + x, 1, mask);
+        draw(x, 1, mask);
         first = std::min(first, x);
         last = x;
       }
@@ -464,7 +611,7 @@ Box Rasterizer::composite(const PixelTarget& target, std::uint32_t color)
       if (inner > x)
         if (const std::uint32_t mask = maskOf(sum, 1.0f))
         {
-          blendRun(pixels + x, inner - x, mask);
+          draw(x, inner - x, mask);
           first = std::min(first, x);
           last = std::max(last, inner - 1);
         }
@@ -477,7 +624,6 @@ Box Rasterizer::composite(const PixelTarget& target, std::uint32_t color)
     touched.y0 = std::min<double>(touched.y0, y0 + y);
     touched.y1 = std::max<double>(touched.y1, y0 + y + 1);
   }
-  edges_.clear();
   return touched.empty() ? Box{} : touched;
 }
 

@@ -45,8 +45,14 @@ class Rasterizer
 {
  public:
   // Starts a shape clipped to the box (device pixels, fractional edges give
-  // partial coverage).
-  void begin(const Box& clip);
+  // partial coverage). A shape given a description (numbers that decide its
+  // edges wholly) has its coverage kept once it has been drawn twice, for
+  // compositeKept; the description must outlive the shape.
+  void begin(const Box& clip, const std::vector<double>* shape = nullptr);
+  // Composites the coverage kept for the described shape just begun, clipped
+  // alike, on a target of the same size: true, and the box of touched
+  // pixels; false when none is kept (the edges are then to be added).
+  bool compositeKept(const PixelTarget& target, std::uint32_t color, Box& touched);
   // One directed edge of a closed outline.
   void edge(Point a, Point b)
   {
@@ -74,14 +80,54 @@ class Rasterizer
   {
     float x0, y0, x1, y1;
   };
+  // Pixels of one coverage on a row of the target.
+  struct Run
+  {
+    std::uint16_t y, x, n;
+    std::uint8_t mask;
+  };
+  // A shape's coverage, kept for when it is drawn again.
+  struct Coverage
+  {
+    std::uint64_t key;
+    std::vector<double> shape;
+    Box clip;
+    int width, height;
+    std::vector<Run> runs;
+    Box touched;
+    std::uint64_t lastUse;
+  };
+
   void accumulate(const Edge& e, int width, int height);
   void row(int y, float x0, float y0, float x1, float y1, float dir, int width);
+  Box sweep(const PixelTarget& target, std::uint32_t color, std::vector<Run>* record);
+  std::uint64_t coverageKey(const PixelTarget& target) const;
+  Coverage* findCoverage(std::uint64_t key);
+  void indexCoverages();
+  void keepCoverage(std::uint64_t key, const PixelTarget& target, std::vector<Run>&& runs, const Box& touched);
 
   Box clip_;
   std::vector<Edge> edges_;
   std::vector<float> cells_;  // (width + 2) per row
   std::vector<int> rowMin_, rowMax_;
   int left_{0}, top_{0}, stride_{0};
+  // The editor redraws many unchanged shapes (a control's face under a
+  // moving trace): their coverage is kept, by description, clip and target
+  // size.
+  const std::vector<double>* shape_{nullptr};
+  std::uint64_t shapeHash_{0};
+  std::vector<Coverage> coverages_;
+  // Open addressing by key, at most half full; index 0: empty, else the
+  // place in coverages_ plus one.
+  struct Slot
+  {
+    std::uint64_t key{0};
+    std::uint32_t index{0};
+  };
+  std::vector<Slot> slots_;
+  std::vector<std::uint64_t> seen_;
+  std::size_t coverageBytes_{0};
+  std::uint64_t uses_{0};
   Scratch* scratch_{nullptr};
 };
 

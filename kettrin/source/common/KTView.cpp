@@ -102,7 +102,8 @@ bool isHiddenForEvents(const Widget& w)
 
 Rect DrawingProperties::getBounds() const
 {
-  return Rect(getProperty(names().bounds));
+  // Read in place: every frame asks each drawn widget for its bounds.
+  return Rect(properties[names().bounds]);
 }
 
 void DrawingProperties::setBounds(const Rect& r)
@@ -471,10 +472,23 @@ void View::drawDirtyWidgets(DrawContext dc)
     return;
   }
 
-  forEachChild_([](Widget& w) { w.grouped = false; });
+  // Each visible child's bounds read once: growing the groups asks for
+  // them again and again.
+  struct Placed
+  {
+    Widget* widget;
+    Rect bounds;
+  };
+  std::vector<Placed> shown;
+  forEachChild_([&](Widget& w) {
+    w.grouped = false;
+    if (isVisibleForDrawing(w)) shown.push_back({&w, w.getBounds()});
+  });
   std::vector<WidgetGroup> groups;
-  forEachChild_([&](Widget& dirty) {
-    if (!dirty.isDirty() || !isVisibleForDrawing(dirty)) return;
+  for (const Placed& placed : shown)
+  {
+    Widget& dirty = *placed.widget;
+    if (!dirty.isDirty()) continue;
     WidgetGroup group(dirty);
     dirty.grouped = true;
     // Grow the group by every visible child it overlaps and by the groups it
@@ -483,12 +497,13 @@ void View::drawDirtyWidgets(DrawContext dc)
     while (changed)
     {
       changed = false;
-      forEachChild_([&](Widget& x) {
-        if (x.grouped || !isVisibleForDrawing(x) || !overlaps(group.bounds, x.getBounds())) return;
-        x.grouped = true;
-        group.addAndExpand(&x);
+      for (const Placed& x : shown)
+      {
+        if (x.widget->grouped || !overlaps(group.bounds, x.bounds)) continue;
+        x.widget->grouped = true;
+        group.addAndExpand(x.widget);
         changed = true;
-      });
+      }
       for (auto it = groups.begin(); it != groups.end();)
       {
         if (!overlaps(group.bounds, it->bounds))
@@ -505,7 +520,7 @@ void View::drawDirtyWidgets(DrawContext dc)
       }
     }
     groups.push_back(std::move(group));
-  });
+  }
 
   // A group draws its widgets in the order of a full redraw (children in
   // turn, then by "z"): where overlapping widgets meet, the same one ends on

@@ -156,6 +156,75 @@ TEST(VGFill, PaintStaysInTheUserSpaceItWasSetIn)
   expectColor(d.at(59, 5), {0, 0, 255, 255}, 30);
 }
 
+// A shape drawn again with the same geometry reuses its coverage: whatever
+// it is drawn over, in whatever colour, under whichever scissor, the pixels
+// must be those of a context drawing it for the first time.
+TEST(VGFill, ShapesDrawnAgainGiveTheBitsOfAFirstDrawing)
+{
+  struct Draw
+  {
+    int shape;
+    float scissor[4];
+    NVGcolor background, color;
+  };
+  const NVGcolor faint = nvgRGBAf(0.2f, 0.6f, 0.3f, 0.35f);
+  const NVGcolor grey = nvgRGBAf(0.5f, 0.5f, 0.5f, 1);
+  const NVGcolor amber = nvgRGBAf(0.9f, 0.7f, 0.1f, 1);
+  const Draw draws[] = {
+      {0, {0, 0, 64, 48}, grey, kRed},         {0, {0, 0, 64, 48}, grey, kRed},
+      {0, {0, 0, 64, 48}, kBlue, faint},       {0, {0, 0, 64, 48}, amber, kRed},
+      {0, {10, 8, 30, 20}, grey, kRed},        {0, {10.5f, 8.25f, 30, 20}, grey, kRed},
+      {0, {10.5f, 8.25f, 30, 20}, grey, kRed}, {0, {10.5f, 8.25f, 30, 20}, kBlue, faint},
+      {1, {0, 0, 64, 48}, grey, faint},        {1, {0, 0, 64, 48}, grey, kRed},
+      {1, {0, 0, 64, 48}, kBlue, kRed},        {2, {0, 0, 64, 48}, grey, kRed},
+      {2, {0, 0, 64, 48}, amber, faint},       {2, {0, 0, 64, 48}, grey, kBlue},
+      {0, {0, 0, 64, 48}, kBlue, faint},
+  };
+  auto draw = [](NVGcontext* vg, const Draw& d) {
+    nvgResetScissor(vg);
+    nvgBeginPath(vg);
+    nvgRect(vg, 0, 0, 64, 48);
+    nvgFillColor(vg, d.background);
+    nvgFill(vg);
+    nvgScissor(vg, d.scissor[0], d.scissor[1], d.scissor[2], d.scissor[3]);
+    nvgBeginPath(vg);
+    if (d.shape == 0)
+    {
+      // A dial's thin rim.
+      nvgArc(vg, 31.3f, 24.6f, 17.5f, 0.75f * kPi, 2 * kPi, NVG_CW);
+      nvgStrokeWidth(vg, 1);
+      nvgStrokeColor(vg, d.color);
+      nvgStroke(vg);
+    }
+    else if (d.shape == 1)
+    {
+      nvgCircle(vg, 30.2f, 22.7f, 15.3f);
+      nvgFillColor(vg, d.color);
+      nvgFill(vg);
+    }
+    else
+    {
+      nvgMoveTo(vg, 3.5f, 40.2f);
+      for (int i = 1; i < 30; ++i) nvgLineTo(vg, 3.5f + 2.0f * i, 24 + 15 * std::sin(0.7f * i));
+      nvgStrokeWidth(vg, 1.5f);
+      nvgStrokeColor(vg, d.color);
+      nvgStroke(vg);
+    }
+  };
+  const auto bytes = [](const Canvas& c) {
+    const NVGimageData d = nvgScreenData(c.ctx());
+    return std::string(reinterpret_cast<const char*>(d.pixels), static_cast<std::size_t>(d.stride) * d.height);
+  };
+  Canvas again(64, 48);
+  for (std::size_t i = 0; i < std::size(draws); ++i)
+  {
+    draw(again.ctx(), draws[i]);
+    Canvas first(64, 48);
+    draw(first.ctx(), draws[i]);
+    EXPECT_EQ(bytes(again), bytes(first)) << "draw " << i;
+  }
+}
+
 TEST(VGScissor, ReplaceIntersectResetAndRestore)
 {
   struct Case
