@@ -705,6 +705,10 @@ class OrvatSynth : public bl::Synth
   std::array<std::uint32_t, kNumPatcherDestinations> cordMasks_{};
   // Per destination: its amount at every sample of this block.
   bl::SignalBlockArrayBase<float, kNumPatcherDestinations> amountRows_;
+  // Per destination: whether its amount row holds one value throughout, and
+  // that value's bits.
+  std::array<bool, kNumPatcherDestinations> amountRowSteady_{};
+  std::array<std::uint32_t, kNumPatcherDestinations> amountRowBits_{};
   // Scratch of sumDestinations: the sum of the sources joined to the
   // destination at the same position of the table being formed.
   bl::SignalBlockArrayBase<float, kNumPatcherDestinations> cordSums_;
