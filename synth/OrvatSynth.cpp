@@ -587,6 +587,11 @@ void OrvatSynth::updateModulation(const bl::AudioContext& context)
 
 void OrvatSynth::updateAmounts()
 {
+  // After a pass that left every amount at rest, with nothing written to the
+  // store since, another pass would change nothing.
+  const std::uint64_t writes = exchange_->audioWrites();
+  if (amountsRest_ && writes == amountsRestWrites_) return;
+  bool rest = true;
   const float vectors = static_cast<float>(controlRampVectors);
   for (const PatcherAmountParam& row : kPatcherAmountParams)
   {
@@ -630,7 +635,11 @@ void OrvatSynth::updateAmounts()
       for (std::size_t k = 0; k < kN; ++k) factors[k] = r.previous + change * kRampFractions[k];
       amountRowSteady_[destination] = false;
     }
+    rest = rest && a == r.target && r.remaining == 0 && amountRowSteady_[destination] &&
+           std::bit_cast<std::uint32_t>(r.previous) == std::bit_cast<std::uint32_t>(r.value);
   }
+  amountsRest_ = rest;
+  amountsRestWrites_ = writes;
 }
 
 float OrvatSynth::quantizeToScale(float x) const

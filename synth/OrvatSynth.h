@@ -709,6 +709,10 @@ class OrvatSynth : public bl::Synth
   // that value's bits.
   std::array<bool, kNumPatcherDestinations> amountRowSteady_{};
   std::array<std::uint32_t, kNumPatcherDestinations> amountRowBits_{};
+  // Whether the latest pass over the amounts left every one at rest, and the
+  // store's write count then.
+  bool amountsRest_{false};
+  std::uint64_t amountsRestWrites_{0};
   // Scratch of sumDestinations: the sum of the sources joined to the
   // destination at the same position of the table being formed.
   bl::SignalBlockArrayBase<float, kNumPatcherDestinations> cordSums_;
