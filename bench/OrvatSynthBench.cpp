@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "BLAudioContext.h"
@@ -93,13 +95,16 @@ void threeCases(benchmark::internal::Benchmark* b)
   b->ArgNames({"every_cord", "editor"})->Args({0, 0})->Args({1, 0})->Args({0, 1})->Unit(benchmark::kMillisecond);
 }
 
-// Each path on the default patch and with every cord, then the editor shown
-// on the build's choice of path.
+// Each path on the default patch and with every cord, with 8, 1 and 0 of the
+// 8 voices sounding (what idle voices cost), then the editor shown on the
+// build's choice of path.
 void pathCases(benchmark::internal::Benchmark* b)
 {
-  b->ArgNames({"every_cord", "editor", "path"});
-  for (int path = 0; path < 3; ++path) b->Args({0, 0, path})->Args({1, 0, path});
-  b->Args({0, 1, 2})->Unit(benchmark::kMillisecond);
+  b->ArgNames({"every_cord", "editor", "path", "notes"});
+  for (int path = 0; path < 3; ++path)
+    for (int cords = 0; cords < 2; ++cords)
+      for (const int notes : {8, 1, 0}) b->Args({cords, 0, path, notes});
+  b->Args({0, 1, 2, 8})->Unit(benchmark::kMillisecond);
 }
 
 void BM_SynthWhole(benchmark::State& state)
@@ -109,7 +114,7 @@ void BM_SynthWhole(benchmark::State& state)
     state.SkipWithError("no AVX2");
     return;
   }
-  Bench bench(state.range(0) != 0, state.range(1) != 0, state.range(2));
+  Bench bench(state.range(0) != 0, state.range(1) != 0, state.range(2), static_cast<int>(state.range(3)));
   for (auto _ : state)
   {
     for (std::size_t b = 0; b < kBlocks; ++b) bench.renderBlock();
@@ -119,99 +124,208 @@ void BM_SynthWhole(benchmark::State& state)
 }
 BENCHMARK(BM_SynthWhole)->Apply(pathCases)->Iterations(3);
 
-// The default patch on the build's choice of path with 8, 1 and 0 of the
-// 8 voices sounding: what idle voices cost.
-void BM_SynthNotes(benchmark::State& state)
+// Sums the time between laps into named parts and reports each part's share
+// of the vector budget (us per vector / 1333 us). The first lap of a vector
+// ends the audio context's part: everything the host block does outside the
+// synth (host rings, events into voice rows, glide, drift).
+class PartClock
 {
-  Bench bench(false, false, 2, static_cast<int>(state.range(0)));
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  std::size_t part(const std::string& name)
+  {
+    names_.push_back(name);
+    seconds_.push_back(0.0);
+    return names_.size() - 1;
+  }
+  void start() { t_ = Clock::now(); }
+  void lap(std::size_t part)
+  {
+    const Clock::time_point now = Clock::now();
+    seconds_[part] += std::chrono::duration<double>(now - t_).count();
+    t_ = now;
+  }
+  // Reports every part and the sum over each group of parts.
+  void report(benchmark::State& state, double vectors,
+              const std::vector<std::pair<std::string, std::vector<std::size_t>>>& groups) const
+  {
+    constexpr double kBudgetMicroseconds = 64.0 / kRate * 1e6;
+    const auto share = [&](std::size_t p) { return seconds_[p] / vectors * 1e6 / kBudgetMicroseconds * 100.0; };
+    for (std::size_t p = 0; p < names_.size(); ++p) state.counters[names_[p] + "_%"] = share(p);
+    for (const auto& [name, parts] : groups)
+    {
+      double sum = 0.0;
+      for (const std::size_t p : parts) sum += share(p);
+      state.counters[name + "_%"] = sum;
+    }
+  }
+
+ private:
+  std::vector<std::string> names_;
+  std::vector<double> seconds_;
+  Clock::time_point t_;
+};
+
+// Renders the benchmark's blocks, each vector through vector(context).
+template <typename Vector>
+void renderTimed(benchmark::State& state, Bench& bench, PartClock& clock, Vector&& vector)
+{
   for (auto _ : state)
   {
-    for (std::size_t b = 0; b < kBlocks; ++b) bench.renderBlock();
+    clock.start();
+    for (std::size_t b = 0; b < kBlocks; ++b) bench.renderBlock(vector);
     benchmark::DoNotOptimize(bench.out[0].data());
   }
-  reportRealTime(state);
 }
-BENCHMARK(BM_SynthNotes)->ArgName("notes")->Arg(8)->Arg(1)->Arg(0)->Iterations(3)->Unit(benchmark::kMillisecond);
 
-// The same run with each stage timed on its own: the share of each in the
-// vector budget (us per vector / 1333 us). The clock reads add about 1 us
-// per vector in all.
+// The per-voice path with each stage timed on its own. The clock reads add
+// about 1 us per vector in all.
 void BM_SynthStages(benchmark::State& state)
 {
-  enum Stage
-  {
-    kBlockStart,  // requests, hand-overs, modulated rows, amounts, step data
-    kSources,     // per voice: set-up, sequencer, LFO, envelopes
-    kCords,
-    kOscillator,
-    kGate,
-    kDelay,
-    kFilter,
-    kOutput,  // per voice placement, then output gain and the scope
-    kSignals,
-    kReverb,
-    kStages
-  };
-  static constexpr const char* kNames[kStages] = {"block_start", "sources", "cords",  "oscillator", "gate",
-                                                  "delay",       "filter",  "output", "signals",    "reverb"};
-  using Clock = std::chrono::steady_clock;
+  PartClock clock;
+  const std::size_t context = clock.part("audio_context");
+  const std::size_t blockStart = clock.part("block_start");  // requests, hand-overs, modulated rows, amounts, steps
+  const std::size_t sources = clock.part("sources");         // per voice: set-up, sequencer, LFO, envelopes
+  const std::size_t cords = clock.part("cords");
+  const std::size_t oscillator = clock.part("oscillator");
+  const std::size_t gate = clock.part("gate");
+  const std::size_t delay = clock.part("delay");
+  const std::size_t filter = clock.part("filter");
+  const std::size_t output = clock.part("output");  // per voice placement, then output gain and the scope
+  const std::size_t signals = clock.part("signals");
+  const std::size_t reverb = clock.part("reverb");
   Bench bench(state.range(0) != 0, state.range(1) != 0, 0);
   orvat::OrvatSynth& synth = *bench.synth;
-  std::array<double, kStages> seconds{};
   double vectors = 0.0;
 
   const auto vector = [&](bl::AudioContext* c) {
-    Clock::time_point t = Clock::now();
-    const auto lap = [&](Stage s) {
-      const Clock::time_point now = Clock::now();
-      seconds[s] += std::chrono::duration<double>(now - t).count();
-      t = now;
-    };
+    clock.lap(context);
     synth.beginBlock(*c, c->outputs);
-    lap(kBlockStart);
+    clock.lap(blockStart);
     for (int v = 0; v < synth.voiceCount; ++v)
     {
       orvat::OrvatSynth::VoiceDSP& voice = synth.voices[static_cast<std::size_t>(v)];
       synth.runVoiceSources(voice, c->getInputVoice(static_cast<std::size_t>(v), 0), *c);
-      lap(kSources);
+      clock.lap(sources);
       synth.runVoiceCords(voice);
-      lap(kCords);
+      clock.lap(cords);
       synth.runVoiceOscillator(voice);
-      lap(kOscillator);
+      clock.lap(oscillator);
       synth.runVoiceGate(voice);
-      lap(kGate);
+      clock.lap(gate);
       synth.runVoiceDelay(voice);
-      lap(kDelay);
+      clock.lap(delay);
       synth.runVoiceFilter(voice);
-      lap(kFilter);
+      clock.lap(filter);
       synth.runVoiceOutput(voice, v, c->outputs);
-      lap(kOutput);
+      clock.lap(output);
     }
     synth.publishBlockSignals(*c);
-    lap(kSignals);
+    clock.lap(signals);
     synth.runReverb(c->outputs);
-    lap(kReverb);
+    clock.lap(reverb);
     synth.applyOutputGain(c->outputs);
     synth.publishOutputScope(c->outputs);
-    lap(kOutput);
+    clock.lap(output);
     vectors += 1.0;
   };
-
-  for (auto _ : state)
-  {
-    for (std::size_t b = 0; b < kBlocks; ++b) bench.renderBlock(vector);
-    benchmark::DoNotOptimize(bench.out[0].data());
-  }
-  constexpr double kBudgetMicroseconds = 64.0 / kRate * 1e6;
-  double nonModule = 0.0;
-  for (int s = 0; s < kStages; ++s)
-  {
-    const double microseconds = seconds[static_cast<std::size_t>(s)] / vectors * 1e6;
-    state.counters[std::string(kNames[s]) + "_%"] = microseconds / kBudgetMicroseconds * 100.0;
-    if (s == kBlockStart || s == kCords || s == kOutput || s == kSignals) nonModule += microseconds;
-  }
+  renderTimed(state, bench, clock, vector);
   // What is not module DSP: modulation, cords, placement and output, signals.
-  state.counters["not_module_%"] = nonModule / kBudgetMicroseconds * 100.0;
+  clock.report(state, vectors, {{"not_module", {blockStart, cords, output, signals}}});
 }
 BENCHMARK(BM_SynthStages)->Apply(threeCases)->Iterations(2);
+
+// The lanes path (SSE2 or AVX2) with each part of the vector timed on its
+// own: the audio context, the block start, every voice's set-up, then per
+// voice stage its preparation over all voices, the module in the lanes and
+// the finish over all voices, the output placement, the editor's signals,
+// the reverb and the output gain. The clock reads add about 1 us per vector.
+void BM_SynthLanesStages(benchmark::State& state)
+{
+  using Synth = orvat::OrvatSynth;
+  using Part = Synth::LanesPart;
+  const auto path = state.range(1);
+  if (path == 2 && !orvat::VoiceLanes::processorHasAVX2())
+  {
+    state.SkipWithError("no AVX2");
+    return;
+  }
+  static constexpr std::array<const char*, Synth::kVoiceStages> kStageNames{
+      "sequencer", "lfo", "env1", "env2", "cords", "oscillator", "gate", "delay", "filter"};
+  PartClock clock;
+  const std::size_t context = clock.part("audio_context");
+  const std::size_t blockStart = clock.part("block_start");
+  const std::size_t setUp = clock.part("voice_set_up");
+  std::array<std::array<std::size_t, 3>, Synth::kVoiceStages> stageParts{};
+  std::vector<std::size_t> rows{setUp}, modules;
+  for (std::size_t s = 0; s < Synth::kVoiceStages; ++s)
+  {
+    const Synth::VoiceStageSteps& steps = Synth::kVoiceStageSteps[s];
+    stageParts[s][0] = clock.part(std::string(kStageNames[s]) + "_prepare");
+    rows.push_back(stageParts[s][0]);
+    if (steps.runLanes)
+    {
+      stageParts[s][1] = clock.part(std::string(kStageNames[s]) + "_run");
+      modules.push_back(stageParts[s][1]);
+    }
+    if (steps.finish)
+    {
+      stageParts[s][2] = clock.part(std::string(kStageNames[s]) + "_finish");
+      rows.push_back(stageParts[s][2]);
+    }
+  }
+  const std::size_t placement = clock.part("placement");
+  const std::size_t signals = clock.part("signals");
+  const std::size_t reverb = clock.part("reverb");
+  const std::size_t output = clock.part("output_gain");
+  rows.push_back(placement);
+
+  Bench bench(state.range(0) != 0, false, path);
+  Synth& synth = *bench.synth;
+  struct Receiver
+  {
+    PartClock& clock;
+    std::size_t setUp, placement;
+    const std::array<std::array<std::size_t, 3>, Synth::kVoiceStages>& stageParts;
+  } receiver{clock, setUp, placement, stageParts};
+  const Synth::LanesLaps laps{&receiver, [](void* r, Part part, std::size_t stage) {
+                                auto& to = *static_cast<Receiver*>(r);
+                                switch (part)
+                                {
+                                  case Part::setUp: to.clock.lap(to.setUp); break;
+                                  case Part::prepare: to.clock.lap(to.stageParts[stage][0]); break;
+                                  case Part::run: to.clock.lap(to.stageParts[stage][1]); break;
+                                  case Part::finish: to.clock.lap(to.stageParts[stage][2]); break;
+                                  case Part::placement: to.clock.lap(to.placement); break;
+                                }
+                              }};
+  double vectors = 0.0;
+  const auto vector = [&](bl::AudioContext* c) {
+    clock.lap(context);
+    synth.beginBlock(*c, c->outputs);
+    clock.lap(blockStart);
+    synth.runVoicesInLanes(c->outputs, *c, laps);
+    synth.publishBlockSignals(*c);
+    clock.lap(signals);
+    synth.runReverb(c->outputs);
+    clock.lap(reverb);
+    synth.applyOutputGain(c->outputs);
+    synth.publishOutputScope(c->outputs);
+    clock.lap(output);
+    vectors += 1.0;
+  };
+  renderTimed(state, bench, clock, vector);
+  // Rows: the voices' set-up, preparations, finishes and placement; modules:
+  // the lane calls, with their loading and storing of voice state.
+  clock.report(state, vectors, {{"rows", rows}, {"lane_modules", modules}});
+}
+BENCHMARK(BM_SynthLanesStages)
+    ->ArgNames({"every_cord", "path"})
+    ->Args({0, 1})
+    ->Args({1, 1})
+    ->Args({0, 2})
+    ->Args({1, 2})
+    ->Iterations(2)
+    ->Unit(benchmark::kMillisecond);
 }  // namespace

@@ -1,6 +1,7 @@
 #include "OrvatSynth.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -586,6 +587,11 @@ void OrvatSynth::updateModulation(const bl::AudioContext& context)
 
 void OrvatSynth::updateAmounts()
 {
+  // After a pass that left every amount at rest, with nothing written to the
+  // store since, another pass would change nothing.
+  const std::uint64_t writes = exchange_->audioWrites();
+  if (amountsRest_ && writes == amountsRestWrites_) return;
+  bool rest = true;
   const float vectors = static_cast<float>(controlRampVectors);
   for (const PatcherAmountParam& row : kPatcherAmountParams)
   {
@@ -611,12 +617,29 @@ void OrvatSynth::updateAmounts()
     // this block's, reaching it at the last sample.
     float* factors = amountRows_.row(destination);
     const float change = r.value - r.previous;
-    // A steady amount: every sample's sum is the same.
+    // A steady amount: every sample's sum is the same, and a row that holds
+    // those bits throughout already is left as it is.
     if (change == 0.0f)
-      std::fill(factors, factors + kN, r.previous + change);
+    {
+      const float steady = r.previous + change;
+      const auto bits = std::bit_cast<std::uint32_t>(steady);
+      if (!amountRowSteady_[destination] || amountRowBits_[destination] != bits)
+      {
+        std::fill(factors, factors + kN, steady);
+        amountRowSteady_[destination] = true;
+        amountRowBits_[destination] = bits;
+      }
+    }
     else
+    {
       for (std::size_t k = 0; k < kN; ++k) factors[k] = r.previous + change * kRampFractions[k];
+      amountRowSteady_[destination] = false;
+    }
+    rest = rest && a == r.target && r.remaining == 0 && amountRowSteady_[destination] &&
+           std::bit_cast<std::uint32_t>(r.previous) == std::bit_cast<std::uint32_t>(r.value);
   }
+  amountsRest_ = rest;
+  amountsRestWrites_ = writes;
 }
 
 float OrvatSynth::quantizeToScale(float x) const

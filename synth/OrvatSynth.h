@@ -513,7 +513,37 @@ class OrvatSynth : public bl::Synth
   // Every active voice stage by stage, each module for all voices at once in
   // the voice lanes: the same bits as processVoices. Returns the number of
   // voices run.
-  int runVoicesInLanes(bl::SignalBlockDynamic& outputs, bl::AudioContext& context);
+  int runVoicesInLanes(bl::SignalBlockDynamic& outputs, bl::AudioContext& context)
+  {
+    return runVoicesInLanes(outputs, context, NoLanesLaps{});
+  }
+  // The parts of the lanes' walk through one vector: every voice's set-up;
+  // per stage the preparation over all voices, the module in the lanes and
+  // the finish over all voices; every voice's output placement.
+  enum class LanesPart
+  {
+    setUp,
+    prepare,
+    run,
+    finish,
+    placement
+  };
+  // What the block's own walk is told after each part: nothing, at no cost.
+  struct NoLanesLaps
+  {
+    void operator()(LanesPart, std::size_t) const {}
+  };
+  // A benchmark's receiver, called with the part just done and its stage (0
+  // for set-up and placement). A walk with laps finishes every voice's stage
+  // before it prepares the next stage, with the same bits.
+  struct LanesLaps
+  {
+    void* receiver;
+    void (*lap)(void* receiver, LanesPart part, std::size_t stage);
+    void operator()(LanesPart part, std::size_t stage) const { lap(receiver, part, stage); }
+  };
+  template <typename Laps>
+  int runVoicesInLanes(bl::SignalBlockDynamic& outputs, bl::AudioContext& context, const Laps& laps);
   // After the voices: the editor's signals, the reverb, the output gain and
   // the output scope.
   void publishBlockSignals(const bl::AudioContext& context);
@@ -682,6 +712,14 @@ class OrvatSynth : public bl::Synth
   std::array<std::uint32_t, kNumPatcherDestinations> cordMasks_{};
   // Per destination: its amount at every sample of this block.
   bl::SignalBlockArrayBase<float, kNumPatcherDestinations> amountRows_;
+  // Per destination: whether its amount row holds one value throughout, and
+  // that value's bits.
+  std::array<bool, kNumPatcherDestinations> amountRowSteady_{};
+  std::array<std::uint32_t, kNumPatcherDestinations> amountRowBits_{};
+  // Whether the latest pass over the amounts left every one at rest, and the
+  // store's write count then.
+  bool amountsRest_{false};
+  std::uint64_t amountsRestWrites_{0};
   // Scratch of sumDestinations: the sum of the sources joined to the
   // destination at the same position of the table being formed.
   bl::SignalBlockArrayBase<float, kNumPatcherDestinations> cordSums_;

@@ -1144,11 +1144,16 @@ void OrvatSynth::runVoiceStage(VoiceDSP& voice, VoiceStage stage)
   if (steps.finish) (this->*steps.finish)(voice);
 }
 
-int OrvatSynth::runVoicesInLanes(bl::SignalBlockDynamic& outputs, bl::AudioContext& context)
+template <typename Laps>
+int OrvatSynth::runVoicesInLanes(bl::SignalBlockDynamic& outputs, bl::AudioContext& context, const Laps& laps)
 {
   static_assert(kMaxVoices <= VoiceLanes::kLanes);
   // The rows are formed with the instruction set of the lanes.
   const bool avx2 = voiceLanes->instructionSet() == VoiceLanes::InstructionSet::avx2;
+  const std::array<VoiceStageSteps, kVoiceStages>& stageSteps = avx2 ? kVoiceStageStepsAVX2 : kVoiceStageSteps;
+  // The voices share nothing that a finish or a preparation touches, so a
+  // walk with laps may take each part over all voices in turn.
+  constexpr bool kLapped = !std::is_same_v<Laps, NoLanesLaps>;
   std::array<VoiceDSP*, kMaxVoices> active{};
   std::array<int, kMaxVoices> numbers{};
   int count = 0;
@@ -1162,18 +1167,30 @@ int OrvatSynth::runVoicesInLanes(bl::SignalBlockDynamic& outputs, bl::AudioConte
     ++count;
     beginVoiceSources(voice, controls, context);
   }
+  laps(LanesPart::setUp, 0);
+
+  const auto finishAll = [&](std::size_t stage) {
+    const VoiceStageSteps& steps = stageSteps[stage];
+    if (!steps.finish) return;
+    for (int i = 0; i < count; ++i) (this->*steps.finish)(*active[static_cast<std::size_t>(i)]);
+    laps(LanesPart::finish, stage);
+  };
 
   // Stage by stage, each module for all voices at once: for every voice the
   // previous stage's finish, then this stage's preparation.
   const VoiceStageSteps* previous = nullptr;
-  for (const VoiceStageSteps& steps : avx2 ? kVoiceStageStepsAVX2 : kVoiceStageSteps)
+  for (std::size_t stage = 0; stage < kVoiceStages; ++stage)
   {
+    const VoiceStageSteps& steps = stageSteps[stage];
+    if constexpr (kLapped)
+      if (previous) finishAll(stage - 1);
     LaneVoices running{};
     bool anyRuns = false;
     for (int i = 0; i < count; ++i)
     {
       VoiceDSP& voice = *active[static_cast<std::size_t>(i)];
-      if (previous && previous->finish) (this->*previous->finish)(voice);
+      if constexpr (!kLapped)
+        if (previous && previous->finish) (this->*previous->finish)(voice);
       (this->*steps.prepare)(voice);
       const auto lane = static_cast<std::size_t>(numbers[static_cast<std::size_t>(i)]);
       if (steps.runs && steps.runs(voice))
@@ -1182,22 +1199,33 @@ int OrvatSynth::runVoicesInLanes(bl::SignalBlockDynamic& outputs, bl::AudioConte
         anyRuns = true;
       }
     }
+    laps(LanesPart::prepare, stage);
     // Lanes of voices that do not run keep no state: with none running the
     // call would change nothing.
-    if (steps.runLanes && anyRuns) steps.runLanes(*voiceLanes, running);
+    if (steps.runLanes && anyRuns)
+    {
+      steps.runLanes(*voiceLanes, running);
+      laps(LanesPart::run, stage);
+    }
     previous = &steps;
   }
+  if constexpr (kLapped) finishAll(kVoiceStages - 1);
   for (int i = 0; i < count; ++i)
   {
     VoiceDSP& voice = *active[static_cast<std::size_t>(i)];
-    if (previous && previous->finish) (this->*previous->finish)(voice);
+    if constexpr (!kLapped)
+      if (previous && previous->finish) (this->*previous->finish)(voice);
     if (avx2)
       inAVX2<&OrvatSynth::runVoiceOutput>(voice, numbers[static_cast<std::size_t>(i)], outputs);
     else
       runVoiceOutput(voice, numbers[static_cast<std::size_t>(i)], outputs);
   }
+  laps(LanesPart::placement, 0);
   return count;
 }
+
+template int OrvatSynth::runVoicesInLanes(bl::SignalBlockDynamic&, bl::AudioContext&, const NoLanesLaps&);
+template int OrvatSynth::runVoicesInLanes(bl::SignalBlockDynamic&, bl::AudioContext&, const LanesLaps&);
 
 // ------------------------------------------------------------------ output
 

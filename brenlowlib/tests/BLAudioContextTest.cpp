@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <bit>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <random>
 #include <thread>
@@ -511,6 +513,36 @@ TEST(AudioContextTime, WithoutARunningTransportThePhaseIsMinusOne)
   t.phases.clear();
   t.run(256);
   for (float p : t.phases) ASSERT_EQ(p, -1.0f);
+}
+
+// A phase that does not move is written at once for the whole vector: the
+// same bits as stepping it, for phases that stand and for those the steps
+// change (-0 + 0 is +0, a phase above 1 wraps).
+TEST(AudioContextTime, AStandingPhaseGivesTheBitsOfItsSteps)
+{
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  for (const float phase : {-1.0f, -0.0f, 0.0f, 0.25f, 1.0f, 1.5f, nan, -inf, inf})
+    for (const double increment : {0.0, -0.0, 1.0 / 4096.0})
+    {
+      bl::AudioContext::ProcessTime time;
+      time.phase = phase;
+      time.phaseIncrement = increment;
+      time.nominalIncrement = increment;
+      float stepped = phase;
+      for (int vector = 0; vector < 2; ++vector)
+      {
+        time.makeTimeSignals();
+        for (std::size_t i = 0; i < bl::kFramesPerVector; ++i)
+        {
+          ASSERT_EQ(std::bit_cast<std::uint32_t>(time.phaseSignal[i]), std::bit_cast<std::uint32_t>(stepped))
+              << phase << " + " << increment << " vector " << vector << " sample " << i;
+          stepped = static_cast<float>(static_cast<double>(stepped) + increment);
+          if (stepped > 1.0f) stepped -= 1.0f;
+        }
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(time.phase), std::bit_cast<std::uint32_t>(stepped));
+      }
+    }
 }
 
 TEST(AudioContextTime, TempoAndPositionBecomeTheBeatPhase)

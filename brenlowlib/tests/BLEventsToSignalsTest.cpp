@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <random>
 #include <sstream>
@@ -738,6 +740,61 @@ TEST(EventsToSignalsRows, BlockPitchGlideMatchesSampleBySampleSteps)
   }
 }
 
+// Rows written for a whole vector at once (every vector without events)
+// against the sample-by-sample forms: the age as the direct conversion of
+// its 32-bit count, the pitch as one glide step per sample. The ages cross
+// the count's sign bit and its wrap; the glides settle within a vector, move
+// to a signed zero or to NaN.
+TEST(EventsToSignalsRows, WholeVectorRowsMatchTheSampleBySampleForms)
+{
+  struct Case
+  {
+    const char* name;
+    std::uint32_t age;
+    int glideLength;
+    std::vector<float> targets;  // one per vector
+  };
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const Case cases[] = {
+      {"settles in the second vector", 0u, 100, {12.0f, 12.0f, 12.0f, 12.0f}},
+      {"age crosses 2^31", 0x7FFFFFA0u, 1, {60.0f, 60.0f, 60.0f}},
+      {"age wraps at 2^32", 0xFFFFFFA0u, 1, {60.0f, 60.0f, 60.0f}},
+      {"to -0 and back to +0", 0u, 30, {1.0f, -0.0f, -0.0f, 0.0f, 0.0f}},
+      {"from -0 to +0 at rest", 0u, 1, {-0.0f, -0.0f, 0.0f, 0.0f}},
+      {"NaN, then a number", 5u, 20, {3.0f, nan, nan, 4.0f, 4.0f, 4.0f}},
+      {"a target every vector", 9u, 64, {1.0f, 2.0f, 3.0f, 3.0f, 3.0f}},
+  };
+  const auto same = [](float a, float b) { return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b); };
+  for (const Case& k : cases)
+  {
+    Voice v;
+    v.setVoiceNumber(1);
+    v.setSampleRate(48000.0);
+    v.beginProcess();
+    v.pitchGlide.setLength(k.glideLength);
+    v.age = k.age;
+    v.ageIncrement = 1;
+    v.gate = 0.5f;
+    bl::EventsToSignals::PitchGlide reference = v.pitchGlide;
+    std::uint32_t count = k.age;
+    for (std::size_t vector = 0; vector < k.targets.size(); ++vector)
+    {
+      v.beginProcess();
+      v.pitch = k.targets[vector];
+      v.writeOutputSignals(64);
+      for (int i = 0; i < 64; ++i)
+      {
+        ++count;
+        const auto expectedAge = static_cast<float>(static_cast<double>(count) * (1.0 / 48000.0));
+        ASSERT_TRUE(same(v.outputs.row(Voice::kAgeRow)[i], expectedAge)) << k.name << " " << vector << " " << i;
+        ASSERT_TRUE(same(v.outputs.row(Voice::kPitchRow)[i], reference.next(k.targets[vector])))
+            << k.name << " " << vector << " " << i;
+        ASSERT_EQ(v.outputs.row(Voice::kGateRow)[i], 0.5f);
+      }
+    }
+  }
+}
+
 TEST(EventsToSignalsRows, WithoutGlideTimeThePitchMovesOneSampleAfterTheNote)
 {
   Converter c(1);
@@ -938,6 +995,65 @@ TEST(EventsToSignalsControllers, NumbersAbove127ShareTheLastController)
   c.controller(300, 0.25f);
   c.vectors(kSettled);
   EXPECT_FLOAT_EQ(c->getControllerOutput(128)[63], 0.25f);
+}
+
+// A controller that has come to rest is not processed again until its input
+// changes: its rows must be those of a controller processed every vector.
+// Writes land on a resting and on a gliding controller, repeat the value, go
+// to -0 or NaN, and the sample rate changes while one rests.
+TEST(EventsToSignalsControllers, RestingControllersGiveTheRowsOfOnesRunEveryVector)
+{
+  struct Write
+  {
+    int vector;
+    float value;  // NaN with rate set: the sample rate changes instead
+    double rate{0.0};
+  };
+  struct Case
+  {
+    const char* name;
+    std::vector<Write> writes;
+  };
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const Case cases[] = {
+      {"settles, then moves again", {{0, 0.5f}, {kSettled + 4, 0.25f}}},
+      {"written again mid-glide", {{0, 1.0f}, {3, 0.3f}, {5, 0.3f}}},
+      {"the same value at rest", {{0, 0.4f}, {kSettled + 2, 0.4f}}},
+      {"-0 after +0 at rest", {{0, 0.7f}, {kSettled + 1, 0.0f}, {2 * kSettled + 2, -0.0f}}},
+      {"NaN, then a number", {{0, 0.2f}, {kSettled + 1, nan}, {kSettled + 5, 0.6f}}},
+      {"rate changes at rest", {{0, 0.9f}, {kSettled + 1, nan, 96000.0}, {kSettled + 3, 0.1f}}},
+  };
+  for (const Case& k : cases)
+    for (const int number : {7, 128})
+    {
+      Converter c(2);
+      bl::EventsToSignals::SmoothedController reference;
+      reference.setSampleRate(48000.0);
+      for (int vector = 0; vector < 3 * kSettled + 4; ++vector)
+      {
+        for (const Write& w : k.writes)
+        {
+          if (w.vector != vector) continue;
+          if (w.rate > 0.0)
+          {
+            c->setSampleRate(w.rate);
+            reference.setSampleRate(w.rate);
+            continue;
+          }
+          if (number == 128)
+            c.add(Event::kChannelPressure, 0, 0, w.value);
+          else
+            c.controller(number, w.value);
+          reference.input = w.value;
+        }
+        c.vector();
+        reference.process();
+        const float* row = c->getControllerOutput(number).data();
+        for (int i = 0; i < 64; ++i)
+          ASSERT_EQ(std::bit_cast<std::uint32_t>(row[i]), std::bit_cast<std::uint32_t>(reference.getOutput()[i]))
+              << k.name << " controller " << number << " vector " << vector << " sample " << i;
+      }
+    }
 }
 
 TEST(EventsToSignalsControllers, MIDIPressureRows)

@@ -344,6 +344,49 @@ TEST(OrvatSynth, ACordAmountRampsWithoutSteps)
   }
 }
 
+// Once a ramp has ended, every sample of the cord's row stands at the new
+// amount (the pitch source is 1 octave), also when the amount returns to the
+// value it stood at before the ramp.
+TEST(OrvatSynth, ACordAmountStandsAtItsValueAfterEveryRamp)
+{
+  struct Step
+  {
+    float amount;
+    int vectors;  // rendered after the change; 0 for the ramp's length
+  };
+  struct Case
+  {
+    const char* name;
+    std::vector<Step> steps;
+    float expected;
+  };
+  const Case cases[] = {
+      {"to a new amount", {{0.5f, 0}}, 0.5f},
+      {"back before the ramp ends", {{0.5f, 2}, {1.0f, 0}}, 1.0f},
+      {"away and back", {{0.5f, 0}, {0.5f, 3}, {1.0f, 0}}, 1.0f},
+      {"to -0", {{-0.0f, 0}}, 0.0f},
+      {"the same amount again", {{1.0f, 0}}, 1.0f},
+  };
+  for (const Case& c : cases)
+  {
+    SynthRig rig;
+    rig.noteOn(81);
+    rig.render(2 * kN);
+    for (const Step& step : c.steps)
+    {
+      rig.set("osc/pitch_exp_p", bl::Value(step.amount));
+      rig.render(static_cast<std::size_t>(step.vectors > 0 ? step.vectors : rig.synth.controlRampVectors) * kN);
+    }
+    for (int vector = 0; vector < 3; ++vector)
+    {
+      rig.render(kN);
+      const float* row = rig.synth.voices[0].destinationRows.row(27);
+      for (std::size_t k = 0; k < kN; ++k)
+        ASSERT_EQ(row[k], c.expected) << c.name << ", vector " << vector << ", " << k;
+    }
+  }
+}
+
 TEST(OrvatSynth, DestinationRowsSumTheirSourcesTimesTheirAmount)
 {
   struct Case

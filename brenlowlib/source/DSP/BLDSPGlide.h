@@ -59,6 +59,10 @@ class LinearGlide
     return output_;
   }
 
+  // Whether advance(x) would change nothing: the output stands at the
+  // target, which x is (never for NaN).
+  bool restsAt(float x) const { return counter_ < 0 && x == target_; }
+
   float getTarget() const { return target_; }
   const DSPVector& getOutput() const { return output_; }
 

@@ -99,11 +99,21 @@ void AudioContext::ProcessTime::clear()
 
 void AudioContext::ProcessTime::makeTimeSignals()
 {
-  for (std::size_t i = 0; i < kFramesPerVector; ++i)
+  // A phase that does not move (the transport stopped, phase -1) stands for
+  // the whole vector. A zero phase is left to the steps, in which -0 + 0
+  // gives +0.
+  if (phaseIncrement == 0.0 && (phase < 0.0f || (phase > 0.0f && phase <= 1.0f)))
   {
-    phaseSignal[i] = phase;
-    phase = static_cast<float>(static_cast<double>(phase) + phaseIncrement);
-    if (phase > 1.0f) phase -= 1.0f;
+    phaseSignal.fill(phase);
+  }
+  else
+  {
+    for (std::size_t i = 0; i < kFramesPerVector; ++i)
+    {
+      phaseSignal[i] = phase;
+      phase = static_cast<float>(static_cast<double>(phase) + phaseIncrement);
+      if (phase > 1.0f) phase -= 1.0f;
+    }
   }
   if (correctionSamplesLeft > 0)
   {

@@ -1,6 +1,7 @@
 #include "BLEventsToSignals.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <ostream>
 
@@ -193,23 +194,42 @@ void EventsToSignals::Voice::writeOutputSignals(int sample)
   writePosition = end;
 
   float* gateRow = outputs.row(kGateRow);
-  std::fill(gateRow + start, gateRow + end, gate);
-
-  // The age counts up by its increment each sample; written as a closed form
-  // so that the row is computed four floats at a time. The age wraps as the
-  // 32-bit count does.
   float* ageRow = outputs.row(kAgeRow);
+  float* pitchRow = outputs.row(kPitchRow);
+  // The age counts up by its increment each sample; written as a closed form
+  // so that the row is computed a vector at a time. The age wraps as the
+  // 32-bit count does. Through a signed conversion and back by 2^31 the
+  // count reaches the double exactly, as a direct one would.
   const std::uint32_t increment = static_cast<std::uint32_t>(ageIncrement);
   const std::uint32_t first = age;
   const double secondsPerSample = sampleRate > 0.0 ? 1.0 / sampleRate : 0.0;
-  for (int i = start; i < end; ++i)
-  {
-    const std::uint32_t a = first + increment * static_cast<std::uint32_t>(i - start + 1);
-    ageRow[i] = static_cast<float>(static_cast<double>(a) * secondsPerSample);
-  }
+  const auto ageSeconds = [&](std::uint32_t samples) {
+    const double count = static_cast<double>(static_cast<std::int32_t>(samples ^ 0x80000000u)) + 2147483648.0;
+    return static_cast<float>(count * secondsPerSample);
+  };
   age = first + increment * static_cast<std::uint32_t>(end - start);
 
-  pitchGlide.write(pitch, outputs.row(kPitchRow) + start, end - start);
+  // The whole vector at once, as every vector without events is written,
+  // in loops of a fixed length the compiler runs a vector at a time.
+  if (start == 0 && end == kVectorFrames)
+  {
+    for (std::size_t i = 0; i < kFramesPerVector; ++i) gateRow[i] = gate;
+    for (std::size_t i = 0; i < kFramesPerVector; ++i)
+      ageRow[i] = ageSeconds(first + increment * static_cast<std::uint32_t>(i + 1));
+    if (pitch == pitchGlide.target && pitchGlide.counter < 0)
+    {
+      const float standing = pitchGlide.current;
+      for (std::size_t i = 0; i < kFramesPerVector; ++i) pitchRow[i] = standing;
+    }
+    else
+      pitchGlide.write(pitch, pitchRow, kVectorFrames);
+    return;
+  }
+
+  std::fill(gateRow + start, gateRow + end, gate);
+  for (int i = start; i < end; ++i)
+    ageRow[i] = ageSeconds(first + increment * static_cast<std::uint32_t>(i - start + 1));
+  pitchGlide.write(pitch, pitchRow + start, end - start);
 }
 
 void EventsToSignals::Voice::writeNoteEvent(const Event& event, int noteKey, bool glide, bool resetAge)
@@ -394,6 +414,7 @@ void EventsToSignals::SmoothedController::process()
 EventsToSignals::EventsToSignals(std::size_t eventCapacity) : protocol("MIDI")
 {
   for (int v = 0; v < kVoices; ++v) voices_[v].setVoiceNumber(v);
+  for (int n = 0; n < kControllers; ++n) markControllerMoving(n);
   events_.setCapacity(eventCapacity);
 }
 
@@ -402,6 +423,7 @@ void EventsToSignals::setSampleRate(double rate)
   sampleRate_ = rate;
   for (Voice& v : voices_) v.setSampleRate(rate);
   for (SmoothedController& c : controllers_) c.setSampleRate(rate);
+  for (int n = 0; n < kControllers; ++n) markControllerMoving(n);
 }
 
 void EventsToSignals::clear()
@@ -456,7 +478,7 @@ void EventsToSignals::makeSignalBlock()
   const float polyBendRange = isMPE() ? mpePitchBendSemitones_ : pitchBendSemitones_;
   for (int v = 1; v <= polyphony_; ++v) voices_[v].endProcess(polyBendRange);
 
-  for (SmoothedController& c : controllers_) c.process();
+  processControllers();
 
   if (isMPE())
   {
@@ -476,11 +498,40 @@ void EventsToSignals::makeSignalBlock()
   }
   else if (protocol == kMIDIProtocol)
   {
-    const DSPVector& channelPressure = controllers_[kControllers - 1].getOutput();
+    // A copy the compiler knows apart from the rows, so that the sums run a
+    // vector at a time.
+    const DSPVector channelPressure = controllers_[kControllers - 1].getOutput();
     for (int v = 1; v <= polyphony_; ++v)
     {
       float* dest = voices_[v].outputs.row(Voice::kZRow);
       for (std::size_t i = 0; i < kFramesPerVector; ++i) dest[i] += channelPressure[i];
+    }
+  }
+}
+
+void EventsToSignals::markControllerMoving(int n)
+{
+  movingControllers_[static_cast<std::size_t>(n) / 64] |= std::uint64_t{1} << (n % 64);
+}
+
+void EventsToSignals::setControllerInput(int n, float value)
+{
+  controllers_[static_cast<std::size_t>(n)].input = value;
+  markControllerMoving(n);
+}
+
+void EventsToSignals::processControllers()
+{
+  for (std::size_t word = 0; word < kControllerWords; ++word)
+  {
+    std::uint64_t moving = movingControllers_[word];
+    while (moving != 0)
+    {
+      const int bit = std::countr_zero(moving);
+      moving &= moving - 1;
+      SmoothedController& c = controllers_[word * 64 + static_cast<std::size_t>(bit)];
+      c.process();
+      if (c.rests()) movingControllers_[word] &= ~(std::uint64_t{1} << bit);
     }
   }
 }
@@ -722,7 +773,7 @@ void EventsToSignals::processControllerEvent(const Event& event)
 {
   const float v = event.value1;
   const int n = std::min<int>(event.key, kControllers - 1);
-  controllers_[n].input = v;
+  setControllerInput(n, v);
 
   if (event.key == kAllNotesOff || event.key == kAllSoundOff)
   {
@@ -803,7 +854,7 @@ void EventsToSignals::processChannelPressureEvent(const Event& event)
   const float p = event.value1;
   if (protocol == kMIDIProtocol)
   {
-    controllers_[kControllers - 1].input = p;
+    setControllerInput(kControllers - 1, p);
     return;
   }
   if (!isMPE() || event.channel == 0) return;

@@ -248,6 +248,9 @@ class EventsToSignals
    public:
     void setSampleRate(double rate);
     void process();
+    // Whether process() would change nothing until input or the sample rate
+    // changes.
+    bool rests() const { return !recomputeTiming_ && glide_.restsAt(input); }
     const DSPVector& getOutput() const { return glide_.getOutput(); }
 
     float input{0.0f};
@@ -346,6 +349,9 @@ class EventsToSignals
   void processChannelPressureEvent(const Event& event);
   void processNoteExpressionEvent(const Event& event);
   void startVoiceFromChannel(Voice& voice, int channel);
+  void markControllerMoving(int n);
+  void setControllerInput(int n, float value);
+  void processControllers();
   // Whether a note-off or a choke reaches a voice whose note has this key:
   // the event's key, channel and note id each match or are the wildcard. An
   // exact key ignores the channel in the MIDI protocol, as MIDI note-offs
@@ -358,6 +364,10 @@ class EventsToSignals
 
   std::array<Voice, kVoices> voices_;
   std::array<SmoothedController, kControllers> controllers_;
+  // Bit n % 64 of word n / 64 is set while controller n may still move; the
+  // others rest and are not processed.
+  static constexpr std::size_t kControllerWords = (kControllers + 63) / 64;
+  std::array<std::uint64_t, kControllerWords> movingControllers_{};
   std::array<KeyState, kKeys> keyStates_;
   std::array<ChannelState, kChannels> channelStates_;
   EventList events_;
