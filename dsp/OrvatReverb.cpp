@@ -111,12 +111,13 @@ float targetSize(float size, const bl::LinearGlide& glide)
   return std::isnan(size) ? glide.getTarget() : 2.0f * std::clamp(size, 0.0f, kMaxSize);
 }
 
-Row scaledSizeRow(bl::LinearGlide& glide, float target, float sr)
+// Whether every sample of a row has the bits of the first.
+bool isConstant(const bl::DSPVector& row)
 {
-  const bl::DSPVector& glided = glide.advance(target);
-  Row scaled;
-  for (std::size_t n = 0; n < kN; ++n) scaled[n] = glided[n] * sr;
-  return scaled;
+  const std::uint32_t first = std::bit_cast<std::uint32_t>(row[0]);
+  std::uint32_t differing = 0;
+  for (std::size_t n = 1; n < kN; ++n) differing |= std::bit_cast<std::uint32_t>(row[n]) ^ first;
+  return differing == 0;
 }
 
 // Zeros of either sign: the input lowpass turns them into +0.
@@ -232,6 +233,7 @@ void OrvatReverb::clear()
   sizeGlide.setGlideTimeInVectors(glideVectors);
   atRest = true;
   quietSamples = 0;
+  lengthsHeld = false;
 }
 
 OrvatReverb::Outputs OrvatReverb::operator()(const bl::DSPVector& input, float size)
@@ -246,11 +248,25 @@ OrvatReverb::Outputs OrvatReverb::operator()(const bl::DSPVector& input, float s
 
 void OrvatReverb::skipSilentBlock(float target)
 {
-  const Row scaledSize = scaledSizeRow(sizeGlide, target, sampleRate);
-  for (std::size_t i = 0; i < kAllpassStages; ++i)
-    allpasses[i].delay.skipSilentBlock(stageDelay(scaledSize, kStageFactor[i]).data());
-  tankDelayA.skipSilentBlock(stageDelay(scaledSize, kTankFactorA).data());
-  tankDelayB.skipSilentBlock(stageDelay(scaledSize, kTankFactorB).data());
+  const bl::DSPVector& glided = sizeGlide.advance(target);
+  const bool constant = isConstant(glided);
+  if (constant && lengthsHeld && std::bit_cast<std::uint32_t>(glided[0]) == std::bit_cast<std::uint32_t>(heldSize))
+  {
+    for (auto& a : allpasses) a.delay.skipSilentBlock();
+    tankDelayA.skipSilentBlock();
+    tankDelayB.skipSilentBlock();
+  }
+  else
+  {
+    Row scaledSize;
+    for (std::size_t n = 0; n < kN; ++n) scaledSize[n] = glided[n] * sampleRate;
+    for (std::size_t i = 0; i < kAllpassStages; ++i)
+      allpasses[i].delay.skipSilentBlock(stageDelay(scaledSize, kStageFactor[i]).data());
+    tankDelayA.skipSilentBlock(stageDelay(scaledSize, kTankFactorA).data());
+    tankDelayB.skipSilentBlock(stageDelay(scaledSize, kTankFactorB).data());
+  }
+  lengthsHeld = constant;
+  heldSize = glided[0];
   for (Decorrelator& d : decorrelators)
   {
     d.first.delay.skipSilentBlock();
@@ -281,7 +297,11 @@ bool OrvatReverb::settled()
 
 OrvatReverb::Outputs OrvatReverb::process(const bl::DSPVector& input, float size)
 {
-  const Row scaledSize = scaledSizeRow(sizeGlide, targetSize(size, sizeGlide), sampleRate);
+  const bl::DSPVector glided = sizeGlide(targetSize(size, sizeGlide));
+  lengthsHeld = isConstant(glided);
+  heldSize = glided[0];
+  Row scaledSize;
+  for (std::size_t n = 0; n < kN; ++n) scaledSize[n] = glided[n] * sampleRate;
 
   // Input: lowpass, then four diffusers in place.
   Row u;

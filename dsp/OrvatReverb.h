@@ -115,6 +115,11 @@ class OrvatReverb
   // anything but +0. Once it covers the longest ring, the rings hold only +0.
   std::size_t quietSamples{0};
   std::size_t longestRing{0};
+  // Set when the last block's size glide stood still: every line then holds
+  // the lengths of this twice-size, and a skipped block at it need not take
+  // them again.
+  bool lengthsHeld{false};
+  float heldSize{0.0f};
 
  private:
   void skipSilentBlock(float target);

@@ -210,6 +210,12 @@ void PitchbendableDelay::skipSilentBlock(const float* lengths)
     if (kvDelay1Changes[start]) takeLength(line1, lengths[start]);
     if (kvDelay2Changes[start]) takeLength(line2, lengths[start]);
   }
+  skipSilentBlock();
+}
+
+void PitchbendableDelay::skipSilentBlock()
+{
+  if (!isSized(line1.buffer, line1.mask) || !isSized(line2.buffer, line2.mask)) return;
   line1.writeIndex = ((line1.writeIndex & line1.mask) + kFramesPerVector) & line1.mask;
   line2.writeIndex = ((line2.writeIndex & line2.mask) + kFramesPerVector) & line2.mask;
 }

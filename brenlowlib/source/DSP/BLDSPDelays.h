@@ -117,6 +117,9 @@ class PitchbendableDelay
   // For rings and interpolators holding only +0, which such a block leaves
   // as they are whatever the lengths.
   void skipSilentBlock(const float* lengths);
+  // The same for lengths that the lines hold already (every sample of the
+  // row the one the lines took last): only the write positions move.
+  void skipSilentBlock();
 
   Line line1;
   Line line2;
