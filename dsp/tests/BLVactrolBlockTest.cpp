@@ -6,6 +6,7 @@
 
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <optional>
@@ -134,20 +135,19 @@ void expectLanesMatchSteppedVoices()
         const auto y = lanes(x);
         for (int v = 0; v < kLaneCount; ++v)
         {
-          bl::DSPVector one;
+          bl::DSPVector one, stepped, inLanes;
           for (std::size_t n = 0; n < kBlockFrames; ++n) one[n] = x[n].get(v);
           const bl::DSPVector alone = blocks[v](one);
           for (std::size_t n = 0; n < kBlockFrames; ++n)
           {
-            const auto expected = std::bit_cast<std::uint32_t>(voices[v].process(one[n]));
-            ASSERT_EQ(std::bit_cast<std::uint32_t>(y[n].get(v)), expected)
-                << "lanes, block " << b << " lane " << v << " sample " << n;
-            ASSERT_EQ(std::bit_cast<std::uint32_t>(alone[n]), expected)
-                << "one voice, block " << b << " lane " << v << " sample " << n;
+            stepped[n] = voices[v].process(one[n]);
+            inLanes[n] = y[n].get(v);
           }
-        }
-        for (int v = 0; v < kLaneCount; ++v)
+          const std::size_t size = sizeof(float) * kBlockFrames;
+          ASSERT_EQ(std::memcmp(inLanes.data(), stepped.data(), size), 0) << "lanes, block " << b << " lane " << v;
+          ASSERT_EQ(std::memcmp(alone.data(), stepped.data(), size), 0) << "one voice, block " << b << " lane " << v;
           ASSERT_EQ(std::bit_cast<std::uint32_t>(lanes.state.get(v)), std::bit_cast<std::uint32_t>(voices[v].state));
+        }
       }
     }
 }

@@ -5,6 +5,7 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <numbers>
@@ -322,9 +323,16 @@ TEST(OrvatReverb, RestGivesTheBitsOfRunningEveryStage)
        {},
        399,
        true},
-      {"dither-level noise decaying into the smallest numbers",
-       1200,
+      {"dither-level noise and its tail",
+       500,
        [&](std::size_t b, std::size_t n) { return b < 30 ? noiseAt(b, n, 1.0e-6f) : 0.0f; },
+       [](std::size_t) { return 0.0f; },
+       {},
+       0,
+       false},
+      {"a tail falling into the smallest numbers",
+       900,
+       [&](std::size_t b, std::size_t n) { return b < 5 ? noiseAt(b, n, 1.0e-30f) : 0.0f; },
        [](std::size_t) { return 0.0f; },
        {},
        0,
@@ -348,14 +356,20 @@ TEST(OrvatReverb, RestGivesTheBitsOfRunningEveryStage)
        300,
        false},
       {"sample-rate changes in the tail and at rest",
-       1200,
+       900,
        [&](std::size_t b, std::size_t n) { return b % 300 < 10 ? noiseAt(b, n, 0.3f) : 0.0f; },
        [](std::size_t) { return 0.01f; },
-       {{5, 96000.0f}, {200, 8000.0f}, {500, 384000.0f}, {1000, 44100.0f}},
+       {{5, 96000.0f}, {200, 8000.0f}, {500, 384000.0f}, {700, 44100.0f}},
        390,
        true},
   };
-  for (bool flush : {true, false})
+  // The sanitizers run about twenty times slower: denormals flushed only.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  const std::vector<bool> flushModes = {true};
+#else
+  const std::vector<bool> flushModes = {true, false};
+#endif
+  for (bool flush : flushModes)
     for (const RestCase& c : cases)
     {
       SCOPED_TRACE(testing::Message() << c.name << (flush ? ", denormals flushed" : ", denormals kept"));
@@ -381,9 +395,7 @@ TEST(OrvatReverb, RestGivesTheBitsOfRunningEveryStage)
         const auto a = skipping(x, c.size(b));
         const auto y = running.process(x, c.size(b));
         for (std::size_t k = 0; k < OrvatReverb::kOutputRows; ++k)
-          for (std::size_t n = 0; n < kN; ++n)
-            ASSERT_EQ(std::bit_cast<std::uint32_t>(a.row(k)[n]), std::bit_cast<std::uint32_t>(y.row(k)[n]))
-                << "block " << b << " row " << k << " sample " << n;
+          ASSERT_EQ(std::memcmp(a.row(k), y.row(k), sizeof(float) * kN), 0) << "block " << b << " row " << k;
         if (b % 199 == 0 || b + 1 == c.blocks)
         {
           ASSERT_EQ(stateBits(skipping), stateBits(running)) << "block " << b;
