@@ -22,3 +22,14 @@ static void reverbNoise(benchmark::State& state)
   reportBudgetShare(state);
 }
 BENCHMARK(reverbNoise)->Unit(benchmark::kMicrosecond)->ArgName("moving")->Arg(0)->Arg(1);
+
+// The send at 0: silence in from the start, the size standing.
+static void reverbSilence(benchmark::State& state)
+{
+  orvat::OrvatReverb r;
+  r.setSampleRate(48000.0f);
+  const bl::DSPVector in;
+  for (auto _ : state) benchmark::DoNotOptimize(r(in, 0.5f));
+  reportBudgetShare(state);
+}
+BENCHMARK(reverbSilence)->Unit(benchmark::kMicrosecond);

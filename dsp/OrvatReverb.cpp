@@ -1,6 +1,7 @@
 #include "OrvatReverb.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 
@@ -104,6 +105,63 @@ Row stageDelay(const Row& scaledSize, float factor)
   for (std::size_t n = 0; n < kN; ++n) d[n] = std::max(kBlock, scaledSize[n] * factor) - kBlock;
   return d;
 }
+
+float targetSize(float size, const bl::LinearGlide& glide)
+{
+  return std::isnan(size) ? glide.getTarget() : 2.0f * std::clamp(size, 0.0f, kMaxSize);
+}
+
+// Whether every sample of a row has the bits of the first.
+bool isConstant(const bl::DSPVector& row)
+{
+  const std::uint32_t first = std::bit_cast<std::uint32_t>(row[0]);
+  std::uint32_t differing = 0;
+  for (std::size_t n = 1; n < kN; ++n) differing |= std::bit_cast<std::uint32_t>(row[n]) ^ first;
+  return differing == 0;
+}
+
+// Zeros of either sign: the input lowpass turns them into +0.
+bool isSilent(const bl::DSPVector& x)
+{
+  std::uint32_t bits = 0;
+  for (std::size_t n = 0; n < kN; ++n) bits |= std::bit_cast<std::uint32_t>(x[n]) & 0x7FFFFFFFu;
+  return bits == 0;
+}
+
+bool allPositiveZero(const float* x, std::size_t count)
+{
+  std::uint32_t bits = 0;
+  for (std::size_t n = 0; n < count; ++n) bits |= std::bit_cast<std::uint32_t>(x[n]);
+  return bits == 0;
+}
+
+// Whether the block written last into a ring was all +0. A ring that is not
+// sized is never written.
+bool wroteZeros(const std::vector<float>& ring, std::uint64_t writeIndex, std::uint64_t mask)
+{
+  if (ring.size() < kN || ring.size() != mask + 1) return true;
+  std::uint32_t bits = 0;
+  const std::uint64_t start = writeIndex - kN;
+  for (std::size_t n = 0; n < kN; ++n) bits |= std::bit_cast<std::uint32_t>(ring[(start + n) & mask]);
+  return bits == 0;
+}
+
+bool wroteZeros(const bl::PitchbendableDelay& d)
+{
+  return wroteZeros(d.line1.buffer, d.line1.writeIndex, d.line1.mask) &&
+         wroteZeros(d.line2.buffer, d.line2.writeIndex, d.line2.mask);
+}
+
+bool wroteZeros(const bl::IntegerDelay& d)
+{
+  return wroteZeros(d.buffer, d.writeIndex, d.mask);
+}
+
+bool interpolatorsAtZero(const bl::PitchbendableDelay& d)
+{
+  const float states[] = {d.line1.interpX1, d.line1.interpY1, d.line2.interpX1, d.line2.interpY1};
+  return allPositiveZero(states, 4);
+}
 }  // namespace
 
 OrvatReverb::OrvatReverb()
@@ -152,6 +210,11 @@ void OrvatReverb::setSampleRate(float sr)
     setUpDecorrelatorStage(d.second, (1.0f - a) * kDecorrelatorSeconds, sr, kDecorrelatorGain2);
   }
 
+  longestRing = std::max(tankDelayA.line1.buffer.size(), tankDelayB.line1.buffer.size());
+  for (const auto& a : allpasses) longestRing = std::max(longestRing, a.delay.line1.buffer.size());
+  for (const Decorrelator& d : decorrelators)
+    longestRing = std::max({longestRing, d.first.delay.buffer.size(), d.second.delay.buffer.size()});
+
   clear();
 }
 
@@ -168,12 +231,75 @@ void OrvatReverb::clear()
   const std::int32_t glideVectors = sizeGlide.getGlideTimeInVectors();
   sizeGlide = bl::LinearGlide();
   sizeGlide.setGlideTimeInVectors(glideVectors);
+  atRest = true;
+  quietSamples = 0;
+  lengthsHeld = false;
 }
 
 OrvatReverb::Outputs OrvatReverb::operator()(const bl::DSPVector& input, float size)
 {
-  const float target = std::isnan(size) ? sizeGlide.getTarget() : 2.0f * std::clamp(size, 0.0f, kMaxSize);
-  const bl::DSPVector glided = sizeGlide(target);
+  if (atRest && isSilent(input))
+  {
+    skipSilentBlock(targetSize(size, sizeGlide));
+    return Outputs();
+  }
+  return process(input, size);
+}
+
+void OrvatReverb::skipSilentBlock(float target)
+{
+  const bl::DSPVector& glided = sizeGlide.advance(target);
+  const bool constant = isConstant(glided);
+  if (constant && lengthsHeld && std::bit_cast<std::uint32_t>(glided[0]) == std::bit_cast<std::uint32_t>(heldSize))
+  {
+    for (auto& a : allpasses) a.delay.skipSilentBlock();
+    tankDelayA.skipSilentBlock();
+    tankDelayB.skipSilentBlock();
+  }
+  else
+  {
+    Row scaledSize;
+    for (std::size_t n = 0; n < kN; ++n) scaledSize[n] = glided[n] * sampleRate;
+    for (std::size_t i = 0; i < kAllpassStages; ++i)
+      allpasses[i].delay.skipSilentBlock(stageDelay(scaledSize, kStageFactor[i]).data());
+    tankDelayA.skipSilentBlock(stageDelay(scaledSize, kTankFactorA).data());
+    tankDelayB.skipSilentBlock(stageDelay(scaledSize, kTankFactorB).data());
+  }
+  lengthsHeld = constant;
+  heldSize = glided[0];
+  for (Decorrelator& d : decorrelators)
+  {
+    d.first.delay.skipSilentBlock();
+    d.second.delay.skipSilentBlock();
+  }
+}
+
+bool OrvatReverb::settled()
+{
+  bool quiet = wroteZeros(tankDelayA) && wroteZeros(tankDelayB);
+  for (const auto& a : allpasses) quiet = quiet && wroteZeros(a.delay);
+  for (const Decorrelator& d : decorrelators) quiet = quiet && wroteZeros(d.first.delay) && wroteZeros(d.second.delay);
+  quietSamples = quiet ? std::min(quietSamples + kN, longestRing) : 0;
+  if (quietSamples < longestRing) return false;
+
+  const float filters[] = {inputLowpass.state, dampingA.state, dampingB.state, bandpassA.x1, bandpassA.x2, bandpassA.y1,
+                           bandpassA.y2,       bandpassB.x1,   bandpassB.x2,   bandpassB.y1, bandpassB.y2};
+  bool zero = allPositiveZero(filters, std::size(filters)) && allPositiveZero(feedbackToA.data(), kN) &&
+              allPositiveZero(feedbackToB.data(), kN) && interpolatorsAtZero(tankDelayA) &&
+              interpolatorsAtZero(tankDelayB);
+  for (const auto& a : allpasses)
+    zero = zero && allPositiveZero(a.delayedBlock.data(), kN) && interpolatorsAtZero(a.delay);
+  for (const Decorrelator& d : decorrelators)
+    zero =
+        zero && allPositiveZero(d.first.delayedBlock.data(), kN) && allPositiveZero(d.second.delayedBlock.data(), kN);
+  return zero;
+}
+
+OrvatReverb::Outputs OrvatReverb::process(const bl::DSPVector& input, float size)
+{
+  const bl::DSPVector glided = sizeGlide(targetSize(size, sizeGlide));
+  lengthsHeld = isConstant(glided);
+  heldSize = glided[0];
   Row scaledSize;
   for (std::size_t n = 0; n < kN; ++n) scaledSize[n] = glided[n] * sampleRate;
 
@@ -215,6 +341,16 @@ OrvatReverb::Outputs OrvatReverb::operator()(const bl::DSPVector& input, float s
   decorrelators[1].process(tapB.data(), out.row(kBranchB1Out));
   decorrelators[2].process(tapA.data(), out.row(kBranchA2Out));
   decorrelators[3].process(tapB.data(), out.row(kBranchB2Out));
+
+  if (!isSilent(input))
+  {
+    atRest = false;
+    quietSamples = 0;
+  }
+  else if (!atRest)
+  {
+    atRest = settled();
+  }
   return out;
 }
 }  // namespace orvat

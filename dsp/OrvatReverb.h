@@ -88,8 +88,13 @@ class OrvatReverb
   // reach the buffer ends and are clamped there; sizes above 4 or below 0 are
   // limited to that range, and NaN keeps the previous size. Rows 0 and 2 come
   // from branch A, rows 1 and 3 from branch B, each through its own
-  // decorrelator.
+  // decorrelator. At rest, a block of zeros (of either sign) only moves the
+  // write positions, the lengths and the size glide: running it would leave
+  // every state as it is and give +0 out, which is what comes out instead.
   Outputs operator()(const bl::DSPVector& input, float size);
+
+  // The same, always running every stage.
+  Outputs process(const bl::DSPVector& input, float size);
 
   bl::LinearGlide sizeGlide;  // twice the size
   OnePole inputLowpass;
@@ -104,5 +109,21 @@ class OrvatReverb
   bl::DSPVector feedbackToA;  // last block's end of branch B
   bl::DSPVector feedbackToB;  // last block's end of branch A
   float sampleRate{44100.0f};
+  // Every ring, interpolator, filter and hand-over block holds +0 exactly.
+  bool atRest{true};
+  // While the input is silent: samples since any ring was last written
+  // anything but +0. Once it covers the longest ring, the rings hold only +0.
+  std::size_t quietSamples{0};
+  std::size_t longestRing{0};
+  // Set when the last block's size glide stood still: every line then holds
+  // the lengths of this twice-size, and a skipped block at it need not take
+  // them again.
+  bool lengthsHeld{false};
+  float heldSize{0.0f};
+
+ private:
+  void skipSilentBlock(float target);
+  // After a silent block: whether the reverb has come to rest.
+  bool settled();
 };
 }  // namespace orvat

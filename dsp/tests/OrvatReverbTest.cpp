@@ -3,11 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <bit>
 #include <cmath>
+#include <cstring>
+#include <functional>
 #include <limits>
 #include <numbers>
+#include <optional>
 #include <random>
 
+#include "BLDSPDenormals.h"
 #include "SignalMeasure.h"
 
 namespace
@@ -228,4 +233,217 @@ TEST(OrvatReverb, NonFiniteInputNeverPoisonsTheTank)
       EXPECT_GT(testsupport::peakAbs(s), 0.0f);
     }
   }
+}
+
+namespace
+{
+// Every state a block can change, as bits: rings, positions, lengths,
+// interpolators, filters, hand-over blocks and the size glide.
+std::vector<std::uint32_t> stateBits(const OrvatReverb& r)
+{
+  std::vector<std::uint32_t> bits;
+  const auto add = [&](float x) { bits.push_back(std::bit_cast<std::uint32_t>(x)); };
+  const auto addRow = [&](const bl::DSPVector& row) {
+    for (std::size_t n = 0; n < kN; ++n) add(row[n]);
+  };
+  const auto addDelay = [&](const bl::PitchbendableDelay& d) {
+    for (const auto* line : {&d.line1, &d.line2})
+    {
+      for (float x : line->buffer) add(x);
+      bits.push_back(static_cast<std::uint32_t>(line->writeIndex));
+      bits.push_back(static_cast<std::uint32_t>(line->delayInSamples));
+      add(line->interpCoeff);
+      add(line->interpX1);
+      add(line->interpY1);
+    }
+  };
+  for (const auto& a : r.allpasses)
+  {
+    addDelay(a.delay);
+    addRow(a.delayedBlock);
+  }
+  addDelay(r.tankDelayA);
+  addDelay(r.tankDelayB);
+  for (const auto& d : r.decorrelators)
+    for (const auto* stage : {&d.first, &d.second})
+    {
+      for (float x : stage->delay.buffer) add(x);
+      bits.push_back(static_cast<std::uint32_t>(stage->delay.writeIndex));
+      addRow(stage->delayedBlock);
+    }
+  for (const auto* f : {&r.inputLowpass, &r.dampingA, &r.dampingB}) add(f->state);
+  for (const auto* b : {&r.bandpassA, &r.bandpassB})
+    for (float x : {b->x1, b->x2, b->y1, b->y2}) add(x);
+  addRow(r.feedbackToA);
+  addRow(r.feedbackToB);
+  addRow(r.sizeGlide.getOutput());
+  add(r.sizeGlide.getTarget());
+  return bits;
+}
+
+struct RestCase
+{
+  const char* name;
+  std::size_t blocks;
+  std::function<float(std::size_t block, std::size_t n)> input;
+  std::function<float(std::size_t block)> size;
+  // Sample rates to switch to at the given blocks.
+  std::vector<std::pair<std::size_t, float>> rates;
+  // Blocks skipped at rest at least (the skip must be reached) and whether
+  // the last block must be at rest with denormals flushed. A tail of real
+  // input ends in a cycle of the smallest numbers, which never rests.
+  std::size_t minSkipped;
+  bool restsAtEnd;
+};
+}  // namespace
+
+// A reverb skipping its blocks at rest against one that runs every stage:
+// the same output and state bits throughout, with denormals flushed as in a
+// process call and without.
+TEST(OrvatReverb, RestGivesTheBitsOfRunningEveryStage)
+{
+  const float kNaN = std::numeric_limits<float>::quiet_NaN();
+  const auto noiseAt = [](std::size_t block, std::size_t n, float level) {
+    std::uint32_t x = static_cast<std::uint32_t>(block * kN + n) * 2654435761u + 12345u;
+    x ^= x >> 13;
+    return level * (static_cast<float>(x % 2001u) / 1000.0f - 1.0f);
+  };
+  const std::vector<RestCase> cases = {
+      {"silence from the start",
+       400,
+       [](std::size_t, std::size_t) { return 0.0f; },
+       [](std::size_t) { return 0.5f; },
+       {},
+       399,
+       true},
+      {"zeros of both signs while the size glides, and NaN sizes",
+       400,
+       [](std::size_t b, std::size_t n) { return (b + n) % 3 == 0 ? -0.0f : 0.0f; },
+       [&](std::size_t b) { return b % 50 == 7 ? kNaN : 0.1f * static_cast<float>((b / 40) % 6); },
+       {},
+       399,
+       true},
+      {"dither-level noise and its tail",
+       500,
+       [&](std::size_t b, std::size_t n) { return b < 30 ? noiseAt(b, n, 1.0e-6f) : 0.0f; },
+       [](std::size_t) { return 0.0f; },
+       {},
+       0,
+       false},
+      {"a tail falling into the smallest numbers",
+       900,
+       [&](std::size_t b, std::size_t n) { return b < 5 ? noiseAt(b, n, 1.0e-30f) : 0.0f; },
+       [](std::size_t) { return 0.0f; },
+       {},
+       0,
+       false},
+      {"a lone denormal",
+       800,
+       [](std::size_t b, std::size_t n) { return b == 2 && n == 5 ? 1.0e-44f : 0.0f; },
+       [](std::size_t) { return 0.3f; },
+       {},
+       2,
+       false},
+      {"input resuming after rest, then a NaN block",
+       700,
+       [&](std::size_t b, std::size_t n) {
+         if (b >= 300 && b < 340) return noiseAt(b, n, 0.5f);
+         if (b == 600) return kNaN;
+         return 0.0f;
+       },
+       [](std::size_t b) { return b < 400 ? 0.2f : 0.4f; },
+       {},
+       300,
+       false},
+      {"sample-rate changes in the tail and at rest",
+       900,
+       [&](std::size_t b, std::size_t n) { return b % 300 < 10 ? noiseAt(b, n, 0.3f) : 0.0f; },
+       [](std::size_t) { return 0.01f; },
+       {{5, 96000.0f}, {200, 8000.0f}, {500, 384000.0f}, {700, 44100.0f}},
+       390,
+       true},
+  };
+  // The sanitizers run about twenty times slower: denormals flushed only.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  const std::vector<bool> flushModes = {true};
+#else
+  const std::vector<bool> flushModes = {true, false};
+#endif
+  for (bool flush : flushModes)
+    for (const RestCase& c : cases)
+    {
+      SCOPED_TRACE(testing::Message() << c.name << (flush ? ", denormals flushed" : ", denormals kept"));
+      std::optional<bl::DenormalGuard> guard;
+      if (flush) guard.emplace();
+      OrvatReverb skipping, running;
+      skipping.setSampleRate(kRate);
+      running.setSampleRate(kRate);
+      std::size_t skipped = 0, nextRate = 0;
+      for (std::size_t b = 0; b < c.blocks; ++b)
+      {
+        if (nextRate < c.rates.size() && c.rates[nextRate].first == b)
+        {
+          skipping.setSampleRate(c.rates[nextRate].second);
+          running.setSampleRate(c.rates[nextRate].second);
+          ++nextRate;
+        }
+        bl::DSPVector x;
+        for (std::size_t n = 0; n < kN; ++n) x[n] = c.input(b, n);
+        bool silent = true;
+        for (std::size_t n = 0; n < kN; ++n) silent = silent && x[n] == 0.0f;
+        skipped += skipping.atRest && silent ? 1 : 0;
+        const auto a = skipping(x, c.size(b));
+        const auto y = running.process(x, c.size(b));
+        for (std::size_t k = 0; k < OrvatReverb::kOutputRows; ++k)
+          ASSERT_EQ(std::memcmp(a.row(k), y.row(k), sizeof(float) * kN), 0) << "block " << b << " row " << k;
+        if (b % 199 == 0 || b + 1 == c.blocks)
+        {
+          ASSERT_EQ(stateBits(skipping), stateBits(running)) << "block " << b;
+        }
+      }
+      EXPECT_GE(skipped, c.minSkipped);
+      if (flush && c.restsAtEnd)
+      {
+        EXPECT_TRUE(skipping.atRest);
+      }
+    }
+}
+
+// The rest is left on the first block that is not silent, however small.
+TEST(OrvatReverb, TheSmallestInputWakesItFromRest)
+{
+  for (float x : {std::numeric_limits<float>::denorm_min(), -1.0e-30f, 1.0f})
+  {
+    SCOPED_TRACE(x);
+    OrvatReverb r;
+    r.setSampleRate(kRate);
+    render(r, 10, kSilence, constantSize(0.5f));
+    ASSERT_TRUE(r.atRest);
+    render(
+        r, 1, [&](std::size_t i) { return i == 7 ? x : 0.0f; }, constantSize(0.5f));
+    EXPECT_FALSE(r.atRest);
+  }
+}
+
+// Silent rings are not enough: an input lowpass holding −0 (which a flushed
+// negative tail leaves) keeps it while the input is −0 and writes only +0
+// into the rings, but +0 input then turns it into +0.
+TEST(OrvatReverb, RestWaitsForTheFiltersToHoldPositiveZero)
+{
+  OrvatReverb skipping, running;
+  for (OrvatReverb* r : {&skipping, &running})
+  {
+    r->setSampleRate(kRate);
+    r->atRest = false;
+    r->inputLowpass.state = -0.0f;
+  }
+  for (std::size_t b = 0; b < 600; ++b)
+  {
+    bl::DSPVector x;
+    x.fill(b < 500 ? -0.0f : 0.0f);
+    skipping(x, 0.5f);
+    running.process(x, 0.5f);
+  }
+  EXPECT_EQ(stateBits(skipping), stateBits(running));
+  EXPECT_TRUE(skipping.atRest);
 }

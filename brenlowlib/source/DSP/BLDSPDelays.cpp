@@ -120,6 +120,11 @@ void IntegerDelay::process(const float* input, float* output)
   writeIndex = (start + kFramesPerVector) & mask;
 }
 
+void IntegerDelay::skipSilentBlock()
+{
+  if (isSized(buffer, mask)) writeIndex = ((writeIndex & mask) + kFramesPerVector) & mask;
+}
+
 void PitchbendableDelay::resize(std::size_t minimumSize)
 {
   resizeLine(line1, minimumSize);
@@ -194,5 +199,24 @@ void PitchbendableDelay::process(const float* input, const float* lengths, float
     line2.interpX1 = x2;
     line2.interpY1 = y2;
   }
+}
+
+void PitchbendableDelay::skipSilentBlock(const float* lengths)
+{
+  if (!isSized(line1.buffer, line1.mask) || !isSized(line2.buffer, line2.mask)) return;
+  using namespace PitchbendableDelayConsts;
+  for (std::size_t start = 0; start < kFramesPerVector; start += kQuarter)
+  {
+    if (kvDelay1Changes[start]) takeLength(line1, lengths[start]);
+    if (kvDelay2Changes[start]) takeLength(line2, lengths[start]);
+  }
+  skipSilentBlock();
+}
+
+void PitchbendableDelay::skipSilentBlock()
+{
+  if (!isSized(line1.buffer, line1.mask) || !isSized(line2.buffer, line2.mask)) return;
+  line1.writeIndex = ((line1.writeIndex & line1.mask) + kFramesPerVector) & line1.mask;
+  line2.writeIndex = ((line2.writeIndex & line2.mask) + kFramesPerVector) & line2.mask;
 }
 }  // namespace bl

@@ -47,6 +47,10 @@ class IntegerDelay
   // The same on 64 floats at input and output, which may be the same.
   void process(const float* input, float* output);
 
+  // What process does to the write position on a block of zeros. For a ring
+  // holding only +0, which such a block leaves as it is.
+  void skipSilentBlock();
+
   std::vector<float> buffer;
   int delayInSamples{0};
   std::uint64_t writeIndex{0};
@@ -108,6 +112,14 @@ class PitchbendableDelay
   // The same on 64 floats at input, lengths and output; output may be
   // input.
   void process(const float* input, const float* lengths, float* output);
+
+  // What process does to the write positions and lengths on a block of zeros.
+  // For rings and interpolators holding only +0, which such a block leaves
+  // as they are whatever the lengths.
+  void skipSilentBlock(const float* lengths);
+  // The same for lengths that the lines hold already (every sample of the
+  // row the one the lines took last): only the write positions move.
+  void skipSilentBlock();
 
   Line line1;
   Line line2;
