@@ -1057,6 +1057,15 @@ using GateModule = VoiceModule<&V::gate, &V::gateInputs, &V::gateOut, &VoiceLane
 using DelayModule = VoiceModule<&V::delay, &V::delayInputs, &V::delayOut, &VoiceLanes::delay>;
 using FilterModule = VoiceModule<&V::filter, &V::filterInputs, &V::filterOut, &VoiceLanes::filter>;
 
+// A stage with up to this many running voices runs each on its own module:
+// the lanes cost nearly as much for one voice as for eight (measured on the
+// whole synth: two voices alone beat the two halves of SSE2 lanes, not the
+// eight AVX2 lanes).
+int mostVoicesRunAlone(VoiceLanes::InstructionSet set)
+{
+  return set == VoiceLanes::InstructionSet::sse2 ? 2 : 1;
+}
+
 bool always(const V&)
 {
   return true;
@@ -1121,11 +1130,12 @@ int OrvatSynth::runVoicesInLanes(bl::SignalBlockDynamic& outputs, bl::AudioConte
 
   // Stage by stage, each module for all voices at once: for every voice the
   // previous stage's finish, then this stage's preparation.
+  const int alone = mostVoicesRunAlone(voiceLanes->instructionSet());
   const VoiceStageSteps* previous = nullptr;
   for (const VoiceStageSteps& steps : kVoiceStageSteps)
   {
     LaneVoices running{};
-    bool anyRuns = false;
+    int runningCount = 0;
     for (int i = 0; i < count; ++i)
     {
       VoiceDSP& voice = *active[static_cast<std::size_t>(i)];
@@ -1135,12 +1145,20 @@ int OrvatSynth::runVoicesInLanes(bl::SignalBlockDynamic& outputs, bl::AudioConte
       if (steps.runs && steps.runs(voice))
       {
         running[lane] = &voice;
-        anyRuns = true;
+        ++runningCount;
       }
     }
     // Lanes of voices that do not run keep no state: with none running the
     // call would change nothing.
-    if (steps.runLanes && anyRuns) steps.runLanes(*voiceLanes, running);
+    if (runningCount > 0 && runningCount <= alone)
+    {
+      for (VoiceDSP* voice : running)
+        if (voice) steps.runOne(*voice);
+    }
+    else if (runningCount > 0)
+    {
+      steps.runLanes(*voiceLanes, running);
+    }
     previous = &steps;
   }
   for (int i = 0; i < count; ++i)
