@@ -305,3 +305,175 @@ TEST(OrvatSynthLanes, EveryPathRendersTheStoredHashes)
     }
   }
 }
+
+namespace
+{
+// Whether two modules hold the same bits in every member their zip names:
+// rings by their contents, pointers not at all (each synth has its own
+// buffers).
+struct SameBits
+{
+  bool* same;
+  void operator()(std::vector<float>& a, std::vector<float>& b) const { *same = *same && sameBits(a, b); }
+  void operator()(const float*&, const float*&) const {}
+  template <typename A>
+  void operator()(A& a, A& b) const
+  {
+    if constexpr (requires { a.zip(b, *this); })
+      a.zip(b, *this);
+    else
+      *same = *same && std::memcmp(&a, &b, sizeof(A)) == 0;
+  }
+};
+
+template <typename Module>
+bool sameState(Module& a, Module& b)
+{
+  bool same = true;
+  a.zip(b, SameBits{&same});
+  return same;
+}
+
+// The first module of any voice whose state differs between the two synths,
+// empty when none does. Both first take their voices' state from the lanes.
+std::string firstDifferentModule(orvat::OrvatSynth& a, orvat::OrvatSynth& b)
+{
+  a.takeVoicesFromLanes();
+  b.takeVoicesFromLanes();
+  for (std::size_t v = 0; v < a.voices.size(); ++v)
+  {
+    auto& x = a.voices[v];
+    auto& y = b.voices[v];
+    const std::string voice = " of voice " + std::to_string(v);
+    if (!sameState(x.sequencer, y.sequencer)) return "sequencer" + voice;
+    if (!sameState(x.lfo, y.lfo)) return "LFO" + voice;
+    if (!sameState(x.env1, y.env1)) return "envelope 1" + voice;
+    if (!sameState(x.env2, y.env2)) return "envelope 2" + voice;
+    if (!sameState(x.oscillator, y.oscillator)) return "oscillator" + voice;
+    if (!sameState(x.gate, y.gate)) return "gate" + voice;
+    if (!sameState(x.delay, y.delay)) return "delay" + voice;
+    if (!sameState(x.filter, y.filter)) return "filter" + voice;
+  }
+  return {};
+}
+
+void notesOn(SynthRig& rig, std::initializer_list<int> keys)
+{
+  for (int key : keys) rig.noteOn(key, 0.7f, 100);
+}
+}  // namespace
+
+// The lanes keep the voices' state between blocks: every event that moves it
+// (a voice starting or stopping to run, a stage changing between the lanes
+// and a voice's own modules, a clear, a reset, a new sample rate, new lanes)
+// must leave the same state and output bits as the per-voice path.
+TEST(OrvatSynthLanes, StateHeldInTheLanesSurvivesEveryEvent)
+{
+  struct Step
+  {
+    const char* name;
+    void (*act)(SynthRig&);
+    int awake;  // voices awake after the step; -1: not checked
+    double seconds = 0.1;
+  };
+  const Step kSteps[] = {
+      {"eight notes",
+       [](SynthRig& r) {
+         notesOn(r, {48, 51, 54, 57, 60, 63, 66, 69});
+       },
+       8},
+      {"seven notes end and their voices sleep",
+       [](SynthRig& r) {
+         for (int key : {51, 54, 57, 60, 63, 66, 69}) r.noteOff(key, 30);
+       },
+       1, 2.0},
+      {"a second voice wakes", [](SynthRig& r) { notesOn(r, {72}); }, 2},
+      {"a third voice wakes", [](SynthRig& r) { notesOn(r, {75}); }, 3},
+      {"the gate's mode and decay change",
+       [](SynthRig& r) {
+         r.set("gate/mode", bl::Value(2.0f));
+         r.set("gate/decay", bl::Value(0.3f));
+       },
+       3},
+      {"two notes end",
+       [](SynthRig& r) {
+         r.noteOff(72, 200);
+         r.noteOff(75, 300);
+       },
+       1, 2.0},
+      {"All Sound Off clears the voices mid-note",
+       [](SynthRig& r) {
+         bl::Event e;
+         e.type = bl::Event::kController;
+         e.key = 120;
+         e.channel = 1;
+         r.event(e);
+       },
+       -1},
+      {"notes after the clear",
+       [](SynthRig& r) {
+         notesOn(r, {50, 53});
+       },
+       -1},
+      {"a host reset", [](SynthRig& r) { r.synth.onHostReset(); }, -1},
+      {"the sample rate set again",
+       [](SynthRig& r) {
+         r.synth.setSampleRate(r.sampleRate);
+         r.synth.voiceSleepVectors = 12;
+       },
+       -1},
+      {"new lanes replace the old",
+       [](SynthRig& r) {
+         if (r.synth.voiceLanes) r.synth.voiceLanes = VoiceLanes::make(r.synth.voiceLanes->instructionSet());
+       },
+       -1},
+      {"notes again",
+       [](SynthRig& r) {
+         notesOn(r, {62, 65, 68});
+       },
+       -1},
+  };
+
+  std::vector<std::unique_ptr<VoiceLanes>> paths;
+  paths.push_back(nullptr);
+  paths.push_back(VoiceLanes::make(VoiceLanes::InstructionSet::sse2));
+  if (VoiceLanes::processorHasAVX2()) paths.push_back(VoiceLanes::make(VoiceLanes::InstructionSet::avx2));
+  std::vector<std::unique_ptr<SynthRig>> rigs;
+  for (auto& lanes : paths)
+  {
+    rigs.push_back(std::make_unique<SynthRig>());
+    SynthRig& rig = *rigs.back();
+    rig.synth.voiceLanes = std::move(lanes);
+    rig.synth.viewVisible = true;
+    rig.set("input/voices", bl::Value(8));
+    rig.set("patcher_matrix", cords());
+    rig.set("env1/release", bl::Value(0.01f));
+    rig.set("env2/release", bl::Value(0.01f));
+    rig.synth.voiceSleepVectors = 12;
+    // The first block after "input/voices" lets go of every note.
+    rig.render(rig.seconds(0.05));
+  }
+  for (const Step& step : kSteps)
+  {
+    for (auto& rig : rigs)
+    {
+      step.act(*rig);
+      rig->clearOutput();
+      rig->render(rig->seconds(step.seconds));
+    }
+    const SynthRig& reference = *rigs[0];
+    int awake = 0;
+    for (const auto& voice : reference.synth.voices) awake += voice.awake ? 1 : 0;
+    if (step.awake >= 0)
+    {
+      EXPECT_EQ(awake, step.awake) << step.name;
+    }
+    for (std::size_t p = 1; p < rigs.size(); ++p)
+    {
+      const char* path = p == 1 ? "SSE2" : "AVX2";
+      for (std::size_t c = 0; c < SynthRig::kOutputs; ++c)
+        EXPECT_TRUE(sameBits(rigs[p]->out[c], reference.out[c])) << step.name << ": output " << c << ", " << path;
+      EXPECT_EQ(firstDifferentModule(rigs[p]->synth, rigs[0]->synth), "") << step.name << ", " << path;
+    }
+  }
+}
