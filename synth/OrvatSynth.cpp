@@ -475,7 +475,6 @@ void OrvatSynth::clearAllVoices(bool alsoSequencers)
 void OrvatSynth::onHostReset()
 {
   clearAllVoices(true);
-  takeVoicesFromLanes();
   for (VoiceDSP& voice : voices)
   {
     voice.lfo.clear();

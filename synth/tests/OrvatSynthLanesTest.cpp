@@ -363,117 +363,152 @@ void notesOn(SynthRig& rig, std::initializer_list<int> keys)
 }
 }  // namespace
 
+namespace
+{
+struct Step
+{
+  const char* name;
+  void (*act)(SynthRig&);
+  int awake;  // voices awake after the step; -1: not checked
+  double seconds = 0.1;
+};
+
+void allSoundOff(SynthRig& rig)
+{
+  bl::Event e;
+  e.type = bl::Event::kController;
+  e.key = 120;
+  e.channel = 1;
+  rig.event(e);
+}
+
+void heldNotes(SynthRig& rig)
+{
+  notesOn(rig, {48, 55, 62});
+}
+}  // namespace
+
 // The lanes keep the voices' state between blocks: every event that moves it
 // (a voice starting or stopping to run, a stage changing between the lanes
 // and a voice's own modules, a clear, a reset, a new sample rate, new lanes)
-// must leave the same state and output bits as the per-voice path.
+// must leave the same output bits as the per-voice path, and the same state
+// once taken back at the end of the sequence. A clear makes the paths' states
+// equal again, so each event that clears has a sequence of its own.
 TEST(OrvatSynthLanes, StateHeldInTheLanesSurvivesEveryEvent)
 {
-  struct Step
+  struct Sequence
   {
     const char* name;
-    void (*act)(SynthRig&);
-    int awake;  // voices awake after the step; -1: not checked
-    double seconds = 0.1;
+    std::vector<Step> steps;
   };
-  const Step kSteps[] = {
-      {"eight notes",
-       [](SynthRig& r) {
-         notesOn(r, {48, 51, 54, 57, 60, 63, 66, 69});
-       },
-       8},
-      {"seven notes end and their voices sleep",
-       [](SynthRig& r) {
-         for (int key : {51, 54, 57, 60, 63, 66, 69}) r.noteOff(key, 30);
-       },
-       1, 2.0},
-      {"a second voice wakes", [](SynthRig& r) { notesOn(r, {72}); }, 2},
-      {"a third voice wakes", [](SynthRig& r) { notesOn(r, {75}); }, 3},
-      {"the gate's mode and decay change",
-       [](SynthRig& r) {
-         r.set("gate/mode", bl::Value(2.0f));
-         r.set("gate/decay", bl::Value(0.3f));
-       },
-       3},
-      {"two notes end",
-       [](SynthRig& r) {
-         r.noteOff(72, 200);
-         r.noteOff(75, 300);
-       },
-       1, 2.0},
-      {"All Sound Off clears the voices mid-note",
-       [](SynthRig& r) {
-         bl::Event e;
-         e.type = bl::Event::kController;
-         e.key = 120;
-         e.channel = 1;
-         r.event(e);
-       },
-       -1},
-      {"notes after the clear",
-       [](SynthRig& r) {
-         notesOn(r, {50, 53});
-       },
-       -1},
-      {"a host reset", [](SynthRig& r) { r.synth.onHostReset(); }, -1},
-      {"the sample rate set again",
-       [](SynthRig& r) {
-         r.synth.setSampleRate(r.sampleRate);
-         r.synth.voiceSleepVectors = 12;
-       },
-       -1},
-      {"new lanes replace the old",
-       [](SynthRig& r) {
-         if (r.synth.voiceLanes) r.synth.voiceLanes = VoiceLanes::make(r.synth.voiceLanes->instructionSet());
-       },
-       -1},
-      {"notes again",
-       [](SynthRig& r) {
-         notesOn(r, {62, 65, 68});
-       },
-       -1},
+  const Sequence kSequences[] = {
+      {"waking and stage switches",
+       {
+           {"eight notes",
+            [](SynthRig& r) {
+              notesOn(r, {48, 51, 54, 57, 60, 63, 66, 69});
+            },
+            8},
+           {"seven notes end and their voices sleep",
+            [](SynthRig& r) {
+              for (int key : {51, 54, 57, 60, 63, 66, 69}) r.noteOff(key, 30);
+            },
+            1, 2.0},
+           {"a second voice wakes", [](SynthRig& r) { notesOn(r, {72}); }, 2},
+           {"a third voice wakes", [](SynthRig& r) { notesOn(r, {75}); }, 3},
+           {"the gate's mode and decay change",
+            [](SynthRig& r) {
+              r.set("gate/mode", bl::Value(2.0f));
+              r.set("gate/decay", bl::Value(0.3f));
+            },
+            3},
+           {"two notes end",
+            [](SynthRig& r) {
+              r.noteOff(72, 200);
+              r.noteOff(75, 300);
+            },
+            1, 2.0},
+       }},
+      {"a clear",
+       {
+           {"notes", heldNotes, 3},
+           {"All Sound Off clears the voices mid-release",
+            [](SynthRig& r) {
+              // A release long enough that only the clear ends it.
+              r.set("env1/release", bl::Value(20.0f));
+              r.set("env2/release", bl::Value(20.0f));
+              allSoundOff(r);
+            },
+            -1},
+           {"notes again", heldNotes, 3},
+       }},
+      {"a host reset",
+       {
+           {"notes", heldNotes, 3},
+           {"the reset", [](SynthRig& r) { r.synth.onHostReset(); }, -1},
+       }},
+      {"a new sample rate",
+       {
+           {"notes", heldNotes, 3},
+           {"the rate set again",
+            [](SynthRig& r) {
+              r.synth.setSampleRate(r.sampleRate);
+              r.synth.voiceSleepVectors = 12;
+            },
+            -1},
+       }},
+      {"new lanes",
+       {
+           {"notes", heldNotes, 3},
+           {"new lanes replace the old",
+            [](SynthRig& r) {
+              if (r.synth.voiceLanes) r.synth.voiceLanes = VoiceLanes::make(r.synth.voiceLanes->instructionSet());
+            },
+            3},
+       }},
   };
 
-  std::vector<std::unique_ptr<VoiceLanes>> paths;
-  paths.push_back(nullptr);
-  paths.push_back(VoiceLanes::make(VoiceLanes::InstructionSet::sse2));
-  if (VoiceLanes::processorHasAVX2()) paths.push_back(VoiceLanes::make(VoiceLanes::InstructionSet::avx2));
-  std::vector<std::unique_ptr<SynthRig>> rigs;
-  for (auto& lanes : paths)
+  for (const Sequence& sequence : kSequences)
   {
-    rigs.push_back(std::make_unique<SynthRig>());
-    SynthRig& rig = *rigs.back();
-    rig.synth.voiceLanes = std::move(lanes);
-    rig.synth.viewVisible = true;
-    rig.set("input/voices", bl::Value(8));
-    rig.set("patcher_matrix", cords());
-    rig.set("env1/release", bl::Value(0.01f));
-    rig.set("env2/release", bl::Value(0.01f));
-    rig.synth.voiceSleepVectors = 12;
-    // The first block after "input/voices" lets go of every note.
-    rig.render(rig.seconds(0.05));
-  }
-  for (const Step& step : kSteps)
-  {
-    for (auto& rig : rigs)
+    std::vector<std::unique_ptr<SynthRig>> rigs;
+    for (int path = 0; path < (VoiceLanes::processorHasAVX2() ? 3 : 2); ++path)
     {
-      step.act(*rig);
-      rig->clearOutput();
-      rig->render(rig->seconds(step.seconds));
+      rigs.push_back(std::make_unique<SynthRig>());
+      SynthRig& rig = *rigs.back();
+      rig.synth.voiceLanes =
+          path == 0 ? nullptr
+                    : VoiceLanes::make(path == 1 ? VoiceLanes::InstructionSet::sse2 : VoiceLanes::InstructionSet::avx2);
+      rig.synth.viewVisible = true;
+      rig.set("input/voices", bl::Value(8));
+      rig.set("patcher_matrix", cords());
+      rig.set("env1/release", bl::Value(0.01f));
+      rig.set("env2/release", bl::Value(0.01f));
+      rig.synth.voiceSleepVectors = 12;
+      // The first block after "input/voices" lets go of every note.
+      rig.render(rig.seconds(0.05));
     }
-    const SynthRig& reference = *rigs[0];
-    int awake = 0;
-    for (const auto& voice : reference.synth.voices) awake += voice.awake ? 1 : 0;
-    if (step.awake >= 0)
+    for (const Step& step : sequence.steps)
     {
-      EXPECT_EQ(awake, step.awake) << step.name;
+      for (auto& rig : rigs)
+      {
+        step.act(*rig);
+        rig->clearOutput();
+        rig->render(rig->seconds(step.seconds));
+      }
+      const SynthRig& reference = *rigs[0];
+      int awake = 0;
+      for (const auto& voice : reference.synth.voices) awake += voice.awake ? 1 : 0;
+      if (step.awake >= 0)
+      {
+        EXPECT_EQ(awake, step.awake) << sequence.name << ": " << step.name;
+      }
+      for (std::size_t p = 1; p < rigs.size(); ++p)
+        for (std::size_t c = 0; c < SynthRig::kOutputs; ++c)
+          EXPECT_TRUE(sameBits(rigs[p]->out[c], reference.out[c]))
+              << sequence.name << ": " << step.name << ", output " << c << (p == 1 ? ", SSE2" : ", AVX2");
     }
     for (std::size_t p = 1; p < rigs.size(); ++p)
-    {
-      const char* path = p == 1 ? "SSE2" : "AVX2";
-      for (std::size_t c = 0; c < SynthRig::kOutputs; ++c)
-        EXPECT_TRUE(sameBits(rigs[p]->out[c], reference.out[c])) << step.name << ": output " << c << ", " << path;
-      EXPECT_EQ(firstDifferentModule(rigs[p]->synth, rigs[0]->synth), "") << step.name << ", " << path;
-    }
+      EXPECT_EQ(firstDifferentModule(rigs[p]->synth, rigs[0]->synth), "")
+          << sequence.name << (p == 1 ? ", SSE2" : ", AVX2");
   }
 }
