@@ -534,7 +534,8 @@ class OrvatSynth : public bl::Synth
   // The voice lanes the block runs the voices in, the fastest build the
   // processor has; null runs every voice on its own (the reference path).
   // Made on the main thread; a test or a benchmark may replace it while no
-  // block runs (the old lanes put back the state they hold).
+  // block runs (the old lanes put back the state they hold). Declared after
+  // voices, so that it is destroyed first.
   std::unique_ptr<VoiceLanes> voiceLanes{VoiceLanes::make()};
   bool voiceSleep{true};
   std::int32_t voiceSleepVectors{0};
