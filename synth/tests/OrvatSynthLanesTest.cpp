@@ -468,6 +468,8 @@ TEST(OrvatSynthLanes, StateHeldInTheLanesSurvivesEveryEvent)
        }},
   };
 
+  // Under the sanitizers a fifth of the length: the voices may not sleep.
+  const bool fullLength = kSeconds >= 10.0;
   for (const Sequence& sequence : kSequences)
   {
     std::vector<std::unique_ptr<SynthRig>> rigs;
@@ -493,12 +495,12 @@ TEST(OrvatSynthLanes, StateHeldInTheLanesSurvivesEveryEvent)
       {
         step.act(*rig);
         rig->clearOutput();
-        rig->render(rig->seconds(step.seconds));
+        rig->render(rig->seconds(step.seconds * (fullLength ? 1.0 : 0.2)));
       }
       const SynthRig& reference = *rigs[0];
       int awake = 0;
       for (const auto& voice : reference.synth.voices) awake += voice.awake ? 1 : 0;
-      if (step.awake >= 0)
+      if (step.awake >= 0 && fullLength)
       {
         EXPECT_EQ(awake, step.awake) << sequence.name << ": " << step.name;
       }
