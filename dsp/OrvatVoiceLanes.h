@@ -13,22 +13,35 @@
 namespace orvat
 {
 // Runs one voice module for up to eight voices at once, lane v for voice v,
-// with the same bits as running each voice's module on its own. The state
-// stays in the per-voice modules: each call takes it into lanes, runs the
-// block, and puts it back. A voice whose module pointer is null does not run:
-// its state stands still and its output rows are left as they are.
+// with the same bits as running each voice's module on its own. A voice whose
+// module pointer is null does not run: its state stands still and its output
+// rows are left as they are.
+//
+// Ownership of the state: a call takes each running voice's module state into
+// its lane and keeps it there for the next call, so that a voice that runs
+// call after call is loaded once. While a lane holds a module, the module
+// itself is out of date apart from its settings, which no call changes, and
+// the members the synth reads after every call, which each call writes back:
+// an envelope's state and held velocity, the delay's input peak. Whoever
+// reads anything else of the module, or writes to it (a setter, clear, a new
+// sample rate, running it on its own), first calls putBack, which writes the
+// lane's state into the module and lets go of it; a module must be put back
+// before it is destroyed. A call also lets go of the lanes of voices that do
+// not run in it. The sequencer and the filter, read and written by the synth
+// every vector, are put back by every call.
 //
 // Two builds of the same code exist: one for the x86-64 baseline (SSE2, the
 // eight lanes as two interleaved halves of four) and one for processors with
 // AVX2. make() picks the AVX2 one when the processor has it.
 //
-// Member by member, the lanes load each running voice's module (its
-// settings, its state and, for the delay and the oscillator, its own ring)
-// and store it back after the block; lanes of voices that do not run take a
-// module of the bank's own, whose results are dropped.
+// Member by member, the lanes load a running voice's module (its settings,
+// its state and, for the delay and the oscillator, its own ring) and store it
+// back when they let go of it; lanes of voices that do not run take a module
+// of the bank's own, whose results are dropped.
 //
 // Threads: made on the main thread (it allocates its lane rows); the calls
-// run on the audio thread and never allocate, lock or wait.
+// and putBack run on the audio thread (or while no block runs) and never
+// allocate, lock or wait.
 class VoiceLanes
 {
  public:
@@ -87,8 +100,24 @@ class VoiceLanes
                          OutputRows<OrvatSequencer> out) = 0;
   virtual void lfo(Voices<OrvatLFO> voices, InputRows<OrvatLFO> in, OutputRows<OrvatLFO> out) = 0;
   virtual void envelope(Voices<OrvatEnvelope> voices, InputRows<OrvatEnvelope> in, OutputRows<OrvatEnvelope> out) = 0;
+  // The same for a second envelope of each voice, in lanes of its own, so
+  // that the two do not take turns in the same lanes.
+  virtual void secondEnvelope(Voices<OrvatEnvelope> voices, InputRows<OrvatEnvelope> in,
+                              OutputRows<OrvatEnvelope> out) = 0;
   virtual void oscillator(Voices<OrvatOscillator> voices, InputRows<OrvatOscillator> in,
                           OutputRows<OrvatOscillator> out) = 0;
+
+  // Writes the state a lane holds of this module back into it and lets go of
+  // it; nothing when no lane holds it.
+  virtual void putBack(OrvatFilter& module) = 0;
+  virtual void putBack(OrvatGate& module) = 0;
+  virtual void putBack(OrvatDelay& module) = 0;
+  virtual void putBack(OrvatSequencer& module) = 0;
+  virtual void putBack(OrvatLFO& module) = 0;
+  virtual void putBack(OrvatEnvelope& module) = 0;
+  virtual void putBack(OrvatOscillator& module) = 0;
+  // putBack for every module any lane holds.
+  virtual void putBackAll() = 0;
 };
 
 std::unique_ptr<VoiceLanes> makeVoiceLanesSSE2();

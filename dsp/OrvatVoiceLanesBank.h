@@ -30,10 +30,14 @@ class VoiceLanesBank final : public VoiceLanes
         gate_{parked_->gate},
         oscillator_{parked_->oscillator},
         envelope_{parked_->envelope},
+        secondEnvelope_{parked_->envelope},
         delay_{parked_->delay},
         lfo_{parked_->lfo},
         sequencer_{parked_->sequencer}
   {}
+  ~VoiceLanesBank() override { putBackAll(); }
+  VoiceLanesBank(const VoiceLanesBank&) = delete;
+  VoiceLanesBank& operator=(const VoiceLanesBank&) = delete;
 
   InstructionSet instructionSet() const override { return set_; }
 
@@ -61,10 +65,37 @@ class VoiceLanesBank final : public VoiceLanes
   {
     run(envelope_, voices, in, out);
   }
+  void secondEnvelope(Voices<OrvatEnvelope> voices, InputRows<OrvatEnvelope> in, OutputRows<OrvatEnvelope> out) override
+  {
+    run(secondEnvelope_, voices, in, out);
+  }
   void oscillator(Voices<OrvatOscillator> voices, InputRows<OrvatOscillator> in,
                   OutputRows<OrvatOscillator> out) override
   {
     run(oscillator_, voices, in, out);
+  }
+
+  void putBack(OrvatFilter& module) override { putBack(filter_, module); }
+  void putBack(OrvatGate& module) override { putBack(gate_, module); }
+  void putBack(OrvatDelay& module) override { putBack(delay_, module); }
+  void putBack(OrvatSequencer& module) override { putBack(sequencer_, module); }
+  void putBack(OrvatLFO& module) override { putBack(lfo_, module); }
+  void putBack(OrvatEnvelope& module) override
+  {
+    putBack(envelope_, module);
+    putBack(secondEnvelope_, module);
+  }
+  void putBack(OrvatOscillator& module) override { putBack(oscillator_, module); }
+  void putBackAll() override
+  {
+    putBackAll(filter_);
+    putBackAll(gate_);
+    putBackAll(oscillator_);
+    putBackAll(envelope_);
+    putBackAll(secondEnvelope_);
+    putBackAll(delay_);
+    putBackAll(lfo_);
+    putBackAll(sequencer_);
   }
 
  private:
@@ -107,8 +138,30 @@ class VoiceLanesBank final : public VoiceLanes
     }
   };
 
-  // A lane module with its input rows, kept so that no call zeroes them, and
-  // the parked module whose state the lanes of voices that do not run take.
+  // The members of a module the synth reads after every call while a lane
+  // holds it.
+  static void writeBackRead(OrvatEnvelopeT<L>& lanes, OrvatEnvelope& voice, int lane)
+  {
+    Store{lane}(lanes.state, voice.state);
+    Store{lane}(lanes.heldVelocity, voice.heldVelocity);
+  }
+  static void writeBackRead(OrvatDelayT<L>& lanes, OrvatDelay& voice, int lane)
+  {
+    Store{lane}(lanes.inputPeak, voice.inputPeak);
+  }
+  template <typename LaneModule, typename Voice>
+  static void writeBackRead(LaneModule&, Voice&, int)
+  {}
+
+  // Modules the synth reads and writes every vector are put back by every
+  // call.
+  template <typename Voice>
+  static constexpr bool kHeldBetweenCalls =
+      !std::is_same_v<Voice, OrvatSequencer> && !std::is_same_v<Voice, OrvatFilter>;
+
+  // A lane module with its input rows, kept so that no call zeroes them; the
+  // parked module whose state the lanes of voices that do not run take; and
+  // the module each lane holds, null for none.
   template <typename Module, typename Voice>
   struct Bank
   {
@@ -116,13 +169,39 @@ class VoiceLanesBank final : public VoiceLanes
     Voice& parked;
     Module module;
     typename Module::Inputs inputs;
+    std::array<Voice*, kLanes> held{};
   };
+
+  template <typename LaneModule, typename Voice>
+  void putBack(Bank<LaneModule, Voice>& bank, Voice& module)
+  {
+    for (int v = 0; v < kLanes; ++v)
+      if (bank.held[v] == &module)
+      {
+        bank.module.zip(module, Store{v});
+        bank.held[v] = nullptr;
+      }
+  }
+
+  template <typename LaneModule, typename Voice>
+  void putBackAll(Bank<LaneModule, Voice>& bank)
+  {
+    for (int v = 0; v < kLanes; ++v)
+      if (bank.held[v]) putBack(bank, *bank.held[v]);
+  }
 
   template <typename LaneModule, typename Voice>
   void run(Bank<LaneModule, Voice>& bank, Voice* const* voices, const typename Voice::Inputs* const* in,
            typename Voice::Outputs* const* out)
   {
-    for (int v = 0; v < kLanes; ++v) bank.module.zip(voices[v] ? *voices[v] : bank.parked, Load{v});
+    for (int v = 0; v < kLanes; ++v)
+    {
+      if (voices[v] && bank.held[v] == voices[v]) continue;
+      if (bank.held[v]) putBack(bank, *bank.held[v]);
+      // A module that moved to another lane comes from where it is held.
+      if (voices[v]) putBack(bank, *voices[v]);
+      bank.module.zip(voices[v] ? *voices[v] : bank.parked, Load{v});
+    }
     std::array<const float*, kLanes> from;
     for (std::size_t r = 0; r < Voice::kInputRows; ++r)
     {
@@ -137,7 +216,18 @@ class VoiceLanesBank final : public VoiceLanes
       bl::BL_LANES_NAMESPACE::lanesToRows(y.row(r), to.data());
     }
     for (int v = 0; v < kLanes; ++v)
-      if (voices[v]) bank.module.zip(*voices[v], Store{v});
+    {
+      if (!voices[v]) continue;
+      if constexpr (kHeldBetweenCalls<Voice>)
+      {
+        bank.held[v] = voices[v];
+        writeBackRead(bank.module, *voices[v], v);
+      }
+      else
+      {
+        bank.module.zip(*voices[v], Store{v});
+      }
+    }
   }
 
   InstructionSet set_;
@@ -148,6 +238,7 @@ class VoiceLanesBank final : public VoiceLanes
   Bank<OrvatGateT<L>, OrvatGate> gate_;
   Bank<OrvatOscillatorT<L>, OrvatOscillator> oscillator_;
   Bank<OrvatEnvelopeT<L>, OrvatEnvelope> envelope_;
+  Bank<OrvatEnvelopeT<L>, OrvatEnvelope> secondEnvelope_;
   Bank<OrvatDelayT<L>, OrvatDelay> delay_;
   Bank<OrvatLFOT<L>, OrvatLFO> lfo_;
   Bank<OrvatSequencerT<L>, OrvatSequencer> sequencer_;

@@ -216,6 +216,7 @@ void OrvatSynth::setSampleRate(double rate)
   gainSmoother.a0 = 1.0f - e100;
   gainSmoother.b1 = e100;
 
+  takeVoicesFromLanes();
   for (VoiceDSP& voice : voices)
   {
     voice.sequencer.clear();
@@ -432,8 +433,27 @@ void OrvatSynth::updateCordMasks()
   }
 }
 
+void OrvatSynth::takeVoiceFromLanes(VoiceDSP& voice)
+{
+  if (!voiceLanes) return;
+  voiceLanes->putBack(voice.sequencer);
+  voiceLanes->putBack(voice.lfo);
+  voiceLanes->putBack(voice.env1);
+  voiceLanes->putBack(voice.env2);
+  voiceLanes->putBack(voice.oscillator);
+  voiceLanes->putBack(voice.gate);
+  voiceLanes->putBack(voice.filter);
+  voiceLanes->putBack(voice.delay);
+}
+
+void OrvatSynth::takeVoicesFromLanes()
+{
+  if (voiceLanes) voiceLanes->putBackAll();
+}
+
 void OrvatSynth::clearVoice(VoiceDSP& voice)
 {
+  takeVoiceFromLanes(voice);
   voice.env1.clear();
   voice.env2.clear();
   voice.delay.clear();

@@ -272,6 +272,9 @@ class OrvatSynth : public bl::Synth
     bl::DSPVector filterLevel;  // Lf
     float loopGainBound{0.0f};  // L of the wake test
     bool wokenThisVector{false};
+    // The gate's setters derive its settings from its mode and decay alone:
+    // once they have run, they run again only when one of the two changes.
+    bool gateSet{false};
     // The sequencer's latest run: its state before and after, its inputs and
     // the step data it read. A stopped sequencer changes no state bit; run
     // again from the state it left, with the same inputs and step data, it
@@ -481,11 +484,12 @@ class OrvatSynth : public bl::Synth
   // One stage: prepare forms the module's inputs; the module runs, for one
   // voice or in the lanes, when runs says so; finish reads its outputs. The
   // cords stage only prepares.
+  // runOne first takes the module's state back from the lanes, when given.
   struct VoiceStageSteps
   {
     void (OrvatSynth::*prepare)(VoiceDSP&);
     bool (*runs)(const VoiceDSP&);
-    void (*runOne)(VoiceDSP&);
+    void (*runOne)(VoiceLanes*, VoiceDSP&);
     void (*runLanes)(VoiceLanes&, const LaneVoices&);
     void (OrvatSynth::*finish)(VoiceDSP&);
   };
@@ -544,6 +548,11 @@ class OrvatSynth : public bl::Synth
   };
   template <typename Laps>
   int runVoicesInLanes(bl::SignalBlockDynamic& outputs, bl::AudioContext& context, const Laps& laps);
+  // The voice lanes keep the state of the voices' modules between blocks
+  // (see VoiceLanes): before code outside the voice stages reads or writes a
+  // module of a voice, it takes the voice's state back.
+  void takeVoiceFromLanes(VoiceDSP& voice);
+  void takeVoicesFromLanes();
   // After the voices: the editor's signals, the reverb, the output gain and
   // the output scope.
   void publishBlockSignals(const bl::AudioContext& context);
@@ -562,7 +571,8 @@ class OrvatSynth : public bl::Synth
   // The voice lanes the block runs the voices in, the fastest build the
   // processor has; null runs every voice on its own (the reference path).
   // Made on the main thread; a test or a benchmark may replace it while no
-  // block runs.
+  // block runs (the old lanes put back the state they hold). Declared after
+  // voices, so that it is destroyed first.
   std::unique_ptr<VoiceLanes> voiceLanes{VoiceLanes::make()};
   bool voiceSleep{true};
   std::int32_t voiceSleepVectors{0};

@@ -2,6 +2,7 @@
 // Audio thread only; nothing here allocates.
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <numbers>
@@ -336,6 +337,7 @@ void OrvatSynth::beginVoiceEnding(VoiceDSP& voice, const Controls& controls)
 {
   if (voice.chokeFading && voice.chokeGain <= 0.0f)
   {
+    takeVoiceFromLanes(voice);
     voice.env1.clear();
     voice.env2.clear();
     voice.oscillator.clear();
@@ -882,9 +884,16 @@ void OrvatSynth::finishOscillator(VoiceDSP& voice)
 
 void OrvatSynth::prepareGate(VoiceDSP& voice)
 {
-  const int mode = std::clamp(bl::truncateToInt32(plain(plain_.gateMode) + 0.5f), 0, 2);
-  voice.gate.setFilterMode(static_cast<GateFilterMode>(mode));
-  voice.gate.setDecay(modulatedEnd(kGateDecayRow));
+  const auto mode = static_cast<GateFilterMode>(std::clamp(bl::truncateToInt32(plain(plain_.gateMode) + 0.5f), 0, 2));
+  const float decay = modulatedEnd(kGateDecayRow);
+  if (!voice.gateSet || mode != voice.gate.filterMode ||
+      std::bit_cast<std::uint32_t>(decay) != std::bit_cast<std::uint32_t>(voice.gate.decay))
+  {
+    if (voiceLanes) voiceLanes->putBack(voice.gate);
+    voice.gate.setFilterMode(mode);
+    voice.gate.setDecay(decay);
+    voice.gateSet = true;
+  }
 
   const float* level = modulatedRow(kGateLevelRow).data();
   const float* resonance = modulatedRow(kGateQRow).data();
@@ -1028,7 +1037,11 @@ struct VoiceModule
   using Voice = OrvatSynth::VoiceDSP;
   using Module = std::remove_reference_t<decltype(std::declval<Voice&>().*kModule)>;
 
-  static void runOne(Voice& voice) { voice.*kOutputs = (voice.*kModule)(voice.*kInputs); }
+  static void runOne(VoiceLanes* lanes, Voice& voice)
+  {
+    if (lanes) lanes->putBack(voice.*kModule);
+    voice.*kOutputs = (voice.*kModule)(voice.*kInputs);
+  }
 
   static void runLanes(VoiceLanes& lanes, const OrvatSynth::LaneVoices& running)
   {
@@ -1050,12 +1063,21 @@ using V = OrvatSynth::VoiceDSP;
 using SequencerModule = VoiceModule<&V::sequencer, &V::sequencerInputs, &V::sequencerOut, &VoiceLanes::sequencer>;
 using LFOModule = VoiceModule<&V::lfo, &V::lfoInputs, &V::lfoOut, &VoiceLanes::lfo>;
 using Envelope1Module = VoiceModule<&V::env1, &V::env1Inputs, &V::env1Out, &VoiceLanes::envelope>;
-using Envelope2Module = VoiceModule<&V::env2, &V::env2Inputs, &V::env2Out, &VoiceLanes::envelope>;
+using Envelope2Module = VoiceModule<&V::env2, &V::env2Inputs, &V::env2Out, &VoiceLanes::secondEnvelope>;
 using OscillatorModule =
     VoiceModule<&V::oscillator, &V::oscillatorInputs, &V::oscillatorOutputs, &VoiceLanes::oscillator>;
 using GateModule = VoiceModule<&V::gate, &V::gateInputs, &V::gateOut, &VoiceLanes::gate>;
 using DelayModule = VoiceModule<&V::delay, &V::delayInputs, &V::delayOut, &VoiceLanes::delay>;
 using FilterModule = VoiceModule<&V::filter, &V::filterInputs, &V::filterOut, &VoiceLanes::filter>;
+
+// A stage with up to this many running voices runs each on its own module:
+// the lanes cost nearly as much for one voice as for eight (measured on the
+// whole synth: two voices alone beat the two halves of SSE2 lanes, not the
+// eight AVX2 lanes).
+int mostVoicesRunAlone(VoiceLanes::InstructionSet set)
+{
+  return set == VoiceLanes::InstructionSet::sse2 ? 2 : 1;
+}
 
 bool always(const V&)
 {
@@ -1140,7 +1162,7 @@ void OrvatSynth::runVoiceStage(VoiceDSP& voice, VoiceStage stage)
 {
   const VoiceStageSteps& steps = kVoiceStageSteps[stage];
   (this->*steps.prepare)(voice);
-  if (steps.runs && steps.runs(voice)) steps.runOne(voice);
+  if (steps.runs && steps.runs(voice)) steps.runOne(voiceLanes.get(), voice);
   if (steps.finish) (this->*steps.finish)(voice);
 }
 
@@ -1178,6 +1200,7 @@ int OrvatSynth::runVoicesInLanes(bl::SignalBlockDynamic& outputs, bl::AudioConte
 
   // Stage by stage, each module for all voices at once: for every voice the
   // previous stage's finish, then this stage's preparation.
+  const int alone = mostVoicesRunAlone(voiceLanes->instructionSet());
   const VoiceStageSteps* previous = nullptr;
   for (std::size_t stage = 0; stage < kVoiceStages; ++stage)
   {
@@ -1185,7 +1208,7 @@ int OrvatSynth::runVoicesInLanes(bl::SignalBlockDynamic& outputs, bl::AudioConte
     if constexpr (kLapped)
       if (previous) finishAll(stage - 1);
     LaneVoices running{};
-    bool anyRuns = false;
+    int runningCount = 0;
     for (int i = 0; i < count; ++i)
     {
       VoiceDSP& voice = *active[static_cast<std::size_t>(i)];
@@ -1196,13 +1219,19 @@ int OrvatSynth::runVoicesInLanes(bl::SignalBlockDynamic& outputs, bl::AudioConte
       if (steps.runs && steps.runs(voice))
       {
         running[lane] = &voice;
-        anyRuns = true;
+        ++runningCount;
       }
     }
     laps(LanesPart::prepare, stage);
     // Lanes of voices that do not run keep no state: with none running the
     // call would change nothing.
-    if (steps.runLanes && anyRuns)
+    if (runningCount > 0 && runningCount <= alone)
+    {
+      for (VoiceDSP* voice : running)
+        if (voice) steps.runOne(voiceLanes.get(), *voice);
+      laps(LanesPart::run, stage);
+    }
+    else if (runningCount > 0)
     {
       steps.runLanes(*voiceLanes, running);
       laps(LanesPart::run, stage);

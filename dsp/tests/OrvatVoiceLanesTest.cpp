@@ -37,11 +37,40 @@ bool sameBits(const float* a, const float* b, std::size_t n)
   return std::memcmp(a, b, n * sizeof(float)) == 0;
 }
 
+// Whether two modules hold the same bits in every member their zip names,
+// the rings by their contents.
+struct SameBits
+{
+  bool* same;
+  void operator()(std::vector<float>& a, std::vector<float>& b) const
+  {
+    *same = *same && a.size() == b.size() && sameBits(a.data(), b.data(), a.size());
+  }
+  template <typename A>
+  void operator()(A& a, A& b) const
+  {
+    if constexpr (requires { a.zip(b, *this); })
+      a.zip(b, *this);
+    else
+      *same = *same && std::memcmp(&a, &b, sizeof(A)) == 0;
+  }
+};
+
+template <typename Module>
+bool sameState(Module& a, Module& b)
+{
+  bool same = true;
+  a.zip(b, SameBits{&same});
+  return same;
+}
+
 // Runs blocks of random rows through eight per-voice modules one by one and
 // through the lanes, a few lanes asleep in each block, and compares every
 // output sample bit for bit. Case supplies setUp(module, voice, rows) and
 // fill(inputs, rows, extreme, module) (the latter may also set the module,
-// as the voice does before each block), and call(lanes, voices, in, out).
+// as the voice does before each block, when kWritesModule says so), and
+// call(lanes, voices, in, out). At the end the state the lanes put back is
+// compared with the per-voice modules' state.
 template <typename Module, typename Case>
 ::testing::AssertionResult matchesPerVoice(VoiceLanes& lanes, Case& c, std::size_t blocks, std::uint32_t seed)
 {
@@ -70,6 +99,9 @@ template <typename Module, typename Case>
       const bool asleep = rows.next() % 5 == 0;
       if (asleep) continue;
       c.fill(in[v], rows, extreme, *alone[v]);
+      // Modules the voice writes to are first taken from the lanes, which
+      // otherwise hold them from block to block.
+      if constexpr (Case::kWritesModule) lanes.putBack(*inLanes[v]);
       c.copySettings(*alone[v], *inLanes[v]);
       expected[v] = (*alone[v])(in[v]);
       running[v] = inLanes[v].get();
@@ -81,12 +113,16 @@ template <typename Module, typename Case>
       if (running[v] && !sameBits(expected[v].data(), actual[v].data(), Module::Outputs::kSize))
         return ::testing::AssertionFailure() << "block " << b << " voice " << v << (extreme ? " (extreme rows)" : "");
   }
+  lanes.putBackAll();
+  for (int v = 0; v < kLanes; ++v)
+    if (!sameState(*alone[v], *inLanes[v])) return ::testing::AssertionFailure() << "state put back, voice " << v;
   return ::testing::AssertionSuccess();
 }
 
 struct FilterCase
 {
   using Module = orvat::OrvatFilter;
+  static constexpr bool kWritesModule = false;
   void setUp(Module&, int, testsupport::RandomRows&) {}
   void fill(Module::Inputs& in, testsupport::RandomRows& rows, bool extreme, Module&)
   {
@@ -107,6 +143,7 @@ struct FilterCase
 struct GateCase
 {
   using Module = orvat::OrvatGate;
+  static constexpr bool kWritesModule = true;
   void setUp(Module& m, int, testsupport::RandomRows&) { m.setSampleRate(48000.0f); }
   // The voice sets the mode (also values outside the list, with extreme rows)
   // and the decay before every block; each lane has its own.
@@ -136,6 +173,7 @@ struct GateCase
 struct OscillatorCase
 {
   using Module = orvat::OrvatOscillator;
+  static constexpr bool kWritesModule = false;
   // Voices at different rates, and seeds that differ.
   void setUp(Module& m, int voice, testsupport::RandomRows&)
   {
@@ -176,6 +214,7 @@ struct OscillatorCase
 struct EnvelopeCase
 {
   using Module = orvat::OrvatEnvelope;
+  static constexpr bool kWritesModule = false;
   void setUp(Module& m, int voice, testsupport::RandomRows&) { m.setSampleRate(voice % 2 ? 48000.0f : 96000.0f); }
   // Gates held for a few blocks at a time, so that segments run their course,
   // with delays, repeats and the infinite release.
@@ -194,14 +233,19 @@ struct EnvelopeCase
   void copySettings(const Module&, Module&) {}
   void call(VoiceLanes& lanes, Module* const* voices, const Module::Inputs* const* in, Module::Outputs* const* out)
   {
-    lanes.envelope(voices, in, out);
+    if (second)
+      lanes.secondEnvelope(voices, in, out);
+    else
+      lanes.envelope(voices, in, out);
   }
   bool gateOn = false;
+  bool second = false;
 };
 
 struct DelayCase
 {
   using Module = orvat::OrvatDelay;
+  static constexpr bool kWritesModule = false;
   void setUp(Module& m, int voice, testsupport::RandomRows&)
   {
     m.setSampleRate(voice % 2 ? 48000.0f : 44100.0f);
@@ -230,6 +274,7 @@ struct DelayCase
 struct LFOCase
 {
   using Module = orvat::OrvatLFO;
+  static constexpr bool kWritesModule = false;
   void setUp(Module& m, int voice, testsupport::RandomRows&)
   {
     m.setSampleRate(voice % 2 ? 48000.0f : 44100.0f);
@@ -261,6 +306,7 @@ struct LFOCase
 struct SequencerCase
 {
   using Module = orvat::OrvatSequencer;
+  static constexpr bool kWritesModule = true;
   struct Steps
   {
     std::array<float, 16> values{}, changes{}, pulses{}, accents{}, ties{};
@@ -359,6 +405,9 @@ TEST_P(VoiceLanesTest, EveryModuleGivesThePerVoiceBits)
   EXPECT_TRUE(matchesPerVoice<orvat::OrvatGate>(*lanes, gate, 600, 12)) << "gate";
   EnvelopeCase envelope;
   EXPECT_TRUE(matchesPerVoice<orvat::OrvatEnvelope>(*lanes, envelope, 1500, 14)) << "envelope";
+  EnvelopeCase secondEnvelope;
+  secondEnvelope.second = true;
+  EXPECT_TRUE(matchesPerVoice<orvat::OrvatEnvelope>(*lanes, secondEnvelope, 1500, 18)) << "second envelope";
   auto sequencer = std::make_unique<SequencerCase>();
   EXPECT_TRUE(matchesPerVoice<orvat::OrvatSequencer>(*lanes, *sequencer, 1500, 17)) << "sequencer";
   LFOCase lfo;

@@ -207,6 +207,7 @@ TEST(OrvatSynthEndings, ASeededSoakEndsInSilenceAfterAllSoundOff)
   const bl::EventsToSignals& converter = rig.context.getEventsToSignals(0);
   EXPECT_EQ(converter.countHeldKeys(), 0);
   EXPECT_EQ(converter.countActiveVoices(), 0);
+  rig.synth.takeVoicesFromLanes();
   for (int v = 0; v < orvat::OrvatSynth::kMaxVoices; ++v)
   {
     const Controls& controls = converter.getVoice(v + 1);

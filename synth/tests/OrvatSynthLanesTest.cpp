@@ -305,3 +305,212 @@ TEST(OrvatSynthLanes, EveryPathRendersTheStoredHashes)
     }
   }
 }
+
+namespace
+{
+// Whether two modules hold the same bits in every member their zip names:
+// rings by their contents, pointers not at all (each synth has its own
+// buffers).
+struct SameBits
+{
+  bool* same;
+  void operator()(std::vector<float>& a, std::vector<float>& b) const { *same = *same && sameBits(a, b); }
+  void operator()(const float*&, const float*&) const {}
+  template <typename A>
+  void operator()(A& a, A& b) const
+  {
+    if constexpr (requires { a.zip(b, *this); })
+      a.zip(b, *this);
+    else
+      *same = *same && std::memcmp(&a, &b, sizeof(A)) == 0;
+  }
+};
+
+template <typename Module>
+bool sameState(Module& a, Module& b)
+{
+  bool same = true;
+  a.zip(b, SameBits{&same});
+  return same;
+}
+
+// The first module of any voice whose state differs between the two synths,
+// empty when none does. Both first take their voices' state from the lanes.
+std::string firstDifferentModule(orvat::OrvatSynth& a, orvat::OrvatSynth& b)
+{
+  a.takeVoicesFromLanes();
+  b.takeVoicesFromLanes();
+  for (std::size_t v = 0; v < a.voices.size(); ++v)
+  {
+    auto& x = a.voices[v];
+    auto& y = b.voices[v];
+    const std::string voice = " of voice " + std::to_string(v);
+    if (!sameState(x.sequencer, y.sequencer)) return "sequencer" + voice;
+    if (!sameState(x.lfo, y.lfo)) return "LFO" + voice;
+    if (!sameState(x.env1, y.env1)) return "envelope 1" + voice;
+    if (!sameState(x.env2, y.env2)) return "envelope 2" + voice;
+    if (!sameState(x.oscillator, y.oscillator)) return "oscillator" + voice;
+    if (!sameState(x.gate, y.gate)) return "gate" + voice;
+    if (!sameState(x.delay, y.delay)) return "delay" + voice;
+    if (!sameState(x.filter, y.filter)) return "filter" + voice;
+  }
+  return {};
+}
+
+void notesOn(SynthRig& rig, std::initializer_list<int> keys)
+{
+  for (int key : keys) rig.noteOn(key, 0.7f, 100);
+}
+}  // namespace
+
+namespace
+{
+struct Step
+{
+  const char* name;
+  void (*act)(SynthRig&);
+  int awake;  // voices awake after the step; -1: not checked
+  double seconds = 0.1;
+};
+
+void allSoundOff(SynthRig& rig)
+{
+  bl::Event e;
+  e.type = bl::Event::kController;
+  e.key = 120;
+  e.channel = 1;
+  rig.event(e);
+}
+
+void heldNotes(SynthRig& rig)
+{
+  notesOn(rig, {48, 55, 62});
+}
+}  // namespace
+
+// The lanes keep the voices' state between blocks: every event that moves it
+// (a voice starting or stopping to run, a stage changing between the lanes
+// and a voice's own modules, a clear, a reset, a new sample rate, new lanes)
+// must leave the same output bits as the per-voice path, and the same state
+// once taken back at the end of the sequence. A clear makes the paths' states
+// equal again, so each event that clears has a sequence of its own.
+TEST(OrvatSynthLanes, StateHeldInTheLanesSurvivesEveryEvent)
+{
+  struct Sequence
+  {
+    const char* name;
+    std::vector<Step> steps;
+  };
+  const Sequence kSequences[] = {
+      {"waking and stage switches",
+       {
+           {"eight notes",
+            [](SynthRig& r) {
+              notesOn(r, {48, 51, 54, 57, 60, 63, 66, 69});
+            },
+            8},
+           {"seven notes end and their voices sleep",
+            [](SynthRig& r) {
+              for (int key : {51, 54, 57, 60, 63, 66, 69}) r.noteOff(key, 30);
+            },
+            1, 2.0},
+           {"a second voice wakes", [](SynthRig& r) { notesOn(r, {72}); }, 2},
+           {"a third voice wakes", [](SynthRig& r) { notesOn(r, {75}); }, 3},
+           {"the gate's mode and decay change",
+            [](SynthRig& r) {
+              r.set("gate/mode", bl::Value(2.0f));
+              r.set("gate/decay", bl::Value(0.3f));
+            },
+            3},
+           {"two notes end",
+            [](SynthRig& r) {
+              r.noteOff(72, 200);
+              r.noteOff(75, 300);
+            },
+            1, 2.0},
+       }},
+      {"a clear",
+       {
+           {"notes", heldNotes, 3},
+           {"All Sound Off clears the voices mid-release",
+            [](SynthRig& r) {
+              // A release long enough that only the clear ends it.
+              r.set("env1/release", bl::Value(20.0f));
+              r.set("env2/release", bl::Value(20.0f));
+              allSoundOff(r);
+            },
+            -1},
+           {"notes again", heldNotes, 3},
+       }},
+      {"a host reset",
+       {
+           {"notes", heldNotes, 3},
+           {"the reset", [](SynthRig& r) { r.synth.onHostReset(); }, -1},
+       }},
+      {"a new sample rate",
+       {
+           {"notes", heldNotes, 3},
+           {"the rate set again",
+            [](SynthRig& r) {
+              r.synth.setSampleRate(r.sampleRate);
+              r.synth.voiceSleepVectors = 12;
+            },
+            -1},
+       }},
+      {"new lanes",
+       {
+           {"notes", heldNotes, 3},
+           {"new lanes replace the old",
+            [](SynthRig& r) {
+              if (r.synth.voiceLanes) r.synth.voiceLanes = VoiceLanes::make(r.synth.voiceLanes->instructionSet());
+            },
+            3},
+       }},
+  };
+
+  // Under the sanitizers a fifth of the length: the voices may not sleep.
+  const bool fullLength = kSeconds >= 10.0;
+  for (const Sequence& sequence : kSequences)
+  {
+    std::vector<std::unique_ptr<SynthRig>> rigs;
+    for (int path = 0; path < (VoiceLanes::processorHasAVX2() ? 3 : 2); ++path)
+    {
+      rigs.push_back(std::make_unique<SynthRig>());
+      SynthRig& rig = *rigs.back();
+      rig.synth.voiceLanes =
+          path == 0 ? nullptr
+                    : VoiceLanes::make(path == 1 ? VoiceLanes::InstructionSet::sse2 : VoiceLanes::InstructionSet::avx2);
+      rig.synth.viewVisible = true;
+      rig.set("input/voices", bl::Value(8));
+      rig.set("patcher_matrix", cords());
+      rig.set("env1/release", bl::Value(0.01f));
+      rig.set("env2/release", bl::Value(0.01f));
+      rig.synth.voiceSleepVectors = 12;
+      // The first block after "input/voices" lets go of every note.
+      rig.render(rig.seconds(0.05));
+    }
+    for (const Step& step : sequence.steps)
+    {
+      for (auto& rig : rigs)
+      {
+        step.act(*rig);
+        rig->clearOutput();
+        rig->render(rig->seconds(step.seconds * (fullLength ? 1.0 : 0.2)));
+      }
+      const SynthRig& reference = *rigs[0];
+      int awake = 0;
+      for (const auto& voice : reference.synth.voices) awake += voice.awake ? 1 : 0;
+      if (step.awake >= 0 && fullLength)
+      {
+        EXPECT_EQ(awake, step.awake) << sequence.name << ": " << step.name;
+      }
+      for (std::size_t p = 1; p < rigs.size(); ++p)
+        for (std::size_t c = 0; c < SynthRig::kOutputs; ++c)
+          EXPECT_TRUE(sameBits(rigs[p]->out[c], reference.out[c]))
+              << sequence.name << ": " << step.name << ", output " << c << (p == 1 ? ", SSE2" : ", AVX2");
+    }
+    for (std::size_t p = 1; p < rigs.size(); ++p)
+      EXPECT_EQ(firstDifferentModule(rigs[p]->synth, rigs[0]->synth), "")
+          << sequence.name << (p == 1 ? ", SSE2" : ", AVX2");
+  }
+}
