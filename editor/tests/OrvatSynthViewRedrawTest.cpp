@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -455,9 +456,11 @@ TEST(OrvatSynthViewRedraw, AudioWithoutNotesDrawsAndPresentsNothing)
   // voices' signals to come to rest.
   editor.frames(60);
   const std::uint64_t presented = editor.rig.host.getPresentCount();
+  const std::uint64_t rendered = editor.rig.host.getRenderCount();
   const std::vector<std::uint8_t> before = editor.shown();
   editor.frames(30);
   EXPECT_EQ(editor.rig.host.getPresentCount(), presented) << editor.rig.host.getLastPresentedRegion();
+  EXPECT_EQ(editor.rig.host.getRenderCount(), rendered);
   EXPECT_TRUE(editor.shown() == before);
 
   // Notes come and go: the screen follows them, then rests again.
@@ -469,6 +472,55 @@ TEST(OrvatSynthViewRedraw, AudioWithoutNotesDrawsAndPresentsNothing)
   const std::uint64_t afterNotes = editor.rig.host.getPresentCount();
   editor.frames(30);
   EXPECT_EQ(editor.rig.host.getPresentCount(), afterNotes) << editor.rig.host.getLastPresentedRegion();
+}
+
+// Frames that render nothing while nothing changes must still draw every
+// change, however it comes.
+TEST(OrvatSynthViewRedraw, EveryKindOfChangeReachesTheScreenAfterRest)
+{
+  struct Case
+  {
+    const char* name;
+    std::function<void(PlayingEditor&)> change;
+    int framesToShow;
+    int framesRendered;  // at least
+    bool fromRest;       // false after a popup opened: it keeps rendering
+  };
+  const std::vector<Case> cases = {
+      {"a value from the host",
+       [](PlayingEditor& e) { e.rig.view.onMessage(bl::Message(Path("set_param/osc/timbre"), Value(0.7f), 4)); }, 1, 1,
+       true},
+      {"a popup opening, each step of its animation",
+       [](PlayingEditor& e) { e.rig.host.click(centreOf(*e.rig.widget("osc-timbre")), bl::kControlModifier); }, 10, 10,
+       true},
+      {"the popup closing", [](PlayingEditor& e) { e.rig.host.click(Vec2(10.0f, 550.0f)); }, 10, 2, false},
+      {"a resize", [](PlayingEditor& e) { e.rig.host.setPlatformViewSize(840, 588); }, 1, 1, true},
+      {"a note moving the meters and scopes",
+       [](PlayingEditor& e) {
+         for (int key : {48, 60}) e.audio.note(bl::Event::kNoteOn, key);
+       },
+       10, 10, true},
+  };
+  PlayingEditor editor;
+  editor.frames(60);
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    const std::uint64_t before = editor.rig.host.getRenderCount();
+    editor.frames(5);
+    if (c.fromRest)
+    {
+      ASSERT_EQ(editor.rig.host.getRenderCount(), before) << "not at rest before the change";
+    }
+    const std::uint64_t rendered = editor.rig.host.getRenderCount();
+    const std::uint64_t presented = editor.rig.host.getPresentCount();
+    c.change(editor);
+    editor.frames(c.framesToShow);
+    EXPECT_GE(editor.rig.host.getRenderCount(), rendered + static_cast<std::uint64_t>(c.framesRendered));
+    EXPECT_GT(editor.rig.host.getPresentCount(), presented);
+    EXPECT_EQ(pixelsAFullRedrawChanges(editor.rig.view, editor), 0);
+    editor.frames(60);
+  }
 }
 
 TEST(OrvatSynthViewRedraw, IncrementalFramesGiveTheFullRedrawsPicture)

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -135,6 +136,67 @@ TEST(HeadlessPlatformView, PresentsOnlyWhatChanged)
       differing += host.getPixel(x, y) !=
                    *reinterpret_cast<const std::uint32_t*>(framebuffer.pixels + y * framebuffer.stride + x * 4);
   EXPECT_EQ(differing, 0);
+}
+
+// A frame with nothing marked dirty since the last render renders nothing;
+// each way a widget comes to need drawing renders and reaches the screen.
+TEST(HeadlessPlatformView, RendersOnlyAfterAMark)
+{
+  SwatchView view;
+  Widget* a = view.add("a", {1, 1, 1, 1}, {1, 0, 0, 1});
+  bl::View* inner = view.getWidgets().add_unique_with_collection<bl::View>(
+      Path("inner"), {{"bounds", Rect(5, 3, 4, 3).toValue()}, {"visible", 1}, {"draw_background", 0}});
+  Widget* b = inner->getWidgets().add_unique<Swatch>(
+      Path("b"), {{"bounds", Rect(1, 1, 1, 1).toValue()}, {"visible", 1}, {"color", Value({0.0f, 0.0f, 1.0f, 1.0f})}});
+  HeadlessPlatformView host(&view, 1000, 700);
+  host.runFrame();
+  EXPECT_EQ(host.getRenderCount(), 1u);
+  EXPECT_EQ(host.getPixel(650, 450), kBlue);
+  host.runFrames(3);
+  EXPECT_EQ(host.getRenderCount(), 1u);
+  EXPECT_EQ(host.getPresentCount(), 1u);
+
+  const std::vector<float> green{0.0f, 1.0f, 0.0f, 1.0f};
+  struct Case
+  {
+    const char* name;
+    std::function<void()> change;
+    int x, y;  // a pixel that must turn green
+  };
+  const Case cases[] = {
+      {"a property message", [&] { a->handleMessage(Message(Path("set_prop/color"), Value(green)), nullptr); }, 150,
+       150},
+      {"a nested view marked after its child changed",
+       [&] {
+         b->properties[Path("color")] = Value(green);
+         inner->setDirty(true);
+       },
+       650, 450},
+      {"a widget added",
+       [&] {
+         view.add("c", {2, 5, 1, 1}, green);
+       },
+       250, 550},
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    const std::uint64_t rendered = host.getRenderCount();
+    c.change();
+    host.runFrame();
+    EXPECT_EQ(host.getRenderCount(), rendered + 1);
+    EXPECT_EQ(host.getPixel(c.x, c.y), kGreen);
+    host.runFrame();
+    EXPECT_EQ(host.getRenderCount(), rendered + 1);
+  }
+
+  // A resize renders and presents the whole picture again.
+  const std::uint64_t rendered = host.getRenderCount();
+  host.setPlatformViewSize(500, 350);
+  host.runFrame();
+  EXPECT_EQ(host.getRenderCount(), rendered + 1);
+  EXPECT_EQ(host.getLastPresentedRegion(), Rect(0, 0, 500, 350));
+  EXPECT_EQ(host.getPixel(75, 75), kGreen);
 }
 
 TEST(HeadlessPlatformView, InputArrivesAsThePlatformDeliversIt)

@@ -109,6 +109,7 @@ AppView::AppView() : keyBindings_(defaultKeyBindings())
   frameTimeMark_ = nowMicroseconds_();
   widgetsRoot_.setRemovalHook([this](Widget* w) { forgetWidget_(w); });
   rootView_ = std::make_unique<View>(widgetsRoot_.getCollection());
+  widgetsRoot_.getCollection().adopt(*rootView_);
 }
 
 AppView::~AppView()
@@ -243,12 +244,22 @@ void AppView::animate(NVGcontext* vg)
   if (droppedProcessorMessages_.exchange(0, std::memory_order_relaxed) > 0) onFullQueue();
 }
 
+bool AppView::hasChangesToDraw() const
+{
+  static const Path pulsingSwitch("draw_dirty_widgets");
+  if (drawingProperties_.hasProperty(pulsingSwitch) && drawingProperties_.getIntProperty(pulsingSwitch) != 0)
+    return true;
+  return !renderedMarks_ || *renderedMarks_ != widgetsRoot_.getCollection().getMarkCount();
+}
+
 void AppView::render(NVGcontext* vg)
 {
   repaintedRegion_ = Rect();
   repaintedRects_.clear();
   const GUICoordinates& c = coordinates_;
   if (c.viewSizeInPixels.x() == 0.0f || c.viewSizeInPixels.y() == 0.0f) return;
+  // Before drawing: a mark made while drawing asks for the next render.
+  renderedMarks_ = widgetsRoot_.getCollection().getMarkCount();
 
   const float g = c.gridSizeInPixels;
   const Rect grid = rootView_->getBounds();

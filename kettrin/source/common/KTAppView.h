@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "BLMessage.h"
@@ -116,6 +117,10 @@ class AppView
   // Draws the root view into the bound framebuffer, between the platform
   // view's begin and end of a frame. A view of zero size is not drawn.
   void render(NVGcontext* vg);
+  // False when no widget was marked dirty (nor added or removed) since the
+  // last render began, so a render would draw nothing and may be skipped.
+  // Always true while the dirty-widget pulse is switched on.
+  bool hasChangesToDraw() const;
 
   // Framebuffer pixels the last render repainted; empty when nothing changed,
   // so the platform view need not present anything.
@@ -310,5 +315,6 @@ class AppView
 
   // Owns every widget; destroyed first.
   CollectionRoot widgetsRoot_;
+  std::optional<std::uint64_t> renderedMarks_;  // the mark count when the last render began
 };
 }  // namespace bl

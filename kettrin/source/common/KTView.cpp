@@ -167,12 +167,12 @@ void Widget::handleMessage(Message message, MessageList*)
   if (address[0] == kSetPropWord)
   {
     properties[rest] = message.value;
-    dirty_ = true;
+    Widget::setDirty(true);
   }
   else if (address[0] == kSetParamWord)
   {
     params.setFromRealValue(rest, message.value);
-    dirty_ = true;
+    Widget::setDirty(true);
   }
 }
 
@@ -221,14 +221,14 @@ void Widget::makeProjectionForParameter(const Path& path)
 void Widget::setRealParamValue(const Path& path, const Value& value)
 {
   params.setFromRealValue(path, value);
-  dirty_ = true;
+  Widget::setDirty(true);
 }
 
 void Widget::setNormalizedParamValue(const Path& path, const Value& value)
 {
   params.normalizedValues[path] = value;
   params.realValues[path] = params.convertNormalizedToRealValue(path, value);
-  dirty_ = true;
+  Widget::setDirty(true);
 }
 
 Rect getPixelBounds(const DrawContext& dc, const Widget& widget)
@@ -263,6 +263,18 @@ const std::unique_ptr<Widget>& Collection::find(const Path& path) const
   const WidgetTree* node = node_->getNode(path);
   if (!node || !node->getValue()) return nullSlot();
   return node->getValue();
+}
+
+void Collection::adopt(Widget& widget) const
+{
+  widget.countMarksIn(marks_);
+  if (marks_) ++*marks_;
+}
+
+void Collection::store_(WidgetTree& node, std::unique_ptr<Widget> widget) const
+{
+  adopt(*widget);
+  node.getValue() = std::move(widget);
 }
 
 void Collection::remove(const Path& path) const
@@ -313,6 +325,8 @@ void Collection::destroyWidgetIn_(WidgetTree& node) const
   if (!slot) return;
   if (hook_ && *hook_) (*hook_)(slot.get());
   slot.reset();
+  // What it covered must be drawn again.
+  if (marks_) ++*marks_;
 }
 
 View::View(Collection widgets, const WidgetProperties& properties) : Widget(properties), widgets_(widgets) {}

@@ -80,7 +80,17 @@ class Widget : public MessageReceiver, public DrawingProperties
   // Everything else is ignored. No reply is made.
   void handleMessage(Message message, MessageList* replies) override;
 
-  virtual void setDirty(bool dirty) { dirty_ = dirty; }
+  // Every mark (not a clean-up) is also counted by the collection root
+  // that holds the widget, so a frame can tell that nothing changed without
+  // walking the tree.
+  virtual void setDirty(bool dirty)
+  {
+    if (dirty && marks_) ++*marks_;
+    dirty_ = dirty;
+  }
+  // Where the widget counts its marks: its collection root's counter, set
+  // when it is stored there; none for a widget outside any collection.
+  void countMarksIn(std::uint64_t* marks) { marks_ = marks; }
 
   // Widgets that show a file collection take it here.
   virtual void receiveFileTree(FileTree*) {}
@@ -136,6 +146,7 @@ class Widget : public MessageReceiver, public DrawingProperties
 
  private:
   bool dirty_{true};
+  std::uint64_t* marks_{nullptr};
 };
 
 // The pixel rectangle in which a view draws the widget: "bounds" times the
@@ -174,7 +185,7 @@ class Collection
     WidgetTree& node = emptyNodeAt_(path);
     auto widget = std::make_unique<T>(properties, std::forward<Args>(args)...);
     T* made = widget.get();
-    node.getValue() = std::move(widget);
+    store_(node, std::move(widget));
     return made;
   }
 
@@ -186,9 +197,9 @@ class Collection
   {
     if (!node_ || path.empty()) return nullptr;
     WidgetTree& node = emptyNodeAt_(path);
-    auto widget = std::make_unique<T>(Collection(&node, hook_), properties);
+    auto widget = std::make_unique<T>(Collection(&node, hook_, marks_), properties);
     T* made = widget.get();
-    node.getValue() = std::move(widget);
+    store_(node, std::move(widget));
     return made;
   }
 
@@ -214,15 +225,25 @@ class Collection
   bool isEmpty() const { return node_ == nullptr; }
   WidgetTree* getRootNode() const { return node_; }
 
+  // The root's count of dirty marks (0 for a collection without a root).
+  std::uint64_t getMarkCount() const { return marks_ ? *marks_ : 0; }
+  // Counts the widget's marks with this collection's; a mark for the
+  // widget's arrival (it starts dirty).
+  void adopt(Widget& widget) const;
+
  private:
   friend class CollectionRoot;
-  Collection(WidgetTree* node, const WidgetRemovalHook* hook) : node_(node), hook_(hook) {}
+  Collection(WidgetTree* node, const WidgetRemovalHook* hook, std::uint64_t* marks)
+      : node_(node), hook_(hook), marks_(marks)
+  {}
 
   WidgetTree& emptyNodeAt_(const Path& path) const;
   void destroyWidgetIn_(WidgetTree& node) const;
+  void store_(WidgetTree& node, std::unique_ptr<Widget> widget) const;
 
   WidgetTree* node_{nullptr};
   const WidgetRemovalHook* hook_{nullptr};
+  std::uint64_t* marks_{nullptr};
 };
 
 // Owns a widget tree; its collection names the tree's root. Destroying it
@@ -230,7 +251,7 @@ class Collection
 class CollectionRoot
 {
  public:
-  CollectionRoot() : collection_(&tree_, &hook_) {}
+  CollectionRoot() : collection_(&tree_, &hook_, &marks_) {}
   CollectionRoot(const CollectionRoot&) = delete;
   CollectionRoot& operator=(const CollectionRoot&) = delete;
 
@@ -238,6 +259,7 @@ class CollectionRoot
   void setRemovalHook(WidgetRemovalHook hook) { hook_ = std::move(hook); }
 
  private:
+  std::uint64_t marks_{0};  // before the tree: widgets may mark as they go
   WidgetTree tree_;
   WidgetRemovalHook hook_;
   Collection collection_;

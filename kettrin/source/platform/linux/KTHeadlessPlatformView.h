@@ -90,6 +90,8 @@ class HeadlessPlatformView
   // How often a frame presented anything, and the pixels the last one did.
   std::uint64_t getPresentCount() const { return presentCount_; }
   Rect getLastPresentedRegion() const { return lastPresented_; }
+  // How many frames rendered into the framebuffer.
+  std::uint64_t getRenderCount() const { return frame_.getRenderCount(); }
 
  private:
   void present_(const Rect& region);

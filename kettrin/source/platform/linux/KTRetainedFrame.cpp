@@ -53,13 +53,18 @@ Rect RetainedFrame::runFrame()
   const float h = static_cast<float>(backingLayer_->height);
   appView_->animate(vg_);
 
+  const Rect all(0, 0, w, h);
+  // Nothing marked since the last render: it would draw nothing, and binding
+  // the framebuffer and cleaning the tree up after it are most of an idle
+  // frame. The framebuffer still holds the picture for a full present.
+  if (!needsFullPresent_ && !appView_->hasChangesToDraw()) return Rect();
+  ++renderCount_;
   mnvgBindFramebuffer(backingLayer_->framebuffer);
   nvgBeginFrame(vg_, w, h, 1.0f);
   appView_->render(vg_);
   nvgEndFrame(vg_);
   mnvgBindFramebuffer(nullptr);
 
-  const Rect all(0, 0, w, h);
   // Whole pixels around what changed, inside the framebuffer.
   const auto wholePixels = [&](const Rect& r) {
     return intersectRects(

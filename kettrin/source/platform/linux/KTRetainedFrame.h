@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -47,6 +48,8 @@ class RetainedFrame
     needsResize_ = true;
   }
   void presented() { needsFullPresent_ = false; }
+  // How many frames rendered (a frame with nothing to draw does not).
+  std::uint64_t getRenderCount() const { return renderCount_; }
 
   Vec2 getSizeInPoints() const { return systemSize_; }
   float getScale() const { return displayScale_; }
@@ -71,5 +74,6 @@ class RetainedFrame
   bool needsResize_{true};
   bool needsFullPresent_{true};  // the screen is new, was resized or lost its pixels
   std::vector<Rect> damaged_;
+  std::uint64_t renderCount_{0};
 };
 }  // namespace bl
