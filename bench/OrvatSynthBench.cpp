@@ -88,6 +88,14 @@ void reportRealTime(benchmark::State& state)
   reportBudgetShare(state, kVectors);
 }
 
+// Path 2 is the AVX2 lanes: a processor without AVX2 skips it.
+bool skippedWithoutAVX2(benchmark::State& state, std::int64_t path)
+{
+  if (path != 2 || orvat::VoiceLanes::processorHasAVX2()) return false;
+  state.SkipWithError("no AVX2");
+  return true;
+}
+
 // The default patch, every cord set, and the default patch with the editor
 // shown (its published signals and meters written).
 void threeCases(benchmark::internal::Benchmark* b)
@@ -109,11 +117,7 @@ void pathCases(benchmark::internal::Benchmark* b)
 
 void BM_SynthWhole(benchmark::State& state)
 {
-  if (state.range(2) == 2 && !orvat::VoiceLanes::processorHasAVX2())
-  {
-    state.SkipWithError("no AVX2");
-    return;
-  }
+  if (skippedWithoutAVX2(state, state.range(2))) return;
   Bench bench(state.range(0) != 0, state.range(1) != 0, state.range(2), static_cast<int>(state.range(3)));
   for (auto _ : state)
   {
@@ -166,6 +170,22 @@ class PartClock
   std::vector<double> seconds_;
   Clock::time_point t_;
 };
+
+// What follows the voices in a vector, each part timed on its own.
+struct TailParts
+{
+  std::size_t signals, reverb, output;
+};
+void finishVector(orvat::OrvatSynth& synth, bl::AudioContext& c, PartClock& clock, const TailParts& parts)
+{
+  synth.publishBlockSignals(c);
+  clock.lap(parts.signals);
+  synth.runReverb(c.outputs);
+  clock.lap(parts.reverb);
+  synth.applyOutputGain(c.outputs);
+  synth.publishOutputScope(c.outputs);
+  clock.lap(parts.output);
+}
 
 // Renders the benchmark's blocks, each vector through vector(context).
 template <typename Vector>
@@ -221,13 +241,7 @@ void BM_SynthStages(benchmark::State& state)
       synth.runVoiceOutput(voice, v, c->outputs);
       clock.lap(output);
     }
-    synth.publishBlockSignals(*c);
-    clock.lap(signals);
-    synth.runReverb(c->outputs);
-    clock.lap(reverb);
-    synth.applyOutputGain(c->outputs);
-    synth.publishOutputScope(c->outputs);
-    clock.lap(output);
+    finishVector(synth, *c, clock, {signals, reverb, output});
     vectors += 1.0;
   };
   renderTimed(state, bench, clock, vector);
@@ -246,11 +260,7 @@ void BM_SynthLanesStages(benchmark::State& state)
   using Synth = orvat::OrvatSynth;
   using Part = Synth::LanesPart;
   const auto path = state.range(1);
-  if (path == 2 && !orvat::VoiceLanes::processorHasAVX2())
-  {
-    state.SkipWithError("no AVX2");
-    return;
-  }
+  if (skippedWithoutAVX2(state, path)) return;
   static constexpr std::array<const char*, Synth::kVoiceStages> kStageNames{
       "sequencer", "lfo", "env1", "env2", "cords", "oscillator", "gate", "delay", "filter"};
   PartClock clock;
@@ -306,13 +316,7 @@ void BM_SynthLanesStages(benchmark::State& state)
     synth.beginBlock(*c, c->outputs);
     clock.lap(blockStart);
     synth.runVoicesInLanes(c->outputs, *c, laps);
-    synth.publishBlockSignals(*c);
-    clock.lap(signals);
-    synth.runReverb(c->outputs);
-    clock.lap(reverb);
-    synth.applyOutputGain(c->outputs);
-    synth.publishOutputScope(c->outputs);
-    clock.lap(output);
+    finishVector(synth, *c, clock, {signals, reverb, output});
     vectors += 1.0;
   };
   renderTimed(state, bench, clock, vector);

@@ -48,11 +48,34 @@ bl::Value cords()
   return bl::Value(bytes.data(), bytes.size());
 }
 
-struct Rendered
+// Voices falling asleep and waking, counted chunk by chunk.
+struct SleepsAndWakes
 {
-  std::array<std::vector<float>, SynthRig::kOutputs> out;
   int sleeps{0};
   int wakes{0};
+  std::array<bool, orvat::OrvatSynth::kMaxVoices> awake = allAwake();
+
+  static std::array<bool, orvat::OrvatSynth::kMaxVoices> allAwake()
+  {
+    std::array<bool, orvat::OrvatSynth::kMaxVoices> all{};
+    all.fill(true);
+    return all;
+  }
+  void follow(const orvat::OrvatSynth& synth)
+  {
+    for (std::size_t v = 0; v < awake.size(); ++v)
+    {
+      const bool now = synth.voices[v].awake;
+      sleeps += awake[v] && !now ? 1 : 0;
+      wakes += !awake[v] && now ? 1 : 0;
+      awake[v] = now;
+    }
+  }
+};
+
+struct Rendered : SleepsAndWakes
+{
+  std::array<std::vector<float>, SynthRig::kOutputs> out;
 };
 
 // Notes for the first 40 % of the time (more keys than voices, so voices are
@@ -74,8 +97,6 @@ Rendered render(std::unique_ptr<VoiceLanes> lanes)
   const std::size_t chunk = 1536;  // 32 ms
   const std::size_t total = rig.seconds(kSeconds);
   Rendered r;
-  std::array<bool, orvat::OrvatSynth::kMaxVoices> awake{};
-  for (auto& a : awake) a = true;
   std::vector<int> held;
   for (std::size_t done = 0; done < total; done += chunk)
   {
@@ -94,13 +115,7 @@ Rendered render(std::unique_ptr<VoiceLanes> lanes)
     }
     if (rng() % 40 == 0) rig.set("gate/mode", bl::Value(static_cast<float>(rng() % 3)));
     rig.render(chunk);
-    for (std::size_t v = 0; v < awake.size(); ++v)
-    {
-      const bool now = rig.synth.voices[v].awake;
-      r.sleeps += awake[v] && !now ? 1 : 0;
-      r.wakes += !awake[v] && now ? 1 : 0;
-      awake[v] = now;
-    }
+    r.follow(rig.synth);
   }
   r.out = rig.out;
   return r;
@@ -156,11 +171,9 @@ struct Hash
   }
 };
 
-struct HashedRun
+struct HashedRun : SleepsAndWakes
 {
   std::uint64_t hash{0};
-  int sleeps{0};
-  int wakes{0};
 };
 
 // The four outputs and every voice's meters after each chunk, the editor
@@ -199,8 +212,6 @@ HashedRun renderHash(Scenario scenario, std::unique_ptr<VoiceLanes> lanes)
   std::vector<int> held;
   Hash hash;
   HashedRun run;
-  std::array<bool, orvat::OrvatSynth::kMaxVoices> awake{};
-  for (auto& a : awake) a = true;
   for (std::size_t c = 0; c < chunks; ++c)
   {
     const double t = static_cast<double>(c) / static_cast<double>(chunks);
@@ -245,13 +256,7 @@ HashedRun renderHash(Scenario scenario, std::unique_ptr<VoiceLanes> lanes)
       hash.add(v.meterMin.data(), v.meterMin.size());
       hash.add(v.meterMax.data(), v.meterMax.size());
     }
-    for (std::size_t v = 0; v < awake.size(); ++v)
-    {
-      const bool now = rig.synth.voices[v].awake;
-      run.sleeps += awake[v] && !now ? 1 : 0;
-      run.wakes += !awake[v] && now ? 1 : 0;
-      awake[v] = now;
-    }
+    run.follow(rig.synth);
   }
   run.hash = hash.h;
   return run;
