@@ -495,7 +495,8 @@ void OrvatOscillatorT<T>::processCore(const T* carrierFreq, const T* timbre, con
   Int w = delayWriteIndex;
   const LaneRing<T> ringView = ring();
   T delayed[kN];
-  if (bl::anyOf(anyPulse))
+  const bool readRing = bl::anyOf(anyPulse);
+  if (readRing)
   {
     // 0.5 / |f| oversampled samples is a quarter of the carrier's period. A
     // delay within 64 samples of the ring's size reaches positions this block
@@ -540,8 +541,7 @@ void OrvatOscillatorT<T>::processCore(const T* carrierFreq, const T* timbre, con
   for (std::size_t i = 0; i < kN; ++i)
   {
     const T a3 = at(waveshape, i);
-    const T p =
-        bl::anyOf(anyPulse) ? bl::select(a3 > 0.0f, (delayed[i] + 1.0f) * square[i] * 0.5f, square[i]) : square[i];
+    const T p = readRing ? bl::select(a3 > 0.0f, (delayed[i] + 1.0f) * square[i] * 0.5f, square[i]) : square[i];
     out[i] = bl::select(anyShape, out[i] + (p - out[i]) * bl::absOf(a3), out[i]);
   }
 }

@@ -275,14 +275,13 @@ class OrvatSynth : public bl::Synth
     // The gate's setters derive its settings from its mode and decay alone:
     // once they have run, they run again only when one of the two changes.
     bool gateSet{false};
-    // The sequencer's latest run: its state before and after, its inputs and
-    // the step data it read. A stopped sequencer changes no state bit; run
-    // again from the state it left, with the same inputs and step data, it
-    // gives the block it gave, which sequencerOut still holds.
+    // The sequencer's latest run: its state before, its inputs and the step
+    // data it read. A stopped sequencer changes no state bit; run again from
+    // the state it left, with the same inputs and step data, it gives the
+    // block it gave, which sequencerOut still holds.
     struct SequencerRun
     {
       OrvatSequencer before;
-      OrvatSequencer after;
       OrvatSequencer::Inputs inputs;
       std::array<std::array<float, 16>, 5> stepData{};
       bool changedNothing{false};

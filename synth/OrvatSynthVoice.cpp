@@ -673,7 +673,7 @@ void OrvatSynth::prepareSequencer(VoiceDSP& voice)
   }
 
   VoiceDSP::SequencerRun& last = voice.lastSequencerRun;
-  voice.sequencerRepeats = last.changedNothing && sameState(sequencer, last.after) &&
+  voice.sequencerRepeats = last.changedNothing && sameState(sequencer, last.before) &&
                            std::memcmp(&in, &last.inputs, sizeof(in)) == 0 && sameStepData(sequencer, last.stepData);
   if (voice.sequencerRepeats) return;
   last.before = sequencer;
@@ -688,8 +688,7 @@ void OrvatSynth::finishSequencer(VoiceDSP& voice)
   if (!voice.sequencerRepeats)
   {
     VoiceDSP::SequencerRun& last = voice.lastSequencerRun;
-    last.after = voice.sequencer;
-    last.changedNothing = sameState(last.before, last.after);
+    last.changedNothing = sameState(last.before, voice.sequencer);
   }
   const auto& out = voice.sequencerOut;
   auto& sources = voice.sourceRows;
@@ -1223,8 +1222,8 @@ int OrvatSynth::runVoicesInLanes(bl::SignalBlockDynamic& outputs, bl::AudioConte
       }
     }
     laps(LanesPart::prepare, stage);
-    // Lanes of voices that do not run keep no state: with none running the
-    // call would change nothing.
+    // With no voice running a stage changes nothing; modules the lanes hold
+    // stay held until something puts them back.
     if (runningCount > 0 && runningCount <= alone)
     {
       for (VoiceDSP* voice : running)
