@@ -151,25 +151,30 @@ OrvatSynth::OrvatSynth(const mtsesp::Library& mtsLibrary) : mtsTuning(mtsLibrary
 
   // Every signal is made here, with its path, so that the block never makes a
   // path or registers a symbol.
-  const auto makeSignal = [this](const bl::Path& path, int frames, int depth, int channels, int decimation) {
-    return publishedSignals.add(path, std::make_unique<Signal>(frames, depth, channels, decimation)).getValue().get();
+  const auto makeSignal = [this](const bl::Path& path, int frames, int depth, int channels, int decimation,
+                                 int framesKept, float silence = 0.0f) {
+    return publishedSignals
+        .add(path, std::make_unique<Signal>(frames, depth, channels, decimation, framesKept, silence))
+        .getValue()
+        .get();
   };
   for (int j = 0; j < kNumPatcherSources; ++j)
-    patcherInSignals_[j] = makeSignal(patcherInputPaths[static_cast<std::size_t>(j)], 1, 8, 1, 0);
-  seqStepSignal_ = makeSignal(bl::runtimePath("seq_step"), 1, 1, kMaxVoices, 0);
-  seqValuesSignal_ = makeSignal(bl::runtimePath("seq_values"), 64, 1, 16, 0);
-  inputEnvsSignal_ = makeSignal(bl::runtimePath("input_envs"), 1, 1, kMaxVoices, 0);
-  voiceAwakeSignal_ = makeSignal(bl::runtimePath("voice_awake"), 1, 1, kMaxVoices, 0);
+    patcherInSignals_[j] = makeSignal(patcherInputPaths[static_cast<std::size_t>(j)], 1, 8, 1, 0, 1);
+  seqStepSignal_ = makeSignal(bl::runtimePath("seq_step"), 1, 1, kMaxVoices, 0, 1);
+  seqValuesSignal_ = makeSignal(bl::runtimePath("seq_values"), 64, 1, 16, 0, 1);
+  inputEnvsSignal_ = makeSignal(bl::runtimePath("input_envs"), 1, 1, kMaxVoices, 0, 1);
+  voiceAwakeSignal_ = makeSignal(bl::runtimePath("voice_awake"), 1, 1, kMaxVoices, 0, 1);
   for (const ModulatableParam& row : kModulatableParams)
-    meterSignals_[static_cast<std::size_t>(row.index)] = makeSignal(bl::runtimePath(row.meterPath), 1, 1, 1, 4);
+    meterSignals_[static_cast<std::size_t>(row.index)] = makeSignal(bl::runtimePath(row.meterPath), 1, 1, 1, 4, 1);
   for (const ModulatableParam& row : kModulatableParams)
   {
     if (row.scopeVoices <= 0) continue;
     const auto i = static_cast<std::size_t>(row.index);
     scopePaths[i] = bl::Path(bl::runtimePath(row.path), bl::runtimePath("scope"));
-    scopeSignals_[i] = makeSignal(scopePaths[i], 64, 1, 2 * row.scopeVoices, 0);
+    scopeSignals_[i] = makeSignal(scopePaths[i], 64, 1, 2 * row.scopeVoices, 0, kScopeFramesShown);
   }
-  outScopeSignal_ = makeSignal(bl::runtimePath("out_scope"), 2048, 1, static_cast<int>(kOutputRows), 0);
+  outScopeSignal_ = makeSignal(bl::runtimePath("out_scope"), 2048, 1, static_cast<int>(kOutputRows), 0,
+                               kOutputScopeFramesShown, kOutputScopeSilence);
 
   mtsNotice_ = bl::Message(bl::runtimePath("do/update_mts_popup"), bl::Value(), bl::kMsgFromController);
   undoState.stateNamePath = bl::runtimePath("current_patch");

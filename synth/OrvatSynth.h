@@ -187,6 +187,15 @@ class OrvatSynth : public bl::Synth
  public:
   static constexpr int kMaxVoices = 8;
   static constexpr std::array<const char*, 2> kOutputPortNames{"Front", "Rear"};
+  // The frames of a published signal that the editor's longest reader keeps:
+  // a parameter's scope trace shows its newest 128 frames, the output scope
+  // 256; every other display shows only the newest value. A signal stops
+  // writing once it has written the same bits for that many frames.
+  static constexpr int kScopeFramesShown = 128;
+  static constexpr int kOutputScopeFramesShown = 256;
+  // -80 dB: the output scope draws anything quieter on its zero line at every
+  // size the editor takes, so the delays' dither under silence is silence.
+  static constexpr float kOutputScopeSilence = 1.0e-4f;
 
   // One patch-cord amount, ramped over 25 ms from block to block. The voices
   // read previous (end of the last block) and value (end of this one).

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
+#include <limits>
 #include <memory>
 #include <numeric>
 #include <thread>
@@ -108,6 +110,120 @@ TEST(PublishedSignal, ReadLatestAndPeekLatest)
   EXPECT_EQ(out[0], 5.0f);
 }
 
+namespace
+{
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+
+// One step of a quiet-writing script: a rewrite request when `request`,
+// then `calls` publishing calls of `value` (every float of each write), and
+// the first float of each write that reached the ring.
+struct Step
+{
+  bool request;
+  float value;
+  int calls;
+  std::vector<float> written;
+};
+
+std::vector<float> publishAndRead(PublishedSignal& signal, const Step& step)
+{
+  if (step.request) signal.requestRewrite();
+  const std::size_t frames = static_cast<std::size_t>(signal.getMaxFrames());
+  const std::size_t floatsPerWrite = frames * static_cast<std::size_t>(signal.getChannels());
+  std::vector<float> write(floatsPerWrite, step.value);
+  for (int i = 0; i < step.calls; ++i) signal.publish(write.data(), frames);
+  std::vector<float> ring(signal.getReadAvailable());
+  signal.readFloats(ring.data(), ring.size());
+  std::vector<float> firsts;
+  for (std::size_t at = 0; at < ring.size(); at += floatsPerWrite) firsts.push_back(ring[at]);
+  return firsts;
+}
+
+bool sameBits(const std::vector<float>& a, const std::vector<float>& b)
+{
+  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
+}
+}  // namespace
+
+// A quiet signal writes the same bits until its readers hold framesKept
+// frames of them, then nothing until the bits change or a reader asks again;
+// before the first request it writes every time. Decimation still picks which
+// calls may write.
+TEST(PublishedSignal, QuietWritingStopsOnceTheReadersHoldTheSteadyValue)
+{
+  struct Case
+  {
+    const char* name;
+    int maxFrames, channels, power, framesKept;
+    std::vector<Step> steps;
+  };
+  const std::vector<Case> cases = {
+      {"one-frame writes, one frame kept",
+       1,
+       1,
+       0,
+       1,
+       {{false, 1, 3, {1, 1, 1}},
+        {true, 1, 4, {1}},
+        {false, 2, 3, {2}},
+        {false, 1, 1, {1}},
+        {true, 1, 2, {1}},
+        {false, kNaN, 3, {kNaN}},
+        {false, -0.0f, 2, {-0.0f}},
+        {false, 0.0f, 2, {0.0f}}}},
+      {"scope pairs, three frames kept",
+       1,
+       2,
+       0,
+       3,
+       {{true, 5, 6, {5, 5, 5}},
+        {false, 5, 4, {}},
+        {false, 6, 2, {6, 6}},
+        {false, 6, 9, {6}},
+        {true, 6, 9, {6, 6, 6}}}},
+      {"64-frame writes, 256 frames kept", 64, 4, 0, 256, {{true, 0, 9, {0, 0, 0, 0}}, {false, 0, 9, {}}}},
+      {"every fourth call, two frames kept",
+       1,
+       1,
+       2,
+       2,
+       {{true, 7, 16, {7, 7}}, {false, 8, 3, {}}, {false, 7, 1, {}}, {false, 8, 4, {8}}, {false, 8, 8, {8}}}},
+      {"no frames kept: every write", 1, 1, 0, 0, {{true, 3, 4, {3, 3, 3, 3}}}},
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    PublishedSignal signal(c.maxFrames, 64, c.channels, c.power, c.framesKept);
+    EXPECT_EQ(signal.getFramesKept(), c.framesKept);
+    for (std::size_t i = 0; i < c.steps.size(); ++i)
+      EXPECT_TRUE(sameBits(publishAndRead(signal, c.steps[i]), c.steps[i].written)) << "step " << i;
+  }
+}
+
+// Requests come from the reader's thread while the writer writes one value
+// on and on: each is answered by the value, without the writer waiting.
+TEST(PublishedSignalThreads, EveryRewriteRequestBringsTheSteadyValue)
+{
+  PublishedSignal signal(1, 8, 2, 0, 4);
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    const float pair[2] = {0.25f, 0.5f};
+    while (!done.load(std::memory_order_acquire)) signal.publish(pair, 1);
+  });
+  int wrong = 0;
+  std::vector<float> out(64);
+  for (int request = 0; request < 200; ++request)
+  {
+    signal.requestRewrite();
+    std::size_t n = 0;
+    while ((n = signal.readFloats(out.data(), out.size())) == 0) std::this_thread::yield();
+    for (std::size_t i = 0; i < n; i += 2) wrong += out[i] != 0.25f || out[i + 1] != 0.5f;
+  }
+  done.store(true, std::memory_order_release);
+  writer.join();
+  EXPECT_EQ(wrong, 0);
+}
+
 TEST(SignalProcessor, PublishesOnlyWhileAViewIsShown)
 {
   SignalProcessor processor;
@@ -122,11 +238,16 @@ TEST(SignalProcessor, PublishesOnlyWhileAViewIsShown)
   processor.viewVisible = true;
   const Path missing("out/missing");
   const Path parent("out");
+  const Path quiet("out/quiet");
+  processor.publishedSignals[quiet] = std::make_unique<PublishedSignal>(4, 1, 2, 0, 8);
+  processor.publishedSignals[quiet]->requestRewrite();
+  const float moving[8] = {1, 2, 3, 4, 5, 6, 7, 8};
   {
     testsupport::AllocationCounter counter;
     processor.publishSignal(scope, &one, 1);
     processor.publishSignal(missing, &one, 1);
     processor.publishSignal(parent, &one, 1);
+    for (int i = 0; i < 8; ++i) processor.publishSignal(quiet, moving + i % 2, 4);
     EXPECT_EQ(counter.allocations(), 0u);
   }
   EXPECT_EQ(signal.getReadAvailable(), 1u);

@@ -65,8 +65,10 @@ struct AudioThread
     for (int played = 0; played < blocksPerFrame; ++played)
     {
       float* outputs[4] = {block[0].data(), block[1].data(), block[2].data(), block[3].data()};
-      context.process(nullptr, outputs, 256,
-                      [this](bl::AudioContext* c) { synth.processBlock(c->inputs, c->outputs, c); });
+      context.process(nullptr, outputs, 256, [this](bl::AudioContext* c) {
+        if (beforeVector) beforeVector();
+        synth.processBlock(c->inputs, c->outputs, c);
+      });
     }
   }
 
@@ -75,7 +77,23 @@ struct AudioThread
   std::array<std::vector<float>, 4> block;
   // 16 ms, as the audio thread makes between frames.
   int blocksPerFrame{3};
+  std::function<void()> beforeVector;
 };
+
+// Every published signal of the processor.
+void forEachSignal(orvat::OrvatSynth& synth, const std::function<void(bl::SignalProcessor::PublishedSignal&)>& f)
+{
+  for (auto it = synth.publishedSignals.begin(); it != synth.publishedSignals.end(); ++it)
+    if (*it) f(**it);
+}
+
+// The floats written and not yet read, all signals together.
+std::size_t floatsWaiting(orvat::OrvatSynth& synth)
+{
+  std::size_t n = 0;
+  forEachSignal(synth, [&n](bl::SignalProcessor::PublishedSignal& s) { n += s.getReadAvailable(); });
+  return n;
+}
 
 // Where an editor's frames run and its pointer and keys come from: the
 // headless view or a window. Points from the editor's top left.
@@ -472,6 +490,80 @@ TEST(OrvatSynthViewRedraw, AudioWithoutNotesDrawsAndPresentsNothing)
   const std::uint64_t afterNotes = editor.rig.host.getPresentCount();
   editor.frames(30);
   EXPECT_EQ(editor.rig.host.getPresentCount(), afterNotes) << editor.rig.host.getLastPresentedRegion();
+}
+
+// At rest the processor writes no signal and the editor draws nothing, yet
+// it shows what an editor whose processor writes every signal at every
+// vector shows. Notes, and the dither's level of their tails, reach the
+// screen as before: each frame equals a full redraw. An editor opened on a
+// processor whose signals went quiet for an earlier one shows the resting
+// picture as well.
+TEST(OrvatSynthViewRedraw, QuietSignalsShowWhatSignalsWrittenAtEveryVectorShow)
+{
+  PlayingEditor quiet;
+  PlayingEditor always;
+  always.audio.beforeVector = [&] {
+    forEachSignal(always.rig.synth, [](bl::SignalProcessor::PublishedSignal& s) { s.requestRewrite(); });
+  };
+  // Signals no widget reads keep what was written before they fell quiet.
+  const auto drain = [](PlayingEditor& e) {
+    forEachSignal(e.rig.synth, [](bl::SignalProcessor::PublishedSignal& s) {
+      std::vector<float> floats(s.getReadAvailable());
+      s.readFloats(floats.data(), floats.size());
+    });
+  };
+  const auto expectRestWithNothingWritten = [&](const char* when) {
+    SCOPED_TRACE(when);
+    drain(quiet);
+    const std::uint64_t rendered = quiet.rig.host.getRenderCount();
+    for (int i = 0; i < 30; ++i)
+    {
+      quiet.audio.play();
+      ASSERT_EQ(floatsWaiting(quiet.rig.synth), 0u) << "frame " << i;
+      quiet.show(16);
+    }
+    EXPECT_EQ(quiet.rig.host.getRenderCount(), rendered);
+  };
+
+  quiet.frames(60);
+  always.frames(90);
+  expectRestWithNothingWritten("at rest");
+  const std::vector<std::uint32_t> atRest = quiet.picture();
+  EXPECT_TRUE(atRest == always.picture());
+
+  const int keys[] = {48, 55, 60, 64};
+  for (int key : keys) quiet.audio.note(bl::Event::kNoteOn, key);
+  for (int frame = 0; frame < 30; ++frame)
+  {
+    quiet.frame();
+    ASSERT_EQ(pixelsAFullRedrawChanges(quiet.rig.view, quiet), 0) << "held, frame " << frame;
+  }
+  for (int key : keys) quiet.audio.note(bl::Event::kNoteOff, key);
+  for (int frame = 0; frame < 400; ++frame)
+  {
+    quiet.frame();
+    if (frame % 10 != 0) continue;
+    ASSERT_EQ(pixelsAFullRedrawChanges(quiet.rig.view, quiet), 0) << "released, frame " << frame;
+  }
+  expectRestWithNothingWritten("the notes' tails at the dither's level");
+
+  PlayingEditor late;
+  // The earlier editor: after each frame's audio it read every signal, and
+  // asked for them while it was open.
+  for (int i = 0; i < 80; ++i)
+  {
+    late.audio.play();
+    if (i < 60) forEachSignal(late.rig.synth, [](bl::SignalProcessor::PublishedSignal& s) { s.requestRewrite(); });
+    drain(late);
+  }
+  for (int i = 0; i < 30; ++i)
+  {
+    late.audio.play();
+    ASSERT_EQ(floatsWaiting(late.rig.synth), 0u) << "quiet before the editor opens, frame " << i;
+  }
+  late.frames(20);
+  EXPECT_TRUE(late.picture() == atRest);
+  EXPECT_EQ(pixelsAFullRedrawChanges(late.rig.view, late), 0);
 }
 
 // Frames that render nothing while nothing changes must still draw every

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <numeric>
@@ -250,6 +251,80 @@ TEST(CLAPView, UnsubscribedSignalsAreNotRead)
   EXPECT_EQ(rig.quiet->getReadAvailable(), 5u);
   // Nor does the lookup add the signal to the index.
   EXPECT_EQ(rig.view.getSignalsToWidgets().getNode(bl::Path("quiet")), nullptr);
+}
+
+// A signal that writes quietly stops once its readers hold three frames of the
+// steady value; whatever came before, each subscriber's last delivery is
+// then nothing but that value, three frames of it or more.
+TEST(CLAPView, QuietSignalsLeaveEverySubscriberTheSteadyValue)
+{
+  SignalRig rig;
+  Signal* steady =
+      rig.processor.publishedSignals.add(bl::Path("steady"), std::make_unique<Signal>(1, 64, 1, 0, 3)).getValue().get();
+  bl::setParameterInfo(rig.processor.params, "p", bl::PropertyTree{{"name", "p"}, {"range", {0.0f, 1.0f}}});
+  Listener* reader =
+      rig.view.getWidgets().add_unique<Listener>(bl::Path("reader"), {{"signal_name", "steady"}, {"param", "p"}});
+  Listener* late = nullptr;
+  rig.view.connectWidgetsToParameters(rig.processor.params);
+
+  struct Step
+  {
+    const char* name;
+    std::function<void()> before;  // on the main thread, before the writes
+    std::vector<float> writes;     // one publishing call each
+    std::vector<float> delivered;  // the frame's delivery; empty for none
+  };
+  const auto repeat = [](float v, int n) { return std::vector<float>(static_cast<std::size_t>(n), v); };
+  const auto onto = [](std::vector<float> a, const std::vector<float>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  const std::vector<Step> steps = {
+      {"written before a reader asked: every write", [] {}, repeat(1, 5), repeat(1, 5)},
+      {"the first request: the steady value three times more", [] {}, repeat(1, 10), repeat(1, 3)},
+      {"quiet", [] {}, repeat(1, 10), {}},
+      {"a change comes at once, and stays until quiet", [] {}, onto({2}, repeat(3, 10)), {2, 3, 3, 3}},
+      {"that delivery held another value: the empty ring asks again", [] {}, repeat(3, 10), {}},
+      {"the answer", [] {}, repeat(3, 10), repeat(3, 3)},
+      {"quiet again", [] {}, repeat(3, 10), {}},
+      {"a subscriber added: the frame asks",
+       [&] {
+         late = rig.view.getWidgets().add_unique<Listener>(bl::Path("late"), {{"signal_name", "steady"}});
+         rig.view.connectWidgetsToParameters(rig.processor.params);
+       },
+       repeat(3, 10),
+       {}},
+      {"the answer reaches both", [] {}, repeat(3, 10), repeat(3, 3)},
+      {"a parameter value for a widget: the frame asks",
+       [&] { rig.view.onMessage(bl::Message(bl::Path("set_param/p"), bl::Value(0.5f))); },
+       repeat(3, 10),
+       {}},
+      {"the answer", [] {}, repeat(3, 10), repeat(3, 3)},
+      {"a value no widget shows",
+       [&] { rig.view.onMessage(bl::Message(bl::Path("set_param/q"), bl::Value(0.5f))); },
+       repeat(3, 10),
+       {}},
+      {"asks nothing", [] {}, repeat(3, 10), {}},
+  };
+  for (const Step& step : steps)
+  {
+    SCOPED_TRACE(step.name);
+    step.before();
+    for (float v : step.writes) steady->publish(&v, 1);
+    const std::size_t before = reader->deliveries.size();
+    rig.frame();
+    EXPECT_EQ(steady->getReadAvailable(), 0u);
+    if (step.delivered.empty())
+    {
+      EXPECT_EQ(reader->deliveries.size(), before);
+      continue;
+    }
+    ASSERT_EQ(reader->deliveries.size(), before + 1);
+    EXPECT_EQ(reader->deliveries.back(), step.delivered);
+    if (!late) continue;
+    ASSERT_FALSE(late->deliveries.empty());
+    EXPECT_EQ(late->deliveries.back(), step.delivered);
+  }
 }
 
 TEST(CLAPView, LayoutReachesWidgetsAtEveryDepthAndResizeRedrawsAll)

@@ -1,6 +1,8 @@
 #include "BLSignalProcessor.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
 
 namespace bl
 {
@@ -12,20 +14,58 @@ std::int64_t atLeastOne(int n)
 }
 }  // namespace
 
-SignalProcessor::PublishedSignal::PublishedSignal(int maxFrames, int depth, int channels, int decimationPower)
+SignalProcessor::PublishedSignal::PublishedSignal(int maxFrames, int depth, int channels, int decimationPower,
+                                                  int framesKept, float silenceLevel)
     : maxFrames_(atLeastOne(maxFrames)),
       channels_(atLeastOne(channels)),
-      decimationPower_(std::clamp(decimationPower, 0, 30))
+      decimationPower_(std::clamp(decimationPower, 0, 30)),
+      framesKept_(std::max(framesKept, 0)),
+      silenceLevel_(silenceLevel > 0.0f ? silenceLevel : 0.0f)
 {
   const std::size_t writeFloats = static_cast<std::size_t>(maxFrames_ * channels_);
   values_.resize(writeFloats);
   ring_.resize(writeFloats * static_cast<std::size_t>(atLeastOne(depth)));
+  if (framesKept_ > 0) lastWrite_.resize(writeFloats);
+}
+
+bool SignalProcessor::PublishedSignal::alike(const float* a, const float* b, std::size_t floats) const
+{
+  // Bits, not values: NaN repeats, and -0 differs from 0.
+  if (std::memcmp(a, b, floats * sizeof(float)) == 0) return true;
+  if (silenceLevel_ == 0.0f) return false;
+  const auto silent = [this, floats](const float* f) {
+    for (std::size_t i = 0; i < floats; ++i)
+      if (!(std::fabs(f[i]) <= silenceLevel_)) return false;
+    return true;
+  };
+  return silent(a) && silent(b);
+}
+
+bool SignalProcessor::PublishedSignal::isQuietWrite(const float* source, std::size_t floats)
+{
+  const std::uint32_t requests = rewriteRequests_.load(std::memory_order_relaxed);
+  if (requests != requestsServed_)
+  {
+    requestsServed_ = requests;
+    steadyFrames_ = 0;
+    mayGoQuiet_ = true;
+  }
+  if (floats != lastWriteFloats_ || !alike(source, lastWrite_.data(), floats))
+  {
+    std::memcpy(lastWrite_.data(), source, floats * sizeof(float));
+    lastWriteFloats_ = floats;
+    steadyFrames_ = 0;
+  }
+  if (mayGoQuiet_ && steadyFrames_ >= framesKept_) return true;
+  steadyFrames_ += static_cast<std::int64_t>(floats) / channels_;
+  return false;
 }
 
 void SignalProcessor::PublishedSignal::writeToRing(const float* source, std::size_t floats)
 {
   if (++decimationCounter_ < (std::int32_t{1} << decimationPower_)) return;
   decimationCounter_ = 0;
+  if (framesKept_ > 0 && isQuietWrite(source, floats)) return;
   ring_.write(source, floats);
 }
 

@@ -34,18 +34,35 @@ class SignalProcessor
   // every 2^decimationPower-th publishing call, and the editor drains once
   // per frame. One writer thread and one reader thread. A full ring drops its
   // oldest floats. Data are frames of `channels` interleaved floats.
+  //
+  // Quiet writing: a signal made with framesKept above 0 (the frames its
+  // longest reader keeps) stops writing once it has written the same bits,
+  // write after write, for framesKept frames, and writes again at the first
+  // write that differs; a reader has by then all it would ever show. A signal
+  // may name a silence level: writes whose floats all lie within +-level
+  // then count as the same too, for readers that draw such floats alike
+  // (the dither under silence). Only a
+  // reader that asks for rewrites can know when it lacks the steady value,
+  // so the writer goes quiet only after the first request; until then it
+  // writes every time, as a signal without framesKept does.
   class PublishedSignal
   {
    public:
     // The ring holds the next power of two of maxFrames * depth * channels
-    // floats, at least 64. Arguments below 1 count as 1, a negative
-    // decimation power as 0.
-    PublishedSignal(int maxFrames, int depth, int channels, int decimationPower);
+    // floats, at least 64. Arguments below 1 count as 1 (framesKept as 0), a
+    // negative decimation power as 0, a silence level not above 0 as none.
+    PublishedSignal(int maxFrames, int depth, int channels, int decimationPower, int framesKept = 0,
+                    float silenceLevel = 0.0f);
     PublishedSignal(const PublishedSignal&) = delete;
     PublishedSignal& operator=(const PublishedSignal&) = delete;
 
     std::int64_t getMaxFrames() const { return maxFrames_; }
     std::int64_t getChannels() const { return channels_; }
+    std::int64_t getFramesKept() const { return framesKept_; }
+
+    // Whether two runs of floats count as the same for quiet writing: the
+    // same bits, or both within the silence level. Any thread.
+    bool alike(const float* a, const float* b, std::size_t floats) const;
 
     // Audio thread: scratch space of maxFrames * channels floats, published
     // by publish().
@@ -53,9 +70,16 @@ class SignalProcessor
 
     // Audio thread. Counts a publishing call and, on every 2^decimationPower-th
     // one, writes the scratch values (all of them), or the first `frames`
-    // frames of source (at most maxFrames), into the ring.
+    // frames of source (at most maxFrames), into the ring, unless the signal
+    // is quiet.
     void publish();
     void publish(const float* source, std::size_t frames);
+
+    // Reader side (any thread): the writer's next write goes to the ring even
+    // if quiet, and so do the writes after it until the value has again been
+    // written framesKept frames in a row. The first request lets the signal
+    // go quiet. Never waits; a signal without framesKept ignores it.
+    void requestRewrite() { rewriteRequests_.fetch_add(1, std::memory_order_relaxed); }
 
     // Reader side (main thread). All counts in floats unless named frames.
     std::size_t getReadAvailable() const { return ring_.getReadAvailable(); }
@@ -78,6 +102,9 @@ class SignalProcessor
 
    private:
     void writeToRing(const float* source, std::size_t floats);
+    // Whether the write of these floats is one the readers already hold
+    // framesKept frames of; keeps the count of such writes.
+    bool isQuietWrite(const float* source, std::size_t floats);
 
     std::vector<float> values_;
     DSPBuffer ring_;
@@ -85,6 +112,17 @@ class SignalProcessor
     std::int64_t channels_;
     std::int32_t decimationPower_;
     std::int32_t decimationCounter_{0};
+    std::int64_t framesKept_;
+    float silenceLevel_;
+    // Main thread writes, audio thread reads.
+    std::atomic<std::uint32_t> rewriteRequests_{0};
+    // Audio thread: the last write, how many frames of it were written in a
+    // row and the rewrite requests seen.
+    std::vector<float> lastWrite_;
+    std::size_t lastWriteFloats_{0};
+    std::int64_t steadyFrames_{0};
+    std::uint32_t requestsServed_{0};
+    bool mayGoQuiet_{false};
   };
 
   SignalProcessor() = default;

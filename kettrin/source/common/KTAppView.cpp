@@ -435,6 +435,7 @@ void AppView::updateWidgets(const Message& message)
   // Looked up without making nodes, so stray paths do not grow the index.
   if (const auto* node = paramsToWidgets_.getNode(param))
   {
+    ++signalReaderChanges_;
     const std::vector<Widget*>& widgets = node->getValue();
     for (std::size_t i = 0; i < widgets.size(); ++i)
     {
@@ -466,6 +467,7 @@ void AppView::connectWidgetsToParameters(const ParameterStore& store)
   paramsToWidgets_ = {};
   collectionsToWidgets_ = {};
   signalsToWidgets_ = {};
+  ++signalReaderChanges_;
   const Collection& widgets = getWidgets();
 
   static const Path kName("name");

@@ -216,6 +216,11 @@ class AppView
   const Tree<std::vector<Widget*>>& getParamsToWidgets() const { return paramsToWidgets_; }
   const Tree<std::vector<Widget*>>& getCollectionsToWidgets() const { return collectionsToWidgets_; }
   const Tree<std::vector<Widget*>>& getSignalsToWidgets() const { return signalsToWidgets_; }
+  // Moves whenever a widget may come to read its published signals anew:
+  // the signal index was built again, or a parameter value reached widgets
+  // (a display may weigh its signal by one). The frame step has the
+  // processor write its signals again when it moves.
+  std::uint64_t getSignalReaderChanges() const { return signalReaderChanges_; }
   std::size_t getPendingKeyActionCount() const { return pendingKeyActions_.size(); }
 
   // Slot counts; a ring of n slots holds n - 1 entries.
@@ -251,6 +256,7 @@ class AppView
   Tree<std::vector<Widget*>> signalsToWidgets_;
   Tree<std::vector<Widget*>> modalWidgets_;
   Path modalParam_;  // the parameter the modal widgets serve; empty when none
+  std::uint64_t signalReaderChanges_{0};
 
   // Named file collections, filled by the derived view.
   Tree<std::unique_ptr<FileTree>> collections_;

@@ -16,7 +16,52 @@ bool toWholePixels(float v, unsigned& out)
 }
 }  // namespace
 
-void PublishedSignalDelivery::deliver(const Signals& signals, const Tree<std::vector<Widget*>>& subscribers)
+namespace
+{
+bool hasSubscribers(const Tree<std::vector<Widget*>>& subscribers, const Path& path)
+{
+  const auto* node = subscribers.getNode(path);
+  return node && !node->getValue().empty();
+}
+}  // namespace
+
+void PublishedSignalDelivery::askAgain(const Tree<std::vector<Widget*>>& subscribers)
+{
+  for (Route& route : routes_)
+  {
+    route.subscribed = hasSubscribers(subscribers, route.path);
+    route.steadyFrames = 0;
+    route.rewriteAsked = route.subscribed;
+    // Signals nobody reads are asked too, so that they fall quiet as well.
+    route.signal->requestRewrite();
+  }
+}
+
+void PublishedSignalDelivery::noteSteadyFrames(Route& route, const std::vector<float>& floats)
+{
+  const std::size_t channels = static_cast<std::size_t>(route.signal->getChannels());
+  const std::size_t n = floats.size();
+  if (n < channels || n % channels != 0)
+  {
+    route.steadyFrames = 0;
+    return;
+  }
+  const SignalProcessor::PublishedSignal& signal = *route.signal;
+  const float* newest = floats.data() + (n - channels);
+  bool onlyNewest = true;
+  for (std::size_t at = 0; at + channels < n && onlyNewest; at += channels)
+    onlyNewest = signal.alike(floats.data() + at, newest, channels);
+  const bool same = route.steady.size() == channels && signal.alike(route.steady.data(), newest, channels);
+  if (!same) route.steady.assign(newest, newest + channels);
+  const std::int64_t frames = static_cast<std::int64_t>(n / channels);
+  if (!onlyNewest)
+    route.steadyFrames = 0;
+  else
+    route.steadyFrames = same ? route.steadyFrames + frames : frames;
+}
+
+void PublishedSignalDelivery::deliver(const Signals& signals, const Tree<std::vector<Widget*>>& subscribers,
+                                      std::uint64_t readerChanges)
 {
   if (source_ != &signals)
   {
@@ -26,19 +71,35 @@ void PublishedSignalDelivery::deliver(const Signals& signals, const Tree<std::ve
       if (SignalProcessor::PublishedSignal* signal = (*it).get())
       {
         const Path path = it.getCurrentPath();
-        routes_.push_back({signal, path, Symbol(path.toText(U'/'))});
+        routes_.push_back({signal, path, Symbol(path.toText(U'/')), false, {}, 0, false});
       }
     }
     source_ = &signals;
+    readerChanges_ = readerChanges;
+    askAgain(subscribers);
+  }
+  else if (readerChanges != readerChanges_)
+  {
+    readerChanges_ = readerChanges;
+    askAgain(subscribers);
   }
 
-  for (const Route& route : routes_)
+  for (Route& route : routes_)
   {
+    if (!route.subscribed) continue;
     // The ring is asked first: in an idle editor every signal is silent, and
     // finding the subscribers costs more. At most what the ring holds,
     // however far the writer has run ahead.
     const std::size_t available = route.signal->getReadAvailable();
-    if (available == 0) continue;
+    if (available == 0)
+    {
+      if (!route.rewriteAsked && route.steadyFrames < route.signal->getFramesKept())
+      {
+        route.signal->requestRewrite();
+        route.rewriteAsked = true;
+      }
+      continue;
+    }
     const auto* node = subscribers.getNode(route.path);
     if (!node || node->getValue().empty()) continue;
 
@@ -46,6 +107,8 @@ void PublishedSignalDelivery::deliver(const Signals& signals, const Tree<std::ve
     const std::size_t n = route.signal->readFloats(floats_.data(), available);
     if (n == 0) continue;
     floats_.resize(n);
+    route.rewriteAsked = false;
+    if (route.signal->getFramesKept() > 0) noteSteadyFrames(route, floats_);
 
     // The last subscriber takes the floats over: most signals have one.
     Value samples(floats_);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -22,6 +23,15 @@ namespace bl
 // drops the oldest floats. Never reads more than a ring holds. Main thread:
 // the one reader of every ring.
 //
+// Signals that write quietly (made with the frames their readers keep) stop
+// once their readers hold the steady value; the delivery makes sure that each
+// subscriber got it: unless the last deliveries held nothing but the same
+// frame, as many frames of it as the signal's readers keep (a display that
+// takes a delivery's first values, its range or its first frames then shows
+// what further steady deliveries would leave), an empty ring asks the writer
+// to write again. So does a change of readers (the first delivery, another
+// processor, readerChanges moving), for every subscribed signal at once.
+//
 // The signals' paths and names are made once, at the first delivery from a
 // tree: a processor makes its signals at construction and never changes them.
 class PublishedSignalDelivery
@@ -29,7 +39,9 @@ class PublishedSignalDelivery
  public:
   using Signals = Tree<std::unique_ptr<SignalProcessor::PublishedSignal>>;
 
-  void deliver(const Signals& signals, const Tree<std::vector<Widget*>>& subscribers);
+  // readerChanges: the view's count of changes in who reads the signals and
+  // how (AppView::getSignalReaderChanges).
+  void deliver(const Signals& signals, const Tree<std::vector<Widget*>>& subscribers, std::uint64_t readerChanges);
 
  private:
   struct Route
@@ -37,9 +49,19 @@ class PublishedSignalDelivery
     SignalProcessor::PublishedSignal* signal;
     Path path;
     Symbol name;
+    bool subscribed{false};
+    // The newest frame delivered, and how many frames of it, in a row, the
+    // subscribers got in deliveries that held nothing else.
+    std::vector<float> steady;
+    std::int64_t steadyFrames{0};
+    bool rewriteAsked{false};
   };
 
+  void askAgain(const Tree<std::vector<Widget*>>& subscribers);
+  static void noteSteadyFrames(Route& route, const std::vector<float>& floats);
+
   const Signals* source_{nullptr};
+  std::uint64_t readerChanges_{0};
   std::vector<Route> routes_;
   std::vector<float> floats_;
 };
@@ -100,7 +122,7 @@ class CLAPView : public AppView
   // The published signals reach their widgets first, then the frame step runs.
   void animate(NVGcontext* vg) override
   {
-    if (processor) signalDelivery_.deliver(processor->publishedSignals, signalsToWidgets_);
+    if (processor) signalDelivery_.deliver(processor->publishedSignals, signalsToWidgets_, getSignalReaderChanges());
     AppView::animate(vg);
   }
 
