@@ -155,6 +155,7 @@ TEST(PublishedSignal, QuietWritingStopsOnceTheReadersHoldTheSteadyValue)
   {
     const char* name;
     int maxFrames, channels, power, framesKept;
+    float silence;
     std::vector<Step> steps;
   };
   const std::vector<Case> cases = {
@@ -163,6 +164,7 @@ TEST(PublishedSignal, QuietWritingStopsOnceTheReadersHoldTheSteadyValue)
        1,
        0,
        1,
+       0.0f,
        {{false, 1, 3, {1, 1, 1}},
         {true, 1, 4, {1}},
         {false, 2, 3, {2}},
@@ -176,24 +178,37 @@ TEST(PublishedSignal, QuietWritingStopsOnceTheReadersHoldTheSteadyValue)
        2,
        0,
        3,
+       0.0f,
        {{true, 5, 6, {5, 5, 5}},
         {false, 5, 4, {}},
         {false, 6, 2, {6, 6}},
         {false, 6, 9, {6}},
         {true, 6, 9, {6, 6, 6}}}},
-      {"64-frame writes, 256 frames kept", 64, 4, 0, 256, {{true, 0, 9, {0, 0, 0, 0}}, {false, 0, 9, {}}}},
+      {"64-frame writes, 256 frames kept", 64, 4, 0, 256, 0.0f, {{true, 0, 9, {0, 0, 0, 0}}, {false, 0, 9, {}}}},
       {"every fourth call, two frames kept",
        1,
        1,
        2,
        2,
+       0.0f,
        {{true, 7, 16, {7, 7}}, {false, 8, 3, {}}, {false, 7, 1, {}}, {false, 8, 4, {8}}, {false, 8, 8, {8}}}},
-      {"no frames kept: every write", 1, 1, 0, 0, {{true, 3, 4, {3, 3, 3, 3}}}},
+      {"no frames kept: every write", 1, 1, 0, 0, 0.0f, {{true, 3, 4, {3, 3, 3, 3}}}},
+      {"silence level: dither under it is the same, above it a change",
+       1,
+       2,
+       0,
+       2,
+       1.0e-4f,
+       {{true, 1.0e-5f, 3, {1.0e-5f, 1.0e-5f}},
+        {false, -2.0e-5f, 3, {}},
+        {false, 2.0e-4f, 3, {2.0e-4f, 2.0e-4f}},
+        {false, 3.0e-4f, 1, {3.0e-4f}},
+        {false, 0.0f, 3, {0.0f, 0.0f}}}},
   };
   for (const Case& c : cases)
   {
     SCOPED_TRACE(c.name);
-    PublishedSignal signal(c.maxFrames, 64, c.channels, c.power, c.framesKept);
+    PublishedSignal signal(c.maxFrames, 64, c.channels, c.power, c.framesKept, c.silence);
     EXPECT_EQ(signal.getFramesKept(), c.framesKept);
     for (std::size_t i = 0; i < c.steps.size(); ++i)
       EXPECT_TRUE(sameBits(publishAndRead(signal, c.steps[i]), c.steps[i].written)) << "step " << i;
