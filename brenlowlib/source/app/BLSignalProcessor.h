@@ -41,10 +41,10 @@ class SignalProcessor
   // write that differs; a reader has by then all it would ever show. A signal
   // may name a silence level: writes whose floats all lie within +-level
   // then count as the same too, for readers that draw such floats alike
-  // (the dither under silence). Only a
-  // reader that asks for rewrites can know when it lacks the steady value,
-  // so the writer goes quiet only after the first request; until then it
-  // writes every time, as a signal without framesKept does.
+  // (the dither under silence). Only a reader that asks for rewrites can know
+  // when it lacks the steady value, so the writer goes quiet only after the
+  // first request; until then it writes every time, as a signal without
+  // framesKept does.
   class PublishedSignal
   {
    public:
