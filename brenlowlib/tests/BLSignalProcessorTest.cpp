@@ -141,7 +141,7 @@ std::vector<float> publishAndRead(PublishedSignal& signal, const Step& step)
 
 bool sameBits(const std::vector<float>& a, const std::vector<float>& b)
 {
-  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
+  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0);
 }
 }  // namespace
 
@@ -256,7 +256,7 @@ TEST(SignalProcessor, PublishesOnlyWhileAViewIsShown)
   const Path quiet("out/quiet");
   processor.publishedSignals[quiet] = std::make_unique<PublishedSignal>(4, 1, 2, 0, 8);
   processor.publishedSignals[quiet]->requestRewrite();
-  const float moving[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+  const float moving[9] = {1, 2, 3, 4, 5, 6, 7, 8, 9};
   {
     testsupport::AllocationCounter counter;
     processor.publishSignal(scope, &one, 1);
