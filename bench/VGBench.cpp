@@ -373,4 +373,30 @@ void BM_OutputScopeTraces(benchmark::State& state)
   reportFrameShare(state);
 }
 BENCHMARK(BM_OutputScopeTraces)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
+// The background under one redrawn group as the editor draws it: the
+// editor's picture scaled over the whole view (800 x 560 at scale 1, a grid
+// unit of 80 pixels beyond each side), filling a dial's group (the same
+// whole-pixel rectangle each frame) under its scissor.
+void BM_GroupBackground(benchmark::State& state)
+{
+  const float s = static_cast<float>(state.range(0));
+  const float w = 800 * s, h = 560 * s, g = 80 * s;
+  NVGcontext* ctx = nvgCreateCairo(static_cast<int>(w), static_cast<int>(h), NVG_ANTIALIAS);
+  const int picture = nvgCreateImageMem(ctx, 0, const_cast<unsigned char*>(resources::background_gif),
+                                        static_cast<int>(resources::background_gif_size));
+  const float x = std::floor(3.3f * g), y = std::floor(2.1f * g), cw = std::ceil(1.2f * g), ch = std::ceil(1.6f * g);
+  for (auto _ : state)
+  {
+    nvgBeginFrame(ctx, w, h, 1);
+    nvgIntersectScissor(ctx, x, y, cw, ch);
+    nvgBeginPath(ctx);
+    nvgRect(ctx, x, y, cw, ch);
+    nvgFillPaint(ctx, nvgImagePattern(ctx, -g, -g, w + g, h + g, 0, picture, 1));
+    nvgFill(ctx);
+    nvgEndFrame(ctx);
+  }
+  nvgDelete(ctx);
+  reportFrameShare(state);
+}
+BENCHMARK(BM_GroupBackground)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 }  // namespace
