@@ -281,11 +281,12 @@ void BM_DialRim(benchmark::State& state)
   reportFrameShare(state);
 }
 BENCHMARK(BM_DialRim)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
-// A dial's moving trace as the editor draws it (80 pixels a grid unit,
+// A dial's moving trace drawn as the editor draws it (80 pixels a grid unit,
 // radius 60 at scale 1): four voices of 32 points, each point an arc about
-// the centre from the voice's lowest to its highest value, arcs that span
-// more minimum lengths drawn in fainter passes. The values move every
-// frame, so no shape is drawn twice.
+// the centre of at least the minimum length; three passes, each with every
+// voice's arcs, wider and fainter than the one before (the editor puts each
+// arc in one pass, so this strokes three times its arcs). The values move
+// every frame, so no shape is drawn twice.
 void BM_DialTrace(benchmark::State& state)
 {
   Editor editor(static_cast<float>(state.range(0)));
