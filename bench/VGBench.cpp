@@ -281,4 +281,123 @@ void BM_DialRim(benchmark::State& state)
   reportFrameShare(state);
 }
 BENCHMARK(BM_DialRim)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
+// A dial's moving trace drawn as the editor draws it (80 pixels a grid unit,
+// radius 60 at scale 1): four voices of 32 points, each point an arc about
+// the centre of at least the minimum length; three passes, each with every
+// voice's arcs, wider and fainter than the one before (the editor puts each
+// arc in one pass, so this strokes three times its arcs). The values move
+// every frame, so no shape is drawn twice.
+void BM_DialTrace(benchmark::State& state)
+{
+  Editor editor(static_cast<float>(state.range(0)));
+  editor.drawFrame();
+  const float s = editor.scale, g = 80 * s;
+  const float r = 0.75f * g, a0 = 0.75f * kPi, a1 = 2 * kPi;
+  constexpr int kVoices = 4, kPoints = 32;
+  const float q = r / (kPoints - 1), minLength = g / 48;
+  int frame = 0;
+  for (auto _ : state)
+  {
+    ++frame;
+    mnvgBindFramebuffer(editor.frame);
+    nvgBeginFrame(editor.ctx, kWidth * s, kHeight * s, 1);
+    nvgTranslate(editor.ctx, 100.3f * s, 120.6f * s);
+    nvgStrokeWidth(editor.ctx, 2 * q);
+    for (int pass = 0; pass < 3; ++pass)
+    {
+      nvgStrokeColor(editor.ctx, nvgRGBAf(0.1f, 0.1f, 0.6f, 1.0f / static_cast<float>(pass + 1)));
+      nvgBeginPath(editor.ctx);
+      for (int v = 0; v < kVoices; ++v)
+        for (int j = 1; j < kPoints; ++j)
+        {
+          const float at = static_cast<float>(j) * q;
+          const float phase = 0.05f * static_cast<float>(frame + j) + static_cast<float>(v);
+          const float centre = 0.5f + 0.3f * std::sin(phase);
+          const float spread = 0.01f * static_cast<float>(v + 1) * static_cast<float>(pass + 1);
+          float lo = a0 + (centre - spread) * (a1 - a0), hi = a0 + (centre + spread) * (a1 - a0);
+          const float m = minLength / at;
+          if (hi - lo < m)
+          {
+            lo = 0.5f * (lo + hi) - 0.5f * m;
+            hi = lo + m;
+          }
+          nvgMoveTo(editor.ctx, at * std::cos(lo), at * std::sin(lo));
+          nvgArc(editor.ctx, 0, 0, at, lo, hi, NVG_CW);
+        }
+      nvgStroke(editor.ctx);
+    }
+    nvgEndFrame(editor.ctx);
+  }
+  reportFrameShare(state);
+}
+BENCHMARK(BM_DialTrace)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
+
+// The output scope's four traces as the editor draws them: 256 points each
+// across a cell of 38 x 11 pixels at scale 1, a 1-pixel stroke with bevel
+// joins at scale 1. The samples move every frame.
+void BM_OutputScopeTraces(benchmark::State& state)
+{
+  Editor editor(static_cast<float>(state.range(0)));
+  editor.drawFrame();
+  const float s = editor.scale, g = 80 * s;
+  constexpr int kPoints = 256;
+  const float cellWidth = 38.25f * s, cellHeight = 11.25f * s, gap = g / 16;
+  int frame = 0;
+  for (auto _ : state)
+  {
+    ++frame;
+    mnvgBindFramebuffer(editor.frame);
+    nvgBeginFrame(editor.ctx, kWidth * s, kHeight * s, 1);
+    nvgStrokeWidth(editor.ctx, g / 96);
+    nvgStrokeColor(editor.ctx, nvgRGBAf(0.2f, 0.2f, 0.2f, 0.8f));
+    nvgLineJoin(editor.ctx, NVG_BEVEL);
+    for (int trace = 0; trace < 4; ++trace)
+    {
+      const float left = 301.25f * s + static_cast<float>(trace % 2) * (cellWidth + gap);
+      const float middle = 402.5f * s + static_cast<float>(trace / 2) * (cellHeight + gap) + 0.5f * cellHeight;
+      const float step = 0.07f * static_cast<float>(trace + 1);
+      nvgBeginPath(editor.ctx);
+      for (int j = 0; j < kPoints; ++j)
+      {
+        const float sample = 0.8f * std::sin(step * static_cast<float>(j + 3 * frame));
+        const float y = middle - std::round(sample * 0.45f * cellHeight * 64) / 64;
+        const float x = left + static_cast<float>(j) * cellWidth / (kPoints - 1);
+        if (j == 0)
+          nvgMoveTo(editor.ctx, x, y);
+        else
+          nvgLineTo(editor.ctx, x, y);
+      }
+      nvgStroke(editor.ctx);
+    }
+    nvgEndFrame(editor.ctx);
+  }
+  reportFrameShare(state);
+}
+BENCHMARK(BM_OutputScopeTraces)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
+// The background under one redrawn group as the editor draws it: the
+// editor's picture scaled over the whole view (800 x 560 at scale 1, a grid
+// unit of 80 pixels beyond each side), filling a dial's group (the same
+// whole-pixel rectangle each frame) under its scissor.
+void BM_GroupBackground(benchmark::State& state)
+{
+  const float s = static_cast<float>(state.range(0));
+  const float w = 800 * s, h = 560 * s, g = 80 * s;
+  NVGcontext* ctx = nvgCreateCairo(static_cast<int>(w), static_cast<int>(h), NVG_ANTIALIAS);
+  const int picture = nvgCreateImageMem(ctx, 0, const_cast<unsigned char*>(resources::background_gif),
+                                        static_cast<int>(resources::background_gif_size));
+  const float x = std::floor(3.3f * g), y = std::floor(2.1f * g), cw = std::ceil(1.2f * g), ch = std::ceil(1.6f * g);
+  for (auto _ : state)
+  {
+    nvgBeginFrame(ctx, w, h, 1);
+    nvgIntersectScissor(ctx, x, y, cw, ch);
+    nvgBeginPath(ctx);
+    nvgRect(ctx, x, y, cw, ch);
+    nvgFillPaint(ctx, nvgImagePattern(ctx, -g, -g, w + g, h + g, 0, picture, 1));
+    nvgFill(ctx);
+    nvgEndFrame(ctx);
+  }
+  nvgDelete(ctx);
+  reportFrameShare(state);
+}
+BENCHMARK(BM_GroupBackground)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 }  // namespace

@@ -94,6 +94,64 @@ struct Image
 {
   cairo_surface_t* surface{nullptr};
   bool framebuffer{false};
+  int opaque{-1};  // every pixel's alpha 255: 1, else 0; -1 until looked at
+};
+
+// Memory the kept pixels of picture fills may take; the least recently
+// drawn go first.
+constexpr std::size_t kPatternFillBudget = std::size_t{32} << 20;
+// Fills seen once are remembered by key only, each key in one of this many
+// places.
+constexpr std::size_t kPatternFillSeenSlots = 1024;
+
+// A fill of a whole-pixel rectangle with an opaque picture: every pixel it
+// covers becomes the picture's sample there, whatever the pixel held. Keyed
+// by all that decides those samples.
+struct PatternFill
+{
+  cairo_surface_t* image{nullptr};
+  float paint[5]{};                // the pattern's x0, y0, angle, x1, y1
+  Affine xform;                    // the user space the pattern was set in
+  Box rect, clip;                  // in device pixels, as cairo is given them
+  int x0{0}, y0{0}, x1{0}, y1{0};  // the pixels filled
+  int width{0}, height{0};         // of the target
+  bool keep{false};                // seen before: its pixels are kept once drawn
+  std::vector<std::uint32_t> pixels;
+  std::uint64_t lastUse{0};
+
+  bool sameFill(const PatternFill& o) const
+  {
+    return image == o.image && std::equal(std::begin(paint), std::end(paint), std::begin(o.paint)) &&
+           std::equal(std::begin(xform.m), std::end(xform.m), std::begin(o.xform.m)) && same(rect, o.rect) &&
+           same(clip, o.clip) && width == o.width && height == o.height;
+  }
+  static bool same(const Box& a, const Box& b) { return a.x0 == b.x0 && a.y0 == b.y0 && a.x1 == b.x1 && a.y1 == b.y1; }
+  std::uint64_t key() const
+  {
+    const double k[] = {double(reinterpret_cast<std::uintptr_t>(image)),
+                        paint[0],
+                        paint[1],
+                        paint[2],
+                        paint[3],
+                        paint[4],
+                        xform.m[0],
+                        xform.m[1],
+                        xform.m[2],
+                        xform.m[3],
+                        xform.m[4],
+                        xform.m[5],
+                        rect.x0,
+                        rect.y0,
+                        rect.x1,
+                        rect.y1,
+                        clip.x0,
+                        clip.y0,
+                        clip.x1,
+                        clip.y1,
+                        double(width),
+                        double(height)};
+    return std::hash<std::string_view>{}(std::string_view(reinterpret_cast<const char*>(k), sizeof k));
+  }
 };
 
 cairo_surface_t* newSurface(int width, int height)
@@ -373,6 +431,14 @@ class CairoBackend final : public Backend
     auto found = images_.find(image);
     if (found == images_.end()) return;
     if (target_ == found->second.surface) retarget(screen_);
+    const cairo_surface_t* surface = found->second.surface;
+    patternFills_.erase(std::remove_if(patternFills_.begin(), patternFills_.end(),
+                                       [&](const PatternFill& f) {
+                                         if (f.image != surface) return false;
+                                         patternFillBytes_ -= f.pixels.size() * sizeof(std::uint32_t);
+                                         return true;
+                                       }),
+                        patternFills_.end());
     cairo_surface_destroy(found->second.surface);
     images_.erase(found);
   }
@@ -464,6 +530,8 @@ class CairoBackend final : public Backend
       composite(color);
       return;
     }
+    PatternFill kept;
+    if (ownRasterizer_ && keptPatternFill(kept)) return;
     if (!prepare()) return;
     addPathToCairo(true);
     cairo_set_fill_rule(cr_, CAIRO_FILL_RULE_WINDING);
@@ -484,6 +552,7 @@ class CairoBackend final : public Backend
       cairo_paint_with_alpha(cr_, patternAlpha);
       cairo_restore(cr_);
     }
+    if (kept.keep) keepPatternFill(std::move(kept));
   }
 
   void stroke() override
@@ -802,6 +871,133 @@ class CairoBackend final : public Backend
     }
   }
 
+  static bool isOpaque(Image& image)
+  {
+    if (image.opaque < 0)
+    {
+      const NVGimageData d = dataOf(image.surface);
+      bool opaque = d.pixels && cairo_image_surface_get_format(image.surface) == CAIRO_FORMAT_ARGB32;
+      for (int y = 0; opaque && y < d.height; ++y)
+      {
+        const auto* row = reinterpret_cast<const std::uint32_t*>(d.pixels + static_cast<std::ptrdiff_t>(y) * d.stride);
+        opaque = std::all_of(row, row + d.width, [](std::uint32_t p) { return (p >> 24) == 255u; });
+      }
+      image.opaque = opaque ? 1 : 0;
+    }
+    return image.opaque == 1;
+  }
+
+  // The path as the box of a rectangle with whole-pixel corners that it
+  // winds once; false for any other path.
+  bool wholePixelRect(Box& box) const
+  {
+    if (path_.subPaths().size() != 1) return false;
+    const SubPath& sp = path_.subPaths()[0];
+    const Segment* segments = path_.segments(sp);
+    box = {sp.start.x, sp.start.y, sp.start.x, sp.start.y};
+    Point from = sp.start;
+    double area = 0;
+    for (std::uint32_t i = 0; i <= sp.count; ++i)
+    {
+      if (i < sp.count && segments[i].kind != SegmentKind::line) return false;
+      const Point to = i < sp.count ? segments[i].to : sp.start;
+      if (to.x != from.x && to.y != from.y) return false;
+      area += from.x * to.y - to.x * from.y;
+      box = {std::min(box.x0, to.x), std::min(box.y0, to.y), std::max(box.x1, to.x), std::max(box.y1, to.y)};
+      from = to;
+    }
+    // Corners on the box alone, so no edge crosses it: the winding inside is
+    // the area over the box's.
+    const auto onCorner = [&](Point p) { return (p.x == box.x0 || p.x == box.x1) && (p.y == box.y0 || p.y == box.y1); };
+    if (!onCorner(sp.start)) return false;
+    for (std::uint32_t i = 0; i < sp.count; ++i)
+      if (!onCorner(segments[i].to)) return false;
+    const auto whole = [](double v) { return std::floor(v) == v && std::fabs(v) < kCoordinateLimit; };
+    return whole(box.x0) && whole(box.y0) && whole(box.x1) && whole(box.y1) && !box.empty() &&
+           std::fabs(area) * 0.5 == (box.x1 - box.x0) * (box.y1 - box.y0);
+  }
+
+  // Fills a whole-pixel rectangle with an opaque picture from the pixels
+  // kept from the same fill; false when it is not such a fill or none are
+  // kept, with `fill` telling the caller whether to keep the pixels it
+  // draws.
+  bool keptPatternFill(PatternFill& fill)
+  {
+    const State& s = state();
+    const NVGpaint& p = s.fill.paint;
+    if (p.kind != NVGpaintKind::imagePattern || !(p.alpha * s.alpha >= 1)) return false;
+    auto image = images_.find(p.image);
+    if (image == images_.end() || image->second.framebuffer || image->second.surface == target_ ||
+        !isOpaque(image->second))
+      return false;
+    Box clip, rect;
+    if (!deviceClip(clip) || !wholePixelRect(rect)) return false;
+    const Box region{std::max(clip.x0, rect.x0), std::max(clip.y0, rect.y0), std::min(clip.x1, rect.x1),
+                     std::min(clip.y1, rect.y1)};
+    if (region.empty() || std::floor(region.x0) != region.x0 || std::floor(region.y0) != region.y0 ||
+        std::floor(region.x1) != region.x1 || std::floor(region.y1) != region.y1)
+      return false;
+    fill.image = image->second.surface;
+    const float paint[5] = {p.x0, p.y0, p.angle, p.x1, p.y1};
+    std::copy(std::begin(paint), std::end(paint), std::begin(fill.paint));
+    fill.xform = s.fill.xform;
+    fill.rect = rect;
+    fill.clip = clip;
+    fill.x0 = int(region.x0);
+    fill.y0 = int(region.y0);
+    fill.x1 = int(region.x1);
+    fill.y1 = int(region.y1);
+    fill.width = cairo_image_surface_get_width(target_);
+    fill.height = cairo_image_surface_get_height(target_);
+    for (PatternFill& kept : patternFills_)
+    {
+      if (!kept.sameFill(fill)) continue;
+      kept.lastUse = ++patternFillUses_;
+      const PixelTarget t = pixelTarget();
+      const std::size_t w = static_cast<std::size_t>(fill.x1 - fill.x0);
+      for (int y = fill.y0; y < fill.y1; ++y)
+        std::memcpy(t.data + static_cast<std::ptrdiff_t>(y) * t.stride + std::ptrdiff_t{4} * fill.x0,
+                    kept.pixels.data() + static_cast<std::size_t>(y - fill.y0) * w, w * sizeof(std::uint32_t));
+      cairo_surface_mark_dirty_rectangle(target_, fill.x0, fill.y0, fill.x1 - fill.x0, fill.y1 - fill.y0);
+      return true;
+    }
+    if (patternFillsSeen_.empty()) patternFillsSeen_.assign(kPatternFillSeenSlots, 0);
+    const std::uint64_t key = fill.key();
+    std::uint64_t& slot = patternFillsSeen_[key % kPatternFillSeenSlots];
+    fill.keep = slot == key;
+    slot = key;
+    return false;
+  }
+
+  // Keeps the pixels the fill just drew.
+  void keepPatternFill(PatternFill&& fill)
+  {
+    const std::size_t w = static_cast<std::size_t>(fill.x1 - fill.x0);
+    const std::size_t bytes = w * static_cast<std::size_t>(fill.y1 - fill.y0) * sizeof(std::uint32_t);
+    if (bytes > kPatternFillBudget / 4 || cairo_status(cr_) != CAIRO_STATUS_SUCCESS) return;
+    if (patternFillBytes_ + bytes > kPatternFillBudget)
+    {
+      std::sort(patternFills_.begin(), patternFills_.end(),
+                [](const PatternFill& a, const PatternFill& b) { return a.lastUse > b.lastUse; });
+      while (!patternFills_.empty() && patternFillBytes_ + bytes > kPatternFillBudget / 4 * 3)
+      {
+        patternFillBytes_ -= patternFills_.back().pixels.size() * sizeof(std::uint32_t);
+        patternFills_.pop_back();
+      }
+    }
+    const PixelTarget t = pixelTarget();
+    fill.pixels.reserve(bytes / sizeof(std::uint32_t));
+    for (int y = fill.y0; y < fill.y1; ++y)
+    {
+      const auto* row =
+          reinterpret_cast<const std::uint32_t*>(t.data + static_cast<std::ptrdiff_t>(y) * t.stride) + fill.x0;
+      fill.pixels.insert(fill.pixels.end(), row, row + w);
+    }
+    fill.lastUse = ++patternFillUses_;
+    patternFillBytes_ += bytes;
+    patternFills_.push_back(std::move(fill));
+  }
+
   PixelTarget pixelTarget()
   {
     cairo_surface_flush(target_);
@@ -982,6 +1178,10 @@ class CairoBackend final : public Backend
   Polylines polylines_;
   std::vector<double> shape_;
   Rasterizer raster_;
+  std::vector<PatternFill> patternFills_;
+  std::vector<std::uint64_t> patternFillsSeen_;
+  std::size_t patternFillBytes_{0};
+  std::uint64_t patternFillUses_{0};
 
   std::map<int, Image> images_;
   int nextImage_{1};

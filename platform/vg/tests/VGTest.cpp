@@ -225,6 +225,122 @@ TEST(VGFill, ShapesDrawnAgainGiveTheBitsOfAFirstDrawing)
   }
 }
 
+// A picture filling whole pixels is kept once drawn twice and copied from
+// then on (the editor's background under every redrawn group); whatever was
+// under it, under whichever scissor, alpha and pattern placement, the pixels
+// must be those of a context drawing it for the first time.
+TEST(VGFill, PictureFillsDrawnAgainGiveTheBitsOfAFirstDrawing)
+{
+  // Two 12 x 9 pictures: one opaque, one with translucent corners.
+  Canvas opaqueSource(12, 9), translucentSource(12, 9);
+  for (int y = 0; y < 9; ++y)
+    for (int x = 0; x < 12; ++x)
+    {
+      const NVGcolor c = nvgRGBAf(x / 11.0f, y / 8.0f, (x + y) % 3 / 2.0f, 1);
+      opaqueSource.fillRect(static_cast<float>(x), static_cast<float>(y), 1, 1, c);
+      translucentSource.fillRect(static_cast<float>(x), static_cast<float>(y), 1, 1,
+                                 nvgRGBAf(c.r, c.g, c.b, (x < 3 && y < 3) ? 0.4f : 1.0f));
+    }
+  const std::string pictures[] = {pngBytes(opaqueSource), pngBytes(translucentSource)};
+  ASSERT_FALSE(pictures[0].empty());
+  ASSERT_FALSE(pictures[1].empty());
+
+  struct Draw
+  {
+    int picture;
+    float rect[4], scissor[4];
+    float patternX, alpha;
+    NVGcolor background;
+  };
+  const NVGcolor grey = nvgRGBAf(0.5f, 0.5f, 0.5f, 1);
+  const NVGcolor amber = nvgRGBAf(0.9f, 0.7f, 0.1f, 1);
+  constexpr float kWhole[4] = {0, 0, 64, 48};
+  const Draw same = {0, {4, 4, 40, 30}, {0, 0, 64, 48}, -5, 1, grey};
+  const auto with = [&](auto change) {
+    Draw d = same;
+    change(d);
+    return d;
+  };
+  const Draw draws[] = {
+      same,
+      same,
+      same,
+      with([&](Draw& d) { d.background = kBlue; }),
+      // Whole-pixel scissors, one of them cutting the rectangle.
+      with([&](Draw& d) { std::copy(kWhole, kWhole + 4, d.rect); }),
+      with([&](Draw& d) { std::copy(kWhole, kWhole + 4, d.rect); }),
+      with([&](Draw& d) { std::copy(kWhole, kWhole + 4, d.rect); }),
+      with([&](Draw& d) { d.scissor[0] = 10; }),
+      with([&](Draw& d) { d.scissor[0] = 10; }),
+      with([&](Draw& d) { d.scissor[0] = 10; }),
+      with([&](Draw& d) { d.scissor[0] = 10.5f; }),
+      with([&](Draw& d) { d.scissor[0] = 10.5f; }),
+      with([&](Draw& d) { d.scissor[0] = 10.5f; }),
+      with([&](Draw& d) {
+        d.scissor[0] = 10.5f;
+        d.background = amber;
+      }),
+      // A rectangle off the pixel grid, a moved pattern, a fainter fill.
+      with([&](Draw& d) { d.rect[1] = 4.5f; }),
+      with([&](Draw& d) { d.rect[1] = 4.5f; }),
+      with([&](Draw& d) { d.rect[1] = 4.5f; }),
+      with([&](Draw& d) {
+        d.rect[1] = 4.5f;
+        d.background = kBlue;
+      }),
+      with([&](Draw& d) { d.patternX = -4.5f; }),
+      with([&](Draw& d) { d.alpha = 0.5f; }),
+      with([&](Draw& d) { d.alpha = 0.5f; }),
+      with([&](Draw& d) { d.alpha = 0.5f; }),
+      with([&](Draw& d) {
+        d.alpha = 0.5f;
+        d.background = kBlue;
+      }),
+      // A translucent picture shows what was under it.
+      with([&](Draw& d) { d.picture = 1; }),
+      with([&](Draw& d) { d.picture = 1; }),
+      with([&](Draw& d) { d.picture = 1; }),
+      with([&](Draw& d) {
+        d.picture = 1;
+        d.background = kBlue;
+      }),
+      same,
+  };
+  auto draw = [&](NVGcontext* vg, int(&images)[2], const Draw& d) {
+    for (int i = 0; i < 2; ++i)
+      if (!images[i])
+        images[i] = nvgCreateImageMem(vg, 0, reinterpret_cast<unsigned char*>(const_cast<char*>(pictures[i].data())),
+                                      static_cast<int>(pictures[i].size()));
+    nvgSave(vg);
+    nvgResetScissor(vg);
+    nvgBeginPath(vg);
+    nvgRect(vg, 0, 0, 64, 48);
+    nvgFillColor(vg, d.background);
+    nvgFill(vg);
+    nvgScissor(vg, d.scissor[0], d.scissor[1], d.scissor[2], d.scissor[3]);
+    nvgGlobalAlpha(vg, d.alpha);
+    nvgBeginPath(vg);
+    nvgRect(vg, d.rect[0], d.rect[1], d.rect[2], d.rect[3]);
+    nvgFillPaint(vg, nvgImagePattern(vg, d.patternX, -5, 74, 58, 0, images[d.picture], 1));
+    nvgFill(vg);
+    nvgRestore(vg);
+  };
+  const auto bytes = [](const Canvas& c) {
+    const NVGimageData d = nvgScreenData(c.ctx());
+    return std::string(reinterpret_cast<const char*>(d.pixels), static_cast<std::size_t>(d.stride) * d.height);
+  };
+  Canvas again(64, 48);
+  int againImages[2] = {0, 0};
+  for (std::size_t i = 0; i < std::size(draws); ++i)
+  {
+    draw(again.ctx(), againImages, draws[i]);
+    Canvas first(64, 48);
+    int firstImages[2] = {0, 0};
+    draw(first.ctx(), firstImages, draws[i]);
+    EXPECT_TRUE(bytes(again) == bytes(first)) << "draw " << i;
+  }
+}
+
 TEST(VGScissor, ReplaceIntersectResetAndRestore)
 {
   struct Case
