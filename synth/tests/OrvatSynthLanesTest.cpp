@@ -519,3 +519,84 @@ TEST(OrvatSynthLanes, StateHeldInTheLanesSurvivesEveryEvent)
           << sequence.name << (p == 1 ? ", SSE2" : ", AVX2");
   }
 }
+
+namespace
+{
+// One value set in the middle of held notes; each is followed by a stretch
+// of rendering.
+struct Change
+{
+  const char* path;
+  float value;
+};
+
+struct RowCase
+{
+  const char* name;
+  bool everyCord;
+  std::vector<Change> changes;
+};
+
+std::array<std::vector<float>, SynthRig::kOutputs> renderChanges(const RowCase& c, std::unique_ptr<VoiceLanes> lanes)
+{
+  SynthRig rig;
+  rig.synth.voiceLanes = std::move(lanes);
+  rig.set("input/voices", bl::Value(8));
+  if (c.everyCord)
+  {
+    std::vector<std::uint8_t> bytes(orvat::kNumPatcherMatrixWords * 8, 0xFF);
+    rig.set("patcher_matrix", bl::Value(bytes.data(), bytes.size()));
+    for (const orvat::PatcherAmountParam& a : orvat::kPatcherAmountParams) rig.set(a.path, bl::Value(0.0f));
+  }
+  else
+  {
+    rig.set("patcher_matrix", cords());
+  }
+  rig.set("lfo/freq", bl::Value(5.0f));
+  notesOn(rig, {45, 52, 57, 64, 69});
+  const double stretch = kSeconds >= 10.0 ? 0.12 : 0.03;
+  rig.render(rig.seconds(stretch));
+  for (const Change& change : c.changes)
+  {
+    rig.set(change.path, bl::Value(change.value));
+    rig.render(rig.seconds(stretch));
+  }
+  return rig.out;
+}
+}  // namespace
+
+// Rows that hold one value block after block, then move, then hold again,
+// within held notes: the lanes leave a standing row alone while it stands
+// and must take every change, also back to the bits it held before. The
+// amounts' rows also stand at -0 where a negative sum meets an amount of 0.
+TEST(OrvatSynthLanes, RowsThatStandMoveAndStandAgainGiveThePerVoiceBits)
+{
+  const RowCase kCases[] = {
+      {"cord amounts moved and back",
+       true,
+       {{"osc/pitch_exp_p", 0.3f},
+        {"filter/cutoff_p", -0.5f},
+        {"osc/pitch_exp_p", 0.0f},
+        {"filter/cutoff_p", 0.0f},
+        {"osc/pitch_exp_p", 0.3f}}},
+      {"LFO level from 0 and back",
+       false,
+       {{"lfo/level", 0.0f}, {"lfo/level", 0.8f}, {"lfo/level", 0.0f}, {"lfo/level", 0.8f}}},
+      {"parameter LFO from 0 and back",
+       false,
+       {{"osc/timbre/lfo/amount", 0.6f}, {"osc/timbre/lfo/amount", 0.0f}, {"osc/timbre/lfo/amount", 0.6f}}},
+  };
+  std::vector<VoiceLanes::InstructionSet> sets{VoiceLanes::InstructionSet::sse2};
+  if (VoiceLanes::processorHasAVX2()) sets.push_back(VoiceLanes::InstructionSet::avx2);
+  for (const RowCase& c : kCases)
+  {
+    const auto reference = renderChanges(c, nullptr);
+    for (VoiceLanes::InstructionSet set : sets)
+    {
+      const auto lanes = renderChanges(c, VoiceLanes::make(set));
+      for (std::size_t o = 0; o < SynthRig::kOutputs; ++o)
+        EXPECT_TRUE(sameBits(lanes[o], reference[o]))
+            << c.name << ", output " << o << " with " << (set == VoiceLanes::InstructionSet::avx2 ? "AVX2" : "SSE2");
+    }
+  }
+}
