@@ -203,6 +203,15 @@ class VoiceLanesBank final : public VoiceLanes
   template <typename LaneModule, typename Voice>
   static void toLanes(Bank<LaneModule, Voice>& bank, std::size_t r, const float* const* from)
   {
+    if constexpr (requires { Voice::readsLastSampleOnly(r); })
+      if (Voice::readsLastSampleOnly(r))
+      {
+        L last;
+        for (int v = 0; v < kLanes; ++v) last.set(v, from[v][kN - 1]);
+        bank.inputs.row(r)[kN - 1] = last;
+        bank.steady[r] = false;
+        return;
+      }
     std::array<std::uint32_t, kLanes> bits;
     for (int v = 0; v < kLanes; ++v)
     {

@@ -745,8 +745,29 @@ void OrvatSynth::prepareEnvelope(VoiceDSP& voice, OrvatEnvelope::Inputs& in, con
   const float* delayPatch = destination(jacks.delayDest);
   float* sustainRow = in.row(OrvatEnvelope::kSustainRow);
   float* delayRow = in.row(OrvatEnvelope::kDelayRow);
-  formRow(sustainRow, [&](std::size_t k) { return clampf(sustain + sustainPatch[k], 0.0f, 1.0f); });
-  formRow(delayRow, [&](std::size_t k) { return std::max(delay + delayPatch[k], 0.0f); });
+  const auto sustainAt = [&](std::size_t k) { return clampf(sustain + sustainPatch[k], 0.0f, 1.0f); };
+  const auto delayAt = [&](std::size_t k) { return std::max(delay + delayPatch[k], 0.0f); };
+  // The envelope reads these rows at their last sample only; the meters
+  // read them whole.
+  static_assert(OrvatEnvelope::readsLastSampleOnly(OrvatEnvelope::kSustainRow) &&
+                OrvatEnvelope::readsLastSampleOnly(OrvatEnvelope::kDelayRow) &&
+                OrvatEnvelope::readsLastSampleOnly(OrvatEnvelope::kAttackRow) &&
+                OrvatEnvelope::readsLastSampleOnly(OrvatEnvelope::kDecayRow) &&
+                OrvatEnvelope::readsLastSampleOnly(OrvatEnvelope::kReleaseRow) &&
+                OrvatEnvelope::readsLastSampleOnly(OrvatEnvelope::kRepeatRow));
+  if (!voice.viewShown)
+  {
+    constexpr std::size_t kLast = kN - 1;
+    sustainRow[kLast] = sustainAt(kLast);
+    delayRow[kLast] = delayAt(kLast);
+    in.row(OrvatEnvelope::kAttackRow)[kLast] = attack;
+    in.row(OrvatEnvelope::kDecayRow)[kLast] = decay;
+    in.row(OrvatEnvelope::kReleaseRow)[kLast] = release;
+    in.row(OrvatEnvelope::kRepeatRow)[kLast] = repeat;
+    return;
+  }
+  formRow(sustainRow, sustainAt);
+  formRow(delayRow, delayAt);
   std::fill(in.row(OrvatEnvelope::kAttackRow), in.row(OrvatEnvelope::kAttackRow) + kN, attack);
   std::fill(in.row(OrvatEnvelope::kDecayRow), in.row(OrvatEnvelope::kDecayRow) + kN, decay);
   std::fill(in.row(OrvatEnvelope::kReleaseRow), in.row(OrvatEnvelope::kReleaseRow) + kN, release);
