@@ -247,38 +247,74 @@ void OrvatSynth::sumTrigger(const VoiceDSP& voice, PatchDestination destination,
 
 namespace
 {
+// A settled smoother: fed x, it gives its state.
+bool settledAt(const OrvatSynth::OnePole& smoother, float x)
+{
+  return smoother.a0 * x + smoother.b1 * smoother.state == smoother.state;
+}
+
 // The one-pole smoother over a row, in place. A settled smoother fed a
 // constant row gives its state throughout: then the loop is skipped, with
-// the same result.
-void smoothRow(OrvatSynth::OnePole& smoother, float* row)
+// the same result. Answers whether it was.
+bool smoothRow(OrvatSynth::OnePole& smoother, float* row)
 {
-  if (isConstant(row) && smoother.a0 * row[0] + smoother.b1 * smoother.state == smoother.state)
+  if (isConstant(row) && settledAt(smoother, row[0]))
   {
     std::fill(row, row + kN, smoother.state);
-    return;
+    return true;
   }
   bl::onePoleLowpass(smoother.a0, smoother.b1, smoother.state, row, row);
+  return false;
 }
 }  // namespace
 
 void OrvatSynth::runVoiceCords(VoiceDSP& voice)
 {
+  struct Smoothed
+  {
+    PatchDestination destination;
+    VoiceDSP::Smoother smoother;
+    // What else is summed into the row before it is smoothed.
+    std::uint32_t alsoJoined;
+  };
+  // Both cutoff destinations reach the filter as one smoothed sum.
+  const Smoothed kSmoothedRows[] = {
+      {kFilterCutoffDest, VoiceDSP::kCutoffSmoother, cordMasks_[kFilterCutoff2Dest]},
+      {kFilterQDest, VoiceDSP::kQSmoother, 0},
+      {kFilterOutDest, VoiceDSP::kOutSmoother, 0},
+  };
+  // A row with no cord is smoothed from zeros: while its smoother stays
+  // settled at the state the row holds throughout, neither the sum nor the
+  // smoothing would change a bit of it.
+  std::uint64_t standing = 0;
+  for (const Smoothed& r : kSmoothedRows)
+  {
+    const std::uint64_t bit = destinationBit(r.destination);
+    if ((cordMasks_[static_cast<std::size_t>(r.destination)] | r.alsoJoined) == 0 &&
+        (voice.settledSmoothed & bit) != 0 && settledAt(voice.smoothers[r.smoother], 0.0f))
+      standing |= bit;
+  }
+  voice.zeroDestinations |= standing;
   sumDestinations(voice, kChainPatcherDests);
 
-  // Both cutoff destinations reach the filter as one smoothed sum.
-  float* cutoff = voice.destinationRows.row(kFilterCutoffDest);
   float* cutoff2 = voice.destinationRows.row(kFilterCutoff2Dest);
-  float* q = voice.destinationRows.row(kFilterQDest);
-  float* out = voice.destinationRows.row(kFilterOutDest);
-  formRow(cutoff, [&](std::size_t k) { return smoothable(cutoff[k] + cutoff2[k]); });
-  formRow(q, [&](std::size_t k) { return smoothable(q[k]); });
-  formRow(out, [&](std::size_t k) { return smoothable(out[k]); });
-  smoothRow(voice.smoothers[VoiceDSP::kCutoffSmoother], cutoff);
-  smoothRow(voice.smoothers[VoiceDSP::kQSmoother], q);
-  smoothRow(voice.smoothers[VoiceDSP::kOutSmoother], out);
-  std::fill(cutoff2, cutoff2 + kN, 0.0f);
+  for (const Smoothed& r : kSmoothedRows)
+  {
+    const std::uint64_t bit = destinationBit(r.destination);
+    if ((standing & bit) != 0) continue;
+    float* row = voice.destinationRows.row(static_cast<std::size_t>(r.destination));
+    if (r.destination == kFilterCutoffDest)
+      formRow(row, [&](std::size_t k) { return smoothable(row[k] + cutoff2[k]); });
+    else
+      formRow(row, [&](std::size_t k) { return smoothable(row[k]); });
+    if (smoothRow(voice.smoothers[r.smoother], row))
+      voice.settledSmoothed |= bit;
+    else
+      voice.settledSmoothed &= ~bit;
+  }
+  if ((voice.zeroDestinations & destinationBit(kFilterCutoff2Dest)) == 0) std::fill(cutoff2, cutoff2 + kN, 0.0f);
   // The smoothed rows hold the smoothers' outputs, which the next vector's
-  // forming must overwrite; the second cutoff row is zero.
+  // forming must overwrite unless they stand; the second cutoff row is zero.
   constexpr std::uint64_t kSmoothed =
       destinationBit(kFilterCutoffDest) | destinationBit(kFilterQDest) | destinationBit(kFilterOutDest);
   voice.zeroDestinations = (voice.zeroDestinations & ~kSmoothed) | destinationBit(kFilterCutoff2Dest);
@@ -369,12 +405,11 @@ void OrvatSynth::beginVoiceSources(VoiceDSP& voice, const Controls& controls, co
   voice.viewShown = viewShownThisBlock_;
 
   const float* gate = controls.outputs.row(Controls::kGateRow);
-  bool gated = false;
-  for (std::size_t k = 0; k < kN; ++k)
-  {
-    voice.gateRow[k] = gate[k];
-    gated = gated || gate[k] > 0.0f;
-  }
+  copyRow(gate, voice.gateRow.data());
+  // Written as one flag over all samples so that the loop vectorises.
+  int above = 0;
+  for (std::size_t k = 0; k < kN; ++k) above |= gate[k] > 0.0f ? 1 : 0;
+  const bool gated = above != 0;
   // From its first gated vector on, a voice plays its tuned pitch. In that
   // vector the pitch row reaches the note only after the note's first sample,
   // so the pitch is taken at the vector's end; otherwise at its start, and it
