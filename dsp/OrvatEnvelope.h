@@ -48,6 +48,8 @@ class OrvatEnvelopeT
   };
   using Inputs = bl::SignalBlockArrayBase<T, kInputRows>;
   using Outputs = bl::SignalBlockArrayBase<T, kOutputRows>;
+  // Whether the call reads nothing of an input row but its last sample.
+  static constexpr bool readsLastSampleOnly(std::size_t row) { return row >= kDelayRow && row <= kRepeatRow; }
 
   enum Stage : std::int32_t
   {

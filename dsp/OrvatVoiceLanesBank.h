@@ -5,8 +5,11 @@
 // their own flags. Everything here is a template on bl::Lanes, whose name
 // differs between the builds, so the two never share a compiled function.
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <type_traits>
 #include <vector>
@@ -170,7 +173,60 @@ class VoiceLanesBank final : public VoiceLanes
     Module module;
     typename Module::Inputs inputs;
     std::array<Voice*, kLanes> held{};
+    // Per input row: whether every lane holds one value at every sample, and
+    // the bits of each lane's value.
+    std::array<bool, Voice::kInputRows> steady{};
+    std::array<std::array<std::uint32_t, kLanes>, Voice::kInputRows> steadyBits{};
   };
+
+  // Whether a row holds the same bits at every sample; bits are the first
+  // sample's.
+  static bool oneValue(const float* row, std::uint32_t& bits)
+  {
+    std::uint32_t first;
+    std::memcpy(&first, row, sizeof first);
+    // Written as one flag over all samples so that the loop vectorises.
+    std::uint32_t differs = 0;
+    for (std::size_t k = 1; k < kN; ++k)
+    {
+      std::uint32_t b;
+      std::memcpy(&b, row + k, sizeof b);
+      differs |= b ^ first;
+    }
+    bits = first;
+    return differs == 0;
+  }
+
+  // Input row r of the lanes from one row per lane. A row that holds one
+  // value in every lane is written as that value throughout, and not at all
+  // while the lanes already hold it: most rows of a patch stand still.
+  template <typename LaneModule, typename Voice>
+  static void toLanes(Bank<LaneModule, Voice>& bank, std::size_t r, const float* const* from)
+  {
+    if constexpr (requires { Voice::readsLastSampleOnly(r); })
+      if (Voice::readsLastSampleOnly(r))
+      {
+        L last;
+        for (int v = 0; v < kLanes; ++v) last.set(v, from[v][kN - 1]);
+        bank.inputs.row(r)[kN - 1] = last;
+        bank.steady[r] = false;
+        return;
+      }
+    std::array<std::uint32_t, kLanes> bits;
+    for (int v = 0; v < kLanes; ++v)
+    {
+      if (oneValue(from[v], bits[v])) continue;
+      bl::BL_LANES_NAMESPACE::rowsToLanes(from, bank.inputs.row(r));
+      bank.steady[r] = false;
+      return;
+    }
+    if (bank.steady[r] && bits == bank.steadyBits[r]) return;
+    L value;
+    for (int v = 0; v < kLanes; ++v) value.set(v, std::bit_cast<float>(bits[v]));
+    std::fill(bank.inputs.row(r), bank.inputs.row(r) + kN, value);
+    bank.steady[r] = true;
+    bank.steadyBits[r] = bits;
+  }
 
   template <typename LaneModule, typename Voice>
   void putBack(Bank<LaneModule, Voice>& bank, Voice& module)
@@ -206,7 +262,7 @@ class VoiceLanesBank final : public VoiceLanes
     for (std::size_t r = 0; r < Voice::kInputRows; ++r)
     {
       for (int v = 0; v < kLanes; ++v) from[v] = voices[v] ? in[v]->row(r) : zeros_.data();
-      bl::BL_LANES_NAMESPACE::rowsToLanes(from.data(), bank.inputs.row(r));
+      toLanes(bank, r, from.data());
     }
     const typename LaneModule::Outputs y = bank.module(bank.inputs);
     std::array<float*, kLanes> to;

@@ -300,6 +300,9 @@ class OrvatSynth : public bl::Synth
     // Bit d is set while destination row d holds only zeros because nothing
     // is joined to it, so that forming it again costs nothing.
     std::uint64_t zeroDestinations{~std::uint64_t{0}};
+    // Bit d is set while smoothed destination row d holds its smoother's
+    // state at every sample, as a settled smoother fed zeros leaves it.
+    std::uint64_t settledSmoothed{0};
   };
 
   // mtsLibrary: the MTS-ESP library to register with; it must outlive the

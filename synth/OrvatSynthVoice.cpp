@@ -247,41 +247,74 @@ void OrvatSynth::sumTrigger(const VoiceDSP& voice, PatchDestination destination,
 
 namespace
 {
+// A settled smoother: fed x, it gives its state.
+bool settledAt(const OrvatSynth::OnePole& smoother, float x)
+{
+  return smoother.a0 * x + smoother.b1 * smoother.state == smoother.state;
+}
+
 // The one-pole smoother over a row, in place. A settled smoother fed a
 // constant row gives its state throughout: then the loop is skipped, with
-// the same result.
-void smoothRow(OrvatSynth::OnePole& smoother, float* row)
+// the same result. Answers whether it was.
+bool smoothRow(OrvatSynth::OnePole& smoother, float* row)
 {
-  if (isConstant(row) && smoother.a0 * row[0] + smoother.b1 * smoother.state == smoother.state)
+  if (isConstant(row) && settledAt(smoother, row[0]))
   {
     std::fill(row, row + kN, smoother.state);
-    return;
+    return true;
   }
   bl::onePoleLowpass(smoother.a0, smoother.b1, smoother.state, row, row);
+  return false;
 }
 }  // namespace
 
 void OrvatSynth::runVoiceCords(VoiceDSP& voice)
 {
+  struct Smoothed
+  {
+    PatchDestination destination;
+    VoiceDSP::Smoother smoother;
+    // What else is summed into the row before it is smoothed.
+    std::uint32_t alsoJoined;
+  };
+  // Both cutoff destinations reach the filter as one smoothed sum.
+  const Smoothed kSmoothedRows[] = {
+      {kFilterCutoffDest, VoiceDSP::kCutoffSmoother, cordMasks_[kFilterCutoff2Dest]},
+      {kFilterQDest, VoiceDSP::kQSmoother, 0},
+      {kFilterOutDest, VoiceDSP::kOutSmoother, 0},
+  };
+  // A row with no cord is smoothed from zeros: while its smoother stays
+  // settled at the state the row holds throughout, neither the sum nor the
+  // smoothing would change a bit of it.
+  std::uint64_t standing = 0;
+  for (const Smoothed& r : kSmoothedRows)
+  {
+    const std::uint64_t bit = destinationBit(r.destination);
+    if ((cordMasks_[static_cast<std::size_t>(r.destination)] | r.alsoJoined) == 0 &&
+        (voice.settledSmoothed & bit) != 0 && settledAt(voice.smoothers[r.smoother], 0.0f))
+      standing |= bit;
+  }
+  voice.zeroDestinations |= standing;
   sumDestinations(voice, kChainPatcherDests);
 
-  // Both cutoff destinations reach the filter as one smoothed sum.
-  float* cutoff = voice.destinationRows.row(kFilterCutoffDest);
   float* cutoff2 = voice.destinationRows.row(kFilterCutoff2Dest);
-  float* q = voice.destinationRows.row(kFilterQDest);
-  float* out = voice.destinationRows.row(kFilterOutDest);
-  for (std::size_t k = 0; k < kN; ++k)
+  for (const Smoothed& r : kSmoothedRows)
   {
-    cutoff[k] = smoothable(cutoff[k] + cutoff2[k]);
-    q[k] = smoothable(q[k]);
-    out[k] = smoothable(out[k]);
+    const std::uint64_t bit = destinationBit(r.destination);
+    if ((standing & bit) != 0) continue;
+    float* row = voice.destinationRows.row(static_cast<std::size_t>(r.destination));
+    if (r.destination == kFilterCutoffDest)
+      formRow(row, [&](std::size_t k) { return smoothable(row[k] + cutoff2[k]); });
+    else
+      formRow(row, [&](std::size_t k) { return smoothable(row[k]); });
+    if (smoothRow(voice.smoothers[r.smoother], row))
+      voice.settledSmoothed |= bit;
+    else
+      voice.settledSmoothed &= ~bit;
   }
-  smoothRow(voice.smoothers[VoiceDSP::kCutoffSmoother], cutoff);
-  smoothRow(voice.smoothers[VoiceDSP::kQSmoother], q);
-  smoothRow(voice.smoothers[VoiceDSP::kOutSmoother], out);
-  std::fill(cutoff2, cutoff2 + kN, 0.0f);
+  if ((voice.zeroDestinations & destinationBit(kFilterCutoff2Dest)) == 0) std::fill(cutoff2, cutoff2 + kN, 0.0f);
   // The smoothed rows hold the smoothers' outputs, which the next vector's
-  // forming must overwrite; the second cutoff row is zero.
+  // forming must overwrite unless they stand; the second cutoff row is zero.
   constexpr std::uint64_t kSmoothed =
       destinationBit(kFilterCutoffDest) | destinationBit(kFilterQDest) | destinationBit(kFilterOutDest);
   voice.zeroDestinations = (voice.zeroDestinations & ~kSmoothed) | destinationBit(kFilterCutoff2Dest);
@@ -372,12 +405,11 @@ void OrvatSynth::beginVoiceSources(VoiceDSP& voice, const Controls& controls, co
   voice.viewShown = viewShownThisBlock_;
 
   const float* gate = controls.outputs.row(Controls::kGateRow);
-  bool gated = false;
-  for (std::size_t k = 0; k < kN; ++k)
-  {
-    voice.gateRow[k] = gate[k];
-    gated = gated || gate[k] > 0.0f;
-  }
+  copyRow(gate, voice.gateRow.data());
+  // Written as one flag over all samples so that the loop vectorises.
+  int above = 0;
+  for (std::size_t k = 0; k < kN; ++k) above |= gate[k] > 0.0f ? 1 : 0;
+  const bool gated = above != 0;
   // From its first gated vector on, a voice plays its tuned pitch. In that
   // vector the pitch row reaches the note only after the note's first sample,
   // so the pitch is taken at the vector's end; otherwise at its start, and it
@@ -442,11 +474,8 @@ void OrvatSynth::finishEnvelope1(VoiceDSP& voice)
   const float* level1Patch = voice.destinationRows.row(kEnv1LevelDest);
   const float velocity1 = 2.0f * (1.0f + plain(plain_.env1Xvel) * (voice.env1.heldVelocity - 1.0f));
   ScratchRow levels;
-  for (std::size_t k = 0; k < kN; ++k)
-  {
-    levels[k] = clampf(level1[k] + level1Patch[k], 0.0f, 2.0f);
-    envelope1[k] = env1[k] * levels[k] * velocity1;
-  }
+  formRow(levels.data(), [&](std::size_t k) { return clampf(level1[k] + level1Patch[k], 0.0f, 2.0f); });
+  formRow(envelope1, [&](std::size_t k) { return env1[k] * levels[k] * velocity1; });
   if (voice.viewShown) meter(voice, kEnv1LevelRow, levels.data());
 }
 
@@ -467,12 +496,11 @@ void OrvatSynth::finishEnvelope2(VoiceDSP& voice)
   const float* level2Patch = voice.destinationRows.row(kEnv2LevelDest);
   const float velocity2 = 2.0f * (1.0f + plain(plain_.env2Xvel) * (voice.env2.heldVelocity - 1.0f));
   const bool timesEnv1 = isOn(plain_.env2Xenv1);
-  for (std::size_t k = 0; k < kN; ++k)
-  {
-    levels[k] = clampf(level2[k] + level2Patch[k], 0.0f, 2.0f);
-    const float value = env2[k] * levels[k] * velocity2;
-    envelope2[k] = timesEnv1 ? value * envelope1[k] : value;
-  }
+  formRow(levels.data(), [&](std::size_t k) { return clampf(level2[k] + level2Patch[k], 0.0f, 2.0f); });
+  if (timesEnv1)
+    formRow(envelope2, [&](std::size_t k) { return env2[k] * levels[k] * velocity2 * envelope1[k]; });
+  else
+    formRow(envelope2, [&](std::size_t k) { return env2[k] * levels[k] * velocity2; });
   if (voice.viewShown) meter(voice, kEnv2LevelRow, levels.data());
 }
 
@@ -583,14 +611,14 @@ void OrvatSynth::prepareSequencer(VoiceDSP& voice)
   float* offsetRow = in.row(OrvatSequencer::kOffsetRow);
   ScratchRow rateFactor;
   exp2Row(ratePatch, -16.0f, 16.0f, rateFactor.data());
-  for (std::size_t k = 0; k < kN; ++k)
-  {
+  const float period = samplePeriod;
+  formRow(rateRow, [&](std::size_t k) {
     // A stopped sequencer stays stopped unless a cord speeds it up.
     const bool stopped = rate <= 0.0f && clampf(ratePatch[k], -16.0f, 16.0f) <= 0.0f;
-    rateRow[k] = stopped ? 0.0f : rateFactor[k] * runningRate * samplePeriod;
-    stepsRow[k] = clampf(stepCount + stepsPatch[k], 0.0f, 16.0f);
-    offsetRow[k] = offset + offsetPatch[k];
-  }
+    return stopped ? 0.0f : rateFactor[k] * runningRate * period;
+  });
+  formRow(stepsRow, [&](std::size_t k) { return clampf(stepCount + stepsPatch[k], 0.0f, 16.0f); });
+  formRow(offsetRow, [&](std::size_t k) { return offset + offsetPatch[k]; });
 
   // Steps per beat for the host-synced clock.
   const float ratio = std::exp2(clampf(ratePatch[kN - 1], -16.0f, 16.0f)) * modulatedEnd(kSeqRatioRow);
@@ -712,11 +740,10 @@ void OrvatSynth::prepareLFO(VoiceDSP& voice)
   float* levelRow = in.row(OrvatLFO::kLevelRow);
   ScratchRow frequencyFactor;
   exp2Row(frequencyPatch, -8.0f, 8.0f, frequencyFactor.data());
-  for (std::size_t k = 0; k < kN; ++k)
-  {
-    frequencyRow[k] = clampf(frequency[k] * frequencyFactor[k], 0.001f, 440.0f) * samplePeriod;
-    levelRow[k] = clampf(level[k] + levelPatch[k], -2.0f, 2.0f);
-  }
+  const float period = samplePeriod;
+  formRow(frequencyRow,
+          [&](std::size_t k) { return clampf(frequency[k] * frequencyFactor[k], 0.001f, 440.0f) * period; });
+  formRow(levelRow, [&](std::size_t k) { return clampf(level[k] + levelPatch[k], -2.0f, 2.0f); });
   std::copy(noise, noise + kN, in.row(OrvatLFO::kNoiseAmountRow));
   std::fill(in.row(OrvatLFO::kShapeRow), in.row(OrvatLFO::kShapeRow) + kN, plain(plain_.lfoShape));
 }
@@ -753,11 +780,29 @@ void OrvatSynth::prepareEnvelope(VoiceDSP& voice, OrvatEnvelope::Inputs& in, con
   const float* delayPatch = destination(jacks.delayDest);
   float* sustainRow = in.row(OrvatEnvelope::kSustainRow);
   float* delayRow = in.row(OrvatEnvelope::kDelayRow);
-  for (std::size_t k = 0; k < kN; ++k)
+  const auto sustainAt = [&](std::size_t k) { return clampf(sustain + sustainPatch[k], 0.0f, 1.0f); };
+  const auto delayAt = [&](std::size_t k) { return std::max(delay + delayPatch[k], 0.0f); };
+  // The envelope reads these rows at their last sample only; the meters
+  // read them whole.
+  static_assert(OrvatEnvelope::readsLastSampleOnly(OrvatEnvelope::kSustainRow) &&
+                OrvatEnvelope::readsLastSampleOnly(OrvatEnvelope::kDelayRow) &&
+                OrvatEnvelope::readsLastSampleOnly(OrvatEnvelope::kAttackRow) &&
+                OrvatEnvelope::readsLastSampleOnly(OrvatEnvelope::kDecayRow) &&
+                OrvatEnvelope::readsLastSampleOnly(OrvatEnvelope::kReleaseRow) &&
+                OrvatEnvelope::readsLastSampleOnly(OrvatEnvelope::kRepeatRow));
+  if (!voice.viewShown)
   {
-    sustainRow[k] = clampf(sustain + sustainPatch[k], 0.0f, 1.0f);
-    delayRow[k] = std::max(delay + delayPatch[k], 0.0f);
+    constexpr std::size_t kLast = kN - 1;
+    sustainRow[kLast] = sustainAt(kLast);
+    delayRow[kLast] = delayAt(kLast);
+    in.row(OrvatEnvelope::kAttackRow)[kLast] = attack;
+    in.row(OrvatEnvelope::kDecayRow)[kLast] = decay;
+    in.row(OrvatEnvelope::kReleaseRow)[kLast] = release;
+    in.row(OrvatEnvelope::kRepeatRow)[kLast] = repeat;
+    return;
   }
+  formRow(sustainRow, sustainAt);
+  formRow(delayRow, delayAt);
   std::fill(in.row(OrvatEnvelope::kAttackRow), in.row(OrvatEnvelope::kAttackRow) + kN, attack);
   std::fill(in.row(OrvatEnvelope::kDecayRow), in.row(OrvatEnvelope::kDecayRow) + kN, decay);
   std::fill(in.row(OrvatEnvelope::kReleaseRow), in.row(OrvatEnvelope::kReleaseRow) + kN, release);
@@ -821,11 +866,8 @@ void OrvatSynth::prepareOscillator(VoiceDSP& voice)
   const float* gateLevel = row(kGateLevelRow);
   const float* gatePatch = destination(kGateLevelDest);
   ScratchRow mixRow, gateRow;
-  for (std::size_t k = 0; k < kN; ++k)
-  {
-    mixRow[k] = std::max(std::fabs(carrierOut[k]), std::fabs(modOut[k]));
-    gateRow[k] = gateLevel[k] + clampf(gatePatch[k], 0.0f, 8.0f);
-  }
+  formRow(mixRow.data(), [&](std::size_t k) { return std::max(std::fabs(carrierOut[k]), std::fabs(modOut[k])); });
+  formRow(gateRow.data(), [&](std::size_t k) { return gateLevel[k] + clampf(gatePatch[k], 0.0f, 8.0f); });
   const float mix = rangeOf(mixRow.data()).max;
   const float gateOpen = rangeOf(gateRow.data()).max;
 
@@ -834,13 +876,10 @@ void OrvatSynth::prepareOscillator(VoiceDSP& voice)
   const float* q = row(kFilterQRow);
   const float *drivePatch = destination(kDelayDriveDest), *peakResPatch = destination(kDelayPeakResDest);
   const float *feedbackPatch = destination(kDelayFeedbackDest), *filterQPatch = destination(kFilterQDest);
-  for (std::size_t k = 0; k < kN; ++k)
-  {
-    feedback[k] = fb[k] + feedbackPatch[k];
-    drive[k] = dr[k] + drivePatch[k];
-    peakRes[k] = pr[k] + peakResPatch[k];
-    filterQ[k] = q[k] + filterQPatch[k];
-  }
+  formRow(feedback.data(), [&](std::size_t k) { return fb[k] + feedbackPatch[k]; });
+  formRow(drive.data(), [&](std::size_t k) { return dr[k] + drivePatch[k]; });
+  formRow(peakRes.data(), [&](std::size_t k) { return pr[k] + peakResPatch[k]; });
+  formRow(filterQ.data(), [&](std::size_t k) { return q[k] + filterQPatch[k]; });
   const RowRange f = rangeOf(feedback.data());
   const RowRange d = rangeOf(drive.data());
   const RowRange r = rangeOf(peakRes.data());
@@ -907,12 +946,10 @@ void OrvatSynth::prepareGate(VoiceDSP& voice)
   const float* modOut = modulatedRow(kOscModOutRow).data();
   const float* carrier = voice.oscillatorOutputs.row(OrvatOscillator::kAudioOut);
   const float* modulator = voice.oscillatorOutputs.row(OrvatOscillator::kModulatorOut);
-  for (std::size_t k = 0; k < kN; ++k)
-  {
-    in.row(OrvatGate::kAudioRow)[k] = carrierOut[k] * carrier[k] + modOut[k] * modulator[k];
-    in.row(OrvatGate::kControl1Row)[k] = clampf(levelPatch[k], 0.0f, 8.0f);
-    in.row(OrvatGate::kControl2Row)[k] = level[k];
-  }
+  formRow(in.row(OrvatGate::kAudioRow),
+          [&](std::size_t k) { return carrierOut[k] * carrier[k] + modOut[k] * modulator[k]; });
+  formRow(in.row(OrvatGate::kControl1Row), [&](std::size_t k) { return clampf(levelPatch[k], 0.0f, 8.0f); });
+  copyRow(level, in.row(OrvatGate::kControl2Row));
 }
 
 void OrvatSynth::finishGate(VoiceDSP& voice)
@@ -994,19 +1031,18 @@ void OrvatSynth::prepareFilter(VoiceDSP& voice)
   // The second cutoff row was folded into the first and holds zeros.
   ScratchRow cutoffFactor;
   exp2Row(cutoffPatch, -16.0f, 16.0f, cutoffFactor.data());
-  for (std::size_t k = 0; k < kN; ++k)
-  {
-    in.row(OrvatFilter::kCutoffRow)[k] = cutoff[k] * samplePeriod * cutoffFactor[k];
-    in.row(OrvatFilter::kResonanceRow)[k] = q[k] + qPatch[k];
-    in.row(OrvatFilter::kMixRow)[k] = clampf(mix[k] + mixPatch[k], -1.0f, 1.0f);
-    voice.filterLevel[k] = clampf(level[k] + levelPatch[k], 0.0f, 2.0f);
-  }
+  const float period = samplePeriod;
+  formRow(in.row(OrvatFilter::kCutoffRow), [&](std::size_t k) { return cutoff[k] * period * cutoffFactor[k]; });
+  formRow(in.row(OrvatFilter::kResonanceRow), [&](std::size_t k) { return q[k] + qPatch[k]; });
+  formRow(in.row(OrvatFilter::kMixRow), [&](std::size_t k) { return clampf(mix[k] + mixPatch[k], -1.0f, 1.0f); });
+  formRow(voice.filterLevel.data(), [&](std::size_t k) { return clampf(level[k] + levelPatch[k], 0.0f, 2.0f); });
   if (!voice.awake) return;
 
   const float* wet = row(kDelayWetOutRow);
   const float* dry = row(kDelayDryOutRow);
-  for (std::size_t k = 0; k < kN; ++k)
-    in.row(OrvatFilter::kAudioRow)[k] = voice.delayOut[k] * wet[k] + dry[k] * voice.gateOut[k];
+  const float* delayed = voice.delayOut.data();
+  const float* gated = voice.gateOut.data();
+  formRow(in.row(OrvatFilter::kAudioRow), [&](std::size_t k) { return delayed[k] * wet[k] + dry[k] * gated[k]; });
 }
 
 void OrvatSynth::finishFilter(VoiceDSP& voice)
@@ -1271,11 +1307,8 @@ void OrvatSynth::runVoiceOutput(VoiceDSP& voice, int voiceNumber, bl::SignalBloc
   ScratchRow x, y;
   const float *panX = row(kOutPanXRow), *panY = row(kOutPanYRow);
   const float *panXPatch = destination(kOutPanXDest), *panYPatch = destination(kOutPanYDest);
-  for (std::size_t k = 0; k < kN; ++k)
-  {
-    x[k] = smoothable(panX[k] + panXPatch[k] + spread * position.x);
-    y[k] = smoothable(panY[k] + panYPatch[k] + spread * position.y);
-  }
+  formRow(x.data(), [&](std::size_t k) { return smoothable(panX[k] + panXPatch[k] + spread * position.x); });
+  formRow(y.data(), [&](std::size_t k) { return smoothable(panY[k] + panYPatch[k] + spread * position.y); });
   smoothRow(voice.smoothers[VoiceDSP::kPanXSmoother], x.data());
   smoothRow(voice.smoothers[VoiceDSP::kPanYSmoother], y.data());
 
@@ -1341,13 +1374,10 @@ void OrvatSynth::runVoiceOutput(VoiceDSP& voice, int voiceNumber, bl::SignalBloc
   float* frontRight = outputs.row(1);
   float* rearLeft = outputs.row(2);
   float* rearRight = outputs.row(3);
-  for (std::size_t k = 0; k < kN; ++k)
-  {
-    frontLeft[k] += left[k] * front[k] * signal[k];
-    frontRight[k] += right[k] * front[k] * signal[k];
-    rearLeft[k] += left[k] * rear[k] * signal[k];
-    rearRight[k] += right[k] * rear[k] * signal[k];
-  }
+  for (std::size_t k = 0; k < kN; ++k) frontLeft[k] += left[k] * front[k] * signal[k];
+  for (std::size_t k = 0; k < kN; ++k) frontRight[k] += right[k] * front[k] * signal[k];
+  for (std::size_t k = 0; k < kN; ++k) rearLeft[k] += left[k] * rear[k] * signal[k];
+  for (std::size_t k = 0; k < kN; ++k) rearRight[k] += right[k] * rear[k] * signal[k];
 
   // Quiet test: a voice that has made no sound for as long as its delay
   // line is long falls asleep.

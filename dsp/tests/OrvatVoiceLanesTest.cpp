@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <map>
@@ -64,6 +65,38 @@ bool sameState(Module& a, Module& b)
   return same;
 }
 
+// Makes some rows of a lane stand still the way a voice's rows do: a row
+// takes again the value it last held throughout (also after varying rows in
+// between), the other zero of a zero it held (equal as floats, not in bits),
+// or zeros, as a row without cords.
+template <std::size_t kRows>
+class SteadyRows
+{
+ public:
+  template <typename Inputs>
+  void apply(Inputs& in, int lane, testsupport::RandomRows& rows)
+  {
+    for (std::size_t r = 0; r < kRows; ++r)
+    {
+      float* row = in.row(r);
+      Held& held = held_[static_cast<std::size_t>(lane)][r];
+      const std::uint32_t choice = rows.next() % 6;
+      if (held.any && choice == 0) std::fill(row, row + kN, held.value);
+      if (held.any && choice == 1 && held.value == 0.0f) std::fill(row, row + kN, -held.value);
+      if (choice == 2) std::fill(row, row + kN, 0.0f);
+      if (std::all_of(row, row + kN, [&](float x) { return sameBits(&x, row, 1); })) held = {true, row[0]};
+    }
+  }
+
+ private:
+  struct Held
+  {
+    bool any{false};
+    float value{0.0f};
+  };
+  std::array<std::array<Held, kRows>, kLanes> held_{};
+};
+
 // Runs blocks of random rows through eight per-voice modules one by one and
 // through the lanes, a few lanes asleep in each block, and compares every
 // output sample bit for bit. Case supplies setUp(module, voice, rows) and
@@ -88,6 +121,7 @@ template <typename Module, typename Case>
   }
   std::array<typename Module::Inputs, kLanes> in;
   std::array<typename Module::Outputs, kLanes> expected, actual;
+  SteadyRows<Module::kInputRows> steady;
   for (std::size_t b = 0; b < blocks; ++b)
   {
     const bool extreme = rows.next() % 4 == 0;
@@ -99,6 +133,7 @@ template <typename Module, typename Case>
       const bool asleep = rows.next() % 5 == 0;
       if (asleep) continue;
       c.fill(in[v], rows, extreme, *alone[v]);
+      steady.apply(in[v], v, rows);
       // Modules the voice writes to are first taken from the lanes, which
       // otherwise hold them from block to block.
       if constexpr (Case::kWritesModule) lanes.putBack(*inLanes[v]);

@@ -519,3 +519,158 @@ TEST(OrvatSynthLanes, StateHeldInTheLanesSurvivesEveryEvent)
           << sequence.name << (p == 1 ? ", SSE2" : ", AVX2");
   }
 }
+
+namespace
+{
+// One value set in the middle of held notes; each is followed by a stretch
+// of rendering.
+struct Change
+{
+  const char* path;
+  float value;
+};
+
+struct RowCase
+{
+  const char* name;
+  bool everyCord;
+  std::vector<Change> changes;
+};
+
+std::array<std::vector<float>, SynthRig::kOutputs> renderChanges(const RowCase& c, std::unique_ptr<VoiceLanes> lanes)
+{
+  SynthRig rig;
+  rig.synth.voiceLanes = std::move(lanes);
+  rig.set("input/voices", bl::Value(8));
+  if (c.everyCord)
+  {
+    std::vector<std::uint8_t> bytes(orvat::kNumPatcherMatrixWords * 8, 0xFF);
+    rig.set("patcher_matrix", bl::Value(bytes.data(), bytes.size()));
+    for (const orvat::PatcherAmountParam& a : orvat::kPatcherAmountParams) rig.set(a.path, bl::Value(0.0f));
+  }
+  else
+  {
+    rig.set("patcher_matrix", cords());
+  }
+  rig.set("lfo/freq", bl::Value(5.0f));
+  notesOn(rig, {45, 52, 57, 64, 69});
+  const double stretch = kSeconds >= 10.0 ? 0.12 : 0.03;
+  rig.render(rig.seconds(stretch));
+  for (const Change& change : c.changes)
+  {
+    rig.set(change.path, bl::Value(change.value));
+    rig.render(rig.seconds(stretch));
+  }
+  return rig.out;
+}
+}  // namespace
+
+// Rows that hold one value block after block, then move, then hold again,
+// within held notes: the lanes leave a standing row alone while it stands
+// and must take every change, also back to the bits it held before. The
+// amounts' rows also stand at -0 where a negative sum meets an amount of 0.
+TEST(OrvatSynthLanes, RowsThatStandMoveAndStandAgainGiveThePerVoiceBits)
+{
+  const RowCase kCases[] = {
+      {"cord amounts moved and back",
+       true,
+       {{"osc/pitch_exp_p", 0.3f},
+        {"filter/cutoff_p", -0.5f},
+        {"osc/pitch_exp_p", 0.0f},
+        {"filter/cutoff_p", 0.0f},
+        {"osc/pitch_exp_p", 0.3f}}},
+      {"LFO level from 0 and back",
+       false,
+       {{"lfo/level", 0.0f}, {"lfo/level", 0.8f}, {"lfo/level", 0.0f}, {"lfo/level", 0.8f}}},
+      {"parameter LFO from 0 and back",
+       false,
+       {{"osc/timbre/lfo/amount", 0.6f}, {"osc/timbre/lfo/amount", 0.0f}, {"osc/timbre/lfo/amount", 0.6f}}},
+  };
+  std::vector<VoiceLanes::InstructionSet> sets{VoiceLanes::InstructionSet::sse2};
+  if (VoiceLanes::processorHasAVX2()) sets.push_back(VoiceLanes::InstructionSet::avx2);
+  for (const RowCase& c : kCases)
+  {
+    const auto reference = renderChanges(c, nullptr);
+    for (VoiceLanes::InstructionSet set : sets)
+    {
+      const auto lanes = renderChanges(c, VoiceLanes::make(set));
+      for (std::size_t o = 0; o < SynthRig::kOutputs; ++o)
+        EXPECT_TRUE(sameBits(lanes[o], reference[o]))
+            << c.name << ", output " << o << " with " << (set == VoiceLanes::InstructionSet::avx2 ? "AVX2" : "SSE2");
+    }
+  }
+}
+
+namespace
+{
+// Every cord joined with random amounts, notes coming and going and the
+// envelopes' settings moving, with the editor shown in the chunks that
+// `shown` picks: the four outputs.
+std::array<std::vector<float>, SynthRig::kOutputs> renderWithEditor(bool (*shown)(std::size_t chunk),
+                                                                    std::unique_ptr<VoiceLanes> lanes)
+{
+  SynthRig rig;
+  rig.synth.voiceLanes = std::move(lanes);
+  rig.set("input/voices", bl::Value(8));
+  std::mt19937 rng(23);
+  const auto uniform = [&](float lo, float hi) {
+    return lo + (hi - lo) * static_cast<float>(rng() % 10000) / 10000.0f;
+  };
+  std::vector<std::uint8_t> bytes(orvat::kNumPatcherMatrixWords * 8, 0xFF);
+  rig.set("patcher_matrix", bl::Value(bytes.data(), bytes.size()));
+  for (const orvat::PatcherAmountParam& a : orvat::kPatcherAmountParams)
+    rig.set(a.path, bl::Value(uniform(-0.3f, 0.3f)));
+  constexpr const char* kEnvelopeTimes[] = {"env1/attack", "env1/decay", "env1/release", "env1/delay",
+                                            "env2/attack", "env2/decay", "env2/release", "env2/delay"};
+  const std::size_t chunk = 768;
+  const std::size_t chunks = rig.seconds(kSeconds >= 10.0 ? 1.5 : 0.3) / chunk;
+  std::vector<int> held;
+  for (std::size_t c = 0; c < chunks; ++c)
+  {
+    rig.synth.viewVisible = shown(c);
+    if (rng() % 2 == 0)
+    {
+      const int key = 40 + static_cast<int>(rng() % 40);
+      rig.noteOn(key, uniform(0.2f, 1.0f), static_cast<int>(rng() % 512));
+      held.push_back(key);
+    }
+    if (!held.empty() && rng() % 3 == 0)
+    {
+      rig.noteOff(held.front(), static_cast<int>(rng() % 512));
+      held.erase(held.begin());
+    }
+    rig.set(kEnvelopeTimes[rng() % 8], bl::Value(uniform(0.001f, 0.2f)));
+    rig.set(rng() % 2 ? "env1/sustain" : "env2/sustain", bl::Value(uniform(0.0f, 1.0f)));
+    rig.set(rng() % 2 ? "env1/repeat" : "env2/repeat", bl::Value(rng() % 3 == 0 ? uniform(0.5f, 30.0f) : 0.0f));
+    rig.render(chunk);
+  }
+  return rig.out;
+}
+}  // namespace
+
+// The editor only reads: with it shown throughout, or now and then, every
+// path renders the bits it renders with the editor hidden (the envelopes'
+// settings, for one, are formed whole only for the meters).
+TEST(OrvatSynthLanes, TheEditorShownChangesNoOutputBit)
+{
+  struct Path
+  {
+    const char* name;
+    std::unique_ptr<VoiceLanes> (*lanes)();
+  };
+  std::vector<Path> paths{{"per voice", [] { return std::unique_ptr<VoiceLanes>(); }},
+                          {"SSE2", [] { return VoiceLanes::make(VoiceLanes::InstructionSet::sse2); }}};
+  if (VoiceLanes::processorHasAVX2())
+    paths.push_back({"AVX2", [] { return VoiceLanes::make(VoiceLanes::InstructionSet::avx2); }});
+  const auto hidden = renderWithEditor([](std::size_t) { return false; }, nullptr);
+  for (const Path& path : paths)
+  {
+    const auto always = renderWithEditor([](std::size_t) { return true; }, path.lanes());
+    const auto sometimes = renderWithEditor([](std::size_t c) { return c % 3 == 1; }, path.lanes());
+    for (std::size_t o = 0; o < SynthRig::kOutputs; ++o)
+    {
+      EXPECT_TRUE(sameBits(always[o], hidden[o])) << path.name << ", shown throughout, output " << o;
+      EXPECT_TRUE(sameBits(sometimes[o], hidden[o])) << path.name << ", shown now and then, output " << o;
+    }
+  }
+}

@@ -1242,6 +1242,47 @@ TEST(OrvatSynthVoice, CordSmoothersHaveTheirCornerFrequencies)
   }
 }
 
+// A smoothed row without a cord stands at its settled smoother's state: a
+// cord joined to it, or only to the second cutoff, moves it at once, and once
+// the cord is gone the row falls back as the smoother decays, e^(-w (k + 1))
+// from 1 at sample k.
+TEST(OrvatSynthVoice, SmoothedCordRowsMoveWhenACordJoinsOrLeaves)
+{
+  struct RowCase
+  {
+    const char* what;
+    int destination;
+    const char* amount;
+    int row;
+  };
+  const RowCase cases[] = {{"cutoff", 39, "filter/cutoff_p", 39},
+                           {"second cutoff", 47, "filter/cutoff2_p", 39},
+                           {"q", 40, "filter/q_p", 40},
+                           {"level", 46, "filter/out_p", 46}};
+  const double w = 2.0 * std::numbers::pi * 100.0 / kRate;
+  for (const RowCase& c : cases)
+  {
+    // Fresh smoothers, settled at 0.
+    VoiceBench bench;
+    bench.set(c.amount, 0.4f);
+    bench.cords({});
+    bench.knob(2.5f);  // 2.5 × 0.4 = 1 while the cord is joined
+    bench.settle();
+    const auto row = [&] { return bench.voice().destinationRows.row(static_cast<std::size_t>(c.row)); };
+    EXPECT_EQ(row()[0], 0.0f) << c.what << ", standing";
+    bench.cords({{kKnob, c.destination}});
+    bench.run();
+    EXPECT_NEAR(row()[0], 1.0 - std::exp(-w), 1e-5) << c.what << ", joined";
+    bench.settle();
+    bench.cords({});
+    bench.run();
+    EXPECT_NEAR(row()[0], std::exp(-w), 1e-5) << c.what << ", left";
+    EXPECT_NEAR(row()[kN - 1], std::exp(-w * 64.0), 1e-5) << c.what << ", left";
+    bench.run();
+    EXPECT_NEAR(row()[kN - 1], std::exp(-w * 128.0), 1e-5) << c.what << ", left";
+  }
+}
+
 // ------------------------------------------------------------------- output
 
 TEST(OrvatSynthVoice, PanGainsHaveEqualPowerAndClampBeyondTheEnds)
