@@ -328,8 +328,7 @@ typename OrvatOscillatorT<T>::Outputs OrvatOscillatorT<T>::operator()(const Inpu
   const T indexFreqLimit = 10000.0f / sr;
 
   bl::ScratchRow<T> carrier, modFreq, deviation, bandwidth, noiseMix, waveshape, noiseFreq;
-  for (std::size_t i = 0; i < kN; ++i)
-  {
+  const auto rowsAt = [&](std::size_t i) BL_LANE_INLINE_LAMBDA {
     const T c =
         bl::clampOrZero(carrierRow[i], -kRowLimit, kRowLimit) + bl::clampOrZero(linearRow[i], -kRowLimit, kRowLimit);
     const T fm =
@@ -347,7 +346,14 @@ typename OrvatOscillatorT<T>::Outputs OrvatOscillatorT<T>::operator()(const Inpu
     bandwidth[i] = sidebandSpread(idx) * bl::absOf(fm) + c;
     noiseMix[i] = noise * noise;
     waveshape[i] = bl::clampOrZero(waveshapeRow[i], -kRowLimit, kRowLimit);
-  }
+  };
+  // One voice's rows vectorise along time. Lanes form sample 0 first, which
+  // the noise filter's cutoff waits for, and the others in the noise loop,
+  // whose recursions they hide.
+  if constexpr (kOneVoice)
+    for (std::size_t i = 0; i < kN; ++i) rowsAt(i);
+  else
+    rowsAt(0);
 
   // Noise: a low-pass at the smoothed modulator frequency, retuned once per
   // block from the smoothed value at sample 0. For one voice, a constant
@@ -397,6 +403,7 @@ typename OrvatOscillatorT<T>::Outputs OrvatOscillatorT<T>::operator()(const Inpu
   else
     for (std::size_t i = 1; i < kN; ++i)
     {
+      if constexpr (!kOneVoice) rowsAt(i);
       smoothed = freqSmoothA0 * noiseFreq[i] + freqSmoothB1 * smoothed;
       noiseAt(i);
     }
