@@ -328,8 +328,7 @@ typename OrvatOscillatorT<T>::Outputs OrvatOscillatorT<T>::operator()(const Inpu
   const T indexFreqLimit = 10000.0f / sr;
 
   bl::ScratchRow<T> carrier, modFreq, deviation, bandwidth, noiseMix, waveshape, noiseFreq;
-  for (std::size_t i = 0; i < kN; ++i)
-  {
+  const auto rowsAt = [&](std::size_t i) BL_LANE_INLINE_LAMBDA {
     const T c =
         bl::clampOrZero(carrierRow[i], -kRowLimit, kRowLimit) + bl::clampOrZero(linearRow[i], -kRowLimit, kRowLimit);
     const T fm =
@@ -347,7 +346,14 @@ typename OrvatOscillatorT<T>::Outputs OrvatOscillatorT<T>::operator()(const Inpu
     bandwidth[i] = sidebandSpread(idx) * bl::absOf(fm) + c;
     noiseMix[i] = noise * noise;
     waveshape[i] = bl::clampOrZero(waveshapeRow[i], -kRowLimit, kRowLimit);
-  }
+  };
+  // One voice's rows vectorise along time. Lanes form sample 0 first, which
+  // the noise filter's cutoff waits for, and the others in the noise loop,
+  // whose recursions they hide.
+  if constexpr (kOneVoice)
+    for (std::size_t i = 0; i < kN; ++i) rowsAt(i);
+  else
+    rowsAt(0);
 
   // Noise: a low-pass at the smoothed modulator frequency, retuned once per
   // block from the smoothed value at sample 0. For one voice, a constant
@@ -361,9 +367,6 @@ typename OrvatOscillatorT<T>::Outputs OrvatOscillatorT<T>::operator()(const Inpu
     steady = smoothed == freqSmoothState;
     for (std::size_t i = 1; i < kN; ++i) steady &= (noiseFreq[i] == noiseFreq[0]);
   }
-  if (!steady)
-    for (std::size_t i = 1; i < kN; ++i) smoothed = freqSmoothA0 * noiseFreq[i] + freqSmoothB1 * smoothed;
-  freqSmoothState = smoothed;
   // Coefficients only for a new cutoff: the same bits give the same ones.
   const bl::MaskOf<T> newCutoff = bl::floatBits(noiseCutoff) != bl::floatBits(noiseFilterCutoff);
   noiseFilterCutoff = noiseCutoff;
@@ -383,16 +386,28 @@ typename OrvatOscillatorT<T>::Outputs OrvatOscillatorT<T>::operator()(const Inpu
       noiseFilter.g2.set(v, g2);
     }
   }
-  // The recursions run on local copies, which stay in registers.
+  // The recursions run on local copies, which stay in registers; the rest of
+  // the smoothing, which the cutoff does not wait for, in the same loop as the
+  // low-pass.
   bl::ScratchRow<T> noise;
   bl::SineSVFT<T> noiseLowpass = noiseFilter;
   auto seed = noiseSeed;
-  for (std::size_t i = 0; i < kN; ++i)
-  {
+  const auto noiseAt = [&](std::size_t i) BL_LANE_INLINE_LAMBDA {
     T low;
     noiseLowpass.tick(bl::nextBipolar(seed), low);
     noise[i] = low;
-  }
+  };
+  noiseAt(0);
+  if (steady)
+    for (std::size_t i = 1; i < kN; ++i) noiseAt(i);
+  else
+    for (std::size_t i = 1; i < kN; ++i)
+    {
+      if constexpr (!kOneVoice) rowsAt(i);
+      smoothed = freqSmoothA0 * noiseFreq[i] + freqSmoothB1 * smoothed;
+      noiseAt(i);
+    }
+  freqSmoothState = smoothed;
   noiseFilter = noiseLowpass;
   noiseSeed = seed;
 
@@ -424,14 +439,20 @@ typename OrvatOscillatorT<T>::Outputs OrvatOscillatorT<T>::operator()(const Inpu
                 audioHalves[h].data());
   }
 
+  // The DC blocker's recursion runs in the downsamplers' loop.
   Outputs out(bl::kUnfilled);
   T* audioOut = out.row(kAudioOut);
   T* modOut = out.row(kModulatorOut);
-  bl::Downsampler2x<T>::processPair(mainDownsampler, audioHalves[0].data(), audioHalves[1].data(), audioOut,
-                                    modDownsampler, modHalves[0].data(), modHalves[1].data(), modOut);
-  dcBlocker(audioOut);
   T* freqOut = out.row(kFrequencyOut);
-  for (std::size_t i = 0; i < kN; ++i) freqOut[i] = carrier[i] + deviation[i] * modOut[i];
+  bl::DCBlockerT<T> blocker = dcBlocker;
+  bl::Downsampler2x<T>::processPairEach(mainDownsampler, audioHalves[0].data(), audioHalves[1].data(), modDownsampler,
+                                        modHalves[0].data(), modHalves[1].data(),
+                                        [&](std::size_t i, const T& audio, const T& modulator) BL_LANE_INLINE_LAMBDA {
+                                          audioOut[i] = blocker.tick(audio);
+                                          modOut[i] = modulator;
+                                          freqOut[i] = carrier[i] + deviation[i] * modulator;
+                                        });
+  dcBlocker = blocker;
   return out;
 }
 
@@ -455,31 +476,42 @@ void OrvatOscillatorT<T>::processCore(const T* carrierFreq, const T* timbre, con
   }
 
   // Carrier with linear FM through zero; a negative frequency is not faded.
+  // The fold runs through a sine whose phase the carrier drives:
+  // cos(2π ((s b + A2) + 0.25) − π), written in turns. The sine has a loop of
+  // its own: with the carrier's chain in the same loop, too few samples
+  // overlap to keep the processor busy.
   advancePhases<T>(carrierPhase, instantFreq, phases);
   T carrier[kN], folded[kN];
   for (std::size_t i = 0; i < kN; ++i)
   {
     const T c = triangleSine<T>(phases[i]) * clamp01(1.0f - instantFreq[i] * fadeScale);
     carrier[i] = c;
-    // Fold through a sine whose phase the carrier drives:
-    // cos(2π ((s b + A2) + 0.25) − π), written in turns.
     const T a2 = at(timbre, i);
     const T s = c + a2 * ((3.0f - c * c) * (c * 0.5f) - c);
-    folded[i] = bl::cosTurns(((s * at(depth, i) + a2) + 0.25f) - 0.5f);
+    folded[i] = ((s * at(depth, i) + a2) + 0.25f) - 0.5f;
   }
+  for (std::size_t i = 0; i < kN; ++i) folded[i] = bl::cosTurns(folded[i]);
 
   // Band-limited square of the fold through the resonant band filter. The
-  // shaper's table choice reads the controls at sample 0 only.
-  T squaredFold[kN];
-  shaper.shape(folded, sidebandSpread(8.0f * at(depth, 0)) * at(bandwidth, 0) * 0.5f, squaredFold);
+  // shaper's table choice reads the controls at sample 0 only. Lanes run the
+  // filter's recursion in the loop of the shaper's last lookups, which it
+  // hides behind.
   bl::SineSVFT<T> bandFilter = coreFilter;
-  for (std::size_t i = 0; i < kN; ++i)
-  {
+  const auto bandAt = [&](std::size_t i, const T& squaredFold) BL_LANE_INLINE_LAMBDA {
     T low;
-    const T band = bandFilter.tick(squaredFold[i], low);
+    const T band = bandFilter.tick(squaredFold, low);
     const T u = folded[i];
     out[i] = u + at(timbre, i) * (band - u) + 0.3f * at(timbre, i) * carrier[i];
+  };
+  const T foldControl = sidebandSpread(8.0f * at(depth, 0)) * at(bandwidth, 0) * 0.5f;
+  if constexpr (kOneVoice)
+  {
+    T squaredFold[kN];
+    shaper.shape(folded, foldControl, squaredFold);
+    for (std::size_t i = 0; i < kN; ++i) bandAt(i, squaredFold[i]);
   }
+  else
+    shaper.shapeEach(folded, foldControl, bandAt);
   coreFilter = bandFilter;
 
   bl::MaskOf<T> anyShape = false;

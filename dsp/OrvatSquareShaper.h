@@ -55,6 +55,10 @@ class SquareShaper
   // own table choice.
   template <typename T>
   void shape(const T* x, T control, T* out) const;
+  // The same, handing each output to consume(i, y) as it comes, so that a
+  // recursion on the output runs in the loop of the last lookups.
+  template <typename T, typename Consume>
+  BL_LANE_INLINE void shapeEach(const T* x, T control, Consume&& consume) const;
 
   const Tables* tables;
 };
@@ -113,6 +117,12 @@ BL_LANE_INLINE T positionOf(T y)
 template <typename T>
 void SquareShaper::shape(const T* x, T control, T* out) const
 {
+  shapeEach(x, control, [out](std::size_t i, T y) { out[i] = y; });
+}
+
+template <typename T, typename Consume>
+void SquareShaper::shapeEach(const T* x, T control, Consume&& consume) const
+{
   using namespace shaper;
   constexpr std::size_t kN = bl::kFramesPerVector;
   // Table choice: b is the harmonic budget, c the curve whose composition,
@@ -141,7 +151,7 @@ void SquareShaper::shape(const T* x, T control, T* out) const
   if (bl::allOf(single))
   {
     for (std::size_t i = 0; i < kN; ++i) splitAt(positionOf(lookUpAt(curve, first, i)), second, i);
-    for (std::size_t i = 0; i < kN; ++i) out[i] = lookUpAt(curve, second, i);
+    for (std::size_t i = 0; i < kN; ++i) consume(i, lookUpAt(curve, second, i));
     return;
   }
   Positions<T> secondHigh;
@@ -154,7 +164,7 @@ void SquareShaper::shape(const T* x, T control, T* out) const
   {
     const T low = lookUpAt(curve, second, i);
     const T high = lookUpAt(curve, secondHigh, i, 1);
-    out[i] = bl::select(single, low, low + d * (high - low));
+    consume(i, bl::select(single, low, low + d * (high - low)));
   }
 }
 

@@ -217,10 +217,13 @@ struct OscillatorCase
     m.noiseSeed = static_cast<std::uint32_t>(voice * 7919);
   }
   // Every waveshape path: none, square (negative), pulse (positive) and
-  // mixed rows; carriers from zero to beyond the fade.
+  // mixed rows; carriers from zero to beyond the fade. Bright: carriers so
+  // high that every lane's shapers take a single curve (sleeping lanes, whose
+  // rows are zeros, take the last one).
   void fill(Module::Inputs& in, testsupport::RandomRows& rows, bool extreme, Module&)
   {
     constexpr float sr = 48000.0f;
+    if (bright) extreme = false;
     rows.fill(in.row(Module::kNoiseRow), 0.0f, 1.0f, extreme);
     rows.fill(in.row(Module::kRatioRow), 0.0f, 16.0f, extreme);
     rows.fill(in.row(Module::kOffsetRow), -200.0f / sr, 200.0f / sr, extreme);
@@ -230,6 +233,11 @@ struct OscillatorCase
     // Now and then carriers whose quarter period nearly fills the delay ring.
     if (rows.next() % 4 == 0) rows.fill(in.row(Module::kCarrierRow), 0.5f / 32766.0f, 0.5f / 32700.0f, false);
     rows.fill(in.row(Module::kLinearFMRow), -0.1f, 0.1f, extreme);
+    if (bright)
+    {
+      rows.fill(in.row(Module::kCarrierRow), 0.25f, 0.4f, false);
+      rows.fill(in.row(Module::kLinearFMRow), 0.0f, 0.1f, false);
+    }
     float* shape = in.row(Module::kWaveshapeRow);
     switch (rows.next() % 4)
     {
@@ -244,6 +252,7 @@ struct OscillatorCase
   {
     lanes.oscillator(voices, in, out);
   }
+  bool bright = false;
 };
 
 struct EnvelopeCase
@@ -451,6 +460,9 @@ TEST_P(VoiceLanesTest, EveryModuleGivesThePerVoiceBits)
   EXPECT_TRUE(matchesPerVoice<orvat::OrvatDelay>(*lanes, delay, 400, 15)) << "delay";
   OscillatorCase oscillator;
   EXPECT_TRUE(matchesPerVoice<orvat::OrvatOscillator>(*lanes, oscillator, 400, 13)) << "oscillator";
+  OscillatorCase brightOscillator;
+  brightOscillator.bright = true;
+  EXPECT_TRUE(matchesPerVoice<orvat::OrvatOscillator>(*lanes, brightOscillator, 200, 19)) << "bright oscillator";
 }
 
 INSTANTIATE_TEST_SUITE_P(VoiceDSP, VoiceLanesTest, ::testing::ValuesIn(instructionSets()),

@@ -90,17 +90,18 @@ struct DCBlockerT
   // 64 samples in place.
   void operator()(T* row)
   {
-    T x1 = lastIn;
-    T y1 = lastOut;
-    for (std::size_t n = 0; n < kFramesPerVector; ++n)
-    {
-      const T x = row[n];
-      y1 = (x - x1) + pole * y1;
-      x1 = x;
-      row[n] = y1;
-    }
-    lastIn = x1;
-    lastOut = y1;
+    DCBlockerT local = *this;
+    for (std::size_t n = 0; n < kFramesPerVector; ++n) row[n] = local.tick(row[n]);
+    *this = local;
+  }
+
+  // One sample.
+  BL_LANE_INLINE T tick(T x)
+  {
+    const T y = (x - lastIn) + pole * lastOut;
+    lastIn = x;
+    lastOut = y;
+    return y;
   }
 
   template <typename Other, typename F>
@@ -259,9 +260,23 @@ class Downsampler2x
   static void processPair(Downsampler2x& a, const T* aFirst, const T* aSecond, T* aOut, Downsampler2x& b,
                           const T* bFirst, const T* bSecond, T* bOut)
   {
+    processPairEach(a, aFirst, aSecond, b, bFirst, bSecond, [aOut, bOut](std::size_t j, const T& aY, const T& bY) {
+      aOut[j] = aY;
+      bOut[j] = bY;
+    });
+  }
+
+  // The same, handing each pair of outputs to consume(j, a's, b's) as it
+  // comes, so that a recursion on them runs in the same loop.
+  template <typename Consume>
+  BL_LANE_INLINE static void processPairEach(Downsampler2x& a, const T* aFirst, const T* aSecond, Downsampler2x& b,
+                                             const T* bFirst, const T* bSecond, Consume&& consume)
+  {
     constexpr std::size_t kHalf = kFramesPerVector / 2;
-    halvePair(a, aFirst, aOut, b, bFirst, bOut);
-    halvePair(a, aSecond, aOut + kHalf, b, bSecond, bOut + kHalf);
+    halvePair(a, aFirst, b, bFirst,
+              [&](std::size_t j, const T& aY, const T& bY) BL_LANE_INLINE_LAMBDA { consume(j, aY, bY); });
+    halvePair(a, aSecond, b, bSecond,
+              [&](std::size_t j, const T& aY, const T& bY) BL_LANE_INLINE_LAMBDA { consume(j + kHalf, aY, bY); });
   }
 
  private:
@@ -284,7 +299,9 @@ class Downsampler2x
     oddDelay_ = delayed;
   }
 
-  static void halvePair(Downsampler2x& a, const T* aIn, T* aOut, Downsampler2x& b, const T* bIn, T* bOut)
+  template <typename Consume>
+  BL_LANE_INLINE static void halvePair(Downsampler2x& a, const T* aIn, Downsampler2x& b, const T* bIn,
+                                       Consume&& consume)
   {
     Allpass ae0 = a.sections_[0], ae1 = a.sections_[1], ao0 = a.sections_[2], ao1 = a.sections_[3];
     Allpass be0 = b.sections_[0], be1 = b.sections_[1], bo0 = b.sections_[2], bo1 = b.sections_[3];
@@ -296,8 +313,7 @@ class Downsampler2x
       const T aOdd = ao1(ao0(aIn[2 * j + 1]));
       const T bEven = be1(be0(bIn[2 * j]));
       const T bOdd = bo1(bo0(bIn[2 * j + 1]));
-      aOut[j] = 0.5f * (aEven + aDelayed);
-      bOut[j] = 0.5f * (bEven + bDelayed);
+      consume(j, 0.5f * (aEven + aDelayed), 0.5f * (bEven + bDelayed));
       aDelayed = aOdd;
       bDelayed = bOdd;
     }

@@ -26,6 +26,8 @@
 // Module code calls small functions on lanes in every sample; they must be
 // inlined, since a call passes the lanes through memory.
 #define BL_LANE_INLINE [[gnu::always_inline]] inline
+// The same for a lambda, written after its parameter list.
+#define BL_LANE_INLINE_LAMBDA __attribute__((always_inline))
 
 namespace bl
 {
