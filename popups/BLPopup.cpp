@@ -369,10 +369,26 @@ MessageList Popup::animate(int elapsedMs, DrawContext dc)
   });
   filterChildMessages_(result);
   properties[words().previousBounds] = getBounds().toValue();
+  bool animating = false;
+  for (const std::unique_ptr<Animation>& slot : animations) animating = animating || slot->running;
   runAnimations(animations, elapsedMs);
 
-  if (stepState_(getState(), dc)) setDirty(true);
+  // An open popup at rest would draw the same picture again: it is drawn
+  // only when something in it changed (marked by a frame step, input or a
+  // signal; a mark made later in the frame is drawn by the next one).
+  if (stepState_(getState(), dc) || (getState() != kClosed && (animating || marked_(false)))) setDirty(true);
   return result;
+}
+
+bool Popup::marked_(bool all) const
+{
+  bool any = isDirty(), every = isDirty();
+  widgets_.forEach([&](Widget& w) {
+    if (!w.getBoolProperty(words().visible)) return;
+    any = any || w.isDirty();
+    every = every && w.isDirty();
+  });
+  return all ? every : any;
 }
 
 bool Popup::stepState_(Symbol state, const DrawContext& dc)
@@ -403,7 +419,10 @@ bool Popup::stepState_(Symbol state, const DrawContext& dc)
   else if (state == kOpen)
   {
     if (t >= 4001) stateTime -= 4000;
+    const float angle = bounceAngle;
+    const Vec2 offset = bounceOffset;
     _setBounceVariables(static_cast<float>(stateTime) / 4000.0f, dc);
+    return bounceAngle != angle || bounceOffset != offset;
   }
   else if (state == kClosing)
   {
@@ -542,6 +561,9 @@ void Popup::drawChildren_(const DrawContext& dc, Rect contentPixels)
 
 void Popup::draw(DrawContext dc)
 {
+  // Drawn because something it overlaps changed (the background under it
+  // was drawn again), or with a part marked alone: all of it is drawn.
+  if (!marked_(true)) setDirty(true);
   const PopupWords& w = words();
   const DrawContext pdc = withPalette_(dc);
   const DrawingProperties& pal = *pdc.drawingProperties;

@@ -298,8 +298,12 @@ class Popup : public View
   // A resting frame's upkeep: the clocks that run on while closed.
   virtual void restFrame_(int /*elapsedMs*/) {}
   // The frame's step of the state, stateTime already advanced; false when
-  // the frame ends there ("closed"), so the popup is not marked dirty.
+  // it changed nothing the popup draws ("closed", or "open" without a
+  // bounce), so the popup is not marked dirty for it.
   virtual bool stepState_(Symbol state, const DrawContext& dc);
+  // Whether the popup or any visible widget below it is marked dirty; with
+  // all, whether each of them is.
+  bool marked_(bool all) const;
   // The rotation the content is drawn and hit with, radians.
   virtual float contentRotation_() const { return bounceAngle; }
   // On entering "opening": the first page, at full size and transparent.

@@ -615,6 +615,73 @@ TEST(OrvatSynthViewRedraw, EveryKindOfChangeReachesTheScreenAfterRest)
   }
 }
 
+// An open popup whose picture stands still renders nothing once it has
+// opened, and what then changes in it or around it reaches the screen as a
+// full redraw draws it: a page turned inside it, the voice dots on that page
+// and the displays beside it moving with notes. Popups that move while open
+// keep rendering: the bob of the highest animation level, and the parameter
+// popup's ripple around its target.
+TEST(OrvatSynthViewRedraw, AnOpenPopupAtRestRendersNothing)
+{
+  struct Case
+  {
+    const char* name;
+    const char* opener;
+    bool popupClick;  // else a plain click
+    int animationLevel;
+    bool rests;
+  };
+  const Case cases[] = {
+      {"the settings popup", "header-more", false, 2, true},
+      {"the sequencer popup", "seq-more", false, 0, true},
+      {"the settings popup, bobbing", "header-more", false, 3, false},
+      {"the parameter popup, rippling", "osc-timbre", true, 2, false},
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    PlayingEditor editor;
+    editor.rig.view.onMessage(bl::Message(Path("set_param/gui/animation"), Value(c.animationLevel)));
+    editor.frames(10);
+    const Vec2 opener = centreOf(*editor.rig.widget(c.opener));
+    if (c.popupClick)
+      editor.popupClick(opener);
+    else
+      editor.rig.host.click(opener);
+    editor.frames(60);
+    const auto restsFor = [&](int frames) {
+      const std::uint64_t rendered = editor.rig.host.getRenderCount();
+      editor.frames(frames);
+      return editor.rig.host.getRenderCount() == rendered;
+    };
+    EXPECT_EQ(restsFor(10), c.rests);
+    EXPECT_EQ(pixelsAFullRedrawChanges(editor.rig.view, editor), 0);
+    if (!c.rests) continue;
+
+    if (std::string(c.opener) == "header-more")
+    {
+      bl::Widget* popup = editor.rig.widget("header_popup");
+      ASSERT_EQ(popup->getTextProperty(Path("state")).getText(), std::string("open"));
+      bl::MessageList replies;
+      popup->handleMessage(bl::Message(Path("do/system")), &replies);
+      editor.frames(60);
+      EXPECT_TRUE(restsFor(10));
+      EXPECT_EQ(pixelsAFullRedrawChanges(editor.rig.view, editor), 0);
+      // Every voice awake, and nothing else moving.
+      editor.rig.widget("header_popup/menu/system/voice_dots")
+          ->processPublishedSignal(Value(std::vector<float>(32 * 8, 1.0f)), bl::Symbol("voice_awake"));
+      editor.show(16);
+      EXPECT_EQ(pixelsAFullRedrawChanges(editor.rig.view, editor), 0);
+    }
+    for (int key : {48, 55, 60}) editor.audio.note(bl::Event::kNoteOn, key);
+    for (int frame = 0; frame < 10; ++frame)
+    {
+      editor.frame();
+      EXPECT_EQ(pixelsAFullRedrawChanges(editor.rig.view, editor), 0) << "frame " << frame;
+    }
+  }
+}
+
 TEST(OrvatSynthViewRedraw, IncrementalFramesGiveTheFullRedrawsPicture)
 {
   PlayingEditor editor;

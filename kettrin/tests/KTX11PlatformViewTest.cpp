@@ -336,6 +336,84 @@ TEST_F(X11PlatformView, PutsOnlyTheDamagedRectanglesWithOrWithoutSharedMemory)
   }
 }
 
+// Frames draw straight into the image the pixels are put from. The window
+// shows the headless picture after frames run back to back (a watched
+// connection never reads the server's word that it has read the image, so
+// each frame asks), after resizes (each a new image), after the test paints
+// over the window and exposes it, and after shared memory is turned off and
+// on again.
+TEST_F(X11PlatformView, ShowsTheHeadlessPictureAcrossFramesResizesAndExposures)
+{
+  struct Case
+  {
+    const char* name;
+    bool sharedMemory;
+    bool watched;
+    float scale;
+  };
+  for (const Case& c : {Case{"shared memory", true, false, 1.0f}, Case{"shared memory, watched", true, true, 1.0f},
+                        Case{"shared memory, scale 2", true, false, 2.0f}, Case{"plain requests", false, false, 1.0f}})
+  {
+    SCOPED_TRACE(c.name);
+    const auto pixels = [&](float points) { return static_cast<unsigned>(points * c.scale); };
+    XResizeWindow(display, parent, pixels(500), pixels(350));
+    XSync(display, False);
+    SwatchView view, reference;
+    addSwatches(view);
+    addSwatches(reference);
+    PlatformView& window = open(view, c.scale);
+    window.setSharedMemoryAllowed(c.sharedMemory);
+    window.setConnectionWatched(c.watched);
+    bl::HeadlessPlatformView headless(&reference, 500, 350, c.scale);
+    float shade = 0.0f;
+    const auto changeAndRun = [&] {
+      shade += 0.125f;
+      for (SwatchView* v : {&view, &reference})
+        for (const char* name : {"red", "blue"})
+          v->getWidgets()
+              .find(Path(name))
+              ->handleMessage(Message(Path("set_prop/color"), Value({shade, 1.0f - shade, 0.5f, 1.0f})), nullptr);
+      window.runFrame();
+      headless.runFrame();
+    };
+    for (int i = 0; i < 4; ++i) changeAndRun();
+    EXPECT_EQ(window.isUsingSharedMemory(), c.sharedMemory);
+    EXPECT_EQ(differingPixels(headless), 0);
+
+    for (const Vec2 points : {Vec2(300, 210), Vec2(600, 420)})
+    {
+      SCOPED_TRACE(points.x());
+      XResizeWindow(display, parent, pixels(points.x()), pixels(points.y()));
+      pump();
+      headless.setPlatformViewSize(static_cast<int>(points.x()), static_cast<int>(points.y()));
+      changeAndRun();
+      changeAndRun();
+      EXPECT_EQ(childAttributes().width, static_cast<int>(pixels(points.x())));
+      EXPECT_EQ(window.isUsingSharedMemory(), c.sharedMemory);
+      EXPECT_EQ(differingPixels(headless), 0);
+    }
+
+    GC gc = XCreateGC(display, window.getWindow(), 0, nullptr);
+    XSetForeground(display, gc, 0x00FF00);
+    XFillRectangle(display, window.getWindow(), gc, 0, 0, pixels(600), pixels(420));
+    XFreeGC(display, gc);
+    XClearArea(display, window.getWindow(), 0, 0, 0, 0, True);
+    pump();
+    window.runFrame();
+    EXPECT_EQ(differingPixels(headless), 0);
+
+    for (const bool allowed : {!c.sharedMemory, c.sharedMemory})
+    {
+      SCOPED_TRACE(allowed ? "allowed again" : "turned off");
+      window.setSharedMemoryAllowed(allowed);
+      changeAndRun();
+      EXPECT_EQ(window.isUsingSharedMemory(), allowed);
+      EXPECT_EQ(differingPixels(headless), 0);
+    }
+    platform.reset();
+  }
+}
+
 // With the connection watched, a frame leaves the socket to the watcher but
 // still handles what the connection has already read.
 TEST_F(X11PlatformView, AWatchedConnectionLeavesTheSocketToTheWatcher)

@@ -122,6 +122,15 @@ MNVGframebuffer* mnvgCreateFramebuffer(NVGcontext* ctx, int width, int height, i
   return new MNVGframebuffer{ctx, image, ctx->serial};
 }
 
+MNVGframebuffer* mnvgCreateFramebufferOnMemory(NVGcontext* ctx, unsigned char* pixels, int width, int height,
+                                               int stride)
+{
+  if (!ctx) return nullptr;
+  const int image = ctx->backend->createFramebufferOnMemory(pixels, width, height, stride);
+  if (image == 0) return nullptr;
+  return new MNVGframebuffer{ctx, image, ctx->serial};
+}
+
 void mnvgBindFramebuffer(MNVGframebuffer* fb)
 {
   using vg::tBound;

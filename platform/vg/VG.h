@@ -157,6 +157,12 @@ bool nvgWriteImagePNG(NVGcontext* ctx, int image, const char* path);
 // Framebuffers. Binding null makes the screen the target again of the context
 // whose framebuffer was bound last on this thread.
 MNVGframebuffer* mnvgCreateFramebuffer(NVGcontext* ctx, int width, int height, int imageFlags);
+// A framebuffer drawing into the caller's memory: rows of premultiplied ARGB
+// words (NVGimageData's layout), stride bytes apart, a multiple of 4 and at
+// least 4 * width; 4-byte aligned. The memory is neither cleared nor freed
+// and must outlive the framebuffer. Null for memory it cannot draw on.
+MNVGframebuffer* mnvgCreateFramebufferOnMemory(NVGcontext* ctx, unsigned char* pixels, int width, int height,
+                                               int stride);
 void mnvgBindFramebuffer(MNVGframebuffer* fb);
 void mnvgDeleteFramebuffer(MNVGframebuffer* fb);
 

@@ -24,6 +24,7 @@ class Backend
 
   // Framebuffers are images; binding image 0 makes the screen the target.
   virtual int createFramebuffer(int width, int height, int imageFlags) = 0;
+  virtual int createFramebufferOnMemory(unsigned char* pixels, int width, int height, int stride) = 0;
   virtual void bindFramebuffer(int image) = 0;
   virtual void deleteFramebuffer(int image) = 0;
 

@@ -325,6 +325,20 @@ class CairoBackend final : public Backend
     return addImage(s, true);
   }
 
+  int createFramebufferOnMemory(unsigned char* pixels, int width, int height, int stride) override
+  {
+    if (!pixels || width <= 0 || height <= 0 || width > kMaxImageSide || height > kMaxImageSide ||
+        stride < cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, width))
+      return 0;
+    cairo_surface_t* s = cairo_image_surface_create_for_data(pixels, CAIRO_FORMAT_ARGB32, width, height, stride);
+    if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS)
+    {
+      cairo_surface_destroy(s);
+      return 0;
+    }
+    return addImage(s, true);
+  }
+
   void bindFramebuffer(int image) override
   {
     if (image == 0)

@@ -42,6 +42,11 @@ class RecordingBackend final : public Backend
     add("mnvgCreateFramebuffer", {double(width), double(height), double(imageFlags)});
     return inner_->createFramebuffer(width, height, imageFlags);
   }
+  int createFramebufferOnMemory(unsigned char* pixels, int width, int height, int stride) override
+  {
+    add("mnvgCreateFramebufferOnMemory", {double(width), double(height), double(stride)});
+    return inner_->createFramebufferOnMemory(pixels, width, height, stride);
+  }
   void bindFramebuffer(int image) override
   {
     add("mnvgBindFramebuffer", {double(image)});

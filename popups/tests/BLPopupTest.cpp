@@ -747,6 +747,12 @@ TEST(PopupCore, DirtyMarksOnlyVisibleChildren)
   b.open();
   b.popup->child_(Path("menu/gui"))->setDirty(false);
   b.popup->setDirty(false);
+  // Open and standing still: a frame marks nothing.
+  b.step(16);
+  EXPECT_FALSE(b.popup->isDirty());
+  EXPECT_FALSE(b.popup->label->isDirty());
+  // A child marked: the frame marks the popup with every visible child.
+  b.popup->child_(Path("menu/home/gui_button"))->setDirty(true);
   b.step(16);
   EXPECT_TRUE(b.popup->isDirty());
   EXPECT_TRUE(b.popup->label->isDirty());

@@ -23,12 +23,14 @@ VectorImage::~VectorImage()
   nsvgDelete(image);
 }
 
-DrawableImage::DrawableImage(NVGcontext* context, std::uint64_t widthInPixels, std::uint64_t heightInPixels)
+DrawableImage::DrawableImage(NVGcontext* context, std::uint64_t widthInPixels, std::uint64_t heightInPixels,
+                             unsigned char* pixels, int stride)
     : vg(context), width(widthInPixels), height(heightInPixels)
 {
   constexpr std::uint64_t kMaxSide = std::numeric_limits<int>::max();
-  if (width <= kMaxSide && height <= kMaxSide)
-    framebuffer = mnvgCreateFramebuffer(vg, static_cast<int>(width), static_cast<int>(height), 0);
+  if (width > kMaxSide || height > kMaxSide) return;
+  const int w = static_cast<int>(width), h = static_cast<int>(height);
+  framebuffer = pixels ? mnvgCreateFramebufferOnMemory(vg, pixels, w, h, stride) : mnvgCreateFramebuffer(vg, w, h, 0);
 }
 
 DrawableImage::~DrawableImage()

@@ -35,10 +35,12 @@ struct VectorImage
 
 // An offscreen framebuffer of a drawing context, with its size in pixels.
 // Its release is safe after the context is gone: the drawing layer then
-// frees only the record.
+// frees only the record. Given pixels, it draws into them (memory the caller
+// owns, laid out as mnvgCreateFramebufferOnMemory takes it).
 struct DrawableImage
 {
-  DrawableImage(NVGcontext* context, std::uint64_t widthInPixels, std::uint64_t heightInPixels);
+  DrawableImage(NVGcontext* context, std::uint64_t widthInPixels, std::uint64_t heightInPixels,
+                unsigned char* pixels = nullptr, int stride = 0);
   ~DrawableImage();
   DrawableImage(const DrawableImage&) = delete;
   DrawableImage& operator=(const DrawableImage&) = delete;

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <limits>
 #include <memory>
@@ -566,6 +568,60 @@ TEST(VGFramebuffer, PersistsAndDrawsAsAnImagePattern)
     EXPECT_EQ(vgtest::pixelOf(screen, 30, 30).a, 0);
   }
   mnvgDeleteFramebuffer(fb);
+  nvgDelete(ctx);
+}
+
+// A framebuffer on the caller's memory (a window's shared image) draws the
+// bits its own memory would get, keeps to its rows (bytes between them stay
+// as they were) and leaves the memory to the caller; memory it cannot draw on
+// gets no framebuffer.
+TEST(VGFramebuffer, DrawsIntoTheCallersMemoryAsIntoItsOwn)
+{
+  constexpr int kW = 23, kH = 17, kStride = 4 * kW + 12;
+  NVGcontext* ctx = nvgCreateCairo(kW, kH, NVG_ANTIALIAS);
+  std::vector<unsigned char> memory(static_cast<std::size_t>(kStride) * kH, 0xAB);
+  for (int y = 0; y < kH; ++y) std::fill_n(memory.begin() + y * kStride, 4 * kW, 0);
+  MNVGframebuffer* lent = mnvgCreateFramebufferOnMemory(ctx, memory.data(), kW, kH, kStride);
+  MNVGframebuffer* own = mnvgCreateFramebuffer(ctx, kW, kH, 0);
+  ASSERT_NE(lent, nullptr);
+  for (MNVGframebuffer* fb : {lent, own})
+  {
+    mnvgBindFramebuffer(fb);
+    nvgBeginFrame(ctx, kW, kH, 1);
+    nvgBeginPath(ctx);
+    nvgCircle(ctx, 11.3f, 8.6f, 7.2f);
+    nvgFillColor(ctx, nvgRGBAf(0.2f, 0.6f, 0.3f, 0.7f));
+    nvgFill(ctx);
+    nvgBeginPath(ctx);
+    nvgMoveTo(ctx, 0.5f, 16);
+    nvgLineTo(ctx, 22, 1.5f);
+    nvgStrokeColor(ctx, kRed);
+    nvgStroke(ctx);
+    nvgEndFrame(ctx);
+    mnvgBindFramebuffer(nullptr);
+  }
+  const NVGimageData lentData = nvgImageData(ctx, lent->image);
+  const NVGimageData ownData = nvgImageData(ctx, own->image);
+  EXPECT_EQ(lentData.pixels, memory.data());
+  EXPECT_EQ(lentData.stride, kStride);
+  int drawn = 0;
+  for (int y = 0; y < kH; ++y)
+  {
+    const unsigned char* row = memory.data() + y * kStride;
+    EXPECT_EQ(std::memcmp(row, ownData.pixels + y * ownData.stride, 4 * kW), 0) << "row " << y;
+    EXPECT_EQ(std::count(row + 4 * kW, row + kStride, 0xAB), kStride - 4 * kW) << "row " << y;
+    drawn += static_cast<int>(std::count_if(row, row + 4 * kW, [](unsigned char b) { return b != 0; }));
+  }
+  EXPECT_GT(drawn, 0);
+  mnvgDeleteFramebuffer(lent);
+  mnvgDeleteFramebuffer(own);
+  EXPECT_EQ(memory[4 * kW], 0xAB);
+
+  EXPECT_EQ(mnvgCreateFramebufferOnMemory(ctx, nullptr, kW, kH, kStride), nullptr);
+  EXPECT_EQ(mnvgCreateFramebufferOnMemory(ctx, memory.data(), kW, kH, 4 * kW - 4), nullptr);
+  EXPECT_EQ(mnvgCreateFramebufferOnMemory(ctx, memory.data(), kW, kH, 4 * kW + 2), nullptr);
+  EXPECT_EQ(mnvgCreateFramebufferOnMemory(ctx, memory.data(), 0, kH, kStride), nullptr);
+  EXPECT_EQ(mnvgCreateFramebufferOnMemory(nullptr, memory.data(), kW, kH, kStride), nullptr);
   nvgDelete(ctx);
 }
 

@@ -59,6 +59,7 @@ Rect RetainedFrame::runFrame()
   // frame. The framebuffer still holds the picture for a full present.
   if (!needsFullPresent_ && !appView_->hasChangesToDraw()) return Rect();
   ++renderCount_;
+  if (memory_) memory_->beforeDrawing();
   mnvgBindFramebuffer(backingLayer_->framebuffer);
   nvgBeginFrame(vg_, w, h, 1.0f);
   appView_->render(vg_);
@@ -97,7 +98,10 @@ void RetainedFrame::doResize_()
   if (!backingLayer_ || backingLayer_->width != static_cast<std::uint64_t>(w) ||
       backingLayer_->height != static_cast<std::uint64_t>(h))
   {
-    backingLayer_ = std::make_unique<DrawableImage>(vg_, w, h);
+    backingLayer_.reset();
+    const FramebufferMemory::Pixels lent = memory_ ? memory_->lend(w, h) : FramebufferMemory::Pixels{};
+    if (lent.pixels) backingLayer_ = std::make_unique<DrawableImage>(vg_, w, h, lent.pixels, lent.stride);
+    if (!backingLayer_ || !backingLayer_->framebuffer) backingLayer_ = std::make_unique<DrawableImage>(vg_, w, h);
     nvgResizeScreen(vg_, w, h);
     needsFullPresent_ = true;
   }

@@ -10,6 +10,30 @@
 
 namespace bl
 {
+// Memory an owner lends the framebuffer to draw in: pixels drawn where the
+// owner shows them from (a window's shared image) need no copy to be shown.
+class FramebufferMemory
+{
+ public:
+  struct Pixels
+  {
+    unsigned char* pixels{nullptr};
+    int stride{0};  // bytes from one row to the next
+  };
+
+  // Memory for a framebuffer of the size, laid out as
+  // mnvgCreateFramebufferOnMemory takes it; none (or memory it cannot draw
+  // on) and the framebuffer has its own. Asked each time a framebuffer is
+  // made, once the last one is gone: what was lent before is free again.
+  virtual Pixels lend(int width, int height) = 0;
+  // Called before a frame draws into the framebuffer: once it returns,
+  // nothing else may read or write the lent memory until the frame ends.
+  virtual void beforeDrawing() = 0;
+
+ protected:
+  ~FramebufferMemory() = default;
+};
+
 // The frame order every host view shares: bring the retained framebuffer and
 // the application view's size up to date when due, run the frame step, render
 // into the framebuffer, and say which framebuffer pixels must reach the
@@ -40,8 +64,11 @@ class RetainedFrame
   // inside it; presenting them alone is presenting the region. Empty with
   // the region.
   const std::vector<Rect>& getDamagedRects() const { return damaged_; }
-  // Frees the framebuffer before its drawing context goes; the next frame
-  // makes a new one.
+  // Framebuffers made from now on draw into memory the owner lends (null:
+  // their own). The owner outlives this or sets null first.
+  void setFramebufferMemory(FramebufferMemory* memory) { memory_ = memory; }
+  // Frees the framebuffer before its drawing context goes (or before lent
+  // memory goes); the next frame makes a new one and draws all of it.
   void releaseFramebuffer()
   {
     backingLayer_.reset();
@@ -68,6 +95,7 @@ class RetainedFrame
 
   AppView* appView_;
   NVGcontext* vg_;
+  FramebufferMemory* memory_{nullptr};
   std::unique_ptr<DrawableImage> backingLayer_;
   Vec2 systemSize_;  // points, whole numbers
   float displayScale_{1.0f};

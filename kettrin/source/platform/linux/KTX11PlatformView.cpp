@@ -62,7 +62,7 @@ float xftDpi(const char* resources)
 }
 }  // namespace
 
-struct PlatformView::Impl
+struct PlatformView::Impl final : FramebufferMemory
 {
   Display* display{nullptr};
   Window parent{0};
@@ -83,19 +83,22 @@ struct PlatformView::Impl
   std::uint64_t presentedPixels{0};
   Rect lastPresented;
 
-  // The shared-memory image the changed pixels are copied into and put from,
-  // when the server offers it; busy from a put until the server says it has
-  // read it.
+  // The shared-memory image the framebuffer draws into and the changed
+  // pixels are put from, when the server offers it; busy from a put until
+  // the server says it has read it.
   bool shmAllowed{true};
   int shmCompletion{-1};
   XShmSegmentInfo shmSegment{};
   XImage* shmImage{nullptr};
   bool shmBusy{false};
+  // The request number of the last put: an earlier put's completion, read
+  // after a round trip stood in for it, does not free the image.
+  unsigned long shmPutSerial{0};
 
   ~Impl()
   {
-    releaseSharedImage();
     frame.reset();
+    releaseSharedImage();
     if (vg) nvgDelete(vg);
     if (gc) XFreeGC(display, gc);
     if (window) XDestroyWindow(display, window);
@@ -107,10 +110,13 @@ struct PlatformView::Impl
   void key(XKeyEvent& event);
   void followParent(int width, int height);
   void present(const Rect& region);
-  bool sharedImageFor(int width, int height);
+  bool makeSharedImage(int width, int height);
   void releaseSharedImage();
   void waitForSharedImage();
   void resizeWindow();
+
+  Pixels lend(int width, int height) override;
+  void beforeDrawing() override { waitForSharedImage(); }
 };
 
 PlatformView::PlatformView(const char* name, unsigned long parentWindow, AppView* appView, int)
@@ -162,6 +168,7 @@ PlatformView::PlatformView(const char* name, unsigned long parentWindow, AppView
 
   impl->vg = nvgCreateCairo(static_cast<int>(size.x()), static_cast<int>(size.y()), NVG_ANTIALIAS);
   impl->frame = std::make_unique<RetainedFrame>(appView, impl->vg, size, 1.0f);
+  impl->frame->setFramebufferMemory(impl.get());
   XFlush(display);
   impl_ = std::move(impl);
 }
@@ -236,14 +243,18 @@ std::uint64_t PlatformView::getPresentedPixelCount() const
 
 void PlatformView::setSharedMemoryAllowed(bool allowed)
 {
-  if (!impl_) return;
+  if (!impl_ || impl_->shmAllowed == allowed) return;
   impl_->shmAllowed = allowed;
-  if (!allowed) impl_->releaseSharedImage();
+  // The next frame draws everything into a framebuffer on the memory now
+  // allowed.
+  impl_->frame->releaseFramebuffer();
+  impl_->releaseSharedImage();
 }
 
 bool PlatformView::isUsingSharedMemory() const
 {
-  return impl_ && impl_->shmImage != nullptr;
+  return impl_ && impl_->shmImage &&
+         impl_->frame->getFramebufferPixels().pixels == reinterpret_cast<const std::uint8_t*>(impl_->shmImage->data);
 }
 
 Rect PlatformView::getLastPresentedRegion() const
@@ -342,21 +353,16 @@ void PlatformView::Impl::present(const Rect& region)
   const NVGimageData pixels = frame->getFramebufferPixels();
   if (!pixels.pixels) return;
   const std::vector<Rect>& rects = frame->getDamagedRects();
-  if (sharedImageFor(pixels.width, pixels.height))
+  if (shmImage && pixels.pixels == reinterpret_cast<const std::uint8_t*>(shmImage->data))
   {
-    waitForSharedImage();
     for (std::size_t i = 0; i < rects.size(); ++i)
     {
       const int x = static_cast<int>(rects[i].x()), y = static_cast<int>(rects[i].y());
-      const int w = static_cast<int>(rects[i].width()), h = static_cast<int>(rects[i].height());
-      for (int row = y; row < y + h; ++row)
-        std::memcpy(shmImage->data + static_cast<std::ptrdiff_t>(row) * shmImage->bytes_per_line + 4 * x,
-                    pixels.pixels + static_cast<std::ptrdiff_t>(row) * pixels.stride + 4 * x,
-                    static_cast<std::size_t>(w) * 4);
+      const auto w = static_cast<unsigned>(rects[i].width()), h = static_cast<unsigned>(rects[i].height());
       // Only the last put asks for word that the server is done reading.
-      XShmPutImage(display, window, gc, shmImage, x, y, x, y, static_cast<unsigned>(w), static_cast<unsigned>(h),
-                   i + 1 == rects.size() ? True : False);
-      presentedPixels += static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h);
+      if (i + 1 == rects.size()) shmPutSerial = NextRequest(display);
+      XShmPutImage(display, window, gc, shmImage, x, y, x, y, w, h, i + 1 == rects.size() ? True : False);
+      presentedPixels += static_cast<std::uint64_t>(w) * h;
     }
     shmBusy = true;
   }
@@ -384,11 +390,17 @@ void PlatformView::Impl::present(const Rect& region)
   lastPresented = region;
 }
 
-bool PlatformView::Impl::sharedImageFor(int width, int height)
+FramebufferMemory::Pixels PlatformView::Impl::lend(int width, int height)
+{
+  // What was lent before is no longer drawn into.
+  releaseSharedImage();
+  if (!makeSharedImage(width, height)) return {};
+  return {reinterpret_cast<unsigned char*>(shmImage->data), shmImage->bytes_per_line};
+}
+
+bool PlatformView::Impl::makeSharedImage(int width, int height)
 {
   if (!shmAllowed || shmCompletion < 0) return false;
-  if (shmImage && shmImage->width == width && shmImage->height == height) return true;
-  releaseSharedImage();
   XImage* image = XShmCreateImage(display, visual, static_cast<unsigned>(depth), ZPixmap, nullptr, &shmSegment,
                                   static_cast<unsigned>(width), static_cast<unsigned>(height));
   if (!image) return shmAllowed = false;
@@ -422,7 +434,8 @@ bool PlatformView::Impl::sharedImageFor(int width, int height)
 void PlatformView::Impl::waitForSharedImage()
 {
   if (!shmBusy) return;
-  // The server has read the segment once it has answered a later request.
+  // The server has read the segment once it has answered a later request;
+  // a frame ran since the put, so it has most likely said so already.
   XSync(display, False);
   shmBusy = false;
 }
@@ -444,7 +457,7 @@ void PlatformView::Impl::handle(XEvent& event)
 {
   if (event.type == shmCompletion)
   {
-    shmBusy = false;
+    if (event.xany.serial >= shmPutSerial) shmBusy = false;
     return;
   }
   switch (event.type)

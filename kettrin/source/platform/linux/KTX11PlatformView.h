@@ -73,10 +73,11 @@ class PlatformView
   std::uint64_t getPresentedPixelCount() const;
   Rect getLastPresentedRegion() const;
 
-  // Pixels go to the server through a shared-memory image when it offers one
-  // (and this allows it, as it does by default), else in the requests.
+  // Frames draw into a shared-memory image the server takes the pixels from
+  // when it offers one (and this allows it, as it does by default); else the
+  // pixels go in the requests. A change redraws everything at the next frame.
   void setSharedMemoryAllowed(bool allowed);
-  // True once a frame went through shared memory.
+  // True while frames draw into shared memory (from the first frame on).
   bool isUsingSharedMemory() const;
 
   static float getDefaultDeviceScale() { return 1.0f; }
