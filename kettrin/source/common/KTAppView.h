@@ -24,6 +24,7 @@
 #include "KTKeyBindings.h"
 #include "KTMath2D.h"
 #include "KTView.h"
+#include "KTWidgetUtils.h"
 #include "VG.h"
 
 namespace bl
@@ -287,6 +288,7 @@ class AppView
   // clock, which tests replace.
   SharedResourcePointer<Timers> timerService_;
   std::int64_t frameTimeMark_{0};  // microseconds
+  FrameSwitches frameSwitches_;    // read afresh for each frame's animation
   Timer doubleClickTimer_;
   Timer debugTimer_;
 
