@@ -590,8 +590,9 @@ std::string newKey(const std::string& than, bool after)
 }
 }  // namespace
 
-// The view walks a list of its children kept between frames; every way the
-// tree can change must reach it before the next walk.
+// The view walks lists of its children and of every widget below kept
+// between frames; every way the tree can change must reach them before the
+// next walk.
 TEST(View, ChildrenArrivingOrLeavingBetweenFramesAreWalked)
 {
   struct Case
@@ -618,10 +619,17 @@ TEST(View, ChildrenArrivingOrLeavingBetweenFramesAreWalked)
     ActorFixture f;
     EXPECT_EQ(f.frame(), f.order);
     EXPECT_EQ(f.hits(), f.order);
+    f.view.setDirty(false);
     c.apply(f);
     const std::vector<std::string> expected = f.childrenInKeyOrder();
     EXPECT_EQ(f.frame(), expected);
     EXPECT_EQ(f.hits(), expected);
+    // Flags reach every widget below, at any depth.
+    for (const bool dirty : {false, true, false})
+    {
+      f.view.setDirty(dirty);
+      f.root.getCollection().forEach([&](Widget& w) { EXPECT_EQ(w.isDirty(), dirty); });
+    }
   }
 }
 

@@ -334,26 +334,28 @@ void Collection::destroyWidgetIn_(WidgetTree& node) const
 
 View::View(Collection widgets, const WidgetProperties& properties) : Widget(properties), widgets_(widgets) {}
 
-void View::listChildren_() const
+void View::listWidgets_() const
 {
   children_.clear();
+  below_.clear();
   if (const WidgetTree* root = widgets_.getRootNode())
+  {
     for (auto& [key, child] : root->getChildren())
       if (Widget* w = child.getValue().get()) children_.push_back({key, w});
-  childrenListedAt_ = widgets_.getChangeCount();
-  childrenListed_ = true;
+    auto list = [this](Widget& w) { below_.push_back(&w); };
+    forEachBelow(*root, list);
+  }
+  widgetsListedAt_ = widgets_.getChangeCount();
+  widgetsListed_ = true;
 }
 
 void View::setDirty(bool dirty)
 {
-  if (const WidgetTree* root = widgets_.getRootNode())
-  {
-    // The flags themselves: the walk reaches every widget below, and a
-    // nested view's own setDirty would walk its widgets again (the root's
-    // clean-up after each frame paid that for every popup).
-    auto mark = [dirty](Widget& w) { w.Widget::setDirty(dirty); };
-    forEachBelow(*root, mark);
-  }
+  // The flags themselves: the list holds every widget below, and a nested
+  // view's own setDirty would walk its widgets again (the root's clean-up
+  // after each frame paid that for every popup).
+  if (!widgetsListed_ || widgetsListedAt_ != widgets_.getChangeCount()) listWidgets_();
+  for (Widget* w : below_) w->Widget::setDirty(dirty);
   Widget::setDirty(dirty);
 }
 

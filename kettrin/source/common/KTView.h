@@ -369,7 +369,7 @@ class View : public Widget
     const WidgetTree* root = widgets_.getRootNode();
     if (!root) return;
     const std::uint64_t changes = widgets_.getChangeCount();
-    if (!childrenListed_ || childrenListedAt_ != changes) listChildren_();
+    if (!widgetsListed_ || widgetsListedAt_ != changes) listWidgets_();
     for (std::size_t i = 0; i < children_.size(); ++i)
     {
       const Symbol key = children_[i].key;
@@ -394,12 +394,15 @@ class View : public Widget
     Widget* widget;
   };
 
-  void listChildren_() const;
+  void listWidgets_() const;
   void drawInFull_(const DrawContext& dc, const Rect& local);
 
+  // The children, and every widget below at any depth, as the tree stood
+  // when the root's change count read widgetsListedAt_.
   mutable std::vector<Child> children_;
-  mutable std::uint64_t childrenListedAt_{0};
-  mutable bool childrenListed_{false};
+  mutable std::vector<Widget*> below_;
+  mutable std::uint64_t widgetsListedAt_{0};
+  mutable bool widgetsListed_{false};
 
   Rect repaintedRegion_;  // pixels, in the coordinates current when draw was called
   std::vector<Rect> repaintedRects_;
