@@ -98,6 +98,15 @@ NVGcolor paletteColor(const PropertyTree& palette, const Path& key)
 {
   return colorFromValue(palette.getProperty(key));
 }
+
+// Walks the child maps in place: the tree's iterator allocates its stacks,
+// and every closed popup asks on every frame.
+bool anyRunning(const AnimationTree& node)
+{
+  for (const auto& [key, child] : node.getChildren())
+    if ((child.getValue() && child.getValue()->running) || anyRunning(child)) return true;
+  return false;
+}
 }  // namespace
 
 Popup::Popup(Collection widgets, const WidgetProperties& properties, Rect contentSize)
@@ -340,10 +349,7 @@ void Popup::resizeSubviews(Rect) {}
 
 bool Popup::resting_() const
 {
-  if (!pendingMessage.address.empty() || getState() != kClosed) return false;
-  for (const std::unique_ptr<Animation>& slot : animations)
-    if (slot->running) return false;
-  return true;
+  return pendingMessage.address.empty() && getState() == kClosed && !anyRunning(animations);
 }
 
 MessageList Popup::animate(int elapsedMs, DrawContext dc)

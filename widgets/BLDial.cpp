@@ -273,7 +273,7 @@ void Dial::onScrollEnded_()
 void Dial::processPublishedSignal(Value samples, Symbol signalName)
 {
   if (samples.getType() != Value::kFloatArrayType) return;
-  const Projection* toNormalized = toNormalized_(paramPath_());
+  const Projection* toNormalized = paramToNormalized_();
   if (!toNormalized) return;
   const float* floats = samples.getFloatArrayPtr();
   const std::size_t count = samples.getFloatArraySize();

@@ -20,6 +20,16 @@ const Path& requestPopupAddress()
   static const Path p("do/request_popup");
   return p;
 }
+
+// The projection of a store's nodes for a parameter that has a description;
+// null otherwise.
+const Projection* projectionToNormalized(const Tree<std::unique_ptr<PropertyTree>>* description,
+                                         const Tree<ParameterProjection>* projection)
+{
+  if (!description || !description->getValue() || !projection || !projection->getValue().realToNormalized)
+    return nullptr;
+  return &projection->getValue().realToNormalized;
+}
 }  // namespace
 
 const ControlNames& controlNames()
@@ -279,14 +289,16 @@ bool ParamControl::releaseToDefault_(const EventStart& start, const GUIEvent& ev
   return true;
 }
 
-Path ParamControl::paramPath_() const
+const Path& ParamControl::paramPath_() const
 {
-  TextFragment text = getTextProperty(controlNames().param);
-  if (!paramPathMade_ || !(text == paramText_))
+  const Value& param = properties[controlNames().param];
+  if (!paramPathMade_ || param != paramValue_)
   {
-    paramPathCache_ = runtimePath(text);
-    paramText_ = std::move(text);
+    paramPathCache_ = runtimePath(param.getTextValue());
+    paramValue_ = param;
     paramPathMade_ = true;
+    paramDescription_ = nullptr;
+    paramProjection_ = nullptr;
   }
   return paramPathCache_;
 }
@@ -371,10 +383,22 @@ void ParamControl::rebuildDetents_(const Path& param)
 
 const Projection* ParamControl::toNormalized_(const Path& param) const
 {
-  if (!params.getDescription(param)) return nullptr;
-  const auto* node = params.projections.getNode(param);
-  if (!node || !node->getValue().realToNormalized) return nullptr;
-  return &node->getValue().realToNormalized;
+  if (param == paramPath_()) return paramToNormalized_();
+  return projectionToNormalized(params.descriptions.getNode(param), params.projections.getNode(param));
+}
+
+const Projection* ParamControl::paramToNormalized_() const
+{
+  const Path& param = paramPath_();
+  if (!paramProjection_)
+  {
+    const auto* description = params.descriptions.getNode(param);
+    const auto* projection = params.projections.getNode(param);
+    if (!description || !projection) return nullptr;
+    paramDescription_ = description;
+    paramProjection_ = projection;
+  }
+  return projectionToNormalized(paramDescription_, paramProjection_);
 }
 
 void ParamControl::armScrollTimer_(int milliseconds)

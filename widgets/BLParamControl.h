@@ -216,7 +216,10 @@ class ParamControl : public Widget
   // the value without telling anyone. True when it did.
   bool releaseToDefault_(const EventStart& start, const GUIEvent& event);
 
-  Path paramPath_() const;
+  // "param" as a path. Kept per control, made again only when the
+  // property's value changed: splitting it into symbols on every signal and
+  // frame cost more than what they do.
+  const Path& paramPath_() const;
   TextFragment popupName_() const;
   bool triggersPopup_() const;
   static bool asksForPopup_(const GUIEvent& event);
@@ -251,6 +254,9 @@ class ParamControl : public Widget
   // The parameter's real-to-normalized projection; null while the control
   // has no description of its parameter.
   const Projection* toNormalized_(const Path& param) const;
+  // The same for "param", whose store nodes are found once (a store never
+  // removes nodes) instead of on every signal.
+  const Projection* paramToNormalized_() const;
 
   // The wheel timer set to end the gesture after the milliseconds.
   void armScrollTimer_(int milliseconds);
@@ -266,10 +272,12 @@ class ParamControl : public Widget
   virtual void onScrollEnded_() {}
 
  private:
-  // "param" as a path, made again only when its text changed: splitting it
-  // into symbols on every signal and frame cost more than what they do.
-  mutable TextFragment paramText_;
+  mutable Value paramValue_;  // "param" as last read, for paramPath_
   mutable Path paramPathCache_;
   mutable bool paramPathMade_{false};
+  // The store's description and projection nodes of paramPathCache_; null
+  // until both exist.
+  mutable const Tree<std::unique_ptr<PropertyTree>>* paramDescription_{nullptr};
+  mutable const Tree<ParameterProjection>* paramProjection_{nullptr};
 };
 }  // namespace bl

@@ -180,7 +180,7 @@ Value LinearSlider::wheelEndValue_(const Path& param) const
 void LinearSlider::processPublishedSignal(Value samples, Symbol name)
 {
   if (samples.getType() != Value::kFloatArrayType || samples.getFloatArraySize() == 0) return;
-  const Projection* toNormalized = toNormalized_(paramPath_());
+  const Projection* toNormalized = paramToNormalized_();
   if (!toNormalized) return;
   const float* floats = samples.getFloatArrayPtr();
   const std::size_t count = samples.getFloatArraySize();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -499,6 +500,212 @@ TEST(View, NamesChildrenByAddress)
   EXPECT_EQ(f.view._widgetPointerToName(a), Path("a"));
   EXPECT_EQ(f.view._widgetPointerToName(deep), Path());
   EXPECT_EQ(f.view._widgetPointerToName(nullptr), Path());
+}
+
+namespace
+{
+// A child that notes its name in a shared log each time it animates and, the
+// first time, runs an action on the tree (which may destroy it).
+class Actor : public Widget
+{
+ public:
+  Actor(const WidgetProperties& p, std::vector<std::string>* log) : Widget(p), log_(log) {}
+
+  MessageList animate(int, DrawContext) override
+  {
+    log_->push_back(bl::toStdString(getTextProperty(Path("name"))));
+    if (std::function<void()> act = std::move(action))
+    {
+      action = nullptr;
+      act();
+    }
+    return {};
+  }
+
+  std::function<void()> action;
+
+ private:
+  std::vector<std::string>* log_;
+};
+
+// A root view over actors "a" to "e"; `order` names them in key order
+// (symbols sort by hash).
+struct ActorFixture
+{
+  CollectionRoot root;
+  View view{root.getCollection()};
+  std::vector<std::string> log;
+  std::vector<std::string> order;
+
+  ActorFixture()
+  {
+    for (const char* name : {"a", "b", "c", "d", "e"}) add(name, name);
+    order = childrenInKeyOrder();
+  }
+
+  Actor* add(const char* key, const std::string& name)
+  {
+    return root.getCollection().add_unique<Actor>(
+        Path(key), {{"name", Value(name.c_str())}, {"bounds", Rect(0, 0, 1, 1).toValue()}}, &log);
+  }
+  Actor* actor(const std::string& key)
+  {
+    return static_cast<Actor*>(root.getCollection().find(Path(key.c_str())).get());
+  }
+
+  // The actors a walk of the tree as it stands visits.
+  std::vector<std::string> childrenInKeyOrder() const
+  {
+    std::vector<std::string> names;
+    for (const auto& [key, node] : root.getCollection().getRootNode()->getChildren())
+      if (node.getValue() && node.getValue()->hasProperty(Path("name")))
+        names.push_back(bl::toStdString(node.getValue()->getTextProperty(Path("name"))));
+    return names;
+  }
+
+  std::vector<std::string> frame()
+  {
+    log.clear();
+    view.animate(16, DrawContext{});
+    return log;
+  }
+
+  std::vector<std::string> hits()
+  {
+    std::vector<std::string> names;
+    for (Widget* w : view.findWidgetsForEvent(at(bl::kDownEventType, 0.5f, 0.5f)))
+      names.push_back(bl::toStdString(w->getTextProperty(Path("name"))));
+    return names;
+  }
+};
+
+// A key not among "a" to "e" that sorts after the given one, or before it.
+std::string newKey(const std::string& than, bool after)
+{
+  for (int i = 0;; ++i)
+  {
+    const std::string key = "n" + std::to_string(i);
+    if ((Symbol(than.c_str()) < Symbol(key.c_str())) == after) return key;
+  }
+}
+}  // namespace
+
+// The view walks lists of its children and of every widget below kept
+// between frames; every way the tree can change must reach them before the
+// next walk.
+TEST(View, ChildrenArrivingOrLeavingBetweenFramesAreWalked)
+{
+  struct Case
+  {
+    const char* change;
+    std::function<void(ActorFixture&)> apply;
+  };
+  const Case cases[] = {
+      {"a child added", [](ActorFixture& f) { f.add("f", "f"); }},
+      {"a child removed", [](ActorFixture& f) { f.root.getCollection().remove(Path("c")); }},
+      {"a child replaced", [](ActorFixture& f) { f.add("b", "b2"); }},
+      {"a view put in a child's place",
+       [](ActorFixture& f) { f.root.getCollection().add_unique_with_collection<View>(Path("d")); }},
+      {"a widget added below a child", [](ActorFixture& f) { f.add("a/deep", "deep"); }},
+      {"a widget added under a node without one", [](ActorFixture& f) { f.add("g/deep", "gdeep"); }},
+      {"every child removed",
+       [](ActorFixture& f) {
+         for (const char* key : {"a", "b", "c", "d", "e"}) f.root.getCollection().remove(Path(key));
+       }},
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.change);
+    ActorFixture f;
+    EXPECT_EQ(f.frame(), f.order);
+    EXPECT_EQ(f.hits(), f.order);
+    f.view.setDirty(false);
+    c.apply(f);
+    const std::vector<std::string> expected = f.childrenInKeyOrder();
+    EXPECT_EQ(f.frame(), expected);
+    EXPECT_EQ(f.hits(), expected);
+    // Flags reach every widget below, at any depth.
+    for (const bool dirty : {false, true, false})
+    {
+      f.view.setDirty(dirty);
+      f.root.getCollection().forEach([&](Widget& w) { EXPECT_EQ(w.isDirty(), dirty); });
+    }
+  }
+}
+
+// A child's animate may change the tree the view is walking: the rest of the
+// walk goes as a walk of the tree would, and the next frame walks the tree as
+// it stands.
+TEST(View, ChildrenChangedByAnAnimatingChildAreWalkedAsTheTreeStands)
+{
+  using Names = std::vector<std::string>;
+  struct Case
+  {
+    const char* change;
+    // The change made by the second child in key order, o the key order
+    // before it; gives what the rest of the frame walks.
+    std::function<Names(ActorFixture&, const Names& o)> apply;
+  };
+  const auto without = [](Names names, const std::string& name) {
+    names.erase(std::find(names.begin(), names.end(), name));
+    return names;
+  };
+  const Case cases[] = {
+      {"removes a later sibling",
+       [&](ActorFixture& f, const Names& o) {
+         f.root.getCollection().remove(Path(o[3].c_str()));
+         return without(o, o[3]);
+       }},
+      {"removes an earlier sibling",
+       [](ActorFixture& f, const Names& o) {
+         f.root.getCollection().remove(Path(o[0].c_str()));
+         return o;
+       }},
+      {"removes itself",
+       [](ActorFixture& f, const Names& o) {
+         f.root.getCollection().remove(Path(o[1].c_str()));
+         return o;
+       }},
+      {"replaces a later sibling",
+       [](ActorFixture& f, const Names& o) {
+         f.add(o[3].c_str(), o[3] + "2");
+         Names walked = o;
+         walked[3] = o[3] + "2";
+         return walked;
+       }},
+      {"replaces itself",
+       [](ActorFixture& f, const Names& o) {
+         f.add(o[1].c_str(), o[1] + "2");
+         return o;
+       }},
+      {"adds a child after itself",
+       [](ActorFixture& f, const Names&) {
+         const std::string key = newKey(f.order[1], true);
+         f.add(key.c_str(), key);
+         return f.childrenInKeyOrder();
+       }},
+      {"adds a child before itself",
+       [&](ActorFixture& f, const Names&) {
+         const std::string key = newKey(f.order[1], false);
+         f.add(key.c_str(), key);
+         return without(f.childrenInKeyOrder(), key);
+       }},
+      {"adds a widget below a later sibling",
+       [](ActorFixture& f, const Names& o) {
+         f.add((o[3] + "/deep").c_str(), "deep");
+         return o;
+       }},
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.change);
+    ActorFixture f;
+    EXPECT_EQ(f.frame(), f.order);
+    Names walked;
+    f.actor(f.order[1])->action = [&] { walked = c.apply(f, f.order); };
+    EXPECT_EQ(f.frame(), walked);
+    EXPECT_EQ(f.frame(), f.childrenInKeyOrder());
+  }
 }
 
 namespace

@@ -316,6 +316,42 @@ TEST(KTWidgetUtils, SharedReadingsOfEnabledOpacitySwitchesAndUnitValues)
   for (const auto& [x, want] : units) EXPECT_EQ(bl::clampToUnit(x), want) << x;
 }
 
+// Within a frame's animation a switch is read once; the owner clears the
+// readings when the drawing properties may change.
+TEST(KTWidgetUtils, FrameSwitchesKeepEachReadingUntilCleared)
+{
+  bl::DrawingProperties theme;
+  bl::FrameSwitches switches;
+  bl::DrawContext dc{nullptr, nullptr, &theme, {}};
+  dc.frameSwitches = &switches;
+  const bl::Path animLfos("anim_lfos"), animSignals("anim_signals");
+  theme.properties[animLfos] = bl::Value(0);
+  EXPECT_FALSE(bl::viewSwitchOn(dc, animLfos));
+  EXPECT_TRUE(bl::viewSwitchOn(dc, animSignals)) << "absent";
+  theme.properties[animLfos] = bl::Value(1);
+  theme.properties[animSignals] = bl::Value(0);
+  EXPECT_FALSE(bl::viewSwitchOn(dc, bl::Path("anim_lfos"))) << "kept, found by the path's value";
+  EXPECT_TRUE(bl::viewSwitchOn(dc, animSignals)) << "kept";
+  switches.clear();
+  EXPECT_TRUE(bl::viewSwitchOn(dc, animLfos));
+  EXPECT_FALSE(bl::viewSwitchOn(dc, animSignals));
+
+  // More switches than it keeps: each still reads what the properties hold.
+  switches.clear();
+  std::vector<bl::Path> many;
+  for (int i = 0; i < 20; ++i)
+  {
+    many.push_back(bl::runtimePath(("switch_" + std::to_string(i)).c_str()));
+    theme.properties[many.back()] = bl::Value(i % 3 == 0 ? 1 : 0);
+  }
+  for (int pass = 0; pass < 2; ++pass)
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(bl::viewSwitchOn(dc, many[static_cast<std::size_t>(i)]), i % 3 == 0) << i;
+
+  const bl::DrawContext bare{nullptr, nullptr, nullptr, {}, &switches};
+  switches.clear();
+  EXPECT_TRUE(bl::viewSwitchOn(bare, animSignals)) << "no drawing properties";
+}
+
 // Fonts are found by name; a missing one, or one whose creation failed, is
 // none.
 TEST(KTWidgetUtils, FontsAreFoundByNameAndFailedOnesAreNone)

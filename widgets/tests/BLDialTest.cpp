@@ -513,6 +513,67 @@ TEST(DialSignals, ANewParamIsFollowedFromTheNextSignal)
   }
 }
 
+// The dial keeps its parameter's path and the store's nodes for it between
+// signals: each way the property or the store can change must reach the
+// next signal.
+TEST(DialSignals, EveryChangeOfTheParamOrItsStoreReachesTheNextSignal)
+{
+  DialRig rig(bl::WidgetProperties{{"signal_name", "osc/pitch/meter"}});
+  bl::Dial& dial = *rig.dial;
+  const bl::Symbol meter("osc/pitch/meter");
+  const auto range = [](float top) { return std::vector<bl::NamedValue>{{bl::Path("range"), bl::Value({0.0f, top})}}; };
+  controltest::describeParam(dial.params, "osc/other", range(100.0f));
+  struct Step
+  {
+    const char* change;
+    std::function<void()> apply;
+    const char* knows;  // the path knowsParam accepts; "" when it accepts only the empty path
+    float real;
+    float normalized;  // the modulated value after the signal: unchanged where the dial cannot read it
+  };
+  const Step steps[] = {
+      {"none", [] {}, "osc/pitch", 5.0f, 0.5f},
+      {"param written in place", [&] { dial.properties[bl::Path("param")] = bl::Value("osc/other"); }, "osc/other",
+       20.0f, 0.2f},
+      {"param without a description",
+       [&] { dial.handleMessage(bl::Message(bl::Path("set_prop/param"), bl::Value("osc/none")), nullptr); }, "osc/none",
+       30.0f, 0.2f},
+      {"a description below it, making its nodes",
+       [&] { controltest::describeParam(dial.params, "osc/none/deeper", range(10.0f)); }, "osc/none", 30.0f, 0.2f},
+      {"its description arrives", [&] { controltest::describeParam(dial.params, "osc/none", range(50.0f)); },
+       "osc/none", 30.0f, 0.6f},
+      {"its description replaced", [&] { controltest::describeParam(dial.params, "osc/none", range(200.0f)); },
+       "osc/none", 30.0f, 0.15f},
+      {"its projection rebuilt",
+       [&] {
+         dial.params.descriptions[bl::Path("osc/none")]->properties[bl::Path("range")] = bl::Value({0.0f, 40.0f});
+         dial.makeProjectionForParameter(bl::Path("osc/none"));
+       },
+       "osc/none", 30.0f, 0.75f},
+      {"a projection alone for a new path",
+       [&] {
+         bl::PropertyTree description;
+         description.properties[bl::Path("range")] = bl::Value({0.0f, 10.0f});
+         dial.params.projections[bl::Path("osc/lone")] = bl::createParameterProjection(description);
+         dial.properties[bl::Path("param")] = bl::Value("osc/lone");
+       },
+       "osc/lone", 4.0f, 0.75f},
+      {"its description follows", [&] { controltest::describeParam(dial.params, "osc/lone", range(10.0f)); },
+       "osc/lone", 4.0f, 0.4f},
+      {"back to the first", [&] { dial.properties[bl::Path("param")] = bl::Value("osc/pitch"); }, "osc/pitch", 7.0f,
+       0.7f},
+      {"param no longer a text", [&] { dial.properties[bl::Path("param")] = bl::Value(3); }, "", 1.0f, 0.7f},
+  };
+  for (const Step& step : steps)
+  {
+    SCOPED_TRACE(step.change);
+    step.apply();
+    dial.processPublishedSignal(bl::Value({step.real}), meter);
+    EXPECT_FLOAT_EQ(dial.modulatedValue, step.normalized);
+    EXPECT_TRUE(dial.knowsParam(bl::Path(step.knows)));
+  }
+}
+
 TEST(DialSignals, TheModulatedValueMarksTheDialOnlyWhenItMovesVisibly)
 {
   DialRig rig(bl::WidgetProperties{{"signal_name", "osc/pitch/meter"}});

@@ -215,7 +215,11 @@ void AppView::animate(NVGcontext* vg)
   const std::int64_t now = nowMicroseconds_();
   const int elapsedMs = truncateToInt32(static_cast<double>((now - frameTimeMark_) / 1000));
   frameTimeMark_ = now;
-  MessageList animation = rootView_->animate(elapsedMs, dc);
+  // The drawing properties change only through messages, applied below.
+  frameSwitches_.clear();
+  DrawContext animating = dc;
+  animating.frameSwitches = &frameSwitches_;
+  MessageList animation = rootView_->animate(elapsedMs, animating);
   replies.insert(replies.end(), std::make_move_iterator(animation.begin()), std::make_move_iterator(animation.end()));
 
   drainProcessorMessages_(replies);

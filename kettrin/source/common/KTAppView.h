@@ -24,6 +24,7 @@
 #include "KTKeyBindings.h"
 #include "KTMath2D.h"
 #include "KTView.h"
+#include "KTWidgetUtils.h"
 #include "VG.h"
 
 namespace bl
@@ -293,6 +294,7 @@ class AppView
   // clock, which tests replace.
   SharedResourcePointer<Timers> timerService_;
   std::int64_t frameTimeMark_{0};  // microseconds
+  FrameSwitches frameSwitches_;    // read afresh for each frame's animation
   Timer doubleClickTimer_;
   Timer debugTimer_;
 

@@ -8,6 +8,7 @@ namespace bl
 {
 class DrawingProperties;
 class DrawingResources;
+class FrameSwitches;
 
 // How grid units map to pixels. Set by the application view when the view is
 // resized and constant between two resizes.
@@ -33,5 +34,8 @@ struct DrawContext
   DrawingResources* resources{nullptr};
   DrawingProperties* drawingProperties{nullptr};  // the view's theme colours, sizes and switches
   GUICoordinates coords;
+  // Set by the application view while its widgets animate: the switches of
+  // the drawing properties as read this frame (see viewSwitchOn).
+  FrameSwitches* frameSwitches{nullptr};
 };
 }  // namespace bl

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <unordered_map>
 
 #include "BLNumbers.h"
 #include "BLParameterProjection.h"
@@ -53,10 +52,12 @@ bool drawingSwitch(const DrawContext& dc, const Path& p)
   return dc.drawingProperties && isOn(*dc.drawingProperties, p);
 }
 
-// For drawing: a child without "visible" is not drawn.
+// For drawing: a child without "visible" is not drawn. One lookup: every
+// frame that draws asks each child.
 bool isVisibleForDrawing(const Widget& w)
 {
-  return isOn(w, names().visible);
+  const auto* node = w.properties.getNode(names().visible);
+  return node && node->getValue().getIntValue() != 0;
 }
 
 // Lower "z" ends on top: drawn last.
@@ -275,6 +276,7 @@ void Collection::store_(WidgetTree& node, std::unique_ptr<Widget> widget) const
 {
   adopt(*widget);
   node.getValue() = std::move(widget);
+  if (changes_) ++*changes_;
 }
 
 void Collection::remove(const Path& path) const
@@ -327,20 +329,33 @@ void Collection::destroyWidgetIn_(WidgetTree& node) const
   slot.reset();
   // What it covered must be drawn again.
   if (marks_) ++*marks_;
+  if (changes_) ++*changes_;
 }
 
 View::View(Collection widgets, const WidgetProperties& properties) : Widget(properties), widgets_(widgets) {}
 
-void View::setDirty(bool dirty)
+void View::listWidgets_() const
 {
+  children_.clear();
+  below_.clear();
   if (const WidgetTree* root = widgets_.getRootNode())
   {
-    // The flags themselves: the walk reaches every widget below, and a
-    // nested view's own setDirty would walk its widgets again (the root's
-    // clean-up after each frame paid that for every popup).
-    auto mark = [dirty](Widget& w) { w.Widget::setDirty(dirty); };
-    forEachBelow(*root, mark);
+    for (auto& [key, child] : root->getChildren())
+      if (Widget* w = child.getValue().get()) children_.push_back({key, w});
+    auto list = [this](Widget& w) { below_.push_back(&w); };
+    forEachBelow(*root, list);
   }
+  widgetsListedAt_ = widgets_.getChangeCount();
+  widgetsListed_ = true;
+}
+
+void View::setDirty(bool dirty)
+{
+  // The flags themselves: the list holds every widget below, and a nested
+  // view's own setDirty would walk its widgets again (the root's clean-up
+  // after each frame paid that for every popup).
+  if (!widgetsListed_ || widgetsListedAt_ != widgets_.getChangeCount()) listWidgets_();
+  for (Widget* w : below_) w->Widget::setDirty(dirty);
   Widget::setDirty(dirty);
 }
 
@@ -494,8 +509,10 @@ void View::drawDirtyWidgets(DrawContext dc)
     Rect bounds;
   };
   std::vector<Placed> shown;
+  std::size_t order = 0;
   forEachChild_([&](Widget& w) {
     w.grouped = false;
+    w.drawOrder = order++;
     if (isVisibleForDrawing(w)) shown.push_back({&w, w.getBounds()});
   });
   std::vector<WidgetGroup> groups;
@@ -539,13 +556,11 @@ void View::drawDirtyWidgets(DrawContext dc)
   // A group draws its widgets in the order of a full redraw (children in
   // turn, then by "z"): where overlapping widgets meet, the same one ends on
   // top whichever of them was dirty.
-  std::unordered_map<const Widget*, std::size_t> rank;
-  if (!groups.empty()) forEachChild_([&rank](Widget& w) { rank.emplace(&w, rank.size()); });
   const float g = dc.coords.gridSizeInPixels;
   for (WidgetGroup& group : groups)
   {
     std::sort(group.widgets.begin(), group.widgets.end(),
-              [&rank](const Widget* a, const Widget* b) { return rank[a] < rank[b]; });
+              [](const Widget* a, const Widget* b) { return a->drawOrder < b->drawOrder; });
     sortForDrawing(group.widgets);
     // Whole pixels: a scissor edge inside a pixel would blend the fresh
     // background with what the pixel held, and edges drawn again there

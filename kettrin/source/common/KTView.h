@@ -138,8 +138,10 @@ class Widget : public MessageReceiver, public DrawingProperties
   // last; the application view does not update a widget while it is set.
   bool gestureInProgress{false};
 
-  // Scratch mark of the dirty-region pass of the view that holds the widget.
+  // Scratch of the dirty-region pass of the view that holds the widget:
+  // whether it joined a group, and its place among the view's children.
   bool grouped{false};
+  std::size_t drawOrder{0};
 
   // The descriptions, projections and values of the parameters shown.
   ParameterStore params;
@@ -197,7 +199,7 @@ class Collection
   {
     if (!node_ || path.empty()) return nullptr;
     WidgetTree& node = emptyNodeAt_(path);
-    auto widget = std::make_unique<T>(Collection(&node, hook_, marks_), properties);
+    auto widget = std::make_unique<T>(Collection(&node, hook_, marks_, changes_), properties);
     T* made = widget.get();
     store_(node, std::move(widget));
     return made;
@@ -223,7 +225,9 @@ class Collection
   const_iterator end() const;
 
   bool isEmpty() const { return node_ == nullptr; }
-  WidgetTree* getRootNode() const { return node_; }
+  // Read only: widgets arrive and leave through the collection, which
+  // counts every such change.
+  const WidgetTree* getRootNode() const { return node_; }
 
   // The root's count of dirty marks (0 for a collection without a root).
   std::uint64_t getMarkCount() const { return marks_ ? *marks_ : 0; }
@@ -231,10 +235,15 @@ class Collection
   // widget's arrival (it starts dirty).
   void adopt(Widget& widget) const;
 
+  // How many widgets have been stored or destroyed anywhere in the root's
+  // tree (0 for a collection without a root): a view's list of its
+  // children is good while this stands.
+  std::uint64_t getChangeCount() const { return changes_ ? *changes_ : 0; }
+
  private:
   friend class CollectionRoot;
-  Collection(WidgetTree* node, const WidgetRemovalHook* hook, std::uint64_t* marks)
-      : node_(node), hook_(hook), marks_(marks)
+  Collection(WidgetTree* node, const WidgetRemovalHook* hook, std::uint64_t* marks, std::uint64_t* changes)
+      : node_(node), hook_(hook), marks_(marks), changes_(changes)
   {}
 
   WidgetTree& emptyNodeAt_(const Path& path) const;
@@ -244,6 +253,7 @@ class Collection
   WidgetTree* node_{nullptr};
   const WidgetRemovalHook* hook_{nullptr};
   std::uint64_t* marks_{nullptr};
+  std::uint64_t* changes_{nullptr};
 };
 
 // Owns a widget tree; its collection names the tree's root. Destroying it
@@ -251,7 +261,7 @@ class Collection
 class CollectionRoot
 {
  public:
-  CollectionRoot() : collection_(&tree_, &hook_, &marks_) {}
+  CollectionRoot() : collection_(&tree_, &hook_, &marks_, &changes_) {}
   CollectionRoot(const CollectionRoot&) = delete;
   CollectionRoot& operator=(const CollectionRoot&) = delete;
 
@@ -260,6 +270,7 @@ class CollectionRoot
 
  private:
   std::uint64_t marks_{0};  // before the tree: widgets may mark as they go
+  std::uint64_t changes_{0};
   WidgetTree tree_;
   WidgetRemovalHook hook_;
   Collection collection_;
@@ -347,13 +358,28 @@ class View : public Widget
 
  protected:
   // Calls f for each child (one level below the root that holds a widget),
-  // in key order.
+  // in key order. Walks a list of the children kept while no widget
+  // arrives or leaves: the tree's child map costs a pointer chase per child
+  // on every frame. When f adds, replaces or removes widgets, the walk goes
+  // on through the tree after the child it was at, as a walk of the tree
+  // would: children that arrived after it are visited, removed ones not.
   template <typename F>
   void forEachChild_(F&& f) const
   {
-    if (!widgets_.getRootNode()) return;
-    for (auto& [key, child] : widgets_.getRootNode()->getChildren())
-      if (Widget* w = child.getValue().get()) f(*w);
+    const WidgetTree* root = widgets_.getRootNode();
+    if (!root) return;
+    const std::uint64_t changes = widgets_.getChangeCount();
+    if (!widgetsListed_ || widgetsListedAt_ != changes) listWidgets_();
+    for (std::size_t i = 0; i < children_.size(); ++i)
+    {
+      const Symbol key = children_[i].key;
+      f(*children_[i].widget);
+      if (widgets_.getChangeCount() == changes) continue;
+      const auto& map = root->getChildren();
+      for (auto it = map.upper_bound(key); it != map.end(); ++it)
+        if (Widget* w = it->second.getValue().get()) f(*w);
+      return;
+    }
   }
 
   Collection widgets_;
@@ -362,7 +388,21 @@ class View : public Widget
   std::uint64_t frameCount_{0};
 
  private:
+  struct Child
+  {
+    Symbol key;
+    Widget* widget;
+  };
+
+  void listWidgets_() const;
   void drawInFull_(const DrawContext& dc, const Rect& local);
+
+  // The children, and every widget below at any depth, as the tree stood
+  // when the root's change count read widgetsListedAt_.
+  mutable std::vector<Child> children_;
+  mutable std::vector<Widget*> below_;
+  mutable std::uint64_t widgetsListedAt_{0};
+  mutable bool widgetsListed_{false};
 
   Rect repaintedRegion_;  // pixels, in the coordinates current when draw was called
   std::vector<Rect> repaintedRects_;

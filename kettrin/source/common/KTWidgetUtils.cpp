@@ -252,7 +252,23 @@ const PropertyTree& drawingTheme(const DrawContext& dc)
 
 bool viewSwitchOn(const DrawContext& dc, const Path& path)
 {
-  return !dc.drawingProperties || getIntPropertyOr(*dc.drawingProperties, path, 1) != 0;
+  if (const bool* kept = dc.frameSwitches ? dc.frameSwitches->find(path) : nullptr) return *kept;
+  const bool on = !dc.drawingProperties || getIntPropertyOr(*dc.drawingProperties, path, 1) != 0;
+  if (dc.frameSwitches) dc.frameSwitches->keep(path, on);
+  return on;
+}
+
+const bool* FrameSwitches::find(const Path& path) const
+{
+  for (std::size_t i = 0; i < count_; ++i)
+    if (readings_[i].path == path) return &readings_[i].on;
+  return nullptr;
+}
+
+void FrameSwitches::keep(const Path& path, bool on)
+{
+  if (count_ == readings_.size()) return;
+  readings_[count_++] = {path, on};
 }
 
 const FontResource* findFont(const DrawContext& dc, const TextFragment& name)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <initializer_list>
 
 #include "BLPath.h"
@@ -107,8 +109,32 @@ const PropertyTree& drawingTheme(const DrawContext& dc);
 
 // A switch of the drawing properties ("anim_lfos", "anim_signals",
 // "draw_dial_numbers"): on when the context has none, when it is absent and
-// when it reads non-zero.
+// when it reads non-zero. With frame switches in the context, each switch is
+// read from the drawing properties once and then from there.
 bool viewSwitchOn(const DrawContext& dc, const Path& path);
+
+// Switches read during one frame's animation, where every control asks for
+// the same few: a lookup in the drawing properties each would cost more than
+// the rest of an idle control's frame. Holds a few readings in place (no
+// allocation); one more is not kept. Emptied by its owner wherever the
+// drawing properties may have changed.
+class FrameSwitches
+{
+ public:
+  void clear() { count_ = 0; }
+  // The reading of the path, or null when it was not read since clear.
+  const bool* find(const Path& path) const;
+  void keep(const Path& path, bool on);
+
+ private:
+  struct Reading
+  {
+    Path path;
+    bool on{false};
+  };
+  std::array<Reading, 8> readings_{};
+  std::size_t count_{0};
+};
 
 // The font of that name in the drawing resources; null when the context has
 // no resources, they hold no such font, or its creation failed.
