@@ -291,6 +291,15 @@ class OrvatSynth : public bl::Synth
     // Bit d is set while destination row d holds only zeros because nothing
     // is joined to it, so that forming it again costs nothing.
     std::uint64_t zeroDestinations{~std::uint64_t{0}};
+    // The chain (cords, oscillator, gate, delay and filter rows, placement) of
+    // a voice asleep throughout a vector, with every smoother settled and
+    // every source joined to the chain holding one value, left all it holds
+    // as it was: fed the same again, it gives the same again. chainSettled
+    // is the cords' part of that, chainRests the whole; chainSourceBits the
+    // value of each joined source.
+    bool chainSettled{false};
+    bool chainRests{false};
+    std::array<std::uint32_t, kNumPatcherSources> chainSourceBits{};
   };
 
   // mtsLibrary: the MTS-ESP library to register with; it must outlive the
@@ -513,6 +522,13 @@ class OrvatSynth : public bl::Synth
   void runVoiceFilter(VoiceDSP& voice);
   // Placement, the sums for the block and the quiet test.
   void runVoiceOutput(VoiceDSP& voice, int voiceNumber, bl::SignalBlockDynamic& outputs);
+  // Whether the voice's chain may be skipped in this vector, all its stages
+  // and placement giving what they gave in the last one: it rested then, is
+  // still asleep and not fading, and neither its joined sources nor anything
+  // else the chain reads moved. Call once the sources have run.
+  bool chainRestsThisVector(const VoiceDSP& voice) const;
+  // A skipped chain's part of the vector: its share of the block's sums.
+  void restVoiceOutput(VoiceDSP& voice, int voiceNumber, bl::SignalBlockDynamic& outputs);
   // Every active voice stage by stage, each module for all voices at once in
   // the voice lanes: the same bits as processVoices. Returns the number of
   // voices run.
@@ -678,6 +694,10 @@ class OrvatSynth : public bl::Synth
   void updateAmounts();
   void updateStepData();
   void updateHostPhase(const bl::AudioContext& context);
+  // Whether what the voices' chains read apart from their sources holds the
+  // bits of the last vector.
+  void updateChainInputsStand();
+  void addVoiceSums(const VoiceDSP& voice);
   // The destination rows of one table from the cord rows and the amounts.
   template <std::size_t N>
   void sumDestinations(VoiceDSP& voice, const std::array<PatchDestination, N>& destinations);
@@ -729,6 +749,17 @@ class OrvatSynth : public bl::Synth
   // store's write count then.
   bool amountsRest_{false};
   std::uint64_t amountsRestWrites_{0};
+  // updateChainInputsStand's verdict for this vector, and what it compares
+  // with the next: whether the modulated rows and the amounts rested, the
+  // store's write count, the cords, the targets of the modulated rows. The
+  // sources joined to any destination of the chain, one bit each.
+  bool chainInputsStand_{false};
+  bool modRowsRested_{false};
+  bool amountsRested_{false};
+  std::uint64_t chainStandWrites_{0};
+  std::array<std::uint32_t, kNumPatcherDestinations> chainStandMasks_{};
+  std::array<std::uint32_t, kNumModulatableParams> modTargetBits_{};
+  std::uint32_t chainSources_{0};
   // Scratch of sumDestinations: the sum of the sources joined to the
   // destination at the same position of the table being formed.
   bl::SignalBlockArrayBase<float, kNumPatcherDestinations> cordSums_;

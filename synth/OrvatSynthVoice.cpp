@@ -64,6 +64,14 @@ inline float clampf(float x, float lo, float hi)
   return bl::clampOrLow(x, lo, hi);
 }
 
+// Whether every sample of the row has these bits (+0 and -0 differ).
+bool rowHolds(const float* row, std::uint32_t bits)
+{
+  int differs = 0;
+  for (std::size_t k = 0; k < kN; ++k) differs |= std::bit_cast<std::uint32_t>(row[k]) != bits ? 1 : 0;
+  return differs == 0;
+}
+
 bool isConstant(const float* row)
 {
   // Written as one flag over all samples so that the loop vectorises.
@@ -249,20 +257,33 @@ namespace
 {
 // The one-pole smoother over a row, in place. A settled smoother fed a
 // constant row gives its state throughout: then the loop is skipped, with
-// the same result.
-void smoothRow(OrvatSynth::OnePole& smoother, float* row)
+// the same result. Answers whether it was settled, its state unchanged.
+bool smoothRow(OrvatSynth::OnePole& smoother, float* row)
 {
   if (isConstant(row) && smoother.a0 * row[0] + smoother.b1 * smoother.state == smoother.state)
   {
     std::fill(row, row + kN, smoother.state);
-    return;
+    return true;
   }
   bl::onePoleLowpass(smoother.a0, smoother.b1, smoother.state, row, row);
+  return false;
 }
 }  // namespace
 
 void OrvatSynth::runVoiceCords(VoiceDSP& voice)
 {
+  // Only a sleeping voice can rest: note the value of each source its chain
+  // reads, and whether each holds one value.
+  bool settled = !voice.awake;
+  if (settled)
+    for (std::size_t j = 0; j < kNumPatcherSources; ++j)
+    {
+      if (((chainSources_ >> j) & 1u) == 0) continue;
+      const float* source = voice.sourceRows.row(j);
+      const auto bits = std::bit_cast<std::uint32_t>(source[0]);
+      voice.chainSourceBits[j] = bits;
+      settled = settled && rowHolds(source, bits);
+    }
   sumDestinations(voice, kChainPatcherDests);
 
   // Both cutoff destinations reach the filter as one smoothed sum.
@@ -276,15 +297,50 @@ void OrvatSynth::runVoiceCords(VoiceDSP& voice)
     q[k] = smoothable(q[k]);
     out[k] = smoothable(out[k]);
   }
-  smoothRow(voice.smoothers[VoiceDSP::kCutoffSmoother], cutoff);
-  smoothRow(voice.smoothers[VoiceDSP::kQSmoother], q);
-  smoothRow(voice.smoothers[VoiceDSP::kOutSmoother], out);
+  const bool cutoffSettled = smoothRow(voice.smoothers[VoiceDSP::kCutoffSmoother], cutoff);
+  const bool qSettled = smoothRow(voice.smoothers[VoiceDSP::kQSmoother], q);
+  const bool outSettled = smoothRow(voice.smoothers[VoiceDSP::kOutSmoother], out);
+  voice.chainSettled = settled && cutoffSettled && qSettled && outSettled;
   std::fill(cutoff2, cutoff2 + kN, 0.0f);
   // The smoothed rows hold the smoothers' outputs, which the next vector's
   // forming must overwrite; the second cutoff row is zero.
   constexpr std::uint64_t kSmoothed =
       destinationBit(kFilterCutoffDest) | destinationBit(kFilterQDest) | destinationBit(kFilterOutDest);
   voice.zeroDestinations = (voice.zeroDestinations & ~kSmoothed) | destinationBit(kFilterCutoff2Dest);
+}
+
+void OrvatSynth::updateChainInputsStand()
+{
+  // A modulated row that rests now and rested at the last vector, with the
+  // same target, holds the same bits: a new target would have started a
+  // glide, or jumped to other bits.
+  bool modRowsRest = true;
+  for (std::size_t i = 0; i < kNumModulatableParams; ++i)
+  {
+    const float target = modRamps[i].getTarget();
+    const auto bits = std::bit_cast<std::uint32_t>(target);
+    modRowsRest = modRowsRest && modRamps[i].restsAt(target) && bits == modTargetBits_[i];
+    modTargetBits_[i] = bits;
+  }
+  std::uint32_t sources = 0;
+  for (const PatchDestination d : kChainPatcherDests) sources |= cordMasks_[static_cast<std::size_t>(d)];
+  const std::uint64_t writes = exchange_->audioWrites();
+  // Amounts that rest now and rested at the last vector hold their rows.
+  chainInputsStand_ = modRowsRest && modRowsRested_ && amountsRest_ && amountsRested_ && writes == chainStandWrites_ &&
+                      cordMasks_ == chainStandMasks_ && !viewShownThisBlock_;
+  modRowsRested_ = modRowsRest;
+  amountsRested_ = amountsRest_;
+  chainStandWrites_ = writes;
+  chainStandMasks_ = cordMasks_;
+  chainSources_ = sources;
+}
+
+bool OrvatSynth::chainRestsThisVector(const VoiceDSP& voice) const
+{
+  if (!chainInputsStand_ || !voice.chainRests || voice.awake || voice.chokeFading) return false;
+  for (std::size_t j = 0; j < kNumPatcherSources; ++j)
+    if (((chainSources_ >> j) & 1u) != 0 && !rowHolds(voice.sourceRows.row(j), voice.chainSourceBits[j])) return false;
+  return true;
 }
 
 // ------------------------------------------------------------------ meters
@@ -1190,10 +1246,18 @@ int OrvatSynth::runVoicesInLanes(bl::SignalBlockDynamic& outputs, bl::AudioConte
   }
   laps(LanesPart::setUp, 0);
 
+  // Voices whose chain rests skip every step from the cords on, placement
+  // included: each would give what it gave in the last vector.
+  std::array<bool, kMaxVoices> resting{};
+  const auto skips = [&](int i, std::size_t stage) {
+    return stage >= kCordsStage && resting[static_cast<std::size_t>(i)];
+  };
+
   const auto finishAll = [&](std::size_t stage) {
     const VoiceStageSteps& steps = stageSteps[stage];
     if (!steps.finish) return;
-    for (int i = 0; i < count; ++i) (this->*steps.finish)(*active[static_cast<std::size_t>(i)]);
+    for (int i = 0; i < count; ++i)
+      if (!skips(i, stage)) (this->*steps.finish)(*active[static_cast<std::size_t>(i)]);
     laps(LanesPart::finish, stage);
   };
 
@@ -1212,7 +1276,9 @@ int OrvatSynth::runVoicesInLanes(bl::SignalBlockDynamic& outputs, bl::AudioConte
     {
       VoiceDSP& voice = *active[static_cast<std::size_t>(i)];
       if constexpr (!kLapped)
-        if (previous && previous->finish) (this->*previous->finish)(voice);
+        if (previous && previous->finish && !skips(i, stage - 1)) (this->*previous->finish)(voice);
+      if (stage == kCordsStage) resting[static_cast<std::size_t>(i)] = chainRestsThisVector(voice);
+      if (skips(i, stage)) continue;
       (this->*steps.prepare)(voice);
       const auto lane = static_cast<std::size_t>(numbers[static_cast<std::size_t>(i)]);
       if (steps.runs && steps.runs(voice))
@@ -1241,6 +1307,11 @@ int OrvatSynth::runVoicesInLanes(bl::SignalBlockDynamic& outputs, bl::AudioConte
   for (int i = 0; i < count; ++i)
   {
     VoiceDSP& voice = *active[static_cast<std::size_t>(i)];
+    if (skips(i, kVoiceStages - 1))
+    {
+      restVoiceOutput(voice, numbers[static_cast<std::size_t>(i)], outputs);
+      continue;
+    }
     if constexpr (!kLapped)
       if (previous && previous->finish) (this->*previous->finish)(voice);
     if (avx2)
@@ -1256,6 +1327,41 @@ template int OrvatSynth::runVoicesInLanes(bl::SignalBlockDynamic&, bl::AudioCont
 template int OrvatSynth::runVoicesInLanes(bl::SignalBlockDynamic&, bl::AudioContext&, const LanesLaps&);
 
 // ------------------------------------------------------------------ output
+
+namespace
+{
+// All Notes Off ended the voice's note while an envelope holds in a release
+// that never ends: the voice fades out.
+bool releaseEndsInFade(const OrvatSynth::VoiceDSP& voice)
+{
+  const auto holdsForever = [](const OrvatEnvelope& envelope, const OrvatEnvelope::Inputs& in) {
+    return envelope.state == OrvatEnvelope::kRelease &&
+           in.row(OrvatEnvelope::kReleaseRow)[kN - 1] > envelope::kInfiniteReleaseAbove;
+  };
+  return voice.endingRelease && !voice.chokeFading &&
+         (holdsForever(voice.env1, voice.env1Inputs) || holdsForever(voice.env2, voice.env2Inputs));
+}
+}  // namespace
+
+void OrvatSynth::addVoiceSums(const VoiceDSP& voice)
+{
+  const float* reverbSize = modulatedRow(kOutReverbSizeRow).data();
+  const float* reverbSizePatch = voice.destinationRows.row(kOutReverbSizeDest);
+  const float* gainPatch = voice.destinationRows.row(kOutGainDest);
+  reverbSizeSum += clampf(reverbSize[kN - 1] + reverbSizePatch[kN - 1], 0.0f, 1.0f);
+  ++reverbSizeCount;
+  for (std::size_t k = 0; k < kN; ++k) gainPatchSum[k] += gainPatch[k];
+  ++gainPatchCount;
+}
+
+void OrvatSynth::restVoiceOutput(VoiceDSP& voice, int voiceNumber, bl::SignalBlockDynamic& outputs)
+{
+  // A fade that starts now runs the whole placement, which starts it.
+  if (releaseEndsInFade(voice))
+    runVoiceOutput(voice, voiceNumber, outputs);
+  else
+    addVoiceSums(voice);
+}
 
 void OrvatSynth::runVoiceOutput(VoiceDSP& voice, int voiceNumber, bl::SignalBlockDynamic& outputs)
 {
@@ -1276,17 +1382,14 @@ void OrvatSynth::runVoiceOutput(VoiceDSP& voice, int voiceNumber, bl::SignalBloc
     x[k] = smoothable(panX[k] + panXPatch[k] + spread * position.x);
     y[k] = smoothable(panY[k] + panYPatch[k] + spread * position.y);
   }
-  smoothRow(voice.smoothers[VoiceDSP::kPanXSmoother], x.data());
-  smoothRow(voice.smoothers[VoiceDSP::kPanYSmoother], y.data());
+  const bool panXSettled = smoothRow(voice.smoothers[VoiceDSP::kPanXSmoother], x.data());
+  const bool panYSettled = smoothRow(voice.smoothers[VoiceDSP::kPanYSmoother], y.data());
 
   const float* reverbSend = row(kOutReverbRow);
   const float* reverbSize = row(kOutReverbSizeRow);
   const float *reverbPatch = destination(kOutReverbDest), *reverbSizePatch = destination(kOutReverbSizeDest);
   const float* gainPatch = destination(kOutGainDest);
-  reverbSizeSum += clampf(reverbSize[kN - 1] + reverbSizePatch[kN - 1], 0.0f, 1.0f);
-  ++reverbSizeCount;
-  for (std::size_t k = 0; k < kN; ++k) gainPatchSum[k] += gainPatch[k];
-  ++gainPatchCount;
+  addVoiceSums(voice);
 
   if (voice.viewShown)
   {
@@ -1305,13 +1408,7 @@ void OrvatSynth::runVoiceOutput(VoiceDSP& voice, int voiceNumber, bl::SignalBloc
     meter(voice, kOutReverbSizeRow, shownSize.data());
   }
 
-  const auto holdsForever = [](const OrvatEnvelope& envelope, const OrvatEnvelope::Inputs& in) {
-    return envelope.state == OrvatEnvelope::kRelease &&
-           in.row(OrvatEnvelope::kReleaseRow)[kN - 1] > envelope::kInfiniteReleaseAbove;
-  };
-  if (voice.endingRelease && !voice.chokeFading &&
-      (holdsForever(voice.env1, voice.env1Inputs) || holdsForever(voice.env2, voice.env2Inputs)))
-    voice.chokeFading = true;
+  if (releaseEndsInFade(voice)) voice.chokeFading = true;
   // The fade runs on while the voice sleeps, so that its end clears the
   // voice all the same.
   ScratchRow fade;
@@ -1327,6 +1424,8 @@ void OrvatSynth::runVoiceOutput(VoiceDSP& voice, int voiceNumber, bl::SignalBloc
     voice.chokeFrom = 0;
   }
 
+  voice.chainRests =
+      !voice.awake && voice.chainSettled && panXSettled && panYSettled && !voice.viewShown && !voice.chokeFading;
   if (!voice.awake) return;
 
   ScratchRow signal;
