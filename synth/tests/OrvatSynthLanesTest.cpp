@@ -525,7 +525,8 @@ namespace
 {
 // The default cords, with the LFO on the cutoff and the pan, the mod wheel on
 // the other pan axis and envelope 2 on the output gain: sources that can move
-// while a voice sleeps.
+// while a voice sleeps. The pitch on the output gain makes each sleeping
+// voice's share of the block's sums count.
 bl::Value sleepCords(bool extraCord = false)
 {
   using namespace orvat;
@@ -534,16 +535,16 @@ bl::Value sleepCords(bool extraCord = false)
     PatchSource source;
     PatchDestination destination;
   };
-  constexpr Cord kCords[] = {{kPitchSource, kOscPitchExpDest}, {kGateSource, kEnv1TriggerDest},
-                             {kGateSource, kEnv2TriggerDest},  {kEnv1Source, kGateLevelDest},
-                             {kLFO1Source, kFilterCutoffDest}, {kLFO2Source, kOutPanXDest},
-                             {kModSource, kOutPanYDest},       {kEnv2Source, kOutGainDest}};
+  constexpr Cord kCords[] = {
+      {kPitchSource, kOscPitchExpDest}, {kGateSource, kEnv1TriggerDest},  {kGateSource, kEnv2TriggerDest},
+      {kEnv1Source, kGateLevelDest},    {kLFO1Source, kFilterCutoffDest}, {kLFO2Source, kOutPanXDest},
+      {kModSource, kOutPanYDest},       {kEnv2Source, kOutGainDest},      {kPitchSource, kOutGainDest}};
   std::vector<std::uint8_t> bytes(kNumPatcherMatrixWords * 8, 0);
   const auto join = [&](int source, int destination) {
     bytes[static_cast<std::size_t>(source * 8 + destination / 8)] |= static_cast<std::uint8_t>(1u << (destination % 8));
   };
   for (const Cord& c : kCords) join(c.source, c.destination);
-  if (extraCord) join(kPitchSource, kFilterQDest);
+  if (extraCord) join(kPitchSource, kFilterCutoff2Dest);
   return bl::Value(bytes.data(), bytes.size());
 }
 
@@ -617,6 +618,7 @@ TEST(OrvatSynthLanes, ARestingChainWakesWithThePerVoiceBits)
       rig.set("input/voices", bl::Value(8));
       rig.set("patcher_matrix", sleepCords());
       rig.set("lfo/freq", bl::Value(2.5f));
+      rig.set("out/gain_p", bl::Value(0.1f));
       rig.set("env1/release", bl::Value(0.01f));
       rig.set("env2/release", bl::Value(0.01f));
       rig.synth.voiceSleepVectors = 12;
