@@ -324,15 +324,62 @@ void OrvatSynth::updateChainInputsStand()
   }
   std::uint32_t sources = 0;
   for (const PatchDestination d : kChainPatcherDests) sources |= cordMasks_[static_cast<std::size_t>(d)];
+  const auto sourcesOf = [&](const auto& destinations) {
+    std::uint32_t mask = 0;
+    for (const PatchDestination d : destinations) mask |= cordMasks_[static_cast<std::size_t>(d)];
+    return mask;
+  };
+  // The envelopes' velocity row holds the gate source's bits.
+  constexpr std::uint32_t kGate = 1u << kGateSource;
+  stageSources_ = {sourcesOf(kLFOPatcherDests),
+                   sourcesOf(kEnv1PatcherDests) | cordMasks_[static_cast<std::size_t>(kEnv1Jacks.triggerDest)] | kGate,
+                   sourcesOf(kEnv2PatcherDests) | cordMasks_[static_cast<std::size_t>(kEnv2Jacks.triggerDest)] | kGate};
   const std::uint64_t writes = exchange_->audioWrites();
+  const auto period = std::bit_cast<std::uint32_t>(samplePeriod);
   // Amounts that rest now and rested at the last vector hold their rows.
   chainInputsStand_ = modRowsRest && modRowsRested_ && amountsRest_ && amountsRested_ && writes == chainStandWrites_ &&
-                      cordMasks_ == chainStandMasks_ && !viewShownThisBlock_;
+                      cordMasks_ == chainStandMasks_ && period == standPeriodBits_ && !viewShownThisBlock_;
+  standPeriodBits_ = period;
   modRowsRested_ = modRowsRest;
   amountsRested_ = amountsRest_;
   chainStandWrites_ = writes;
   chainStandMasks_ = cordMasks_;
   chainSources_ = sources;
+}
+
+namespace
+{
+std::size_t sourceStageIndex(OrvatSynth::VoiceStage stage)
+{
+  return stage == OrvatSynth::kLFOStage ? 0 : stage == OrvatSynth::kEnvelope1Stage ? 1 : 2;
+}
+
+// Notes the first sample's bits of each source in the mask, and whether the
+// source holds them throughout.
+void seeSources(OrvatSynth::VoiceDSP& voice, std::uint32_t mask, OrvatSynth::VoiceDSP::SourcesSeen& seen)
+{
+  for (std::size_t j = 0; j < kNumPatcherSources; ++j)
+  {
+    if (((mask >> j) & 1u) == 0) continue;
+    const float* source = voice.sourceRows.row(j);
+    const auto bits = std::bit_cast<std::uint32_t>(source[0]);
+    seen.bits[j] = bits;
+    const std::uint32_t bit = 1u << j;
+    seen.constant = rowHolds(source, bits) ? seen.constant | bit : seen.constant & ~bit;
+  }
+}
+}  // namespace
+
+bool OrvatSynth::sourceInputsStand(const VoiceDSP& voice, VoiceStage stage) const
+{
+  if (!chainInputsStand_ || (stage != kLFOStage && stage != kEnvelope1Stage && stage != kEnvelope2Stage)) return false;
+  const std::size_t s = sourceStageIndex(stage);
+  const std::uint32_t mask = stageSources_[s];
+  const VoiceDSP::SourcesSeen& seen = voice.sourcesSeen[s];
+  if ((seen.constant & mask) != mask) return false;
+  for (std::size_t j = 0; j < kNumPatcherSources; ++j)
+    if (((mask >> j) & 1u) != 0 && !rowHolds(voice.sourceRows.row(j), seen.bits[j])) return false;
+  return true;
 }
 
 bool OrvatSynth::chainRestsThisVector(const VoiceDSP& voice) const
@@ -485,6 +532,8 @@ void OrvatSynth::finishLFO(VoiceDSP& voice)
 
 void OrvatSynth::prepareEnvelope1(VoiceDSP& voice)
 {
+  const std::size_t s = sourceStageIndex(kEnvelope1Stage);
+  seeSources(voice, stageSources_[s], voice.sourcesSeen[s]);
   sumDestinations(voice, kEnv1PatcherDests);
   prepareEnvelope(voice, voice.env1Inputs, kEnv1Jacks);
 }
@@ -508,6 +557,8 @@ void OrvatSynth::finishEnvelope1(VoiceDSP& voice)
 
 void OrvatSynth::prepareEnvelope2(VoiceDSP& voice)
 {
+  const std::size_t s = sourceStageIndex(kEnvelope2Stage);
+  seeSources(voice, stageSources_[s], voice.sourcesSeen[s]);
   sumDestinations(voice, kEnv2PatcherDests);
   prepareEnvelope(voice, voice.env2Inputs, kEnv2Jacks);
 }
@@ -757,6 +808,8 @@ void OrvatSynth::finishSequencer(VoiceDSP& voice)
 
 void OrvatSynth::prepareLFO(VoiceDSP& voice)
 {
+  const std::size_t s = sourceStageIndex(kLFOStage);
+  seeSources(voice, stageSources_[s], voice.sourcesSeen[s]);
   sumDestinations(voice, kLFOPatcherDests);
   auto& in = voice.lfoInputs;
   const float* frequency = modulatedRow(kLFOFreqRow).data();
@@ -1279,7 +1332,8 @@ int OrvatSynth::runVoicesInLanes(bl::SignalBlockDynamic& outputs, bl::AudioConte
         if (previous && previous->finish && !skips(i, stage - 1)) (this->*previous->finish)(voice);
       if (stage == kCordsStage) resting[static_cast<std::size_t>(i)] = chainRestsThisVector(voice);
       if (skips(i, stage)) continue;
-      (this->*steps.prepare)(voice);
+      // Inputs that would be formed again with the same bits are kept.
+      if (!sourceInputsStand(voice, static_cast<VoiceStage>(stage))) (this->*steps.prepare)(voice);
       const auto lane = static_cast<std::size_t>(numbers[static_cast<std::size_t>(i)]);
       if (steps.runs && steps.runs(voice))
       {

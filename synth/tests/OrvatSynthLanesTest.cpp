@@ -523,9 +523,10 @@ TEST(OrvatSynthLanes, StateHeldInTheLanesSurvivesEveryEvent)
 
 namespace
 {
-// The default cords, with the LFO on the cutoff and the pan, the mod wheel on
-// the other pan axis and envelope 2 on the output gain: sources that can move
-// while a voice sleeps. The pitch on the output gain makes each sleeping
+// The default cords, with the LFO on the cutoff, the pan and envelope 1's
+// sustain, the mod wheel on the other pan axis, the LFO's frequency and
+// envelope 2's trigger, and envelope 2 on the output gain: sources that can
+// move while a voice sleeps. The pitch on the output gain makes each sleeping
 // voice's share of the block's sums count.
 bl::Value sleepCords(bool extraCord = false)
 {
@@ -538,7 +539,8 @@ bl::Value sleepCords(bool extraCord = false)
   constexpr Cord kCords[] = {
       {kPitchSource, kOscPitchExpDest}, {kGateSource, kEnv1TriggerDest},  {kGateSource, kEnv2TriggerDest},
       {kEnv1Source, kGateLevelDest},    {kLFO1Source, kFilterCutoffDest}, {kLFO2Source, kOutPanXDest},
-      {kModSource, kOutPanYDest},       {kEnv2Source, kOutGainDest},      {kPitchSource, kOutGainDest}};
+      {kModSource, kOutPanYDest},       {kEnv2Source, kOutGainDest},      {kPitchSource, kOutGainDest},
+      {kModSource, kLFOFreqDest},       {kModSource, kEnv2TriggerDest},   {kLFO2Source, kEnv1SustainDest}};
   std::vector<std::uint8_t> bytes(kNumPatcherMatrixWords * 8, 0);
   const auto join = [&](int source, int destination) {
     bytes[static_cast<std::size_t>(source * 8 + destination / 8)] |= static_cast<std::uint8_t>(1u << (destination % 8));
@@ -619,6 +621,7 @@ TEST(OrvatSynthLanes, ARestingChainWakesWithThePerVoiceBits)
       rig.set("patcher_matrix", sleepCords());
       rig.set("lfo/freq", bl::Value(2.5f));
       rig.set("out/gain_p", bl::Value(0.1f));
+      rig.set("env1/sustain_p", bl::Value(0.5f));
       rig.set("env1/release", bl::Value(0.01f));
       rig.set("env2/release", bl::Value(0.01f));
       rig.synth.voiceSleepVectors = 12;
