@@ -600,6 +600,18 @@ TEST(OrvatSynthLanes, ARestingChainWakesWithThePerVoiceBits)
        nothing},
       {"All Notes Off ends an endless release", [](SynthRig& r) { r.set("env2/release", bl::Value(60.01f)); },
        [](SynthRig& r) { controller(r, 123, 0.0f); }, nothing},
+      {"a note shorter than a vector", nothing,
+       [](SynthRig& r) {
+         r.noteOn(70, 0.9f, 10);
+         r.noteOff(70, 20);
+       },
+       nothing},
+      {"a new sample rate", nothing,
+       [](SynthRig& r) {
+         r.synth.setSampleRate(44100.0);
+         r.synth.voiceSleepVectors = 12;
+       },
+       nothing},
       {"a choke", nothing,
        [](SynthRig& r) {
          bl::Event e = SynthRig::note(bl::Event::kNoteChoke, bl::Event::kAnyKey, 0.0f, 40, 1);
