@@ -300,16 +300,16 @@ class OrvatSynth : public bl::Synth
     bool chainSettled{false};
     bool chainRests{false};
     std::array<std::uint32_t, kNumPatcherSources> chainSourceBits{};
-    // The sources joined to the LFO's and each envelope's destinations (the
-    // envelopes' velocity is the gate source) as the stage's inputs were
-    // last formed: whether each held one value, one bit per source, and
-    // that value.
+    // The sources joined to the LFO's, each envelope's and the sequencer's
+    // destinations (the envelopes' velocity is the gate source) as the
+    // stage's inputs were last formed: whether each held one value, one bit
+    // per source, and that value.
     struct SourcesSeen
     {
       std::uint32_t constant{0};
       std::array<std::uint32_t, kNumPatcherSources> bits{};
     };
-    std::array<SourcesSeen, 3> sourcesSeen{};
+    std::array<SourcesSeen, 4> sourcesSeen{};
   };
 
   // mtsLibrary: the MTS-ESP library to register with; it must outlive the
@@ -537,8 +537,9 @@ class OrvatSynth : public bl::Synth
   // still asleep and not fading, and neither its joined sources nor anything
   // else the chain reads moved. Call once the sources have run.
   bool chainRestsThisVector(const VoiceDSP& voice) const;
-  // Whether the inputs of the voice's LFO or an envelope, as they were last
-  // formed, are what forming them now would give: nothing they read moved.
+  // Whether the inputs of the voice's LFO, an envelope or a sequencer that
+  // repeats its block, as they were last formed, are what forming them now
+  // would give: nothing they read moved.
   bool sourceInputsStand(const VoiceDSP& voice, VoiceStage stage) const;
   // A skipped chain's part of the vector: its share of the block's sums.
   void restVoiceOutput(VoiceDSP& voice, int voiceNumber, bl::SignalBlockDynamic& outputs);
@@ -707,8 +708,9 @@ class OrvatSynth : public bl::Synth
   void updateAmounts();
   void updateStepData();
   void updateHostPhase(const bl::AudioContext& context);
-  // Whether what the voices' chains read apart from their sources holds the
-  // bits of the last vector.
+  // Whether what the voices' stages read apart from their own sources and
+  // state (modulated rows, plain values, amounts, cords, the sample period)
+  // holds the bits of the last vector, with the editor hidden.
   void updateChainInputsStand();
   void addVoiceSums(const VoiceDSP& voice);
   // The destination rows of one table from the cord rows and the amounts.
@@ -773,10 +775,10 @@ class OrvatSynth : public bl::Synth
   std::array<std::uint32_t, kNumPatcherDestinations> chainStandMasks_{};
   std::array<std::uint32_t, kNumModulatableParams> modTargetBits_{};
   std::uint32_t chainSources_{0};
-  // The sample period then; per source stage with inputs (LFO, envelopes 1
-  // and 2) the sources its inputs read.
+  // The sample period then; per source stage (LFO, envelopes 1 and 2,
+  // sequencer) the sources its inputs read.
   std::uint32_t standPeriodBits_{0};
-  std::array<std::uint32_t, 3> stageSources_{};
+  std::array<std::uint32_t, 4> stageSources_{};
   // Scratch of sumDestinations: the sum of the sources joined to the
   // destination at the same position of the table being formed.
   bl::SignalBlockArrayBase<float, kNumPatcherDestinations> cordSums_;

@@ -333,7 +333,8 @@ void OrvatSynth::updateChainInputsStand()
   constexpr std::uint32_t kGate = 1u << kGateSource;
   stageSources_ = {sourcesOf(kLFOPatcherDests),
                    sourcesOf(kEnv1PatcherDests) | cordMasks_[static_cast<std::size_t>(kEnv1Jacks.triggerDest)] | kGate,
-                   sourcesOf(kEnv2PatcherDests) | cordMasks_[static_cast<std::size_t>(kEnv2Jacks.triggerDest)] | kGate};
+                   sourcesOf(kEnv2PatcherDests) | cordMasks_[static_cast<std::size_t>(kEnv2Jacks.triggerDest)] | kGate,
+                   sourcesOf(kSeqPatcherDests) | cordMasks_[static_cast<std::size_t>(kSeqTriggerDest)]};
   const std::uint64_t writes = exchange_->audioWrites();
   const auto period = std::bit_cast<std::uint32_t>(samplePeriod);
   // Amounts that rest now and rested at the last vector hold their rows.
@@ -351,7 +352,13 @@ namespace
 {
 std::size_t sourceStageIndex(OrvatSynth::VoiceStage stage)
 {
-  return stage == OrvatSynth::kLFOStage ? 0 : stage == OrvatSynth::kEnvelope1Stage ? 1 : 2;
+  switch (stage)
+  {
+    case OrvatSynth::kLFOStage: return 0;
+    case OrvatSynth::kEnvelope1Stage: return 1;
+    case OrvatSynth::kEnvelope2Stage: return 2;
+    default: return 3;
+  }
 }
 
 // Notes the first sample's bits of each source in the mask, and whether the
@@ -369,18 +376,6 @@ void seeSources(OrvatSynth::VoiceDSP& voice, std::uint32_t mask, OrvatSynth::Voi
   }
 }
 }  // namespace
-
-bool OrvatSynth::sourceInputsStand(const VoiceDSP& voice, VoiceStage stage) const
-{
-  if (!chainInputsStand_ || (stage != kLFOStage && stage != kEnvelope1Stage && stage != kEnvelope2Stage)) return false;
-  const std::size_t s = sourceStageIndex(stage);
-  const std::uint32_t mask = stageSources_[s];
-  const VoiceDSP::SourcesSeen& seen = voice.sourcesSeen[s];
-  if ((seen.constant & mask) != mask) return false;
-  for (std::size_t j = 0; j < kNumPatcherSources; ++j)
-    if (((mask >> j) & 1u) != 0 && !rowHolds(voice.sourceRows.row(j), seen.bits[j])) return false;
-  return true;
-}
 
 bool OrvatSynth::chainRestsThisVector(const VoiceDSP& voice) const
 {
@@ -622,8 +617,33 @@ bool sameStepData(const OrvatSequencer& sequencer, const std::array<std::array<f
 }
 }  // namespace
 
+bool OrvatSynth::sourceInputsStand(const VoiceDSP& voice, VoiceStage stage) const
+{
+  if (!chainInputsStand_ || stage > kEnvelope2Stage) return false;
+  // A sequencer that repeated its block left its state as it was: formed
+  // again from the same values, with the same step data and no host clock,
+  // its inputs and state come out the same, and it repeats again.
+  if (stage == kSequencerStage)
+  {
+    const OrvatSequencer& sequencer = voice.sequencer;
+    if (!voice.sequencerRepeats || seqHostSync || stepPitchesChanged ||
+        sequencer.stepSequencer.sequence.valueChanges != nullptr ||
+        !sameStepData(sequencer, voice.lastSequencerRun.stepData))
+      return false;
+  }
+  const std::size_t s = sourceStageIndex(stage);
+  const std::uint32_t mask = stageSources_[s];
+  const VoiceDSP::SourcesSeen& seen = voice.sourcesSeen[s];
+  if ((seen.constant & mask) != mask) return false;
+  for (std::size_t j = 0; j < kNumPatcherSources; ++j)
+    if (((mask >> j) & 1u) != 0 && !rowHolds(voice.sourceRows.row(j), seen.bits[j])) return false;
+  return true;
+}
+
 void OrvatSynth::prepareSequencer(VoiceDSP& voice)
 {
+  const std::size_t seen = sourceStageIndex(kSequencerStage);
+  seeSources(voice, stageSources_[seen], voice.sourcesSeen[seen]);
   sumDestinations(voice, kSeqPatcherDests);
   OrvatSequencer& sequencer = voice.sequencer;
   StepSequencer<float>& stepper = sequencer.stepSequencer;

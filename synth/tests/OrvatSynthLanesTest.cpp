@@ -528,7 +528,7 @@ namespace
 // envelope 2's trigger, and envelope 2 on the output gain: sources that can
 // move while a voice sleeps. The pitch on the output gain makes each sleeping
 // voice's share of the block's sums count.
-bl::Value sleepCords(bool extraCord = false)
+bl::Value sleepCords(bool extraCord = false, bool sequencerCord = false)
 {
   using namespace orvat;
   struct Cord
@@ -547,6 +547,7 @@ bl::Value sleepCords(bool extraCord = false)
   };
   for (const Cord& c : kCords) join(c.source, c.destination);
   if (extraCord) join(kPitchSource, kFilterCutoff2Dest);
+  if (sequencerCord) join(kSeqValue1Source, kOutPanXDest);
   return bl::Value(bytes.data(), bytes.size());
 }
 
@@ -610,6 +611,20 @@ TEST(OrvatSynthLanes, ARestingChainWakesWithThePerVoiceBits)
        [](SynthRig& r) {
          r.synth.setSampleRate(44100.0);
          r.synth.voiceSleepVectors = 12;
+       },
+       nothing},
+      {"a new tuning moves a stopped sequencer's quantized step",
+       [](SynthRig& r) {
+         r.set("patcher_matrix", sleepCords(false, true));
+         r.set("out/pan_x_p", bl::Value(0.5f));
+         r.set("seq/quantize", bl::Value(1.0f));
+         for (const char* step : {"seq/value0", "seq/value1", "seq/value2", "seq/value3"})
+           r.set(step, bl::Value(0.37f));
+       },
+       [](SynthRig& r) {
+         bl::Scale wide;
+         wide.loadScaleFromString("! wide\n5000 cents a step\n1\n5000.0\n", "");
+         r.synth.setTuning(wide);
        },
        nothing},
       {"a choke", nothing,
