@@ -303,6 +303,25 @@ class OrvatSynth : public bl::Synth
     // Bit d is set while smoothed destination row d holds its smoother's
     // state at every sample, as a settled smoother fed zeros leaves it.
     std::uint64_t settledSmoothed{0};
+    // The chain (cords, oscillator, gate, delay and filter rows, placement) of
+    // a voice asleep throughout a vector, with every smoother settled and
+    // every source joined to the chain holding one value, left all it holds
+    // as it was: fed the same again, it gives the same again. chainSettled
+    // is the cords' part of that, chainRests the whole; chainSourceBits the
+    // value of each joined source.
+    bool chainSettled{false};
+    bool chainRests{false};
+    std::array<std::uint32_t, kNumPatcherSources> chainSourceBits{};
+    // The sources joined to the LFO's, each envelope's and the sequencer's
+    // destinations (the envelopes' velocity is the gate source) as the
+    // stage's inputs were last formed: whether each held one value, one bit
+    // per source, and that value.
+    struct SourcesSeen
+    {
+      std::uint32_t constant{0};
+      std::array<std::uint32_t, kNumPatcherSources> bits{};
+    };
+    std::array<SourcesSeen, 4> sourcesSeen{};
   };
 
   // mtsLibrary: the MTS-ESP library to register with; it must outlive the
@@ -525,6 +544,17 @@ class OrvatSynth : public bl::Synth
   void runVoiceFilter(VoiceDSP& voice);
   // Placement, the sums for the block and the quiet test.
   void runVoiceOutput(VoiceDSP& voice, int voiceNumber, bl::SignalBlockDynamic& outputs);
+  // Whether the voice's chain may be skipped in this vector, all its stages
+  // and placement giving what they gave in the last one: it rested then, is
+  // still asleep and not fading, and neither its joined sources nor anything
+  // else the chain reads moved. Call once the sources have run.
+  bool chainRestsThisVector(const VoiceDSP& voice) const;
+  // Whether the inputs of the voice's LFO, an envelope or a sequencer that
+  // repeats its block, as they were last formed, are what forming them now
+  // would give: nothing they read moved.
+  bool sourceInputsStand(const VoiceDSP& voice, VoiceStage stage) const;
+  // A skipped chain's part of the vector: its share of the block's sums.
+  void restVoiceOutput(VoiceDSP& voice, int voiceNumber, bl::SignalBlockDynamic& outputs);
   // Every active voice stage by stage, each module for all voices at once in
   // the voice lanes: the same bits as processVoices. Returns the number of
   // voices run.
@@ -690,6 +720,11 @@ class OrvatSynth : public bl::Synth
   void updateAmounts();
   void updateStepData();
   void updateHostPhase(const bl::AudioContext& context);
+  // Whether what the voices' stages read apart from their own sources and
+  // state (modulated rows, plain values, amounts, cords, the sample period)
+  // holds the bits of the last vector, with the editor hidden.
+  void updateChainInputsStand();
+  void addVoiceSums(const VoiceDSP& voice);
   // The destination rows of one table from the cord rows and the amounts.
   template <std::size_t N>
   void sumDestinations(VoiceDSP& voice, const std::array<PatchDestination, N>& destinations);
@@ -741,6 +776,21 @@ class OrvatSynth : public bl::Synth
   // store's write count then.
   bool amountsRest_{false};
   std::uint64_t amountsRestWrites_{0};
+  // updateChainInputsStand's verdict for this vector, and what it compares
+  // with the next: whether the modulated rows and the amounts rested, the
+  // store's write count, the cords, the targets of the modulated rows. The
+  // sources joined to any destination of the chain, one bit each.
+  bool chainInputsStand_{false};
+  bool modRowsRested_{false};
+  bool amountsRested_{false};
+  std::uint64_t chainStandWrites_{0};
+  std::array<std::uint32_t, kNumPatcherDestinations> chainStandMasks_{};
+  std::array<std::uint32_t, kNumModulatableParams> modTargetBits_{};
+  std::uint32_t chainSources_{0};
+  // The sample period then; per source stage (LFO, envelopes 1 and 2,
+  // sequencer) the sources its inputs read.
+  std::uint32_t standPeriodBits_{0};
+  std::array<std::uint32_t, 4> stageSources_{};
   // Scratch of sumDestinations: the sum of the sources joined to the
   // destination at the same position of the table being formed.
   bl::SignalBlockArrayBase<float, kNumPatcherDestinations> cordSums_;

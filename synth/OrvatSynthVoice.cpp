@@ -64,6 +64,14 @@ inline float clampf(float x, float lo, float hi)
   return bl::clampOrLow(x, lo, hi);
 }
 
+// Whether every sample of the row has these bits (+0 and -0 differ).
+bool rowHolds(const float* row, std::uint32_t bits)
+{
+  int differs = 0;
+  for (std::size_t k = 0; k < kN; ++k) differs |= std::bit_cast<std::uint32_t>(row[k]) != bits ? 1 : 0;
+  return differs == 0;
+}
+
 bool isConstant(const float* row)
 {
   // Written as one flag over all samples so that the loop vectorises.
@@ -255,7 +263,7 @@ bool settledAt(const OrvatSynth::OnePole& smoother, float x)
 
 // The one-pole smoother over a row, in place. A settled smoother fed a
 // constant row gives its state throughout: then the loop is skipped, with
-// the same result. Answers whether it was.
+// the same result. Answers whether it was settled, its state unchanged.
 bool smoothRow(OrvatSynth::OnePole& smoother, float* row)
 {
   if (isConstant(row) && settledAt(smoother, row[0]))
@@ -270,6 +278,18 @@ bool smoothRow(OrvatSynth::OnePole& smoother, float* row)
 
 void OrvatSynth::runVoiceCords(VoiceDSP& voice)
 {
+  // Only a sleeping voice can rest: note the value of each source its chain
+  // reads, and whether each holds one value.
+  bool settled = !voice.awake;
+  if (settled)
+    for (std::size_t j = 0; j < kNumPatcherSources; ++j)
+    {
+      if (((chainSources_ >> j) & 1u) == 0) continue;
+      const float* source = voice.sourceRows.row(j);
+      const auto bits = std::bit_cast<std::uint32_t>(source[0]);
+      voice.chainSourceBits[j] = bits;
+      settled = settled && rowHolds(source, bits);
+    }
   struct Smoothed
   {
     PatchDestination destination;
@@ -313,11 +333,88 @@ void OrvatSynth::runVoiceCords(VoiceDSP& voice)
       voice.settledSmoothed &= ~bit;
   }
   if ((voice.zeroDestinations & destinationBit(kFilterCutoff2Dest)) == 0) std::fill(cutoff2, cutoff2 + kN, 0.0f);
-  // The smoothed rows hold the smoothers' outputs, which the next vector's
-  // forming must overwrite unless they stand; the second cutoff row is zero.
   constexpr std::uint64_t kSmoothed =
       destinationBit(kFilterCutoffDest) | destinationBit(kFilterQDest) | destinationBit(kFilterOutDest);
+  voice.chainSettled = settled && (voice.settledSmoothed & kSmoothed) == kSmoothed;
+  // The smoothed rows hold the smoothers' outputs, which the next vector's
+  // forming must overwrite unless they stand; the second cutoff row is zero.
   voice.zeroDestinations = (voice.zeroDestinations & ~kSmoothed) | destinationBit(kFilterCutoff2Dest);
+}
+
+void OrvatSynth::updateChainInputsStand()
+{
+  // A modulated row that rests now and rested at the last vector, with the
+  // same target, holds the same bits: a new target would have started a
+  // glide, or jumped to other bits.
+  bool modRowsRest = true;
+  for (std::size_t i = 0; i < kNumModulatableParams; ++i)
+  {
+    const float target = modRamps[i].getTarget();
+    const auto bits = std::bit_cast<std::uint32_t>(target);
+    modRowsRest = modRowsRest && modRamps[i].restsAt(target) && bits == modTargetBits_[i];
+    modTargetBits_[i] = bits;
+  }
+  std::uint32_t sources = 0;
+  for (const PatchDestination d : kChainPatcherDests) sources |= cordMasks_[static_cast<std::size_t>(d)];
+  const auto sourcesOf = [&](const auto& destinations) {
+    std::uint32_t mask = 0;
+    for (const PatchDestination d : destinations) mask |= cordMasks_[static_cast<std::size_t>(d)];
+    return mask;
+  };
+  // The envelopes' velocity row holds the gate source's bits.
+  constexpr std::uint32_t kGate = 1u << kGateSource;
+  stageSources_ = {sourcesOf(kLFOPatcherDests),
+                   sourcesOf(kEnv1PatcherDests) | cordMasks_[static_cast<std::size_t>(kEnv1Jacks.triggerDest)] | kGate,
+                   sourcesOf(kEnv2PatcherDests) | cordMasks_[static_cast<std::size_t>(kEnv2Jacks.triggerDest)] | kGate,
+                   sourcesOf(kSeqPatcherDests) | cordMasks_[static_cast<std::size_t>(kSeqTriggerDest)]};
+  const std::uint64_t writes = exchange_->audioWrites();
+  const auto period = std::bit_cast<std::uint32_t>(samplePeriod);
+  // Amounts that rest now and rested at the last vector hold their rows.
+  chainInputsStand_ = modRowsRest && modRowsRested_ && amountsRest_ && amountsRested_ && writes == chainStandWrites_ &&
+                      cordMasks_ == chainStandMasks_ && period == standPeriodBits_ && !viewShownThisBlock_;
+  standPeriodBits_ = period;
+  modRowsRested_ = modRowsRest;
+  amountsRested_ = amountsRest_;
+  chainStandWrites_ = writes;
+  chainStandMasks_ = cordMasks_;
+  chainSources_ = sources;
+}
+
+namespace
+{
+std::size_t sourceStageIndex(OrvatSynth::VoiceStage stage)
+{
+  switch (stage)
+  {
+    case OrvatSynth::kLFOStage: return 0;
+    case OrvatSynth::kEnvelope1Stage: return 1;
+    case OrvatSynth::kEnvelope2Stage: return 2;
+    default: return 3;
+  }
+}
+
+// Notes the first sample's bits of each source in the mask, and whether the
+// source holds them throughout.
+void seeSources(OrvatSynth::VoiceDSP& voice, std::uint32_t mask, OrvatSynth::VoiceDSP::SourcesSeen& seen)
+{
+  for (std::size_t j = 0; j < kNumPatcherSources; ++j)
+  {
+    if (((mask >> j) & 1u) == 0) continue;
+    const float* source = voice.sourceRows.row(j);
+    const auto bits = std::bit_cast<std::uint32_t>(source[0]);
+    seen.bits[j] = bits;
+    const std::uint32_t bit = 1u << j;
+    seen.constant = rowHolds(source, bits) ? seen.constant | bit : seen.constant & ~bit;
+  }
+}
+}  // namespace
+
+bool OrvatSynth::chainRestsThisVector(const VoiceDSP& voice) const
+{
+  if (!chainInputsStand_ || !voice.chainRests || voice.awake || voice.chokeFading) return false;
+  for (std::size_t j = 0; j < kNumPatcherSources; ++j)
+    if (((chainSources_ >> j) & 1u) != 0 && !rowHolds(voice.sourceRows.row(j), voice.chainSourceBits[j])) return false;
+  return true;
 }
 
 // ------------------------------------------------------------------ meters
@@ -461,6 +558,8 @@ void OrvatSynth::finishLFO(VoiceDSP& voice)
 
 void OrvatSynth::prepareEnvelope1(VoiceDSP& voice)
 {
+  const std::size_t s = sourceStageIndex(kEnvelope1Stage);
+  seeSources(voice, stageSources_[s], voice.sourcesSeen[s]);
   sumDestinations(voice, kEnv1PatcherDests);
   prepareEnvelope(voice, voice.env1Inputs, kEnv1Jacks);
 }
@@ -481,6 +580,8 @@ void OrvatSynth::finishEnvelope1(VoiceDSP& voice)
 
 void OrvatSynth::prepareEnvelope2(VoiceDSP& voice)
 {
+  const std::size_t s = sourceStageIndex(kEnvelope2Stage);
+  seeSources(voice, stageSources_[s], voice.sourcesSeen[s]);
   sumDestinations(voice, kEnv2PatcherDests);
   prepareEnvelope(voice, voice.env2Inputs, kEnv2Jacks);
 }
@@ -543,8 +644,33 @@ bool sameStepData(const OrvatSequencer& sequencer, const std::array<std::array<f
 }
 }  // namespace
 
+bool OrvatSynth::sourceInputsStand(const VoiceDSP& voice, VoiceStage stage) const
+{
+  if (!chainInputsStand_ || stage > kEnvelope2Stage) return false;
+  // A sequencer that repeated its block left its state as it was: formed
+  // again from the same values, with the same step data and no host clock,
+  // its inputs and state come out the same, and it repeats again.
+  if (stage == kSequencerStage)
+  {
+    const OrvatSequencer& sequencer = voice.sequencer;
+    if (!voice.sequencerRepeats || seqHostSync || stepPitchesChanged ||
+        sequencer.stepSequencer.sequence.valueChanges != nullptr ||
+        !sameStepData(sequencer, voice.lastSequencerRun.stepData))
+      return false;
+  }
+  const std::size_t s = sourceStageIndex(stage);
+  const std::uint32_t mask = stageSources_[s];
+  const VoiceDSP::SourcesSeen& seen = voice.sourcesSeen[s];
+  if ((seen.constant & mask) != mask) return false;
+  for (std::size_t j = 0; j < kNumPatcherSources; ++j)
+    if (((mask >> j) & 1u) != 0 && !rowHolds(voice.sourceRows.row(j), seen.bits[j])) return false;
+  return true;
+}
+
 void OrvatSynth::prepareSequencer(VoiceDSP& voice)
 {
+  const std::size_t seen = sourceStageIndex(kSequencerStage);
+  seeSources(voice, stageSources_[seen], voice.sourcesSeen[seen]);
   sumDestinations(voice, kSeqPatcherDests);
   OrvatSequencer& sequencer = voice.sequencer;
   StepSequencer<float>& stepper = sequencer.stepSequencer;
@@ -729,6 +855,8 @@ void OrvatSynth::finishSequencer(VoiceDSP& voice)
 
 void OrvatSynth::prepareLFO(VoiceDSP& voice)
 {
+  const std::size_t s = sourceStageIndex(kLFOStage);
+  seeSources(voice, stageSources_[s], voice.sourcesSeen[s]);
   sumDestinations(voice, kLFOPatcherDests);
   auto& in = voice.lfoInputs;
   const float* frequency = modulatedRow(kLFOFreqRow).data();
@@ -1226,10 +1354,18 @@ int OrvatSynth::runVoicesInLanes(bl::SignalBlockDynamic& outputs, bl::AudioConte
   }
   laps(LanesPart::setUp, 0);
 
+  // Voices whose chain rests skip every step from the cords on, placement
+  // included: each would give what it gave in the last vector.
+  std::array<bool, kMaxVoices> resting{};
+  const auto skips = [&](int i, std::size_t stage) {
+    return stage >= kCordsStage && resting[static_cast<std::size_t>(i)];
+  };
+
   const auto finishAll = [&](std::size_t stage) {
     const VoiceStageSteps& steps = stageSteps[stage];
     if (!steps.finish) return;
-    for (int i = 0; i < count; ++i) (this->*steps.finish)(*active[static_cast<std::size_t>(i)]);
+    for (int i = 0; i < count; ++i)
+      if (!skips(i, stage)) (this->*steps.finish)(*active[static_cast<std::size_t>(i)]);
     laps(LanesPart::finish, stage);
   };
 
@@ -1248,8 +1384,11 @@ int OrvatSynth::runVoicesInLanes(bl::SignalBlockDynamic& outputs, bl::AudioConte
     {
       VoiceDSP& voice = *active[static_cast<std::size_t>(i)];
       if constexpr (!kLapped)
-        if (previous && previous->finish) (this->*previous->finish)(voice);
-      (this->*steps.prepare)(voice);
+        if (previous && previous->finish && !skips(i, stage - 1)) (this->*previous->finish)(voice);
+      if (stage == kCordsStage) resting[static_cast<std::size_t>(i)] = chainRestsThisVector(voice);
+      if (skips(i, stage)) continue;
+      // Inputs that would be formed again with the same bits are kept.
+      if (!sourceInputsStand(voice, static_cast<VoiceStage>(stage))) (this->*steps.prepare)(voice);
       const auto lane = static_cast<std::size_t>(numbers[static_cast<std::size_t>(i)]);
       if (steps.runs && steps.runs(voice))
       {
@@ -1277,6 +1416,11 @@ int OrvatSynth::runVoicesInLanes(bl::SignalBlockDynamic& outputs, bl::AudioConte
   for (int i = 0; i < count; ++i)
   {
     VoiceDSP& voice = *active[static_cast<std::size_t>(i)];
+    if (skips(i, kVoiceStages - 1))
+    {
+      restVoiceOutput(voice, numbers[static_cast<std::size_t>(i)], outputs);
+      continue;
+    }
     if constexpr (!kLapped)
       if (previous && previous->finish) (this->*previous->finish)(voice);
     if (avx2)
@@ -1292,6 +1436,41 @@ template int OrvatSynth::runVoicesInLanes(bl::SignalBlockDynamic&, bl::AudioCont
 template int OrvatSynth::runVoicesInLanes(bl::SignalBlockDynamic&, bl::AudioContext&, const LanesLaps&);
 
 // ------------------------------------------------------------------ output
+
+namespace
+{
+// All Notes Off ended the voice's note while an envelope holds in a release
+// that never ends: the voice fades out.
+bool releaseEndsInFade(const OrvatSynth::VoiceDSP& voice)
+{
+  const auto holdsForever = [](const OrvatEnvelope& envelope, const OrvatEnvelope::Inputs& in) {
+    return envelope.state == OrvatEnvelope::kRelease &&
+           in.row(OrvatEnvelope::kReleaseRow)[kN - 1] > envelope::kInfiniteReleaseAbove;
+  };
+  return voice.endingRelease && !voice.chokeFading &&
+         (holdsForever(voice.env1, voice.env1Inputs) || holdsForever(voice.env2, voice.env2Inputs));
+}
+}  // namespace
+
+void OrvatSynth::addVoiceSums(const VoiceDSP& voice)
+{
+  const float* reverbSize = modulatedRow(kOutReverbSizeRow).data();
+  const float* reverbSizePatch = voice.destinationRows.row(kOutReverbSizeDest);
+  const float* gainPatch = voice.destinationRows.row(kOutGainDest);
+  reverbSizeSum += clampf(reverbSize[kN - 1] + reverbSizePatch[kN - 1], 0.0f, 1.0f);
+  ++reverbSizeCount;
+  for (std::size_t k = 0; k < kN; ++k) gainPatchSum[k] += gainPatch[k];
+  ++gainPatchCount;
+}
+
+void OrvatSynth::restVoiceOutput(VoiceDSP& voice, int voiceNumber, bl::SignalBlockDynamic& outputs)
+{
+  // A fade that starts now runs the whole placement, which starts it.
+  if (releaseEndsInFade(voice))
+    runVoiceOutput(voice, voiceNumber, outputs);
+  else
+    addVoiceSums(voice);
+}
 
 void OrvatSynth::runVoiceOutput(VoiceDSP& voice, int voiceNumber, bl::SignalBlockDynamic& outputs)
 {
@@ -1309,17 +1488,14 @@ void OrvatSynth::runVoiceOutput(VoiceDSP& voice, int voiceNumber, bl::SignalBloc
   const float *panXPatch = destination(kOutPanXDest), *panYPatch = destination(kOutPanYDest);
   formRow(x.data(), [&](std::size_t k) { return smoothable(panX[k] + panXPatch[k] + spread * position.x); });
   formRow(y.data(), [&](std::size_t k) { return smoothable(panY[k] + panYPatch[k] + spread * position.y); });
-  smoothRow(voice.smoothers[VoiceDSP::kPanXSmoother], x.data());
-  smoothRow(voice.smoothers[VoiceDSP::kPanYSmoother], y.data());
+  const bool panXSettled = smoothRow(voice.smoothers[VoiceDSP::kPanXSmoother], x.data());
+  const bool panYSettled = smoothRow(voice.smoothers[VoiceDSP::kPanYSmoother], y.data());
 
   const float* reverbSend = row(kOutReverbRow);
   const float* reverbSize = row(kOutReverbSizeRow);
   const float *reverbPatch = destination(kOutReverbDest), *reverbSizePatch = destination(kOutReverbSizeDest);
   const float* gainPatch = destination(kOutGainDest);
-  reverbSizeSum += clampf(reverbSize[kN - 1] + reverbSizePatch[kN - 1], 0.0f, 1.0f);
-  ++reverbSizeCount;
-  for (std::size_t k = 0; k < kN; ++k) gainPatchSum[k] += gainPatch[k];
-  ++gainPatchCount;
+  addVoiceSums(voice);
 
   if (voice.viewShown)
   {
@@ -1338,13 +1514,7 @@ void OrvatSynth::runVoiceOutput(VoiceDSP& voice, int voiceNumber, bl::SignalBloc
     meter(voice, kOutReverbSizeRow, shownSize.data());
   }
 
-  const auto holdsForever = [](const OrvatEnvelope& envelope, const OrvatEnvelope::Inputs& in) {
-    return envelope.state == OrvatEnvelope::kRelease &&
-           in.row(OrvatEnvelope::kReleaseRow)[kN - 1] > envelope::kInfiniteReleaseAbove;
-  };
-  if (voice.endingRelease && !voice.chokeFading &&
-      (holdsForever(voice.env1, voice.env1Inputs) || holdsForever(voice.env2, voice.env2Inputs)))
-    voice.chokeFading = true;
+  if (releaseEndsInFade(voice)) voice.chokeFading = true;
   // The fade runs on while the voice sleeps, so that its end clears the
   // voice all the same.
   ScratchRow fade;
@@ -1360,6 +1530,8 @@ void OrvatSynth::runVoiceOutput(VoiceDSP& voice, int voiceNumber, bl::SignalBloc
     voice.chokeFrom = 0;
   }
 
+  voice.chainRests =
+      !voice.awake && voice.chainSettled && panXSettled && panYSettled && !voice.viewShown && !voice.chokeFading;
   if (!voice.awake) return;
 
   ScratchRow signal;

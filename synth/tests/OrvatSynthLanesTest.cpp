@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -671,6 +672,173 @@ TEST(OrvatSynthLanes, TheEditorShownChangesNoOutputBit)
     {
       EXPECT_TRUE(sameBits(always[o], hidden[o])) << path.name << ", shown throughout, output " << o;
       EXPECT_TRUE(sameBits(sometimes[o], hidden[o])) << path.name << ", shown now and then, output " << o;
+    }
+  }
+}
+
+namespace
+{
+// The default cords, with the LFO on the cutoff, the pan and envelope 1's
+// sustain, the mod wheel on the other pan axis, the LFO's frequency and
+// envelope 2's trigger, and envelope 2 on the output gain: sources that can
+// move while a voice sleeps. The pitch on the output gain makes each sleeping
+// voice's share of the block's sums count.
+bl::Value sleepCords(bool extraCord = false, bool sequencerCord = false)
+{
+  using namespace orvat;
+  struct Cord
+  {
+    PatchSource source;
+    PatchDestination destination;
+  };
+  constexpr Cord kCords[] = {
+      {kPitchSource, kOscPitchExpDest}, {kGateSource, kEnv1TriggerDest},  {kGateSource, kEnv2TriggerDest},
+      {kEnv1Source, kGateLevelDest},    {kLFO1Source, kFilterCutoffDest}, {kLFO2Source, kOutPanXDest},
+      {kModSource, kOutPanYDest},       {kEnv2Source, kOutGainDest},      {kPitchSource, kOutGainDest},
+      {kModSource, kLFOFreqDest},       {kModSource, kEnv2TriggerDest},   {kLFO2Source, kEnv1SustainDest}};
+  std::vector<std::uint8_t> bytes(kNumPatcherMatrixWords * 8, 0);
+  const auto join = [&](int source, int destination) {
+    bytes[static_cast<std::size_t>(source * 8 + destination / 8)] |= static_cast<std::uint8_t>(1u << (destination % 8));
+  };
+  for (const Cord& c : kCords) join(c.source, c.destination);
+  if (extraCord) join(kPitchSource, kFilterCutoff2Dest);
+  if (sequencerCord) join(kSeqValue1Source, kOutPanXDest);
+  return bl::Value(bytes.data(), bytes.size());
+}
+
+void controller(SynthRig& rig, int number, float value)
+{
+  bl::Event e;
+  e.type = bl::Event::kController;
+  e.key = static_cast<std::uint16_t>(number);
+  e.channel = 1;
+  e.value1 = value;
+  rig.event(e);
+}
+
+void nothing(SynthRig&) {}
+}  // namespace
+
+// A sleeping voice whose chain rests skips it in the lanes. Whatever moves
+// while it sleeps (a value, an amount, a joined source, the cords, the
+// editor, an ending) or as it wakes, the lanes give the bits of the voices on
+// their own, which never skip, and leave the same state, smoothers included.
+TEST(OrvatSynthLanes, ARestingChainWakesWithThePerVoiceBits)
+{
+  struct Case
+  {
+    const char* name;
+    void (*before)(SynthRig&);  // before the first notes
+    void (*asleep)(SynthRig&);  // once the voices rest
+    void (*waking)(SynthRig&);  // with the notes that wake them
+  };
+  const Case kCases[] = {
+      {"a long rest", nothing, nothing, nothing},
+      {"a modulated value moves", nothing, [](SynthRig& r) { r.set("out/pan_x", bl::Value(0.5f)); }, nothing},
+      {"a cord amount moves", nothing, [](SynthRig& r) { r.set("filter/cutoff_p", bl::Value(3.0f)); }, nothing},
+      {"a plain value changes", nothing, [](SynthRig& r) { r.set("out/positions", bl::Value(2.0f)); }, nothing},
+      {"the mod wheel moves a joined source", nothing, [](SynthRig& r) { controller(r, 1, 0.8f); }, nothing},
+      {"the pitch wheel moves a joined source", nothing,
+       [](SynthRig& r) {
+         bl::Event e;
+         e.type = bl::Event::kPitchWheel;
+         e.channel = 1;
+         e.value1 = 0.5f;
+         r.event(e);
+       },
+       nothing},
+      {"a cord is added", nothing, [](SynthRig& r) { r.set("patcher_matrix", sleepCords(true)); }, nothing},
+      {"the editor is shown for a while", nothing, [](SynthRig& r) { r.synth.viewVisible = true; },
+       [](SynthRig& r) { r.synth.viewVisible = false; }},
+      {"the free-running LFO is raised as the voices wake", nothing, nothing,
+       [](SynthRig& r) { r.set("lfo/level", bl::Value(1.0f)); }},
+      {"the LFO is raised while they sleep", nothing, [](SynthRig& r) { r.set("lfo/level", bl::Value(0.3f)); },
+       nothing},
+      {"All Notes Off ends an endless release", [](SynthRig& r) { r.set("env2/release", bl::Value(60.01f)); },
+       [](SynthRig& r) { controller(r, 123, 0.0f); }, nothing},
+      {"a note shorter than a vector", nothing,
+       [](SynthRig& r) {
+         r.noteOn(70, 0.9f, 10);
+         r.noteOff(70, 20);
+       },
+       nothing},
+      {"a new sample rate", nothing,
+       [](SynthRig& r) {
+         r.synth.setSampleRate(44100.0);
+         r.synth.voiceSleepVectors = 12;
+       },
+       nothing},
+      {"a new tuning moves a stopped sequencer's quantized step",
+       [](SynthRig& r) {
+         r.set("patcher_matrix", sleepCords(false, true));
+         r.set("out/pan_x_p", bl::Value(0.5f));
+         r.set("seq/quantize", bl::Value(1.0f));
+         for (const char* step : {"seq/value0", "seq/value1", "seq/value2", "seq/value3"})
+           r.set(step, bl::Value(0.37f));
+       },
+       [](SynthRig& r) {
+         bl::Scale wide;
+         wide.loadScaleFromString("! wide\n5000 cents a step\n1\n5000.0\n", "");
+         r.synth.setTuning(wide);
+       },
+       nothing},
+      {"a choke", nothing,
+       [](SynthRig& r) {
+         bl::Event e = SynthRig::note(bl::Event::kNoteChoke, bl::Event::kAnyKey, 0.0f, 40, 1);
+         r.event(e);
+       },
+       nothing},
+  };
+  for (const Case& c : kCases)
+  {
+    std::vector<std::unique_ptr<SynthRig>> rigs;
+    for (int path = 0; path < (VoiceLanes::processorHasAVX2() ? 3 : 2); ++path)
+    {
+      rigs.push_back(std::make_unique<SynthRig>());
+      SynthRig& rig = *rigs.back();
+      rig.synth.voiceLanes =
+          path == 0 ? nullptr
+                    : VoiceLanes::make(path == 1 ? VoiceLanes::InstructionSet::sse2 : VoiceLanes::InstructionSet::avx2);
+      rig.set("input/voices", bl::Value(8));
+      rig.set("patcher_matrix", sleepCords());
+      rig.set("lfo/freq", bl::Value(2.5f));
+      rig.set("out/gain_p", bl::Value(0.1f));
+      rig.set("env1/sustain_p", bl::Value(0.5f));
+      rig.set("env1/release", bl::Value(0.01f));
+      rig.set("env2/release", bl::Value(0.01f));
+      rig.synth.voiceSleepVectors = 12;
+      c.before(rig);
+      rig.render(rig.seconds(0.05));
+      rig.clearOutput();
+      notesOn(rig, {48, 55, 62});
+      rig.render(rig.seconds(0.1));
+      for (int key : {48, 55, 62}) rig.noteOff(key, 10);
+      rig.render(rig.seconds(1.0));
+    }
+    // Every voice rests before the change, on every path.
+    for (const auto& rig : rigs)
+      for (std::size_t v = 0; v < rig->synth.voices.size(); ++v)
+        ASSERT_TRUE(rig->synth.voices[v].chainRests) << c.name << ", voice " << v;
+    for (auto& rig : rigs)
+    {
+      c.asleep(*rig);
+      rig->render(rig->seconds(0.3));
+      c.waking(*rig);
+      notesOn(*rig, {50, 57});
+      rig->render(rig->seconds(0.1));
+    }
+    const orvat::OrvatSynth& reference = rigs[0]->synth;
+    for (std::size_t p = 1; p < rigs.size(); ++p)
+    {
+      const std::string path = p == 1 ? ", SSE2" : ", AVX2";
+      for (std::size_t ch = 0; ch < SynthRig::kOutputs; ++ch)
+        EXPECT_TRUE(sameBits(rigs[p]->out[ch], rigs[0]->out[ch])) << c.name << ", output " << ch << path;
+      for (std::size_t v = 0; v < reference.voices.size(); ++v)
+        for (std::size_t s = 0; s < orvat::OrvatSynth::VoiceDSP::kSmoothers; ++s)
+          EXPECT_EQ(std::bit_cast<std::uint32_t>(rigs[p]->synth.voices[v].smoothers[s].state),
+                    std::bit_cast<std::uint32_t>(reference.voices[v].smoothers[s].state))
+              << c.name << ", voice " << v << ", smoother " << s << path;
+      EXPECT_EQ(firstDifferentModule(rigs[p]->synth, rigs[0]->synth), "") << c.name << path;
     }
   }
 }
