@@ -99,9 +99,9 @@ class OrvatDelayT
       Int w;
       std::conditional_t<kOneVoice, std::uint32_t, Int> seed;
       T apIn, apOut;
-      BiquadCoeffs peak;
+      // Read where they are, so that they take no registers.
+      const BiquadCoeffs* peak;
       BiquadState peakS, lowS, highS;
-      std::array<T, 3> peakInputs;
       T y, peakIn, peakOut;
     };
     // Reads every row but the audio; moves the smoothers of the length.
@@ -114,15 +114,16 @@ class OrvatDelayT
     Int readBack[bl::kFramesPerVector];
     bl::ScratchRow<T> eta, feedbackGain, driveGain;
     const T* inputGain;
-    const T* peakFrequency;
-    const T* peakAmount;
-    const T* peakMod;
     LaneRing<T> ringView;
     Int ringMask;
-    bl::MaskOf<T> updateDue[bl::kFramesPerVector];
-    bool anyUpdateDue[bl::kFramesPerVector];
+    // The peaking filter's coefficients depend on its controls alone: they
+    // are worked out for the whole block first, and the loop takes each new
+    // set at its sample.
+    BiquadCoeffs peakBefore;
+    bool peakChanges[bl::kFramesPerVector];
+    BiquadCoeffs peakFrom[bl::kFramesPerVector];
+    std::array<T, 3> peakInputs;
     BiquadCoeffs low, high;
-    T sampleRate;
   };
 
   template <typename Other, typename F>
@@ -237,14 +238,12 @@ BL_LANE_INLINE T saturate(T p)
 template <typename T>
 OrvatDelayT<T>::Pass::Pass(OrvatDelayT& delay, const Inputs& in)
     : inputGain(in.row(kInputGainRow)),
-      peakFrequency(in.row(kPeakFrequencyRow)),
-      peakAmount(in.row(kPeakAmountRow)),
-      peakMod(in.row(kPeakModRow)),
       ringView(delay.ring()),
       ringMask(delay.mask),
+      peakBefore(delay.peakCoeffs),
+      peakInputs(delay.peakInputs),
       low(delay.loopLopassCoeffs),
-      high(delay.loopHighpassCoeffs),
-      sampleRate(delay.sampleRate)
+      high(delay.loopHighpassCoeffs)
 {
   using namespace delay;
   constexpr std::size_t kN = bl::kFramesPerVector;
@@ -252,6 +251,10 @@ OrvatDelayT<T>::Pass::Pass(OrvatDelayT& delay, const Inputs& in)
   const T* feedback = in.row(kFeedbackRow);
   const T* drive = in.row(kDriveRow);
   const T* frequencyMod = in.row(kFrequencyModRow);
+  const T* peakFrequency = in.row(kPeakFrequencyRow);
+  const T* peakAmount = in.row(kPeakAmountRow);
+  const T* peakMod = in.row(kPeakModRow);
+  const T sampleRate = delay.sampleRate;
 
   // Delay length per sample: the modulation and the frequency each through
   // their one-pole smoother, then one period less the sample that the
@@ -286,14 +289,43 @@ OrvatDelayT<T>::Pass::Pass(OrvatDelayT& delay, const Inputs& in)
     eta[i] = (1.0f - b) / (1.0f + b);
   }
 
-  // The samples at which a lane's update interval begins. Position of sample
-  // 0 within the interval; masking keeps the arithmetic in range whatever the
-  // owner stored in the counter.
+  // The coefficients are worked out again only for new inputs, at the first
+  // sample of each 16-sample interval: the same bits give the same
+  // coefficients. Position of sample 0 within the interval; masking keeps the
+  // arithmetic in range whatever the owner stored in the counter.
   const Int updatePhase = delay.sampleCounter & (kPeakUpdateInterval - 1);
+  BiquadCoeffs peak = peakBefore;
   for (std::size_t i = 0; i < kN; ++i)
   {
-    updateDue[i] = (bl::wrappingAdd(updatePhase, static_cast<std::int32_t>(i)) & (kPeakUpdateInterval - 1)) == 0;
-    anyUpdateDue[i] = bl::anyOf(updateDue[i]);
+    const auto update =
+        ((bl::wrappingAdd(updatePhase, static_cast<std::int32_t>(i)) & (kPeakUpdateInterval - 1)) == 0) &
+        ((bl::floatBits(peakFrequency[i]) != bl::floatBits(peakInputs[0])) |
+         (bl::floatBits(peakMod[i]) != bl::floatBits(peakInputs[1])) |
+         (bl::floatBits(peakAmount[i]) != bl::floatBits(peakInputs[2])));
+    peakChanges[i] = bl::anyOf(update);
+    if (!peakChanges[i]) continue;
+    peakInputs[0] = bl::select(update, peakFrequency[i], peakInputs[0]);
+    peakInputs[1] = bl::select(update, peakMod[i], peakInputs[1]);
+    peakInputs[2] = bl::select(update, peakAmount[i], peakInputs[2]);
+    if constexpr (kOneVoice)
+    {
+      peak = delayPeakCoeffs(peakFrequency[i], peakMod[i], peakAmount[i], sampleRate);
+    }
+    else
+    {
+      for (int v = 0; v < bl::LaneTraits<T>::kLanes; ++v)
+      {
+        if (!update.get(v)) continue;
+        const bl::BiquadCoeffs<float> c =
+            delayPeakCoeffs(peakFrequency[i].get(v), peakMod[i].get(v), peakAmount[i].get(v), sampleRate.get(v));
+        peak.b0.set(v, c.b0);
+        peak.b1.set(v, c.b1);
+        peak.b2.set(v, c.b2);
+        peak.a1.set(v, c.a1);
+        peak.a2.set(v, c.a2);
+      }
+    }
+    peakFrom[i] = peak;
   }
 
   // Per-sample controls, limited so that no value can poison the loop.
@@ -307,17 +339,8 @@ OrvatDelayT<T>::Pass::Pass(OrvatDelayT& delay, const Inputs& in)
 template <typename T>
 typename OrvatDelayT<T>::Pass::States OrvatDelayT<T>::Pass::states(const OrvatDelayT& delay) const
 {
-  return {delay.writeIndex,
-          delay.ditherSeed,
-          delay.allpassIn,
-          delay.allpassOut,
-          delay.peakCoeffs,
-          delay.peakState,
-          delay.loopLopassState,
-          delay.loopHighpassState,
-          delay.peakInputs,
-          delay.feedbackSample,
-          T(0.0f),
+  return {delay.writeIndex, delay.ditherSeed,      delay.allpassIn,         delay.allpassOut,     &peakBefore,
+          delay.peakState,  delay.loopLopassState, delay.loopHighpassState, delay.feedbackSample, T(0.0f),
           T(0.0f)};
 }
 
@@ -336,36 +359,8 @@ BL_LANE_INLINE T OrvatDelayT<T>::Pass::step(std::size_t i, T audio, States& s) c
   s.apIn = x;
   s.apOut = ap;
 
-  // The coefficients are worked out again only for new inputs: the same
-  // bits give the same coefficients.
-  const auto update = updateDue[i] & ((bl::floatBits(peakFrequency[i]) != bl::floatBits(s.peakInputs[0])) |
-                                      (bl::floatBits(peakMod[i]) != bl::floatBits(s.peakInputs[1])) |
-                                      (bl::floatBits(peakAmount[i]) != bl::floatBits(s.peakInputs[2])));
-  if (anyUpdateDue[i] && bl::anyOf(update))
-  {
-    s.peakInputs[0] = bl::select(update, peakFrequency[i], s.peakInputs[0]);
-    s.peakInputs[1] = bl::select(update, peakMod[i], s.peakInputs[1]);
-    s.peakInputs[2] = bl::select(update, peakAmount[i], s.peakInputs[2]);
-    if constexpr (kOneVoice)
-    {
-      s.peak = delayPeakCoeffs(peakFrequency[i], peakMod[i], peakAmount[i], sampleRate);
-    }
-    else
-    {
-      for (int v = 0; v < bl::LaneTraits<T>::kLanes; ++v)
-      {
-        if (!update.get(v)) continue;
-        const bl::BiquadCoeffs<float> c =
-            delayPeakCoeffs(peakFrequency[i].get(v), peakMod[i].get(v), peakAmount[i].get(v), sampleRate.get(v));
-        s.peak.b0.set(v, c.b0);
-        s.peak.b1.set(v, c.b1);
-        s.peak.b2.set(v, c.b2);
-        s.peak.a1.set(v, c.a1);
-        s.peak.a2.set(v, c.a2);
-      }
-    }
-  }
-  const T p = bl::biquad(s.peak, s.peakS, ap);
+  if (peakChanges[i]) s.peak = &peakFrom[i];
+  const T p = bl::biquad(*s.peak, s.peakS, ap);
   const T h = driveGain[i] * saturate(p);
   s.y = bl::biquad(high, s.highS, bl::biquad(low, s.lowS, h));
   const T out = 0.5f * s.y;
@@ -381,8 +376,8 @@ void OrvatDelayT<T>::Pass::finish(OrvatDelayT& delay, const States& s) const
   delay.ditherSeed = s.seed;
   delay.allpassIn = s.apIn;
   delay.allpassOut = s.apOut;
-  delay.peakCoeffs = s.peak;
-  delay.peakInputs = s.peakInputs;
+  delay.peakCoeffs = *s.peak;
+  delay.peakInputs = peakInputs;
   delay.peakState = s.peakS;
   delay.loopLopassState = s.lowS;
   delay.loopHighpassState = s.highS;

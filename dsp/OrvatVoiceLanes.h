@@ -108,8 +108,9 @@ class VoiceLanes
                           OutputRows<OrvatOscillator> out) = 0;
 
   // The gate, the delay and the filter of the same voices one after the other
-  // as a voice chains them, each sample through all three in one loop (the
-  // three recursions' latencies overlap), with the bits of the three calls:
+  // as a voice chains them, with AVX2 each sample through all three in one
+  // loop (the three recursions' latencies overlap), with the bits of the
+  // three calls:
   // the delay's audio is the gate's output, the filter's audio the delay's
   // output times wet plus dry times the gate's output. wet and dry are rows
   // that every voice shares. The audio rows of the delay's and the filter's

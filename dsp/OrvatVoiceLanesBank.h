@@ -5,6 +5,7 @@
 // their own flags. Everything here is a template on bl::Lanes, whose name
 // differs between the builds, so the two never share a compiled function.
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -83,7 +84,10 @@ class VoiceLanesBank final : public VoiceLanes
     typename OrvatGateT<L>::Outputs gateOut(bl::kUnfilled);
     typename OrvatDelayT<L>::Outputs delayOut(bl::kUnfilled);
     typename OrvatFilterT<L>::Outputs filterOut(bl::kUnfilled);
-    runChain(chain.wet, chain.dry, gateOut.row(0), delayOut.row(0), filterOut.row(0));
+    if constexpr (kChainInOneLoop)
+      runChain(chain.wet, chain.dry, gateOut.row(0), delayOut.row(0), filterOut.row(0));
+    else
+      runChainModuleByModule(chain.wet, chain.dry, gateOut, delayOut, filterOut);
     store(gate_, chain.gates, gateOut, chain.gateOut);
     store(delay_, chain.delays, delayOut, chain.delayOut);
     store(filter_, chain.filters, filterOut, chain.filterOut);
@@ -259,6 +263,26 @@ class VoiceLanesBank final : public VoiceLanes
   {
     load(bank, voices, in);
     store(bank, voices, bank.module(bank.inputs), out);
+  }
+
+  // With SSE2 every lane value takes two registers, and the three loops in
+  // one spill so much of their state that they were slower than one after
+  // the other (every patch cord set: a fifth more time); there the modules
+  // run one by one, with the rows between them kept in lanes.
+  static constexpr bool kChainInOneLoop = bl::BL_LANES_NAMESPACE::kParts == 1;
+
+  void runChainModuleByModule(const float* wet, const float* dry, typename OrvatGateT<L>::Outputs& gateOut,
+                              typename OrvatDelayT<L>::Outputs& delayOut, typename OrvatFilterT<L>::Outputs& filterOut)
+  {
+    constexpr std::size_t kN = bl::kFramesPerVector;
+    gateOut = gate_.module(gate_.inputs);
+    const L* g = gateOut.row(0);
+    std::copy(g, g + kN, delay_.inputs.row(OrvatDelay::kAudioRow));
+    delayOut = delay_.module(delay_.inputs);
+    const L* d = delayOut.row(0);
+    L* audio = filter_.inputs.row(OrvatFilter::kAudioRow);
+    for (std::size_t i = 0; i < kN; ++i) audio[i] = d[i] * wet[i] + dry[i] * g[i];
+    filterOut = filter_.module(filter_.inputs);
   }
 
   // The three loaded modules sample by sample. Each sample takes the three
