@@ -1078,7 +1078,7 @@ int mostVoicesRunAlone(VoiceLanes::InstructionSet set)
   return set == VoiceLanes::InstructionSet::sse2 ? 2 : 1;
 }
 
-// The gate, the delay and the filter of the running voices in one loop of the
+// The gate, the delay and the filter of the running voices in one call of the
 // lanes.
 void runChainInLanes(VoiceLanes& lanes, const OrvatSynth::LaneVoices& running, const float* wet, const float* dry)
 {
@@ -1269,7 +1269,7 @@ int OrvatSynth::runVoicesInLanes(bl::SignalBlockDynamic& outputs, bl::AudioConte
       }
     }
     laps(LanesPart::prepare, stage);
-    // Gate, delay and filter in one loop of the lanes, where the same voices
+    // Gate, delay and filter in one call of the lanes, where the same voices
     // run all three: first, for every voice, the gate's finish and the
     // delay's preparation, then the delay's finish and the filter's
     // preparation. Neither finish reads its module's outputs, and the audio

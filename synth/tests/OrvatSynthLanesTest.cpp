@@ -121,9 +121,10 @@ Rendered render(std::unique_ptr<VoiceLanes> lanes)
   return r;
 }
 
+// An empty vector (a delay without its ring) may have no data to compare.
 bool sameBits(const std::vector<float>& a, const std::vector<float>& b)
 {
-  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
+  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0);
 }
 }  // namespace
 
