@@ -285,6 +285,8 @@ void BM_SynthLanesStages(benchmark::State& state)
       rows.push_back(stageParts[s][2]);
     }
   }
+  const std::size_t chain = clock.part("gate_delay_filter_run");
+  modules.push_back(chain);
   const std::size_t placement = clock.part("placement");
   const std::size_t signals = clock.part("signals");
   const std::size_t reverb = clock.part("reverb");
@@ -296,9 +298,9 @@ void BM_SynthLanesStages(benchmark::State& state)
   struct Receiver
   {
     PartClock& clock;
-    std::size_t setUp, placement;
+    std::size_t setUp, chain, placement;
     const std::array<std::array<std::size_t, 3>, Synth::kVoiceStages>& stageParts;
-  } receiver{clock, setUp, placement, stageParts};
+  } receiver{clock, setUp, chain, placement, stageParts};
   const Synth::LanesLaps laps{&receiver, [](void* r, Part part, std::size_t stage) {
                                 auto& to = *static_cast<Receiver*>(r);
                                 switch (part)
@@ -306,6 +308,7 @@ void BM_SynthLanesStages(benchmark::State& state)
                                   case Part::setUp: to.clock.lap(to.setUp); break;
                                   case Part::prepare: to.clock.lap(to.stageParts[stage][0]); break;
                                   case Part::run: to.clock.lap(to.stageParts[stage][1]); break;
+                                  case Part::chainRun: to.clock.lap(to.chain); break;
                                   case Part::finish: to.clock.lap(to.stageParts[stage][2]); break;
                                   case Part::placement: to.clock.lap(to.placement); break;
                                 }

@@ -85,6 +85,47 @@ class OrvatDelayT
   // One block; returns half the loop output.
   Outputs operator()(const Inputs& in);
 
+  // A block taken apart, so that the voice lanes can run the loop sample by
+  // sample together with other modules: the lengths and controls of every
+  // sample, then step for samples 0 to 63 in turn on a copy of the loop's
+  // states (a local of the loop, so that it stays in registers: the ring
+  // writes could alias members), then finish. The parts give the bits of the
+  // call operator. The delay must be ready().
+  class Pass
+  {
+   public:
+    struct States
+    {
+      Int w;
+      std::conditional_t<kOneVoice, std::uint32_t, Int> seed;
+      T apIn, apOut;
+      // Read where they are, so that they take no registers.
+      const BiquadCoeffs* peak;
+      BiquadState peakS, lowS, highS;
+      T y, peakIn, peakOut;
+    };
+    // Reads every row but the audio; moves the smoothers of the length.
+    Pass(OrvatDelayT& delay, const Inputs& in);
+    States states(const OrvatDelayT& delay) const;
+    BL_LANE_INLINE T step(std::size_t i, T audio, States& s) const;
+    void finish(OrvatDelayT& delay, const States& s) const;
+
+   private:
+    Int readBack[bl::kFramesPerVector];
+    bl::ScratchRow<T> eta, feedbackGain, driveGain;
+    const T* inputGain;
+    LaneRing<T> ringView;
+    Int ringMask;
+    // The peaking filter's coefficients depend on its controls alone: they
+    // are worked out for the whole block first, and the loop takes each new
+    // set at its sample.
+    BiquadCoeffs peakBefore;
+    bool peakChanges[bl::kFramesPerVector];
+    BiquadCoeffs peakFrom[bl::kFramesPerVector];
+    std::array<T, 3> peakInputs;
+    BiquadCoeffs low, high;
+  };
+
   template <typename Other, typename F>
   void zip(OrvatDelayT<Other>& other, F&& f)
   {
@@ -195,9 +236,161 @@ BL_LANE_INLINE T saturate(T p)
 }  // namespace delay
 
 template <typename T>
-typename OrvatDelayT<T>::Outputs OrvatDelayT<T>::operator()(const Inputs& in)
+OrvatDelayT<T>::Pass::Pass(OrvatDelayT& delay, const Inputs& in)
+    : inputGain(in.row(kInputGainRow)),
+      ringView(delay.ring()),
+      ringMask(delay.mask),
+      peakBefore(delay.peakCoeffs),
+      peakInputs(delay.peakInputs),
+      low(delay.loopLopassCoeffs),
+      high(delay.loopHighpassCoeffs)
 {
   using namespace delay;
+  constexpr std::size_t kN = bl::kFramesPerVector;
+  const T* frequency = in.row(kFrequencyRow);
+  const T* feedback = in.row(kFeedbackRow);
+  const T* drive = in.row(kDriveRow);
+  const T* frequencyMod = in.row(kFrequencyModRow);
+  const T* peakFrequency = in.row(kPeakFrequencyRow);
+  const T* peakAmount = in.row(kPeakAmountRow);
+  const T* peakMod = in.row(kPeakModRow);
+  const T sampleRate = delay.sampleRate;
+
+  // Delay length per sample: the modulation and the frequency each through
+  // their one-pole smoother, then one period less the sample that the
+  // feedback path adds. The smoothers run on local copies: the input rows
+  // could alias the members.
+  bl::ScratchRow<T> smoothedFrequency;
+  T modState = delay.modSmoothState;
+  T freqState = delay.freqSmoothState;
+  for (std::size_t i = 0; i < kN; ++i)
+  {
+    const T mod = bl::limitFinite(frequencyMod[i], -kMaxOctaves, kMaxOctaves, 0.0f);
+    modState = delay.modSmoothA0 * mod + delay.modSmoothB1 * modState;
+    const T f = bl::exp2Approx(modState) * bl::limitFinite(frequency[i], T(0.0f), sampleRate, T(0.0f));
+    freqState = delay.freqSmoothA0 * f + delay.freqSmoothB1 * freqState;
+    smoothedFrequency[i] = freqState;
+  }
+  delay.modSmoothState = modState;
+  delay.freqSmoothState = freqState;
+
+  // The read distance and the allpass coefficient that supplies the
+  // fraction, kept in [0.5, 1.5) samples. Written without branches so that
+  // the loop vectorises; lengths are positive, so truncation is floor.
+  for (std::size_t i = 0; i < kN; ++i)
+  {
+    const T length =
+        bl::clampOrLow(sampleRate / (smoothedFrequency[i] + 0.01f) - 1.0f, T(kShortestDelay), delay.bufferSizeFloat);
+    const Int whole = bl::truncToInt(length);
+    const T fraction = length - bl::toFloat(whole);
+    const Int shortFraction = bl::select(fraction < 0.5f, Int(1), Int(0));
+    const T b = fraction + bl::toFloat(shortFraction);
+    readBack[i] = bl::wrappingSub(bl::wrappingSub(whole, shortFraction), 1);
+    eta[i] = (1.0f - b) / (1.0f + b);
+  }
+
+  // The coefficients are worked out again only for new inputs, at the first
+  // sample of each 16-sample interval: the same bits give the same
+  // coefficients. Position of sample 0 within the interval; masking keeps the
+  // arithmetic in range whatever the owner stored in the counter.
+  const Int updatePhase = delay.sampleCounter & (kPeakUpdateInterval - 1);
+  BiquadCoeffs peak = peakBefore;
+  for (std::size_t i = 0; i < kN; ++i)
+  {
+    const auto update =
+        ((bl::wrappingAdd(updatePhase, static_cast<std::int32_t>(i)) & (kPeakUpdateInterval - 1)) == 0) &
+        ((bl::floatBits(peakFrequency[i]) != bl::floatBits(peakInputs[0])) |
+         (bl::floatBits(peakMod[i]) != bl::floatBits(peakInputs[1])) |
+         (bl::floatBits(peakAmount[i]) != bl::floatBits(peakInputs[2])));
+    peakChanges[i] = bl::anyOf(update);
+    if (!peakChanges[i]) continue;
+    peakInputs[0] = bl::select(update, peakFrequency[i], peakInputs[0]);
+    peakInputs[1] = bl::select(update, peakMod[i], peakInputs[1]);
+    peakInputs[2] = bl::select(update, peakAmount[i], peakInputs[2]);
+    if constexpr (kOneVoice)
+    {
+      peak = delayPeakCoeffs(peakFrequency[i], peakMod[i], peakAmount[i], sampleRate);
+    }
+    else
+    {
+      for (int v = 0; v < bl::LaneTraits<T>::kLanes; ++v)
+      {
+        if (!update.get(v)) continue;
+        const bl::BiquadCoeffs<float> c =
+            delayPeakCoeffs(peakFrequency[i].get(v), peakMod[i].get(v), peakAmount[i].get(v), sampleRate.get(v));
+        peak.b0.set(v, c.b0);
+        peak.b1.set(v, c.b1);
+        peak.b2.set(v, c.b2);
+        peak.a1.set(v, c.a1);
+        peak.a2.set(v, c.a2);
+      }
+    }
+    peakFrom[i] = peak;
+  }
+
+  // Per-sample controls, limited so that no value can poison the loop.
+  for (std::size_t i = 0; i < kN; ++i)
+  {
+    feedbackGain[i] = bl::limitFinite(feedback[i], std::numeric_limits<float>::lowest(), 1.0f, 0.0f);
+    driveGain[i] = 0.5f * (bl::limitFinite(drive[i], -kMaxDrive, kMaxDrive, 0.0f) + 0.75f);
+  }
+}
+
+template <typename T>
+typename OrvatDelayT<T>::Pass::States OrvatDelayT<T>::Pass::states(const OrvatDelayT& delay) const
+{
+  return {delay.writeIndex, delay.ditherSeed,      delay.allpassIn,         delay.allpassOut,     &peakBefore,
+          delay.peakState,  delay.loopLopassState, delay.loopHighpassState, delay.feedbackSample, T(0.0f),
+          T(0.0f)};
+}
+
+template <typename T>
+BL_LANE_INLINE T OrvatDelayT<T>::Pass::step(std::size_t i, T audio, States& s) const
+{
+  using namespace delay;
+  const T loopIn = bl::limitAudio(inputGain[i] * audio + feedbackGain[i] * s.y);
+  s.peakIn = bl::maxOf(bl::absOf(loopIn), s.peakIn);
+
+  const Int j = s.w & ringMask;
+  ringView.write(j, bl::nextBipolar(s.seed) * kNoiseScale + loopIn);
+
+  const T x = ringView.read(bl::wrappingSub(j, readBack[i]) & ringMask);
+  const T ap = eta[i] * x + s.apIn - eta[i] * s.apOut;
+  s.apIn = x;
+  s.apOut = ap;
+
+  if (peakChanges[i]) s.peak = &peakFrom[i];
+  const T p = bl::biquad(*s.peak, s.peakS, ap);
+  const T h = driveGain[i] * saturate(p);
+  s.y = bl::biquad(high, s.highS, bl::biquad(low, s.lowS, h));
+  const T out = 0.5f * s.y;
+  s.peakOut = bl::maxOf(bl::absOf(0.5f * s.y), s.peakOut);
+  s.w = bl::wrappingAdd(s.w, 1);
+  return out;
+}
+
+template <typename T>
+void OrvatDelayT<T>::Pass::finish(OrvatDelayT& delay, const States& s) const
+{
+  delay.writeIndex = s.w & ringMask;
+  delay.ditherSeed = s.seed;
+  delay.allpassIn = s.apIn;
+  delay.allpassOut = s.apOut;
+  delay.peakCoeffs = *s.peak;
+  delay.peakInputs = peakInputs;
+  delay.peakState = s.peakS;
+  delay.loopLopassState = s.lowS;
+  delay.loopHighpassState = s.highS;
+  delay.feedbackSample = s.y;
+  delay.sampleCounter =
+      bl::wrappingAdd(delay.sampleCounter & (delay::kCounterWrap - 1), static_cast<std::int32_t>(bl::kFramesPerVector));
+  delay.outputPeak = bl::maxOf(0.9995f * delay.outputPeak, s.peakOut);
+  delay.inputPeak = s.peakIn;
+}
+
+template <typename T>
+typename OrvatDelayT<T>::Outputs OrvatDelayT<T>::operator()(const Inputs& in)
+{
   Outputs out(bl::kUnfilled);
   if constexpr (kOneVoice)
   {
@@ -207,141 +400,12 @@ typename OrvatDelayT<T>::Outputs OrvatDelayT<T>::operator()(const Inputs& in)
       return out;
     }
   }
-
-  constexpr std::size_t kN = bl::kFramesPerVector;
+  const Pass pass(*this, in);
+  typename Pass::States states = pass.states(*this);
   const T* audio = in.row(kAudioRow);
-  const T* frequency = in.row(kFrequencyRow);
-  const T* feedback = in.row(kFeedbackRow);
-  const T* drive = in.row(kDriveRow);
-  const T* peakFrequency = in.row(kPeakFrequencyRow);
-  const T* peakAmount = in.row(kPeakAmountRow);
-  const T* inputGain = in.row(kInputGainRow);
-  const T* frequencyMod = in.row(kFrequencyModRow);
-  const T* peakMod = in.row(kPeakModRow);
-
-  // Delay length per sample: the modulation and the frequency each through
-  // their one-pole smoother, then one period less the sample that the
-  // feedback path adds. The smoothers run on local copies: the input rows
-  // could alias the members.
-  bl::ScratchRow<T> smoothedFrequency;
-  T modState = modSmoothState;
-  T freqState = freqSmoothState;
-  for (std::size_t i = 0; i < kN; ++i)
-  {
-    const T mod = bl::limitFinite(frequencyMod[i], -kMaxOctaves, kMaxOctaves, 0.0f);
-    modState = modSmoothA0 * mod + modSmoothB1 * modState;
-    const T f = bl::exp2Approx(modState) * bl::limitFinite(frequency[i], T(0.0f), sampleRate, T(0.0f));
-    freqState = freqSmoothA0 * f + freqSmoothB1 * freqState;
-    smoothedFrequency[i] = freqState;
-  }
-  modSmoothState = modState;
-  freqSmoothState = freqState;
-
-  // The read distance and the allpass coefficient that supplies the
-  // fraction, kept in [0.5, 1.5) samples. Written without branches so that
-  // the loop vectorises; lengths are positive, so truncation is floor.
-  Int readBack[kN];
-  bl::ScratchRow<T> eta;
-  for (std::size_t i = 0; i < kN; ++i)
-  {
-    const T length =
-        bl::clampOrLow(sampleRate / (smoothedFrequency[i] + 0.01f) - 1.0f, T(kShortestDelay), bufferSizeFloat);
-    const Int whole = bl::truncToInt(length);
-    const T fraction = length - bl::toFloat(whole);
-    const Int shortFraction = bl::select(fraction < 0.5f, Int(1), Int(0));
-    const T b = fraction + bl::toFloat(shortFraction);
-    readBack[i] = bl::wrappingSub(bl::wrappingSub(whole, shortFraction), 1);
-    eta[i] = (1.0f - b) / (1.0f + b);
-  }
-
-  // Per-sample controls, limited so that no value can poison the loop.
-  bl::ScratchRow<T> feedbackGain, driveGain;
-  for (std::size_t i = 0; i < kN; ++i)
-  {
-    feedbackGain[i] = bl::limitFinite(feedback[i], std::numeric_limits<float>::lowest(), 1.0f, 0.0f);
-    driveGain[i] = 0.5f * (bl::limitFinite(drive[i], -kMaxDrive, kMaxDrive, 0.0f) + 0.75f);
-  }
-
-  // The loop runs on local copies of its state: the ring writes could alias
-  // members, which would otherwise force every state through memory.
-  const LaneRing<T> ringView = ring();
-  const Int ringMask = mask;
-  Int w = writeIndex;
-  auto seed = ditherSeed;
-  T apIn = allpassIn, apOut = allpassOut;
-  BiquadCoeffs peak = peakCoeffs;
-  BiquadState peakS = peakState, lowS = loopLopassState, highS = loopHighpassState;
-  const BiquadCoeffs low = loopLopassCoeffs, high = loopHighpassCoeffs;
-  // Position of sample 0 within the 16-sample update interval; masking keeps
-  // the arithmetic in range whatever the owner stored in the counter.
-  const Int updatePhase = sampleCounter & (kPeakUpdateInterval - 1);
-  T y = feedbackSample;
-  T peakIn = 0.0f;
-  T peakOut = 0.0f;
   T* outRow = out.row(kAudioOut);
-  for (std::size_t i = 0; i < kN; ++i)
-  {
-    const T loopIn = bl::limitAudio(inputGain[i] * audio[i] + feedbackGain[i] * y);
-    peakIn = bl::maxOf(bl::absOf(loopIn), peakIn);
-
-    const Int j = w & ringMask;
-    ringView.write(j, bl::nextBipolar(seed) * kNoiseScale + loopIn);
-
-    const T x = ringView.read(bl::wrappingSub(j, readBack[i]) & ringMask);
-    const T ap = eta[i] * x + apIn - eta[i] * apOut;
-    apIn = x;
-    apOut = ap;
-
-    // The coefficients are worked out again only for new inputs: the same
-    // bits give the same coefficients.
-    const auto update =
-        ((bl::wrappingAdd(updatePhase, static_cast<std::int32_t>(i)) & (kPeakUpdateInterval - 1)) == 0) &
-        ((bl::floatBits(peakFrequency[i]) != bl::floatBits(peakInputs[0])) |
-         (bl::floatBits(peakMod[i]) != bl::floatBits(peakInputs[1])) |
-         (bl::floatBits(peakAmount[i]) != bl::floatBits(peakInputs[2])));
-    if (bl::anyOf(update))
-    {
-      peakInputs[0] = bl::select(update, peakFrequency[i], peakInputs[0]);
-      peakInputs[1] = bl::select(update, peakMod[i], peakInputs[1]);
-      peakInputs[2] = bl::select(update, peakAmount[i], peakInputs[2]);
-      if constexpr (kOneVoice)
-      {
-        peak = delayPeakCoeffs(peakFrequency[i], peakMod[i], peakAmount[i], sampleRate);
-      }
-      else
-      {
-        for (int v = 0; v < bl::LaneTraits<T>::kLanes; ++v)
-        {
-          if (!update.get(v)) continue;
-          const bl::BiquadCoeffs<float> c =
-              delayPeakCoeffs(peakFrequency[i].get(v), peakMod[i].get(v), peakAmount[i].get(v), sampleRate.get(v));
-          peak.b0.set(v, c.b0);
-          peak.b1.set(v, c.b1);
-          peak.b2.set(v, c.b2);
-          peak.a1.set(v, c.a1);
-          peak.a2.set(v, c.a2);
-        }
-      }
-    }
-    const T p = bl::biquad(peak, peakS, ap);
-    const T h = driveGain[i] * saturate(p);
-    y = bl::biquad(high, highS, bl::biquad(low, lowS, h));
-    outRow[i] = 0.5f * y;
-    peakOut = bl::maxOf(bl::absOf(0.5f * y), peakOut);
-    w = bl::wrappingAdd(w, 1);
-  }
-  writeIndex = w & ringMask;
-  ditherSeed = seed;
-  allpassIn = apIn;
-  allpassOut = apOut;
-  peakCoeffs = peak;
-  peakState = peakS;
-  loopLopassState = lowS;
-  loopHighpassState = highS;
-  feedbackSample = y;
-  sampleCounter = bl::wrappingAdd(sampleCounter & (kCounterWrap - 1), static_cast<std::int32_t>(kN));
-  outputPeak = bl::maxOf(0.9995f * outputPeak, peakOut);
-  inputPeak = peakIn;
+  for (std::size_t i = 0; i < bl::kFramesPerVector; ++i) outRow[i] = pass.step(i, audio[i], states);
+  pass.finish(*this, states);
   return out;
 }
 }  // namespace orvat

@@ -46,6 +46,43 @@ class OrvatFilterT
 
   Outputs operator()(const Inputs& in);
 
+  // A block taken apart, so that the voice lanes can run the filter sample by
+  // sample together with other modules: the controls of every sample, then
+  // step for samples 0 to 63 in turn on a copy of the states (a local of the
+  // loop, so that it stays in registers), then finish. The parts give the
+  // bits of the call operator.
+  class Pass
+  {
+   public:
+    struct States
+    {
+      T lowpass, bandpass;
+    };
+    // Reads every row but the audio.
+    explicit Pass(const Inputs& in);
+    States states(const OrvatFilterT& filter) const { return {filter.lowpassState, filter.bandpassState}; }
+    // Audio beyond ±1e3 (60 dB above full scale) is limited, so that even an
+    // undamped filter fed a constant beyond the saturation stays finite for
+    // longer than anyone plays.
+    BL_LANE_INLINE static T limitInput(T audio) { return bl::clampOrZero(audio, -1000.0f, 1000.0f); }
+    // Silence into a filter at rest stays silent, and the filter at rest.
+    static bl::MaskOf<T> atRest(const OrvatFilterT& filter, bl::MaskOf<T> silent)
+    {
+      return silent & (filter.lowpassState == 0.0f) & (filter.bandpassState == 0.0f);
+    }
+    // One sample of limited input; lanes at rest are left to the caller.
+    BL_LANE_INLINE T step(std::size_t i, T u, States& s) const;
+    // The new states into the filter, lanes at rest left as they were.
+    static void finish(OrvatFilterT& filter, const States& s, bl::MaskOf<T> atRest)
+    {
+      filter.lowpassState = bl::select(atRest, filter.lowpassState, s.lowpass);
+      filter.bandpassState = bl::select(atRest, filter.bandpassState, s.bandpass);
+    }
+
+   private:
+    bl::ScratchRow<T> coeff, damping, mix;
+  };
+
   // Applies f to each member of this filter and the same member of other.
   template <typename Other, typename F>
   void zip(OrvatFilterT<Other>& other, F&& f)
@@ -62,26 +99,12 @@ using OrvatFilter = OrvatFilterT<float>;
 extern template class OrvatFilterT<float>;
 
 template <typename T>
-typename OrvatFilterT<T>::Outputs OrvatFilterT<T>::operator()(const Inputs& in)
+OrvatFilterT<T>::Pass::Pass(const Inputs& in)
 {
-  // Audio beyond ±1e3 (60 dB above full scale) is limited, so that even an
-  // undamped filter fed a constant beyond the saturation stays finite for
-  // longer than anyone plays.
-  constexpr float kAudioLimit = 1000.0f;
-  // The knee of the saturation x − 0.001 x³ (its maximum, 12.17, lies at
-  // √(1000/3)). Beyond it the curve folds back and, past ±44.7, grows faster
-  // than its argument, so the states would run away to infinity; the argument
-  // is held at the knee instead. Levels below it are not touched.
-  constexpr float kSaturationKnee = 18.2574186f;
   constexpr std::size_t kN = bl::kFramesPerVector;
-
-  const T* audioRow = in.row(kAudioRow);
   const T* cutoffRow = in.row(kCutoffRow);
   const T* resonanceRow = in.row(kResonanceRow);
   const T* mixRow = in.row(kMixRow);
-
-  bl::ScratchRow<T> input, coeff, damping, mix;
-  bl::MaskOf<T> silent = true;
   for (std::size_t i = 0; i < kN; ++i)
   {
     // f ≈ 2 sin(π r / 4): the coefficient of a state-variable filter run at
@@ -91,41 +114,61 @@ typename OrvatFilterT<T>::Outputs OrvatFilterT<T>::operator()(const Inputs& in)
     const T q = bl::select(resonanceRow[i] != resonanceRow[i], T(0), resonanceRow[i]);
     damping[i] = bl::clampOrLow(1.0f - 0.95f * q, 0.0f, 0.9f);
     mix[i] = bl::clampOrLow(mixRow[i], -1.0f, 1.0f);
-    input[i] = bl::clampOrZero(audioRow[i], -kAudioLimit, kAudioLimit);
+  }
+}
+
+template <typename T>
+BL_LANE_INLINE T OrvatFilterT<T>::Pass::step(std::size_t i, T u, States& s) const
+{
+  // The knee of the saturation x − 0.001 x³ (its maximum, 12.17, lies at
+  // √(1000/3)). Beyond it the curve folds back and, past ±44.7, grows faster
+  // than its argument, so the states would run away to infinity; the argument
+  // is held at the knee instead. Levels below it are not touched.
+  constexpr float kSaturationKnee = 18.2574186f;
+  T lp = s.lowpass;
+  T bp = s.bandpass;
+  const T f = coeff[i];
+  const T d = damping[i];
+  T hp = 0.0f;
+  for (int pass = 0; pass < 4; ++pass)
+  {
+    lp = bl::clampOrLow(lp + f * bp, -kSaturationKnee, kSaturationKnee);
+    lp = lp - 0.001f * lp * lp * lp;
+    hp = u - lp - d * bp;
+    bp = bp + f * hp;
+  }
+  s.lowpass = lp;
+  s.bandpass = bp;
+  const T m = mix[i];
+  return bl::absOf(m) * (hp + bl::select(m > 0.0f, bp, T(0)) + bl::select(m < 0.0f, lp, T(0))) - hp;
+}
+
+template <typename T>
+typename OrvatFilterT<T>::Outputs OrvatFilterT<T>::operator()(const Inputs& in)
+{
+  constexpr std::size_t kN = bl::kFramesPerVector;
+  const Pass pass(in);
+  const T* audioRow = in.row(kAudioRow);
+  bl::ScratchRow<T> input;
+  bl::MaskOf<T> silent = true;
+  for (std::size_t i = 0; i < kN; ++i)
+  {
+    input[i] = Pass::limitInput(audioRow[i]);
     silent = silent & (input[i] == 0.0f);
   }
 
   Outputs out(bl::kUnfilled);
-  // Silence into a filter at rest stays silent, and the filter at rest.
-  const bl::MaskOf<T> atRest = silent & (lowpassState == 0.0f) & (bandpassState == 0.0f);
+  const bl::MaskOf<T> atRest = Pass::atRest(*this, silent);
   if (bl::allOf(atRest))
   {
     out.fill(T(0.0f));
     return out;
   }
 
-  T lp = lowpassState;
-  T bp = bandpassState;
+  typename Pass::States states = pass.states(*this);
   T* outRow = out.row(kAudioOut);
-  for (std::size_t i = 0; i < kN; ++i)
-  {
-    const T u = input[i];
-    const T f = coeff[i];
-    const T d = damping[i];
-    T hp = 0.0f;
-    for (int pass = 0; pass < 4; ++pass)
-    {
-      lp = bl::clampOrLow(lp + f * bp, -kSaturationKnee, kSaturationKnee);
-      lp = lp - 0.001f * lp * lp * lp;
-      hp = u - lp - d * bp;
-      bp = bp + f * hp;
-    }
-    const T m = mix[i];
-    const T blended = bl::absOf(m) * (hp + bl::select(m > 0.0f, bp, T(0)) + bl::select(m < 0.0f, lp, T(0))) - hp;
-    outRow[i] = bl::select(atRest, T(0), blended);
-  }
-  lowpassState = bl::select(atRest, lowpassState, lp);
-  bandpassState = bl::select(atRest, bandpassState, bp);
+  for (std::size_t i = 0; i < kN; ++i) outRow[i] = bl::select(atRest, T(0), pass.step(i, input[i], states));
+  Pass::finish(*this, states, atRest);
   return out;
 }
 }  // namespace orvat

@@ -40,6 +40,18 @@ auto modeIs(const Modes& modes, GateFilterMode m)
   return modes == static_cast<std::int32_t>(m);
 }
 
+namespace gate
+{
+constexpr float kGainLoad = 5000.0f;
+// Gain mode: both arms in series at their fixed open resistance.
+constexpr float kGainArms = 2898.0f;
+constexpr float kMaxArmResistance = 1.0e9f;
+constexpr float kArmNonlinearity = 0.0288f;
+// Audio beyond ±1e6 (120 dB above full scale) is limited, so that the
+// circuit's states stay finite whatever arrives.
+constexpr float kAudioLimit = 1.0e6f;
+}  // namespace gate
+
 // A low-pass gate: a vactrol whose conductance opens and closes a small RC
 // circuit, so that one control sets loudness and brightness together, with
 // the vactrol's lag. T is float for one voice (OrvatGate) or bl::Lanes for
@@ -94,6 +106,39 @@ class OrvatGateT
 
   Outputs operator()(const Inputs& in);
 
+  // A block taken apart, so that the voice lanes can run the circuit sample
+  // by sample together with other modules: the controls and the vactrol for
+  // every sample, then step for samples 0 to 63 in turn on a copy of the
+  // circuit (a local of the loop, so that it stays in registers), then
+  // finish. The parts give the bits of the call operator.
+  class Pass
+  {
+   public:
+    using Circuit = bl::BuchlaLPGFilter<T>;
+    Pass(OrvatGateT& gate, const Inputs& in);
+    // Every lane silent into a circuit at rest: the block is silence and the
+    // circuit stays as it is, so that neither step nor finish is needed.
+    bool allAtRest() const { return bl::allOf(atRest); }
+    BL_LANE_INLINE T step(std::size_t i, Circuit& circuit) const
+    {
+      const T y = circuit.process(audio[i], arm[i], resonance[i], T(gate::kArmNonlinearity), constants);
+      return bl::select(atRest, T(0.0f), y * gain[i]);
+    }
+    // The circuit's new states into the gate, lanes at rest left as they were.
+    void finish(OrvatGateT& gate, Circuit& circuit) const
+    {
+      if (!bl::anyOf(atRest))
+        gate.filter = circuit;
+      else
+        gate.filter.zip(circuit, [&](auto& kept, auto& now) { kept = bl::select(atRest, kept, now); });
+    }
+
+   private:
+    bl::MaskOf<T> atRest;
+    bl::ScratchRow<T> audio, resonance, arm, gain;
+    typename Circuit::Circuit constants;
+  };
+
   template <typename Other, typename F>
   void zip(OrvatGateT<Other>& other, F&& f)
   {
@@ -115,18 +160,6 @@ class OrvatGateT
 using OrvatGate = OrvatGateT<float>;
 extern template class OrvatGateT<float>;
 
-namespace gate
-{
-constexpr float kGainLoad = 5000.0f;
-// Gain mode: both arms in series at their fixed open resistance.
-constexpr float kGainArms = 2898.0f;
-constexpr float kMaxArmResistance = 1.0e9f;
-constexpr float kArmNonlinearity = 0.0288f;
-// Audio beyond ±1e6 (120 dB above full scale) is limited, so that the
-// circuit's states stay finite whatever arrives.
-constexpr float kAudioLimit = 1.0e6f;
-}  // namespace gate
-
 template <typename T>
 T OrvatGateT<T>::openResistance() const
 {
@@ -145,7 +178,7 @@ T OrvatGateT<T>::openResistance() const
 }
 
 template <typename T>
-T OrvatGateT<T>::targetConductance(T x) const
+BL_LANE_INLINE T OrvatGateT<T>::targetConductance(T x) const
 {
   // Gain mode: with both arms at 1449 / g in series, the divider into the
   // load then passes exactly t.
@@ -158,45 +191,39 @@ T OrvatGateT<T>::targetConductance(T x) const
 }
 
 template <typename T>
-typename OrvatGateT<T>::Outputs OrvatGateT<T>::operator()(const Inputs& in)
+OrvatGateT<T>::Pass::Pass(OrvatGateT& gate, const Inputs& in) : constants(gate.filter)
 {
   constexpr std::size_t kN = bl::kFramesPerVector;
-  const bl::MaskOf<T> gainMode = modeIs(filterMode, GateFilterMode::gain);
+  const bl::MaskOf<T> gainMode = modeIs(gate.filterMode, GateFilterMode::gain);
   const T controlScale = bl::select(gainMode, T(0.5f), T(1.0f));
-  const T openR = openResistance();
-  const T load = filter.loadResistance;
+  const T openR = gate.openResistance();
+  const T load = gate.filter.loadResistance;
   const T fixedGain = (gate::kGainArms + load) / load;
 
   const T* audioRow = in.row(kAudioRow);
   const T* control1 = in.row(kControl1Row);
   const T* control2 = in.row(kControl2Row);
   const T* resonanceRow = in.row(kResonanceRow);
-  bl::ScratchRow<T> audio, resonance;
   bl::SignalBlockArrayBase<T, 1> target(bl::kUnfilled);
   bl::MaskOf<T> silent = true;
   for (std::size_t i = 0; i < kN; ++i)
   {
     const T x = bl::clampOrZero((control1[i] + control2[i]) * controlScale, 0.0f, 2.0f);
-    target[i] = targetConductance(x);
+    target[i] = gate.targetConductance(x);
     resonance[i] = 0.45f + bl::clampOrZero(resonanceRow[i], 0.0f, 1.0f) * (0.85f - 0.45f);
     audio[i] = bl::clampOrZero(audioRow[i], -gate::kAudioLimit, gate::kAudioLimit);
     silent = silent & (audio[i] == 0.0f);
   }
 
-  const bl::SignalBlockArrayBase<T, 1> conductance = vactrol(target);
-  lastConductance = conductance[kN - 1];
+  const bl::SignalBlockArrayBase<T, 1> conductance = gate.vactrol(target);
+  gate.lastConductance = conductance[kN - 1];
 
   // A silent input into a circuit at rest leaves it at rest and gives silence.
-  const bl::MaskOf<T> atRest = silent & (filter.inputState == 0.0f) & (filter.outputState == 0.0f) &
-                               (filter.lastInput == 0.0f) & (filter.lastMid == 0.0f) & (filter.lastOutput == 0.0f);
-  Outputs out(bl::kUnfilled);
-  if (bl::allOf(atRest))
-  {
-    out.fill(T(0.0f));
-    return out;
-  }
+  const Circuit& f = gate.filter;
+  atRest = silent & (f.inputState == 0.0f) & (f.outputState == 0.0f) & (f.lastInput == 0.0f) & (f.lastMid == 0.0f) &
+           (f.lastOutput == 0.0f);
+  if (bl::allOf(atRest)) return;
 
-  bl::ScratchRow<T> arm, gain;
   for (std::size_t i = 0; i < kN; ++i)
   {
     const T g = bl::maxOf(conductance[i], T(0.0f));
@@ -205,11 +232,24 @@ typename OrvatGateT<T>::Outputs OrvatGateT<T>::operator()(const Inputs& in)
     const T u = bl::clampOrLow(g / kV2GOn, 0.0f, 1.0f);
     gain[i] = bl::select(gainMode, fixedGain, (3.0f - 2.0f * u) * u * u);
   }
-  bl::BuchlaLPGFilter<T> before = filter;
+}
+
+template <typename T>
+typename OrvatGateT<T>::Outputs OrvatGateT<T>::operator()(const Inputs& in)
+{
+  constexpr std::size_t kN = bl::kFramesPerVector;
+  const Pass pass(*this, in);
+  Outputs out(bl::kUnfilled);
+  if (pass.allAtRest())
+  {
+    out.fill(T(0.0f));
+    return out;
+  }
+  typename Pass::Circuit circuit = filter;
   T* outRow = out.row(kAudioOut);
-  filter.process(audio.data(), arm.data(), resonance.data(), T(gate::kArmNonlinearity), outRow, kN);
-  for (std::size_t i = 0; i < kN; ++i) outRow[i] = bl::select(atRest, T(0.0f), outRow[i] * gain[i]);
-  if (bl::anyOf(atRest)) filter.zip(before, [&](auto& now, auto& kept) { now = bl::select(atRest, kept, now); });
+  for (std::size_t i = 0; i < kN; ++i) outRow[i] = pass.step(i, circuit);
+  pass.finish(*this, circuit);
   return out;
 }
+
 }  // namespace orvat

@@ -107,6 +107,30 @@ class VoiceLanes
   virtual void oscillator(Voices<OrvatOscillator> voices, InputRows<OrvatOscillator> in,
                           OutputRows<OrvatOscillator> out) = 0;
 
+  // The gate, the delay and the filter of the same voices one after the other
+  // as a voice chains them, with AVX2 each sample through all three in one
+  // loop (the three recursions' latencies overlap), with the bits of the
+  // three calls:
+  // the delay's audio is the gate's output, the filter's audio the delay's
+  // output times wet plus dry times the gate's output. wet and dry are rows
+  // that every voice shares. The audio rows of the delay's and the filter's
+  // inputs are not read. A voice runs all three modules or none.
+  struct Chain
+  {
+    Voices<OrvatGate> gates;
+    InputRows<OrvatGate> gateIn;
+    OutputRows<OrvatGate> gateOut;
+    Voices<OrvatDelay> delays;
+    InputRows<OrvatDelay> delayIn;
+    OutputRows<OrvatDelay> delayOut;
+    Voices<OrvatFilter> filters;
+    InputRows<OrvatFilter> filterIn;
+    OutputRows<OrvatFilter> filterOut;
+    const float* wet;
+    const float* dry;
+  };
+  virtual void gateDelayFilter(const Chain& chain) = 0;
+
   // Writes the state a lane holds of this module back into it and lets go of
   // it; nothing when no lane holds it.
   virtual void putBack(OrvatFilter& module) = 0;

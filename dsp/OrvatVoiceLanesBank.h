@@ -78,6 +78,23 @@ class VoiceLanesBank final : public VoiceLanes
     run(oscillator_, voices, in, out);
   }
 
+  void gateDelayFilter(const Chain& chain) override
+  {
+    load(gate_, chain.gates, chain.gateIn);
+    load(delay_, chain.delays, chain.delayIn, OrvatDelay::kAudioRow + 1);
+    load(filter_, chain.filters, chain.filterIn, OrvatFilter::kAudioRow + 1);
+    typename OrvatGateT<L>::Outputs gateOut(bl::kUnfilled);
+    typename OrvatDelayT<L>::Outputs delayOut(bl::kUnfilled);
+    typename OrvatFilterT<L>::Outputs filterOut(bl::kUnfilled);
+    if constexpr (kChainInOneLoop)
+      runChain(chain.wet, chain.dry, gateOut.row(0), delayOut.row(0), filterOut.row(0));
+    else
+      runChainModuleByModule(chain.wet, chain.dry, gateOut, delayOut, filterOut);
+    store(gate_, chain.gates, gateOut, chain.gateOut);
+    store(delay_, chain.delays, delayOut, chain.delayOut);
+    store(filter_, chain.filters, filterOut, chain.filterOut);
+  }
+
   void putBack(OrvatFilter& module) override { putBack(filter_, module); }
   void putBack(OrvatGate& module) override { putBack(gate_, module); }
   void putBack(OrvatDelay& module) override { putBack(delay_, module); }
@@ -246,9 +263,11 @@ class VoiceLanesBank final : public VoiceLanes
       if (bank.held[v]) putBack(bank, *bank.held[v]);
   }
 
+  // Takes each running voice's module into its lane (the lanes of voices
+  // that do not run the parked one) and its input rows from firstRow on.
   template <typename LaneModule, typename Voice>
-  void run(Bank<LaneModule, Voice>& bank, Voice* const* voices, const typename Voice::Inputs* const* in,
-           typename Voice::Outputs* const* out)
+  void load(Bank<LaneModule, Voice>& bank, Voice* const* voices, const typename Voice::Inputs* const* in,
+            std::size_t firstRow = 0)
   {
     for (int v = 0; v < kLanes; ++v)
     {
@@ -259,12 +278,19 @@ class VoiceLanesBank final : public VoiceLanes
       bank.module.zip(voices[v] ? *voices[v] : bank.parked, Load{v});
     }
     std::array<const float*, kLanes> from;
-    for (std::size_t r = 0; r < Voice::kInputRows; ++r)
+    for (std::size_t r = firstRow; r < Voice::kInputRows; ++r)
     {
       for (int v = 0; v < kLanes; ++v) from[v] = voices[v] ? in[v]->row(r) : zeros_.data();
       toLanes(bank, r, from.data());
     }
-    const typename LaneModule::Outputs y = bank.module(bank.inputs);
+  }
+
+  // Gives each running voice its output rows and keeps its module in its
+  // lane, or writes the module's state back.
+  template <typename LaneModule, typename Voice>
+  void store(Bank<LaneModule, Voice>& bank, Voice* const* voices, const typename LaneModule::Outputs& y,
+             typename Voice::Outputs* const* out)
+  {
     std::array<float*, kLanes> to;
     for (std::size_t r = 0; r < Voice::kOutputRows; ++r)
     {
@@ -284,6 +310,71 @@ class VoiceLanesBank final : public VoiceLanes
         bank.module.zip(*voices[v], Store{v});
       }
     }
+  }
+
+  template <typename LaneModule, typename Voice>
+  void run(Bank<LaneModule, Voice>& bank, Voice* const* voices, const typename Voice::Inputs* const* in,
+           typename Voice::Outputs* const* out)
+  {
+    load(bank, voices, in);
+    store(bank, voices, bank.module(bank.inputs), out);
+  }
+
+  // With SSE2 every lane value takes two registers, and the three loops in
+  // one spill so much of their state that they were slower than one after
+  // the other (every patch cord set: a fifth more time); there the modules
+  // run one by one, with the rows between them kept in lanes.
+  static constexpr bool kChainInOneLoop = bl::BL_LANES_NAMESPACE::kParts == 1;
+
+  void runChainModuleByModule(const float* wet, const float* dry, typename OrvatGateT<L>::Outputs& gateOut,
+                              typename OrvatDelayT<L>::Outputs& delayOut, typename OrvatFilterT<L>::Outputs& filterOut)
+  {
+    constexpr std::size_t kN = bl::kFramesPerVector;
+    gateOut = gate_.module(gate_.inputs);
+    const L* g = gateOut.row(0);
+    std::copy(g, g + kN, delay_.inputs.row(OrvatDelay::kAudioRow));
+    delayOut = delay_.module(delay_.inputs);
+    const L* d = delayOut.row(0);
+    L* audio = filter_.inputs.row(OrvatFilter::kAudioRow);
+    for (std::size_t i = 0; i < kN; ++i) audio[i] = d[i] * wet[i] + dry[i] * g[i];
+    filterOut = filter_.module(filter_.inputs);
+  }
+
+  // The three loaded modules sample by sample. Each sample takes the three
+  // modules' steps in the order of the three calls, and every row forming
+  // between them is done per sample; the rest tests that come before a
+  // module's loop in its own call are made before this loop (the gate's) or
+  // after it (the filter's, whose input is made here).
+  void runChain(const float* wet, const float* dry, L* gateOut, L* delayOut, L* filterOut)
+  {
+    constexpr std::size_t kN = bl::kFramesPerVector;
+    using Gate = OrvatGateT<L>;
+    using Delay = OrvatDelayT<L>;
+    using Filter = OrvatFilterT<L>;
+    const typename Gate::Pass gate(gate_.module, gate_.inputs);
+    const typename Delay::Pass delay(delay_.module, delay_.inputs);
+    const typename Filter::Pass filter(filter_.inputs);
+    const bool gateRuns = !gate.allAtRest();
+    typename Gate::Pass::Circuit circuit = gate_.module.filter;
+    typename Delay::Pass::States delayStates = delay.states(delay_.module);
+    typename Filter::Pass::States filterStates = filter.states(filter_.module);
+    bl::MaskOf<L> silent = true;
+    for (std::size_t i = 0; i < kN; ++i)
+    {
+      const L g = gateRuns ? gate.step(i, circuit) : L(0.0f);
+      const L d = delay.step(i, g, delayStates);
+      const L u = Filter::Pass::limitInput(d * wet[i] + dry[i] * g);
+      silent = silent & (u == 0.0f);
+      gateOut[i] = g;
+      delayOut[i] = d;
+      filterOut[i] = filter.step(i, u, filterStates);
+    }
+    if (gateRuns) gate.finish(gate_.module, circuit);
+    delay.finish(delay_.module, delayStates);
+    const bl::MaskOf<L> atRest = Filter::Pass::atRest(filter_.module, silent);
+    if (bl::anyOf(atRest))
+      for (std::size_t i = 0; i < kN; ++i) filterOut[i] = bl::select(atRest, L(0.0f), filterOut[i]);
+    Filter::Pass::finish(filter_.module, filterStates, atRest);
   }
 
   InstructionSet set_;

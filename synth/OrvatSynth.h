@@ -564,12 +564,15 @@ class OrvatSynth : public bl::Synth
   }
   // The parts of the lanes' walk through one vector: every voice's set-up;
   // per stage the preparation over all voices, the module in the lanes and
-  // the finish over all voices; every voice's output placement.
+  // the finish over all voices, or the gate, the delay and the filter in one
+  // loop of the lanes (chainRun, with the gate's stage); every voice's output
+  // placement.
   enum class LanesPart
   {
     setUp,
     prepare,
     run,
+    chainRun,
     finish,
     placement
   };

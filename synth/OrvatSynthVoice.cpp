@@ -1242,6 +1242,38 @@ int mostVoicesRunAlone(VoiceLanes::InstructionSet set)
   return set == VoiceLanes::InstructionSet::sse2 ? 2 : 1;
 }
 
+// The gate, the delay and the filter of the running voices in one call of the
+// lanes.
+void runChainInLanes(VoiceLanes& lanes, const OrvatSynth::LaneVoices& running, const float* wet, const float* dry)
+{
+  constexpr std::size_t kLanes = VoiceLanes::kLanes;
+  std::array<OrvatGate*, kLanes> gates{};
+  std::array<const OrvatGate::Inputs*, kLanes> gateIn{};
+  std::array<bl::DSPVector*, kLanes> gateOut{};
+  std::array<OrvatDelay*, kLanes> delays{};
+  std::array<const OrvatDelay::Inputs*, kLanes> delayIn{};
+  std::array<bl::DSPVector*, kLanes> delayOut{};
+  std::array<OrvatFilter*, kLanes> filters{};
+  std::array<const OrvatFilter::Inputs*, kLanes> filterIn{};
+  std::array<bl::DSPVector*, kLanes> filterOut{};
+  for (std::size_t v = 0; v < kLanes; ++v)
+  {
+    V* voice = running[v];
+    if (!voice) continue;
+    gates[v] = &voice->gate;
+    gateIn[v] = &voice->gateInputs;
+    gateOut[v] = &voice->gateOut;
+    delays[v] = &voice->delay;
+    delayIn[v] = &voice->delayInputs;
+    delayOut[v] = &voice->delayOut;
+    filters[v] = &voice->filter;
+    filterIn[v] = &voice->filterInputs;
+    filterOut[v] = &voice->filterOut;
+  }
+  lanes.gateDelayFilter({gates.data(), gateIn.data(), gateOut.data(), delays.data(), delayIn.data(), delayOut.data(),
+                         filters.data(), filterIn.data(), filterOut.data(), wet, dry});
+}
+
 bool always(const V&)
 {
   return true;
@@ -1258,6 +1290,21 @@ bool whenAwake(const V& voice)
 bool whenAwakeWithRing(const V& voice)
 {
   return voice.awake && voice.delay.ready();
+}
+
+// Whether every voice that runs the gate also runs the delay and the filter,
+// and no other voice does.
+bool sameVoicesRunTheChain(const std::array<OrvatSynth::VoiceStageSteps, OrvatSynth::kVoiceStages>& steps,
+                           const std::array<V*, OrvatSynth::kMaxVoices>& voices, int count)
+{
+  for (int i = 0; i < count; ++i)
+  {
+    const V& voice = *voices[static_cast<std::size_t>(i)];
+    const bool gate = steps[OrvatSynth::kGateStage].runs(voice);
+    if (steps[OrvatSynth::kDelayStage].runs(voice) != gate || steps[OrvatSynth::kFilterStage].runs(voice) != gate)
+      return false;
+  }
+  return true;
 }
 }  // namespace
 
@@ -1397,6 +1444,32 @@ int OrvatSynth::runVoicesInLanes(bl::SignalBlockDynamic& outputs, bl::AudioConte
       }
     }
     laps(LanesPart::prepare, stage);
+    // Gate, delay and filter in one call of the lanes, where the same voices
+    // run all three: first, for every voice, the gate's finish and the
+    // delay's preparation, then the delay's finish and the filter's
+    // preparation. Neither finish reads its module's outputs, and the audio
+    // rows that these preparations form from them are left unread; whether a
+    // voice runs a stage does not change with them.
+    if (stage == kGateStage && runningCount > alone && sameVoicesRunTheChain(stageSteps, active, count))
+    {
+      for (std::size_t next = kDelayStage; next <= kFilterStage; ++next)
+      {
+        if constexpr (kLapped) finishAll(next - 1);
+        for (int i = 0; i < count; ++i)
+        {
+          if (skips(i, next)) continue;
+          VoiceDSP& voice = *active[static_cast<std::size_t>(i)];
+          if constexpr (!kLapped) (this->*stageSteps[next - 1].finish)(voice);
+          (this->*stageSteps[next].prepare)(voice);
+        }
+        laps(LanesPart::prepare, next);
+      }
+      runChainInLanes(*voiceLanes, running, modulatedRow(kDelayWetOutRow).data(), modulatedRow(kDelayDryOutRow).data());
+      laps(LanesPart::chainRun, stage);
+      previous = &stageSteps[kFilterStage];
+      stage = kFilterStage;
+      continue;
+    }
     // With no voice running a stage changes nothing; modules the lanes hold
     // stay held until something puts them back.
     if (runningCount > 0 && runningCount <= alone)

@@ -465,6 +465,159 @@ TEST_P(VoiceLanesTest, EveryModuleGivesThePerVoiceBits)
   EXPECT_TRUE(matchesPerVoice<orvat::OrvatOscillator>(*lanes, brightOscillator, 200, 19)) << "bright oscillator";
 }
 
+namespace
+{
+// One voice's gate, delay and filter with their rows, run one after the
+// other as the voice chains them, or in the lanes' single loop.
+struct ChainVoice
+{
+  orvat::OrvatGate gate;
+  orvat::OrvatDelay delay;
+  orvat::OrvatFilter filter;
+  orvat::OrvatGate::Inputs gateIn;
+  orvat::OrvatDelay::Inputs delayIn;
+  orvat::OrvatFilter::Inputs filterIn;
+  bl::DSPVector gateOut, delayOut, filterOut;
+
+  void runAlone(const float* wet, const float* dry)
+  {
+    gateOut = gate(gateIn);
+    std::copy(gateOut.data(), gateOut.data() + kN, delayIn.row(orvat::OrvatDelay::kAudioRow));
+    delayOut = delay(delayIn);
+    float* audio = filterIn.row(orvat::OrvatFilter::kAudioRow);
+    for (std::size_t k = 0; k < kN; ++k) audio[k] = delayOut[k] * wet[k] + dry[k] * gateOut[k];
+    filterOut = filter(filterIn);
+  }
+};
+
+// The chain in one loop against each voice's three modules one after the
+// other: random and extreme rows, every gate mode set before each block,
+// lanes asleep. In the first blocks every gate is silent and the delay's
+// output is not passed on (wet 0), so that whole blocks rest; then only some
+// voices are silent, so that some lanes rest; then everything sounds.
+::testing::AssertionResult chainMatchesPerVoice(VoiceLanes& lanes, std::size_t blocks, std::uint32_t seed)
+{
+  bl::DenormalGuard guard;
+  testsupport::RandomRows rows(seed);
+  std::vector<std::unique_ptr<ChainVoice>> alone, inLanes;
+  for (int v = 0; v < kLanes; ++v)
+    for (auto* voices : {&alone, &inLanes})
+    {
+      voices->push_back(std::make_unique<ChainVoice>());
+      ChainVoice& c = *voices->back();
+      c.gate.setSampleRate(v % 2 ? 48000.0f : 44100.0f);
+      c.delay.setSampleRate(v % 2 ? 48000.0f : 44100.0f);
+      c.delay.ditherSeed = static_cast<std::uint32_t>(v * 104729);
+    }
+  float wet[kN], dry[kN];
+  for (std::size_t b = 0; b < blocks; ++b)
+  {
+    const bool extreme = rows.next() % 4 == 0;
+    const bool allSilent = b < 4;
+    const bool someSilent = b < blocks / 3;
+    if (someSilent)
+      std::fill(wet, wet + kN, 0.0f);
+    else
+      rows.fill(wet, 0.0f, 1.0f, extreme);
+    rows.fill(dry, 0.0f, 1.0f, extreme);
+    std::array<ChainVoice*, kLanes> running{};
+    for (int v = 0; v < kLanes; ++v)
+    {
+      if (!allSilent && rows.next() % 5 == 0) continue;
+      ChainVoice& a = *alone[static_cast<std::size_t>(v)];
+      ChainVoice& l = *inLanes[static_cast<std::size_t>(v)];
+      a.gate.setFilterMode(static_cast<orvat::GateFilterMode>(rows.next() % (extreme ? 5 : 3)));
+      a.gate.setDecay(rows.uniform(0.0f, 2.0f));
+      lanes.putBack(l.gate);
+      l.gate.setFilterMode(a.gate.filterMode);
+      l.gate.setDecay(a.gate.decay);
+      auto& g = a.gateIn;
+      rows.fill(g.row(orvat::OrvatGate::kAudioRow), -1.0f, 1.0f, extreme);
+      if (allSilent || (someSilent && v % 3 == 0))
+        std::fill(g.row(orvat::OrvatGate::kAudioRow), g.row(orvat::OrvatGate::kAudioRow) + kN, 0.0f);
+      rows.fill(g.row(orvat::OrvatGate::kControl1Row), 0.0f, 8.0f, extreme);
+      rows.fill(g.row(orvat::OrvatGate::kControl2Row), 0.0f, 1.0f, extreme);
+      rows.fill(g.row(orvat::OrvatGate::kResonanceRow), 0.0f, 1.0f, extreme);
+      auto& d = a.delayIn;
+      rows.fill(d.row(orvat::OrvatDelay::kFrequencyRow), 0.859375f, rows.next() % 2 ? 20.0f : 3520.0f, extreme);
+      rows.fill(d.row(orvat::OrvatDelay::kFeedbackRow), 0.0f, 1.05f, extreme);
+      rows.fill(d.row(orvat::OrvatDelay::kDriveRow), 0.0f, 1.0f, extreme);
+      rows.fill(d.row(orvat::OrvatDelay::kPeakFrequencyRow), 100.0f, 10000.0f, extreme);
+      rows.fill(d.row(orvat::OrvatDelay::kPeakAmountRow), -6.0f, 6.0f, extreme);
+      rows.fill(d.row(orvat::OrvatDelay::kInputGainRow), 0.0f, 1.0f, extreme);
+      rows.fill(d.row(orvat::OrvatDelay::kFrequencyModRow), -12.0f, 12.0f, extreme);
+      rows.fill(d.row(orvat::OrvatDelay::kPeakModRow), -16.0f, 16.0f, extreme);
+      auto& f = a.filterIn;
+      rows.fill(f.row(orvat::OrvatFilter::kCutoffRow), 0.0f, 0.5f, extreme);
+      rows.fill(f.row(orvat::OrvatFilter::kResonanceRow), 0.0f, 1.2f, extreme);
+      rows.fill(f.row(orvat::OrvatFilter::kMixRow), -1.0f, 1.0f, extreme);
+      l.gateIn = a.gateIn;
+      l.delayIn = a.delayIn;
+      l.filterIn = a.filterIn;
+      // The audio rows the lanes must not read.
+      rows.fill(l.delayIn.row(orvat::OrvatDelay::kAudioRow), -1.0f, 1.0f, true);
+      rows.fill(l.filterIn.row(orvat::OrvatFilter::kAudioRow), -1.0f, 1.0f, true);
+      a.runAlone(wet, dry);
+      running[static_cast<std::size_t>(v)] = &l;
+    }
+    std::array<orvat::OrvatGate*, kLanes> gates{};
+    std::array<const orvat::OrvatGate::Inputs*, kLanes> gateIn{};
+    std::array<bl::DSPVector*, kLanes> gateOut{};
+    std::array<orvat::OrvatDelay*, kLanes> delays{};
+    std::array<const orvat::OrvatDelay::Inputs*, kLanes> delayIn{};
+    std::array<bl::DSPVector*, kLanes> delayOut{};
+    std::array<orvat::OrvatFilter*, kLanes> filters{};
+    std::array<const orvat::OrvatFilter::Inputs*, kLanes> filterIn{};
+    std::array<bl::DSPVector*, kLanes> filterOut{};
+    for (std::size_t v = 0; v < kLanes; ++v)
+    {
+      ChainVoice* c = running[v];
+      if (!c) continue;
+      gates[v] = &c->gate;
+      gateIn[v] = &c->gateIn;
+      gateOut[v] = &c->gateOut;
+      delays[v] = &c->delay;
+      delayIn[v] = &c->delayIn;
+      delayOut[v] = &c->delayOut;
+      filters[v] = &c->filter;
+      filterIn[v] = &c->filterIn;
+      filterOut[v] = &c->filterOut;
+    }
+    lanes.gateDelayFilter({gates.data(), gateIn.data(), gateOut.data(), delays.data(), delayIn.data(), delayOut.data(),
+                           filters.data(), filterIn.data(), filterOut.data(), wet, dry});
+    for (std::size_t v = 0; v < kLanes; ++v)
+    {
+      if (!running[v]) continue;
+      const ChainVoice& a = *alone[v];
+      const char* module = !sameBits(a.gateOut.data(), running[v]->gateOut.data(), kN)       ? "gate"
+                           : !sameBits(a.delayOut.data(), running[v]->delayOut.data(), kN)   ? "delay"
+                           : !sameBits(a.filterOut.data(), running[v]->filterOut.data(), kN) ? "filter"
+                                                                                             : nullptr;
+      if (!module) continue;
+      // The lanes let go of the modules before they are destroyed.
+      lanes.putBackAll();
+      return ::testing::AssertionFailure()
+             << module << ", block " << b << " voice " << v << (extreme ? " (extreme rows)" : "");
+    }
+  }
+  lanes.putBackAll();
+  for (std::size_t v = 0; v < kLanes; ++v)
+  {
+    ChainVoice& a = *alone[v];
+    ChainVoice& l = *inLanes[v];
+    if (!sameState(a.gate, l.gate) || !sameState(a.delay, l.delay) || !sameState(a.filter, l.filter))
+      return ::testing::AssertionFailure() << "state put back, voice " << v;
+  }
+  return ::testing::AssertionSuccess();
+}
+}  // namespace
+
+TEST_P(VoiceLanesTest, TheChainInOneLoopGivesThePerVoiceBits)
+{
+  for (const std::uint32_t seed : {21u, 22u})
+    EXPECT_TRUE(chainMatchesPerVoice(*VoiceLanes::make(GetParam()), 450, seed)) << "seed " << seed;
+}
+
 INSTANTIATE_TEST_SUITE_P(VoiceDSP, VoiceLanesTest, ::testing::ValuesIn(instructionSets()),
                          [](const auto& info) { return std::string(nameOf(info.param)); });
 }  // namespace

@@ -122,9 +122,10 @@ Rendered render(std::unique_ptr<VoiceLanes> lanes)
   return r;
 }
 
+// An empty vector (a delay without its ring) may have no data to compare.
 bool sameBits(const std::vector<float>& a, const std::vector<float>& b)
 {
-  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
+  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0);
 }
 }  // namespace
 
@@ -838,6 +839,55 @@ TEST(OrvatSynthLanes, ARestingChainWakesWithThePerVoiceBits)
           EXPECT_EQ(std::bit_cast<std::uint32_t>(rigs[p]->synth.voices[v].smoothers[s].state),
                     std::bit_cast<std::uint32_t>(reference.voices[v].smoothers[s].state))
               << c.name << ", voice " << v << ", smoother " << s << path;
+      EXPECT_EQ(firstDifferentModule(rigs[p]->synth, rigs[0]->synth), "") << c.name << path;
+    }
+  }
+}
+
+// The lanes run the gate, the delay and the filter in one loop only where the
+// same voices run all three and more of them than run on their own modules;
+// otherwise the three stages run one by one. Every case gives the per-voice
+// bits.
+TEST(OrvatSynthLanes, TheChainFallsBackToStagesOneByOne)
+{
+  struct Case
+  {
+    const char* name;
+    int notes;
+    // Voices whose delay has no ring: they run the gate and the filter only.
+    std::vector<std::size_t> ringless;
+  };
+  const Case kCases[] = {
+      {"one voice, on its own modules", 1, {}},
+      {"two voices, on their own modules with SSE2", 2, {}},
+      {"three voices in the lanes", 3, {}},
+      {"a voice without its delay's ring among eight", 8, {2}},
+      {"no voice with its delay's ring", 8, {0, 1, 2, 3, 4, 5, 6, 7}},
+  };
+  for (const Case& c : kCases)
+  {
+    std::vector<std::unique_ptr<SynthRig>> rigs;
+    for (int path = 0; path < (VoiceLanes::processorHasAVX2() ? 3 : 2); ++path)
+    {
+      rigs.push_back(std::make_unique<SynthRig>());
+      SynthRig& rig = *rigs.back();
+      rig.synth.voiceLanes =
+          path == 0 ? nullptr
+                    : VoiceLanes::make(path == 1 ? VoiceLanes::InstructionSet::sse2 : VoiceLanes::InstructionSet::avx2);
+      rig.set("input/voices", bl::Value(8));
+      rig.set("patcher_matrix", cords());
+      rig.render(rig.seconds(0.05));
+      rig.synth.takeVoicesFromLanes();
+      for (std::size_t v : c.ringless) rig.synth.voices[v].delay = orvat::OrvatDelay{};
+      for (int n = 0; n < c.notes; ++n) rig.noteOn(48 + 5 * n, 0.8f, 10 * n);
+      rig.clearOutput();
+      rig.render(rig.seconds(kSeconds >= 10.0 ? 0.5 : 0.1));
+    }
+    for (std::size_t p = 1; p < rigs.size(); ++p)
+    {
+      const char* path = p == 1 ? ", SSE2" : ", AVX2";
+      for (std::size_t o = 0; o < SynthRig::kOutputs; ++o)
+        EXPECT_TRUE(sameBits(rigs[p]->out[o], rigs[0]->out[o])) << c.name << ", output " << o << path;
       EXPECT_EQ(firstDifferentModule(rigs[p]->synth, rigs[0]->synth), "") << c.name << path;
     }
   }

@@ -345,9 +345,35 @@ class Downsampler2x
 template <typename T>
 struct BuchlaLPGFilter
 {
+  // What a sample needs of the circuit besides its states.
+  struct Circuit
+  {
+    explicit Circuit(const BuchlaLPGFilter& f)
+        : h(f.halfStep),
+          c3(f.c3),
+          load(f.loadResistance),
+          inverseC1(1.0f / f.c1),
+          inverseCeff(1.0f / (f.c2 + f.c3)),
+          inverseLoad(1.0f / f.loadResistance),
+          ceff(f.c2 + f.c3),
+          loadTerm(2.0f * f.c1 * f.loadResistance),
+          inverseLoadC3(select(f.resonant, 1.0f / (f.loadResistance * f.c3), T(0.0f))),
+          resonant(f.resonant)
+    {}
+    T h, c3, load, inverseC1, inverseCeff, inverseLoad, ceff, loadTerm, inverseLoadC3;
+    MaskOf<T> resonant;
+  };
+
   // One sample: input x, arm resistance r (Ω), resonance k, arm nonlinearity
   // c (a voltage across an arm lowers its resistance by up to half).
   T process(T x, T r, T k, T c) { return step(x, r, T(1.0f) / r, k, c, Circuit(*this)); }
+
+  // The same with the circuit's constants worked out before, for a run of
+  // samples.
+  BL_LANE_INLINE T process(T x, T r, T k, T c, const Circuit& circuit)
+  {
+    return step(x, r, T(1.0f) / r, k, c, circuit);
+  }
 
   // n samples with per-sample arm resistances and resonances; the same
   // results as n calls of process, with the circuit's constants worked out
@@ -391,25 +417,6 @@ struct BuchlaLPGFilter
   MaskOf<T> resonant{false};
 
  private:
-  // What a sample needs of the circuit besides its states.
-  struct Circuit
-  {
-    explicit Circuit(const BuchlaLPGFilter& f)
-        : h(f.halfStep),
-          c3(f.c3),
-          load(f.loadResistance),
-          inverseC1(1.0f / f.c1),
-          inverseCeff(1.0f / (f.c2 + f.c3)),
-          inverseLoad(1.0f / f.loadResistance),
-          ceff(f.c2 + f.c3),
-          loadTerm(2.0f * f.c1 * f.loadResistance),
-          inverseLoadC3(select(f.resonant, 1.0f / (f.loadResistance * f.c3), T(0.0f))),
-          resonant(f.resonant)
-    {}
-    T h, c3, load, inverseC1, inverseCeff, inverseLoad, ceff, loadTerm, inverseLoadC3;
-    MaskOf<T> resonant;
-  };
-
   // With the equations dw/dt = a w + v / (c1 Rb), a = −(1/RL + 1/Rb) / c1, and
   // dv/dt = x / (Ra Ceff) + αv v + αw w, one trapezoidal step
   //   (1 − h αv) v − h αw w = sv + h x / (Ra Ceff)
