@@ -343,6 +343,21 @@ bool sameState(Module& a, Module& b)
 
 // The first module of any voice whose state differs between the two synths,
 // empty when none does. Both first take their voices' state from the lanes.
+// A rig on each path: per voice first (the reference), then the SSE2 lanes
+// and, where the processor has them, the AVX2 lanes.
+std::vector<std::unique_ptr<SynthRig>> rigsOnEveryPath()
+{
+  std::vector<std::unique_ptr<SynthRig>> rigs;
+  for (int path = 0; path < (VoiceLanes::processorHasAVX2() ? 3 : 2); ++path)
+  {
+    rigs.push_back(std::make_unique<SynthRig>());
+    rigs.back()->synth.voiceLanes =
+        path == 0 ? nullptr
+                  : VoiceLanes::make(path == 1 ? VoiceLanes::InstructionSet::sse2 : VoiceLanes::InstructionSet::avx2);
+  }
+  return rigs;
+}
+
 std::string firstDifferentModule(orvat::OrvatSynth& a, orvat::OrvatSynth& b)
 {
   a.takeVoicesFromLanes();
@@ -479,14 +494,10 @@ TEST(OrvatSynthLanes, StateHeldInTheLanesSurvivesEveryEvent)
   const bool fullLength = kSeconds >= 10.0;
   for (const Sequence& sequence : kSequences)
   {
-    std::vector<std::unique_ptr<SynthRig>> rigs;
-    for (int path = 0; path < (VoiceLanes::processorHasAVX2() ? 3 : 2); ++path)
+    const std::vector<std::unique_ptr<SynthRig>> rigs = rigsOnEveryPath();
+    for (const auto& each : rigs)
     {
-      rigs.push_back(std::make_unique<SynthRig>());
-      SynthRig& rig = *rigs.back();
-      rig.synth.voiceLanes =
-          path == 0 ? nullptr
-                    : VoiceLanes::make(path == 1 ? VoiceLanes::InstructionSet::sse2 : VoiceLanes::InstructionSet::avx2);
+      SynthRig& rig = *each;
       rig.synth.viewVisible = true;
       rig.set("input/voices", bl::Value(8));
       rig.set("patcher_matrix", cords());
@@ -792,14 +803,10 @@ TEST(OrvatSynthLanes, ARestingChainWakesWithThePerVoiceBits)
   };
   for (const Case& c : kCases)
   {
-    std::vector<std::unique_ptr<SynthRig>> rigs;
-    for (int path = 0; path < (VoiceLanes::processorHasAVX2() ? 3 : 2); ++path)
+    const std::vector<std::unique_ptr<SynthRig>> rigs = rigsOnEveryPath();
+    for (const auto& each : rigs)
     {
-      rigs.push_back(std::make_unique<SynthRig>());
-      SynthRig& rig = *rigs.back();
-      rig.synth.voiceLanes =
-          path == 0 ? nullptr
-                    : VoiceLanes::make(path == 1 ? VoiceLanes::InstructionSet::sse2 : VoiceLanes::InstructionSet::avx2);
+      SynthRig& rig = *each;
       rig.set("input/voices", bl::Value(8));
       rig.set("patcher_matrix", sleepCords());
       rig.set("lfo/freq", bl::Value(2.5f));
@@ -866,14 +873,10 @@ TEST(OrvatSynthLanes, TheChainFallsBackToStagesOneByOne)
   };
   for (const Case& c : kCases)
   {
-    std::vector<std::unique_ptr<SynthRig>> rigs;
-    for (int path = 0; path < (VoiceLanes::processorHasAVX2() ? 3 : 2); ++path)
+    const std::vector<std::unique_ptr<SynthRig>> rigs = rigsOnEveryPath();
+    for (const auto& each : rigs)
     {
-      rigs.push_back(std::make_unique<SynthRig>());
-      SynthRig& rig = *rigs.back();
-      rig.synth.voiceLanes =
-          path == 0 ? nullptr
-                    : VoiceLanes::make(path == 1 ? VoiceLanes::InstructionSet::sse2 : VoiceLanes::InstructionSet::avx2);
+      SynthRig& rig = *each;
       rig.set("input/voices", bl::Value(8));
       rig.set("patcher_matrix", cords());
       rig.render(rig.seconds(0.05));
