@@ -158,6 +158,18 @@ TEST(VGFill, PaintStaysInTheUserSpaceItWasSetIn)
   expectColor(d.at(59, 5), {0, 0, 255, 255}, 30);
 }
 
+// The 64 x 48 screen filled with a background, then the scissor of the
+// drawing under test.
+void paintUnder(NVGcontext* vg, NVGcolor background, const float (&scissor)[4])
+{
+  nvgResetScissor(vg);
+  nvgBeginPath(vg);
+  nvgRect(vg, 0, 0, 64, 48);
+  nvgFillColor(vg, background);
+  nvgFill(vg);
+  nvgScissor(vg, scissor[0], scissor[1], scissor[2], scissor[3]);
+}
+
 // A shape drawn again with the same geometry reuses its coverage: whatever
 // it is drawn over, in whatever colour, under whichever scissor, the pixels
 // must be those of a context drawing it for the first time.
@@ -183,12 +195,7 @@ TEST(VGFill, ShapesDrawnAgainGiveTheBitsOfAFirstDrawing)
       {0, {0, 0, 64, 48}, kBlue, faint},
   };
   auto draw = [](NVGcontext* vg, const Draw& d) {
-    nvgResetScissor(vg);
-    nvgBeginPath(vg);
-    nvgRect(vg, 0, 0, 64, 48);
-    nvgFillColor(vg, d.background);
-    nvgFill(vg);
-    nvgScissor(vg, d.scissor[0], d.scissor[1], d.scissor[2], d.scissor[3]);
+    paintUnder(vg, d.background, d.scissor);
     nvgBeginPath(vg);
     if (d.shape == 0)
     {
@@ -213,17 +220,13 @@ TEST(VGFill, ShapesDrawnAgainGiveTheBitsOfAFirstDrawing)
       nvgStroke(vg);
     }
   };
-  const auto bytes = [](const Canvas& c) {
-    const NVGimageData d = nvgScreenData(c.ctx());
-    return std::string(reinterpret_cast<const char*>(d.pixels), static_cast<std::size_t>(d.stride) * d.height);
-  };
   Canvas again(64, 48);
   for (std::size_t i = 0; i < std::size(draws); ++i)
   {
     draw(again.ctx(), draws[i]);
     Canvas first(64, 48);
     draw(first.ctx(), draws[i]);
-    EXPECT_EQ(bytes(again), bytes(first)) << "draw " << i;
+    EXPECT_EQ(again.bytes(), first.bytes()) << "draw " << i;
   }
 }
 
@@ -314,22 +317,13 @@ TEST(VGFill, PictureFillsDrawnAgainGiveTheBitsOfAFirstDrawing)
         images[i] = nvgCreateImageMem(vg, 0, reinterpret_cast<unsigned char*>(const_cast<char*>(pictures[i].data())),
                                       static_cast<int>(pictures[i].size()));
     nvgSave(vg);
-    nvgResetScissor(vg);
-    nvgBeginPath(vg);
-    nvgRect(vg, 0, 0, 64, 48);
-    nvgFillColor(vg, d.background);
-    nvgFill(vg);
-    nvgScissor(vg, d.scissor[0], d.scissor[1], d.scissor[2], d.scissor[3]);
+    paintUnder(vg, d.background, d.scissor);
     nvgGlobalAlpha(vg, d.alpha);
     nvgBeginPath(vg);
     nvgRect(vg, d.rect[0], d.rect[1], d.rect[2], d.rect[3]);
     nvgFillPaint(vg, nvgImagePattern(vg, d.patternX, -5, 74, 58, 0, images[d.picture], 1));
     nvgFill(vg);
     nvgRestore(vg);
-  };
-  const auto bytes = [](const Canvas& c) {
-    const NVGimageData d = nvgScreenData(c.ctx());
-    return std::string(reinterpret_cast<const char*>(d.pixels), static_cast<std::size_t>(d.stride) * d.height);
   };
   Canvas again(64, 48);
   int againImages[2] = {0, 0};
@@ -339,7 +333,7 @@ TEST(VGFill, PictureFillsDrawnAgainGiveTheBitsOfAFirstDrawing)
     Canvas first(64, 48);
     int firstImages[2] = {0, 0};
     draw(first.ctx(), firstImages, draws[i]);
-    EXPECT_TRUE(bytes(again) == bytes(first)) << "draw " << i;
+    EXPECT_TRUE(again.bytes() == first.bytes()) << "draw " << i;
   }
 }
 

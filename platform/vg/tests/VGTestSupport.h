@@ -4,6 +4,7 @@
 // read back as straight RGBA bytes, and ink bounds of what was drawn.
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -77,6 +78,12 @@ class Canvas
   NVGcontext* ctx() const { return ctx_; }
   Rgba at(int x, int y) const { return pixelOf(nvgScreenData(ctx_), x, y); }
   InkBox ink(int threshold = 128) const { return inkBounds(nvgScreenData(ctx_), threshold); }
+  // Every byte of the screen, for comparing two drawings exactly.
+  std::string bytes() const
+  {
+    const NVGimageData d = nvgScreenData(ctx_);
+    return std::string(reinterpret_cast<const char*>(d.pixels), static_cast<std::size_t>(d.stride) * d.height);
+  }
   void fillRect(float x, float y, float w, float h, NVGcolor c) const
   {
     nvgBeginPath(ctx_);
