@@ -1218,6 +1218,10 @@ TEST(ViewPainting, RedrawnGroupsGiveTheFullRedrawsPixels)
        {{"dirty", {3.2f, 2.3f, 0.9f, 0.8f}, 0}, {"panel", {1.1f, 1.4f, 6.3f, 4.2f}, 2}, {"label", {6.8f, 5, 2, 1}, 0}},
        {}},
       {"a widget over it", 37.3f, {{"dirty", {3.2f, 2.3f, 0.9f, 0.8f}, 0}, {"over", {3.6f, 1.9f, 1.4f, 1}, -1}}, {}},
+      {"a widget under half of it",
+       37.3f,
+       {{"dirty", {3.9f, 0.5f, 3, 4}, 0}, {"under", {2.1f, 1.1f, 3.7f, 3.2f}, 1}},
+       {}},
       {"a background widget across it", 37.3f, {{"dirty", {3.2f, 2.3f, 0.9f, 0.8f}, 0}}, {2.4f, 2.6f, 4.1f, 1.3f}},
   };
   for (const Case& c : cases)
@@ -1246,7 +1250,7 @@ TEST(ViewPainting, RedrawnGroupsGiveTheFullRedrawsPixels)
     }
     ASSERT_NE(dirty, nullptr);
     painted.draw();
-    const float colors[][4] = {{0.9f, 0.1f, 0.1f, 1.0f}, {0.1f, 0.2f, 0.9f, 0.4f}};
+    const float colors[][4] = {{0.9f, 0.1f, 0.1f, 0.5f}, {0.1f, 0.2f, 0.9f, 0.3f}};
     for (const float* color : colors)
     {
       dirty->properties[Path("color")] = Value({color[0], color[1], color[2], color[3]});
