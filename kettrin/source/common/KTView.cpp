@@ -250,8 +250,8 @@ Rect getCurrentAndPreviousPixelBounds(const DrawContext& dc, const Widget& widge
   const Rect pixels = getPixelBounds(dc, widget);
   const auto* previous = widget.properties.getNode(names().previousBounds);
   if (!previous) return pixels;
-  const Rect left(Rect(Rect(previous->getValue()) * dc.coords.gridSizeInPixels + dc.coords.origin).getIntPart());
-  return enclose(enclose(Rect(), pixels), left);
+  const Rect vacated(Rect(Rect(previous->getValue()) * dc.coords.gridSizeInPixels + dc.coords.origin).getIntPart());
+  return enclose(enclose(Rect(), pixels), vacated);
 }
 
 const std::unique_ptr<Widget>& Collection::operator[](const Path& path) const
