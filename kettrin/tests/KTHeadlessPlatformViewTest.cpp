@@ -111,11 +111,11 @@ TEST(HeadlessPlatformView, PresentsOnlyWhatChanged)
   host.runFrames(3);
   EXPECT_EQ(host.getPresentCount(), 1u);
 
-  // One widget changes: only its region, one pixel larger, is presented.
+  // One widget changes: only its pixels are presented.
   a->handleMessage(Message(Path("set_prop/color"), Value({0.0f, 1.0f, 0.0f, 1.0f})), nullptr);
   host.runFrame();
   EXPECT_EQ(host.getPresentCount(), 2u);
-  EXPECT_EQ(host.getLastPresentedRegion(), Rect(99, 99, 102, 102));
+  EXPECT_EQ(host.getLastPresentedRegion(), Rect(100, 100, 100, 100));
   EXPECT_EQ(host.getPixel(150, 150), kGreen);
 
   // The picture is the one a full copy gives: every pixel as in the

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -248,12 +250,31 @@ TEST(Widget, PixelBoundsAndSystemUnits)
   EXPECT_EQ(coords.gridToSystem(Vec4(1, 1, 2, 1)), Vec4(25, 30, 40, 20));
 }
 
-TEST(Widget, CurrentAndPreviousBounds)
+// Each in whole pixels as drawWidget paints them, then enclosed; an empty
+// one adds nothing.
+TEST(Widget, CurrentAndPreviousPixelBounds)
 {
-  Widget w({{"bounds", {0.0f, 0.0f, 1.0f, 1.0f}}});
-  EXPECT_EQ(bl::getCurrentAndPreviousBounds(w), Rect(0, 0, 1, 1));
-  w.properties[Path("previous_bounds")] = Value({5.0f, 5.0f, 1.0f, 1.0f});
-  EXPECT_EQ(bl::getCurrentAndPreviousBounds(w), Rect(0, 0, 6, 6));
+  struct Case
+  {
+    Rect bounds;
+    std::optional<Rect> previous;
+    Rect pixels;
+  };
+  const Case cases[] = {
+      {{0, 0, 1, 1}, {}, {0, 0, 33, 33}},
+      {{0, 0, 1, 1}, Rect(5, 5, 1, 1), {0, 0, 198, 198}},
+      {{0.5f, 0.5f, 1, 1}, Rect(0.25f, 0.75f, 0.5f, 1.5f), {8, 16, 41, 57}},
+      {{0, 0, 0, 0}, Rect(2, 1, 1, 1), {66, 33, 33, 33}},
+      {{2, 1, 1, 1}, Rect(0, 0, 0, 0), {66, 33, 33, 33}},
+  };
+  for (const Case& c : cases)
+  {
+    DrawContext dc;
+    dc.coords.gridSizeInPixels = 33;
+    Widget w({{"bounds", c.bounds.toValue()}});
+    if (c.previous) w.properties[Path("previous_bounds")] = c.previous->toValue();
+    EXPECT_EQ(bl::getCurrentAndPreviousPixelBounds(dc, w), c.pixels) << c.bounds;
+  }
 }
 
 TEST(Collection, LookupsAndNodes)
@@ -901,15 +922,16 @@ TEST_F(ViewDrawing, DirtyChildRepaintsWithWhatItOverlaps)
 
   a->setDirty(true);
   view.draw(dc);
-  // One group of bounds (0, 0, 3, 3): 120 pixels square, one pixel larger.
-  const std::vector<std::string> expected = join({{"nvgSave()", "nvgIntersectScissor(-1, -1, 122, 122)"},
-                                                  backgroundCalls("-1, -1, 122, 122"),
+  // One group of bounds (0, 0, 3, 3): the 120 pixels square its widgets
+  // paint; "edge" paints none of them.
+  const std::vector<std::string> expected = join({{"nvgSave()", "nvgIntersectScissor(0, 0, 120, 120)"},
+                                                  backgroundCalls("0, 0, 120, 120"),
                                                   painterCalls(40, 40, 80, 80),
                                                   painterCalls(0, 0, 80, 80),
                                                   {"nvgRestore()"}});
   EXPECT_EQ(calls(), expected);
   EXPECT_EQ(drawn, (std::vector<std::string>{"b", "a"}));
-  EXPECT_EQ(view.getRepaintedRegion(), Rect(-1, -1, 122, 122));
+  EXPECT_EQ(view.getRepaintedRegion(), Rect(0, 0, 120, 120));
 
   // Nothing dirty: nothing drawn, nothing repainted.
   nvgClearRecordedCalls(vg);
@@ -934,7 +956,7 @@ TEST_F(ViewDrawing, GroupsMergeWhenALaterChildBridgesThem)
   bridge->properties[Path("visible")] = Value(0);
   view.draw(dc);
   EXPECT_EQ(scissors().size(), 6u);  // two groups, each with its background and widget
-  EXPECT_EQ(scissors()[0], "nvgIntersectScissor(-1, -1, 42, 42)");
+  EXPECT_EQ(scissors()[0], "nvgIntersectScissor(0, 0, 40, 40)");
 
   bridge->properties[Path("visible")] = Value(1);
   left->setDirty(true);
@@ -944,7 +966,7 @@ TEST_F(ViewDrawing, GroupsMergeWhenALaterChildBridgesThem)
   drawn.clear();
   view.draw(dc);
   // One group: (0, 0, 5, 1) in grid units.
-  EXPECT_EQ(scissors()[0], "nvgIntersectScissor(-1, -1, 202, 42)");
+  EXPECT_EQ(scissors()[0], "nvgIntersectScissor(0, 0, 200, 40)");
   EXPECT_EQ(scissors().size(), 5u);
   EXPECT_EQ(drawn.size(), 3u);
 }
@@ -983,7 +1005,7 @@ TEST_F(ViewDrawing, PreviousBoundsAreRepaintedToo)
   moved->properties[Path("previous_bounds")] = Value({5.0f, 5.0f, 1.0f, 1.0f});
   moved->setDirty(true);
   view.draw(dc);
-  EXPECT_EQ(scissors()[0], "nvgIntersectScissor(-1, -1, 242, 242)");
+  EXPECT_EQ(scissors()[0], "nvgIntersectScissor(0, 0, 240, 240)");
 }
 
 TEST_F(ViewDrawing, ChildrenWithoutVisibleAreNotDrawn)
@@ -1097,4 +1119,148 @@ TEST_F(ViewDrawing, WidgetBoundsOutline)
   ASSERT_NE(it, got.end());
   EXPECT_EQ(*(it + 1), "nvgStrokeWidth(1)");
   EXPECT_EQ(*(it + 2), "nvgRect(40.5, 40.5, 40, 40)");
+}
+
+namespace
+{
+// Fills its pixel bounds with "color" and strokes a ring through them, so
+// that every pixel it owns, edges included, shows whether it was drawn.
+class Swatch : public Widget
+{
+ public:
+  explicit Swatch(const WidgetProperties& p = {}) : Widget(p) {}
+
+  void draw(DrawContext dc) override
+  {
+    const Rect b = bl::getPixelBounds(dc, *this);
+    const Value c = getProperty(Path("color"));
+    const float* rgba = c.getFloatArrayPtr();
+    nvgBeginPath(dc.vg);
+    nvgRect(dc.vg, 0, 0, b.width(), b.height());
+    nvgFillColor(dc.vg, nvgRGBAf(rgba[0], rgba[1], rgba[2], rgba[3]));
+    nvgFill(dc.vg);
+    nvgBeginPath(dc.vg);
+    nvgCircle(dc.vg, 0.43f * b.width(), 0.57f * b.height(), 0.37f * std::min(b.width(), b.height()));
+    nvgStrokeWidth(dc.vg, 1.7f);
+    nvgStrokeColor(dc.vg, nvgRGBAf(0.9f, 0.8f, 0.1f, 0.8f));
+    nvgStroke(dc.vg);
+  }
+};
+
+// A root view on a rasterizing context: draw() paints the frame, full()
+// the picture a full redraw of the same widgets gives.
+struct PaintedView
+{
+  explicit PaintedView(float grid)
+  {
+    vg = nvgCreateCairo(400, 300, NVG_ANTIALIAS);
+    props.properties[Path("background")] = Value({0.25f, 0.5f, 0.75f, 1.0f});
+    dc.vg = vg;
+    dc.drawingProperties = &props;
+    dc.coords.gridSizeInPixels = grid;
+    dc.coords.viewSizeInPixels = Vec2(400, 300);
+    view.setBounds(Rect(0, 0, 400 / grid, 300 / grid));
+  }
+  ~PaintedView() { nvgDelete(vg); }
+
+  std::string draw()
+  {
+    nvgBeginFrame(vg, 400, 300, 1);
+    view.draw(dc);
+    nvgEndFrame(vg);
+    const NVGimageData d = nvgScreenData(vg);
+    return std::string(reinterpret_cast<const char*>(d.pixels), static_cast<std::size_t>(d.stride) * d.height);
+  }
+  std::string full()
+  {
+    view.setDirty(true);
+    return draw();
+  }
+
+  NVGcontext* vg;
+  bl::DrawingProperties props;
+  DrawContext dc;
+  CollectionRoot root;
+  View view{root.getCollection()};
+};
+}  // namespace
+
+// A redrawn group paints its background and widgets where a full redraw
+// does; every pixel a neighbour owns (up to its edges, at whole or
+// fractional pixels per grid unit) and every pixel of a widget that merely
+// overlaps keeps what the full redraw gives it.
+TEST(ViewPainting, RedrawnGroupsGiveTheFullRedrawsPixels)
+{
+  struct Placed
+  {
+    const char* name;
+    Rect bounds;
+    float z;
+  };
+  struct Case
+  {
+    const char* what;
+    float grid;
+    std::vector<Placed> widgets;
+    Rect background;  // a background widget's bounds, empty for none
+  };
+  const std::vector<Placed> cross{{"dirty", {3, 2, 1, 1}, 0},
+                                  {"left", {2, 2, 1, 1}, 0},
+                                  {"right", {4, 2, 1, 1}, 0},
+                                  {"above", {3, 1, 1, 1}, 0},
+                                  {"below", {3, 3, 1, 1}, 0}};
+  const Case cases[] = {
+      {"neighbours sharing its edges", 40, cross, {}},
+      {"neighbours at fractional pixels", 37.3f, cross, {}},
+      {"neighbours at fractional pixels, scale 2", 74.6f, cross, {}},
+      {"a large widget under it, and one over that",
+       37.3f,
+       {{"dirty", {3.2f, 2.3f, 0.9f, 0.8f}, 0}, {"panel", {1.1f, 1.4f, 6.3f, 4.2f}, 2}, {"label", {6.8f, 5, 2, 1}, 0}},
+       {}},
+      {"a widget over it", 37.3f, {{"dirty", {3.2f, 2.3f, 0.9f, 0.8f}, 0}, {"over", {3.6f, 1.9f, 1.4f, 1}, -1}}, {}},
+      {"a widget under half of it",
+       37.3f,
+       {{"dirty", {3.9f, 0.5f, 3, 4}, 0}, {"under", {2.1f, 1.1f, 3.7f, 3.2f}, 1}},
+       {}},
+      {"a background widget across it", 37.3f, {{"dirty", {3.2f, 2.3f, 0.9f, 0.8f}, 0}}, {2.4f, 2.6f, 4.1f, 1.3f}},
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    PaintedView painted(c.grid);
+    PaintedView reference(c.grid);
+    Widget* dirty = nullptr;
+    float hue = 0.1f;
+    for (PaintedView* v : {&painted, &reference})
+    {
+      hue = 0.1f;
+      for (const Placed& p : c.widgets)
+      {
+        hue += 0.13f;
+        Widget* w = v->root.getCollection().add_unique<Swatch>(
+            Path(p.name), {{"bounds", p.bounds.toValue()},
+                           {"visible", 1},
+                           {"z", Value(p.z)},
+                           {"color", Value({hue, 1 - hue, 0.5f, 0.6f + 0.3f * hue})}});
+        if (v == &painted && std::string(p.name) == "dirty") dirty = w;
+      }
+      if (c.background != Rect())
+        v->view.getBackgroundWidgets().add_unique<Swatch>(
+            Path("decoration"), {{"bounds", c.background.toValue()}, {"color", Value({0.8f, 0.2f, 0.3f, 0.5f})}});
+    }
+    ASSERT_NE(dirty, nullptr);
+    painted.draw();
+    const float colors[][4] = {{0.9f, 0.1f, 0.1f, 0.5f}, {0.1f, 0.2f, 0.9f, 0.3f}};
+    for (const float* color : colors)
+    {
+      dirty->properties[Path("color")] = Value({color[0], color[1], color[2], color[3]});
+      reference.root.getCollection().find(Path("dirty"))->properties[Path("color")] = dirty->getProperty(Path("color"));
+      dirty->setDirty(true);
+      const std::string got = painted.draw(), expected = reference.full();
+      ASSERT_EQ(got.size(), expected.size());
+      int differing = 0;
+      for (std::size_t i = 0; i < got.size(); i += 4) differing += got.compare(i, 4, expected, i, 4) != 0;
+      EXPECT_EQ(differing, 0);
+    }
+  }
 }

@@ -309,8 +309,8 @@ TEST_F(X11PlatformView, PutsOnlyTheDamagedRectanglesWithOrWithoutSharedMemory)
     EXPECT_EQ(window.isUsingSharedMemory(), sharedMemory);
     EXPECT_EQ(window.getPresentedPixelCount(), 500u * 350u);
 
-    // Two opposite corners change: their cells (50 pixels a side, a pixel
-    // around each inside the window) go, not the whole window between them.
+    // Two opposite corners change: their cells (50 pixels a side) go, not
+    // the whole window between them.
     std::uint64_t pixels = window.getPresentedPixelCount();
     for (int step = 0; step < 3; ++step)
     {
@@ -322,7 +322,7 @@ TEST_F(X11PlatformView, PutsOnlyTheDamagedRectanglesWithOrWithoutSharedMemory)
               ->handleMessage(Message(Path("set_prop/color"), Value({shade, 1.0f, 0.0f, 1.0f})), nullptr);
       window.runFrame();
       headless.runFrame();
-      EXPECT_EQ(window.getPresentedPixelCount() - pixels, 2u * 51u * 51u);
+      EXPECT_EQ(window.getPresentedPixelCount() - pixels, 2u * 50u * 50u);
       pixels = window.getPresentedPixelCount();
       EXPECT_EQ(differingPixels(headless), 0);
     }

@@ -60,17 +60,25 @@ bool isVisibleForDrawing(const Widget& w)
   return node && node->getValue().getIntValue() != 0;
 }
 
-// Lower "z" ends on top: drawn last.
-void sortForDrawing(std::vector<Widget*>& widgets)
+// Lower "z" ends on top: drawn last. Each pair is a widget's "z" and its
+// place among the children; equal "z" keep that order.
+void sortForDrawing(std::vector<std::pair<float, std::size_t>>& order)
 {
-  std::stable_sort(widgets.begin(), widgets.end(), [](const Widget* a, const Widget* b) {
-    return a->getFloatProperty(names().z) > b->getFloatProperty(names().z);
+  std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) {
+    return a.first > b.first || (a.first == b.first && a.second < b.second);
   });
 }
 
 bool overlaps(const Rect& a, const Rect& b)
 {
   return intersectRects(a, b) != Rect();
+}
+
+// The rectangle enclosing both; an empty one adds nothing.
+Rect enclose(const Rect& a, const Rect& b)
+{
+  if (!(b.width() > 0 && b.height() > 0)) return a;
+  return rectEnclosing(a, b);
 }
 
 constexpr Symbol kSetPropWord = Symbol::fromHash(hash("set_prop"));
@@ -237,19 +245,13 @@ Rect getPixelBounds(const DrawContext& dc, const Widget& widget)
   return Rect((widget.getBounds() * dc.coords.gridSizeInPixels + dc.coords.origin).getIntPart());
 }
 
-Rect getCurrentAndPreviousBounds(const Widget& widget)
+Rect getCurrentAndPreviousPixelBounds(const DrawContext& dc, const Widget& widget)
 {
-  const Rect bounds = widget.getBounds();
-  if (!widget.hasProperty(names().previousBounds)) return bounds;
-  return rectEnclosing(bounds, Rect(widget.getProperty(names().previousBounds)));
-}
-
-WidgetGroup::WidgetGroup(Widget& first) : bounds(getCurrentAndPreviousBounds(first)), widgets{&first} {}
-
-void WidgetGroup::addAndExpand(Widget* widget)
-{
-  if (std::find(widgets.begin(), widgets.end(), widget) == widgets.end()) widgets.push_back(widget);
-  bounds = rectEnclosing(bounds, widget->getBounds());
+  const Rect pixels = getPixelBounds(dc, widget);
+  const auto* previous = widget.properties.getNode(names().previousBounds);
+  if (!previous) return pixels;
+  const Rect vacated(Rect(Rect(previous->getValue()) * dc.coords.gridSizeInPixels + dc.coords.origin).getIntPart());
+  return enclose(enclose(Rect(), pixels), vacated);
 }
 
 const std::unique_ptr<Widget>& Collection::operator[](const Path& path) const
@@ -484,11 +486,14 @@ void View::drawInFull_(const DrawContext& dc, const Rect& local)
 void View::drawAllWidgets(DrawContext dc)
 {
   std::vector<Widget*> shown;
+  std::vector<std::pair<float, std::size_t>> order;
   forEachChild_([&](Widget& w) {
-    if (isVisibleForDrawing(w) && w.hasProperty(names().bounds)) shown.push_back(&w);
+    if (!isVisibleForDrawing(w) || !w.hasProperty(names().bounds)) return;
+    order.push_back({w.getFloatProperty(names().z), shown.size()});
+    shown.push_back(&w);
   });
-  sortForDrawing(shown);
-  for (Widget* w : shown) drawWidget(dc, w);
+  sortForDrawing(order);
+  for (const auto& [z, i] : order) drawWidget(dc, shown[i]);
 }
 
 void View::drawDirtyWidgets(DrawContext dc)
@@ -501,77 +506,78 @@ void View::drawDirtyWidgets(DrawContext dc)
     return;
   }
 
-  // Each visible child's bounds read once: growing the groups asks for
-  // them again and again.
-  struct Placed
-  {
-    Widget* widget;
-    Rect bounds;
-  };
-  std::vector<Placed> shown;
-  std::size_t order = 0;
+  // Groups are made in whole pixels, the pixels drawWidget paints for each
+  // child: a group repaints exactly what its widgets cover, and every child
+  // with a pixel there is in it. The region of a child that is drawn only
+  // because it overlaps grows to its whole bounds: a shape cut by a
+  // different scissor can come out a little different along the cut.
+  shown_.clear();
   forEachChild_([&](Widget& w) {
-    w.grouped = false;
-    w.drawOrder = order++;
-    if (isVisibleForDrawing(w)) shown.push_back({&w, w.getBounds()});
+    if (isVisibleForDrawing(w)) shown_.push_back({&w, getPixelBounds(dc, w), false});
   });
-  std::vector<WidgetGroup> groups;
-  for (const Placed& placed : shown)
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < shown_.size(); ++i)
   {
-    Widget& dirty = *placed.widget;
+    Widget& dirty = *shown_[i].widget;
     if (!dirty.isDirty()) continue;
-    WidgetGroup group(dirty);
-    dirty.grouped = true;
+    const Rect region = getCurrentAndPreviousPixelBounds(dc, dirty);
+    if (!(region.width() > 0 && region.height() > 0)) continue;
+    if (groups_.size() == count) groups_.emplace_back();
+    groups_[count].pixels = region;
+    groups_[count].members.clear();
     // Grow the group by every visible child it overlaps and by the groups it
     // meets, until it stops growing.
     bool changed = true;
     while (changed)
     {
       changed = false;
-      for (const Placed& x : shown)
+      Group& group = groups_[count];
+      for (std::size_t j = 0; j < shown_.size(); ++j)
       {
-        if (x.widget->grouped || !overlaps(group.bounds, x.bounds)) continue;
-        x.widget->grouped = true;
-        group.addAndExpand(x.widget);
+        Placed& x = shown_[j];
+        if (x.grouped || !group.pixels.intersects(x.pixels)) continue;
+        x.grouped = true;
+        group.members.push_back(j);
+        group.pixels = enclose(group.pixels, x.pixels);
         changed = true;
       }
-      for (auto it = groups.begin(); it != groups.end();)
+      for (std::size_t k = 0; k < count;)
       {
-        if (!overlaps(group.bounds, it->bounds))
+        Group& other = groups_[k];
+        if (!group.pixels.intersects(other.pixels))
         {
-          ++it;
+          ++k;
           continue;
         }
-        for (Widget* w : it->widgets)
-          if (std::find(group.widgets.begin(), group.widgets.end(), w) == group.widgets.end())
-            group.widgets.push_back(w);
-        group.bounds = rectEnclosing(group.bounds, it->bounds);
-        it = groups.erase(it);
+        group.members.insert(group.members.end(), other.members.begin(), other.members.end());
+        group.pixels = enclose(group.pixels, other.pixels);
+        // The met group goes behind the one growing, which moves down one
+        // place; the others keep their order.
+        std::rotate(groups_.begin() + static_cast<std::ptrdiff_t>(k),
+                    groups_.begin() + static_cast<std::ptrdiff_t>(k) + 1,
+                    groups_.begin() + static_cast<std::ptrdiff_t>(count) + 1);
+        --count;
         changed = true;
+        break;
       }
     }
-    groups.push_back(std::move(group));
+    ++count;
   }
 
   // A group draws its widgets in the order of a full redraw (children in
   // turn, then by "z"): where overlapping widgets meet, the same one ends on
   // top whichever of them was dirty.
-  const float g = dc.coords.gridSizeInPixels;
-  for (WidgetGroup& group : groups)
+  for (std::size_t k = 0; k < count; ++k)
   {
-    std::sort(group.widgets.begin(), group.widgets.end(),
-              [](const Widget* a, const Widget* b) { return a->drawOrder < b->drawOrder; });
-    sortForDrawing(group.widgets);
-    // Whole pixels: a scissor edge inside a pixel would blend the fresh
-    // background with what the pixel held, and edges drawn again there
-    // would not match a full redraw.
-    const Rect grown = grow(group.bounds * g + dc.coords.origin, 1.0f);
-    const Rect r(Vec2(std::floor(grown.left()), std::floor(grown.top())),
-                 Vec2(std::ceil(grown.right()), std::ceil(grown.bottom())));
+    const Group& group = groups_[k];
+    drawOrder_.clear();
+    for (std::size_t i : group.members) drawOrder_.push_back({shown_[i].widget->getFloatProperty(names().z), i});
+    sortForDrawing(drawOrder_);
+    const Rect& r = group.pixels;
     nvgSave(dc.vg);
     nvgIntersectScissor(dc.vg, r.x(), r.y(), r.width(), r.height());
     drawBackground(dc, r);
-    for (Widget* w : group.widgets) drawWidget(dc, w);
+    for (const auto& [z, i] : drawOrder_) drawWidgetAt_(dc, shown_[i].widget, shown_[i].pixels);
     nvgRestore(dc.vg);
     repaintedRegion_ = rectEnclosing(repaintedRegion_, r);
     repaintedRects_.push_back(r);
@@ -580,7 +586,11 @@ void View::drawDirtyWidgets(DrawContext dc)
 
 void View::drawWidget(const DrawContext& dc, Widget* widget)
 {
-  const Rect p = getPixelBounds(dc, *widget);
+  drawWidgetAt_(dc, widget, getPixelBounds(dc, *widget));
+}
+
+void View::drawWidgetAt_(const DrawContext& dc, Widget* widget, const Rect& p)
+{
   nvgSave(dc.vg);
   nvgIntersectScissor(dc.vg, p.x(), p.y(), p.width(), p.height());
   nvgTranslate(dc.vg, p.x(), p.y());
@@ -653,9 +663,13 @@ void View::drawBackground(DrawContext dc, Rect r)
                             : NVGcolor{});
   nvgFill(dc.vg);
 
-  getBackgroundWidgets().forEach([&](Widget& w) {
-    if (overlaps(w.getBounds() * g + c.origin, r)) drawBackgroundWidget(dc, &w);
-  });
+  if (const WidgetTree* root = getBackgroundWidgets().getRootNode())
+  {
+    auto drawIfOverlapping = [&](Widget& w) {
+      if (overlaps(w.getBounds() * g + c.origin, r)) drawBackgroundWidget(dc, &w);
+    };
+    forEachBelow(*root, drawIfOverlapping);
+  }
 
   // A grid finer than a pixel is no use to look at and would take ages.
   if (drawingSwitch(dc, names().drawBackgroundGrid) && g >= 1.0f)

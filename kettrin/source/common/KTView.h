@@ -138,11 +138,6 @@ class Widget : public MessageReceiver, public DrawingProperties
   // last; the application view does not update a widget while it is set.
   bool gestureInProgress{false};
 
-  // Scratch of the dirty-region pass of the view that holds the widget:
-  // whether it joined a group, and its place among the view's children.
-  bool grouped{false};
-  std::size_t drawOrder{0};
-
   // The descriptions, projections and values of the parameters shown.
   ParameterStore params;
 
@@ -155,9 +150,9 @@ class Widget : public MessageReceiver, public DrawingProperties
 // grid size plus the origin, truncated toward zero.
 Rect getPixelBounds(const DrawContext& dc, const Widget& widget);
 
-// "bounds" enclosing "previous_bounds" when the widget has them, so a redraw
-// also covers the place a moved widget left.
-Rect getCurrentAndPreviousBounds(const Widget& widget);
+// The pixel bounds enclosing those of "previous_bounds" when the widget has
+// them, so a redraw also covers the pixels a moved widget left.
+Rect getCurrentAndPreviousPixelBounds(const DrawContext& dc, const Widget& widget);
 
 using WidgetTree = Tree<std::unique_ptr<Widget>>;
 
@@ -276,19 +271,6 @@ class CollectionRoot
   Collection collection_;
 };
 
-// One region of a dirty-region redraw: grid-unit bounds and the widgets that
-// share them, without repeats, in the order they joined.
-struct WidgetGroup
-{
-  explicit WidgetGroup(Widget& first);
-  // Appends the widget unless it is there already and widens the bounds to
-  // its "bounds".
-  void addAndExpand(Widget* widget);
-
-  Rect bounds;
-  std::vector<Widget*> widgets;
-};
-
 // A widget with children: the widgets one level below its collection's root.
 // Routes events to them by stacking order with capture from a press to its
 // release, gathers their animation messages and draws them. Widgets deeper
@@ -394,8 +376,25 @@ class View : public Widget
     Widget* widget;
   };
 
+  // A child drawn in a dirty-region pass: its pixel bounds, read once, and
+  // whether it joined a group.
+  struct Placed
+  {
+    Widget* widget;
+    Rect pixels;
+    bool grouped;
+  };
+  // One region of a dirty-region redraw: the whole pixels it repaints and
+  // the places in shown_ of the children drawn there.
+  struct Group
+  {
+    Rect pixels;
+    std::vector<std::size_t> members;
+  };
+
   void listWidgets_() const;
   void drawInFull_(const DrawContext& dc, const Rect& local);
+  void drawWidgetAt_(const DrawContext& dc, Widget* widget, const Rect& pixels);
 
   // The children, and every widget below at any depth, as the tree stood
   // when the root's change count read widgetsListedAt_.
@@ -406,5 +405,10 @@ class View : public Widget
 
   Rect repaintedRegion_;  // pixels, in the coordinates current when draw was called
   std::vector<Rect> repaintedRects_;
+
+  // Scratch of the dirty-region pass, kept so that frames allocate nothing.
+  std::vector<Placed> shown_;
+  std::vector<Group> groups_;
+  std::vector<std::pair<float, std::size_t>> drawOrder_;
 };
 }  // namespace bl
