@@ -402,6 +402,44 @@ void blendRun(std::uint32_t* p, int n, std::uint32_t mask, std::uint32_t color)
     overPixels(p, n, src, 255u - (src >> 24));
 }
 
+// n pixels, each with its own coverage: the colour scaled by it and put
+// over the pixel, with blendRun's arithmetic (a coverage of 0 keeps the
+// pixel, 255 with an opaque colour sets it), four at a time.
+void blendMasked(std::uint32_t* p, const std::uint8_t* masks, int n, std::uint32_t color)
+{
+  int i = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i half = _mm_set1_epi16(0x80);
+  const __m128i full = _mm_set1_epi16(0xff);
+  const __m128i color16 = _mm_unpacklo_epi8(_mm_set1_epi32(static_cast<int>(color)), zero);
+  auto scale = [&](__m128i x, __m128i k) {
+    const __m128i t = _mm_add_epi16(_mm_mullo_epi16(x, k), half);
+    return _mm_srli_epi16(_mm_add_epi16(t, _mm_srli_epi16(t, 8)), 8);
+  };
+  auto keepOf = [&](__m128i src) {
+    return _mm_sub_epi16(full, _mm_shufflehi_epi16(_mm_shufflelo_epi16(src, 0xff), 0xff));
+  };
+  for (; i + 4 <= n; i += 4)
+  {
+    std::uint32_t four;
+    std::memcpy(&four, masks + i, sizeof four);
+    if (four == 0) continue;
+    const __m128i m = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(four)), zero),
+                                         _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(four)), zero));
+    const __m128i srcLo = scale(color16, _mm_unpacklo_epi32(m, m)), srcHi = scale(color16, _mm_unpackhi_epi32(m, m));
+    const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const __m128i keptLo = scale(_mm_unpacklo_epi8(d, zero), keepOf(srcLo));
+    const __m128i keptHi = scale(_mm_unpackhi_epi8(d, zero), keepOf(srcHi));
+    // Added as whole words, as over() adds them.
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p + i),
+                     _mm_add_epi32(_mm_packus_epi16(srcLo, srcHi), _mm_packus_epi16(keptLo, keptHi)));
+  }
+#endif
+  for (; i < n; ++i)
+    if (masks[i]) p[i] = over(scaleChannels(color, masks[i]), p[i]);
+}
+
 // Memory the kept coverage may take; the least recently drawn goes first.
 constexpr std::size_t kCoverageBudget = std::size_t{24} << 20;
 // Shapes seen once are remembered by key only, each key in one of this many
@@ -418,8 +456,13 @@ bool Rasterizer::compositeKept(const PixelTarget& target, std::uint32_t color, B
     return false;
   c->lastUse = ++uses_;
   for (const Run& r : c->runs)
-    blendRun(reinterpret_cast<std::uint32_t*>(target.data + static_cast<std::ptrdiff_t>(r.y) * target.stride) + r.x,
-             r.n, r.mask, color);
+  {
+    auto* p = reinterpret_cast<std::uint32_t*>(target.data + static_cast<std::ptrdiff_t>(r.y) * target.stride) + r.x;
+    if (r.mask)
+      blendRun(p, r.n, r.mask, color);
+    else
+      blendMasked(p, c->masks.data() + r.masks, r.n, color);
+  }
   touched = c->touched;
   return true;
 }
@@ -431,7 +474,7 @@ Box Rasterizer::composite(const PixelTarget& target, std::uint32_t color)
   {
     if (!shape_)
     {
-      touched = sweep(target, color, nullptr);
+      touched = sweep(target, color, false);
     }
     else
     {
@@ -442,14 +485,13 @@ Box Rasterizer::composite(const PixelTarget& target, std::uint32_t color)
       std::uint64_t& slot = seen_[key % kSeenSlots];
       if (slot == key)
       {
-        std::vector<Run> runs;
-        touched = sweep(target, color, &runs);
-        keepCoverage(key, target, std::move(runs), touched);
+        touched = sweep(target, color, true);
+        keepCoverage(key, target, touched);
       }
       else
       {
         slot = key;
-        touched = sweep(target, color, nullptr);
+        touched = sweep(target, color, false);
       }
     }
   }
@@ -491,13 +533,13 @@ void Rasterizer::indexCoverages()
   }
 }
 
-void Rasterizer::keepCoverage(std::uint64_t key, const PixelTarget& target, std::vector<Run>&& runs, const Box& touched)
+void Rasterizer::keepCoverage(std::uint64_t key, const PixelTarget& target, const Box& touched)
 {
   const auto bytesOf = [](const Coverage& c) {
-    return c.shape.size() * sizeof(double) + c.runs.size() * (sizeof(Run) + sizeof(std::uint32_t)) + sizeof(Coverage);
+    return c.shape.size() * sizeof(double) + c.runs.size() * (sizeof(Run) + sizeof(std::uint32_t)) + c.masks.size() +
+           sizeof(Coverage);
   };
-  Coverage c{key, *shape_, clip_, target.width, target.height, std::move(runs), touched, ++uses_};
-  c.runs.shrink_to_fit();
+  Coverage c{key, *shape_, clip_, target.width, target.height, recordedRuns_, recordedMasks_, touched, ++uses_};
   const std::size_t bytes = bytesOf(c);
   if (bytes > kCoverageBudget / 4) return;
   if (Coverage* old = findCoverage(key))
@@ -530,7 +572,7 @@ void Rasterizer::keepCoverage(std::uint64_t key, const PixelTarget& target, std:
   slots_[i] = {key, static_cast<std::uint32_t>(coverages_.size())};
 }
 
-Box Rasterizer::sweep(const PixelTarget& target, std::uint32_t color, std::vector<Run>* record)
+Box Rasterizer::sweep(const PixelTarget& target, std::uint32_t color, bool record)
 {
   float minX = edges_[0].x0, maxX = minX, minY = edges_[0].y0, maxY = minY;
   for (const Edge& e : edges_)
@@ -560,6 +602,9 @@ Box Rasterizer::sweep(const PixelTarget& target, std::uint32_t color, std::vecto
     cells_.resize(static_cast<std::size_t>(stride_) * height, 0.0f);
   rowMin_.assign(static_cast<std::size_t>(height), INT_MAX);
   rowMax_.assign(static_cast<std::size_t>(height), -1);
+  if (rowMasks_.size() < static_cast<std::size_t>(width)) rowMasks_.resize(static_cast<std::size_t>(width));
+  recordedRuns_.clear();
+  recordedMasks_.clear();
   for (const Edge& e : edges_) accumulate(e, width, height);
 
   // The clip's fractional edges.
@@ -577,18 +622,48 @@ Box Rasterizer::sweep(const PixelTarget& target, std::uint32_t color, std::vecto
     auto maskOf = [&](float sum, float columnWeight) {
       return static_cast<std::uint32_t>(std::min(std::fabs(sum), 1.0f) * rowWeight * columnWeight * 255.0f + 0.5f);
     };
-    const auto draw = [&](int x, int n, std::uint32_t mask) {
+    const auto ry = static_cast<std::uint16_t>(y0 + y);
+    int first = width, last = -1;
+    // Edge pixels and short runs gather into one span of per-pixel
+    // coverage, blended at once; long runs of one coverage go alone.
+    std::uint8_t* masks = rowMasks_.data();
+    int spanX = -1, spanEnd = 0;  // spanEnd: past the span's last covered pixel
+    const auto flush = [&] {
+      if (spanX < 0) return;
+      blendMasked(pixels + spanX, masks + spanX, spanEnd - spanX, color);
+      if (record)
+      {
+        recordedRuns_.push_back({ry, static_cast<std::uint16_t>(x0 + spanX),
+                                 static_cast<std::uint16_t>(spanEnd - spanX), 0,
+                                 static_cast<std::uint32_t>(recordedMasks_.size())});
+        recordedMasks_.insert(recordedMasks_.end(), masks + spanX, masks + spanEnd);
+      }
+      spanX = -1;
+    };
+    const auto gather = [&](int x, int n, std::uint32_t mask) {
+      if (!mask && spanX < 0) return;
+      if (spanX < 0) spanX = x;
+      for (int i = x; i < x + n; ++i) masks[i] = static_cast<std::uint8_t>(mask);
+      if (!mask) return;
+      spanEnd = x + n;
+      first = std::min(first, x);
+      last = x + n - 1;
+    };
+    const auto run = [&](int x, int n, std::uint32_t mask) {
+      flush();
+      if (!mask) return;
       blendRun(pixels + x, n, mask, color);
+      first = std::min(first, x);
+      last = x + n - 1;
       if (!record) return;
-      const auto rx = static_cast<std::uint16_t>(x0 + x), ry = static_cast<std::uint16_t>(y0 + y);
-      Run* prev = record->empty() ? nullptr : &record->back();
+      const auto rx = static_cast<std::uint16_t>(x0 + x);
+      Run* prev = recordedRuns_.empty() ? nullptr : &recordedRuns_.back();
       if (prev && prev->y == ry && prev->mask == mask && prev->x + prev->n == rx)
         prev->n = static_cast<std::uint16_t>(prev->n + n);
       else
-        record->push_back({ry, rx, static_cast<std::uint16_t>(n), static_cast<std::uint8_t>(mask)});
+        recordedRuns_.push_back({ry, rx, static_cast<std::uint16_t>(n), static_cast<std::uint8_t>(mask), 0});
     };
     float sum = 0;
-    int first = width, last = -1;
     for (int x = from; x < width;)
     {
       if (x <= to)
@@ -596,12 +671,7 @@ Box Rasterizer::sweep(const PixelTarget& target, std::uint32_t color, std::vecto
         sum += cells[x];
         cells[x] = 0;
       }
-      if (const std::uint32_t mask = maskOf(sum, x == 0 ? firstColumn : x == width - 1 ? lastColumn : 1.0f))
-      {
-        draw(x, 1, mask);
-        first = std::min(first, x);
-        last = x;
-      }
+      gather(x, 1, maskOf(sum, x == 0 ? firstColumn : x == width - 1 ? lastColumn : 1.0f));
       ++x;
       // The cells no edge touched keep the coverage; past `to` none did.
       int end = nextTouched(cells, x, to);
@@ -609,14 +679,17 @@ Box Rasterizer::sweep(const PixelTarget& target, std::uint32_t color, std::vecto
       if (end == x) continue;
       const int inner = std::min(end, width - 1);
       if (inner > x)
-        if (const std::uint32_t mask = maskOf(sum, 1.0f))
-        {
-          draw(x, inner - x, mask);
-          first = std::min(first, x);
-          last = std::max(last, inner - 1);
-        }
+      {
+        // Runs shorter than overPixels' four are blended pixel by pixel
+        // there too.
+        if (inner - x < 4)
+          gather(x, inner - x, maskOf(sum, 1.0f));
+        else
+          run(x, inner - x, maskOf(sum, 1.0f));
+      }
       x = inner;
     }
+    flush();
     std::fill(cells + to + 1, cells + rowMax_[y] + 1, 0.0f);
     if (last < first) continue;
     touched.x0 = std::min<double>(touched.x0, x0 + first);
