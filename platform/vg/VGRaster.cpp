@@ -4,7 +4,6 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
-#include <string_view>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -275,14 +274,44 @@ std::uint32_t premultipliedPixel(float r, float g, float b, float a)
   return channel(a) << 24 | channel(r * a) << 16 | channel(g * a) << 8 | channel(b * a);
 }
 
+namespace
+{
+// A hash of the numbers' bits in four independent lanes, so that long
+// descriptions (a moving trace's, hashed at every drawing) cost little;
+// kept coverage is matched by comparing whole descriptions, so the hash
+// only has to spread them. Each lane turns by its own amount.
+std::uint64_t hashOf(const double* v, std::size_t n)
+{
+  constexpr std::uint64_t k = 0x9e3779b97f4a7c15ull;
+  std::uint64_t h[4] = {n, k, 2 * k, 3 * k};
+  const auto mix = [](std::uint64_t lane, double x, int turn) {
+    std::uint64_t bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    lane ^= bits;
+    return (lane << turn | lane >> (64 - turn)) * k;
+  };
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4)
+  {
+    h[0] = mix(h[0], v[i], 23);
+    h[1] = mix(h[1], v[i + 1], 29);
+    h[2] = mix(h[2], v[i + 2], 31);
+    h[3] = mix(h[3], v[i + 3], 37);
+  }
+  for (int j = 0; i < n; ++i, ++j) h[j] = mix(h[j], v[i], 23);
+  std::uint64_t x = h[0] ^ (h[1] << 16 | h[1] >> 48) ^ (h[2] << 32 | h[2] >> 32) ^ (h[3] << 48 | h[3] >> 16);
+  x = (x ^ (x >> 33)) * 0xff51afd7ed558ccdull;
+  x = (x ^ (x >> 33)) * 0xc4ceb9fe1a85ec53ull;
+  return x ^ (x >> 33);
+}
+}  // namespace
+
 void Rasterizer::begin(const Box& clip, const std::vector<double>* shape)
 {
   clip_ = clip;
   edges_.clear();
   shape_ = shape;
-  if (shape)
-    shapeHash_ = std::hash<std::string_view>{}(
-        std::string_view(reinterpret_cast<const char*>(shape->data()), shape->size() * sizeof(double)));
+  if (shape) shapeHash_ = hashOf(shape->data(), shape->size());
 }
 
 void Rasterizer::polygons(const Polylines& lines)
@@ -404,8 +433,11 @@ void blendRun(std::uint32_t* p, int n, std::uint32_t mask, std::uint32_t color)
 
 // n pixels, each with its own coverage: the colour scaled by it and put
 // over the pixel, with blendRun's arithmetic (a coverage of 0 keeps the
-// pixel, 255 with an opaque colour sets it), four at a time.
-void blendMasked(std::uint32_t* p, const std::uint8_t* masks, int n, std::uint32_t color)
+// pixel, 255 with an opaque colour sets it), four at a time. The `room`
+// pixels from p on (n or more) are the row's: the spans are mostly one to
+// three pixels, blended as four where the row goes on, those past n written
+// back as they were. Masks are read up to the next multiple of four.
+void blendMasked(std::uint32_t* p, const std::uint8_t* masks, int n, int room, std::uint32_t color)
 {
   int i = 0;
 #if defined(__SSE2__)
@@ -420,10 +452,11 @@ void blendMasked(std::uint32_t* p, const std::uint8_t* masks, int n, std::uint32
   auto keepOf = [&](__m128i src) {
     return _mm_sub_epi16(full, _mm_shufflehi_epi16(_mm_shufflelo_epi16(src, 0xff), 0xff));
   };
-  for (; i + 4 <= n; i += 4)
+  for (; i < n && i + 4 <= room; i += 4)
   {
     std::uint32_t four;
     std::memcpy(&four, masks + i, sizeof four);
+    if (n - i < 4) four &= 0xffffffffu >> (8 * (4 - (n - i)));
     if (four == 0) continue;
     const __m128i m = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(four)), zero),
                                          _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(four)), zero));
@@ -461,7 +494,7 @@ bool Rasterizer::compositeKept(const PixelTarget& target, std::uint32_t color, B
     if (r.mask)
       blendRun(p, r.n, r.mask, color);
     else
-      blendMasked(p, c->masks.data() + r.masks, r.n, color);
+      blendMasked(p, c->masks.data() + r.masks, r.n, target.width - r.x, color);
   }
   touched = c->touched;
   return true;
@@ -503,8 +536,7 @@ Box Rasterizer::composite(const PixelTarget& target, std::uint32_t color)
 std::uint64_t Rasterizer::coverageKey(const PixelTarget& target) const
 {
   const double frame[] = {clip_.x0, clip_.y0, clip_.x1, clip_.y1, double(target.width), double(target.height)};
-  const std::uint64_t h =
-      std::hash<std::string_view>{}(std::string_view(reinterpret_cast<const char*>(frame), sizeof frame));
+  const std::uint64_t h = hashOf(frame, std::size(frame));
   return shapeHash_ ^ (h + 0x9e3779b97f4a7c15ull + (shapeHash_ << 6) + (shapeHash_ >> 2));
 }
 
@@ -539,6 +571,7 @@ void Rasterizer::keepCoverage(std::uint64_t key, const PixelTarget& target, cons
     return c.shape.size() * sizeof(double) + c.runs.size() * (sizeof(Run) + sizeof(std::uint32_t)) + c.masks.size() +
            sizeof(Coverage);
   };
+  recordedMasks_.insert(recordedMasks_.end(), 3, 0);  // read four at a time
   Coverage c{key, *shape_, clip_, target.width, target.height, recordedRuns_, recordedMasks_, touched, ++uses_};
   const std::size_t bytes = bytesOf(c);
   if (bytes > kCoverageBudget / 4) return;
@@ -574,6 +607,8 @@ void Rasterizer::keepCoverage(std::uint64_t key, const PixelTarget& target, cons
 
 Box Rasterizer::sweep(const PixelTarget& target, std::uint32_t color, bool record)
 {
+  recordedRuns_.clear();
+  recordedMasks_.clear();
   float minX = edges_[0].x0, maxX = minX, minY = edges_[0].y0, maxY = minY;
   for (const Edge& e : edges_)
   {
@@ -602,9 +637,7 @@ Box Rasterizer::sweep(const PixelTarget& target, std::uint32_t color, bool recor
     cells_.resize(static_cast<std::size_t>(stride_) * height, 0.0f);
   rowMin_.assign(static_cast<std::size_t>(height), INT_MAX);
   rowMax_.assign(static_cast<std::size_t>(height), -1);
-  if (rowMasks_.size() < static_cast<std::size_t>(width)) rowMasks_.resize(static_cast<std::size_t>(width));
-  recordedRuns_.clear();
-  recordedMasks_.clear();
+  if (rowMasks_.size() < static_cast<std::size_t>(width) + 3) rowMasks_.resize(static_cast<std::size_t>(width) + 3);
   for (const Edge& e : edges_) accumulate(e, width, height);
 
   // The clip's fractional edges.
@@ -630,7 +663,7 @@ Box Rasterizer::sweep(const PixelTarget& target, std::uint32_t color, bool recor
     int spanX = -1, spanEnd = 0;  // spanEnd: past the span's last covered pixel
     const auto flush = [&] {
       if (spanX < 0) return;
-      blendMasked(pixels + spanX, masks + spanX, spanEnd - spanX, color);
+      blendMasked(pixels + spanX, masks + spanX, spanEnd - spanX, target.width - (x0 + spanX), color);
       if (record)
       {
         recordedRuns_.push_back({ry, static_cast<std::uint16_t>(x0 + spanX),

@@ -128,6 +128,12 @@ std::vector<std::uint32_t> coverage(int shape, const Box& clip, Box& touched)
   return pixels;
 }
 
+bool sameBox(const Box& a, const Box& b)
+{
+  if (a.empty() || b.empty()) return a.empty() && b.empty();
+  return a.x0 == b.x0 && a.y0 == b.y0 && a.x1 == b.x1 && a.y1 == b.y1;
+}
+
 std::uint64_t hashOf(const std::vector<std::uint32_t>& values)
 {
   std::uint64_t h = 14695981039346656037ull;
@@ -150,12 +156,14 @@ TEST(VGRaster, EveryPixelIsItsCoverageOfTheColourOverWhatWasThere)
   };
   const Box whole{0, 0, kWidth, kHeight};
   const Box partial{2.5, 3.25, 41.75, 27.5};
+  const Box outside{60, 40, 70, 50};
   const Case cases[] = {
-      {0, whole, 4836285410887054349ull},  {0, partial, 5903612369901972585ull},
-      {1, whole, 2534030201974740189ull},  {1, partial, 11241660154135140041ull},
-      {2, whole, 13922024241240329294ull}, {2, partial, 10042433190319523778ull},
-      {3, whole, 9118908465199256624ull},  {3, partial, 17853468933947055912ull},
-      {4, whole, 3564745919043412775ull},  {4, partial, 4350003266896927223ull},
+      {0, whole, 4836285410887054349ull},   {0, partial, 5903612369901972585ull},
+      {1, whole, 2534030201974740189ull},   {1, partial, 11241660154135140041ull},
+      {2, whole, 13922024241240329294ull},  {2, partial, 10042433190319523778ull},
+      {3, whole, 9118908465199256624ull},   {3, partial, 17853468933947055912ull},
+      {4, whole, 3564745919043412775ull},   {4, partial, 4350003266896927223ull},
+      {4, outside, 7687748990322580261ull},
   };
   const std::uint32_t colors[] = {
       vg::premultipliedPixel(0.2f, 0.2f, 0.2f, 1),
@@ -164,6 +172,7 @@ TEST(VGRaster, EveryPixelIsItsCoverageOfTheColourOverWhatWasThere)
       vg::premultipliedPixel(0.1f, 0.1f, 0.6f, 0.8f),
       vg::premultipliedPixel(1, 1, 1, 1),
   };
+  Rasterizer r;
   for (std::size_t c = 0; c < std::size(cases); ++c)
   {
     const Case& k = cases[c];
@@ -176,16 +185,14 @@ TEST(VGRaster, EveryPixelIsItsCoverageOfTheColourOverWhatWasThere)
         if (masks[y * kWidth + x])
           covered = {std::min<double>(covered.x0, x), std::min<double>(covered.y0, y),
                      std::max<double>(covered.x1, x + 1), std::max<double>(covered.y1, y + 1)};
-    EXPECT_TRUE(bounds.x0 == covered.x0 && bounds.y0 == covered.y0 && bounds.x1 == covered.x1 &&
-                bounds.y1 == covered.y1)
-        << "case " << c << ": the touched box is not the covered pixels' box";
+    EXPECT_TRUE(sameBox(bounds, covered)) << "case " << c << ": the touched box is not the covered pixels' box";
 
-    // One rasterizer throughout: the described shape is kept from its
-    // second drawing on and then drawn from what was kept, in any colour.
-    Rasterizer r;
-    const std::vector<double> description{double(k.shape)};
+    // The described shape is kept from its second drawing on and then
+    // drawn from what was kept, in any colour; what one case keeps must
+    // never reach the next.
+    const std::vector<double> description{double(c)};
     for (std::size_t i = 0; i < std::size(colors); ++i)
-      for (int drawing = 0; drawing < 4; ++drawing)
+      for (int drawing = i == 0 ? 0 : 1; drawing < 4; ++drawing)
       {
         const bool described = drawing > 0;
         std::vector<std::uint32_t> pixels = background(static_cast<std::uint32_t>(c * 100 + i * 10 + drawing));
@@ -202,8 +209,7 @@ TEST(VGRaster, EveryPixelIsItsCoverageOfTheColourOverWhatWasThere)
           addShape(k.shape, r);
           touched = r.composite(targetOf(pixels), colors[i]);
         }
-        EXPECT_TRUE(touched.x0 == bounds.x0 && touched.y0 == bounds.y0 && touched.x1 == bounds.x1 &&
-                    touched.y1 == bounds.y1);
+        EXPECT_TRUE(sameBox(touched, bounds));
         for (std::size_t p = 0; p < pixels.size(); ++p)
           if (pixels[p] != want[p])
           {
