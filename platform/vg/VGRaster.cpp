@@ -280,10 +280,10 @@ namespace
 // descriptions (a moving trace's, hashed at every drawing) cost little;
 // kept coverage is matched by comparing whole descriptions, so the hash
 // only has to spread them. Each lane turns by its own amount.
-std::uint64_t hashOf(const double* v, std::size_t n)
+std::uint64_t hashOf(const double* v, std::size_t n, std::uint64_t seed = 0)
 {
   constexpr std::uint64_t k = 0x9e3779b97f4a7c15ull;
-  std::uint64_t h[4] = {n, k, 2 * k, 3 * k};
+  std::uint64_t h[4] = {seed ^ n, k, 2 * k, 3 * k};
   const auto mix = [](std::uint64_t lane, double x, int turn) {
     std::uint64_t bits;
     std::memcpy(&bits, &x, sizeof bits);
@@ -431,53 +431,74 @@ void blendRun(std::uint32_t* p, int n, std::uint32_t mask, std::uint32_t color)
     overPixels(p, n, src, 255u - (src >> 24));
 }
 
-// n pixels, each with its own coverage: the colour scaled by it and put
-// over the pixel, with blendRun's arithmetic (a coverage of 0 keeps the
-// pixel, 255 with an opaque colour sets it), four at a time. The `room`
-// pixels from p on (n or more) are the row's: the spans are mostly one to
-// three pixels, blended as four where the row goes on, those past n written
-// back as they were. Masks are read up to the next multiple of four.
-void blendMasked(std::uint32_t* p, const std::uint8_t* masks, int n, int room, std::uint32_t color)
+// The colour put over pixels of their own coverage each, with blendRun's
+// arithmetic (a coverage of 0 keeps the pixel, 255 with an opaque colour
+// sets it), four at a time. Made once a shape, so that the spans, mostly
+// one to three pixels, cost little each.
+class MaskedBlend
 {
-  int i = 0;
-#if defined(__SSE2__)
-  const __m128i zero = _mm_setzero_si128();
-  const __m128i half = _mm_set1_epi16(0x80);
-  const __m128i full = _mm_set1_epi16(0xff);
-  const __m128i color16 = _mm_unpacklo_epi8(_mm_set1_epi32(static_cast<int>(color)), zero);
-  auto scale = [&](__m128i x, __m128i k) {
-    const __m128i t = _mm_add_epi16(_mm_mullo_epi16(x, k), half);
-    return _mm_srli_epi16(_mm_add_epi16(t, _mm_srli_epi16(t, 8)), 8);
-  };
-  auto keepOf = [&](__m128i src) {
-    return _mm_sub_epi16(full, _mm_shufflehi_epi16(_mm_shufflelo_epi16(src, 0xff), 0xff));
-  };
-  for (; i < n && i + 4 <= room; i += 4)
+ public:
+  explicit MaskedBlend(std::uint32_t color) : color_(color)
   {
-    std::uint32_t four;
-    std::memcpy(&four, masks + i, sizeof four);
-    if (n - i < 4) four &= 0xffffffffu >> (8 * (4 - (n - i)));
-    if (four == 0) continue;
-    const __m128i m = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(four)), zero),
-                                         _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(four)), zero));
-    const __m128i srcLo = scale(color16, _mm_unpacklo_epi32(m, m)), srcHi = scale(color16, _mm_unpackhi_epi32(m, m));
-    const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-    const __m128i keptLo = scale(_mm_unpacklo_epi8(d, zero), keepOf(srcLo));
-    const __m128i keptHi = scale(_mm_unpackhi_epi8(d, zero), keepOf(srcHi));
-    // Added as whole words, as over() adds them.
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(p + i),
-                     _mm_add_epi32(_mm_packus_epi16(srcLo, srcHi), _mm_packus_epi16(keptLo, keptHi)));
-  }
+#if defined(__SSE2__)
+    color16_ = _mm_unpacklo_epi8(_mm_set1_epi32(static_cast<int>(color)), _mm_setzero_si128());
 #endif
-  for (; i < n; ++i)
-    if (masks[i]) p[i] = over(scaleChannels(color, masks[i]), p[i]);
-}
+  }
+
+  // n pixels from p on; the `room` pixels from p (n or more) are the row's,
+  // and where four fit, pixels past n are written back as they were. Masks
+  // are read up to the next multiple of four.
+  void operator()(std::uint32_t* p, const std::uint8_t* masks, int n, int room) const
+  {
+    int i = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i half = _mm_set1_epi16(0x80);
+    const __m128i full = _mm_set1_epi16(0xff);
+    auto scale = [&](__m128i x, __m128i k) {
+      const __m128i t = _mm_add_epi16(_mm_mullo_epi16(x, k), half);
+      return _mm_srli_epi16(_mm_add_epi16(t, _mm_srli_epi16(t, 8)), 8);
+    };
+    auto keepOf = [&](__m128i src) {
+      return _mm_sub_epi16(full, _mm_shufflehi_epi16(_mm_shufflelo_epi16(src, 0xff), 0xff));
+    };
+    for (; i < n && i + 4 <= room; i += 4)
+    {
+      std::uint32_t four;
+      std::memcpy(&four, masks + i, sizeof four);
+      if (n - i < 4) four &= 0xffffffffu >> (8 * (4 - (n - i)));
+      if (four == 0) continue;
+      const __m128i m16 = _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(four)), zero);
+      const __m128i m = _mm_unpacklo_epi16(m16, m16);
+      const __m128i srcLo = scale(color16_, _mm_unpacklo_epi32(m, m));
+      const __m128i srcHi = scale(color16_, _mm_unpackhi_epi32(m, m));
+      const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+      const __m128i keptLo = scale(_mm_unpacklo_epi8(d, zero), keepOf(srcLo));
+      const __m128i keptHi = scale(_mm_unpackhi_epi8(d, zero), keepOf(srcHi));
+      // Added as whole words, as over() adds them.
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(p + i),
+                       _mm_add_epi32(_mm_packus_epi16(srcLo, srcHi), _mm_packus_epi16(keptLo, keptHi)));
+    }
+#endif
+    for (; i < n; ++i)
+      if (masks[i]) p[i] = over(scaleChannels(color_, masks[i]), p[i]);
+  }
+
+ private:
+  std::uint32_t color_;
+#if defined(__SSE2__)
+  __m128i color16_;
+#endif
+};
 
 // Memory the kept coverage may take; the least recently drawn goes first.
 constexpr std::size_t kCoverageBudget = std::size_t{24} << 20;
 // Shapes seen once are remembered by key only, each key in one of this many
-// places: a shape whose place another took waits a drawing longer.
-constexpr std::size_t kSeenSlots = 4096;
+// sets of kSeenWays places, the most recent first: a shape whose place
+// others took waits a drawing longer. With a place each, two shapes of one
+// place drawn in turn would never be kept.
+constexpr std::size_t kSeenSets = 4096;
+constexpr std::size_t kSeenWays = 4;
 }  // namespace
 
 bool Rasterizer::compositeKept(const PixelTarget& target, std::uint32_t color, Box& touched)
@@ -488,13 +509,14 @@ bool Rasterizer::compositeKept(const PixelTarget& target, std::uint32_t color, B
       c->clip.y0 != clip_.y0 || c->clip.x1 != clip_.x1 || c->clip.y1 != clip_.y1 || c->shape != *shape_)
     return false;
   c->lastUse = ++uses_;
+  const MaskedBlend blendMasked(color);
   for (const Run& r : c->runs)
   {
     auto* p = reinterpret_cast<std::uint32_t*>(target.data + static_cast<std::ptrdiff_t>(r.y) * target.stride) + r.x;
     if (r.mask)
       blendRun(p, r.n, r.mask, color);
     else
-      blendMasked(p, c->masks.data() + r.masks, r.n, target.width - r.x, color);
+      blendMasked(p, c->masks.data() + r.masks, r.n, target.width - r.x);
   }
   touched = c->touched;
   return true;
@@ -514,16 +536,17 @@ Box Rasterizer::composite(const PixelTarget& target, std::uint32_t color)
       // Coverage is kept from a shape's second drawing on, so that shapes
       // drawn once (a moving trace) cost no memory.
       const std::uint64_t key = coverageKey(target);
-      if (seen_.empty()) seen_.assign(kSeenSlots, 0);
-      std::uint64_t& slot = seen_[key % kSeenSlots];
-      if (slot == key)
+      if (seen_.empty()) seen_.assign(kSeenSets * kSeenWays, 0);
+      std::uint64_t* set = seen_.data() + key % kSeenSets * kSeenWays;
+      if (std::find(set, set + kSeenWays, key) != set + kSeenWays)
       {
         touched = sweep(target, color, true);
         keepCoverage(key, target, touched);
       }
       else
       {
-        slot = key;
+        std::copy_backward(set, set + kSeenWays - 1, set + kSeenWays);
+        set[0] = key;
         touched = sweep(target, color, false);
       }
     }
@@ -536,8 +559,7 @@ Box Rasterizer::composite(const PixelTarget& target, std::uint32_t color)
 std::uint64_t Rasterizer::coverageKey(const PixelTarget& target) const
 {
   const double frame[] = {clip_.x0, clip_.y0, clip_.x1, clip_.y1, double(target.width), double(target.height)};
-  const std::uint64_t h = hashOf(frame, std::size(frame));
-  return shapeHash_ ^ (h + 0x9e3779b97f4a7c15ull + (shapeHash_ << 6) + (shapeHash_ >> 2));
+  return hashOf(frame, std::size(frame), shapeHash_);
 }
 
 Rasterizer::Coverage* Rasterizer::findCoverage(std::uint64_t key)
@@ -644,6 +666,7 @@ Box Rasterizer::sweep(const PixelTarget& target, std::uint32_t color, bool recor
   const float firstColumn = static_cast<float>(overlap(x0, x0 + 1, clip_.x0, clip_.x1));
   const float lastColumn = static_cast<float>(overlap(x1 - 1, x1, clip_.x0, clip_.x1));
   Box touched{double(x1), double(y1), double(x0), double(y0)};
+  const MaskedBlend blendMasked(color);
   for (int y = 0; y < height; ++y)
   {
     if (rowMax_[y] < rowMin_[y]) continue;
@@ -663,7 +686,7 @@ Box Rasterizer::sweep(const PixelTarget& target, std::uint32_t color, bool recor
     int spanX = -1, spanEnd = 0;  // spanEnd: past the span's last covered pixel
     const auto flush = [&] {
       if (spanX < 0) return;
-      blendMasked(pixels + spanX, masks + spanX, spanEnd - spanX, target.width - (x0 + spanX), color);
+      blendMasked(pixels + spanX, masks + spanX, spanEnd - spanX, target.width - (x0 + spanX));
       if (record)
       {
         recordedRuns_.push_back({ry, static_cast<std::uint16_t>(x0 + spanX),
