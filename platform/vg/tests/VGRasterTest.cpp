@@ -76,7 +76,7 @@ vg::Path arcs(const std::vector<double>& radii, double cx, double cy, double a0,
 // The shapes the editor draws most: thin arcs alone and as a dial's
 // shadow, a scope's trace running past both sides, spans of every length
 // from 1 to 17 at fractional places and one across whole rows, a dial's
-// face.
+// face, closed outlines with mitred corners.
 void addShape(int shape, Rasterizer& r)
 {
   vg::Polylines lines;
@@ -97,6 +97,17 @@ void addShape(int shape, Rasterizer& r)
     for (int i = 1; i < 40; ++i) builder.lineTo(-2.5 + 1.35 * i, 15 + 11 * std::sin(0.45 * i));
     vg::flatten(path, 0.25, false, lines);
     vg::strokeOutlines(lines, vg::StrokeStyle{0.5, 0, 3 /* NVG_BEVEL */, 10}, r);
+    return;
+  }
+  if (shape == 5)
+  {
+    builder.rect(4.25, 3.5, 30.5, 17.25);
+    builder.moveTo(12.3, 28.1);
+    builder.lineTo(44.6, 6.2);
+    builder.lineTo(40.1, 29.7);
+    path.close();
+    vg::flatten(path, 0.25, false, lines);
+    vg::strokeOutlines(lines, vg::StrokeStyle{0.75, 0, 4 /* NVG_MITER */, 10}, r);
     return;
   }
   if (shape == 3)
@@ -158,12 +169,13 @@ TEST(VGRaster, EveryPixelIsItsCoverageOfTheColourOverWhatWasThere)
   const Box partial{2.5, 3.25, 41.75, 27.5};
   const Box outside{60, 40, 70, 50};
   const Case cases[] = {
-      {0, whole, 4836285410887054349ull},   {0, partial, 5903612369901972585ull},
-      {1, whole, 2534030201974740189ull},   {1, partial, 11241660154135140041ull},
-      {2, whole, 13922024241240329294ull},  {2, partial, 10042433190319523778ull},
-      {3, whole, 9118908465199256624ull},   {3, partial, 17853468933947055912ull},
-      {4, whole, 3564745919043412775ull},   {4, partial, 4350003266896927223ull},
-      {4, outside, 7687748990322580261ull},
+      {0, whole, 4836285410887054349ull},    {0, partial, 5903612369901972585ull},
+      {1, whole, 2534030201974740189ull},    {1, partial, 11241660154135140041ull},
+      {2, whole, 13922024241240329294ull},   {2, partial, 10042433190319523778ull},
+      {3, whole, 9118908465199256624ull},    {3, partial, 17853468933947055912ull},
+      {4, whole, 3564745919043412775ull},    {4, partial, 4350003266896927223ull},
+      {4, outside, 7687748990322580261ull},  {5, whole, 6782125528588957720ull},
+      {5, partial, 16519725188371164467ull},
   };
   const std::uint32_t colors[] = {
       vg::premultipliedPixel(0.2f, 0.2f, 0.2f, 1),
