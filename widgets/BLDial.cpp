@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <numbers>
 
 #include "BLNumbers.h"
@@ -79,6 +80,69 @@ void sectorPath(NVGcontext* vg, float r, float from, float to)
   nvgLineTo(vg, start.x(), start.y());
   nvgArc(vg, 0.0f, 0.0f, r, from, to, NVG_CW);
   nvgClosePath(vg);
+}
+
+// The numbers a kept face was drawn from, in a fixed array (a draw
+// allocates nothing); unused places stay zero.
+struct FaceNumbers
+{
+  std::array<double, 48> numbers{};
+  std::size_t count{0};
+
+  void add(std::initializer_list<double> values)
+  {
+    for (double v : values) numbers.at(count++) = v;
+  }
+  void add(NVGcolor c) { add({c.r, c.g, c.b, c.a}); }
+  void add(const NVGtargetRegion& r)
+  {
+    add({double(r.x),
+         double(r.y),
+         double(r.width),
+         double(r.height),
+         double(r.target >> 32),
+         double(r.target & 0xffffffffu),
+         double(r.targetWidth),
+         double(r.targetHeight),
+         r.scissor[0],
+         r.scissor[1],
+         r.scissor[2],
+         r.scissor[3],
+         r.xform[0],
+         r.xform[1],
+         r.xform[2],
+         r.xform[3],
+         r.xform[4],
+         r.xform[5],
+         r.alpha,
+         double(r.lineCap),
+         double(r.lineJoin)});
+  }
+};
+
+// Whether the region's pixels are those kept, row by row.
+bool regionHolds(const NVGtargetRegion& r, const std::vector<std::uint32_t>& kept)
+{
+  const std::size_t w = static_cast<std::size_t>(r.width);
+  for (int y = 0; y < r.height; ++y)
+    if (std::memcmp(r.pixels + static_cast<std::ptrdiff_t>(y) * r.stride, kept.data() + w * y, w * 4) != 0)
+      return false;
+  return true;
+}
+
+void copyRegion(const NVGtargetRegion& r, std::vector<std::uint32_t>& into)
+{
+  const std::size_t w = static_cast<std::size_t>(r.width);
+  into.resize(w * static_cast<std::size_t>(r.height));
+  for (int y = 0; y < r.height; ++y)
+    std::memcpy(into.data() + w * y, r.pixels + static_cast<std::ptrdiff_t>(y) * r.stride, w * 4);
+}
+
+void writeRegion(const NVGtargetRegion& r, const std::vector<std::uint32_t>& from)
+{
+  const std::size_t w = static_cast<std::size_t>(r.width);
+  for (int y = 0; y < r.height; ++y)
+    std::memcpy(r.pixels + static_cast<std::ptrdiff_t>(y) * r.stride, from.data() + w * y, w * 4);
 }
 
 // The widget's own colour if it has one, else the view's, read as a float
@@ -371,33 +435,53 @@ void Dial::draw(DrawContext dc)
   nvgSave(vg);
   nvgTranslate(vg, centre.x(), centre.y());
 
-  if (fullCircle)
-  {
-    nvgBeginPath(vg);
-    nvgCircle(vg, 0.0f, 0.0f, R);
-    nvgFillColor(vg, track);
-    nvgFill(vg);
-    if (getBoolProperty(dn.hilight))
+  const bool hilight = fullCircle && getBoolProperty(dn.hilight);
+  const bool valueSector = enabled && sectorEnd - sectorStart > 0.01f;
+  auto drawFace = [&] {
+    if (fullCircle)
     {
       nvgBeginPath(vg);
-      nvgCircle(vg, 0.0f, 0.0f, R + hairline * 0.5f + w * 0.5f);
-      nvgStrokeWidth(vg, hairline);
-      nvgStrokeColor(vg, hilightColor);
-      nvgStroke(vg);
+      nvgCircle(vg, 0.0f, 0.0f, R);
+      nvgFillColor(vg, track);
+      nvgFill(vg);
+      if (hilight)
+      {
+        nvgBeginPath(vg);
+        nvgCircle(vg, 0.0f, 0.0f, R + hairline * 0.5f + w * 0.5f);
+        nvgStrokeWidth(vg, hairline);
+        nvgStrokeColor(vg, hilightColor);
+        nvgStroke(vg);
+      }
     }
+    else
+    {
+      sectorPath(vg, R, a0, a1);
+      nvgFillColor(vg, track);
+      nvgFill(vg);
+    }
+    if (valueSector)
+    {
+      sectorPath(vg, R, sectorStart, sectorEnd);
+      nvgFillPaint(vg, nvgLinearGradient(vg, 0.0f, -R, 0.0f, R, fill, fill));
+      nvgFill(vg);
+    }
+  };
+  if (keepsFace)
+  {
+    const NVGtargetRegion region = mnvgTargetRegion(vg);
+    FaceNumbers key;
+    key.add(region);
+    key.add({fullCircle ? 1.0f : 0.0f, hilight ? 1.0f : 0.0f, valueSector ? 1.0f : 0.0f, R, hairline, w, a0, a1,
+             sectorStart, sectorEnd});
+    key.add(track);
+    key.add(hilightColor);
+    key.add(fill);
+    drawKeptFace_(vg, region, key.numbers, localPixelRect(dc, *this), drawFace);
   }
   else
   {
-    sectorPath(vg, R, a0, a1);
-    nvgFillColor(vg, track);
-    nvgFill(vg);
-  }
-
-  if (enabled && sectorEnd - sectorStart > 0.01f)
-  {
-    sectorPath(vg, R, sectorStart, sectorEnd);
-    nvgFillPaint(vg, nvgLinearGradient(vg, 0.0f, -R, 0.0f, R, fill, fill));
-    nvgFill(vg);
+    drewKeptFace_ = false;
+    drawFace();
   }
 
   if (enabled)
@@ -466,6 +550,39 @@ void Dial::draw(DrawContext dc)
 
   if (getBoolProperty(n.locked))
     drawLockBadge(dc, localPixelRect(dc, *this), lockBadgeTrigger.pressed && lockBadgeTrigger.over);
+}
+
+template <typename DrawFace>
+void Dial::drawKeptFace_(NVGcontext* vg, const NVGtargetRegion& region, const KeptFace::Key& key, const Rect& bounds,
+                         DrawFace&& drawFace)
+{
+  // A region much larger than the dial (no scissor of its own) would cost
+  // more to keep than to draw.
+  const bool keepable = region.width > 0 && region.width <= static_cast<int>(bounds.width()) + 2 &&
+                        region.height <= static_cast<int>(bounds.height()) + 2;
+  drewKeptFace_ = keepable && face_.valid && face_.key == key && face_.width == region.width &&
+                  face_.height == region.height && regionHolds(region, face_.under);
+  if (drewKeptFace_)
+  {
+    writeRegion(region, face_.face);
+    mnvgTargetRegionWritten(vg, region);
+    return;
+  }
+  // Kept from the second draw with the same numbers on, so that a dial
+  // turned every frame copies nothing.
+  const bool keep = keepable && face_.lastKeySet && face_.lastKey == key;
+  face_.lastKey = key;
+  face_.lastKeySet = true;
+  face_.valid = false;
+  if (keep) copyRegion(region, face_.under);
+  drawFace();
+  if (!keep) return;
+  const NVGtargetRegion drawn = mnvgTargetRegion(vg);
+  copyRegion(drawn, face_.face);
+  face_.key = key;
+  face_.width = region.width;
+  face_.height = region.height;
+  face_.valid = true;
 }
 
 void Dial::drawNeedle_(NVGcontext* vg, float angle, float a0, float a1, float R, float h, NVGcolor color) const
