@@ -120,6 +120,26 @@ struct FaceNumbers
   }
 };
 
+// The part of the region within the device box, rounded out to whole
+// pixels; empty when they do not meet or the box is not finite.
+NVGtargetRegion regionPart(NVGtargetRegion r, float x0, float y0, float x1, float y1)
+{
+  if (!(std::isfinite(x0) && std::isfinite(y0) && std::isfinite(x1) && std::isfinite(y1))) return {};
+  const int left = std::max(r.x, static_cast<int>(std::max(std::floor(x0), static_cast<float>(r.x))));
+  const int top = std::max(r.y, static_cast<int>(std::max(std::floor(y0), static_cast<float>(r.y))));
+  const int right =
+      std::min(r.x + r.width, static_cast<int>(std::min(std::ceil(x1), static_cast<float>(r.x + r.width))));
+  const int bottom =
+      std::min(r.y + r.height, static_cast<int>(std::min(std::ceil(y1), static_cast<float>(r.y + r.height))));
+  if (right <= left || bottom <= top) return {};
+  r.pixels += static_cast<std::ptrdiff_t>(top - r.y) * r.stride + static_cast<std::ptrdiff_t>(left - r.x) * 4;
+  r.x = left;
+  r.y = top;
+  r.width = right - left;
+  r.height = bottom - top;
+  return r;
+}
+
 // Whether the region's pixels are those kept, row by row.
 bool regionHolds(const NVGtargetRegion& r, const std::vector<std::uint32_t>& kept)
 {
@@ -468,7 +488,16 @@ void Dial::draw(DrawContext dc)
   };
   if (keepsFace)
   {
-    const NVGtargetRegion region = mnvgTargetRegion(vg);
+    // The fills reach R, the highlight ring R + hairline + w / 2 from the
+    // centre; outside the box of that (and a pixel of their edges) nothing
+    // is drawn, so nothing there needs to be compared or kept.
+    const float reach = R + hairline + w + 2.0f;
+    auto faceRegion = [vg, reach] {
+      const NVGtargetRegion whole = mnvgTargetRegion(vg);
+      return regionPart(whole, whole.xform[4] - reach, whole.xform[5] - reach, whole.xform[4] + reach,
+                        whole.xform[5] + reach);
+    };
+    const NVGtargetRegion region = faceRegion();
     FaceNumbers key;
     key.add(region);
     key.add({fullCircle ? 1.0f : 0.0f, hilight ? 1.0f : 0.0f, valueSector ? 1.0f : 0.0f, R, hairline, w, a0, a1,
@@ -476,7 +505,7 @@ void Dial::draw(DrawContext dc)
     key.add(track);
     key.add(hilightColor);
     key.add(fill);
-    drawKeptFace_(vg, region, key.numbers, localPixelRect(dc, *this), drawFace);
+    drawKeptFace_(vg, region, key.numbers, drawFace, faceRegion);
   }
   else
   {
@@ -552,14 +581,11 @@ void Dial::draw(DrawContext dc)
     drawLockBadge(dc, localPixelRect(dc, *this), lockBadgeTrigger.pressed && lockBadgeTrigger.over);
 }
 
-template <typename DrawFace>
-void Dial::drawKeptFace_(NVGcontext* vg, const NVGtargetRegion& region, const KeptFace::Key& key, const Rect& bounds,
-                         DrawFace&& drawFace)
+template <typename DrawFace, typename FaceRegion>
+void Dial::drawKeptFace_(NVGcontext* vg, const NVGtargetRegion& region, const KeptFace::Key& key, DrawFace&& drawFace,
+                         FaceRegion&& faceRegion)
 {
-  // A region much larger than the dial (no scissor of its own) would cost
-  // more to keep than to draw.
-  const bool keepable = region.width > 0 && region.width <= static_cast<int>(bounds.width()) + 2 &&
-                        region.height <= static_cast<int>(bounds.height()) + 2;
+  const bool keepable = region.width > 0;
   drewKeptFace_ = keepable && face_.valid && face_.key == key && face_.width == region.width &&
                   face_.height == region.height && regionHolds(region, face_.under);
   if (drewKeptFace_)
@@ -577,8 +603,7 @@ void Dial::drawKeptFace_(NVGcontext* vg, const NVGtargetRegion& region, const Ke
   if (keep) copyRegion(region, face_.under);
   drawFace();
   if (!keep) return;
-  const NVGtargetRegion drawn = mnvgTargetRegion(vg);
-  copyRegion(drawn, face_.face);
+  copyRegion(faceRegion(), face_.face);
   face_.key = key;
   face_.width = region.width;
   face_.height = region.height;

@@ -99,10 +99,11 @@ class Dial : public ParamControl
   void drag_(MessageList& replies, const EventStart& start, const GUIEvent& event, Vec2 pixels);
   void release_(MessageList& replies, const EventStart& start, const GUIEvent& event, bool inside);
   // Draws the face through drawFace, or puts back the kept one when the
-  // region holds the pixels it was drawn over and the key is the same.
-  template <typename DrawFace>
-  void drawKeptFace_(NVGcontext* vg, const NVGtargetRegion& region, const KeptFace::Key& key, const Rect& bounds,
-                     DrawFace&& drawFace);
+  // region holds the pixels it was drawn over and the key is the same;
+  // faceRegion gives the region again after drawing.
+  template <typename DrawFace, typename FaceRegion>
+  void drawKeptFace_(NVGcontext* vg, const NVGtargetRegion& region, const KeptFace::Key& key, DrawFace&& drawFace,
+                     FaceRegion&& faceRegion);
   void drawNeedle_(NVGcontext* vg, float angle, float a0, float a1, float R, float h, NVGcolor color) const;
   void drawReadout_(const DrawContext& dc, const PropertyTree& description, float real, float R, float th,
                     NVGcolor color) const;

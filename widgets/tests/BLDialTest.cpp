@@ -1211,6 +1211,7 @@ TEST(DialKeptFace, EveryFrameEqualsTheDialDrawnInFull)
        }},
       {"highlighted", prop("hilight", bl::Value(1))},
       {"another highlight", prop("hilight_color", bl::Value({0.9f, 0.9f, 0.2f, 1.0f}))},
+      {"highlighted within the dial", prop("size", bl::Value(0.6f))},
       {"an arc again", [&] {
          rig.dial.properties[bl::Path("a0")] = bl::Value(2.3561945f);
          rig.dial.properties[bl::Path("a1")] = bl::Value(6.2831855f);
