@@ -417,7 +417,8 @@ void Dial::draw(DrawContext dc)
   const NVGcolor textColor = scaleAlpha(ownOrViewColor(*this, theme, n.dialTextColor), opacity);
   const NVGcolor hilightColor = resolveColorProperty(dn.hilightColor, theme, nvgRGBAf(0.5f, 0.5f, 0.5f, 1.0f));
   const NVGcolor fill = scaleAlpha(resolveColorProperty(n.color, theme, NVGcolor{}), fillOpacity * opacity);
-  const NVGcolor indicator = scaleAlpha(resolveColorProperty(n.indicator, theme, NVGcolor{}), opacity);
+  const NVGcolor indicatorColor = resolveColorProperty(n.indicator, theme, NVGcolor{});
+  const NVGcolor indicator = scaleAlpha(indicatorColor, opacity);
   const NVGcolor track = ownOrViewColor(*this, theme, getBoolProperty(dn.opaqueBg) ? dn.opaqueDialBg : n.track);
 
   const float g = std::trunc(dc.coords.gridSizeInPixels);
@@ -517,7 +518,7 @@ void Dial::draw(DrawContext dc)
   {
     if (viewSwitchOn(dc, n.animSignals) && scope.buffersReady && scopeVoices != 0)
     {
-      drawScopeTrace(dc);
+      drawScopeTrace_(vg, {g, f, size, a0, a1, opacity, indicatorColor});
     }
     else
     {
@@ -698,14 +699,16 @@ void Dial::drawScopeTrace(const DrawContext& dc)
 {
   const ControlNames& n = controlNames();
   const DialNames& dn = dialNames();
-  NVGcontext* vg = dc.vg;
-  const float g = std::trunc(dc.coords.gridSizeInPixels);
-  const float f = getFloatPropertyOr(*this, n.featureScale, 1.0f);
-  const NVGcolor indicator = resolveColorProperty(n.indicator, drawingTheme(dc), NVGcolor{});
-  const float opacity = getFloatPropertyOr(*this, n.opacity, 1.0f);
-  const float size = getFloatPropertyOr(*this, dn.size, 1.0f);
-  const float a0 = getFloatPropertyOr(*this, dn.a0, kDefaultA0);
-  const float a1 = getFloatPropertyOr(*this, dn.a1, kDefaultA1);
+  drawScopeTrace_(dc.vg, {std::trunc(dc.coords.gridSizeInPixels), getFloatPropertyOr(*this, n.featureScale, 1.0f),
+                          getFloatPropertyOr(*this, dn.size, 1.0f), getFloatPropertyOr(*this, dn.a0, kDefaultA0),
+                          getFloatPropertyOr(*this, dn.a1, kDefaultA1), getFloatPropertyOr(*this, n.opacity, 1.0f),
+                          resolveColorProperty(n.indicator, drawingTheme(dc), NVGcolor{})});
+}
+
+void Dial::drawScopeTrace_(NVGcontext* vg, const TraceLook& look)
+{
+  const ControlNames& n = controlNames();
+  const auto [g, f, size, a0, a1, opacity, indicator] = look;
   const float s = a1 - a0;
 
   const int voices = _scopeDrawVoices(scopeVoices);

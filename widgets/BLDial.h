@@ -92,7 +92,16 @@ class Dial : public ParamControl
     std::vector<std::uint32_t> face;
   };
 
+  // What the trace is drawn with, as draw reads it.
+  struct TraceLook
+  {
+    float g;  // whole pixels per grid unit
+    float featureScale, size, a0, a1, opacity;
+    NVGcolor indicator;
+  };
+
   Value wheelEndValue_(const Path& param) const override;
+  void drawScopeTrace_(NVGcontext* vg, const TraceLook& look);
   void onScrollEnded_() override;
 
   void press_(MessageList& replies, const EventStart& start, const GUIEvent& event, Vec2 grid, Vec2 pixels);
