@@ -8,7 +8,7 @@
 // step, drawing what changed, presenting it) and its share of one 60 Hz
 // frame (16.7 ms); the goal for the first is under 4 ms. The last two draw
 // one control's trace alone (a dial's 8 voices, a slider's 16), a new block
-// taken before each.
+// taken before each, and one dial drawn whole.
 
 #include <benchmark/benchmark.h>
 
@@ -185,6 +185,48 @@ void BM_OneDialTrace(benchmark::State& state)
   });
 }
 BENCHMARK(BM_OneDialTrace)->Unit(benchmark::kMicrosecond);
+
+// The first dial of the editor above drawn whole with its trace moving, in
+// its own scissor over a painted background, as the view draws a dirty
+// dial; sized and with a translucent track as the synth's large dials: the
+// fills under the trace put back from the last frame (1) or drawn (0), at
+// scale 1 and 2, with the 8-voice trace (1) or a needle (0).
+void BM_OneDialDraw(benchmark::State& state)
+{
+  ControlsEditor editor(true);
+  auto& theme = editor.editor.view->getDrawingProperties().properties;
+  theme[Path("track")] = Value({0.0f, 0.15f, 0.32f, 0.15f});
+  theme[Path("anim_signals")] = Value(static_cast<int>(state.range(2)));
+  Control& control = editor.controls[0];
+  auto& dial = static_cast<bl::Dial&>(*control.widget);
+  dial.properties[Path("size")] = Value(0.475f);
+  dial.keepsFace = state.range(0) != 0;
+  bl::DrawContext dc;
+  dc.drawingProperties = &editor.editor.view->getDrawingProperties();
+  dc.resources = &editor.editor.view->getDrawingResources();
+  dc.coords = editor.editor.view->getCoordinates();
+  dc.coords.gridSizeInPixels *= static_cast<float>(state.range(1));
+  const int side = static_cast<int>(std::ceil(dc.coords.gridSizeInPixels)) + 20;
+  dc.vg = nvgCreateCairo(side, side, NVG_ANTIALIAS);
+  for (auto _ : state)
+  {
+    control.widget->processPublishedSignal(editor.blocks[0][editor.block++ % ControlsEditor::kBlocks], control.signal);
+    nvgBeginFrame(dc.vg, static_cast<float>(side), static_cast<float>(side), 1);
+    nvgBeginPath(dc.vg);
+    nvgRect(dc.vg, 0, 0, static_cast<float>(side), static_cast<float>(side));
+    nvgFillColor(dc.vg, nvgRGBAf(0.9f, 0.88f, 0.85f, 1.0f));
+    nvgFill(dc.vg);
+    nvgSave(dc.vg);
+    nvgIntersectScissor(dc.vg, 10, 10, static_cast<float>(side - 20), static_cast<float>(side - 20));
+    nvgTranslate(dc.vg, 10, 10);
+    dial.draw(dc);
+    nvgRestore(dc.vg);
+    nvgEndFrame(dc.vg);
+  }
+  nvgDelete(dc.vg);
+  reportFrameShare(state);
+}
+BENCHMARK(BM_OneDialDraw)->ArgsProduct({{0, 1}, {1, 2}, {0, 1}})->Unit(benchmark::kMicrosecond);
 
 // The slider's trace into its inner track at 100 pixels a grid unit (a
 // 230 x 50 slider: track 25 pixels high, margin 1.5625).

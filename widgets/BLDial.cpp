@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <numbers>
 
 #include "BLNumbers.h"
@@ -79,6 +80,89 @@ void sectorPath(NVGcontext* vg, float r, float from, float to)
   nvgLineTo(vg, start.x(), start.y());
   nvgArc(vg, 0.0f, 0.0f, r, from, to, NVG_CW);
   nvgClosePath(vg);
+}
+
+// The numbers a kept face was drawn from, in a fixed array (a draw
+// allocates nothing); unused places stay zero.
+struct FaceNumbers
+{
+  std::array<double, 48> numbers{};
+  std::size_t count{0};
+
+  void add(std::initializer_list<double> values)
+  {
+    for (double v : values) numbers.at(count++) = v;
+  }
+  void add(NVGcolor c) { add({c.r, c.g, c.b, c.a}); }
+  void add(const NVGtargetRegion& r)
+  {
+    add({double(r.x),
+         double(r.y),
+         double(r.width),
+         double(r.height),
+         double(r.target >> 32),
+         double(r.target & 0xffffffffu),
+         double(r.targetWidth),
+         double(r.targetHeight),
+         r.scissor[0],
+         r.scissor[1],
+         r.scissor[2],
+         r.scissor[3],
+         r.xform[0],
+         r.xform[1],
+         r.xform[2],
+         r.xform[3],
+         r.xform[4],
+         r.xform[5],
+         r.alpha,
+         double(r.lineCap),
+         double(r.lineJoin)});
+  }
+};
+
+// The part of the region within the device box, rounded out to whole
+// pixels; empty when they do not meet or the box is not finite.
+NVGtargetRegion regionPart(NVGtargetRegion r, float x0, float y0, float x1, float y1)
+{
+  if (!(std::isfinite(x0) && std::isfinite(y0) && std::isfinite(x1) && std::isfinite(y1))) return {};
+  const int left = std::max(r.x, static_cast<int>(std::max(std::floor(x0), static_cast<float>(r.x))));
+  const int top = std::max(r.y, static_cast<int>(std::max(std::floor(y0), static_cast<float>(r.y))));
+  const int right =
+      std::min(r.x + r.width, static_cast<int>(std::min(std::ceil(x1), static_cast<float>(r.x + r.width))));
+  const int bottom =
+      std::min(r.y + r.height, static_cast<int>(std::min(std::ceil(y1), static_cast<float>(r.y + r.height))));
+  if (right <= left || bottom <= top) return {};
+  r.pixels += static_cast<std::ptrdiff_t>(top - r.y) * r.stride + static_cast<std::ptrdiff_t>(left - r.x) * 4;
+  r.x = left;
+  r.y = top;
+  r.width = right - left;
+  r.height = bottom - top;
+  return r;
+}
+
+// Whether the region's pixels are those kept, row by row.
+bool regionHolds(const NVGtargetRegion& r, const std::vector<std::uint32_t>& kept)
+{
+  const std::size_t w = static_cast<std::size_t>(r.width);
+  for (int y = 0; y < r.height; ++y)
+    if (std::memcmp(r.pixels + static_cast<std::ptrdiff_t>(y) * r.stride, kept.data() + w * y, w * 4) != 0)
+      return false;
+  return true;
+}
+
+void copyRegion(const NVGtargetRegion& r, std::vector<std::uint32_t>& into)
+{
+  const std::size_t w = static_cast<std::size_t>(r.width);
+  into.resize(w * static_cast<std::size_t>(r.height));
+  for (int y = 0; y < r.height; ++y)
+    std::memcpy(into.data() + w * y, r.pixels + static_cast<std::ptrdiff_t>(y) * r.stride, w * 4);
+}
+
+void writeRegion(const NVGtargetRegion& r, const std::vector<std::uint32_t>& from)
+{
+  const std::size_t w = static_cast<std::size_t>(r.width);
+  for (int y = 0; y < r.height; ++y)
+    std::memcpy(r.pixels + static_cast<std::ptrdiff_t>(y) * r.stride, from.data() + w * y, w * 4);
 }
 
 // The widget's own colour if it has one, else the view's, read as a float
@@ -333,7 +417,8 @@ void Dial::draw(DrawContext dc)
   const NVGcolor textColor = scaleAlpha(ownOrViewColor(*this, theme, n.dialTextColor), opacity);
   const NVGcolor hilightColor = resolveColorProperty(dn.hilightColor, theme, nvgRGBAf(0.5f, 0.5f, 0.5f, 1.0f));
   const NVGcolor fill = scaleAlpha(resolveColorProperty(n.color, theme, NVGcolor{}), fillOpacity * opacity);
-  const NVGcolor indicator = scaleAlpha(resolveColorProperty(n.indicator, theme, NVGcolor{}), opacity);
+  const NVGcolor indicatorColor = resolveColorProperty(n.indicator, theme, NVGcolor{});
+  const NVGcolor indicator = scaleAlpha(indicatorColor, opacity);
   const NVGcolor track = ownOrViewColor(*this, theme, getBoolProperty(dn.opaqueBg) ? dn.opaqueDialBg : n.track);
 
   const float g = std::trunc(dc.coords.gridSizeInPixels);
@@ -371,40 +456,69 @@ void Dial::draw(DrawContext dc)
   nvgSave(vg);
   nvgTranslate(vg, centre.x(), centre.y());
 
-  if (fullCircle)
-  {
-    nvgBeginPath(vg);
-    nvgCircle(vg, 0.0f, 0.0f, R);
-    nvgFillColor(vg, track);
-    nvgFill(vg);
-    if (getBoolProperty(dn.hilight))
+  const bool hilight = fullCircle && getBoolProperty(dn.hilight);
+  const bool valueSector = enabled && sectorEnd - sectorStart > 0.01f;
+  auto drawFace = [&] {
+    if (fullCircle)
     {
       nvgBeginPath(vg);
-      nvgCircle(vg, 0.0f, 0.0f, R + hairline * 0.5f + w * 0.5f);
-      nvgStrokeWidth(vg, hairline);
-      nvgStrokeColor(vg, hilightColor);
-      nvgStroke(vg);
+      nvgCircle(vg, 0.0f, 0.0f, R);
+      nvgFillColor(vg, track);
+      nvgFill(vg);
+      if (hilight)
+      {
+        nvgBeginPath(vg);
+        nvgCircle(vg, 0.0f, 0.0f, R + hairline * 0.5f + w * 0.5f);
+        nvgStrokeWidth(vg, hairline);
+        nvgStrokeColor(vg, hilightColor);
+        nvgStroke(vg);
+      }
     }
+    else
+    {
+      sectorPath(vg, R, a0, a1);
+      nvgFillColor(vg, track);
+      nvgFill(vg);
+    }
+    if (valueSector)
+    {
+      sectorPath(vg, R, sectorStart, sectorEnd);
+      nvgFillPaint(vg, nvgLinearGradient(vg, 0.0f, -R, 0.0f, R, fill, fill));
+      nvgFill(vg);
+    }
+  };
+  if (keepsFace)
+  {
+    // The fills reach R, the highlight ring R + hairline + w / 2 from the
+    // centre; outside the box of that (and a pixel of their edges) nothing
+    // is drawn, so nothing there needs to be compared or kept.
+    const float reach = R + hairline + w + 2.0f;
+    auto faceRegion = [vg, reach] {
+      const NVGtargetRegion whole = mnvgTargetRegion(vg);
+      return regionPart(whole, whole.xform[4] - reach, whole.xform[5] - reach, whole.xform[4] + reach,
+                        whole.xform[5] + reach);
+    };
+    const NVGtargetRegion region = faceRegion();
+    FaceNumbers key;
+    key.add(region);
+    key.add({fullCircle ? 1.0f : 0.0f, hilight ? 1.0f : 0.0f, valueSector ? 1.0f : 0.0f, R, hairline, w, a0, a1,
+             sectorStart, sectorEnd});
+    key.add(track);
+    key.add(hilightColor);
+    key.add(fill);
+    drawKeptFace_(vg, region, key.numbers, drawFace, faceRegion);
   }
   else
   {
-    sectorPath(vg, R, a0, a1);
-    nvgFillColor(vg, track);
-    nvgFill(vg);
-  }
-
-  if (enabled && sectorEnd - sectorStart > 0.01f)
-  {
-    sectorPath(vg, R, sectorStart, sectorEnd);
-    nvgFillPaint(vg, nvgLinearGradient(vg, 0.0f, -R, 0.0f, R, fill, fill));
-    nvgFill(vg);
+    drewKeptFace_ = false;
+    drawFace();
   }
 
   if (enabled)
   {
     if (viewSwitchOn(dc, n.animSignals) && scope.buffersReady && scopeVoices != 0)
     {
-      drawScopeTrace(dc);
+      drawScopeTrace_(vg, {g, f, size, a0, a1, opacity, indicatorColor});
     }
     else
     {
@@ -466,6 +580,35 @@ void Dial::draw(DrawContext dc)
 
   if (getBoolProperty(n.locked))
     drawLockBadge(dc, localPixelRect(dc, *this), lockBadgeTrigger.pressed && lockBadgeTrigger.over);
+}
+
+template <typename DrawFace, typename FaceRegion>
+void Dial::drawKeptFace_(NVGcontext* vg, const NVGtargetRegion& region, const KeptFace::Key& key, DrawFace&& drawFace,
+                         FaceRegion&& faceRegion)
+{
+  const bool keepable = region.width > 0;
+  drewKeptFace_ = keepable && face_.valid && face_.key == key && face_.width == region.width &&
+                  face_.height == region.height && regionHolds(region, face_.under);
+  if (drewKeptFace_)
+  {
+    writeRegion(region, face_.face);
+    mnvgTargetRegionWritten(vg, region);
+    return;
+  }
+  // Kept from the second draw with the same numbers on, so that a dial
+  // turned every frame copies nothing.
+  const bool keep = keepable && face_.lastKeySet && face_.lastKey == key;
+  face_.lastKey = key;
+  face_.lastKeySet = true;
+  face_.valid = false;
+  if (keep) copyRegion(region, face_.under);
+  drawFace();
+  if (!keep) return;
+  copyRegion(faceRegion(), face_.face);
+  face_.key = key;
+  face_.width = region.width;
+  face_.height = region.height;
+  face_.valid = true;
 }
 
 void Dial::drawNeedle_(NVGcontext* vg, float angle, float a0, float a1, float R, float h, NVGcolor color) const
@@ -556,14 +699,16 @@ void Dial::drawScopeTrace(const DrawContext& dc)
 {
   const ControlNames& n = controlNames();
   const DialNames& dn = dialNames();
-  NVGcontext* vg = dc.vg;
-  const float g = std::trunc(dc.coords.gridSizeInPixels);
-  const float f = getFloatPropertyOr(*this, n.featureScale, 1.0f);
-  const NVGcolor indicator = resolveColorProperty(n.indicator, drawingTheme(dc), NVGcolor{});
-  const float opacity = getFloatPropertyOr(*this, n.opacity, 1.0f);
-  const float size = getFloatPropertyOr(*this, dn.size, 1.0f);
-  const float a0 = getFloatPropertyOr(*this, dn.a0, kDefaultA0);
-  const float a1 = getFloatPropertyOr(*this, dn.a1, kDefaultA1);
+  drawScopeTrace_(dc.vg, {std::trunc(dc.coords.gridSizeInPixels), getFloatPropertyOr(*this, n.featureScale, 1.0f),
+                          getFloatPropertyOr(*this, dn.size, 1.0f), getFloatPropertyOr(*this, dn.a0, kDefaultA0),
+                          getFloatPropertyOr(*this, dn.a1, kDefaultA1), getFloatPropertyOr(*this, n.opacity, 1.0f),
+                          resolveColorProperty(n.indicator, drawingTheme(dc), NVGcolor{})});
+}
+
+void Dial::drawScopeTrace_(NVGcontext* vg, const TraceLook& look)
+{
+  const ControlNames& n = controlNames();
+  const auto [g, f, size, a0, a1, opacity, indicator] = look;
   const float s = a1 - a0;
 
   const int voices = _scopeDrawVoices(scopeVoices);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <vector>
 
 #include "BLParamControl.h"
@@ -53,6 +55,9 @@ class Dial : public ParamControl
   // How many of n voices the trace shows ("scope_voices_param").
   int _scopeDrawVoices(int n) const;
 
+  // Whether the last draw put back the kept fills.
+  bool _drewKeptFace() const { return drewKeptFace_; }
+
   // The value at an offset from the centre (grid units) on the ring between
   // 0.05 and "size" from the centre and within the arc; -1 elsewhere.
   float _trackPositionToNormalValue(Vec2 offset) const;
@@ -61,21 +66,59 @@ class Dial : public ParamControl
   // x itself for an empty list.
   float _stepToAdjacentDetent(float x, int step) const;
 
+  // Whether draws may put back the kept fills under the value indicator
+  // (the plain drawing, for comparison, when off).
+  bool keepsFace{true};
+
   float lastDragY{0.0f};  // pixels from the centre, at the last press or drag
   bool scrollActive{false};
   float scrollAccumulator{0.0f};  // wheel units toward the next detent step
   std::vector<TextFragment> listItems;
 
  private:
+  // The track and value fills as drawn last, with the pixels they were
+  // drawn over and every number they were drawn from: the moving trace or
+  // needle drawn over them redraws the dial every frame while they stay.
+  struct KeptFace
+  {
+    static constexpr std::size_t kNumbers = 48;
+    using Key = std::array<double, kNumbers>;
+    Key key{};
+    Key lastKey{};
+    bool lastKeySet{false};
+    bool valid{false};
+    int width{0}, height{0};
+    std::vector<std::uint32_t> under;
+    std::vector<std::uint32_t> face;
+  };
+
+  // What the trace is drawn with, as draw reads it.
+  struct TraceLook
+  {
+    float g;  // whole pixels per grid unit
+    float featureScale, size, a0, a1, opacity;
+    NVGcolor indicator;
+  };
+
   Value wheelEndValue_(const Path& param) const override;
+  void drawScopeTrace_(NVGcontext* vg, const TraceLook& look);
   void onScrollEnded_() override;
 
   void press_(MessageList& replies, const EventStart& start, const GUIEvent& event, Vec2 grid, Vec2 pixels);
   void drag_(MessageList& replies, const EventStart& start, const GUIEvent& event, Vec2 pixels);
   void release_(MessageList& replies, const EventStart& start, const GUIEvent& event, bool inside);
+  // Draws the face through drawFace, or puts back the kept one when the
+  // region holds the pixels it was drawn over and the key is the same;
+  // faceRegion gives the region again after drawing.
+  template <typename DrawFace, typename FaceRegion>
+  void drawKeptFace_(NVGcontext* vg, const NVGtargetRegion& region, const KeptFace::Key& key, DrawFace&& drawFace,
+                     FaceRegion&& faceRegion);
   void drawNeedle_(NVGcontext* vg, float angle, float a0, float a1, float R, float h, NVGcolor color) const;
   void drawReadout_(const DrawContext& dc, const PropertyTree& description, float real, float R, float th,
                     NVGcolor color) const;
   void wheel_(MessageList& replies, const EventStart& start, const GUIEvent& event, const DrawContext& dc);
+
+  KeptFace face_;
+  bool drewKeptFace_{false};
 };
 }  // namespace bl

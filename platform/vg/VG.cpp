@@ -144,6 +144,19 @@ void mnvgBindFramebuffer(MNVGframebuffer* fb)
   if (vg::isLive(tBound.ctx, tBound.serial)) tBound.ctx->backend->bindFramebuffer(0);
 }
 
+NVGtargetRegion mnvgTargetRegion(NVGcontext* ctx)
+{
+  if (!ctx) return {};
+  NVGtargetRegion region = ctx->backend->targetRegion();
+  region.target ^= ctx->serial * 0x9e3779b97f4a7c15ull;
+  return region;
+}
+
+void mnvgTargetRegionWritten(NVGcontext* ctx, const NVGtargetRegion& region)
+{
+  if (ctx && region.width > 0) ctx->backend->targetRegionWritten(region);
+}
+
 void mnvgDeleteFramebuffer(MNVGframebuffer* fb)
 {
   if (!fb) return;

@@ -166,6 +166,28 @@ MNVGframebuffer* mnvgCreateFramebufferOnMemory(NVGcontext* ctx, unsigned char* p
 void mnvgBindFramebuffer(MNVGframebuffer* fb);
 void mnvgDeleteFramebuffer(MNVGframebuffer* fb);
 
+// The pixels the current scissor leaves drawable on the bound target (the
+// scissor's device box rounded out to whole pixels, held to the target), for
+// a caller that keeps pixels it drew and puts them back. Every number that
+// decides where a shape drawn now lands is given, so that the caller can
+// tell when kept pixels still hold. Empty (width 0) without a target, with a
+// turned scissor or a transform other than a translation. The pixels are
+// valid until the next drawing call; a caller that writes them says so with
+// mnvgTargetRegionWritten before drawing on.
+struct NVGtargetRegion
+{
+  std::uint8_t* pixels{nullptr};  // the region's top-left pixel, NVGimageData's layout
+  int x{0}, y{0}, width{0}, height{0}, stride{0};
+  std::uint64_t target{0};  // the context and target surface, as an identity
+  int targetWidth{0}, targetHeight{0};
+  double scissor[4]{};  // exact device box: x0, y0, x1, y1
+  float xform[6]{};
+  float alpha{0};  // the global alpha
+  int lineCap{0}, lineJoin{0};
+};
+NVGtargetRegion mnvgTargetRegion(NVGcontext* ctx);
+void mnvgTargetRegionWritten(NVGcontext* ctx, const NVGtargetRegion& region);
+
 // Frames. nvgBeginFrame resets the state stack to one default state (identity
 // transform, no scissor, white fill, black stroke of width 1, butt caps, miter
 // joins, alpha 1, font 0 at size 16, left and baseline alignment); the window

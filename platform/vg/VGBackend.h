@@ -27,6 +27,9 @@ class Backend
   virtual int createFramebufferOnMemory(unsigned char* pixels, int width, int height, int stride) = 0;
   virtual void bindFramebuffer(int image) = 0;
   virtual void deleteFramebuffer(int image) = 0;
+  // Only the drawing back end has pixels to give; others give none.
+  virtual NVGtargetRegion targetRegion() { return {}; }
+  virtual void targetRegionWritten(const NVGtargetRegion&) {}
 
   virtual void beginFrame(float windowWidth, float windowHeight, float devicePixelRatio) = 0;
   virtual void endFrame() = 0;

@@ -356,6 +356,40 @@ class CairoBackend final : public Backend
     if (found != images_.end() && found->second.framebuffer) deleteImage(image);
   }
 
+  NVGtargetRegion targetRegion() override
+  {
+    const State& s = state();
+    const float* m = s.xform.m;
+    Box clip;
+    if (!ensureTarget() || m[0] != 1 || m[1] != 0 || m[2] != 0 || m[3] != 1 || !deviceClip(clip)) return {};
+    const PixelTarget t = pixelTarget();
+    NVGtargetRegion r;
+    r.x = static_cast<int>(std::clamp(std::floor(clip.x0), 0.0, double(t.width)));
+    r.y = static_cast<int>(std::clamp(std::floor(clip.y0), 0.0, double(t.height)));
+    const int x1 = static_cast<int>(std::clamp(std::ceil(clip.x1), 0.0, double(t.width)));
+    const int y1 = static_cast<int>(std::clamp(std::ceil(clip.y1), 0.0, double(t.height)));
+    if (!t.data || x1 <= r.x || y1 <= r.y) return {};
+    r.width = x1 - r.x;
+    r.height = y1 - r.y;
+    r.stride = t.stride;
+    r.pixels = t.data + static_cast<std::ptrdiff_t>(r.y) * t.stride + static_cast<std::ptrdiff_t>(r.x) * 4;
+    r.target = reinterpret_cast<std::uintptr_t>(target_);
+    r.targetWidth = t.width;
+    r.targetHeight = t.height;
+    const double box[] = {clip.x0, clip.y0, clip.x1, clip.y1};
+    std::copy(std::begin(box), std::end(box), r.scissor);
+    std::copy(m, m + 6, r.xform);
+    r.alpha = s.alpha;
+    r.lineCap = s.lineCap;
+    r.lineJoin = s.lineJoin;
+    return r;
+  }
+
+  void targetRegionWritten(const NVGtargetRegion& r) override
+  {
+    if (target_) cairo_surface_mark_dirty_rectangle(target_, r.x, r.y, r.width, r.height);
+  }
+
   void beginFrame(float, float, float) override
   {
     states_.assign(1, State{});

@@ -1066,3 +1066,209 @@ TEST(DialDrawing, DialsAtSeveralValuesAndSizesAsAPicture)
   EXPECT_GT((pixel >> 16) & 0xff, 150u) << std::hex << pixel;
 }
 }  // namespace
+
+namespace
+{
+// One dial drawn, frame after frame, on two canvases alike: once putting
+// back its kept fills and once drawing every layer. Each frame paints the
+// background, then draws the dial in its scissor with a trace that moved.
+struct KeptFaceRig
+{
+  static constexpr int kSize = 480;
+
+  struct Frame
+  {
+    float grid{100.0f};
+    bl::Vec2 at{40.0f, 60.0f};  // the dial's corner in pixels
+    float clipInset{0.0f};      // the scissor inside the dial's pixels
+    float alpha{1.0f};          // the global alpha the dial is drawn with
+    NVGcolor background{nvgRGBAf(0.9f, 0.85f, 0.8f, 1.0f)};
+  };
+
+  KeptFaceRig() : dial(DialDrawing::properties({{"signal_name_2", "osc/pitch/scope"}, {"scope_voices", 1}}))
+  {
+    for (Side& side : sides) kttest::loadTestFont(side.canvas.vg(), side.resources);
+    kttest::applyTestTheme(theme);
+    theme.properties[bl::Path("track")] = bl::Value({0.5f, 0.5f, 0.55f, 1.0f});
+    theme.properties[bl::Path("shadow")] = bl::Value({0.0f, 0.0f, 0.0f, 0.8f});
+    theme.properties[bl::Path("dial_text_color")] = bl::Value({0.1f, 0.1f, 0.1f, 1.0f});
+    theme.properties[bl::Path("dial_text_size")] = bl::Value(0.6f);
+    theme.properties[bl::Path("dial_shadow_thickness")] = bl::Value(0.08f);
+    describeParam(dial.params);
+    dial.setupParams();
+    dial.setRealParamValue(paramPath(), bl::Value(6.0f));
+  }
+
+  // Voices' pairs for 32 frames, each voice a band that moves with the
+  // frame number.
+  void moveTrace()
+  {
+    const int voices = dial.scopeVoices;
+    std::vector<float> block;
+    for (int f = 0; f < 32; ++f)
+      for (int v = 0; v < voices; ++v)
+      {
+        const float centre = 5.0f + 4.0f * std::sin(0.3f * static_cast<float>(f + tick) + static_cast<float>(v));
+        block.push_back(centre - 0.3f * static_cast<float>(v + 1));
+        block.push_back(centre + 0.2f * static_cast<float>(v + 1));
+      }
+    ++tick;
+    dial.processPublishedSignal(bl::Value(block), bl::Symbol("osc/pitch/scope"));
+  }
+
+  void drawOn(int side, const Frame& f)
+  {
+    NVGcontext* vg = sides[side].canvas.vg();
+    nvgBeginFrame(vg, kSize, kSize, 1);
+    nvgBeginPath(vg);
+    nvgRect(vg, 0, 0, kSize, kSize);
+    nvgFillColor(vg, f.background);
+    nvgFill(vg);
+    // Stripes, so that the dial's translucent layers lie over pixels that
+    // differ.
+    for (int x = 0; x < kSize; x += 7)
+    {
+      nvgBeginPath(vg);
+      nvgRect(vg, static_cast<float>(x), 0, 3, kSize);
+      nvgFillColor(vg, nvgRGBAf(0.2f, 0.4f, 0.1f, 0.3f));
+      nvgFill(vg);
+    }
+    bl::DrawContext dc{vg, &sides[side].resources, &theme, {}};
+    dc.coords.gridSizeInPixels = f.grid;
+    dc.coords.viewSizeInPixels = bl::Vec2(kSize, kSize);
+    const float side0 = std::ceil(f.grid);
+    nvgSave(vg);
+    nvgGlobalAlpha(vg, f.alpha);
+    nvgIntersectScissor(vg, f.at.x() + f.clipInset, f.at.y() + f.clipInset, side0 - 2 * f.clipInset,
+                        side0 - 2 * f.clipInset);
+    nvgTranslate(vg, f.at.x(), f.at.y());
+    dial.keepsFace = side == 0;
+    dial.resize(dc);
+    dial.draw(dc);
+    nvgRestore(vg);
+    nvgEndFrame(vg);
+  }
+
+  // Draws the frame on both canvases; true when their pixels are the same.
+  ::testing::AssertionResult drawBoth(const Frame& f)
+  {
+    drawOn(1, f);
+    drawOn(0, f);
+    const NVGimageData kept = nvgScreenData(sides[0].canvas.vg()), plain = nvgScreenData(sides[1].canvas.vg());
+    std::size_t differ = 0;
+    for (int y = 0; y < kSize; ++y)
+      for (int x = 0; x < 4 * kSize; ++x)
+        differ += kept.pixels[y * kept.stride + x] != plain.pixels[y * plain.stride + x];
+    if (differ == 0) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << differ << " bytes differ";
+  }
+
+  struct Side
+  {
+    kttest::Canvas canvas{kSize, kSize, false};
+    bl::DrawingResources resources;
+  };
+  Side sides[2];
+  bl::DrawingProperties theme;
+  bl::Dial dial;
+  int tick{0};
+};
+
+TEST(DialKeptFace, EveryFrameEqualsTheDialDrawnInFull)
+{
+  using Frame = KeptFaceRig::Frame;
+  KeptFaceRig rig;
+  Frame frame;
+  auto prop = [&](const char* name, bl::Value v) {
+    return [&rig, name, v] { rig.dial.properties[bl::Path(name)] = v; };
+  };
+  auto theme = [&](const char* name, bl::Value v) {
+    return [&rig, name, v] { rig.theme.properties[bl::Path(name)] = v; };
+  };
+  struct Step
+  {
+    const char* what;
+    std::function<void()> change;
+  };
+  const Step steps[] = {
+      {"the first frames", [] {}},
+      {"a new value", [&] { rig.dial.setRealParamValue(paramPath(), bl::Value(8.5f)); }},
+      {"a value of no sector", [&] { rig.dial.setRealParamValue(paramPath(), bl::Value(0.0f)); }},
+      {"bipolar below the middle", [&] {
+         rig.dial.properties[bl::Path("bipolar")] = bl::Value(1);
+         rig.dial.setRealParamValue(paramPath(), bl::Value(2.0f));
+       }},
+      {"bipolar above the middle", [&] { rig.dial.setRealParamValue(paramPath(), bl::Value(7.0f)); }},
+      {"four voices", [&] {
+         rig.dial.properties[bl::Path("scope_voices")] = bl::Value(4);
+         rig.dial.setupParams();
+       }},
+      {"another arc", prop("a1", bl::Value(5.5f))},
+      {"another start", prop("a0", bl::Value(2.0f))},
+      {"a full circle", [&] {
+         rig.dial.properties[bl::Path("a0")] = bl::Value(0.0f);
+         rig.dial.properties[bl::Path("a1")] = bl::Value(6.2831855f);
+       }},
+      {"highlighted", prop("hilight", bl::Value(1))},
+      {"another highlight", prop("hilight_color", bl::Value({0.9f, 0.9f, 0.2f, 1.0f}))},
+      {"highlighted within the dial", prop("size", bl::Value(0.6f))},
+      {"an arc again", [&] {
+         rig.dial.properties[bl::Path("a0")] = bl::Value(2.3561945f);
+         rig.dial.properties[bl::Path("a1")] = bl::Value(6.2831855f);
+       }},
+      {"another track", theme("track", bl::Value({0.3f, 0.6f, 0.3f, 0.7f}))},
+      {"an opaque track", prop("opaque_bg", bl::Value(1))},
+      {"another opaque track", theme("opaque_dial_bg", bl::Value({0.2f, 0.2f, 0.4f, 1.0f}))},
+      {"a colour", prop("color", bl::Value({0.9f, 0.4f, 0.1f, 1.0f}))},
+      {"the view's fill opacity", theme("dial_fill_opacity", bl::Value(0.5f))},
+      {"the dial's fill opacity", prop("fill_opacity", bl::Value(0.8f))},
+      {"half opaque", prop("opacity", bl::Value(0.5f))},
+      {"disabled", prop("enabled", bl::Value(0))},
+      {"enabled", prop("enabled", bl::Value(1))},
+      {"smaller", prop("size", bl::Value(0.8f))},
+      {"a finer outline", prop("feature_scale", bl::Value(0.5f))},
+      {"moved off centre", prop("center_adjust", bl::Value({0.05f, -0.03f}))},
+      {"no outline, ticks or readout",
+       [&] {
+         rig.dial.properties[bl::Path("outline")] = bl::Value(0);
+         rig.dial.properties[bl::Path("draw_number")] = bl::Value(0);
+       }},
+      {"ticks and detents", [&] {
+         rig.dial.properties[bl::Path("outline")] = bl::Value(1);
+         rig.dial.properties[bl::Path("draw_number")] = bl::Value(1);
+         rig.dial.properties[bl::Path("ticks")] = bl::Value(7);
+         rig.dial.properties[bl::Path("detents")] = bl::Value({0.0f, 5.0f, 10.0f});
+       }},
+      {"other pixels under the dial", [&] { frame.background = nvgRGBAf(0.7f, 0.8f, 0.9f, 1.0f); }},
+      {"moved by whole pixels", [&] { frame.at = bl::Vec2(100.0f, 30.0f); }},
+      {"moved by part of a pixel", [&] { frame.at = bl::Vec2(100.5f, 30.25f); }},
+      {"a narrower scissor", [&] { frame.clipInset = 11.0f; }},
+      {"a global alpha", [&] { frame.alpha = 0.6f; }},
+      {"scale 2", [&] {
+         frame = Frame{};
+         frame.grid = 200.0f;
+       }},
+      {"a needle", theme("anim_signals", bl::Value(0))},
+      {"a needle at a new value", [&] { rig.dial.setRealParamValue(paramPath(), bl::Value(3.0f)); }},
+      {"the trace again", theme("anim_signals", bl::Value(1))},
+  };
+  for (const Step& step : steps)
+  {
+    SCOPED_TRACE(step.what);
+    step.change();
+    // The first frame after a change draws the fills, the second keeps
+    // them, and from the third on they are put back.
+    for (int i = 0; i < 4; ++i)
+    {
+      SCOPED_TRACE(i);
+      rig.moveTrace();
+      ASSERT_TRUE(rig.dial.scope.buffersReady);
+      ASSERT_TRUE(rig.drawBoth(frame));
+      if (i >= 2)
+      {
+        EXPECT_TRUE(rig.dial._drewKeptFace());
+      }
+    }
+  }
+}
+}  // namespace

@@ -141,7 +141,12 @@ void drawShadowArc(NVGcontext* vg, float a0, float a1, float r0, float r1, NVGco
 {
   nvgStrokeWidth(vg, 1.0f);
   if (!std::isfinite(r0) || !std::isfinite(r1) || r0 == r1) return;
-  const Projection fade = projections::intervalMap({r0, r1}, {opacity, 0.0f}, projections::easeOutCubic);
+  // The fade of an interval map of r0..r1 onto opacity..0 with an ease-out
+  // curve, worked out in place: each dial draws two of these every frame.
+  auto fade = [=](float radius) {
+    const float u = (radius - r0) / (r1 - r0);
+    return opacity + (0.0f - opacity) * projections::shape::easeOutCubic(u);
+  };
   const float step = r1 > r0 ? 1.0f : -1.0f;
   // Counted in whole steps, so that a radius too large for a float to step
   // by 1 still ends.

@@ -372,6 +372,55 @@ TEST(VGScissor, ReplaceIntersectResetAndRestore)
   }
 }
 
+TEST(VGTargetRegion, TheScissorsPixelsRoundedOutAndHeldToTheTarget)
+{
+  struct Case
+  {
+    const char* name;
+    void (*apply)(NVGcontext*);
+    int x, y, width, height;  // width 0: no region
+  };
+  const Case cases[] = {
+      {"no scissor: the whole target", [](NVGcontext*) {}, 0, 0, 100, 40},
+      {"whole pixels", [](NVGcontext* c) { nvgScissor(c, 10, 5, 20, 10); }, 10, 5, 20, 10},
+      {"parts of pixels rounded out", [](NVGcontext* c) { nvgScissor(c, 10.5f, 5.25f, 20, 10); }, 10, 5, 21, 11},
+      {"held to the target", [](NVGcontext* c) { nvgScissor(c, -5, 30, 200, 50); }, 0, 30, 100, 10},
+      {"translated", [](NVGcontext* c) { nvgTranslate(c, 3, 4), nvgScissor(c, 0, 0, 5, 5); }, 3, 4, 5, 5},
+      {"off the target", [](NVGcontext* c) { nvgScissor(c, 200, 0, 5, 5); }, 0, 0, 0, 0},
+      {"scaled", [](NVGcontext* c) { nvgScale(c, 2, 2); }, 0, 0, 0, 0},
+      {"a turned scissor", [](NVGcontext* c) { nvgRotate(c, 0.3f), nvgScissor(c, 0, 0, 5, 5), nvgResetTransform(c); },
+       0, 0, 0, 0},
+  };
+  for (const Case& k : cases)
+  {
+    SCOPED_TRACE(k.name);
+    Canvas c(100, 40);
+    k.apply(c.ctx());
+    const NVGtargetRegion r = mnvgTargetRegion(c.ctx());
+    EXPECT_EQ(r.width, k.width);
+    if (k.width == 0) continue;
+    EXPECT_EQ(r.x, k.x);
+    EXPECT_EQ(r.y, k.y);
+    EXPECT_EQ(r.height, k.height);
+    const NVGimageData screen = nvgScreenData(c.ctx());
+    EXPECT_EQ(r.pixels, screen.pixels + r.y * screen.stride + r.x * 4);
+  }
+
+  // Pixels written there are what later drawing blends over; two contexts
+  // alike tell themselves apart.
+  Canvas c(100, 40), other(100, 40);
+  nvgScissor(c.ctx(), 10, 10, 10, 10);
+  const NVGtargetRegion r = mnvgTargetRegion(c.ctx());
+  EXPECT_NE(r.target, mnvgTargetRegion(other.ctx()).target);
+  for (int y = 0; y < r.height; ++y)
+    std::fill_n(reinterpret_cast<std::uint32_t*>(r.pixels + y * r.stride), r.width, 0xff0000ffu);
+  mnvgTargetRegionWritten(c.ctx(), r);
+  c.fillRect(0, 0, 100, 40, nvgRGBAf(1, 0, 0, 0.5f));
+  EXPECT_NEAR(c.at(15, 15).b, 128, 2);
+  EXPECT_NEAR(c.at(15, 15).r, 128, 2);
+  EXPECT_EQ(c.at(5, 5).a, 0);
+}
+
 TEST(VGScissor, ClipsStrokes)
 {
   Canvas c(40, 40);
