@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -640,7 +641,7 @@ class CairoBackend final : public Backend
     const LineMeasure line = layoutLine(style, string, end, &glyphs_);
     const float left = x - horizontalOffset(line.advance);
     const float baseline = y + verticalOffset(style);
-    drawGlyphs(style, left, baseline);
+    drawGlyphs(style, line, left, baseline);
     return left + line.advance;
   }
 
@@ -1160,12 +1161,32 @@ class CairoBackend final : public Backend
     return 0;
   }
 
-  void drawGlyphs(const TextStyle& style, float left, float baseline)
+  // Whether the glyphs' ink may touch the clip. Each glyph's outline box
+  // holds its ink; cairo rounds a glyph's origin to the pixel and its image
+  // out to whole pixels, which the margin covers.
+  bool inkMayShow(const LineMeasure& line, float left, float baseline) const
+  {
+    Box clip;
+    if (!deviceClip(clip)) return true;
+    constexpr double kMargin = 2;
+    const Affine& t = state().xform;
+    const double x0 = double(left) + line.inkMin, x1 = double(left) + line.inkMax;
+    const double y0 = double(baseline) - line.inkTop, y1 = double(baseline) - line.inkBottom;
+    Box ink{std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity(),
+            -std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()};
+    for (const Point& p : {t.apply(x0, y0), t.apply(x1, y0), t.apply(x0, y1), t.apply(x1, y1)})
+      ink = {std::min(ink.x0, p.x), std::min(ink.y0, p.y), std::max(ink.x1, p.x), std::max(ink.y1, p.y)};
+    return !clip.empty() && ink.x0 - kMargin < clip.x1 && clip.x0 < ink.x1 + kMargin && ink.y0 - kMargin < clip.y1 &&
+           clip.y0 < ink.y1 + kMargin;
+  }
+
+  void drawGlyphs(const TextStyle& style, const LineMeasure& line, float left, float baseline)
   {
     const State& s = state();
     const float emSize = style.size * style.font->emPerHeight();
     const float a = std::sqrt(std::fabs(s.xform.m[0] * s.xform.m[3] - s.xform.m[1] * s.xform.m[2]));
-    if (glyphs_.empty() || !(emSize > 0) || emSize * a > kMaxDrawnTextPixels || !s.xform.isInvertible() || !prepare())
+    if (glyphs_.empty() || !(emSize > 0) || emSize * a > kMaxDrawnTextPixels || !s.xform.isInvertible() ||
+        !ensureTarget() || !inkMayShow(line, left, baseline) || !prepare())
       return;
     float patternAlpha = 1;
     if (!setFillSource(patternAlpha)) return;

@@ -144,6 +144,8 @@ const GlyphMetrics& Font::glyph(char32_t codePoint)
     m.advance = static_cast<float>(gm.horiAdvance) * unitsToHeight_;
     m.inkLeft = static_cast<float>(gm.horiBearingX) * unitsToHeight_;
     m.inkRight = static_cast<float>(gm.horiBearingX + gm.width) * unitsToHeight_;
+    m.inkTop = static_cast<float>(gm.horiBearingY) * unitsToHeight_;
+    m.inkBottom = static_cast<float>(gm.horiBearingY - gm.height) * unitsToHeight_;
     m.hasInk = gm.width > 0 && gm.height > 0;
   }
   return glyphs_.emplace(codePoint, m).first->second;
@@ -215,6 +217,8 @@ LineMeasure layoutLine(const TextStyle& style, const char* string, const char* e
   float x = 0;
   float inkMin = std::numeric_limits<float>::infinity();
   float inkMax = -inkMin;
+  float inkTop = -inkMin;
+  float inkBottom = inkMin;
   bool any = false;
   for (const char* p = string; p < end;)
   {
@@ -228,6 +232,8 @@ LineMeasure layoutLine(const TextStyle& style, const char* string, const char* e
     {
       inkMin = std::min(inkMin, x + g.inkLeft * style.size);
       inkMax = std::max(inkMax, x + g.inkRight * style.size);
+      inkTop = std::max(inkTop, g.inkTop * style.size);
+      inkBottom = std::min(inkBottom, g.inkBottom * style.size);
     }
     x += g.advance * style.size;
   }
@@ -236,6 +242,8 @@ LineMeasure layoutLine(const TextStyle& style, const char* string, const char* e
   {
     line.inkMin = inkMin;
     line.inkMax = inkMax;
+    line.inkTop = inkTop;
+    line.inkBottom = inkBottom;
   }
   return line;
 }

@@ -26,6 +26,7 @@ struct GlyphMetrics
   unsigned index{0};
   float advance{0};
   float inkLeft{0}, inkRight{0};
+  float inkTop{0}, inkBottom{0};  // above the baseline: positive
   bool hasInk{false};
 };
 
@@ -76,7 +77,8 @@ struct PlacedGlyph
 struct LineMeasure
 {
   float advance{0};
-  float inkMin{0}, inkMax{0};  // ink extent from the line's start, 0..0 without ink
+  float inkMin{0}, inkMax{0};     // ink extent from the line's start, 0..0 without ink
+  float inkTop{0}, inkBottom{0};  // ink extent above the baseline (y up), 0..0 without ink
 };
 
 // Lays one line out from x = 0: the advance, the ink extent and, when glyphs

@@ -215,4 +215,82 @@ TEST_F(VGText, InvalidUtf8IsSkipped)
   NVGtextRow rows[4];
   EXPECT_EQ(nvgTextBreakLines(ctx(), "\xff\xff\xff", nullptr, 10, rows, 4), 0);
 }
+// Text wholly outside the scissor is left out before cairo is asked; text
+// near it must still leave every pixel cairo's clip would. The plain path is
+// the same scissor given turned a quarter, which the layer cannot test
+// against: both drawings must match byte for byte as the text sweeps across
+// every edge, under each transform.
+TEST(VGTextClip, TextOutsideTheScissorLeavesWhatTheClipWould)
+{
+  struct Case
+  {
+    const char* text;
+    int face;  // 0 regular, 1 italic, 2 expanded
+    float size, spacing;
+    int align;
+    float scale, angle;
+  };
+  const Case cases[] = {
+      {"Hg", 0, 20, 0, NVG_ALIGN_LEFT | NVG_ALIGN_BASELINE, 1, 0},
+      {"fj\xc3\x85y", 1, 30, 3, NVG_ALIGN_CENTER | NVG_ALIGN_MIDDLE, 1, 0},
+      {"W.W", 2, 13, -2, NVG_ALIGN_RIGHT | NVG_ALIGN_BOTTOM, 1, 0},
+      {"Hg", 0, 20, 0, NVG_ALIGN_LEFT | NVG_ALIGN_TOP, 2, 0},
+      {"fj\xc3\x85y", 1, 15, 1, NVG_ALIGN_CENTER | NVG_ALIGN_BASELINE, 2, 0},
+      {"Qp|", 0, 24, 0, NVG_ALIGN_LEFT | NVG_ALIGN_MIDDLE, 1, 0.5f},
+      {"Qp|", 2, 12, 2, NVG_ALIGN_RIGHT | NVG_ALIGN_TOP, 2, -2.0f},
+  };
+  constexpr int kWidth = 140, kHeight = 100;
+  constexpr float sx = 50, sy = 30, sw = 40, sh = 36;
+  Canvas tested(kWidth, kHeight), plain(kWidth, kHeight);
+  const int faces[2] = {vgtest::loadEditorFonts(tested.ctx()), vgtest::loadEditorFonts(plain.ctx())};
+  const NVGcolor background = nvgRGBAf(0.3f, 0.5f, 0.7f, 1);
+  const NVGcolor ink = nvgRGBAf(0.9f, 0.2f, 0.1f, 0.8f);
+  const auto draw = [&](const Canvas& canvas, int regular, const Case& c, float x, float y, bool turnedScissor) {
+    NVGcontext* ctx = canvas.ctx();
+    canvas.fillRect(0, 0, kWidth, kHeight, background);
+    nvgSave(ctx);
+    if (turnedScissor)
+    {
+      nvgTranslate(ctx, sx + sw, sy);
+      nvgRotate(ctx, 3.14159265f / 2);
+      nvgScissor(ctx, 0, 0, sh, sw);
+      nvgResetTransform(ctx);
+    }
+    else
+    {
+      nvgScissor(ctx, sx, sy, sw, sh);
+    }
+    nvgTranslate(ctx, x, y);
+    nvgRotate(ctx, c.angle);
+    nvgScale(ctx, c.scale, c.scale);
+    nvgFontFaceId(ctx, regular + c.face);
+    nvgFontSize(ctx, c.size);
+    nvgTextLetterSpacing(ctx, c.spacing);
+    nvgTextAlign(ctx, c.align);
+    nvgFillColor(ctx, ink);
+    nvgText(ctx, 0, 0, c.text, nullptr);
+    nvgRestore(ctx);
+  };
+  tested.fillRect(0, 0, kWidth, kHeight, background);
+  const std::string bare = tested.bytes();
+  const auto same = [](const NVGimageData& a, const void* b) {
+    return std::memcmp(a.pixels, b, static_cast<std::size_t>(a.stride) * a.height) == 0;
+  };
+  for (const Case& c : cases)
+  {
+    int inked = 0;
+    for (float y = sy - 50; y < sy + sh + 50; y += 2.3f)
+      for (float x = sx - 70; x < sx + sw + 70; x += 2.3f)
+      {
+        draw(tested, faces[0], c, x, y, false);
+        draw(plain, faces[1], c, x, y, true);
+        const NVGimageData drawn = nvgScreenData(tested.ctx());
+        ASSERT_TRUE(same(drawn, nvgScreenData(plain.ctx()).pixels))
+            << c.text << " at " << x << ", " << y << " scale " << c.scale;
+        if (!same(drawn, bare.data())) ++inked;
+      }
+    EXPECT_GT(inked, 0) << c.text;
+  }
+}
+
 }  // namespace
