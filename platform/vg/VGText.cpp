@@ -10,6 +10,7 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <string_view>
 
 namespace vg
 {
@@ -81,6 +82,9 @@ bool isControl(char32_t c)
 // How many glyphs a font remembers before it starts afresh; text with more
 // distinct characters than this is measured again as it comes.
 constexpr std::size_t kGlyphCacheLimit = 4096;
+// Memory kept glyph runs may take (pixels under and drawn); the least
+// recently drawn go first.
+constexpr std::size_t kKeptRunBudget = std::size_t{8} << 20;
 }  // namespace
 
 std::unique_ptr<Font> Font::load(const unsigned char* data, int ndata)
@@ -402,5 +406,94 @@ int breakLines(const TextStyle& style, const char* string, const char* end, floa
 {
   if (!style.font || !string || !rows || maxRows <= 0) return 0;
   return RowBreaker(style, breakRowWidth, rows, maxRows).run(string, end);
+}
+std::uint64_t KeptGlyphRuns::hashOf(const std::vector<double>& key)
+{
+  return std::hash<std::string_view>{}(
+      std::string_view(reinterpret_cast<const char*>(key.data()), key.size() * sizeof(double)));
+}
+
+void KeptGlyphRuns::copyOut(const Area& area, std::vector<std::uint32_t>& pixels)
+{
+  const auto w = static_cast<std::size_t>(area.x1 - area.x0);
+  pixels.resize(w * static_cast<std::size_t>(area.y1 - area.y0));
+  for (int y = area.y0; y < area.y1; ++y)
+    std::memcpy(pixels.data() + static_cast<std::size_t>(y - area.y0) * w,
+                area.data + static_cast<std::ptrdiff_t>(y) * area.stride + std::ptrdiff_t{4} * area.x0,
+                w * sizeof(std::uint32_t));
+}
+
+bool KeptGlyphRuns::sameArea(const Run& run, const Area& area)
+{
+  return run.x0 == area.x0 && run.y0 == area.y0 && run.x1 == area.x1 && run.y1 == area.y1;
+}
+
+bool KeptGlyphRuns::reuse(const std::vector<double>& key, const Area& area)
+{
+  hasNoted_ = false;
+  if (area.x1 <= area.x0 || area.y1 <= area.y0) return false;
+  const std::uint64_t hash = hashOf(key);
+  const auto w = static_cast<std::size_t>(area.x1 - area.x0);
+  if (auto found = runs_.find(hash); found != runs_.end() && found->second.key == key && sameArea(found->second, area))
+  {
+    Run& run = found->second;
+    bool same = true;
+    for (int y = area.y0; y < area.y1 && same; ++y)
+      same = std::memcmp(run.under.data() + static_cast<std::size_t>(y - area.y0) * w,
+                         area.data + static_cast<std::ptrdiff_t>(y) * area.stride + std::ptrdiff_t{4} * area.x0,
+                         w * sizeof(std::uint32_t)) == 0;
+    if (same)
+    {
+      for (int y = area.y0; y < area.y1; ++y)
+        std::memcpy(area.data + static_cast<std::ptrdiff_t>(y) * area.stride + std::ptrdiff_t{4} * area.x0,
+                    run.drawn.data() + static_cast<std::size_t>(y - area.y0) * w, w * sizeof(std::uint32_t));
+      run.lastUse = ++uses_;
+      return true;
+    }
+  }
+  if (2 * w * static_cast<std::size_t>(area.y1 - area.y0) * sizeof(std::uint32_t) > kKeptRunBudget / 8) return false;
+  noted_.key = key;
+  noted_.x0 = area.x0;
+  noted_.y0 = area.y0;
+  noted_.x1 = area.x1;
+  noted_.y1 = area.y1;
+  copyOut(area, noted_.under);
+  hasNoted_ = true;
+  return false;
+}
+
+void KeptGlyphRuns::keep(const Area& area)
+{
+  if (!hasNoted_ || !sameArea(noted_, area)) return;
+  hasNoted_ = false;
+  copyOut(area, noted_.drawn);
+  const std::size_t bytes = (noted_.under.size() + noted_.drawn.size()) * sizeof(std::uint32_t);
+  const std::uint64_t hash = hashOf(noted_.key);
+  if (auto found = runs_.find(hash); found != runs_.end())
+  {
+    bytes_ -= (found->second.under.size() + found->second.drawn.size()) * sizeof(std::uint32_t);
+    runs_.erase(found);
+  }
+  makeRoom(bytes);
+  noted_.lastUse = ++uses_;
+  bytes_ += bytes;
+  runs_[hash] = std::move(noted_);
+  noted_ = Run{};
+}
+
+void KeptGlyphRuns::makeRoom(std::size_t bytes)
+{
+  if (bytes_ + bytes <= kKeptRunBudget) return;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> byUse;  // last use, hash
+  byUse.reserve(runs_.size());
+  for (const auto& [hash, run] : runs_) byUse.emplace_back(run.lastUse, hash);
+  std::sort(byUse.begin(), byUse.end());
+  for (const auto& [use, hash] : byUse)
+  {
+    if (bytes_ + bytes <= kKeptRunBudget / 4 * 3) break;
+    const Run& run = runs_.at(hash);
+    bytes_ -= (run.under.size() + run.drawn.size()) * sizeof(std::uint32_t);
+    runs_.erase(hash);
+  }
 }
 }  // namespace vg

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -293,4 +294,87 @@ TEST(VGTextClip, TextOutsideTheScissorLeavesWhatTheClipWould)
   }
 }
 
+// A glyph run drawn again over the same pixels is copied from the first
+// drawing. Every step changes one thing from the first and is drawn twice
+// over its background; each drawing must give the bytes a fresh context
+// gives, so a key that leaves anything out shows as a stale copy. Under the
+// tight scissor, inside the text's ink, every step touches the same pixels.
+TEST(VGTextKept, RunsDrawnAgainGiveTheBitsOfAFreshContext)
+{
+  struct Look
+  {
+    const char* text = "Rate 12";
+    int face = 0;
+    float size = 40, spacing = 0;
+    NVGcolor color = nvgRGBAf(0.9f, 0.8f, 0.2f, 1);
+    float alpha = 1;
+    float x = 20, y = 30, scale = 1;
+    float scissor[4] = {10, 10, 100, 40};
+    NVGcolor background = nvgRGBAf(0.2f, 0.25f, 0.3f, 1);
+    bool stripe = false;  // a line across the text's pixels, under it
+  };
+  struct Step
+  {
+    const char* change;
+    void (*edit)(Look&);
+  };
+  const Step steps[] = {
+      {"first", [](Look&) {}},
+      {"text", [](Look& l) { l.text = "Rate 13"; }},
+      {"face", [](Look& l) { l.face = 1; }},
+      {"size", [](Look& l) { l.size = 41; }},
+      {"spacing", [](Look& l) { l.spacing = 1; }},
+      {"a little spacing", [](Look& l) { l.spacing = 0.5f; }},
+      {"colour", [](Look& l) { l.color.b = 0.21f; }},
+      {"colour's alpha", [](Look& l) { l.color.a = 0.5f; }},
+      {"global alpha", [](Look& l) { l.alpha = 0.5f; }},
+      {"half a pixel right", [](Look& l) { l.x += 0.5f; }},
+      {"a pixel down", [](Look& l) { l.y += 1; }},
+      {"scale", [](Look& l) { l.scale = 1.25f; }},
+      {"scissor's bottom a quarter pixel up", [](Look& l) { l.scissor[3] -= 0.25f; }},
+      {"scissor's bottom half a pixel up", [](Look& l) { l.scissor[3] -= 0.5f; }},
+      {"scissor's left off the pixel grid", [](Look& l) { l.scissor[0] += 0.5f; }},
+      {"background", [](Look& l) { l.background = nvgRGBAf(0.2f, 0.25f, 0.31f, 1); }},
+      {"a stripe under the text", [](Look& l) { l.stripe = true; }},
+      {"first again", [](Look&) {}},
+  };
+  constexpr int kWidth = 160, kHeight = 80;
+  const auto draw = [](const Canvas& canvas, int regular, const Look& look) {
+    NVGcontext* ctx = canvas.ctx();
+    canvas.fillRect(0, 0, kWidth, kHeight, look.background);
+    if (look.stripe) canvas.fillRect(0, 24, kWidth, 1, nvgRGBAf(1, 1, 1, 1));
+    nvgSave(ctx);
+    nvgScissor(ctx, look.scissor[0], look.scissor[1], look.scissor[2], look.scissor[3]);
+    nvgGlobalAlpha(ctx, look.alpha);
+    nvgTranslate(ctx, look.x, look.y);
+    nvgScale(ctx, look.scale, look.scale);
+    nvgFontFaceId(ctx, regular + look.face);
+    nvgFontSize(ctx, look.size);
+    nvgTextLetterSpacing(ctx, look.spacing);
+    nvgFillColor(ctx, look.color);
+    nvgText(ctx, 0, 0, look.text, nullptr);
+    nvgRestore(ctx);
+  };
+  Look wide, tight;
+  const float inside[4] = {24, 20, 40, 8};
+  std::copy(std::begin(inside), std::end(inside), std::begin(tight.scissor));
+  for (const Look& first : {wide, tight})
+  {
+    Canvas kept(kWidth, kHeight);
+    const int keptFaces = vgtest::loadEditorFonts(kept.ctx());
+    for (const Step& step : steps)
+    {
+      Look look = first;
+      step.edit(look);
+      Canvas fresh(kWidth, kHeight);
+      draw(fresh, vgtest::loadEditorFonts(fresh.ctx()), look);
+      for (int drawing = 0; drawing < 2; ++drawing)
+      {
+        draw(kept, keptFaces, look);
+        EXPECT_EQ(kept.bytes(), fresh.bytes())
+            << step.change << ", scissor " << first.scissor[2] << " wide, drawing " << drawing + 1;
+      }
+    }
+  }
+}
 }  // namespace
