@@ -138,8 +138,13 @@ Font::~Font()
 
 const GlyphMetrics& Font::glyph(char32_t codePoint)
 {
+  if (codePoint < ascii_.size() && ascii_[codePoint]) return *ascii_[codePoint];
   if (auto found = glyphs_.find(codePoint); found != glyphs_.end()) return found->second;
-  if (glyphs_.size() >= kGlyphCacheLimit) glyphs_.clear();
+  if (glyphs_.size() >= kGlyphCacheLimit)
+  {
+    glyphs_.clear();
+    ascii_.fill(nullptr);
+  }
   GlyphMetrics m;
   m.index = FT_Get_Char_Index(measureFace_, codePoint);
   if (FT_Load_Glyph(measureFace_, m.index, FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING | FT_LOAD_IGNORE_TRANSFORM) == 0)
@@ -152,7 +157,9 @@ const GlyphMetrics& Font::glyph(char32_t codePoint)
     m.inkBottom = static_cast<float>(gm.horiBearingY - gm.height) * unitsToHeight_;
     m.hasInk = gm.width > 0 && gm.height > 0;
   }
-  return glyphs_.emplace(codePoint, m).first->second;
+  const GlyphMetrics& kept = glyphs_.emplace(codePoint, m).first->second;
+  if (codePoint < ascii_.size()) ascii_[codePoint] = &kept;
+  return kept;
 }
 
 char32_t nextCodePoint(const char*& p, const char* end)
@@ -466,19 +473,23 @@ void KeptGlyphRuns::keep(const Area& area)
 {
   if (!hasNoted_ || !sameArea(noted_, area)) return;
   hasNoted_ = false;
-  copyOut(area, noted_.drawn);
-  const std::size_t bytes = (noted_.under.size() + noted_.drawn.size()) * sizeof(std::uint32_t);
   const std::uint64_t hash = hashOf(noted_.key);
-  if (auto found = runs_.find(hash); found != runs_.end())
-  {
-    bytes_ -= (found->second.under.size() + found->second.drawn.size()) * sizeof(std::uint32_t);
-    runs_.erase(found);
-  }
-  makeRoom(bytes);
-  noted_.lastUse = ++uses_;
-  bytes_ += bytes;
-  runs_[hash] = std::move(noted_);
-  noted_ = Run{};
+  const auto bytesOf = [](const Run& run) { return (run.under.size() + run.drawn.size()) * sizeof(std::uint32_t); };
+  makeRoom(2 * noted_.under.size() * sizeof(std::uint32_t));
+  const auto found = runs_.try_emplace(hash).first;
+  // The run's old buffers become the next note's, so that a run drawn
+  // over changing pixels allocates nothing once kept.
+  Run& run = found->second;
+  bytes_ -= bytesOf(run);
+  std::swap(run.key, noted_.key);
+  std::swap(run.under, noted_.under);
+  run.x0 = area.x0;
+  run.y0 = area.y0;
+  run.x1 = area.x1;
+  run.y1 = area.y1;
+  copyOut(area, run.drawn);
+  run.lastUse = ++uses_;
+  bytes_ += bytesOf(run);
 }
 
 void KeptGlyphRuns::makeRoom(std::size_t bytes)

@@ -10,6 +10,7 @@
 
 #include <cairo.h>
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -55,6 +56,7 @@ class Font
   float ascender_{0}, descender_{0}, lineHeight_{0}, emPerHeight_{0};
   float unitsToHeight_{0};
   std::unordered_map<char32_t, GlyphMetrics> glyphs_;
+  std::array<const GlyphMetrics*, 128> ascii_{};  // into glyphs_, whose nodes stay put
 };
 
 // Next code point of UTF-8 text; advances p. Invalid or truncated sequences
