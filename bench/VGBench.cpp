@@ -400,4 +400,39 @@ void BM_GroupBackground(benchmark::State& state)
   reportFrameShare(state);
 }
 BENCHMARK(BM_GroupBackground)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
+
+// Labels a redrawn group overlaps, drawn again each frame over the same kept
+// background under the group's scissor.
+void BM_GroupLabels(benchmark::State& state)
+{
+  const float s = static_cast<float>(state.range(0));
+  const float w = 800 * s, h = 560 * s, g = 80 * s;
+  NVGcontext* ctx = nvgCreateCairo(static_cast<int>(w), static_cast<int>(h), NVG_ANTIALIAS);
+  const int picture = nvgCreateImageMem(ctx, 0, const_cast<unsigned char*>(resources::background_gif),
+                                        static_cast<int>(resources::background_gif_size));
+  const int font = nvgCreateFontMem(ctx, "KT_sans", const_cast<unsigned char*>(resources::D_DIN_otf),
+                                    static_cast<int>(resources::D_DIN_otf_size), 0);
+  const float x = std::floor(3.3f * g), y = std::floor(2.1f * g), cw = std::ceil(1.2f * g), ch = std::ceil(1.6f * g);
+  const char* const labels[] = {"Cutoff", "Resonance 12.5", "Env amount", "Key track"};
+  for (auto _ : state)
+  {
+    nvgBeginFrame(ctx, w, h, 1);
+    nvgIntersectScissor(ctx, x, y, cw, ch);
+    nvgBeginPath(ctx);
+    nvgRect(ctx, x, y, cw, ch);
+    nvgFillPaint(ctx, nvgImagePattern(ctx, -g, -g, w + g, h + g, 0, picture, 1));
+    nvgFill(ctx);
+    nvgFontFaceId(ctx, font);
+    nvgFontSize(ctx, std::trunc(0.25f * g));
+    nvgTextAlign(ctx, NVG_ALIGN_CENTER | NVG_ALIGN_MIDDLE);
+    nvgFillColor(ctx, nvgRGBAf(0.1f, 0.1f, 0.1f, 1));
+    for (int i = 0; i < 4; ++i)
+      nvgText(ctx, std::round(x + 0.6f * g), std::round(y + (0.2f + 0.4f * static_cast<float>(i)) * g), labels[i],
+              nullptr);
+    nvgEndFrame(ctx);
+  }
+  nvgDelete(ctx);
+  reportFrameShare(state);
+}
+BENCHMARK(BM_GroupLabels)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 }  // namespace

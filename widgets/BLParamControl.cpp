@@ -410,7 +410,7 @@ int ParamControl::scopeVoicesToDraw_(int n) const
 {
   const Path& voicesParam = controlNames().scopeVoicesParam;
   if (!hasProperty(voicesParam)) return n;
-  const Value value = params.getRealValueAtPath(runtimePath(getTextProperty(voicesParam)));
+  const Value value = params.getRealValueAtPath(scopeVoicesPath_.from(properties[voicesParam]));
   if (!value) return n;
   const int x = truncateToInt32(value.getFloatValue());
   if (x <= 0) return 1;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "BLDSPBuffer.h"
+#include "BLKeptPath.h"
 #include "BLMessage.h"
 #include "BLPath.h"
 #include "BLProjection.h"
@@ -279,5 +280,6 @@ class ParamControl : public Widget
   // until both exist.
   mutable const Tree<std::unique_ptr<PropertyTree>>* paramDescription_{nullptr};
   mutable const Tree<ParameterProjection>* paramProjection_{nullptr};
+  mutable KeptPath scopeVoicesPath_;  // of "scope_voices_param"
 };
 }  // namespace bl

@@ -46,7 +46,7 @@ ToggleButton::Look ToggleButton::readLook(const DrawContext& dc) const
   const ToggleNames& n = toggleNames();
   const PropertyTree& theme = drawingTheme(dc);
   Look look;
-  look.param = runtimePath(getTextProperty(n.param));
+  look.param = paramPath_.from(properties[n.param]);
   look.triggerPopup = getIntProperty(n.triggerPopup) != 0;
   if (hasProperty(n.popup)) look.popup = getTextProperty(n.popup);
   look.locked = getIntProperty(n.locked) != 0;

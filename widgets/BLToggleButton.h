@@ -1,5 +1,6 @@
 #pragma once
 
+#include "BLKeptPath.h"
 #include "BLMessage.h"
 #include "BLPath.h"
 #include "BLText.h"
@@ -63,5 +64,7 @@ class ToggleButton : public Widget
  private:
   // Stores the toggled value and adds its "set_param" message.
   void toggle_(const Path& param, float normalized, MessageList& replies);
+
+  mutable KeptPath paramPath_;  // of "param"
 };
 }  // namespace bl

@@ -148,6 +148,7 @@ void MultiSlider::refreshPaths_() const
   const Value& param = node ? node->getValue() : kNoParam;
   if (pathsMade_ && param == pathsParam_) return;
   for (int i = 0; i < kMaxSliders; ++i) paths_[static_cast<std::size_t>(i)] = sliderParam(i);
+  projections_.fill(nullptr);
   pathsParam_ = param;
   pathsMade_ = true;
 }
@@ -187,6 +188,14 @@ void MultiSlider::setupParams()
   const MultiSliderNames& n = sliderNames();
   numSliders = std::clamp(getIntPropertyOr(*this, n.numSliders, kMaxSliders), 1, kMaxSliders);
   hasSignal = hasProperty(n.signalName);
+}
+
+const Tree<ParameterProjection>* MultiSlider::projection_(int i) const
+{
+  const Path& path = path_(i);
+  const Tree<ParameterProjection>*& node = projections_[static_cast<std::size_t>(i)];
+  if (!node) node = params.projections.getNode(path);
+  return node;
 }
 
 float MultiSlider::storedValue_(int i) const
@@ -360,7 +369,7 @@ void MultiSlider::processPublishedSignal(Value samples, Symbol)
   bool changed = false;
   for (std::size_t i = 0; i < sliders; ++i)
   {
-    const auto* projection = params.projections.getNode(path_(static_cast<int>(i)));
+    const auto* projection = projection_(static_cast<int>(i));
     const auto normalized = [&](float real) {
       return clampToUnit(projection ? projection->getValue().realToNormalized(real) : real);
     };

@@ -130,6 +130,9 @@ class MultiSlider : public Widget
   // signals and drawing register no symbols.
   void refreshPaths_() const;
   const Path& path_(int i) const;
+  // Slider i's projection node in the store, kept once found (a store never
+  // removes nodes), so that a signal looks nothing up; null while missing.
+  const Tree<ParameterProjection>* projection_(int i) const;
   float storedValue_(int i) const;
   TextFragment popupName_() const;
   void send_(MessageList& replies, int i, float value, std::uint32_t flags) const;
@@ -142,6 +145,7 @@ class MultiSlider : public Widget
   void wheel_(MessageList& replies, const GUIEvent& event, const DrawContext& dc, int k);
 
   mutable std::array<Path, kMaxSliders> paths_;
+  mutable std::array<const Tree<ParameterProjection>*, kMaxSliders> projections_{};
   mutable Value pathsParam_;
   mutable bool pathsMade_{false};
 };

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -674,7 +675,7 @@ class CairoBackend final : public Backend
     const LineMeasure line = layoutLine(style, string, end, &glyphs_);
     const float left = x - horizontalOffset(line.advance);
     const float baseline = y + verticalOffset(style);
-    drawGlyphs(style, left, baseline);
+    drawGlyphs(style, line, left, baseline);
     return left + line.advance;
   }
 
@@ -1206,24 +1207,75 @@ class CairoBackend final : public Backend
     return 0;
   }
 
-  void drawGlyphs(const TextStyle& style, float left, float baseline)
+  // The device box the glyphs' ink may reach. Each glyph's outline box holds
+  // its ink; cairo rounds a glyph's origin to the pixel and its image out to
+  // whole pixels, which the margin covers.
+  Box inkReach(const LineMeasure& line, float left, float baseline) const
+  {
+    constexpr double kMargin = 2;
+    const Affine& t = state().xform;
+    const double x0 = double(left) + line.inkMin, x1 = double(left) + line.inkMax;
+    const double y0 = double(baseline) - line.inkTop, y1 = double(baseline) - line.inkBottom;
+    Box ink{std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity(),
+            -std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()};
+    for (const Point& p : {t.apply(x0, y0), t.apply(x1, y0), t.apply(x0, y1), t.apply(x1, y1)})
+      ink = {std::min(ink.x0, p.x), std::min(ink.y0, p.y), std::max(ink.x1, p.x), std::max(ink.y1, p.y)};
+    return {ink.x0 - kMargin, ink.y0 - kMargin, ink.x1 + kMargin, ink.y1 + kMargin};
+  }
+
+  void drawGlyphs(const TextStyle& style, const LineMeasure& line, float left, float baseline)
   {
     const State& s = state();
     const float emSize = style.size * style.font->emPerHeight();
     const float a = std::sqrt(std::fabs(s.xform.m[0] * s.xform.m[3] - s.xform.m[1] * s.xform.m[2]));
-    if (glyphs_.empty() || !(emSize > 0) || emSize * a > kMaxDrawnTextPixels || !s.xform.isInvertible() || !prepare())
+    if (glyphs_.empty() || !(emSize > 0) || emSize * a > kMaxDrawnTextPixels || !s.xform.isInvertible() ||
+        !ensureTarget())
       return;
+    cairoGlyphs_.resize(glyphs_.size());
+    for (std::size_t i = 0; i < glyphs_.size(); ++i)
+      cairoGlyphs_[i] = cairo_glyph_t{glyphs_[i].index, left + glyphs_[i].x, baseline};
+
+    // Under a scissor of upright rectangles every pixel the glyphs can touch
+    // is known: nothing to draw when none is left, and a run drawn over the
+    // same pixels before is copied.
+    KeptGlyphRuns::Area area;
+    Box clip;
+    if (deviceClip(clip))
+    {
+      const Box reach = inkReach(line, left, baseline);
+      const Box box{std::floor(std::max(clip.x0, reach.x0)), std::floor(std::max(clip.y0, reach.y0)),
+                    std::ceil(std::min(clip.x1, reach.x1)), std::ceil(std::min(clip.y1, reach.y1))};
+      if (clip.empty() || box.empty()) return;
+      if (s.fill.paint.kind == NVGpaintKind::color)
+      {
+        const NVGcolor& c = s.fill.paint.innerColor;
+        runKey_.assign({double(emSize), double(reinterpret_cast<std::uintptr_t>(style.font)), c.r, c.g, c.b, c.a,
+                        s.alpha, clip.x0, clip.y0, clip.x1, clip.y1});
+        runKey_.insert(runKey_.end(), std::begin(s.xform.m), std::end(s.xform.m));
+        for (const cairo_glyph_t& g : cairoGlyphs_) runKey_.insert(runKey_.end(), {double(g.index), g.x, g.y});
+        const PixelTarget t = pixelTarget();
+        area = {t.data, t.stride, int(box.x0), int(box.y0), int(box.x1), int(box.y1)};
+        if (keptRuns_.reuse(runKey_, area))
+        {
+          cairo_surface_mark_dirty_rectangle(target_, area.x0, area.y0, area.x1 - area.x0, area.y1 - area.y0);
+          return;
+        }
+      }
+    }
+    if (!prepare()) return;
     float patternAlpha = 1;
     if (!setFillSource(patternAlpha)) return;
     const cairo_matrix_t m = toCairo(s.xform);
     cairo_set_matrix(cr_, &m);
     cairo_set_font_face(cr_, style.font->cairoFace());
     cairo_set_font_size(cr_, emSize);
-    cairoGlyphs_.resize(glyphs_.size());
-    for (std::size_t i = 0; i < glyphs_.size(); ++i)
-      cairoGlyphs_[i] = cairo_glyph_t{glyphs_[i].index, left + glyphs_[i].x, baseline};
     cairo_show_glyphs(cr_, cairoGlyphs_.data(), static_cast<int>(cairoGlyphs_.size()));
     cairo_identity_matrix(cr_);
+    if (area.data && cairo_status(cr_) == CAIRO_STATUS_SUCCESS)
+    {
+      cairo_surface_flush(target_);
+      keptRuns_.keep(area);
+    }
   }
 
   cairo_surface_t* screen_{nullptr};
@@ -1249,6 +1301,8 @@ class CairoBackend final : public Backend
 
   std::vector<PlacedGlyph> glyphs_;
   std::vector<cairo_glyph_t> cairoGlyphs_;
+  std::vector<double> runKey_;
+  KeptGlyphRuns keptRuns_;
 };
 }  // namespace
 

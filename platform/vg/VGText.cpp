@@ -10,6 +10,7 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <string_view>
 
 namespace vg
 {
@@ -81,6 +82,9 @@ bool isControl(char32_t c)
 // How many glyphs a font remembers before it starts afresh; text with more
 // distinct characters than this is measured again as it comes.
 constexpr std::size_t kGlyphCacheLimit = 4096;
+// Memory kept glyph runs may take (pixels under and drawn); the least
+// recently drawn go first.
+constexpr std::size_t kKeptRunBudget = std::size_t{8} << 20;
 }  // namespace
 
 std::unique_ptr<Font> Font::load(const unsigned char* data, int ndata)
@@ -134,8 +138,13 @@ Font::~Font()
 
 const GlyphMetrics& Font::glyph(char32_t codePoint)
 {
+  if (codePoint < ascii_.size() && ascii_[codePoint]) return *ascii_[codePoint];
   if (auto found = glyphs_.find(codePoint); found != glyphs_.end()) return found->second;
-  if (glyphs_.size() >= kGlyphCacheLimit) glyphs_.clear();
+  if (glyphs_.size() >= kGlyphCacheLimit)
+  {
+    glyphs_.clear();
+    ascii_.fill(nullptr);
+  }
   GlyphMetrics m;
   m.index = FT_Get_Char_Index(measureFace_, codePoint);
   if (FT_Load_Glyph(measureFace_, m.index, FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING | FT_LOAD_IGNORE_TRANSFORM) == 0)
@@ -144,9 +153,13 @@ const GlyphMetrics& Font::glyph(char32_t codePoint)
     m.advance = static_cast<float>(gm.horiAdvance) * unitsToHeight_;
     m.inkLeft = static_cast<float>(gm.horiBearingX) * unitsToHeight_;
     m.inkRight = static_cast<float>(gm.horiBearingX + gm.width) * unitsToHeight_;
+    m.inkTop = static_cast<float>(gm.horiBearingY) * unitsToHeight_;
+    m.inkBottom = static_cast<float>(gm.horiBearingY - gm.height) * unitsToHeight_;
     m.hasInk = gm.width > 0 && gm.height > 0;
   }
-  return glyphs_.emplace(codePoint, m).first->second;
+  const GlyphMetrics& kept = glyphs_.emplace(codePoint, m).first->second;
+  if (codePoint < ascii_.size()) ascii_[codePoint] = &kept;
+  return kept;
 }
 
 char32_t nextCodePoint(const char*& p, const char* end)
@@ -215,6 +228,8 @@ LineMeasure layoutLine(const TextStyle& style, const char* string, const char* e
   float x = 0;
   float inkMin = std::numeric_limits<float>::infinity();
   float inkMax = -inkMin;
+  float inkTop = -inkMin;
+  float inkBottom = inkMin;
   bool any = false;
   for (const char* p = string; p < end;)
   {
@@ -228,6 +243,8 @@ LineMeasure layoutLine(const TextStyle& style, const char* string, const char* e
     {
       inkMin = std::min(inkMin, x + g.inkLeft * style.size);
       inkMax = std::max(inkMax, x + g.inkRight * style.size);
+      inkTop = std::max(inkTop, g.inkTop * style.size);
+      inkBottom = std::min(inkBottom, g.inkBottom * style.size);
     }
     x += g.advance * style.size;
   }
@@ -236,6 +253,8 @@ LineMeasure layoutLine(const TextStyle& style, const char* string, const char* e
   {
     line.inkMin = inkMin;
     line.inkMax = inkMax;
+    line.inkTop = inkTop;
+    line.inkBottom = inkBottom;
   }
   return line;
 }
@@ -394,5 +413,98 @@ int breakLines(const TextStyle& style, const char* string, const char* end, floa
 {
   if (!style.font || !string || !rows || maxRows <= 0) return 0;
   return RowBreaker(style, breakRowWidth, rows, maxRows).run(string, end);
+}
+std::uint64_t KeptGlyphRuns::hashOf(const std::vector<double>& key)
+{
+  return std::hash<std::string_view>{}(
+      std::string_view(reinterpret_cast<const char*>(key.data()), key.size() * sizeof(double)));
+}
+
+void KeptGlyphRuns::copyOut(const Area& area, std::vector<std::uint32_t>& pixels)
+{
+  const auto w = static_cast<std::size_t>(area.x1 - area.x0);
+  pixels.resize(w * static_cast<std::size_t>(area.y1 - area.y0));
+  for (int y = area.y0; y < area.y1; ++y)
+    std::memcpy(pixels.data() + static_cast<std::size_t>(y - area.y0) * w,
+                area.data + static_cast<std::ptrdiff_t>(y) * area.stride + std::ptrdiff_t{4} * area.x0,
+                w * sizeof(std::uint32_t));
+}
+
+bool KeptGlyphRuns::sameArea(const Run& run, const Area& area)
+{
+  return run.x0 == area.x0 && run.y0 == area.y0 && run.x1 == area.x1 && run.y1 == area.y1;
+}
+
+bool KeptGlyphRuns::reuse(const std::vector<double>& key, const Area& area)
+{
+  hasNoted_ = false;
+  if (area.x1 <= area.x0 || area.y1 <= area.y0) return false;
+  const std::uint64_t hash = hashOf(key);
+  const auto w = static_cast<std::size_t>(area.x1 - area.x0);
+  if (auto found = runs_.find(hash); found != runs_.end() && found->second.key == key && sameArea(found->second, area))
+  {
+    Run& run = found->second;
+    bool same = true;
+    for (int y = area.y0; y < area.y1 && same; ++y)
+      same = std::memcmp(run.under.data() + static_cast<std::size_t>(y - area.y0) * w,
+                         area.data + static_cast<std::ptrdiff_t>(y) * area.stride + std::ptrdiff_t{4} * area.x0,
+                         w * sizeof(std::uint32_t)) == 0;
+    if (same)
+    {
+      for (int y = area.y0; y < area.y1; ++y)
+        std::memcpy(area.data + static_cast<std::ptrdiff_t>(y) * area.stride + std::ptrdiff_t{4} * area.x0,
+                    run.drawn.data() + static_cast<std::size_t>(y - area.y0) * w, w * sizeof(std::uint32_t));
+      run.lastUse = ++uses_;
+      return true;
+    }
+  }
+  if (2 * w * static_cast<std::size_t>(area.y1 - area.y0) * sizeof(std::uint32_t) > kKeptRunBudget / 8) return false;
+  noted_.key = key;
+  noted_.x0 = area.x0;
+  noted_.y0 = area.y0;
+  noted_.x1 = area.x1;
+  noted_.y1 = area.y1;
+  copyOut(area, noted_.under);
+  hasNoted_ = true;
+  return false;
+}
+
+void KeptGlyphRuns::keep(const Area& area)
+{
+  if (!hasNoted_ || !sameArea(noted_, area)) return;
+  hasNoted_ = false;
+  const std::uint64_t hash = hashOf(noted_.key);
+  const auto bytesOf = [](const Run& run) { return (run.under.size() + run.drawn.size()) * sizeof(std::uint32_t); };
+  makeRoom(2 * noted_.under.size() * sizeof(std::uint32_t));
+  const auto found = runs_.try_emplace(hash).first;
+  // The run's old buffers become the next note's, so that a run drawn
+  // over changing pixels allocates nothing once kept.
+  Run& run = found->second;
+  bytes_ -= bytesOf(run);
+  std::swap(run.key, noted_.key);
+  std::swap(run.under, noted_.under);
+  run.x0 = area.x0;
+  run.y0 = area.y0;
+  run.x1 = area.x1;
+  run.y1 = area.y1;
+  copyOut(area, run.drawn);
+  run.lastUse = ++uses_;
+  bytes_ += bytesOf(run);
+}
+
+void KeptGlyphRuns::makeRoom(std::size_t bytes)
+{
+  if (bytes_ + bytes <= kKeptRunBudget) return;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> byUse;  // last use, hash
+  byUse.reserve(runs_.size());
+  for (const auto& [hash, run] : runs_) byUse.emplace_back(run.lastUse, hash);
+  std::sort(byUse.begin(), byUse.end());
+  for (const auto& [use, hash] : byUse)
+  {
+    if (bytes_ + bytes <= kKeptRunBudget / 4 * 3) break;
+    const Run& run = runs_.at(hash);
+    bytes_ -= (run.under.size() + run.drawn.size()) * sizeof(std::uint32_t);
+    runs_.erase(hash);
+  }
 }
 }  // namespace vg

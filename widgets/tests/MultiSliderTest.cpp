@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <numbers>
 #include <string>
 #include <vector>
@@ -572,6 +573,38 @@ TEST(MultiSliderSignal, FramesAreSlicedBySliderCountAndMappedToNormalized)
   eight.slider->processPublishedSignal(Value(batch), bl::Symbol());
   EXPECT_FLOAT_EQ(eight.slider->signalMin[5], 0.4f) << "index 21";
   EXPECT_FLOAT_EQ(eight.slider->signalLast[5], 1.0f) << "index 29";
+}
+
+// Each slider's projection is kept once found; a signal after any change of
+// "param" or of the store maps through what the store now holds.
+TEST(MultiSliderSignal, EveryChangeOfTheParamOrItsStoreReachesTheNextSignal)
+{
+  SliderRig rig;
+  MultiSlider& s = *rig.slider;
+  struct Step
+  {
+    const char* change;
+    std::function<void()> apply;
+    float real;
+    float normalized;
+  };
+  const Step steps[] = {
+      {"as described, 0..1", [] {}, 0.8f, 0.8f},
+      {"described again over 0..2", [&] { seqtest::describeSteps(s.params, "seq/value", 16, 0.0f, 2.0f); }, 0.6f, 0.3f},
+      {"param written in place, without a description", [&] { s.properties[Path("param")] = Value("lfo/step"); }, 0.7f,
+       0.7f},
+      {"its description arrives, 0..4", [&] { seqtest::describeSteps(s.params, "lfo/step", 16, 0.0f, 4.0f); }, 1.0f,
+       0.25f},
+      {"back to the first", [&] { s.properties[Path("param")] = Value("seq/value"); }, 1.0f, 0.5f},
+  };
+  for (const Step& step : steps)
+  {
+    SCOPED_TRACE(step.change);
+    step.apply();
+    s.processPublishedSignal(Value(std::vector<float>(16, step.real)), bl::Symbol());
+    EXPECT_FLOAT_EQ(s.signalLast[0], step.normalized);
+    EXPECT_FLOAT_EQ(s.signalLast[15], step.normalized);
+  }
 }
 
 TEST(MultiSliderSignal, ShortOrForeignValuesAreIgnored)

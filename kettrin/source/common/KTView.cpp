@@ -135,7 +135,12 @@ NVGcolor resolveColorValue(const Value& value, const PropertyTree& colorTable, N
   {
     case Value::kTextType:
     {
-      const Path name = runtimePath(value.getTextValue());
+      // Looked up by hash, so drawing registers no text; only a name
+      // without a value is looked for as a node.
+      const TextFragment text = value.getTextValue();
+      const Value& named = colorTable.properties.getValueFromHash(hashOnlyPath(text.getText()));
+      if (named) return colorFromValue(named);
+      const Path name = runtimePath(text);
       if (!colorTable.hasProperty(name)) return fallback;
       return colorFromValue(colorTable.getProperty(name));
     }
@@ -154,7 +159,8 @@ bool DrawingProperties::resolveOptionalColorProperty(const Path& path, const Pro
                                                      NVGcolor& out) const
 {
   Value value = getProperty(path);
-  if (value.getType() == Value::kTextType) value = colorTable.getProperty(runtimePath(value.getTextValue()));
+  if (value.getType() == Value::kTextType)
+    value = colorTable.properties.getValueFromHash(hashOnlyPath(value.getTextValue().getText()));
   if (value.getType() != Value::kFloatArrayType) return false;
   out = colorFromValue(value);
   return true;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -214,5 +215,166 @@ TEST_F(VGText, InvalidUtf8IsSkipped)
   EXPECT_GT(nvgText(ctx(), 10, 50, truncated, truncated + 3), 10);
   NVGtextRow rows[4];
   EXPECT_EQ(nvgTextBreakLines(ctx(), "\xff\xff\xff", nullptr, 10, rows, 4), 0);
+}
+// Text wholly outside the scissor is left out before cairo is asked; text
+// near it must still leave every pixel cairo's clip would. The plain path is
+// the same scissor given turned a quarter, which the layer cannot test
+// against: both drawings must match byte for byte as the text sweeps across
+// every edge, under each transform.
+TEST(VGTextClip, TextOutsideTheScissorLeavesWhatTheClipWould)
+{
+  struct Case
+  {
+    const char* text;
+    int face;  // 0 regular, 1 italic, 2 expanded
+    float size, spacing;
+    int align;
+    float scale, angle;
+  };
+  const Case cases[] = {
+      {"Hg", 0, 20, 0, NVG_ALIGN_LEFT | NVG_ALIGN_BASELINE, 1, 0},
+      {"fj\xc3\x85y", 1, 30, 3, NVG_ALIGN_CENTER | NVG_ALIGN_MIDDLE, 1, 0},
+      {"W.W", 2, 13, -2, NVG_ALIGN_RIGHT | NVG_ALIGN_BOTTOM, 1, 0},
+      {"Hg", 0, 20, 0, NVG_ALIGN_LEFT | NVG_ALIGN_TOP, 2, 0},
+      {"fj\xc3\x85y", 1, 15, 1, NVG_ALIGN_CENTER | NVG_ALIGN_BASELINE, 2, 0},
+      {"Qp|", 0, 24, 0, NVG_ALIGN_LEFT | NVG_ALIGN_MIDDLE, 1, 0.5f},
+      {"Qp|", 2, 12, 2, NVG_ALIGN_RIGHT | NVG_ALIGN_TOP, 2, -2.0f},
+  };
+  constexpr int kWidth = 140, kHeight = 100;
+  constexpr float sx = 50, sy = 30, sw = 40, sh = 36;
+  Canvas tested(kWidth, kHeight), plain(kWidth, kHeight);
+  const int faces[2] = {vgtest::loadEditorFonts(tested.ctx()), vgtest::loadEditorFonts(plain.ctx())};
+  const NVGcolor background = nvgRGBAf(0.3f, 0.5f, 0.7f, 1);
+  const NVGcolor ink = nvgRGBAf(0.9f, 0.2f, 0.1f, 0.8f);
+  const auto draw = [&](const Canvas& canvas, int regular, const Case& c, float x, float y, bool turnedScissor) {
+    NVGcontext* ctx = canvas.ctx();
+    canvas.fillRect(0, 0, kWidth, kHeight, background);
+    nvgSave(ctx);
+    if (turnedScissor)
+    {
+      nvgTranslate(ctx, sx + sw, sy);
+      nvgRotate(ctx, 3.14159265f / 2);
+      nvgScissor(ctx, 0, 0, sh, sw);
+      nvgResetTransform(ctx);
+    }
+    else
+    {
+      nvgScissor(ctx, sx, sy, sw, sh);
+    }
+    nvgTranslate(ctx, x, y);
+    nvgRotate(ctx, c.angle);
+    nvgScale(ctx, c.scale, c.scale);
+    nvgFontFaceId(ctx, regular + c.face);
+    nvgFontSize(ctx, c.size);
+    nvgTextLetterSpacing(ctx, c.spacing);
+    nvgTextAlign(ctx, c.align);
+    nvgFillColor(ctx, ink);
+    nvgText(ctx, 0, 0, c.text, nullptr);
+    nvgRestore(ctx);
+  };
+  tested.fillRect(0, 0, kWidth, kHeight, background);
+  const std::string bare = tested.bytes();
+  const auto same = [](const NVGimageData& a, const void* b) {
+    return std::memcmp(a.pixels, b, static_cast<std::size_t>(a.stride) * a.height) == 0;
+  };
+  for (const Case& c : cases)
+  {
+    int inked = 0;
+    for (float y = sy - 50; y < sy + sh + 50; y += 2.3f)
+      for (float x = sx - 70; x < sx + sw + 70; x += 2.3f)
+      {
+        draw(tested, faces[0], c, x, y, false);
+        draw(plain, faces[1], c, x, y, true);
+        const NVGimageData drawn = nvgScreenData(tested.ctx());
+        ASSERT_TRUE(same(drawn, nvgScreenData(plain.ctx()).pixels))
+            << c.text << " at " << x << ", " << y << " scale " << c.scale;
+        if (!same(drawn, bare.data())) ++inked;
+      }
+    EXPECT_GT(inked, 0) << c.text;
+  }
+}
+
+// A glyph run drawn again over the same pixels is copied from the first
+// drawing. Every step changes one thing from the first and is drawn twice
+// over its background; each drawing must give the bytes a fresh context
+// gives, so a key that leaves anything out shows as a stale copy. Under the
+// tight scissor, inside the text's ink, every step touches the same pixels.
+TEST(VGTextKept, RunsDrawnAgainGiveTheBitsOfAFreshContext)
+{
+  struct Look
+  {
+    const char* text = "Rate 12";
+    int face = 0;
+    float size = 40, spacing = 0;
+    NVGcolor color = nvgRGBAf(0.9f, 0.8f, 0.2f, 1);
+    float alpha = 1;
+    float x = 20, y = 30, scale = 1;
+    float scissor[4] = {10, 10, 100, 40};
+    NVGcolor background = nvgRGBAf(0.2f, 0.25f, 0.3f, 1);
+    bool stripe = false;  // a line across the text's pixels, under it
+  };
+  struct Step
+  {
+    const char* change;
+    void (*edit)(Look&);
+  };
+  const Step steps[] = {
+      {"first", [](Look&) {}},
+      {"text", [](Look& l) { l.text = "Rate 13"; }},
+      {"face", [](Look& l) { l.face = 1; }},
+      {"size", [](Look& l) { l.size = 41; }},
+      {"spacing", [](Look& l) { l.spacing = 1; }},
+      {"a little spacing", [](Look& l) { l.spacing = 0.5f; }},
+      {"colour", [](Look& l) { l.color.b = 0.21f; }},
+      {"colour's alpha", [](Look& l) { l.color.a = 0.5f; }},
+      {"global alpha", [](Look& l) { l.alpha = 0.5f; }},
+      {"half a pixel right", [](Look& l) { l.x += 0.5f; }},
+      {"a pixel down", [](Look& l) { l.y += 1; }},
+      {"scale", [](Look& l) { l.scale = 1.25f; }},
+      {"scissor's bottom a quarter pixel up", [](Look& l) { l.scissor[3] -= 0.25f; }},
+      {"scissor's bottom half a pixel up", [](Look& l) { l.scissor[3] -= 0.5f; }},
+      {"scissor's left off the pixel grid", [](Look& l) { l.scissor[0] += 0.5f; }},
+      {"background", [](Look& l) { l.background = nvgRGBAf(0.2f, 0.25f, 0.31f, 1); }},
+      {"a stripe under the text", [](Look& l) { l.stripe = true; }},
+      {"first again", [](Look&) {}},
+  };
+  constexpr int kWidth = 160, kHeight = 80;
+  const auto draw = [](const Canvas& canvas, int regular, const Look& look) {
+    NVGcontext* ctx = canvas.ctx();
+    canvas.fillRect(0, 0, kWidth, kHeight, look.background);
+    if (look.stripe) canvas.fillRect(0, 24, kWidth, 1, nvgRGBAf(1, 1, 1, 1));
+    nvgSave(ctx);
+    nvgScissor(ctx, look.scissor[0], look.scissor[1], look.scissor[2], look.scissor[3]);
+    nvgGlobalAlpha(ctx, look.alpha);
+    nvgTranslate(ctx, look.x, look.y);
+    nvgScale(ctx, look.scale, look.scale);
+    nvgFontFaceId(ctx, regular + look.face);
+    nvgFontSize(ctx, look.size);
+    nvgTextLetterSpacing(ctx, look.spacing);
+    nvgFillColor(ctx, look.color);
+    nvgText(ctx, 0, 0, look.text, nullptr);
+    nvgRestore(ctx);
+  };
+  Look wide, tight;
+  const float inside[4] = {24, 20, 40, 8};
+  std::copy(std::begin(inside), std::end(inside), std::begin(tight.scissor));
+  for (const Look& first : {wide, tight})
+  {
+    Canvas kept(kWidth, kHeight);
+    const int keptFaces = vgtest::loadEditorFonts(kept.ctx());
+    for (const Step& step : steps)
+    {
+      Look look = first;
+      step.edit(look);
+      Canvas fresh(kWidth, kHeight);
+      draw(fresh, vgtest::loadEditorFonts(fresh.ctx()), look);
+      for (int drawing = 0; drawing < 2; ++drawing)
+      {
+        draw(kept, keptFaces, look);
+        EXPECT_EQ(kept.bytes(), fresh.bytes())
+            << step.change << ", scissor " << first.scissor[2] << " wide, drawing " << drawing + 1;
+      }
+    }
+  }
 }
 }  // namespace
