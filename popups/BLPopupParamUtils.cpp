@@ -880,10 +880,11 @@ bool PopupParamUtils::resting_() const
 
 // The bounce keeps its phase across closings, so an opening bounces from
 // where the clock stands; the LFO page follows its sync while closed too.
-void PopupParamUtils::restFrame_(int elapsedMs)
+bool PopupParamUtils::restFrame_(int elapsedMs)
 {
   advanceBounceClock_(elapsedMs);
   showRateOrRatio_();
+  return true;
 }
 
 void PopupParamUtils::advanceBounceClock_(int elapsedMs)
