@@ -430,11 +430,11 @@ MessageList View::animate(int elapsedMs, DrawContext dc)
 void View::animateChild_(const Child& child, int elapsedMs, const DrawContext& dc, MessageList& all)
 {
   Widget& w = *child.widget;
-  w.resting_ = false;
+  w.restsUntilWoken_ = false;
   MessageList replies = w.animate(elapsedMs, dc);
   // A child that changed the tree may be gone; the next walk visits every
   // child anyway.
-  if (widgets_.getChangeCount() == awakeChangesAt_ && !w.resting_) awakeNext_.push_back(child);
+  if (widgets_.getChangeCount() == awakeChangesAt_ && !w.restsUntilWoken_) awakeNext_.push_back(child);
   all.insert(all.end(), std::make_move_iterator(replies.begin()), std::make_move_iterator(replies.end()));
 }
 

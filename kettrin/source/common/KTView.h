@@ -66,8 +66,6 @@ struct FrameCounts
   std::uint64_t wakes{0};
 };
 
-class View;
-
 // Base of everything the GUI shows or that takes input. Keeps its look and
 // layout in its properties ("bounds" in grid units, "visible", "z", "param"
 // and the widget's own), whether it must be drawn again, and its own copy of
@@ -107,7 +105,7 @@ class Widget : public MessageReceiver, public DrawingProperties
   // again from the next frame on.
   void wakeFrames()
   {
-    resting_ = false;
+    restsUntilWoken_ = false;
     if (counts_) ++counts_->wakes;
   }
 
@@ -173,13 +171,13 @@ class Widget : public MessageReceiver, public DrawingProperties
   // or a view switch changes (AppView): until then the views skip its
   // animate, so an editor at rest does not touch every widget each frame.
   // Holds for the one call: the view clears it before every call.
-  void restUntilWoken() { resting_ = true; }
+  void restUntilWoken() { restsUntilWoken_ = true; }
 
  private:
   friend class View;
 
   bool dirty_{true};
-  bool resting_{false};
+  bool restsUntilWoken_{false};
   FrameCounts* counts_{nullptr};
 };
 
