@@ -172,6 +172,8 @@ void Popup::addMenuFrame_()
 
 void Popup::handleMessage(Message message, MessageList* replies)
 {
+  // Any message may open it, start an animation or leave one to deliver.
+  wakeFrames();
   handlePopupMessage_(message, replies);
   const Path& address = message.address;
   const bool isState = address.getSize() == 2 && address[0] == kSetPropWord && address[1] == words().stateWord;
@@ -272,6 +274,7 @@ bool Popup::doStateChange(Symbol newState)
 
   const PopupWords& w = words();
   writeState_(newState);
+  wakeFrames();
   stateTime = 0;
   if (newState == kPreOpen)
   {
@@ -356,7 +359,7 @@ MessageList Popup::animate(int elapsedMs, DrawContext dc)
 {
   if (resting_())
   {
-    restFrame_(elapsedMs);
+    if (!restFrame_(elapsedMs)) restUntilWoken();
     return {};
   }
   beginFrame_(elapsedMs, dc);
@@ -680,6 +683,7 @@ void Popup::showMenuPage(const Path& page)
 
 void Popup::changeMenuPage(const Path& page)
 {
+  wakeFrames();
   const PopupWords& w = words();
   zoomOrigin = Vec2();
   previousPage = pageStack.empty() ? Path() : pageStack.back();
@@ -739,6 +743,7 @@ void Popup::changeMenuPage(const Path& page)
 
 void Popup::flashButton(const Path& button, bool closeAfter)
 {
+  wakeFrames();
   const PopupWords& w = words();
   if (flashSetsCurrentPage_ && !pageStack.empty()) currentPage = pageStack.back();
   const Widget* pressed = child_(button);

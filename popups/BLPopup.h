@@ -295,8 +295,10 @@ class Popup : public View
   // Closed, with no message to deliver and no animation running: a frame
   // then touches neither the popup nor its children.
   virtual bool resting_() const;
-  // A resting frame's upkeep: the clocks that run on while closed.
-  virtual void restFrame_(int /*elapsedMs*/) {}
+  // A resting frame's upkeep: the clocks that run on while closed. False
+  // when there are none: the popup's view then skips its frames until a
+  // message or a state change reaches it.
+  virtual bool restFrame_(int /*elapsedMs*/) { return false; }
   // The frame's step of the state, stateTime already advanced; false when
   // it changed nothing the popup draws ("closed", or "open" without a
   // bounce), so the popup is not marked dirty for it.

@@ -880,10 +880,11 @@ bool PopupParamUtils::resting_() const
 
 // The bounce keeps its phase across closings, so an opening bounces from
 // where the clock stands; the LFO page follows its sync while closed too.
-void PopupParamUtils::restFrame_(int elapsedMs)
+bool PopupParamUtils::restFrame_(int elapsedMs)
 {
   advanceBounceClock_(elapsedMs);
   showRateOrRatio_();
+  return true;
 }
 
 void PopupParamUtils::advanceBounceClock_(int elapsedMs)
@@ -927,10 +928,16 @@ void PopupParamUtils::showRateOrRatio_()
   const ParamPopupWords& w = words();
   const Widget* sync = child_(w.sync);
   const bool synced = sync && sync->params.getNormalizedFloatValueAtPath(w.syncParam) >= 0.5f;
-  for (const Path* path : {&w.rate, &w.rateLabel})
-    if (Widget* shown = child_(*path)) shown->properties[w.visible] = Value(synced ? 0 : 1);
-  for (const Path* path : {&w.ratio, &w.ratioLabel})
-    if (Widget* shown = child_(*path)) shown->properties[w.visible] = Value(synced ? 1 : 0);
+  // Written only when it changes: a closed popup does this every frame.
+  auto show = [&](const Path& path, bool on) {
+    Widget* shown = child_(path);
+    if (!shown) return;
+    const Value visible(on ? 1 : 0);
+    const Tree<Value>* node = shown->properties.getNode(w.visible);
+    if (!node || node->getValue() != visible) shown->properties[w.visible] = visible;
+  };
+  for (const Path* path : {&w.rate, &w.rateLabel}) show(*path, !synced);
+  for (const Path* path : {&w.ratio, &w.ratioLabel}) show(*path, synced);
 }
 
 bool PopupParamUtils::stepState_(Symbol state, const DrawContext& dc)

@@ -141,7 +141,7 @@ class PopupParamUtils : public Popup
   void handleDoMessage_(const Message& message, MessageList* replies) override;
   void beginFrame_(int elapsedMs, const DrawContext& dc) override;
   bool resting_() const override;
-  void restFrame_(int elapsedMs) override;
+  bool restFrame_(int elapsedMs) override;
   void advanceBounceClock_(int elapsedMs);
   void showRateOrRatio_();
   bool stepState_(Symbol state, const DrawContext& dc) override;

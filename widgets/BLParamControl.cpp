@@ -190,6 +190,8 @@ MessageList ParamControl::animate(int, DrawContext dc)
   MessageList replies;
   if (scrollEnded.exchange(false))
   {
+    // Armed again since it ran out: that end is still to come.
+    wheelPending_ = scrollTimer.isActive();
     onScrollEnded_();
     if (gestureInProgress)
     {
@@ -201,11 +203,12 @@ MessageList ParamControl::animate(int, DrawContext dc)
   // could end it.
   if (gestureInProgress && widgetIsDisabled(*this))
   {
-    scrollTimer.stop();
+    stopScrollTimer_();
     onScrollEnded_();
     const Path param = paramPath_();
     endGesture_(replies, Path(n.setParam, param), storedRealAsFloat_(param));
   }
+  if (restsWhenIdle_ && !gestureInProgress && !wheelPending_ && !scrollEnded.load()) restUntilWoken();
   return replies;
 }
 
@@ -271,7 +274,7 @@ bool ParamControl::startEvent_(const GUIEvent& event, const DrawContext& dc, Mes
 
 bool ParamControl::startPress_(MessageList& replies, const EventStart& start, const GUIEvent& event)
 {
-  scrollTimer.stop();
+  stopScrollTimer_();
   if (gestureInProgress)
   {
     scrollEnded.store(false);
@@ -333,6 +336,7 @@ void ParamControl::beginGesture_(MessageList& replies, const Path& address, cons
 {
   replies.emplace_back(address, value, kMsgGestureStart);
   gestureInProgress = true;
+  wakeFrames();
 }
 
 void ParamControl::endGesture_(MessageList& replies, const Path& address, const Value& value)
@@ -404,6 +408,15 @@ const Projection* ParamControl::paramToNormalized_() const
 void ParamControl::armScrollTimer_(int milliseconds)
 {
   scrollTimer.callOnce([this] { scrollEnded.store(true); }, milliseconds);
+  wheelPending_ = true;
+  wakeFrames();
+}
+
+void ParamControl::stopScrollTimer_()
+{
+  // Once stopped it makes no call, and one in progress has finished.
+  scrollTimer.stop();
+  wheelPending_ = false;
 }
 
 int ParamControl::scopeVoicesToDraw_(int n) const

@@ -153,6 +153,7 @@ class ParamControl : public Widget
 
   // Closes a wheel gesture whose timer ran out and a gesture of a control
   // that was disabled meanwhile; follows the view's animation switches.
+  // Rests between gestures and wheel turns (a switch change wakes it).
   MessageList animate(int elapsedMs, DrawContext dc) override;
 
   // Detents off (no "detents" property): x. Otherwise the nearest detent,
@@ -261,6 +262,12 @@ class ParamControl : public Widget
 
   // The wheel timer set to end the gesture after the milliseconds.
   void armScrollTimer_(int milliseconds);
+  // The wheel timer stopped: it will not end the gesture.
+  void stopScrollTimer_();
+
+  // False for a control whose animate follows more than the view switches
+  // at every frame: it never rests.
+  bool restsWhenIdle_{true};
 
   // The number of voices "scope_voices_param" lets the trace show, at most n.
   int scopeVoicesToDraw_(int n) const;
@@ -273,6 +280,9 @@ class ParamControl : public Widget
   virtual void onScrollEnded_() {}
 
  private:
+  // Armed since the wheel timer last ended a gesture or was stopped: its
+  // end may still come (main thread).
+  bool wheelPending_{false};
   mutable Value paramValue_;  // "param" as last read, for paramPath_
   mutable Path paramPathCache_;
   mutable bool paramPathMade_{false};

@@ -37,7 +37,11 @@ const ToggleNames& toggleNames()
 
 MessageList ToggleButton::animate(int elapsedMs, DrawContext)
 {
-  if (popupTrigger.active) popupTrigger.elapsedMs += static_cast<float>(elapsedMs);
+  // Only a held press, which a press event starts, counts time.
+  if (popupTrigger.active)
+    popupTrigger.elapsedMs += static_cast<float>(elapsedMs);
+  else
+    restUntilWoken();
   return {};
 }
 
@@ -98,6 +102,7 @@ MessageList ToggleButton::processGUIEvent(const GUICoordinates& coords, GUIEvent
     pressed = true;
     if (inside) replies.emplace_back(toggleNames().ack);
     if (triggerPopup) popupTrigger.onDown(*this, replies, event, pixels, popup);
+    if (popupTrigger.active) wakeFrames();
   }
   else if (event.type == kUpEventType)
   {

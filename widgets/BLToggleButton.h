@@ -30,7 +30,7 @@ class ToggleButton : public Widget
   MessageList processGUIEvent(const GUICoordinates& coords, GUIEvent event, DrawContext dc) override;
 
   // While the popup trigger is active (a press began it), counts the frame's
-  // milliseconds toward its hold time. Returns no messages.
+  // milliseconds toward its hold time, else rests. Returns no messages.
   MessageList animate(int elapsedMs, DrawContext dc) override;
 
   // The face: a gradient from color2 at the top to color at the bottom when

@@ -33,7 +33,11 @@ float roundedEndInset(float r, float d)
 }
 }  // namespace
 
-LinearSlider::LinearSlider(const WidgetProperties& properties) : ParamControl(properties, kMaxScopeVoices) {}
+// Its animate follows the theme's wheel direction.
+LinearSlider::LinearSlider(const WidgetProperties& properties) : ParamControl(properties, kMaxScopeVoices)
+{
+  restsWhenIdle_ = false;
+}
 
 LinearSlider::~LinearSlider() = default;
 

@@ -535,6 +535,7 @@ class Actor : public Widget
   MessageList animate(int, DrawContext) override
   {
     log_->push_back(bl::toStdString(getTextProperty(Path("name"))));
+    if (rests) restUntilWoken();
     if (std::function<void()> act = std::move(action))
     {
       action = nullptr;
@@ -544,6 +545,8 @@ class Actor : public Widget
   }
 
   std::function<void()> action;
+  // Each call says that later frames have nothing for it.
+  bool rests{false};
 
  private:
   std::vector<std::string>* log_;
@@ -724,6 +727,118 @@ TEST(View, ChildrenChangedByAnAnimatingChildAreWalkedAsTheTreeStands)
     EXPECT_EQ(f.frame(), f.order);
     Names walked;
     f.actor(f.order[1])->action = [&] { walked = c.apply(f, f.order); };
+    EXPECT_EQ(f.frame(), walked);
+    EXPECT_EQ(f.frame(), f.childrenInKeyOrder());
+  }
+}
+
+// A child whose animate rested is skipped until something may give it work
+// again: whatever changes, every actor that does not rest is still walked,
+// and the walk of a partial frame goes on through the tree as it stands.
+TEST(View, RestingChildrenAreWalkedAgainAfterAWakeOrATreeChange)
+{
+  using Names = std::vector<std::string>;
+  struct Case
+  {
+    const char* change;
+    // Made between frames (o: the key order); gives what the next frame
+    // walks.
+    std::function<Names(ActorFixture&, const Names& o)> apply;
+  };
+  // Actors 0, 1 and 3 in key order rest; 2 and 4 do not.
+  const Case cases[] = {
+      {"nothing",
+       [](ActorFixture&, const Names& o) {
+         return Names{o[2], o[4]};
+       }},
+      {"a resting child woken",
+       [](ActorFixture& f, const Names& o) {
+         f.actor(o[1])->wakeFrames();
+         return o;
+       }},
+      {"every child woken",
+       [](ActorFixture& f, const Names& o) {
+         f.root.getCollection().wakeAll();
+         return o;
+       }},
+      {"a child added",
+       [](ActorFixture& f, const Names&) {
+         f.add("f", "f");
+         return f.childrenInKeyOrder();
+       }},
+      {"a resting child removed",
+       [](ActorFixture& f, const Names& o) {
+         f.root.getCollection().remove(Path(o[3].c_str()));
+         return f.childrenInKeyOrder();
+       }},
+      {"an awake child removed",
+       [](ActorFixture& f, const Names& o) {
+         f.root.getCollection().remove(Path(o[4].c_str()));
+         return f.childrenInKeyOrder();
+       }},
+      {"a widget added below a resting child",
+       [](ActorFixture& f, const Names& o) {
+         f.add((o[0] + "/deep").c_str(), "deep");
+         return o;
+       }},
+  };
+  const auto prepare = [](ActorFixture& f) {
+    for (int i : {0, 1, 3}) f.actor(f.order[i])->rests = true;
+    EXPECT_EQ(f.frame(), f.order);
+    EXPECT_EQ(f.frame(), (Names{f.order[2], f.order[4]}));
+  };
+  // After any walk, the children that did not rest, in key order.
+  const auto awake = [](ActorFixture& f) {
+    Names names;
+    for (const std::string& name : f.childrenInKeyOrder())
+      if (!f.actor(name)->rests) names.push_back(name);
+    return names;
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.change);
+    ActorFixture f;
+    prepare(f);
+    EXPECT_EQ(f.frame(), c.apply(f, f.order));
+    EXPECT_EQ(f.frame(), awake(f));
+  }
+
+  // Changes made by the first awake child's animate: the rest of that frame
+  // goes through the tree after it; a wake shows from the next frame.
+  struct InWalk
+  {
+    const char* change;
+    std::function<Names(ActorFixture&, const Names& o)> apply;  // what the frame walks
+  };
+  const InWalk inWalk[] = {
+      {"wakes a resting later sibling",
+       [](ActorFixture& f, const Names& o) {
+         f.actor(o[3])->wakeFrames();
+         return Names{o[2], o[4]};
+       }},
+      {"removes the other awake child",
+       [](ActorFixture& f, const Names& o) {
+         f.root.getCollection().remove(Path(o[4].c_str()));
+         return Names{o[2], o[3]};
+       }},
+      {"removes itself",
+       [](ActorFixture& f, const Names& o) {
+         f.root.getCollection().remove(Path(o[2].c_str()));
+         return Names{o[2], o[3], o[4]};
+       }},
+      {"replaces a resting later sibling",
+       [](ActorFixture& f, const Names& o) {
+         f.add(o[3].c_str(), o[3] + "2");
+         return Names{o[2], o[3] + "2", o[4]};
+       }},
+  };
+  for (const InWalk& c : inWalk)
+  {
+    SCOPED_TRACE(c.change);
+    ActorFixture f;
+    prepare(f);
+    Names walked;
+    f.actor(f.order[2])->action = [&] { walked = c.apply(f, f.order); };
     EXPECT_EQ(f.frame(), walked);
     EXPECT_EQ(f.frame(), f.childrenInKeyOrder());
   }

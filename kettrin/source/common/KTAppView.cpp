@@ -217,9 +217,11 @@ void AppView::animate(NVGcontext* vg)
   frameTimeMark_ = now;
   // The drawing properties change only through messages, applied below.
   frameSwitches_.clear();
+  if (switchesChanged_(dc)) widgetsRoot_.getCollection().wakeAll();
   DrawContext animating = dc;
   animating.frameSwitches = &frameSwitches_;
   MessageList animation = rootView_->animate(elapsedMs, animating);
+  keepSwitchesSeen_();
   replies.insert(replies.end(), std::make_move_iterator(animation.begin()), std::make_move_iterator(animation.end()));
 
   drainProcessorMessages_(replies);
@@ -246,6 +248,27 @@ void AppView::animate(NVGcontext* vg)
   runPendingKeyActions_();
 
   if (droppedProcessorMessages_.exchange(0, std::memory_order_relaxed) > 0) onFullQueue();
+}
+
+bool AppView::switchesChanged_(const DrawContext& dc) const
+{
+  if (switchesUnwatched_) return true;
+  for (const auto& [path, on] : switchesSeen_)
+    if (viewSwitchOn(dc, path) != on) return true;
+  return false;
+}
+
+void AppView::keepSwitchesSeen_()
+{
+  if (frameSwitches_.isFull()) switchesUnwatched_ = true;
+  frameSwitches_.forEachReading([this](const Path& path, bool on) {
+    auto seen = std::find_if(switchesSeen_.begin(), switchesSeen_.end(),
+                             [&](const std::pair<Path, bool>& s) { return s.first == path; });
+    if (seen == switchesSeen_.end())
+      switchesSeen_.emplace_back(path, on);
+    else
+      seen->second = on;
+  });
 }
 
 bool AppView::hasChangesToDraw() const

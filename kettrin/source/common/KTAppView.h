@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "BLMessage.h"
@@ -289,12 +290,19 @@ class AppView
   void forgetWidget_(Widget* widget);
   void endGestureOf_(Widget& widget);
   std::int64_t nowMicroseconds_() const;
+  bool switchesChanged_(const DrawContext& dc) const;
+  void keepSwitchesSeen_();
 
   // The frame clock and every timer of the view read the timer service's
   // clock, which tests replace.
   SharedResourcePointer<Timers> timerService_;
   std::int64_t frameTimeMark_{0};  // microseconds
   FrameSwitches frameSwitches_;    // read afresh for each frame's animation
+  // Every switch a frame's animation read, as last read: a change wakes the
+  // widgets whose animate rested. Unwatched when a frame read more than
+  // frame switches keep; every frame then wakes them.
+  std::vector<std::pair<Path, bool>> switchesSeen_;
+  bool switchesUnwatched_{false};
   Timer doubleClickTimer_;
   Timer debugTimer_;
 

@@ -218,6 +218,7 @@ void Widget::processPublishedSignal(Value, Symbol) {}
 
 MessageList Widget::animate(int, DrawContext)
 {
+  restUntilWoken();
   return {};
 }
 
@@ -276,8 +277,8 @@ const std::unique_ptr<Widget>& Collection::find(const Path& path) const
 
 void Collection::adopt(Widget& widget) const
 {
-  widget.countMarksIn(marks_);
-  if (marks_) ++*marks_;
+  widget.countMarksIn(counts_);
+  if (counts_) ++counts_->marks;
 }
 
 void Collection::store_(WidgetTree& node, std::unique_ptr<Widget> widget) const
@@ -336,7 +337,7 @@ void Collection::destroyWidgetIn_(WidgetTree& node) const
   if (hook_ && *hook_) (*hook_)(slot.get());
   slot.reset();
   // What it covered must be drawn again.
-  if (marks_) ++*marks_;
+  if (counts_) ++counts_->marks;
   if (changes_) ++*changes_;
 }
 
@@ -404,11 +405,45 @@ MessageList View::processGUIEvent(const GUICoordinates& coords, GUIEvent event, 
 MessageList View::animate(int elapsedMs, DrawContext dc)
 {
   MessageList all;
-  forEachChild_([&](Widget& w) {
-    MessageList replies = w.animate(elapsedMs, dc);
-    all.insert(all.end(), std::make_move_iterator(replies.begin()), std::make_move_iterator(replies.end()));
-  });
+  const WidgetTree* root = widgets_.getRootNode();
+  if (!root) return all;
+  const std::uint64_t changes = widgets_.getChangeCount();
+  const std::uint64_t wakes = widgets_.getWakeCount();
+  const bool everyChild = !awakeListed_ || awakeChangesAt_ != changes || awakeWakesAt_ != wakes;
+  if (!widgetsListed_ || widgetsListedAt_ != changes) listWidgets_();
+  const std::vector<Child>& walk = everyChild ? children_ : awake_;
+  awakeNext_.clear();
+  // A wake or a change made by a child's animate shows in the counts, so
+  // the next frame walks every child again.
+  awakeChangesAt_ = changes;
+  awakeWakesAt_ = wakes;
+  awakeListed_ = true;
+  for (std::size_t i = 0; i < walk.size(); ++i)
+  {
+    // Copied: a walk of the tree inside the call may list the children anew.
+    const Child child = walk[i];
+    animateChild_(child, elapsedMs, dc, all);
+    if (widgets_.getChangeCount() == changes) continue;
+    // Widgets arrived or left: on through the tree as it stands, every
+    // child after this one, as forEachChild_ does.
+    const auto& map = root->getChildren();
+    for (auto it = map.upper_bound(child.key); it != map.end(); ++it)
+      if (Widget* w = it->second.getValue().get()) animateChild_({it->first, w}, elapsedMs, dc, all);
+    break;
+  }
+  awake_.swap(awakeNext_);
   return all;
+}
+
+void View::animateChild_(const Child& child, int elapsedMs, const DrawContext& dc, MessageList& all)
+{
+  Widget& w = *child.widget;
+  w.restsUntilWoken_ = false;
+  MessageList replies = w.animate(elapsedMs, dc);
+  // A child that changed the tree may be gone; the next walk visits every
+  // child anyway.
+  if (widgets_.getChangeCount() == awakeChangesAt_ && !w.restsUntilWoken_) awakeNext_.push_back(child);
+  all.insert(all.end(), std::make_move_iterator(replies.begin()), std::make_move_iterator(replies.end()));
 }
 
 Path View::_widgetPointerToName(const Widget* widget) const

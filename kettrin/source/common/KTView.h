@@ -58,6 +58,14 @@ class DrawingProperties : public PropertyTree
 // name replaces an earlier one.
 using WidgetProperties = std::vector<NamedValue>;
 
+// What a collection root counts for its frames: dirty marks, and wakes of
+// widgets whose animate rested (see Widget::wakeFrames).
+struct FrameCounts
+{
+  std::uint64_t marks{0};
+  std::uint64_t wakes{0};
+};
+
 // Base of everything the GUI shows or that takes input. Keeps its look and
 // layout in its properties ("bounds" in grid units, "visible", "z", "param"
 // and the widget's own), whether it must be drawn again, and its own copy of
@@ -85,12 +93,21 @@ class Widget : public MessageReceiver, public DrawingProperties
   // walking the tree.
   virtual void setDirty(bool dirty)
   {
-    if (dirty && marks_) ++*marks_;
+    if (dirty && counts_) ++counts_->marks;
     dirty_ = dirty;
   }
-  // Where the widget counts its marks: its collection root's counter, set
-  // when it is stored there; none for a widget outside any collection.
-  void countMarksIn(std::uint64_t* marks) { marks_ = marks; }
+  // Where the widget counts its marks and wakes: its collection root's
+  // counters, set when it is stored there; none for a widget outside any
+  // collection.
+  void countMarksIn(FrameCounts* counts) { counts_ = counts; }
+
+  // Ends a rest (see restUntilWoken): the views walk the widget's animate
+  // again from the next frame on.
+  void wakeFrames()
+  {
+    restsUntilWoken_ = false;
+    if (counts_) ++counts_->wakes;
+  }
 
   // Widgets that show a file collection take it here.
   virtual void receiveFileTree(FileTree*) {}
@@ -113,7 +130,9 @@ class Widget : public MessageReceiver, public DrawingProperties
 
   virtual void processPublishedSignal(Value samples, Symbol signalName);
 
-  // Once per frame with the milliseconds since the previous frame.
+  // Once per frame with the milliseconds since the previous frame, unless
+  // the call rested (see restUntilWoken). The default does nothing and
+  // rests.
   virtual MessageList animate(int elapsedMs, DrawContext dc);
 
   // After a resize, for widgets that keep pixel-sized resources.
@@ -141,9 +160,20 @@ class Widget : public MessageReceiver, public DrawingProperties
   // The descriptions, projections and values of the parameters shown.
   ParameterStore params;
 
+ protected:
+  // Said by an animate that has nothing to do at later frames until the
+  // widget calls wakeFrames, widgets arrive or leave in its collection root,
+  // or a view switch changes (AppView): until then the views skip its
+  // animate, so an editor at rest does not touch every widget each frame.
+  // Holds for the one call: the view clears it before every call.
+  void restUntilWoken() { restsUntilWoken_ = true; }
+
  private:
+  friend class View;
+
   bool dirty_{true};
-  std::uint64_t* marks_{nullptr};
+  bool restsUntilWoken_{false};
+  FrameCounts* counts_{nullptr};
 };
 
 // The pixel rectangle in which a view draws the widget: "bounds" times the
@@ -194,7 +224,7 @@ class Collection
   {
     if (!node_ || path.empty()) return nullptr;
     WidgetTree& node = emptyNodeAt_(path);
-    auto widget = std::make_unique<T>(Collection(&node, hook_, marks_, changes_), properties);
+    auto widget = std::make_unique<T>(Collection(&node, hook_, counts_, changes_), properties);
     T* made = widget.get();
     store_(node, std::move(widget));
     return made;
@@ -225,7 +255,15 @@ class Collection
   const WidgetTree* getRootNode() const { return node_; }
 
   // The root's count of dirty marks (0 for a collection without a root).
-  std::uint64_t getMarkCount() const { return marks_ ? *marks_ : 0; }
+  std::uint64_t getMarkCount() const { return counts_ ? counts_->marks : 0; }
+  // The root's count of wakes (0 for a collection without a root).
+  std::uint64_t getWakeCount() const { return counts_ ? counts_->wakes : 0; }
+  // Wakes every widget of the root's tree: each animate is called at the
+  // next frame, and rests again only if it says so.
+  void wakeAll() const
+  {
+    if (counts_) ++counts_->wakes;
+  }
   // Counts the widget's marks with this collection's; a mark for the
   // widget's arrival (it starts dirty).
   void adopt(Widget& widget) const;
@@ -237,8 +275,8 @@ class Collection
 
  private:
   friend class CollectionRoot;
-  Collection(WidgetTree* node, const WidgetRemovalHook* hook, std::uint64_t* marks, std::uint64_t* changes)
-      : node_(node), hook_(hook), marks_(marks), changes_(changes)
+  Collection(WidgetTree* node, const WidgetRemovalHook* hook, FrameCounts* counts, std::uint64_t* changes)
+      : node_(node), hook_(hook), counts_(counts), changes_(changes)
   {}
 
   WidgetTree& emptyNodeAt_(const Path& path) const;
@@ -247,7 +285,7 @@ class Collection
 
   WidgetTree* node_{nullptr};
   const WidgetRemovalHook* hook_{nullptr};
-  std::uint64_t* marks_{nullptr};
+  FrameCounts* counts_{nullptr};
   std::uint64_t* changes_{nullptr};
 };
 
@@ -256,7 +294,7 @@ class Collection
 class CollectionRoot
 {
  public:
-  CollectionRoot() : collection_(&tree_, &hook_, &marks_, &changes_) {}
+  CollectionRoot() : collection_(&tree_, &hook_, &counts_, &changes_) {}
   CollectionRoot(const CollectionRoot&) = delete;
   CollectionRoot& operator=(const CollectionRoot&) = delete;
 
@@ -264,7 +302,7 @@ class CollectionRoot
   void setRemovalHook(WidgetRemovalHook hook) { hook_ = std::move(hook); }
 
  private:
-  std::uint64_t marks_{0};  // before the tree: widgets may mark as they go
+  FrameCounts counts_;  // before the tree: widgets may mark as they go
   std::uint64_t changes_{0};
   WidgetTree tree_;
   WidgetRemovalHook hook_;
@@ -290,6 +328,8 @@ class View : public Widget
   MessageList processGUIEvent(const GUICoordinates& coords, GUIEvent event, DrawContext dc) override;
 
   // Every child, visible or not, in key order; their messages in that order.
+  // A child whose last call rested is skipped until it or the root is woken
+  // or widgets arrive or leave in the root's tree.
   MessageList animate(int elapsedMs, DrawContext dc) override;
 
   // In full (background and every visible child) when the view is dirty,
@@ -395,6 +435,9 @@ class View : public Widget
   void listWidgets_() const;
   void drawInFull_(const DrawContext& dc, const Rect& local);
   void drawWidgetAt_(const DrawContext& dc, Widget* widget, const Rect& pixels);
+  // One child's animate in the walk; keeps it for the next frame's walk
+  // unless it rested.
+  void animateChild_(const Child& child, int elapsedMs, const DrawContext& dc, MessageList& all);
 
   // The children, and every widget below at any depth, as the tree stood
   // when the root's change count read widgetsListedAt_.
@@ -402,6 +445,15 @@ class View : public Widget
   mutable std::vector<Widget*> below_;
   mutable std::uint64_t widgetsListedAt_{0};
   mutable bool widgetsListed_{false};
+
+  // The children the next animate walk visits: those whose last call did
+  // not rest, good while the root's change and wake counts read as at the
+  // walk that made it. awakeNext_ is the list being made.
+  std::vector<Child> awake_;
+  std::vector<Child> awakeNext_;
+  std::uint64_t awakeChangesAt_{0};
+  std::uint64_t awakeWakesAt_{0};
+  bool awakeListed_{false};
 
   Rect repaintedRegion_;  // pixels, in the coordinates current when draw was called
   std::vector<Rect> repaintedRects_;

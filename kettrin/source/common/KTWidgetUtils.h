@@ -122,6 +122,14 @@ class FrameSwitches
 {
  public:
   void clear() { count_ = 0; }
+  // The readings kept since clear, in the order they were made.
+  template <typename F>
+  void forEachReading(F&& f) const
+  {
+    for (std::size_t i = 0; i < count_; ++i) f(readings_[i].path, readings_[i].on);
+  }
+  // No room for another reading: one made now is not kept.
+  bool isFull() const { return count_ == readings_.size(); }
   // The reading of the path, or null when it was not read since clear.
   const bool* find(const Path& path) const;
   void keep(const Path& path, bool on);
