@@ -868,19 +868,31 @@ class CairoBackend final : public Backend
   // pen), as the rasterizer keeps shapes by.
   void describeShape(std::initializer_list<double> operation)
   {
-    shape_.assign(operation);
+    std::size_t size = operation.size();
     for (const SubPath& sp : path_.subPaths())
     {
-      shape_.insert(shape_.end(), {sp.start.x, sp.start.y, double(sp.count), double(sp.closed), double(sp.winding)});
+      size += 5;
+      const Segment* segments = path_.segments(sp);
+      for (std::uint32_t i = 0; i < sp.count; ++i)
+        size += segments[i].kind == SegmentKind::line ? 3 : segments[i].kind == SegmentKind::cubic ? 7 : 8;
+    }
+    shape_.resize(size);
+    double* out = std::copy(operation.begin(), operation.end(), shape_.data());
+    const auto put = [&out](std::initializer_list<double> values) {
+      out = std::copy(values.begin(), values.end(), out);
+    };
+    for (const SubPath& sp : path_.subPaths())
+    {
+      put({sp.start.x, sp.start.y, double(sp.count), double(sp.closed), double(sp.winding)});
       const Segment* segments = path_.segments(sp);
       for (std::uint32_t i = 0; i < sp.count; ++i)
       {
         const Segment& g = segments[i];
-        shape_.insert(shape_.end(), {double(g.kind), g.to.x, g.to.y});
+        put({double(g.kind), g.to.x, g.to.y});
         if (g.kind == SegmentKind::cubic)
-          shape_.insert(shape_.end(), {g.c1.x, g.c1.y, g.c2.x, g.c2.y});
+          put({g.c1.x, g.c1.y, g.c2.x, g.c2.y});
         else if (g.kind == SegmentKind::arc)
-          shape_.insert(shape_.end(), {g.c1.x, g.c1.y, g.radius, g.startAngle, g.sweep});
+          put({g.c1.x, g.c1.y, g.radius, g.startAngle, g.sweep});
       }
     }
   }

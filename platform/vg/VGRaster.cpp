@@ -4,7 +4,6 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
-#include <string_view>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -275,14 +274,44 @@ std::uint32_t premultipliedPixel(float r, float g, float b, float a)
   return channel(a) << 24 | channel(r * a) << 16 | channel(g * a) << 8 | channel(b * a);
 }
 
+namespace
+{
+// A hash of the numbers' bits in four independent lanes, so that long
+// descriptions (a moving trace's, hashed at every drawing) cost little;
+// kept coverage is matched by comparing whole descriptions, so the hash
+// only has to spread them. Each lane turns by its own amount.
+std::uint64_t hashOf(const double* v, std::size_t n, std::uint64_t seed = 0)
+{
+  constexpr std::uint64_t k = 0x9e3779b97f4a7c15ull;
+  std::uint64_t h[4] = {seed ^ n, k, 2 * k, 3 * k};
+  const auto mix = [](std::uint64_t lane, double x, int turn) {
+    std::uint64_t bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    lane ^= bits;
+    return (lane << turn | lane >> (64 - turn)) * k;
+  };
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4)
+  {
+    h[0] = mix(h[0], v[i], 23);
+    h[1] = mix(h[1], v[i + 1], 29);
+    h[2] = mix(h[2], v[i + 2], 31);
+    h[3] = mix(h[3], v[i + 3], 37);
+  }
+  for (int j = 0; i < n; ++i, ++j) h[j] = mix(h[j], v[i], 23);
+  std::uint64_t x = h[0] ^ (h[1] << 16 | h[1] >> 48) ^ (h[2] << 32 | h[2] >> 32) ^ (h[3] << 48 | h[3] >> 16);
+  x = (x ^ (x >> 33)) * 0xff51afd7ed558ccdull;
+  x = (x ^ (x >> 33)) * 0xc4ceb9fe1a85ec53ull;
+  return x ^ (x >> 33);
+}
+}  // namespace
+
 void Rasterizer::begin(const Box& clip, const std::vector<double>* shape)
 {
   clip_ = clip;
   edges_.clear();
   shape_ = shape;
-  if (shape)
-    shapeHash_ = std::hash<std::string_view>{}(
-        std::string_view(reinterpret_cast<const char*>(shape->data()), shape->size() * sizeof(double)));
+  if (shape) shapeHash_ = hashOf(shape->data(), shape->size());
 }
 
 void Rasterizer::polygons(const Polylines& lines)
@@ -402,11 +431,74 @@ void blendRun(std::uint32_t* p, int n, std::uint32_t mask, std::uint32_t color)
     overPixels(p, n, src, 255u - (src >> 24));
 }
 
+// The colour put over pixels of their own coverage each, with blendRun's
+// arithmetic (a coverage of 0 keeps the pixel, 255 with an opaque colour
+// sets it), four at a time. Made once a shape, so that the spans, mostly
+// one to three pixels, cost little each.
+class MaskedBlend
+{
+ public:
+  explicit MaskedBlend(std::uint32_t color) : color_(color)
+  {
+#if defined(__SSE2__)
+    color16_ = _mm_unpacklo_epi8(_mm_set1_epi32(static_cast<int>(color)), _mm_setzero_si128());
+#endif
+  }
+
+  // n pixels from p on; the `room` pixels from p (n or more) are the row's,
+  // and where four fit, pixels past n are written back as they were. Masks
+  // are read up to the next multiple of four.
+  void operator()(std::uint32_t* p, const std::uint8_t* masks, int n, int room) const
+  {
+    int i = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i half = _mm_set1_epi16(0x80);
+    const __m128i full = _mm_set1_epi16(0xff);
+    auto scale = [&](__m128i x, __m128i k) {
+      const __m128i t = _mm_add_epi16(_mm_mullo_epi16(x, k), half);
+      return _mm_srli_epi16(_mm_add_epi16(t, _mm_srli_epi16(t, 8)), 8);
+    };
+    auto keepOf = [&](__m128i src) {
+      return _mm_sub_epi16(full, _mm_shufflehi_epi16(_mm_shufflelo_epi16(src, 0xff), 0xff));
+    };
+    for (; i < n && i + 4 <= room; i += 4)
+    {
+      std::uint32_t four;
+      std::memcpy(&four, masks + i, sizeof four);
+      if (n - i < 4) four &= 0xffffffffu >> (8 * (4 - (n - i)));
+      if (four == 0) continue;
+      const __m128i m16 = _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(four)), zero);
+      const __m128i m = _mm_unpacklo_epi16(m16, m16);
+      const __m128i srcLo = scale(color16_, _mm_unpacklo_epi32(m, m));
+      const __m128i srcHi = scale(color16_, _mm_unpackhi_epi32(m, m));
+      const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+      const __m128i keptLo = scale(_mm_unpacklo_epi8(d, zero), keepOf(srcLo));
+      const __m128i keptHi = scale(_mm_unpackhi_epi8(d, zero), keepOf(srcHi));
+      // Added as whole words, as over() adds them.
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(p + i),
+                       _mm_add_epi32(_mm_packus_epi16(srcLo, srcHi), _mm_packus_epi16(keptLo, keptHi)));
+    }
+#endif
+    for (; i < n; ++i)
+      if (masks[i]) p[i] = over(scaleChannels(color_, masks[i]), p[i]);
+  }
+
+ private:
+  std::uint32_t color_;
+#if defined(__SSE2__)
+  __m128i color16_;
+#endif
+};
+
 // Memory the kept coverage may take; the least recently drawn goes first.
 constexpr std::size_t kCoverageBudget = std::size_t{24} << 20;
 // Shapes seen once are remembered by key only, each key in one of this many
-// places: a shape whose place another took waits a drawing longer.
-constexpr std::size_t kSeenSlots = 4096;
+// sets of kSeenWays places, the most recent first: a shape whose place
+// others took waits a drawing longer. With a place each, two shapes of one
+// place drawn in turn would never be kept.
+constexpr std::size_t kSeenSets = 4096;
+constexpr std::size_t kSeenWays = 4;
 }  // namespace
 
 bool Rasterizer::compositeKept(const PixelTarget& target, std::uint32_t color, Box& touched)
@@ -417,9 +509,15 @@ bool Rasterizer::compositeKept(const PixelTarget& target, std::uint32_t color, B
       c->clip.y0 != clip_.y0 || c->clip.x1 != clip_.x1 || c->clip.y1 != clip_.y1 || c->shape != *shape_)
     return false;
   c->lastUse = ++uses_;
+  const MaskedBlend blendMasked(color);
   for (const Run& r : c->runs)
-    blendRun(reinterpret_cast<std::uint32_t*>(target.data + static_cast<std::ptrdiff_t>(r.y) * target.stride) + r.x,
-             r.n, r.mask, color);
+  {
+    auto* p = reinterpret_cast<std::uint32_t*>(target.data + static_cast<std::ptrdiff_t>(r.y) * target.stride) + r.x;
+    if (r.mask)
+      blendRun(p, r.n, r.mask, color);
+    else
+      blendMasked(p, c->masks.data() + r.masks, r.n, target.width - r.x);
+  }
   touched = c->touched;
   return true;
 }
@@ -431,25 +529,25 @@ Box Rasterizer::composite(const PixelTarget& target, std::uint32_t color)
   {
     if (!shape_)
     {
-      touched = sweep(target, color, nullptr);
+      touched = sweep(target, color, false);
     }
     else
     {
       // Coverage is kept from a shape's second drawing on, so that shapes
       // drawn once (a moving trace) cost no memory.
       const std::uint64_t key = coverageKey(target);
-      if (seen_.empty()) seen_.assign(kSeenSlots, 0);
-      std::uint64_t& slot = seen_[key % kSeenSlots];
-      if (slot == key)
+      if (seen_.empty()) seen_.assign(kSeenSets * kSeenWays, 0);
+      std::uint64_t* set = seen_.data() + key % kSeenSets * kSeenWays;
+      if (std::find(set, set + kSeenWays, key) != set + kSeenWays)
       {
-        std::vector<Run> runs;
-        touched = sweep(target, color, &runs);
-        keepCoverage(key, target, std::move(runs), touched);
+        touched = sweep(target, color, true);
+        keepCoverage(key, target, touched);
       }
       else
       {
-        slot = key;
-        touched = sweep(target, color, nullptr);
+        std::copy_backward(set, set + kSeenWays - 1, set + kSeenWays);
+        set[0] = key;
+        touched = sweep(target, color, false);
       }
     }
   }
@@ -461,9 +559,7 @@ Box Rasterizer::composite(const PixelTarget& target, std::uint32_t color)
 std::uint64_t Rasterizer::coverageKey(const PixelTarget& target) const
 {
   const double frame[] = {clip_.x0, clip_.y0, clip_.x1, clip_.y1, double(target.width), double(target.height)};
-  const std::uint64_t h =
-      std::hash<std::string_view>{}(std::string_view(reinterpret_cast<const char*>(frame), sizeof frame));
-  return shapeHash_ ^ (h + 0x9e3779b97f4a7c15ull + (shapeHash_ << 6) + (shapeHash_ >> 2));
+  return hashOf(frame, std::size(frame), shapeHash_);
 }
 
 Rasterizer::Coverage* Rasterizer::findCoverage(std::uint64_t key)
@@ -491,13 +587,14 @@ void Rasterizer::indexCoverages()
   }
 }
 
-void Rasterizer::keepCoverage(std::uint64_t key, const PixelTarget& target, std::vector<Run>&& runs, const Box& touched)
+void Rasterizer::keepCoverage(std::uint64_t key, const PixelTarget& target, const Box& touched)
 {
   const auto bytesOf = [](const Coverage& c) {
-    return c.shape.size() * sizeof(double) + c.runs.size() * (sizeof(Run) + sizeof(std::uint32_t)) + sizeof(Coverage);
+    return c.shape.size() * sizeof(double) + c.runs.size() * (sizeof(Run) + sizeof(std::uint32_t)) + c.masks.size() +
+           sizeof(Coverage);
   };
-  Coverage c{key, *shape_, clip_, target.width, target.height, std::move(runs), touched, ++uses_};
-  c.runs.shrink_to_fit();
+  recordedMasks_.insert(recordedMasks_.end(), 3, 0);  // read four at a time
+  Coverage c{key, *shape_, clip_, target.width, target.height, recordedRuns_, recordedMasks_, touched, ++uses_};
   const std::size_t bytes = bytesOf(c);
   if (bytes > kCoverageBudget / 4) return;
   if (Coverage* old = findCoverage(key))
@@ -530,8 +627,10 @@ void Rasterizer::keepCoverage(std::uint64_t key, const PixelTarget& target, std:
   slots_[i] = {key, static_cast<std::uint32_t>(coverages_.size())};
 }
 
-Box Rasterizer::sweep(const PixelTarget& target, std::uint32_t color, std::vector<Run>* record)
+Box Rasterizer::sweep(const PixelTarget& target, std::uint32_t color, bool record)
 {
+  recordedRuns_.clear();
+  recordedMasks_.clear();
   float minX = edges_[0].x0, maxX = minX, minY = edges_[0].y0, maxY = minY;
   for (const Edge& e : edges_)
   {
@@ -560,12 +659,14 @@ Box Rasterizer::sweep(const PixelTarget& target, std::uint32_t color, std::vecto
     cells_.resize(static_cast<std::size_t>(stride_) * height, 0.0f);
   rowMin_.assign(static_cast<std::size_t>(height), INT_MAX);
   rowMax_.assign(static_cast<std::size_t>(height), -1);
+  if (rowMasks_.size() < static_cast<std::size_t>(width) + 3) rowMasks_.resize(static_cast<std::size_t>(width) + 3);
   for (const Edge& e : edges_) accumulate(e, width, height);
 
   // The clip's fractional edges.
   const float firstColumn = static_cast<float>(overlap(x0, x0 + 1, clip_.x0, clip_.x1));
   const float lastColumn = static_cast<float>(overlap(x1 - 1, x1, clip_.x0, clip_.x1));
   Box touched{double(x1), double(y1), double(x0), double(y0)};
+  const MaskedBlend blendMasked(color);
   for (int y = 0; y < height; ++y)
   {
     if (rowMax_[y] < rowMin_[y]) continue;
@@ -577,18 +678,48 @@ Box Rasterizer::sweep(const PixelTarget& target, std::uint32_t color, std::vecto
     auto maskOf = [&](float sum, float columnWeight) {
       return static_cast<std::uint32_t>(std::min(std::fabs(sum), 1.0f) * rowWeight * columnWeight * 255.0f + 0.5f);
     };
-    const auto draw = [&](int x, int n, std::uint32_t mask) {
+    const auto ry = static_cast<std::uint16_t>(y0 + y);
+    int first = width, last = -1;
+    // Edge pixels and short runs gather into one span of per-pixel
+    // coverage, blended at once; long runs of one coverage go alone.
+    std::uint8_t* masks = rowMasks_.data();
+    int spanX = -1, spanEnd = 0;  // spanEnd: past the span's last covered pixel
+    const auto flush = [&] {
+      if (spanX < 0) return;
+      blendMasked(pixels + spanX, masks + spanX, spanEnd - spanX, target.width - (x0 + spanX));
+      if (record)
+      {
+        recordedRuns_.push_back({ry, static_cast<std::uint16_t>(x0 + spanX),
+                                 static_cast<std::uint16_t>(spanEnd - spanX), 0,
+                                 static_cast<std::uint32_t>(recordedMasks_.size())});
+        recordedMasks_.insert(recordedMasks_.end(), masks + spanX, masks + spanEnd);
+      }
+      spanX = -1;
+    };
+    const auto gather = [&](int x, int n, std::uint32_t mask) {
+      if (!mask && spanX < 0) return;
+      if (spanX < 0) spanX = x;
+      for (int i = x; i < x + n; ++i) masks[i] = static_cast<std::uint8_t>(mask);
+      if (!mask) return;
+      spanEnd = x + n;
+      first = std::min(first, x);
+      last = x + n - 1;
+    };
+    const auto run = [&](int x, int n, std::uint32_t mask) {
+      flush();
+      if (!mask) return;
       blendRun(pixels + x, n, mask, color);
+      first = std::min(first, x);
+      last = x + n - 1;
       if (!record) return;
-      const auto rx = static_cast<std::uint16_t>(x0 + x), ry = static_cast<std::uint16_t>(y0 + y);
-      Run* prev = record->empty() ? nullptr : &record->back();
+      const auto rx = static_cast<std::uint16_t>(x0 + x);
+      Run* prev = recordedRuns_.empty() ? nullptr : &recordedRuns_.back();
       if (prev && prev->y == ry && prev->mask == mask && prev->x + prev->n == rx)
         prev->n = static_cast<std::uint16_t>(prev->n + n);
       else
-        record->push_back({ry, rx, static_cast<std::uint16_t>(n), static_cast<std::uint8_t>(mask)});
+        recordedRuns_.push_back({ry, rx, static_cast<std::uint16_t>(n), static_cast<std::uint8_t>(mask), 0});
     };
     float sum = 0;
-    int first = width, last = -1;
     for (int x = from; x < width;)
     {
       if (x <= to)
@@ -596,12 +727,7 @@ Box Rasterizer::sweep(const PixelTarget& target, std::uint32_t color, std::vecto
         sum += cells[x];
         cells[x] = 0;
       }
-      if (const std::uint32_t mask = maskOf(sum, x == 0 ? firstColumn : x == width - 1 ? lastColumn : 1.0f))
-      {
-        draw(x, 1, mask);
-        first = std::min(first, x);
-        last = x;
-      }
+      gather(x, 1, maskOf(sum, x == 0 ? firstColumn : x == width - 1 ? lastColumn : 1.0f));
       ++x;
       // The cells no edge touched keep the coverage; past `to` none did.
       int end = nextTouched(cells, x, to);
@@ -609,14 +735,17 @@ Box Rasterizer::sweep(const PixelTarget& target, std::uint32_t color, std::vecto
       if (end == x) continue;
       const int inner = std::min(end, width - 1);
       if (inner > x)
-        if (const std::uint32_t mask = maskOf(sum, 1.0f))
-        {
-          draw(x, inner - x, mask);
-          first = std::min(first, x);
-          last = std::max(last, inner - 1);
-        }
+      {
+        // Runs shorter than overPixels' four are blended pixel by pixel
+        // there too.
+        if (inner - x < 4)
+          gather(x, inner - x, maskOf(sum, 1.0f));
+        else
+          run(x, inner - x, maskOf(sum, 1.0f));
+      }
       x = inner;
     }
+    flush();
     std::fill(cells + to + 1, cells + rowMax_[y] + 1, 0.0f);
     if (last < first) continue;
     touched.x0 = std::min<double>(touched.x0, x0 + first);

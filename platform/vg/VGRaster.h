@@ -80,11 +80,13 @@ class Rasterizer
   {
     float x0, y0, x1, y1;
   };
-  // Pixels of one coverage on a row of the target.
+  // Pixels of one coverage on a row of the target; with a coverage of 0,
+  // each pixel has its own, in masks from the given place on.
   struct Run
   {
     std::uint16_t y, x, n;
     std::uint8_t mask;
+    std::uint32_t masks;
   };
   // A shape's coverage, kept for when it is drawn again.
   struct Coverage
@@ -94,22 +96,28 @@ class Rasterizer
     Box clip;
     int width, height;
     std::vector<Run> runs;
+    std::vector<std::uint8_t> masks;
     Box touched;
     std::uint64_t lastUse;
   };
 
   void accumulate(const Edge& e, int width, int height);
   void row(int y, float x0, float y0, float x1, float y1, float dir, int width);
-  Box sweep(const PixelTarget& target, std::uint32_t color, std::vector<Run>* record);
+  // With `record`, the runs drawn are left in recordedRuns_ and
+  // recordedMasks_.
+  Box sweep(const PixelTarget& target, std::uint32_t color, bool record);
   std::uint64_t coverageKey(const PixelTarget& target) const;
   Coverage* findCoverage(std::uint64_t key);
   void indexCoverages();
-  void keepCoverage(std::uint64_t key, const PixelTarget& target, std::vector<Run>&& runs, const Box& touched);
+  void keepCoverage(std::uint64_t key, const PixelTarget& target, const Box& touched);
 
   Box clip_;
   std::vector<Edge> edges_;
   std::vector<float> cells_;  // (width + 2) per row
   std::vector<int> rowMin_, rowMax_;
+  std::vector<std::uint8_t> rowMasks_;
+  std::vector<Run> recordedRuns_;
+  std::vector<std::uint8_t> recordedMasks_;
   int left_{0}, top_{0}, stride_{0};
   // The editor redraws many unchanged shapes (a control's face under a
   // moving trace): their coverage is kept, by description, clip and target
