@@ -481,7 +481,12 @@ class CairoBackend final : public Backend
 
   void pushWriteBox(float x, float y, float w, float h) override
   {
-    if (!finite({x, y, w, h}) || !ensureTarget()) return;
+    // A box it cannot take leaves the one in force, for the pop to come.
+    if (!finite({x, y, w, h}) || !ensureTarget())
+    {
+      writeBoxes_.push_back(writeBoxes_.empty() ? WriteBox{{}, nullptr} : writeBoxes_.back());
+      return;
+    }
     const Affine& t = state().xform;
     const Point corners[] = {t.apply(x, y), t.apply(x + w, y), t.apply(x, y + h), t.apply(x + w, y + h)};
     double x0 = corners[0].x, y0 = corners[0].y, x1 = x0, y1 = y0;

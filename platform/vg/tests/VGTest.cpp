@@ -1152,6 +1152,21 @@ TEST(VGRobustness, BadCallsAreHarmless)
   NVGtextRow rows[2];
   EXPECT_EQ(nvgTextBreakLines(ctx, "a b", nullptr, 10, rows, 2), 0);
 
+  // A write box it cannot take leaves the one in force until popped.
+  int box[4] = {};
+  nvgPushWriteBox(nullptr, 0, 0, 10, 10);
+  nvgPopWriteBox(nullptr);
+  EXPECT_FALSE(nvgCurrentWriteBox(nullptr, box));
+  EXPECT_FALSE(nvgCurrentWriteBox(ctx, nullptr));
+  nvgPushWriteBox(ctx, 0, 0, 10, 10);
+  nvgPushWriteBox(ctx, nan, 0, inf, 10);
+  EXPECT_TRUE(nvgCurrentWriteBox(ctx, box));
+  EXPECT_EQ(std::vector<int>(box, box + 4), std::vector<int>({0, 0, 10, 10}));
+  nvgPopWriteBox(ctx);
+  EXPECT_TRUE(nvgCurrentWriteBox(ctx, box));
+  nvgPopWriteBox(ctx);
+  EXPECT_FALSE(nvgCurrentWriteBox(ctx, box));
+
   nvgTranslate(ctx, nan, 0);
   nvgScale(ctx, inf, 1);
   nvgRotate(ctx, nan);
