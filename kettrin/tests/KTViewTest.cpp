@@ -1037,16 +1037,16 @@ TEST_F(ViewDrawing, DirtyChildRepaintsWithWhatItOverlaps)
 
   a->setDirty(true);
   view.draw(dc);
-  // One group of bounds (0, 0, 3, 3): the 120 pixels square its widgets
-  // paint; "edge" paints none of them.
-  const std::vector<std::string> expected = join({{"nvgSave()", "nvgIntersectScissor(0, 0, 120, 120)"},
-                                                  backgroundCalls("0, 0, 120, 120"),
+  // One group of a's 80 pixels square, written alone; "b" paints some of
+  // them and is drawn whole under its own scissor, "edge" paints none.
+  const std::vector<std::string> expected = join({{"nvgPushWriteBox(0, 0, 80, 80)"},
+                                                  backgroundCalls("0, 0, 80, 80"),
                                                   painterCalls(40, 40, 80, 80),
                                                   painterCalls(0, 0, 80, 80),
-                                                  {"nvgRestore()"}});
+                                                  {"nvgPopWriteBox()"}});
   EXPECT_EQ(calls(), expected);
   EXPECT_EQ(drawn, (std::vector<std::string>{"b", "a"}));
-  EXPECT_EQ(view.getRepaintedRegion(), Rect(0, 0, 120, 120));
+  EXPECT_EQ(view.getRepaintedRegion(), Rect(0, 0, 80, 80));
 
   // Nothing dirty: nothing drawn, nothing repainted.
   nvgClearRecordedCalls(vg);
@@ -1070,7 +1070,7 @@ TEST_F(ViewDrawing, GroupsMergeWhenALaterChildBridgesThem)
   right->setDirty(true);
   bridge->properties[Path("visible")] = Value(0);
   view.draw(dc);
-  EXPECT_EQ(scissors().size(), 6u);  // two groups, each with its background and widget
+  EXPECT_EQ(scissors().size(), 4u);  // two groups, each with its background and widget
   EXPECT_EQ(scissors()[0], "nvgIntersectScissor(0, 0, 40, 40)");
 
   bridge->properties[Path("visible")] = Value(1);
@@ -1082,7 +1082,7 @@ TEST_F(ViewDrawing, GroupsMergeWhenALaterChildBridgesThem)
   view.draw(dc);
   // One group: (0, 0, 5, 1) in grid units.
   EXPECT_EQ(scissors()[0], "nvgIntersectScissor(0, 0, 200, 40)");
-  EXPECT_EQ(scissors().size(), 5u);
+  EXPECT_EQ(scissors().size(), 4u);
   EXPECT_EQ(drawn.size(), 3u);
 }
 
@@ -1098,7 +1098,7 @@ TEST_F(ViewDrawing, AGroupDrawsInTheFullRedrawsOrder)
   add(names[0].c_str(), {0, 0, 2, 2});
   Painter* second = add(names[1].c_str(), {1, 1, 2, 2});
   Painter* third = add(names[2].c_str(), {1, 1, 2, 2});
-  add(names[3].c_str(), {0, 1, 1, 1}, {{"z", 1.0f}});
+  add(names[3].c_str(), {1, 1, 1, 1}, {{"z", 1.0f}});
   view.draw(dc);
   const std::vector<std::string> full{names[3], names[0], names[1], names[2]};
   ASSERT_EQ(drawn, full);
@@ -1283,6 +1283,10 @@ struct PaintedView
     nvgBeginFrame(vg, 400, 300, 1);
     view.draw(dc);
     nvgEndFrame(vg);
+    return screen();
+  }
+  std::string screen() const
+  {
     const NVGimageData d = nvgScreenData(vg);
     return std::string(reinterpret_cast<const char*>(d.pixels), static_cast<std::size_t>(d.stride) * d.height);
   }
@@ -1338,6 +1342,17 @@ TEST(ViewPainting, RedrawnGroupsGiveTheFullRedrawsPixels)
        {{"dirty", {3.9f, 0.5f, 3, 4}, 0}, {"under", {2.1f, 1.1f, 3.7f, 3.2f}, 1}},
        {}},
       {"a background widget across it", 37.3f, {{"dirty", {3.2f, 2.3f, 0.9f, 0.8f}, 0}}, {2.4f, 2.6f, 4.1f, 1.3f}},
+      {"a small widget on a strip over many",
+       37.3f,
+       {{"dirty", {3.3f, 2.2f, 0.4f, 0.4f}, 0},
+        {"strip", {0.7f, 1.9f, 8.6f, 1.4f}, 2},
+        {"m1", {0.9f, 1.6f, 0.8f, 0.9f}, 1},
+        {"m2", {2.1f, 2.5f, 0.8f, 0.9f}, 1},
+        {"m3", {3.1f, 1.6f, 1.1f, 0.9f}, 1},
+        {"m4", {5.2f, 2.5f, 0.8f, 0.9f}, 1},
+        {"m5", {7.7f, 1.6f, 0.8f, 1.2f}, 3},
+        {"m6", {4.3f, 2.7f, 0.8f, 0.9f}, -1}},
+       {}},
   };
   for (const Case& c : cases)
   {
@@ -1377,5 +1392,28 @@ TEST(ViewPainting, RedrawnGroupsGiveTheFullRedrawsPixels)
       for (std::size_t i = 0; i < got.size(); i += 4) differing += got.compare(i, 4, expected, i, 4) != 0;
       EXPECT_EQ(differing, 0);
     }
+
+    // Only the dirty widget's pixels are written, whatever it overlaps:
+    // every other pixel keeps what was there.
+    nvgBeginFrame(painted.vg, 400, 300, 1);
+    nvgBeginPath(painted.vg);
+    nvgRect(painted.vg, 0, 0, 400, 300);
+    nvgFillColor(painted.vg, nvgRGBAf(1, 0, 1, 1));
+    nvgFill(painted.vg);
+    nvgEndFrame(painted.vg);
+    const std::string before = painted.screen();
+    const Rect own = bl::getPixelBounds(painted.dc, *dirty);
+    dirty->setDirty(true);
+    const std::string got = painted.draw(), expected = reference.full();
+    EXPECT_EQ(painted.view.getRepaintedRegion(), own);
+    int differing = 0;
+    for (int y = 0; y < 300; ++y)
+      for (int x = 0; x < 400; ++x)
+      {
+        const bool inside = x >= own.x() && x < own.right() && y >= own.y() && y < own.bottom();
+        const std::size_t at = (static_cast<std::size_t>(y) * 400 + static_cast<std::size_t>(x)) * 4;
+        differing += got.compare(at, 4, inside ? expected : before, at, 4) != 0;
+      }
+    EXPECT_EQ(differing, 0);
   }
 }

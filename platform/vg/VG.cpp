@@ -374,6 +374,21 @@ void nvgResetScissor(NVGcontext* ctx)
   if (ctx) ctx->backend->resetScissor();
 }
 
+void nvgPushWriteBox(NVGcontext* ctx, float x, float y, float w, float h)
+{
+  if (ctx) ctx->backend->pushWriteBox(x, y, w, h);
+}
+
+void nvgPopWriteBox(NVGcontext* ctx)
+{
+  if (ctx) ctx->backend->popWriteBox();
+}
+
+bool nvgCurrentWriteBox(NVGcontext* ctx, int* box)
+{
+  return ctx && box && ctx->backend->currentWriteBox(box);
+}
+
 void nvgBeginPath(NVGcontext* ctx)
 {
   if (ctx) ctx->backend->beginPath();

@@ -167,10 +167,10 @@ void mnvgBindFramebuffer(MNVGframebuffer* fb);
 void mnvgDeleteFramebuffer(MNVGframebuffer* fb);
 
 // The pixels the current scissor leaves drawable on the bound target (the
-// scissor's device box rounded out to whole pixels, held to the target), for
-// a caller that keeps pixels it drew and puts them back. Every number that
-// decides where a shape drawn now lands is given, so that the caller can
-// tell when kept pixels still hold. Empty (width 0) without a target, with a
+// scissor's device box rounded out to whole pixels, held to the target and
+// to the write box in force), for a caller that keeps pixels it drew and
+// puts them back. Every number that decides where a shape drawn now lands is
+// given, so that the caller can tell when kept pixels still hold. Empty (width 0) without a target, with a
 // turned scissor or a transform other than a translation. The pixels are
 // valid until the next drawing call; a caller that writes them says so with
 // mnvgTargetRegionWritten before drawing on.
@@ -249,6 +249,22 @@ NVGpaint nvgImagePattern(NVGcontext* ctx, float ox, float oy, float ex, float ey
 void nvgScissor(NVGcontext* ctx, float x, float y, float w, float h);
 void nvgIntersectScissor(NVGcontext* ctx, float x, float y, float w, float h);
 void nvgResetScissor(NVGcontext* ctx);
+
+// The write box: the device pixels of the bound target outside which nothing
+// is written, whatever is drawn. It changes no pixel inside: shapes are cut
+// by the scissor alone, as they are without a write box. Write boxes belong
+// to the context, not to the saved state, on a stack of their own that
+// nvgBeginFrame empties; each applies to the target bound when it was
+// pushed. nvgPushWriteBox takes a rectangle in the current transform
+// (turned: its bounding box), keeps the pixels whose centres lie inside it
+// and narrows the write box in force to them; nvgPopWriteBox puts back the
+// one before. nvgCurrentWriteBox answers whether a write box applies to the
+// bound target and gives it as [x0, y0, x1, y1] (x1 and y1 exclusive,
+// within the target): whatever writes pixels of its own (kept pixels put
+// back) writes only those, or draws as usual.
+void nvgPushWriteBox(NVGcontext* ctx, float x, float y, float w, float h);
+void nvgPopWriteBox(NVGcontext* ctx);
+bool nvgCurrentWriteBox(NVGcontext* ctx, int* box);
 
 // Paths. Points are taken through the transform current at each call. A fill
 // first turns each sub-path to its winding (solid by default, nvgPathWinding

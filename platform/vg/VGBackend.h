@@ -56,6 +56,9 @@ class Backend
   virtual void scissor(float x, float y, float w, float h) = 0;
   virtual void intersectScissor(float x, float y, float w, float h) = 0;
   virtual void resetScissor() = 0;
+  virtual void pushWriteBox(float x, float y, float w, float h) = 0;
+  virtual void popWriteBox() = 0;
+  virtual bool currentWriteBox(int* box) = 0;
 
   virtual void beginPath() = 0;
   virtual void moveTo(float x, float y) = 0;

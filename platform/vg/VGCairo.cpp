@@ -308,6 +308,7 @@ class CairoBackend final : public Backend
     cairo_surface_t* s = newSurface(width, height);
     if (!s) return;
     const bool wasTarget = target_ == screen_;
+    forgetWriteBoxesOn(screen_);
     cairo_surface_destroy(screen_);
     screen_ = s;
     if (wasTarget || !target_) retarget(screen_);
@@ -367,8 +368,16 @@ class CairoBackend final : public Backend
     NVGtargetRegion r;
     r.x = static_cast<int>(std::clamp(std::floor(clip.x0), 0.0, double(t.width)));
     r.y = static_cast<int>(std::clamp(std::floor(clip.y0), 0.0, double(t.height)));
-    const int x1 = static_cast<int>(std::clamp(std::ceil(clip.x1), 0.0, double(t.width)));
-    const int y1 = static_cast<int>(std::clamp(std::ceil(clip.y1), 0.0, double(t.height)));
+    int x1 = static_cast<int>(std::clamp(std::ceil(clip.x1), 0.0, double(t.width)));
+    int y1 = static_cast<int>(std::clamp(std::ceil(clip.y1), 0.0, double(t.height)));
+    // Pixels outside the write box are not the caller's to read or write.
+    if (writeBoxApplies())
+    {
+      r.x = std::max(r.x, writeBox_[0]);
+      r.y = std::max(r.y, writeBox_[1]);
+      x1 = std::min(x1, writeBox_[2]);
+      y1 = std::min(y1, writeBox_[3]);
+    }
     if (!t.data || x1 <= r.x || y1 <= r.y) return {};
     r.width = x1 - r.x;
     r.height = y1 - r.y;
@@ -396,6 +405,8 @@ class CairoBackend final : public Backend
     states_.assign(1, State{});
     path_.clear();
     if (!target_) retarget(screen_);
+    writeBoxes_.clear();
+    syncWriteBox();
   }
 
   void endFrame() override
@@ -480,6 +491,7 @@ class CairoBackend final : public Backend
     auto found = images_.find(image);
     if (found == images_.end()) return;
     if (target_ == found->second.surface) retarget(screen_);
+    forgetWriteBoxesOn(found->second.surface);
     const cairo_surface_t* surface = found->second.surface;
     patternFills_.erase(std::remove_if(patternFills_.begin(), patternFills_.end(),
                                        [&](const PatternFill& f) {
@@ -508,6 +520,57 @@ class CairoBackend final : public Backend
   {
     state().scissor.clear();
     state().scissorId = 0;
+  }
+
+  void pushWriteBox(float x, float y, float w, float h) override
+  {
+    // A box it cannot take leaves the one in force, for the pop to come.
+    if (!finite({x, y, w, h}) || !ensureTarget())
+    {
+      writeBoxes_.push_back(writeBoxes_.empty() ? WriteBox{{}, nullptr} : writeBoxes_.back());
+      return;
+    }
+    const Affine& t = state().xform;
+    const Point corners[] = {t.apply(x, y), t.apply(x + w, y), t.apply(x, y + h), t.apply(x + w, y + h)};
+    double x0 = corners[0].x, y0 = corners[0].y, x1 = x0, y1 = y0;
+    for (const Point& p : corners)
+    {
+      x0 = std::min(x0, p.x);
+      y0 = std::min(y0, p.y);
+      x1 = std::max(x1, p.x);
+      y1 = std::max(y1, p.y);
+    }
+    // The pixels whose centres are inside, within the target.
+    const auto pixel = [](double v, int size) {
+      return static_cast<int>(std::clamp(std::ceil(v - 0.5), 0.0, static_cast<double>(size)));
+    };
+    const int width = cairo_image_surface_get_width(target_), height = cairo_image_surface_get_height(target_);
+    WriteBox b{{pixel(x0, width), pixel(y0, height), pixel(x1, width), pixel(y1, height)}, target_};
+    if (writeBoxApplies())
+    {
+      b.box[0] = std::max(b.box[0], writeBox_[0]);
+      b.box[1] = std::max(b.box[1], writeBox_[1]);
+      b.box[2] = std::min(b.box[2], writeBox_[2]);
+      b.box[3] = std::min(b.box[3], writeBox_[3]);
+    }
+    b.box[2] = std::max(b.box[0], b.box[2]);
+    b.box[3] = std::max(b.box[1], b.box[3]);
+    writeBoxes_.push_back(b);
+    syncWriteBox();
+  }
+
+  void popWriteBox() override
+  {
+    if (writeBoxes_.empty()) return;
+    writeBoxes_.pop_back();
+    syncWriteBox();
+  }
+
+  bool currentWriteBox(int* box) override
+  {
+    if (!writeBoxApplies()) return false;
+    std::copy(std::begin(writeBox_), std::end(writeBox_), box);
+    return true;
   }
 
   void beginPath() override { path_.clear(); }
@@ -585,7 +648,7 @@ class CairoBackend final : public Backend
     addPathToCairo(true);
     cairo_set_fill_rule(cr_, CAIRO_FILL_RULE_WINDING);
     float patternAlpha = 1;
-    if (!setFillSource(patternAlpha))
+    if (!keepOutside(cairoPathReach(false)) || !setFillSource(patternAlpha))
     {
       cairo_new_path(cr_);
       return;
@@ -601,6 +664,7 @@ class CairoBackend final : public Backend
       cairo_paint_with_alpha(cr_, patternAlpha);
       cairo_restore(cr_);
     }
+    putBackOutside();
     if (kept.keep) keepPatternFill(std::move(kept));
   }
 
@@ -636,7 +700,11 @@ class CairoBackend final : public Backend
                              : s.lineJoin == NVG_BEVEL ? CAIRO_LINE_JOIN_BEVEL
                                                        : CAIRO_LINE_JOIN_MITER);
     cairo_set_miter_limit(cr_, kMiterLimit);
-    cairo_stroke(cr_);
+    if (keepOutside(cairoPathReach(true)))
+      cairo_stroke(cr_);
+    else
+      cairo_new_path(cr_);
+    putBackOutside();
     cairo_identity_matrix(cr_);
   }
 
@@ -779,6 +847,7 @@ class CairoBackend final : public Backend
     cr_ = nullptr;
     target_ = s;
     appliedScissorId_ = 0;
+    syncWriteBox();
     if (!s) return;
     cr_ = cairo_create(s);
     cairo_set_tolerance(cr_, kTolerance);
@@ -1010,22 +1079,36 @@ class CairoBackend final : public Backend
     fill.y1 = int(region.y1);
     fill.width = cairo_image_surface_get_width(target_);
     fill.height = cairo_image_surface_get_height(target_);
+    // The pixels to write: within the write box. A fill it cuts is drawn
+    // cut, so its pixels are not kept.
+    int x0 = fill.x0, y0 = fill.y0, x1 = fill.x1, y1 = fill.y1;
+    if (writeBoxApplies())
+    {
+      x0 = std::max(x0, writeBox_[0]);
+      y0 = std::max(y0, writeBox_[1]);
+      x1 = std::min(x1, writeBox_[2]);
+      y1 = std::min(y1, writeBox_[3]);
+    }
+    const bool cut = x0 != fill.x0 || y0 != fill.y0 || x1 != fill.x1 || y1 != fill.y1;
     for (PatternFill& kept : patternFills_)
     {
       if (!kept.sameFill(fill)) continue;
       kept.lastUse = ++patternFillUses_;
+      if (x0 >= x1 || y0 >= y1) return true;
       const PixelTarget t = pixelTarget();
       const std::size_t w = static_cast<std::size_t>(fill.x1 - fill.x0);
-      for (int y = fill.y0; y < fill.y1; ++y)
-        std::memcpy(t.data + static_cast<std::ptrdiff_t>(y) * t.stride + std::ptrdiff_t{4} * fill.x0,
-                    kept.pixels.data() + static_cast<std::size_t>(y - fill.y0) * w, w * sizeof(std::uint32_t));
-      cairo_surface_mark_dirty_rectangle(target_, fill.x0, fill.y0, fill.x1 - fill.x0, fill.y1 - fill.y0);
+      for (int y = y0; y < y1; ++y)
+        std::memcpy(
+            t.data + static_cast<std::ptrdiff_t>(y) * t.stride + std::ptrdiff_t{4} * x0,
+            kept.pixels.data() + static_cast<std::size_t>(y - fill.y0) * w + static_cast<std::size_t>(x0 - fill.x0),
+            static_cast<std::size_t>(x1 - x0) * sizeof(std::uint32_t));
+      cairo_surface_mark_dirty_rectangle(target_, x0, y0, x1 - x0, y1 - y0);
       return true;
     }
     if (patternFillsSeen_.empty()) patternFillsSeen_.assign(kPatternFillSeenSlots, 0);
     const std::uint64_t key = fill.key();
     std::uint64_t& slot = patternFillsSeen_[key % kPatternFillSeenSlots];
-    fill.keep = slot == key;
+    fill.keep = slot == key && !cut;
     slot = key;
     return false;
   }
@@ -1069,6 +1152,114 @@ class CairoBackend final : public Backend
   std::uint32_t devicePixel(NVGcolor color) const
   {
     return premultipliedPixel(color.r, color.g, color.b, color.a * state().alpha);
+  }
+
+  bool writeBoxApplies() const { return writeTarget_ && writeTarget_ == target_; }
+
+  // Takes the write box in force from the stack; the rasterizer writes
+  // within it while its target is bound.
+  void syncWriteBox()
+  {
+    writeTarget_ = writeBoxes_.empty() ? nullptr : writeBoxes_.back().target;
+    if (writeTarget_) std::copy(std::begin(writeBoxes_.back().box), std::end(writeBoxes_.back().box), writeBox_);
+    if (writeBoxApplies())
+      raster_.setWriteBox(writeBox_[0], writeBox_[1], writeBox_[2], writeBox_[3]);
+    else
+      raster_.liftWriteBox();
+  }
+
+  // Before cairo draws what may reach the device box `reach` (under the
+  // scissor applied by prepare): false when it would write no pixel of the
+  // write box, and is to be skipped; else the pixels outside the box that
+  // it may write are kept for putBackOutside. A clip of cairo's own at the
+  // box would change the coverage of pixels along it.
+  bool keepOutside(const Box& reach)
+  {
+    outside_ = {};
+    if (!writeBoxApplies()) return true;
+    double cx0 = 0, cy0 = 0, cx1 = 0, cy1 = 0;
+    cairo_matrix_t m;
+    cairo_get_matrix(cr_, &m);
+    cairo_identity_matrix(cr_);
+    cairo_clip_extents(cr_, &cx0, &cy0, &cx1, &cy1);
+    cairo_set_matrix(cr_, &m);
+    // A pixel further out than its antialiasing reaches is not written.
+    const auto limit = [](double v, int size) {
+      return static_cast<int>(std::clamp(v, 0.0, static_cast<double>(size)));
+    };
+    const int width = cairo_image_surface_get_width(target_), height = cairo_image_surface_get_height(target_);
+    const int x0 = limit(std::floor(std::max(reach.x0, cx0)) - 1, width);
+    const int y0 = limit(std::floor(std::max(reach.y0, cy0)) - 1, height);
+    const int x1 = limit(std::ceil(std::min(reach.x1, cx1)) + 1, width);
+    const int y1 = limit(std::ceil(std::min(reach.y1, cy1)) + 1, height);
+    const int* b = writeBox_;
+    if (std::max(x0, b[0]) >= std::min(x1, b[2]) || std::max(y0, b[1]) >= std::min(y1, b[3])) return false;
+    if (x0 >= b[0] && y0 >= b[1] && x1 <= b[2] && y1 <= b[3]) return true;
+    outside_ = {x0, y0, x1, y1};
+    const PixelTarget t = pixelTarget();
+    const std::size_t w = static_cast<std::size_t>(x1 - x0);
+    outsidePixels_.resize(w * static_cast<std::size_t>(y1 - y0));
+    for (int y = y0; y < y1; ++y)
+      std::memcpy(outsidePixels_.data() + static_cast<std::size_t>(y - y0) * w,
+                  t.data + static_cast<std::ptrdiff_t>(y) * t.stride + std::ptrdiff_t{4} * x0,
+                  w * sizeof(std::uint32_t));
+    return true;
+  }
+
+  void putBackOutside()
+  {
+    const Outside o = outside_;
+    if (o.x0 >= o.x1) return;
+    outside_ = {};
+    const PixelTarget t = pixelTarget();
+    const int* b = writeBox_;
+    const std::size_t w = static_cast<std::size_t>(o.x1 - o.x0);
+    const auto putBack = [&](int y, int from, int to) {
+      if (from < to)
+        std::memcpy(
+            t.data + static_cast<std::ptrdiff_t>(y) * t.stride + std::ptrdiff_t{4} * from,
+            outsidePixels_.data() + static_cast<std::size_t>(y - o.y0) * w + static_cast<std::size_t>(from - o.x0),
+            static_cast<std::size_t>(to - from) * sizeof(std::uint32_t));
+    };
+    for (int y = o.y0; y < o.y1; ++y)
+    {
+      if (y < b[1] || y >= b[3])
+      {
+        putBack(y, o.x0, o.x1);
+        continue;
+      }
+      putBack(y, o.x0, std::min(o.x1, b[0]));
+      putBack(y, std::max(o.x0, b[2]), o.x1);
+    }
+    cairo_surface_mark_dirty_rectangle(target_, o.x0, o.y0, o.x1 - o.x0, o.y1 - o.y0);
+  }
+
+  // The device box of the path cairo holds, in the user space current.
+  Box cairoPathReach(bool stroke)
+  {
+    double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    if (stroke)
+      cairo_stroke_extents(cr_, &x0, &y0, &x1, &y1);
+    else
+      cairo_path_extents(cr_, &x0, &y0, &x1, &y1);
+    return deviceBox(x0, y0, x1, y1);
+  }
+
+  Box deviceBox(double x0, double y0, double x1, double y1) const
+  {
+    double xs[] = {x0, x1, x0, x1}, ys[] = {y0, y0, y1, y1};
+    for (int i = 0; i < 4; ++i) cairo_user_to_device(cr_, &xs[i], &ys[i]);
+    return {*std::min_element(xs, xs + 4), *std::min_element(ys, ys + 4), *std::max_element(xs, xs + 4),
+            *std::max_element(ys, ys + 4)};
+  }
+
+  // A surface about to be destroyed takes its write boxes with it: another
+  // made at its address is not theirs.
+  void forgetWriteBoxesOn(const cairo_surface_t* s)
+  {
+    for (WriteBox& b : writeBoxes_)
+      if (b.target == s) b.target = nullptr;
+    syncWriteBox();
   }
 
   void markTouched(const Box& touched)
@@ -1243,8 +1434,12 @@ class CairoBackend final : public Backend
     if (deviceClip(clip))
     {
       const Box reach = inkReach(line, left, baseline);
-      const Box box{std::floor(std::max(clip.x0, reach.x0)), std::floor(std::max(clip.y0, reach.y0)),
-                    std::ceil(std::min(clip.x1, reach.x1)), std::ceil(std::min(clip.y1, reach.y1))};
+      Box box{std::floor(std::max(clip.x0, reach.x0)), std::floor(std::max(clip.y0, reach.y0)),
+              std::ceil(std::min(clip.x1, reach.x1)), std::ceil(std::min(clip.y1, reach.y1))};
+      // A run is compared, copied and kept only where it may write.
+      if (writeBoxApplies())
+        box = {std::max(box.x0, double(writeBox_[0])), std::max(box.y0, double(writeBox_[1])),
+               std::min(box.x1, double(writeBox_[2])), std::min(box.y1, double(writeBox_[3]))};
       if (clip.empty() || box.empty()) return;
       if (s.fill.paint.kind == NVGpaintKind::color)
       {
@@ -1269,7 +1464,13 @@ class CairoBackend final : public Backend
     cairo_set_matrix(cr_, &m);
     cairo_set_font_face(cr_, style.font->cairoFace());
     cairo_set_font_size(cr_, emSize);
-    cairo_show_glyphs(cr_, cairoGlyphs_.data(), static_cast<int>(cairoGlyphs_.size()));
+    // Glyphs reach less than two ems from their origins.
+    const auto [first, last] = std::minmax_element(
+        glyphs_.begin(), glyphs_.end(), [](const PlacedGlyph& a, const PlacedGlyph& b) { return a.x < b.x; });
+    const double reach = 2.0 * emSize;
+    if (keepOutside(deviceBox(left + first->x - reach, baseline - reach, left + last->x + reach, baseline + reach)))
+      cairo_show_glyphs(cr_, cairoGlyphs_.data(), static_cast<int>(cairoGlyphs_.size()));
+    putBackOutside();
     cairo_identity_matrix(cr_);
     if (area.data && cairo_status(cr_) == CAIRO_STATUS_SUCCESS)
     {
@@ -1283,6 +1484,23 @@ class CairoBackend final : public Backend
   cairo_t* cr_{nullptr};
   std::uint64_t appliedScissorId_{0};
   std::uint64_t scissorSerial_{0};
+  // Write boxes as pushed, and the one in force, [x0, y0, x1, y1], which
+  // applies while its target is bound.
+  struct WriteBox
+  {
+    int box[4];
+    const cairo_surface_t* target;
+  };
+  std::vector<WriteBox> writeBoxes_;
+  int writeBox_[4]{};
+  const cairo_surface_t* writeTarget_{nullptr};
+  // The pixels a cairo drawing may write outside the write box, as before.
+  struct Outside
+  {
+    int x0, y0, x1, y1;
+  };
+  Outside outside_{};
+  std::vector<std::uint32_t> outsidePixels_;
 
   std::vector<State> states_;
   Path path_;

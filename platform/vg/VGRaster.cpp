@@ -510,16 +510,35 @@ bool Rasterizer::compositeKept(const PixelTarget& target, std::uint32_t color, B
     return false;
   c->lastUse = ++uses_;
   const MaskedBlend blendMasked(color);
+  const int roomEnd = std::min(target.width, writeX1_);
   for (const Run& r : c->runs)
   {
-    auto* p = reinterpret_cast<std::uint32_t*>(target.data + static_cast<std::ptrdiff_t>(r.y) * target.stride) + r.x;
+    if (r.y < writeY0_ || r.y >= writeY1_) continue;
+    const int a = std::max<int>(r.x, writeX0_), b = std::min(r.x + r.n, writeX1_);
+    if (a >= b) continue;
+    auto* p = reinterpret_cast<std::uint32_t*>(target.data + static_cast<std::ptrdiff_t>(r.y) * target.stride) + a;
     if (r.mask)
-      blendRun(p, r.n, r.mask, color);
+      blendRun(p, b - a, r.mask, color);
     else
-      blendMasked(p, c->masks.data() + r.masks, r.n, target.width - r.x);
+      blendMasked(p, c->masks.data() + r.masks + (a - r.x), b - a, roomEnd - a);
   }
-  touched = c->touched;
+  touched = written(c->touched);
   return true;
+}
+
+void Rasterizer::setWriteBox(int x0, int y0, int x1, int y1)
+{
+  writeX0_ = x0;
+  writeY0_ = y0;
+  writeX1_ = x1;
+  writeY1_ = y1;
+}
+
+Box Rasterizer::written(const Box& touched) const
+{
+  const Box b{std::max(touched.x0, double(writeX0_)), std::max(touched.y0, double(writeY0_)),
+              std::min(touched.x1, double(writeX1_)), std::min(touched.y1, double(writeY1_))};
+  return b.empty() ? Box{} : b;
 }
 
 Box Rasterizer::composite(const PixelTarget& target, std::uint32_t color)
@@ -529,7 +548,7 @@ Box Rasterizer::composite(const PixelTarget& target, std::uint32_t color)
   {
     if (!shape_)
     {
-      touched = sweep(target, color, false);
+      touched = written(sweep(target, color, false));
     }
     else
     {
@@ -540,14 +559,15 @@ Box Rasterizer::composite(const PixelTarget& target, std::uint32_t color)
       std::uint64_t* set = seen_.data() + key % kSeenSets * kSeenWays;
       if (std::find(set, set + kSeenWays, key) != set + kSeenWays)
       {
-        touched = sweep(target, color, true);
-        keepCoverage(key, target, touched);
+        const Box all = sweep(target, color, true);
+        keepCoverage(key, target, all);
+        touched = written(all);
       }
       else
       {
         std::copy_backward(set, set + kSeenWays - 1, set + kSeenWays);
         set[0] = key;
-        touched = sweep(target, color, false);
+        touched = written(sweep(target, color, false));
       }
     }
   }
@@ -650,6 +670,10 @@ Box Rasterizer::sweep(const PixelTarget& target, std::uint32_t color, bool recor
       std::min({clampedInt(std::ceil(clip_.y1), -kFar, kFar), target.height, clampedInt(std::ceil(maxY), -kFar, kFar)});
   const int width = x1 - x0, height = y1 - y0;
   if (width <= 0 || height <= 0) return {};
+  // The write box limits the blends alone; a shape drawn for keeping is
+  // swept whole.
+  const bool writesNone = writeX0_ >= x1 || writeX1_ <= x0 || writeY0_ >= y1 || writeY1_ <= y0;
+  if (writesNone && !record) return {};
 
   left_ = x0;
   top_ = y0;
@@ -679,6 +703,16 @@ Box Rasterizer::sweep(const PixelTarget& target, std::uint32_t color, bool recor
       return static_cast<std::uint32_t>(std::min(std::fabs(sum), 1.0f) * rowWeight * columnWeight * 255.0f + 0.5f);
     };
     const auto ry = static_cast<std::uint16_t>(y0 + y);
+    // The columns this row may write, and how far blends of four may reach.
+    const bool rowWritten = !writesNone && y0 + y >= writeY0_ && y0 + y < writeY1_;
+    if (!rowWritten && !record)
+    {
+      std::fill(cells + rowMin_[y], cells + rowMax_[y] + 1, 0.0f);
+      continue;
+    }
+    const int writeFrom = rowWritten ? std::clamp(writeX0_, x0, x1) - x0 : 0;
+    const int writeTo = rowWritten ? std::clamp(writeX1_, x0, x1) - x0 : 0;
+    const int roomEnd = std::min(target.width, writeX1_) - x0;
     int first = width, last = -1;
     // Edge pixels and short runs gather into one span of per-pixel
     // coverage, blended at once; long runs of one coverage go alone.
@@ -686,7 +720,8 @@ Box Rasterizer::sweep(const PixelTarget& target, std::uint32_t color, bool recor
     int spanX = -1, spanEnd = 0;  // spanEnd: past the span's last covered pixel
     const auto flush = [&] {
       if (spanX < 0) return;
-      blendMasked(pixels + spanX, masks + spanX, spanEnd - spanX, target.width - (x0 + spanX));
+      const int a = std::max(spanX, writeFrom), b = std::min(spanEnd, writeTo);
+      if (a < b) blendMasked(pixels + a, masks + a, b - a, roomEnd - a);
       if (record)
       {
         recordedRuns_.push_back({ry, static_cast<std::uint16_t>(x0 + spanX),
@@ -708,7 +743,8 @@ Box Rasterizer::sweep(const PixelTarget& target, std::uint32_t color, bool recor
     const auto run = [&](int x, int n, std::uint32_t mask) {
       flush();
       if (!mask) return;
-      blendRun(pixels + x, n, mask, color);
+      const int a = std::max(x, writeFrom), b = std::min(x + n, writeTo);
+      if (a < b) blendRun(pixels + a, b - a, mask, color);
       first = std::min(first, x);
       last = x + n - 1;
       if (!record) return;

@@ -14,6 +14,7 @@
 //
 // Main thread, as its context.
 
+#include <climits>
 #include <cstdint>
 #include <vector>
 
@@ -53,6 +54,12 @@ class Rasterizer
   // alike, on a target of the same size: true, and the box of touched
   // pixels; false when none is kept (the edges are then to be added).
   bool compositeKept(const PixelTarget& target, std::uint32_t color, Box& touched);
+  // Limits the pixels that composite and compositeKept write to [x0, x1) ×
+  // [y0, y1) in whole device pixels, without changing the coverage of any
+  // pixel inside (the clip alone decides that), nor what is kept; it holds
+  // for every later shape until lifted.
+  void setWriteBox(int x0, int y0, int x1, int y1);
+  void liftWriteBox() { setWriteBox(INT_MIN, INT_MIN, INT_MAX, INT_MAX); }
   // One directed edge of a closed outline.
   void edge(Point a, Point b)
   {
@@ -106,6 +113,7 @@ class Rasterizer
   // With `record`, the runs drawn are left in recordedRuns_ and
   // recordedMasks_.
   Box sweep(const PixelTarget& target, std::uint32_t color, bool record);
+  Box written(const Box& touched) const;
   std::uint64_t coverageKey(const PixelTarget& target) const;
   Coverage* findCoverage(std::uint64_t key);
   void indexCoverages();
@@ -119,6 +127,7 @@ class Rasterizer
   std::vector<Run> recordedRuns_;
   std::vector<std::uint8_t> recordedMasks_;
   int left_{0}, top_{0}, stride_{0};
+  int writeX0_{INT_MIN}, writeY0_{INT_MIN}, writeX1_{INT_MAX}, writeY1_{INT_MAX};
   // The editor redraws many unchanged shapes (a control's face under a
   // moving trace): their coverage is kept, by description, clip and target
   // size.

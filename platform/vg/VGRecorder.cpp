@@ -188,6 +188,18 @@ class RecordingBackend final : public Backend
     inner_->resetScissor();
   }
 
+  void pushWriteBox(float x, float y, float w, float h) override
+  {
+    add("nvgPushWriteBox", {x, y, w, h});
+    inner_->pushWriteBox(x, y, w, h);
+  }
+  void popWriteBox() override
+  {
+    add("nvgPopWriteBox", {});
+    inner_->popWriteBox();
+  }
+  bool currentWriteBox(int* box) override { return inner_->currentWriteBox(box); }
+
   void beginPath() override
   {
     add("nvgBeginPath", {});

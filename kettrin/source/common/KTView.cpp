@@ -547,79 +547,56 @@ void View::drawDirtyWidgets(DrawContext dc)
     return;
   }
 
-  // Groups are made in whole pixels, the pixels drawWidget paints for each
-  // child: a group repaints exactly what its widgets cover, and every child
-  // with a pixel there is in it. The region of a child that is drawn only
-  // because it overlaps grows to its whole bounds: a shape cut by a
-  // different scissor can come out a little different along the cut.
+  // A group repaints the whole pixels its dirty children paint (where they
+  // are and where they were) and those of the groups it meets. Every
+  // visible child with a pixel there is drawn under its own scissor, as in
+  // a full redraw, and the write box keeps it to the group's pixels: a
+  // child cut by a scissor of the group's would come out a little different
+  // along the cut.
   shown_.clear();
   forEachChild_([&](Widget& w) {
-    if (isVisibleForDrawing(w)) shown_.push_back({&w, getPixelBounds(dc, w), false});
+    if (isVisibleForDrawing(w)) shown_.push_back({&w, getPixelBounds(dc, w)});
   });
   std::size_t count = 0;
-  for (std::size_t i = 0; i < shown_.size(); ++i)
+  for (const Placed& placed : shown_)
   {
-    Widget& dirty = *shown_[i].widget;
+    Widget& dirty = *placed.widget;
     if (!dirty.isDirty()) continue;
-    const Rect region = getCurrentAndPreviousPixelBounds(dc, dirty);
+    Rect region = getCurrentAndPreviousPixelBounds(dc, dirty);
     if (!(region.width() > 0 && region.height() > 0)) continue;
-    if (groups_.size() == count) groups_.emplace_back();
-    groups_[count].pixels = region;
-    groups_[count].members.clear();
-    // Grow the group by every visible child it overlaps and by the groups it
-    // meets, until it stops growing.
-    bool changed = true;
-    while (changed)
+    // Met groups join this one, which grows and may meet more.
+    for (std::size_t k = 0; k < count;)
     {
-      changed = false;
-      Group& group = groups_[count];
-      for (std::size_t j = 0; j < shown_.size(); ++j)
+      if (!region.intersects(groups_[k].pixels))
       {
-        Placed& x = shown_[j];
-        if (x.grouped || !group.pixels.intersects(x.pixels)) continue;
-        x.grouped = true;
-        group.members.push_back(j);
-        group.pixels = enclose(group.pixels, x.pixels);
-        changed = true;
+        ++k;
+        continue;
       }
-      for (std::size_t k = 0; k < count;)
-      {
-        Group& other = groups_[k];
-        if (!group.pixels.intersects(other.pixels))
-        {
-          ++k;
-          continue;
-        }
-        group.members.insert(group.members.end(), other.members.begin(), other.members.end());
-        group.pixels = enclose(group.pixels, other.pixels);
-        // The met group goes behind the one growing, which moves down one
-        // place; the others keep their order.
-        std::rotate(groups_.begin() + static_cast<std::ptrdiff_t>(k),
-                    groups_.begin() + static_cast<std::ptrdiff_t>(k) + 1,
-                    groups_.begin() + static_cast<std::ptrdiff_t>(count) + 1);
-        --count;
-        changed = true;
-        break;
-      }
+      region = enclose(region, groups_[k].pixels);
+      std::rotate(groups_.begin() + static_cast<std::ptrdiff_t>(k),
+                  groups_.begin() + static_cast<std::ptrdiff_t>(k) + 1,
+                  groups_.begin() + static_cast<std::ptrdiff_t>(count));
+      --count;
+      k = 0;
     }
-    ++count;
+    if (groups_.size() == count) groups_.emplace_back();
+    groups_[count++].pixels = region;
   }
 
-  // A group draws its widgets in the order of a full redraw (children in
+  // A group draws its children in the order of a full redraw (children in
   // turn, then by "z"): where overlapping widgets meet, the same one ends on
   // top whichever of them was dirty.
   for (std::size_t k = 0; k < count; ++k)
   {
-    const Group& group = groups_[k];
+    const Rect& r = groups_[k].pixels;
     drawOrder_.clear();
-    for (std::size_t i : group.members) drawOrder_.push_back({shown_[i].widget->getFloatProperty(names().z), i});
+    for (std::size_t i = 0; i < shown_.size(); ++i)
+      if (r.intersects(shown_[i].pixels)) drawOrder_.push_back({shown_[i].widget->getFloatProperty(names().z), i});
     sortForDrawing(drawOrder_);
-    const Rect& r = group.pixels;
-    nvgSave(dc.vg);
-    nvgIntersectScissor(dc.vg, r.x(), r.y(), r.width(), r.height());
+    nvgPushWriteBox(dc.vg, r.x(), r.y(), r.width(), r.height());
     drawBackground(dc, r);
     for (const auto& [z, i] : drawOrder_) drawWidgetAt_(dc, shown_[i].widget, shown_[i].pixels);
-    nvgRestore(dc.vg);
+    nvgPopWriteBox(dc.vg);
     repaintedRegion_ = rectEnclosing(repaintedRegion_, r);
     repaintedRects_.push_back(r);
   }

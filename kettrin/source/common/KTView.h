@@ -416,20 +416,16 @@ class View : public Widget
     Widget* widget;
   };
 
-  // A child drawn in a dirty-region pass: its pixel bounds, read once, and
-  // whether it joined a group.
+  // A child drawn in a dirty-region pass, with its pixel bounds read once.
   struct Placed
   {
     Widget* widget;
     Rect pixels;
-    bool grouped;
   };
-  // One region of a dirty-region redraw: the whole pixels it repaints and
-  // the places in shown_ of the children drawn there.
+  // One region of a dirty-region redraw: the whole pixels it repaints.
   struct Group
   {
     Rect pixels;
-    std::vector<std::size_t> members;
   };
 
   void listWidgets_() const;

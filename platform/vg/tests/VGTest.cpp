@@ -337,6 +337,332 @@ TEST(VGFill, PictureFillsDrawnAgainGiveTheBitsOfAFirstDrawing)
   }
 }
 
+// What a context holds before a cut drawing: stripes of opaque and
+// translucent colours over grey, so that a pixel written by mistake shows.
+void paintPrevious(NVGcontext* vg)
+{
+  nvgResetScissor(vg);
+  nvgBeginPath(vg);
+  nvgRect(vg, 0, 0, 64, 48);
+  nvgFillColor(vg, nvgRGBAf(0.5f, 0.5f, 0.5f, 1));
+  nvgFill(vg);
+  for (int i = 0; i < 8; ++i)
+  {
+    nvgBeginPath(vg);
+    nvgRect(vg, 8.0f * i, 0, 8, 48);
+    nvgFillColor(vg, nvgRGBAf(0.1f * i, 0.9f - 0.1f * i, 0.5f, i % 2 ? 1.0f : 0.6f));
+    nvgFill(vg);
+  }
+}
+
+// Pixels of two screens that differ where they should be the same: inside
+// the box those of `inside`, outside those of `outside`.
+int differences(const std::string& got, const std::string& inside, const std::string& outside, const int (&box)[4])
+{
+  int count = 0;
+  for (int y = 0; y < 48; ++y)
+    for (int x = 0; x < 64; ++x)
+    {
+      const bool in = x >= box[0] && x < box[2] && y >= box[1] && y < box[3];
+      const std::size_t at = static_cast<std::size_t>(y) * 64 * 4 + static_cast<std::size_t>(x) * 4;
+      if (got.compare(at, 4, in ? inside : outside, at, 4) != 0) ++count;
+    }
+  return count;
+}
+
+// A write box cuts what is drawn to whole pixels without changing any of
+// them: every pixel inside is the uncut drawing's, every pixel outside what
+// was there, on a shape's first drawing and when its coverage or pixels are
+// kept and put back; and a shape kept while cut is whole when drawn uncut.
+TEST(VGWriteBox, CutsEveryKindOfDrawingAndKeepsEveryPixelInside)
+{
+  Canvas source(12, 9);
+  for (int y = 0; y < 9; ++y)
+    for (int x = 0; x < 12; ++x)
+      source.fillRect(static_cast<float>(x), static_cast<float>(y), 1, 1,
+                      nvgRGBAf(x / 11.0f, y / 8.0f, (x + y) % 3 / 2.0f, 1));
+  const std::string picture = pngBytes(source);
+  ASSERT_FALSE(picture.empty());
+
+  // A widget's scissor, off the pixel grid as at a fractional scale.
+  const float widget[4] = {5.5f, 4.25f, 52.5f, 38.5f};
+  const auto scissored = [&](NVGcontext* vg) { nvgScissor(vg, widget[0], widget[1], widget[2], widget[3]); };
+  const NVGcolor faint = nvgRGBAf(0.2f, 0.6f, 0.3f, 0.45f);
+  struct Shape
+  {
+    const char* name;
+    void (*draw)(NVGcontext*, int image, const NVGcolor& faint);
+    bool wholePixelScissor;
+  };
+  const Shape shapes[] = {
+      {"polygon",
+       [](NVGcontext* vg, int, const NVGcolor& c) {
+         nvgBeginPath(vg);
+         nvgMoveTo(vg, 7.3f, 40.1f);
+         nvgLineTo(vg, 31.7f, 3.2f);
+         nvgLineTo(vg, 58.9f, 37.6f);
+         nvgLineTo(vg, 29.4f, 29.9f);
+         nvgClosePath(vg);
+         nvgFillColor(vg, c);
+         nvgFill(vg);
+       },
+       false},
+      {"circle",
+       [](NVGcontext* vg, int, const NVGcolor& c) {
+         nvgBeginPath(vg);
+         nvgCircle(vg, 30.2f, 22.7f, 16.3f);
+         nvgFillColor(vg, c);
+         nvgFill(vg);
+       },
+       false},
+      {"Bezier stroke",
+       [](NVGcontext* vg, int, const NVGcolor& c) {
+         nvgBeginPath(vg);
+         nvgMoveTo(vg, 4.2f, 30.3f);
+         nvgBezierTo(vg, 20.1f, -5.5f, 40.7f, 60.2f, 60.3f, 12.9f);
+         nvgStrokeWidth(vg, 2.6f);
+         nvgStrokeColor(vg, c);
+         nvgStroke(vg);
+       },
+       false},
+      {"arcs",
+       [](NVGcontext* vg, int, const NVGcolor& c) {
+         nvgBeginPath(vg);
+         nvgArc(vg, 31.3f, 24.6f, 15.5f, 0.75f * kPi, 2.25f * kPi, NVG_CW);
+         nvgMoveTo(vg, 31.3f + 11.0f, 24.6f);
+         nvgArc(vg, 31.3f, 24.6f, 11.0f, 0, 1.5f * kPi, NVG_CW);
+         nvgStrokeWidth(vg, 3.2f);
+         nvgStrokeColor(vg, c);
+         nvgStroke(vg);
+       },
+       false},
+      {"thin stroke",
+       [](NVGcontext* vg, int, const NVGcolor& c) {
+         nvgBeginPath(vg);
+         nvgMoveTo(vg, 3.5f, 40.2f);
+         for (int i = 1; i < 30; ++i) nvgLineTo(vg, 3.5f + 2.0f * i, 24 + 15 * std::sin(0.7f * i));
+         nvgStrokeWidth(vg, 0.7f);
+         nvgStrokeColor(vg, c);
+         nvgStroke(vg);
+       },
+       false},
+      {"round caps",
+       [](NVGcontext* vg, int, const NVGcolor& c) {
+         nvgBeginPath(vg);
+         nvgMoveTo(vg, 8.3f, 9.1f);
+         nvgLineTo(vg, 55.2f, 40.4f);
+         nvgLineCap(vg, NVG_ROUND);
+         nvgStrokeWidth(vg, 5.3f);
+         nvgStrokeColor(vg, c);
+         nvgStroke(vg);
+       },
+       false},
+      {"gradient",
+       [](NVGcontext* vg, int, const NVGcolor& c) {
+         nvgBeginPath(vg);
+         nvgRoundedRect(vg, 6.4f, 5.7f, 50.3f, 35.1f, 6.2f);
+         nvgFillPaint(vg, nvgLinearGradient(vg, 6, 5, 50, 40, c, nvgRGBAf(0.9f, 0.2f, 0.1f, 0.8f)));
+         nvgFill(vg);
+       },
+       false},
+      {"text",
+       [](NVGcontext* vg, int, const NVGcolor& c) {
+         nvgFontFaceId(vg, 0);
+         nvgFontSize(vg, 19.3f);
+         nvgFillColor(vg, c);
+         nvgText(vg, 4.6f, 30.2f, "Waveg 0.73", nullptr);
+       },
+       false},
+      {"turned scissor",
+       [](NVGcontext* vg, int, const NVGcolor& c) {
+         nvgTranslate(vg, 32, 24);
+         nvgRotate(vg, 0.4f);
+         nvgIntersectScissor(vg, -22.5f, -12.5f, 45, 25);
+         nvgBeginPath(vg);
+         nvgCircle(vg, 0.3f, 0.2f, 19.1f);
+         nvgFillColor(vg, c);
+         nvgFill(vg);
+       },
+       false},
+      {"picture",
+       [](NVGcontext* vg, int image, const NVGcolor&) {
+         nvgBeginPath(vg);
+         nvgRect(vg, 4, 4, 52, 38);
+         nvgFillPaint(vg, nvgImagePattern(vg, -5, -5, 74, 58, 0, image, 1));
+         nvgFill(vg);
+       },
+       true},
+      {"faded picture",
+       [](NVGcontext* vg, int image, const NVGcolor&) {
+         nvgBeginPath(vg);
+         nvgRect(vg, 4.5f, 4, 52, 38);
+         nvgFillPaint(vg, nvgImagePattern(vg, -5.5f, -5, 74, 58, 0.1f, image, 0.6f));
+         nvgFill(vg);
+       },
+       false},
+  };
+  // Cuts on each side, and on all four.
+  const int boxes[][4] = {{23, 0, 64, 48}, {0, 19, 64, 48}, {0, 0, 29, 48}, {0, 0, 64, 27}, {17, 13, 41, 33}};
+
+  struct Screen
+  {
+    Canvas canvas{64, 48};
+    int image{0};
+    explicit Screen(const std::string& picture)
+    {
+      vgtest::loadEditorFonts(canvas.ctx());
+      image = nvgCreateImageMem(canvas.ctx(), 0, reinterpret_cast<const unsigned char*>(picture.data()),
+                                static_cast<int>(picture.size()));
+      paintPrevious(canvas.ctx());
+    }
+  };
+  for (const Shape& shape : shapes)
+    for (const auto& box : boxes)
+    {
+      SCOPED_TRACE(::testing::Message() << shape.name << " cut to " << box[0] << ", " << box[1] << ", " << box[2]
+                                        << ", " << box[3]);
+      const auto draw = [&](Screen& s) {
+        NVGcontext* vg = s.canvas.ctx();
+        nvgSave(vg);
+        if (shape.wholePixelScissor)
+          nvgScissor(vg, 2, 3, 57, 40);
+        else
+          scissored(vg);
+        shape.draw(vg, s.image, faint);
+        nvgRestore(vg);
+      };
+      Screen whole(picture), cut(picture);
+      const std::string previous = cut.canvas.bytes();
+      std::vector<std::string> uncut;
+      for (int k = 0; k < 4; ++k)
+      {
+        draw(whole);
+        uncut.push_back(whole.canvas.bytes());
+      }
+      ASSERT_TRUE(uncut[0] != previous);
+      NVGcontext* vg = cut.canvas.ctx();
+      nvgPushWriteBox(vg, float(box[0]), float(box[1]), float(box[2] - box[0]), float(box[3] - box[1]));
+      int got[4] = {};
+      ASSERT_TRUE(nvgCurrentWriteBox(vg, got));
+      EXPECT_EQ(std::vector<int>(got, got + 4), std::vector<int>(box, box + 4));
+      for (int k = 0; k < 3; ++k)
+      {
+        draw(cut);
+        EXPECT_EQ(differences(cut.canvas.bytes(), uncut[k], previous, box), 0) << "drawing " << k + 1;
+      }
+      nvgPopWriteBox(vg);
+      EXPECT_FALSE(nvgCurrentWriteBox(vg, got));
+      draw(cut);
+      EXPECT_EQ(differences(cut.canvas.bytes(), uncut[3], uncut[0], box), 0) << "drawn uncut after";
+
+      // Drawn whole over the same pixels until kept, then cut over them:
+      // what was kept whole must not come back outside the box.
+      for (int k = 0; k < 2; ++k)
+      {
+        paintPrevious(vg);
+        draw(cut);
+      }
+      paintPrevious(vg);
+      nvgPushWriteBox(vg, float(box[0]), float(box[1]), float(box[2] - box[0]), float(box[3] - box[1]));
+      draw(cut);
+      nvgPopWriteBox(vg);
+      EXPECT_EQ(differences(cut.canvas.bytes(), uncut[0], previous, box), 0) << "cut after kept whole";
+    }
+}
+
+// The rasterizer's sums along a row start at the scissor's left edge and
+// its rows at the top one: a write box must not move them, or shapes come
+// out a little different along the cut in a few pixels of many shapes.
+TEST(VGWriteBox, ManyShapesCutOnTheLeftAndTopKeepEveryPixel)
+{
+  Canvas whole(64, 48), cut(64, 48);
+  const int box[4] = {21, 17, 64, 48};
+  std::uint32_t seed = 12345;
+  const auto next = [&seed](float lo, float hi) {
+    seed = seed * 1664525u + 1013904223u;
+    return lo + (hi - lo) * static_cast<float>(seed >> 8) / 16777216.0f;
+  };
+  int differing = 0;
+  for (int i = 0; i < 1000; ++i)
+  {
+    const float points[8] = {next(2, 62), next(2, 46), next(2, 62), next(2, 46),
+                             next(2, 62), next(2, 46), next(2, 62), next(2, 46)};
+    const NVGcolor color = nvgRGBAf(next(0, 1), next(0, 1), next(0, 1), next(0.2f, 1));
+    const float width = next(0.5f, 4);
+    const bool stroke = i % 2;
+    const auto draw = [&](NVGcontext* vg) {
+      nvgScissor(vg, 3.5f, 2.25f, 58, 44);
+      nvgBeginPath(vg);
+      nvgMoveTo(vg, points[0], points[1]);
+      nvgBezierTo(vg, points[2], points[3], points[4], points[5], points[6], points[7]);
+      if (stroke)
+      {
+        nvgStrokeWidth(vg, width);
+        nvgStrokeColor(vg, color);
+        nvgStroke(vg);
+      }
+      else
+      {
+        nvgLineTo(vg, points[0] + 7, points[1] + 5);
+        nvgFillColor(vg, color);
+        nvgFill(vg);
+      }
+    };
+    nvgPopWriteBox(cut.ctx());
+    paintPrevious(cut.ctx());
+    const std::string previous = cut.bytes();
+    nvgPushWriteBox(cut.ctx(), float(box[0]), float(box[1]), float(box[2] - box[0]), float(box[3] - box[1]));
+    draw(cut.ctx());
+    paintPrevious(whole.ctx());
+    draw(whole.ctx());
+    differing += differences(cut.bytes(), whole.bytes(), previous, box);
+  }
+  EXPECT_EQ(differing, 0);
+}
+
+// Write boxes nest as they narrow, apply to the target they were pushed on
+// alone, and are gone at the next frame.
+TEST(VGWriteBox, NestsAndAppliesToItsOwnTarget)
+{
+  Canvas c(64, 48);
+  NVGcontext* vg = c.ctx();
+  int box[4] = {};
+  const auto current = [&] {
+    return nvgCurrentWriteBox(vg, box) ? std::vector<int>(box, box + 4) : std::vector<int>{};
+  };
+  EXPECT_EQ(current(), std::vector<int>{});
+  nvgTranslate(vg, 0.5f, 0);
+  nvgPushWriteBox(vg, 9.6f, -5, 100, 20.7f);  // pixel centres inside; within the screen
+  EXPECT_EQ(current(), std::vector<int>({10, 0, 64, 16}));
+  nvgResetTransform(vg);
+  nvgPushWriteBox(vg, 30, 8, 60, 30);
+  EXPECT_EQ(current(), std::vector<int>({30, 8, 64, 16}));
+  nvgPushWriteBox(vg, 0, 20, 5, 5);
+  EXPECT_EQ(current(), std::vector<int>({30, 20, 30, 20}));
+  c.fillRect(0, 0, 64, 48, kRed);
+  EXPECT_TRUE(c.ink(1).empty());
+  nvgPopWriteBox(vg);
+  EXPECT_EQ(current(), std::vector<int>({30, 8, 64, 16}));
+
+  MNVGframebuffer* fb = mnvgCreateFramebuffer(vg, 16, 16, 0);
+  ASSERT_NE(fb, nullptr);
+  mnvgBindFramebuffer(fb);
+  EXPECT_EQ(current(), std::vector<int>{});
+  c.fillRect(0, 0, 16, 16, kBlue);
+  expectColor(vgtest::pixelOf(nvgImageData(vg, fb->image), 0, 0), {0, 0, 255, 255});
+  mnvgBindFramebuffer(nullptr);
+  EXPECT_EQ(current(), std::vector<int>({30, 8, 64, 16}));
+  c.fillRect(0, 0, 64, 48, kRed);
+  const vgtest::InkBox ink = c.ink();
+  EXPECT_EQ(std::vector<int>({ink.left, ink.top, ink.right, ink.bottom}), std::vector<int>({30, 8, 63, 15}));
+  mnvgDeleteFramebuffer(fb);
+
+  nvgBeginFrame(vg, 64, 48, 1);
+  EXPECT_EQ(current(), std::vector<int>{});
+  nvgPopWriteBox(vg);
+  EXPECT_EQ(current(), std::vector<int>{});
+}
+
 TEST(VGScissor, ReplaceIntersectResetAndRestore)
 {
   struct Case
@@ -390,6 +716,12 @@ TEST(VGTargetRegion, TheScissorsPixelsRoundedOutAndHeldToTheTarget)
       {"scaled", [](NVGcontext* c) { nvgScale(c, 2, 2); }, 0, 0, 0, 0},
       {"a turned scissor", [](NVGcontext* c) { nvgRotate(c, 0.3f), nvgScissor(c, 0, 0, 5, 5), nvgResetTransform(c); },
        0, 0, 0, 0},
+      {"held to the write box", [](NVGcontext* c) { nvgScissor(c, 10, 5, 20, 10), nvgPushWriteBox(c, 15, 0, 50, 8); },
+       15, 5, 15, 3},
+      {"a write box apart from the scissor",
+       [](NVGcontext* c) { nvgScissor(c, 10, 5, 20, 10), nvgPushWriteBox(c, 50, 0, 10, 10); }, 0, 0, 0, 0},
+      {"a write box popped", [](NVGcontext* c) { nvgPushWriteBox(c, 50, 0, 10, 10), nvgPopWriteBox(c); }, 0, 0, 100,
+       40},
   };
   for (const Case& k : cases)
   {
@@ -887,6 +1219,21 @@ TEST(VGRobustness, BadCallsAreHarmless)
   EXPECT_EQ(nvgTextBounds(ctx, 0, 0, "x", nullptr, nullptr), 0);
   NVGtextRow rows[2];
   EXPECT_EQ(nvgTextBreakLines(ctx, "a b", nullptr, 10, rows, 2), 0);
+
+  // A write box it cannot take leaves the one in force until popped.
+  int box[4] = {};
+  nvgPushWriteBox(nullptr, 0, 0, 10, 10);
+  nvgPopWriteBox(nullptr);
+  EXPECT_FALSE(nvgCurrentWriteBox(nullptr, box));
+  EXPECT_FALSE(nvgCurrentWriteBox(ctx, nullptr));
+  nvgPushWriteBox(ctx, 0, 0, 10, 10);
+  nvgPushWriteBox(ctx, nan, 0, inf, 10);
+  EXPECT_TRUE(nvgCurrentWriteBox(ctx, box));
+  EXPECT_EQ(std::vector<int>(box, box + 4), std::vector<int>({0, 0, 10, 10}));
+  nvgPopWriteBox(ctx);
+  EXPECT_TRUE(nvgCurrentWriteBox(ctx, box));
+  nvgPopWriteBox(ctx);
+  EXPECT_FALSE(nvgCurrentWriteBox(ctx, box));
 
   nvgTranslate(ctx, nan, 0);
   nvgScale(ctx, inf, 1);
