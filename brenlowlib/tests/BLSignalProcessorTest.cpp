@@ -321,3 +321,61 @@ TEST(PublishedSignalThreads, AReaderThatKeepsUpGetsEveryFrameInOrder)
   EXPECT_EQ(mismatches, 0);
   EXPECT_EQ(signal.getReadAvailable(), 0u);
 }
+
+// A reader that reads only when the count of writes has moved since its last
+// look misses nothing: the count moves after the floats land, so a write
+// whose count it missed moves the count again for the next look. Quiet
+// writes, and those answering requests, count as any.
+TEST(PublishedSignalThreads, AReaderThatReadsOnlyWhenTheCountMovesMissesNothing)
+{
+  PublishedSignal signal(1, 64, 1, 0);
+  PublishedSignal quiet(1, 8, 1, 0, 2);
+  std::atomic<std::uint32_t> writes{0};
+  signal.countWritesIn(&writes);
+  quiet.countWritesIn(&writes);
+  quiet.requestRewrite();
+  constexpr int kWrites = 20000;
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    for (int w = 0; w < kWrites; ++w)
+    {
+      while (signal.getReadAvailable() > 32) std::this_thread::yield();
+      const float v = static_cast<float>(w);
+      signal.publish(&v, 1);
+      const float steady = 1.0f;
+      quiet.publish(&steady, 1);
+    }
+    done.store(true, std::memory_order_release);
+  });
+
+  int next = 0;
+  int mismatches = 0;
+  int quietFloats = 0;
+  std::uint32_t seen = writes.load(std::memory_order_acquire);
+  std::vector<float> out(64);
+  const auto look = [&] {
+    const std::uint32_t now = writes.load(std::memory_order_acquire);
+    if (now == seen) return;
+    seen = now;
+    const std::size_t n = signal.readFloats(out.data(), out.size());
+    for (std::size_t i = 0; i < n; ++i) mismatches += out[i] != static_cast<float>(next++);
+    quietFloats += static_cast<int>(quiet.readFloats(out.data(), out.size()));
+  };
+  while (!done.load(std::memory_order_acquire))
+  {
+    look();
+    std::this_thread::yield();
+  }
+  writer.join();
+  look();
+  EXPECT_EQ(next, kWrites);
+  EXPECT_EQ(mismatches, 0);
+  EXPECT_EQ(quietFloats, 2);
+
+  // A request's answer moves the count too.
+  quiet.requestRewrite();
+  const float steady = 1.0f;
+  quiet.publish(&steady, 1);
+  look();
+  EXPECT_EQ(quietFloats, 3);
+}
