@@ -151,7 +151,7 @@ void BM_SignalHandOffOfAFrame(benchmark::State& state)
     for (auto it = synth.publishedSignals.begin(); it != synth.publishedSignals.end(); ++it)
       if (*it) floats += (*it)->getReadAvailable();
     const auto start = std::chrono::steady_clock::now();
-    delivery.deliver(synth.publishedSignals, view.getSignalsToWidgets(), view.getSignalReaderChanges());
+    delivery.deliver(synth, view.getSignalsToWidgets(), view.getSignalReaderChanges());
     const auto end = std::chrono::steady_clock::now();
     state.SetIterationTime(std::chrono::duration<double>(end - start).count());
   }

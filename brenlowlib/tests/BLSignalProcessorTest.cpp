@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -320,4 +321,67 @@ TEST(PublishedSignalThreads, AReaderThatKeepsUpGetsEveryFrameInOrder)
   writer.join();
   EXPECT_EQ(mismatches, 0);
   EXPECT_EQ(signal.getReadAvailable(), 0u);
+}
+
+// A reader that reads only when the count of writes has moved since its last
+// look misses nothing: the count moves after the floats land, so a look that
+// finds it moved finds them. The writer waits for each float to arrive before
+// the next (a float stuck behind an unmoved count fails the test); the reader
+// looks all the time, to fall between a write and its count. Quiet writes,
+// and those answering requests, count as any.
+TEST(PublishedSignalThreads, AReaderThatReadsOnlyWhenTheCountMovesMissesNothing)
+{
+  PublishedSignal signal(1, 64, 1, 0);
+  PublishedSignal quiet(1, 8, 1, 0, 2);
+  std::atomic<std::uint32_t> writes{0};
+  signal.countWritesIn(&writes);
+  quiet.countWritesIn(&writes);
+  quiet.requestRewrite();
+  constexpr int kWrites = 20000;
+  std::atomic<int> received{0};
+  std::atomic<bool> stuck{false};
+  std::thread writer([&] {
+    for (int w = 0; w < kWrites && !stuck.load(std::memory_order_relaxed); ++w)
+    {
+      const float v = static_cast<float>(w);
+      signal.publish(&v, 1);
+      const float steady = 1.0f;
+      quiet.publish(&steady, 1);
+      const auto start = std::chrono::steady_clock::now();
+      while (received.load(std::memory_order_acquire) <= w)
+      {
+        if (std::chrono::steady_clock::now() - start > std::chrono::seconds(2)) stuck.store(true);
+        if (stuck.load(std::memory_order_relaxed)) break;
+        std::this_thread::yield();
+      }
+    }
+  });
+
+  int next = 0;
+  int mismatches = 0;
+  int quietFloats = 0;
+  std::uint32_t seen = writes.load(std::memory_order_acquire);
+  std::vector<float> out(64);
+  const auto look = [&] {
+    const std::uint32_t now = writes.load(std::memory_order_acquire);
+    if (now == seen) return;
+    seen = now;
+    const std::size_t n = signal.readFloats(out.data(), out.size());
+    for (std::size_t i = 0; i < n; ++i) mismatches += out[i] != static_cast<float>(next++);
+    received.store(next, std::memory_order_release);
+    quietFloats += static_cast<int>(quiet.readFloats(out.data(), out.size()));
+  };
+  while (next < kWrites && !stuck.load(std::memory_order_relaxed)) look();
+  writer.join();
+  EXPECT_FALSE(stuck.load());
+  EXPECT_EQ(next, kWrites);
+  EXPECT_EQ(mismatches, 0);
+  EXPECT_EQ(quietFloats, 2);
+
+  // A request's answer moves the count too.
+  quiet.requestRewrite();
+  const float steady = 1.0f;
+  quiet.publish(&steady, 1);
+  look();
+  EXPECT_EQ(quietFloats, 3);
 }

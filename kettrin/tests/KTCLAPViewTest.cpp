@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -251,6 +252,65 @@ TEST(CLAPView, UnsubscribedSignalsAreNotRead)
   EXPECT_EQ(rig.quiet->getReadAvailable(), 5u);
   // Nor does the lookup add the signal to the index.
   EXPECT_EQ(rig.view.getSignalsToWidgets().getNode(bl::Path("quiet")), nullptr);
+}
+
+// A frame that finds the processor's count of writes unmoved reads no ring.
+// The writer moves it after each write; a scope counting its writes
+// elsewhere stands for a write whose count is not visible yet: it waits,
+// and arrives once the count moves. Changes of readers read all the same.
+TEST(CLAPView, FramesWithNothingWrittenReadNoRingYetEveryWriteArrives)
+{
+  SignalRig rig;
+  Listener& a = *rig.listeners[0];
+  rig.frame();
+  const std::uint32_t counted = rig.processor.publishedWrites.load();
+  rig.write(rig.scope, 2);
+  EXPECT_EQ(rig.processor.publishedWrites.load(), counted + 2);
+  rig.frame();
+  ASSERT_EQ(a.deliveries.size(), 1u);
+
+  std::atomic<std::uint32_t> elsewhere{0};
+  rig.scope->countWritesIn(&elsewhere);
+  rig.write(rig.scope, 3);
+  rig.frame();
+  EXPECT_EQ(a.deliveries.size(), 1u);
+  EXPECT_EQ(rig.scope->getReadAvailable(), 3u);
+
+  rig.processor.publishedWrites.fetch_add(1);
+  rig.frame();
+  ASSERT_EQ(a.deliveries.size(), 2u);
+  EXPECT_EQ(a.deliveries[1], SignalRig::range(2, 3));
+  rig.frame();
+  EXPECT_EQ(a.deliveries.size(), 2u);
+
+  rig.write(rig.scope, 1);
+  rig.view.getWidgets().add_unique<Listener>(bl::Path("late"), {{"signal_name", "quiet"}});
+  rig.view.connectWidgetsToParameters(rig.processor.params);
+  rig.frame();
+  ASSERT_EQ(a.deliveries.size(), 3u);
+  EXPECT_EQ(a.deliveries[2], SignalRig::range(5, 1));
+
+  // Another processor counts in its own, and this one's signals again once
+  // shown again.
+  bl::SignalProcessor other;
+  Signal* otherScope =
+      other.publishedSignals.add(bl::Path("osc/pitch/scope"), std::make_unique<Signal>(1, 64, 1, 0)).getValue().get();
+  rig.view.processor = &other;
+  rig.frame();
+  rig.write(otherScope, 2);
+  EXPECT_EQ(other.publishedWrites.load(), 2u);
+  rig.frame();
+  ASSERT_EQ(a.deliveries.size(), 4u);
+  EXPECT_EQ(a.deliveries[3], SignalRig::range(6, 2));
+  rig.view.processor = &rig.processor;
+  rig.write(rig.scope, 1);
+  rig.frame();
+  ASSERT_EQ(a.deliveries.size(), 5u);
+  rig.write(rig.scope, 1);
+  EXPECT_EQ(rig.scope->getReadAvailable(), 1u);
+  rig.frame();
+  ASSERT_EQ(a.deliveries.size(), 6u);
+  EXPECT_EQ(a.deliveries[5], SignalRig::range(9, 1));
 }
 
 // A signal that writes quietly stops once its readers hold three frames of the

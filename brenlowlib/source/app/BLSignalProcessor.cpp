@@ -43,7 +43,7 @@ bool SignalProcessor::PublishedSignal::alike(const float* a, const float* b, std
 
 bool SignalProcessor::PublishedSignal::isQuietWrite(const float* source, std::size_t floats)
 {
-  const std::uint32_t requests = rewriteRequests_.load(std::memory_order_relaxed);
+  const std::uint32_t requests = rewriteRequests_.load(std::memory_order_acquire);
   if (requests != requestsServed_)
   {
     requestsServed_ = requests;
@@ -67,6 +67,9 @@ void SignalProcessor::PublishedSignal::writeToRing(const float* source, std::siz
   decimationCounter_ = 0;
   if (framesKept_ > 0 && isQuietWrite(source, floats)) return;
   ring_.write(source, floats);
+  // After the floats: a reader that sees the new count finds them.
+  if (std::atomic<std::uint32_t>* count = writeCount_.load(std::memory_order_acquire))
+    count->fetch_add(1, std::memory_order_release);
 }
 
 void SignalProcessor::PublishedSignal::publish()

@@ -79,7 +79,15 @@ class SignalProcessor
     // if quiet, and so do the writes after it until the value has again been
     // written framesKept frames in a row. The first request lets the signal
     // go quiet. Never waits; a signal without framesKept ignores it.
-    void requestRewrite() { rewriteRequests_.fetch_add(1, std::memory_order_relaxed); }
+    // Release: a writer that sees the request also sees a counter given to
+    // countWritesIn before it.
+    void requestRewrite() { rewriteRequests_.fetch_add(1, std::memory_order_release); }
+
+    // Main thread: after every later write into the ring the writer adds 1 to
+    // count (release), so that a reader that loads an unchanged count
+    // (acquire) knows the rings it counts got nothing since. The count must
+    // outlive the writes; null stops the counting.
+    void countWritesIn(std::atomic<std::uint32_t>* count) { writeCount_.store(count, std::memory_order_release); }
 
     // Reader side (main thread). All counts in floats unless named frames.
     std::size_t getReadAvailable() const { return ring_.getReadAvailable(); }
@@ -116,6 +124,7 @@ class SignalProcessor
     float silenceLevel_;
     // Main thread writes, audio thread reads.
     std::atomic<std::uint32_t> rewriteRequests_{0};
+    std::atomic<std::atomic<std::uint32_t>*> writeCount_{nullptr};
     // Audio thread: the last write, how many frames of it were written in a
     // row and the rewrite requests seen.
     std::vector<float> lastWrite_;
@@ -153,6 +162,9 @@ class SignalProcessor
   ParameterStore params;
   // Made at construction, never resized while audio runs.
   Tree<std::unique_ptr<PublishedSignal>> publishedSignals;
+  // The count the editor's delivery hands its signals to countWritesIn: one
+  // load tells it whether any ring got floats since its last frame.
+  std::atomic<std::uint32_t> publishedWrites{0};
   float sampleRate{0.0f};
   std::atomic<bool> viewVisible{false};
 };

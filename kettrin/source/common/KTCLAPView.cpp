@@ -60,21 +60,24 @@ void PublishedSignalDelivery::noteSteadyFrames(Route& route, const std::vector<f
     route.steadyFrames = same ? route.steadyFrames + frames : frames;
 }
 
-void PublishedSignalDelivery::deliver(const Signals& signals, const Tree<std::vector<Widget*>>& subscribers,
+void PublishedSignalDelivery::deliver(SignalProcessor& processor, const Tree<std::vector<Widget*>>& subscribers,
                                       std::uint64_t readerChanges)
 {
-  if (source_ != &signals)
+  if (source_ != &processor)
   {
     routes_.clear();
+    const auto& signals = processor.publishedSignals;
     for (auto it = signals.begin(); it != signals.end(); ++it)
     {
       if (SignalProcessor::PublishedSignal* signal = (*it).get())
       {
         const Path path = it.getCurrentPath();
         routes_.push_back({signal, path, Symbol(path.toText(U'/')), false, {}, 0, false});
+        // Before askAgain's requests: a writer that answers one counts.
+        signal->countWritesIn(&processor.publishedWrites);
       }
     }
-    source_ = &signals;
+    source_ = &processor;
     readerChanges_ = readerChanges;
     askAgain(subscribers);
   }
@@ -83,7 +86,15 @@ void PublishedSignalDelivery::deliver(const Signals& signals, const Tree<std::ve
     readerChanges_ = readerChanges;
     askAgain(subscribers);
   }
+  else if (settled_ && processor.publishedWrites.load(std::memory_order_acquire) == writes_)
+  {
+    return;
+  }
 
+  // Loaded before the rings are read: a write that lands after the load moves
+  // the count past it, and the next frame reads again.
+  writes_ = processor.publishedWrites.load(std::memory_order_acquire);
+  settled_ = true;
   for (Route& route : routes_)
   {
     if (!route.subscribed) continue;
@@ -109,6 +120,8 @@ void PublishedSignalDelivery::deliver(const Signals& signals, const Tree<std::ve
     floats_.resize(n);
     route.rewriteAsked = false;
     if (route.signal->getFramesKept() > 0) noteSteadyFrames(route, floats_);
+    // Its ring, empty next frame, may have to ask again.
+    if (route.steadyFrames < route.signal->getFramesKept()) settled_ = false;
 
     // The last subscriber takes the floats over: most signals have one.
     Value samples(floats_);

@@ -33,15 +33,17 @@ namespace bl
 // processor, readerChanges moving), for every subscribed signal at once.
 //
 // The signals' paths and names are made once, at the first delivery from a
-// tree: a processor makes its signals at construction and never changes them.
+// processor: a processor makes its signals at construction and never changes
+// them. That delivery also has every signal count its writes in the
+// processor's publishedWrites; a frame that finds the count where the last
+// frame left it, after a frame that left no empty ring to ask again, reads no
+// ring. A write the count does not show yet is read in the frame after.
 class PublishedSignalDelivery
 {
  public:
-  using Signals = Tree<std::unique_ptr<SignalProcessor::PublishedSignal>>;
-
   // readerChanges: the view's count of changes in who reads the signals and
   // how (AppView::getSignalReaderChanges).
-  void deliver(const Signals& signals, const Tree<std::vector<Widget*>>& subscribers, std::uint64_t readerChanges);
+  void deliver(SignalProcessor& processor, const Tree<std::vector<Widget*>>& subscribers, std::uint64_t readerChanges);
 
  private:
   struct Route
@@ -60,8 +62,11 @@ class PublishedSignalDelivery
   void askAgain(const Tree<std::vector<Widget*>>& subscribers);
   static void noteSteadyFrames(Route& route, const std::vector<float>& floats);
 
-  const Signals* source_{nullptr};
+  const SignalProcessor* source_{nullptr};
   std::uint64_t readerChanges_{0};
+  std::uint32_t writes_{0};
+  // Whether a frame with nothing written has nothing to do.
+  bool settled_{false};
   std::vector<Route> routes_;
   std::vector<float> floats_;
 };
@@ -122,7 +127,7 @@ class CLAPView : public AppView
   // The published signals reach their widgets first, then the frame step runs.
   void animate(NVGcontext* vg) override
   {
-    if (processor) signalDelivery_.deliver(processor->publishedSignals, signalsToWidgets_, getSignalReaderChanges());
+    if (processor) signalDelivery_.deliver(*processor, signalsToWidgets_, getSignalReaderChanges());
     AppView::animate(vg);
   }
 
