@@ -340,6 +340,8 @@ TEST(PublishedSignalThreads, AReaderThatReadsOnlyWhenTheCountMovesMissesNothing)
   constexpr int kWrites = 20000;
   std::atomic<int> received{0};
   std::atomic<bool> stuck{false};
+  // Taken before the writer starts: its first count must read as a move.
+  std::uint32_t seen = writes.load(std::memory_order_acquire);
   std::thread writer([&] {
     for (int w = 0; w < kWrites && !stuck.load(std::memory_order_relaxed); ++w)
     {
@@ -360,7 +362,6 @@ TEST(PublishedSignalThreads, AReaderThatReadsOnlyWhenTheCountMovesMissesNothing)
   int next = 0;
   int mismatches = 0;
   int quietFloats = 0;
-  std::uint32_t seen = writes.load(std::memory_order_acquire);
   std::vector<float> out(64);
   const auto look = [&] {
     const std::uint32_t now = writes.load(std::memory_order_acquire);
