@@ -374,6 +374,18 @@ void BM_OutputScopeTraces(benchmark::State& state)
   reportFrameShare(state);
 }
 BENCHMARK(BM_OutputScopeTraces)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
+
+// The background picture under a redrawn group: the whole-pixel rectangle
+// filled under its own scissor.
+void fillGroupBackground(NVGcontext* ctx, int picture, float x, float y, float cw, float ch, float w, float h, float g)
+{
+  nvgIntersectScissor(ctx, x, y, cw, ch);
+  nvgBeginPath(ctx);
+  nvgRect(ctx, x, y, cw, ch);
+  nvgFillPaint(ctx, nvgImagePattern(ctx, -g, -g, w + g, h + g, 0, picture, 1));
+  nvgFill(ctx);
+}
+
 // The background under one redrawn group as the editor draws it: the
 // editor's picture scaled over the whole view (800 x 560 at scale 1, a grid
 // unit of 80 pixels beyond each side), filling a dial's group (the same
@@ -389,11 +401,7 @@ void BM_GroupBackground(benchmark::State& state)
   for (auto _ : state)
   {
     nvgBeginFrame(ctx, w, h, 1);
-    nvgIntersectScissor(ctx, x, y, cw, ch);
-    nvgBeginPath(ctx);
-    nvgRect(ctx, x, y, cw, ch);
-    nvgFillPaint(ctx, nvgImagePattern(ctx, -g, -g, w + g, h + g, 0, picture, 1));
-    nvgFill(ctx);
+    fillGroupBackground(ctx, picture, x, y, cw, ch, w, h, g);
     nvgEndFrame(ctx);
   }
   nvgDelete(ctx);
@@ -417,11 +425,7 @@ void BM_GroupLabels(benchmark::State& state)
   for (auto _ : state)
   {
     nvgBeginFrame(ctx, w, h, 1);
-    nvgIntersectScissor(ctx, x, y, cw, ch);
-    nvgBeginPath(ctx);
-    nvgRect(ctx, x, y, cw, ch);
-    nvgFillPaint(ctx, nvgImagePattern(ctx, -g, -g, w + g, h + g, 0, picture, 1));
-    nvgFill(ctx);
+    fillGroupBackground(ctx, picture, x, y, cw, ch, w, h, g);
     nvgFontFaceId(ctx, font);
     nvgFontSize(ctx, std::trunc(0.25f * g));
     nvgTextAlign(ctx, NVG_ALIGN_CENTER | NVG_ALIGN_MIDDLE);
