@@ -440,6 +440,7 @@ void OrvatSynth::updateCordMasks()
 
 void OrvatSynth::takeVoiceFromLanes(VoiceDSP& voice)
 {
+  ++voiceStateChanges_;
   if (!voiceLanes) return;
   voiceLanes->putBack(voice.sequencer);
   voiceLanes->putBack(voice.lfo);
@@ -453,6 +454,7 @@ void OrvatSynth::takeVoiceFromLanes(VoiceDSP& voice)
 
 void OrvatSynth::takeVoicesFromLanes()
 {
+  ++voiceStateChanges_;
   if (voiceLanes) voiceLanes->putBackAll();
 }
 

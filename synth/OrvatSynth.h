@@ -794,6 +794,11 @@ class OrvatSynth : public bl::Synth
   // sequencer) the sources its inputs read.
   std::uint32_t standPeriodBits_{0};
   std::array<std::uint32_t, 4> stageSources_{};
+  // Every way into the voices' state (a clear, a reset, a new sample rate)
+  // takes the voices back from the lanes, which advances this count: what
+  // the last vector kept of a voice stands only while it has not moved.
+  std::uint64_t voiceStateChanges_{0};
+  std::uint64_t standStateChanges_{0};
   // Scratch of sumDestinations: the sum of the sources joined to the
   // destination at the same position of the table being formed.
   bl::SignalBlockArrayBase<float, kNumPatcherDestinations> cordSums_;

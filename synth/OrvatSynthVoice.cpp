@@ -371,8 +371,10 @@ void OrvatSynth::updateChainInputsStand()
   const auto period = std::bit_cast<std::uint32_t>(samplePeriod);
   // Amounts that rest now and rested at the last vector hold their rows.
   chainInputsStand_ = modRowsRest && modRowsRested_ && amountsRest_ && amountsRested_ && writes == chainStandWrites_ &&
-                      cordMasks_ == chainStandMasks_ && period == standPeriodBits_ && !viewShownThisBlock_;
+                      cordMasks_ == chainStandMasks_ && period == standPeriodBits_ && !viewShownThisBlock_ &&
+                      voiceStateChanges_ == standStateChanges_;
   standPeriodBits_ = period;
+  standStateChanges_ = voiceStateChanges_;
   modRowsRested_ = modRowsRest;
   amountsRested_ = amountsRest_;
   chainStandWrites_ = writes;

@@ -895,3 +895,76 @@ TEST(OrvatSynthLanes, TheChainFallsBackToStagesOneByOne)
     }
   }
 }
+
+namespace
+{
+// The rig's cords with these joined as well.
+void joinCords(SynthRig& rig, std::initializer_list<std::pair<orvat::PatchSource, orvat::PatchDestination>> cords)
+{
+  const bl::Value now = rig.synth.params.getRealValueAtPath(bl::runtimePath("patcher_matrix"));
+  std::vector<std::uint8_t> bytes(now.data(), now.data() + now.size());
+  bytes.resize(orvat::kNumPatcherMatrixWords * 8, 0);
+  for (const auto& [source, destination] : cords)
+    bytes[static_cast<std::size_t>(source * 8 + destination / 8)] |= static_cast<std::uint8_t>(1u << (destination % 8));
+  rig.set("patcher_matrix", bl::Value(bytes.data(), bytes.size()));
+}
+
+// What the plug-in glue does on a host's reset, and on an activation.
+void hostReset(SynthRig& rig)
+{
+  rig.context.clear();
+  rig.synth.onHostReset();
+}
+
+void activation(SynthRig& rig)
+{
+  rig.context.setSampleRate(rig.sampleRate);
+  rig.synth.setSampleRate(rig.sampleRate);
+  rig.context.clear();
+}
+}  // namespace
+
+// A stopped sequencer a few steps on, corded to the pan and the pitch, with
+// the editor hidden: a reset or an activation, even at the same rate, sends
+// it back to its first step, and the lanes, which keep a stopped sequencer's
+// last block, must see that as every path does.
+TEST(OrvatSynthLanes, AStoppedSequencerStartsOverAfterAResetOnEveryPath)
+{
+  struct Case
+  {
+    const char* name;
+    void (*clear)(SynthRig&);
+  };
+  const Case kCases[] = {{"a host reset", hostReset}, {"an activation at the same rate", activation}};
+  const bool fullLength = kSeconds >= 10.0;
+  for (const Case& c : kCases)
+  {
+    const std::vector<std::unique_ptr<SynthRig>> rigs = rigsOnEveryPath();
+    for (const auto& each : rigs)
+    {
+      SynthRig& rig = *each;
+      rig.set("input/voices", bl::Value(8));
+      joinCords(rig,
+                {{orvat::kSeqValue1Source, orvat::kOutPanXDest}, {orvat::kSeqValue1Source, orvat::kOscPitchExpDest}});
+      rig.set("out/pan_x_p", bl::Value(1.0f));
+      for (int i = 0; i < 16; ++i)
+        rig.set(("seq/value" + std::to_string(i)).c_str(), bl::Value(0.05f + 0.1f * static_cast<float>(i % 4)));
+      rig.set("seq/rate", bl::Value(8.0f));
+      rig.render(rig.seconds(0.2));
+      rig.set("seq/rate", bl::Value(0.0f));
+      notesOn(rig, {48, 55});
+      rig.render(rig.seconds(fullLength ? 0.3 : 0.1));
+      c.clear(rig);
+      notesOn(rig, {48, 55});
+      rig.clearOutput();
+      rig.render(rig.seconds(fullLength ? 0.3 : 0.1));
+    }
+    for (std::size_t p = 1; p < rigs.size(); ++p)
+    {
+      const char* path = p == 1 ? ", SSE2" : ", AVX2";
+      for (std::size_t o = 0; o < SynthRig::kOutputs; ++o)
+        EXPECT_TRUE(sameBits(rigs[p]->out[o], rigs[0]->out[o])) << c.name << ", output " << o << path;
+      EXPECT_EQ(firstDifferentModule(rigs[p]->synth, rigs[0]->synth), "") << c.name << path;
+    }
+  }
+}
