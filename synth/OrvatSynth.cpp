@@ -618,7 +618,7 @@ void OrvatSynth::updateAmounts()
   // After a pass that left every amount at rest, with nothing written to the
   // store since, another pass would change nothing.
   const std::uint64_t writes = exchange_->audioWrites();
-  if (amountsRest_ && writes == amountsRestWrites_) return;
+  if (skipUnchanged && amountsRest_ && writes == amountsRestWrites_) return;
   bool rest = true;
   const float vectors = static_cast<float>(controlRampVectors);
   for (const PatcherAmountParam& row : kPatcherAmountParams)
@@ -651,7 +651,7 @@ void OrvatSynth::updateAmounts()
     {
       const float steady = r.previous + change;
       const auto bits = std::bit_cast<std::uint32_t>(steady);
-      if (!amountRowSteady_[destination] || amountRowBits_[destination] != bits)
+      if (!skipUnchanged || !amountRowSteady_[destination] || amountRowBits_[destination] != bits)
       {
         std::fill(factors, factors + kN, steady);
         amountRowSteady_[destination] = true;

@@ -620,6 +620,11 @@ class OrvatSynth : public bl::Synth
   std::unique_ptr<VoiceLanes> voiceLanes{VoiceLanes::make()};
   bool voiceSleep{true};
   std::int32_t voiceSleepVectors{0};
+  // Whether work whose result would come out unchanged is skipped: rows and
+  // inputs kept from the last vector, a stopped sequencer's block, a resting
+  // chain. Off, every stage forms and runs everything, with the same bits:
+  // the reference that the differential test holds the shortcuts to.
+  bool skipUnchanged{true};
   // What a choke fade takes off the gain per sample: 3 ms from 1 to 0.
   float chokeFadeStep{1.0f / 132.0f};
   OrvatReverb reverb;

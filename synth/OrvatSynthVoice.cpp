@@ -216,7 +216,7 @@ void OrvatSynth::sumDestinations(VoiceDSP& voice, const std::array<PatchDestinat
     const std::uint64_t bit = std::uint64_t{1} << d;
     if (mask == 0)
     {
-      if ((voice.zeroDestinations & bit) == 0) std::fill(out, out + kN, 0.0f);
+      if (!skipUnchanged || (voice.zeroDestinations & bit) == 0) std::fill(out, out + kN, 0.0f);
       voice.zeroDestinations |= bit;
       continue;
     }
@@ -310,7 +310,7 @@ void OrvatSynth::runVoiceCords(VoiceDSP& voice)
   for (const Smoothed& r : kSmoothedRows)
   {
     const std::uint64_t bit = destinationBit(r.destination);
-    if ((cordMasks_[static_cast<std::size_t>(r.destination)] | r.alsoJoined) == 0 &&
+    if ((cordMasks_[static_cast<std::size_t>(r.destination)] | r.alsoJoined) == 0 && skipUnchanged &&
         (voice.settledSmoothed & bit) != 0 && settledAt(voice.smoothers[r.smoother], 0.0f))
       standing |= bit;
   }
@@ -332,7 +332,8 @@ void OrvatSynth::runVoiceCords(VoiceDSP& voice)
     else
       voice.settledSmoothed &= ~bit;
   }
-  if ((voice.zeroDestinations & destinationBit(kFilterCutoff2Dest)) == 0) std::fill(cutoff2, cutoff2 + kN, 0.0f);
+  if (!skipUnchanged || (voice.zeroDestinations & destinationBit(kFilterCutoff2Dest)) == 0)
+    std::fill(cutoff2, cutoff2 + kN, 0.0f);
   constexpr std::uint64_t kSmoothed =
       destinationBit(kFilterCutoffDest) | destinationBit(kFilterQDest) | destinationBit(kFilterOutDest);
   voice.chainSettled = settled && (voice.settledSmoothed & kSmoothed) == kSmoothed;
@@ -372,7 +373,7 @@ void OrvatSynth::updateChainInputsStand()
   // Amounts that rest now and rested at the last vector hold their rows.
   chainInputsStand_ = modRowsRest && modRowsRested_ && amountsRest_ && amountsRested_ && writes == chainStandWrites_ &&
                       cordMasks_ == chainStandMasks_ && period == standPeriodBits_ && !viewShownThisBlock_ &&
-                      voiceStateChanges_ == standStateChanges_;
+                      voiceStateChanges_ == standStateChanges_ && skipUnchanged;
   standPeriodBits_ = period;
   standStateChanges_ = voiceStateChanges_;
   modRowsRested_ = modRowsRest;
@@ -829,7 +830,7 @@ void OrvatSynth::prepareSequencer(VoiceDSP& voice)
   }
 
   VoiceDSP::SequencerRun& last = voice.lastSequencerRun;
-  voice.sequencerRepeats = last.changedNothing && sameState(sequencer, last.before) &&
+  voice.sequencerRepeats = skipUnchanged && last.changedNothing && sameState(sequencer, last.before) &&
                            std::memcmp(&in, &last.inputs, sizeof(in)) == 0 && sameStepData(sequencer, last.stepData);
   if (voice.sequencerRepeats) return;
   last.before = sequencer;
@@ -1054,7 +1055,7 @@ void OrvatSynth::prepareGate(VoiceDSP& voice)
 {
   const auto mode = static_cast<GateFilterMode>(std::clamp(bl::truncateToInt32(plain(plain_.gateMode) + 0.5f), 0, 2));
   const float decay = modulatedEnd(kGateDecayRow);
-  if (!voice.gateSet || mode != voice.gate.filterMode ||
+  if (!skipUnchanged || !voice.gateSet || mode != voice.gate.filterMode ||
       std::bit_cast<std::uint32_t>(decay) != std::bit_cast<std::uint32_t>(voice.gate.decay))
   {
     if (voiceLanes) voiceLanes->putBack(voice.gate);
