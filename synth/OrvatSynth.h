@@ -388,7 +388,7 @@ class OrvatSynth : public bl::Synth
   // a parameter path (recorded for undo; "current_patch" loads the preset it
   // names, "scale_file" the scale) and "do" followed by a verb. Every reply
   // goes through sendToView with the flag kMsgFromController; see
-  // OrvatSynthMessages.cpp for the verbs and their replies.
+  // OrvatSynthMainThread.cpp for the verbs and their replies.
   void onMessage(bl::Message message) override;
 
   // Presets. A preset name is relative to the presets folder, "/" between
@@ -556,8 +556,8 @@ class OrvatSynth : public bl::Synth
   // A skipped chain's part of the vector: its share of the block's sums.
   void restVoiceOutput(VoiceDSP& voice, int voiceNumber, bl::SignalBlockDynamic& outputs);
   // Every active voice stage by stage, each module for all voices at once in
-  // the voice lanes: the same bits as processVoices. Returns the number of
-  // voices run.
+  // the voice lanes: the same bits as processVoice for each voice. Returns
+  // the number of voices run.
   int runVoicesInLanes(bl::SignalBlockDynamic& outputs, bl::AudioContext& context)
   {
     return runVoicesInLanes(outputs, context, NoLanesLaps{});
@@ -807,8 +807,6 @@ class OrvatSynth : public bl::Synth
   // Scratch of sumDestinations: the sum of the sources joined to the
   // destination at the same position of the table being formed.
   bl::SignalBlockArrayBase<float, kNumPatcherDestinations> cordSums_;
-  // The modules' input rows, formed afresh by every voice before each call;
-  // kept here so that no vector starts by zeroing them.
   // The glide time last given to the converter, and that converter.
   float converterGlide_{std::numeric_limits<float>::quiet_NaN()};
   const bl::EventsToSignals* glideConverter_{nullptr};

@@ -754,6 +754,9 @@ TEST(OrvatSynthLanes, ARestingChainWakesWithThePerVoiceBits)
   const Case kCases[] = {
       {"a long rest", nothing, nothing, nothing},
       {"a modulated value moves", nothing, [](SynthRig& r) { r.set("out/pan_x", bl::Value(0.5f)); }, nothing},
+      // The front/rear pan's smoother glides on for vectors after its row
+      // stands: the chain does not rest before it settles.
+      {"the front/rear pan moves alone", nothing, [](SynthRig& r) { r.set("out/pan_y", bl::Value(-0.6f)); }, nothing},
       {"a cord amount moves", nothing, [](SynthRig& r) { r.set("filter/cutoff_p", bl::Value(3.0f)); }, nothing},
       {"a plain value changes", nothing, [](SynthRig& r) { r.set("out/positions", bl::Value(2.0f)); }, nothing},
       {"the mod wheel moves a joined source", nothing, [](SynthRig& r) { controller(r, 1, 0.8f); }, nothing},
