@@ -224,7 +224,6 @@ void OrvatSynth::setSampleRate(double rate)
   takeVoicesFromLanes();
   for (VoiceDSP& voice : voices)
   {
-    voice.sequencer.clear();
     voice.sequencer.tieSlideSamples = 0.05f * sr;
     voice.lfo.setSampleRate(sr);
     for (std::size_t s = 0; s < VoiceDSP::kSmoothers; ++s)
@@ -234,19 +233,12 @@ void OrvatSynth::setSampleRate(double rate)
       voice.smoothers[s].a0 = 1.0f - e;
       voice.smoothers[s].b1 = e;
     }
-    voice.lfo.clear();
     voice.env1.setSampleRate(sr);
     voice.env2.setSampleRate(sr);
     voice.oscillator.setSampleRate(sr);
-    voice.oscillator.clear();
     voice.gate.setSampleRate(sr);
-    voice.filter.clear();
     voice.delay.setSampleRate(sr);
-    voice.awake = true;
-    voice.quietVectors = 0;
-    voice.chokeFading = false;
-    voice.chokeGain = 1.0f;
-    voice.endingRelease = false;
+    clearVoice(voice, kSequencerModule | kLFOModule | kOscillatorModule | kFilterModule, true);
   }
   chokeFadeStep = 1.0f / std::max(1.0f, std::round(0.003f * sr));
   reverb.setSampleRate(sr);
@@ -458,38 +450,37 @@ void OrvatSynth::takeVoicesFromLanes()
   if (voiceLanes) voiceLanes->putBackAll();
 }
 
-void OrvatSynth::clearVoice(VoiceDSP& voice)
+void OrvatSynth::clearVoice(VoiceDSP& voice, unsigned modules, bool wake)
 {
   takeVoiceFromLanes(voice);
-  voice.env1.clear();
-  voice.env2.clear();
-  voice.delay.clear();
-  voice.awake = true;
-  voice.quietVectors = 0;
+  if ((modules & kSequencerModule) != 0) voice.sequencer.clear();
+  if ((modules & kLFOModule) != 0) voice.lfo.clear();
+  if ((modules & kEnvelopeModules) != 0)
+  {
+    voice.env1.clear();
+    voice.env2.clear();
+  }
+  if ((modules & kOscillatorModule) != 0) voice.oscillator.clear();
+  if ((modules & kGateModule) != 0) voice.gate.clear();
+  if ((modules & kDelayModule) != 0) voice.delay.clear();
+  if ((modules & kFilterModule) != 0) voice.filter.clear();
   voice.chokeFading = false;
   voice.chokeGain = 1.0f;
   voice.endingRelease = false;
+  if (!wake) return;
+  voice.awake = true;
+  voice.quietVectors = 0;
 }
 
 void OrvatSynth::clearAllVoices(bool alsoSequencers)
 {
   for (VoiceDSP& voice : voices)
-  {
-    clearVoice(voice);
-    if (alsoSequencers) voice.sequencer.clear();
-  }
+    clearVoice(voice, kEnvelopeModules | kDelayModule | (alsoSequencers ? kSequencerModule : 0u), true);
 }
 
 void OrvatSynth::onHostReset()
 {
-  clearAllVoices(true);
-  for (VoiceDSP& voice : voices)
-  {
-    voice.lfo.clear();
-    voice.oscillator.clear();
-    voice.gate.clear();
-    voice.filter.clear();
-  }
+  for (VoiceDSP& voice : voices) clearVoice(voice, kEveryModule, true);
   reverb.clear();
 }
 

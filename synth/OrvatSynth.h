@@ -717,7 +717,23 @@ class OrvatSynth : public bl::Synth
   float plain(int index) const { return exchange_->real(index); }
   bool isOn(int index) const { return plain(index) > 0.5f; }
 
-  void clearVoice(VoiceDSP& voice);
+  // A voice's modules, one bit each, as clearVoice names them.
+  enum VoiceModules : unsigned
+  {
+    kSequencerModule = 1,
+    kLFOModule = 2,
+    kEnvelopeModules = 4,
+    kOscillatorModule = 8,
+    kGateModule = 16,
+    kDelayModule = 32,
+    kFilterModule = 64,
+    kEveryModule = 127
+  };
+  // The one way into a voice's state from outside its stages (a clear, a
+  // reset, a new sample rate, the end of a fade): takes the voice back from
+  // the lanes, which advances the change count, clears the modules named and
+  // ends any fade; wake also wakes the voice.
+  void clearVoice(VoiceDSP& voice, unsigned modules, bool wake);
   // Where the converter ended a voice's sound (a choke, All Sound Off, All
   // Notes Off), before its modules run.
   void beginVoiceEnding(VoiceDSP& voice, const bl::EventsToSignals::Voice& controls);

@@ -468,19 +468,10 @@ void OrvatSynth::runVoiceSources(VoiceDSP& voice, const Controls& controls, cons
 
 void OrvatSynth::beginVoiceEnding(VoiceDSP& voice, const Controls& controls)
 {
+  // The fade has ended: nothing the sound's modules hold may sound again.
+  // The voice keeps its sources and stays awake until its quiet test.
   if (voice.chokeFading && voice.chokeGain <= 0.0f)
-  {
-    takeVoiceFromLanes(voice);
-    voice.env1.clear();
-    voice.env2.clear();
-    voice.oscillator.clear();
-    voice.gate.clear();
-    voice.delay.clear();
-    voice.filter.clear();
-    voice.chokeFading = false;
-    voice.chokeGain = 1.0f;
-    voice.endingRelease = false;
-  }
+    clearVoice(voice, kEveryModule & ~(kSequencerModule | kLFOModule), false);
   // A note that starts after All Notes Off is not ended by it.
   if (controls.allNotesOffSample >= 0)
     voice.endingRelease = true;
