@@ -770,11 +770,12 @@ class OrvatSynth : public bl::Synth
   void finishFilter(VoiceDSP& voice);
   // Set-up: the sources of the voice's controls.
   void beginVoiceSources(VoiceDSP& voice, const bl::EventsToSignals::Voice& controls, const bl::AudioContext& context);
-  // Each envelope's cords and inputs; its source row and meters.
-  void prepareEnvelope1(VoiceDSP& voice);
-  void finishEnvelope1(VoiceDSP& voice);
-  void prepareEnvelope2(VoiceDSP& voice);
-  void finishEnvelope2(VoiceDSP& voice);
+  // Envelope 1's or (kSecond) envelope 2's cords and inputs; its source row
+  // and meters.
+  template <bool kSecond>
+  void prepareEnvelopeStage(VoiceDSP& voice);
+  template <bool kSecond>
+  void finishEnvelopeStage(VoiceDSP& voice);
   void prepareEnvelope(VoiceDSP& voice, OrvatEnvelope::Inputs& in, const EnvJacks& jacks);
   void meterEnvelope(VoiceDSP& voice, const OrvatEnvelope::Inputs& in, const EnvJacks& jacks);
   float tunedOffset(float note, int channel) const;

@@ -550,53 +550,41 @@ void OrvatSynth::finishLFO(VoiceDSP& voice)
   }
 }
 
-void OrvatSynth::prepareEnvelope1(VoiceDSP& voice)
+template <bool kSecond>
+void OrvatSynth::prepareEnvelopeStage(VoiceDSP& voice)
 {
-  const std::size_t s = sourceStageIndex(kEnvelope1Stage);
+  const std::size_t s = sourceStageIndex(kSecond ? kEnvelope2Stage : kEnvelope1Stage);
   seeSources(voice, stageSources_[s], voice.sourcesSeen[s]);
-  sumDestinations(voice, kEnv1PatcherDests);
-  prepareEnvelope(voice, voice.env1Inputs, kEnv1Jacks);
-}
-
-void OrvatSynth::finishEnvelope1(VoiceDSP& voice)
-{
-  meterEnvelope(voice, voice.env1Inputs, kEnv1Jacks);
-  const float* env1 = voice.env1Out.data();
-  float* envelope1 = voice.sourceRows.row(kEnv1Source);
-  const float* level1 = modulatedRow(kEnv1LevelRow).data();
-  const float* level1Patch = voice.destinationRows.row(kEnv1LevelDest);
-  const float velocity1 = 2.0f * (1.0f + plain(plain_.env1Xvel) * (voice.env1.heldVelocity - 1.0f));
-  ScratchRow levels;
-  formRow(levels.data(), [&](std::size_t k) { return clampf(level1[k] + level1Patch[k], 0.0f, 2.0f); });
-  formRow(envelope1, [&](std::size_t k) { return env1[k] * levels[k] * velocity1; });
-  if (voice.viewShown) meter(voice, kEnv1LevelRow, levels.data());
-}
-
-void OrvatSynth::prepareEnvelope2(VoiceDSP& voice)
-{
-  const std::size_t s = sourceStageIndex(kEnvelope2Stage);
-  seeSources(voice, stageSources_[s], voice.sourcesSeen[s]);
-  sumDestinations(voice, kEnv2PatcherDests);
-  prepareEnvelope(voice, voice.env2Inputs, kEnv2Jacks);
-}
-
-void OrvatSynth::finishEnvelope2(VoiceDSP& voice)
-{
-  meterEnvelope(voice, voice.env2Inputs, kEnv2Jacks);
-  const float* env2 = voice.env2Out.data();
-  const float* envelope1 = voice.sourceRows.row(kEnv1Source);
-  float* envelope2 = voice.sourceRows.row(kEnv2Source);
-  ScratchRow levels;
-  const float* level2 = modulatedRow(kEnv2LevelRow).data();
-  const float* level2Patch = voice.destinationRows.row(kEnv2LevelDest);
-  const float velocity2 = 2.0f * (1.0f + plain(plain_.env2Xvel) * (voice.env2.heldVelocity - 1.0f));
-  const bool timesEnv1 = isOn(plain_.env2Xenv1);
-  formRow(levels.data(), [&](std::size_t k) { return clampf(level2[k] + level2Patch[k], 0.0f, 2.0f); });
-  if (timesEnv1)
-    formRow(envelope2, [&](std::size_t k) { return env2[k] * levels[k] * velocity2 * envelope1[k]; });
+  if constexpr (kSecond)
+    sumDestinations(voice, kEnv2PatcherDests);
   else
-    formRow(envelope2, [&](std::size_t k) { return env2[k] * levels[k] * velocity2; });
-  if (voice.viewShown) meter(voice, kEnv2LevelRow, levels.data());
+    sumDestinations(voice, kEnv1PatcherDests);
+  prepareEnvelope(voice, kSecond ? voice.env2Inputs : voice.env1Inputs, kSecond ? kEnv2Jacks : kEnv1Jacks);
+}
+
+template <bool kSecond>
+void OrvatSynth::finishEnvelopeStage(VoiceDSP& voice)
+{
+  meterEnvelope(voice, kSecond ? voice.env2Inputs : voice.env1Inputs, kSecond ? kEnv2Jacks : kEnv1Jacks);
+  const float* env = (kSecond ? voice.env2Out : voice.env1Out).data();
+  float* envelope = voice.sourceRows.row(kSecond ? kEnv2Source : kEnv1Source);
+  const int levelRow = kSecond ? kEnv2LevelRow : kEnv1LevelRow;
+  const float* level = modulatedRow(levelRow).data();
+  const float* levelPatch = voice.destinationRows.row(kSecond ? kEnv2LevelDest : kEnv1LevelDest);
+  const float xvel = plain(kSecond ? plain_.env2Xvel : plain_.env1Xvel);
+  const float velocity = 2.0f * (1.0f + xvel * ((kSecond ? voice.env2 : voice.env1).heldVelocity - 1.0f));
+  ScratchRow levels;
+  formRow(levels.data(), [&](std::size_t k) { return clampf(level[k] + levelPatch[k], 0.0f, 2.0f); });
+  if (kSecond && isOn(plain_.env2Xenv1))
+  {
+    const float* envelope1 = voice.sourceRows.row(kEnv1Source);
+    formRow(envelope, [&](std::size_t k) { return env[k] * levels[k] * velocity * envelope1[k]; });
+  }
+  else
+  {
+    formRow(envelope, [&](std::size_t k) { return env[k] * levels[k] * velocity; });
+  }
+  if (voice.viewShown) meter(voice, levelRow, levels.data());
 }
 
 namespace
@@ -1307,10 +1295,10 @@ constexpr std::array<OrvatSynth::VoiceStageSteps, OrvatSynth::kVoiceStages> Orva
     {&OrvatSynth::prepareSequencer, unlessRepeated, SequencerModule::runOne, SequencerModule::runLanes,
      &OrvatSynth::finishSequencer},
     {&OrvatSynth::prepareLFO, always, LFOModule::runOne, LFOModule::runLanes, &OrvatSynth::finishLFO},
-    {&OrvatSynth::prepareEnvelope1, always, Envelope1Module::runOne, Envelope1Module::runLanes,
-     &OrvatSynth::finishEnvelope1},
-    {&OrvatSynth::prepareEnvelope2, always, Envelope2Module::runOne, Envelope2Module::runLanes,
-     &OrvatSynth::finishEnvelope2},
+    {&OrvatSynth::prepareEnvelopeStage<false>, always, Envelope1Module::runOne, Envelope1Module::runLanes,
+     &OrvatSynth::finishEnvelopeStage<false>},
+    {&OrvatSynth::prepareEnvelopeStage<true>, always, Envelope2Module::runOne, Envelope2Module::runLanes,
+     &OrvatSynth::finishEnvelopeStage<true>},
     {&OrvatSynth::runVoiceCords, nullptr, nullptr, nullptr, nullptr},
     {&OrvatSynth::prepareOscillator, whenAwake, OscillatorModule::runOne, OscillatorModule::runLanes,
      &OrvatSynth::finishOscillator},
