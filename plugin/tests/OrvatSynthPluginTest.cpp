@@ -198,9 +198,10 @@ TEST(OrvatSynthPluginHostParams, InfoFitsItsFields)
 }
 
 // A dial drag in the editor: every step reaches the processor, and the host
-// records each as a gesture of its own. Sent while the audio thread runs, so
-// the host takes them in a process call or a flush, whichever comes first.
-TEST_F(OrvatSynthPluginGlue, ThreadsEditorChangesReachTheHostAsGestures)
+// records the drag as one gesture, begun at the press and ended at the
+// release. Sent while the audio thread runs, so the host takes them in a
+// process call or a flush, whichever comes first.
+TEST_F(OrvatSynthPluginGlue, ThreadsEditorChangesReachTheHostAsOneGesture)
 {
   startOnTestClock();
   const ParamInfo pitch = paramNamed(instance->params(), "osc/pitch");
@@ -223,13 +224,13 @@ TEST_F(OrvatSynthPluginGlue, ThreadsEditorChangesReachTheHostAsGestures)
   const auto flushed = instance->flush({});
   events.insert(events.end(), flushed->begin(), flushed->end());
 
-  ASSERT_EQ(events.size(), 9u);
-  for (std::size_t i = 0; i < 9; ++i)
+  const std::uint16_t types[] = {CLAP_EVENT_PARAM_GESTURE_BEGIN, CLAP_EVENT_PARAM_VALUE, CLAP_EVENT_PARAM_VALUE,
+                                 CLAP_EVENT_PARAM_VALUE, CLAP_EVENT_PARAM_GESTURE_END};
+  ASSERT_EQ(events.size(), std::size(types));
+  for (std::size_t i = 0; i < events.size(); ++i)
   {
     const clap_event_header& h = events[i].event.header;
-    const std::uint16_t types[] = {CLAP_EVENT_PARAM_GESTURE_BEGIN, CLAP_EVENT_PARAM_VALUE,
-                                   CLAP_EVENT_PARAM_GESTURE_END};
-    EXPECT_EQ(h.type, types[i % 3]) << i;
+    EXPECT_EQ(h.type, types[i]) << i;
     EXPECT_EQ(h.space_id, CLAP_CORE_EVENT_SPACE_ID);
     EXPECT_EQ(h.time, 0u);
     EXPECT_EQ(h.flags, 0u);
@@ -238,7 +239,7 @@ TEST_F(OrvatSynthPluginGlue, ThreadsEditorChangesReachTheHostAsGestures)
   }
   for (std::size_t step = 0; step < 3; ++step)
   {
-    const clap_event_param_value& value = events[3 * step + 1].event.param;
+    const clap_event_param_value& value = events[step + 1].event.param;
     EXPECT_EQ(value.cookie, nullptr);
     EXPECT_EQ(value.note_id, -1);
     EXPECT_EQ(value.key, -1);
@@ -251,6 +252,56 @@ TEST_F(OrvatSynthPluginGlue, ThreadsEditorChangesReachTheHostAsGestures)
   ASSERT_TRUE(
       runMainThreadUntil([&] { return instance->valueToText(pitch.id, *instance->paramValue(pitch.id)) == "660.0"; }));
   EXPECT_THAT(instance->paramValue(paramNamed(instance->params(), "out/gain").id), ::testing::Optional(-20.0));
+}
+
+// Each editor gesture reaches the host as one begin and one end around its
+// values, per parameter, whatever runs beside it: a drag or a wheel turn
+// (start, moves, end), a typed value (one message that starts and ends), a
+// value sent outside any gesture, and an end whose start never came.
+TEST_F(OrvatSynthPluginGlue, EachEditorGestureIsOneHostGesture)
+{
+  constexpr std::uint32_t kStart = bl::kMsgGestureStart;
+  constexpr std::uint32_t kEnd = bl::kMsgGestureEnd;
+  struct Sent
+  {
+    const char* path;
+    std::uint32_t flags;
+  };
+  struct Case
+  {
+    const char* what;
+    std::vector<Sent> sent;
+    // B begin, V value, E end; a lower-case letter is "out/gain"'s.
+    const char* events;
+  };
+  const Case cases[] = {
+      {"a drag", {{"osc/pitch", kStart}, {"osc/pitch", 0}, {"osc/pitch", 0}, {"osc/pitch", kEnd}}, "BVVVVE"},
+      {"a typed value", {{"osc/pitch", kStart | kEnd}}, "BVE"},
+      {"two typed values", {{"osc/pitch", kStart | kEnd}, {"osc/pitch", kStart | kEnd}}, "BVEBVE"},
+      {"a value outside a gesture", {{"osc/pitch", 0}}, "BVE"},
+      {"an end without its start", {{"osc/pitch", kEnd}}, "BVE"},
+      {"two drags at once",
+       {{"osc/pitch", kStart}, {"out/gain", kStart}, {"osc/pitch", 0}, {"out/gain", kEnd}, {"osc/pitch", kEnd}},
+       "BVbvVveVE"},
+  };
+  start();
+  const auto params = instance->params();
+  const clap_id gain = paramNamed(params, "out/gain").id;
+  for (const Case& c : cases)
+  {
+    for (const Sent& m : c.sent) glue().routeMessageFromView(setParam(m.path, -10.0f, m.flags));
+    const auto events = instance->flush({});
+    ASSERT_TRUE(events);
+    std::string seen;
+    for (const orvathost::RecordedEvent& e : *events)
+    {
+      const std::uint16_t type = e.event.header.type;
+      const clap_id id = type == CLAP_EVENT_PARAM_VALUE ? e.event.param.param_id : e.event.gesture.param_id;
+      const char letter = type == CLAP_EVENT_PARAM_GESTURE_BEGIN ? 'B' : type == CLAP_EVENT_PARAM_VALUE ? 'V' : 'E';
+      seen += id == gain ? static_cast<char>(letter - 'A' + 'a') : letter;
+    }
+    EXPECT_EQ(seen, c.events) << c.what;
+  }
 }
 
 // The to-host queue holds 63 changes: more before the host takes them are
