@@ -240,6 +240,7 @@ void OrvatSynth::setSampleRate(double rate)
     voice.oscillator.setSampleRate(sr);
     voice.oscillator.clear();
     voice.gate.setSampleRate(sr);
+    voice.filter.setSampleRate(sr);
     voice.filter.clear();
     voice.delay.setSampleRate(sr);
     voice.awake = true;
