@@ -15,9 +15,12 @@ namespace orvat
 //
 // T is float for one voice (OrvatFilter) or bl::Lanes for every voice at once.
 //
-// No setSampleRate is needed: the cutoff arrives divided by the sample rate.
-// Threads: clear and the call operator run on the audio thread (or while no
-// block runs) and never allocate, lock or wait.
+// The cutoff arrives divided by the sample rate; setSampleRate gives the
+// filter its lowest cutoff, 20 Hz, so that the lowest settings sound the same
+// at every rate.
+// Threads: setSampleRate runs while no block runs; clear and the call
+// operator run on the audio thread (or while no block runs). None of them
+// allocates, locks or waits.
 template <typename T>
 class OrvatFilterT
 {
@@ -25,7 +28,7 @@ class OrvatFilterT
   enum InputRow : std::size_t
   {
     kAudioRow,
-    kCutoffRow,     // cycles per sample, limited to [0.0005, 0.5]
+    kCutoffRow,     // cycles per sample, limited to [lowestCutoff, 0.5]
     kResonanceRow,  // 0: most damping; from about 1.05 on none is left
     kMixRow,        // −1 lowpass, 0 inverted highpass, +1 bandpass, blended between
     kInputRows
@@ -37,6 +40,14 @@ class OrvatFilterT
   };
   using Inputs = bl::SignalBlockArrayBase<T, kInputRows>;
   using Outputs = bl::SignalBlockArrayBase<T, kOutputRows>;
+
+  static constexpr float kLowestCutoffHz = 20.0f;
+
+  // Rates at or below twice the lowest cutoff are not taken.
+  void setSampleRate(float rate)
+  {
+    if (rate > 2.0f * kLowestCutoffHz) lowestCutoff = T(kLowestCutoffHz / rate);
+  }
 
   void clear()
   {
@@ -59,7 +70,7 @@ class OrvatFilterT
       T lowpass, bandpass;
     };
     // Reads every row but the audio.
-    explicit Pass(const Inputs& in);
+    Pass(const OrvatFilterT& filter, const Inputs& in);
     States states(const OrvatFilterT& filter) const { return {filter.lowpassState, filter.bandpassState}; }
     // Audio beyond ±1e3 (60 dB above full scale) is limited, so that even an
     // undamped filter fed a constant beyond the saturation stays finite for
@@ -89,17 +100,19 @@ class OrvatFilterT
   {
     f(lowpassState, other.lowpassState);
     f(bandpassState, other.bandpassState);
+    f(lowestCutoff, other.lowestCutoff);
   }
 
   T lowpassState{0.0f};
   T bandpassState{0.0f};
+  T lowestCutoff{kLowestCutoffHz / 48000.0f};  // cycles per sample
 };
 
 using OrvatFilter = OrvatFilterT<float>;
 extern template class OrvatFilterT<float>;
 
 template <typename T>
-OrvatFilterT<T>::Pass::Pass(const Inputs& in)
+OrvatFilterT<T>::Pass::Pass(const OrvatFilterT& filter, const Inputs& in)
 {
   constexpr std::size_t kN = bl::kFramesPerVector;
   const T* cutoffRow = in.row(kCutoffRow);
@@ -109,7 +122,7 @@ OrvatFilterT<T>::Pass::Pass(const Inputs& in)
   {
     // f ≈ 2 sin(π r / 4): the coefficient of a state-variable filter run at
     // four times the sample rate.
-    const T r = bl::clampOrLow(cutoffRow[i], 0.0005f, 0.5f);
+    const T r = bl::clampOrLow(cutoffRow[i], filter.lowestCutoff, 0.5f);
     coeff[i] = 2.0f * bl::sinePolynomial(0.785398185f * r);
     const T q = bl::select(resonanceRow[i] != resonanceRow[i], T(0), resonanceRow[i]);
     damping[i] = bl::clampOrLow(1.0f - 0.95f * q, 0.0f, 0.9f);
@@ -147,7 +160,7 @@ template <typename T>
 typename OrvatFilterT<T>::Outputs OrvatFilterT<T>::operator()(const Inputs& in)
 {
   constexpr std::size_t kN = bl::kFramesPerVector;
-  const Pass pass(in);
+  const Pass pass(*this, in);
   const T* audioRow = in.row(kAudioRow);
   bl::ScratchRow<T> input;
   bl::MaskOf<T> silent = true;

@@ -119,6 +119,10 @@ class StepLoop
   {
     T position;  // in steps, including the fraction of the current step
     T running;   // flag
+    // Flags of host playback starting (or jumping): the first step begins at
+    // this sample; the first step is still to come at the next boundary.
+    T firstStep;
+    T beforeFirstStep;
   };
 
   static Modes makeModes(bl::IntOf<T> triggerMode, Mask loopOn)
@@ -165,6 +169,9 @@ class StepLoop
     const Mask quantized = isOn(restartAtNextStep) & wrap;
     restartAtNextStep = bl::select(restart | wrap, T(0.0f), restartAtNextStep);
 
+    const Mask firstStep = (playRestart & !waitForBoundary) | (isOn(waitingForFirstStep) & wrap & !restart);
+    waitingForFirstStep = bl::select(restart | wrap, flag<T>(waitForBoundary), waitingForFirstStep);
+
     const Mask wasRunning = isOn(running);
     // std::max(steps, 1) and std::min(stepIndex, length - 1).
     const T length = bl::maxOf(T(1.0f), steps);
@@ -185,7 +192,8 @@ class StepLoop
 
     const Mask noSteps = steps < 1.0f;
     position = bl::select(noSteps, T(0.0f), bl::maxOf(T(0.0f), stepIndex) + heldFraction);
-    return {position, bl::select(noSteps, T(0.0f), running)};
+    const Mask waiting = isOn(waitingForFirstStep) & nowRunning;
+    return {position, bl::select(noSteps, T(0.0f), running), flag<T>(firstStep & nowRunning), flag<T>(waiting)};
   }
 
   void clear()
@@ -193,7 +201,7 @@ class StepLoop
     stepPhase = lastPhaseIn = lastTrigger = T(0.0f);
     stepIndex = T(-1.0f);
     heldFraction = position = T(kHeldStepFraction);
-    running = restartAtNextStep = restartNow = restartOnPlay = T(0.0f);
+    running = restartAtNextStep = restartNow = restartOnPlay = waitingForFirstStep = T(0.0f);
   }
 
   template <typename Other, typename F>
@@ -209,6 +217,7 @@ class StepLoop
     f(restartAtNextStep, other.restartAtNextStep);
     f(restartNow, other.restartNow);
     f(restartOnPlay, other.restartOnPlay);
+    f(waitingForFirstStep, other.waitingForFirstStep);
   }
 
   T stepPhase{0.0f};
@@ -224,6 +233,9 @@ class StepLoop
   T restartAtNextStep{0.0f};
   T restartNow{0.0f};
   T restartOnPlay{0.0f};
+  // Flag: host playback restarted past the middle of a step, and the first
+  // step begins at the coming boundary.
+  T waitingForFirstStep{0.0f};
 };
 
 // Turns a loop position into step values and pulses for up to three read
@@ -328,9 +340,11 @@ class StepSequence
   // and moves the values along their block changes; slide is the tie-slide
   // duration in steps. The arguments must be finite and limited as
   // StepSequencer limits them (steps 0..16, offset within +-2^20, slide
-  // 0..1), which keeps every step index in range.
+  // 0..1), which keeps every step index in range. firstStep and
+  // beforeFirstStep are the loop's flags of host playback starting.
   template <int valueHead, int pulseHead>
-  BL_LANE_INLINE Frame nextFrame(T position, T steps, T offset, T running, T trigger, const Coeffs& c, T ramp, T slide)
+  BL_LANE_INLINE Frame nextFrame(T position, T steps, T offset, T running, T trigger, const Coeffs& c, T ramp, T slide,
+                                 T firstStep, T beforeFirstStep)
   {
     using namespace sequencer;
     const T base = floorBounded(offset);
@@ -363,7 +377,8 @@ class StepSequence
 
     T window1 = T(0.0f);
     T window2 = T(0.0f);
-    f.pulse1 = pulse(main, lastStep1, accentRun1, running, trigger, c, window1);
+    const Restart restart{isOn(firstStep), isOn(beforeFirstStep)};
+    f.pulse1 = pulse(main, lastStep1, accentRun1, edge1, running, trigger, c, restart, window1);
     Head pulseHeadPos = main;
     if constexpr (pulseHead == 1) pulseHeadPos = valueHeadPos;
     if constexpr (pulseHead == 2) pulseHeadPos = delayed(c.pulseDelay, kPulseHead);
@@ -372,7 +387,7 @@ class StepSequence
       const Head own = delayed(c.pulseDelay, kPulseHead);
       pulseHeadPos = choose(c.pulseHead == 1, valueHeadPos, choose(c.pulseHead == 2, own, main));
     }
-    f.pulse2 = pulse(pulseHeadPos, lastStep2, accentRun2, running, trigger, c, window2);
+    f.pulse2 = pulse(pulseHeadPos, lastStep2, accentRun2, edge2, running, trigger, c, restart, window2);
 
     f.accent = bl::select(isOn(main.now.accent), window1, T(0.0f));
     f.time1 = main.time;
@@ -384,6 +399,7 @@ class StepSequence
   {
     lastStep1 = lastStep2 = Int(-1);
     accentRun1 = accentRun2 = T(0.0f);
+    edge1 = edge2 = Edge{};
   }
 
   template <typename Other, typename F>
@@ -405,6 +421,8 @@ class StepSequence
     f(accentRun1, other.accentRun1);
     f(lastStep2, other.lastStep2);
     f(accentRun2, other.accentRun2);
+    f(edge1, other.edge1);
+    f(edge2, other.edge2);
   }
 
   // Caller's step data, 16 entries each; indexes are taken modulo 16.
@@ -425,6 +443,21 @@ class StepSequence
   T accentRun1{0.0f};
   Int lastStep2{-1};
   T accentRun2{0.0f};
+  // What each pulse needs to rise again when host playback restarts.
+  struct Edge
+  {
+    T lastLevel{0.0f};
+    T closedFor{0.0f};  // samples the window stays closed
+
+    template <typename Other, typename F>
+    void zip(Other& other, F&& f)
+    {
+      f(lastLevel, other.lastLevel);
+      f(closedFor, other.closedFor);
+    }
+  };
+  Edge edge1;
+  Edge edge2;
 
  private:
   // The step data at one step index of every lane.
@@ -436,6 +469,11 @@ class StepSequence
     T pulse{0.0f};
     T accent{0.0f};
     T tie{0.0f};
+  };
+  struct Restart
+  {
+    Mask firstStep;
+    Mask beforeFirstStep;
   };
   struct Head
   {
@@ -538,7 +576,8 @@ class StepSequence
     return from + (value(h.now, ramp) - from) * bl::minOf(T(1.0f), progress);
   }
 
-  BL_LANE_INLINE T pulse(const Head& h, Int& lastStep, T& accentRun, T running, T trigger, const Coeffs& c, T& window)
+  BL_LANE_INLINE T pulse(const Head& h, Int& lastStep, T& accentRun, Edge& edge, T running, T trigger, const Coeffs& c,
+                         const Restart& restart, T& window)
   {
     using namespace sequencer;
     const Int step = h.current;
@@ -553,7 +592,14 @@ class StepSequence
     window = flag<T>(h.time < width);
     // std::max(window, trigger) while stopped.
     window = bl::select(!isOn(running), bl::maxOf(trigger, window), window);
-    return h.now.pulse * level * window;
+    // The first step after host playback starts gives its pulse a rising
+    // edge: a pulse still high from before falls for two samples first (the
+    // edge smoothing spans two), and none sounds before that step begins.
+    edge.closedFor =
+        bl::select(restart.firstStep & (edge.lastLevel != 0.0f), T(2.0f), bl::maxOf(T(0.0f), edge.closedFor - 1.0f));
+    window = bl::select(restart.beforeFirstStep | (edge.closedFor > 0.0f), T(0.0f), window);
+    edge.lastLevel = h.now.pulse * level * window;
+    return edge.lastLevel;
   }
 
   // The step data of this block; accents and ties as flags.
@@ -727,7 +773,8 @@ void StepSequencer<T>::runBlock(const typename StepLoop<T>::Modes& modes,
     // have completed their change of this block.
     const T changeLeft = 1.0f - static_cast<float>(n + 1) / static_cast<float>(kN);
     const auto frame = sequence.template nextFrame<valueHead, pulseHead>(
-        loopFrame.position, stepCount, stepOffset, loopFrame.running, triggerLevel, coeffs, changeLeft, slideSteps);
+        loopFrame.position, stepCount, stepOffset, loopFrame.running, triggerLevel, coeffs, changeLeft, slideSteps,
+        loopFrame.firstStep, loopFrame.beforeFirstStep);
     value1[n] = frame.value1;
     pulse1[n] = frame.pulse1;
     value2[n] = frame.value2;

@@ -353,7 +353,7 @@ class VoiceLanesBank final : public VoiceLanes
     using Filter = OrvatFilterT<L>;
     const typename Gate::Pass gate(gate_.module, gate_.inputs);
     const typename Delay::Pass delay(delay_.module, delay_.inputs);
-    const typename Filter::Pass filter(filter_.inputs);
+    const typename Filter::Pass filter(filter_.module, filter_.inputs);
     const bool gateRuns = !gate.allAtRest();
     typename Gate::Pass::Circuit circuit = gate_.module.filter;
     typename Delay::Pass::States delayStates = delay.states(delay_.module);

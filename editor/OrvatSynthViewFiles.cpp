@@ -108,6 +108,9 @@ void OrvatSynthView::startSaveAs_()
   const Value current = processor->params.getRealValueAtPath(kCurrentPatch);
   auto [folder, name] = presetSaveStart(current.getTextValue());
 
+  // A new account has no presets folder yet: made now, so that the dialog
+  // opens in it and a preset saved there is one the browser lists.
+  bl::File(presets).createDirectory();
   // A folder that has gone, or one named from outside data that climbs out
   // of the presets folder: the dialog starts in the presets folder.
   TextPath start = presets;

@@ -86,6 +86,18 @@ std::string realValueText(double real)
   const int shownDecimals = decimalsFor(shown);
   return shownDecimals == decimals ? text : fixedPointText(real, shownDecimals);
 }
+
+// The text of a real value whose host value is normalized. Just above a zero
+// threshold a value may round to a number below it, which would read back
+// as 0: such a value shows as the next number at its decimals, away from 0.
+std::string normalizedValueText(const HostParam& param, float real)
+{
+  const std::string text = realValueText(real);
+  if (real == 0.0f) return text;
+  const double shown = parseNumberText(text.c_str()).value_or(real);
+  if (param.hostToReal(param.realToHost(static_cast<float>(shown))) != 0.0f) return text;
+  return realValueText(shown + std::copysign(std::pow(10.0, -decimalsFor(shown)), static_cast<double>(real)));
+}
 }  // namespace
 
 int pluginFormatFromHostName(const char* hostName)
@@ -331,7 +343,7 @@ bool hostValueToText(const HostParam& param, double hostValue, char* buffer, std
   }
   else if (param.kind == HostParam::Kind::Normalized)
   {
-    text = realValueText(param.hostToReal(hostValue));
+    text = normalizedValueText(param, param.hostToReal(hostValue));
   }
   else
   {

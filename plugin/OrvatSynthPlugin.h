@@ -218,12 +218,14 @@ class CLAPPlugin
   // is empty.
   using MainThreadTask = std::function<Message()>;
 
-  // An editor change for the host to record: the host parameter's index and
-  // the new real value.
+  // An editor change for the host to record: the host parameter's index, the
+  // new real value and the message's gesture flags (kMsgGestureStart,
+  // kMsgGestureEnd).
   struct HostParamChange
   {
     std::uint32_t index{0};
     float realValue{0.0f};
+    std::uint32_t gestureFlags{0};
   };
 
   static constexpr std::size_t kToHostQueueSlots = 64;
@@ -255,9 +257,11 @@ class CLAPPlugin
   clap_process_status processAudio(const clap_process& process);
   void convertCLAPEventsToAudioContext(const clap_input_events& events);
   void applyHostParamValue(const clap_event_param_value& event);
-  // Reports each queued editor change as gesture begin, value and end; a null
-  // list leaves the queue for the next call. Audio thread, or the main thread
-  // when the plug-in is inactive.
+  // Reports each queued editor change as a value, within one gesture begin
+  // and end from the editor's gesture start to its end; a change outside an
+  // editor gesture is a gesture of its own. A null list leaves the queue for
+  // the next call. Audio thread, or the main thread when the plug-in is
+  // inactive.
   void sendPendingParamChangesToHost(const clap_output_events* out);
 
   // ---- Parameters extension
@@ -361,6 +365,9 @@ class CLAPPlugin
   // One producer (routeMessageFromView, main thread), one consumer (process,
   // or the flush).
   Queue<HostParamChange> toHostQueue{kToHostQueueSlots};
+  // Per host parameter, whether the host was told of a gesture begin whose
+  // end is still to come. The queue's consumer's; sized with the list.
+  std::vector<std::uint8_t> hostGestureOpen;
   // The host block process is rendering (audio thread): its output channels,
   // its frames and how many of them the audio context has been given, so
   // that a parameter change renders the vectors before its own first.

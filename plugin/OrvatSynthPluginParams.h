@@ -17,6 +17,7 @@ void CLAPPlugin<P, V>::buildHostParams()
   hostParams = std::move(list.params);
   hostParamIndexById = std::move(list.indexById);
   hostParamIndexByPath = std::move(list.indexByPath);
+  hostGestureOpen.assign(hostParams.size(), 0);
 }
 
 template <typename P, typename V>

@@ -211,6 +211,9 @@ void CLAPPlugin<P, V>::sendPendingParamChangesToHost(const clap_output_events* o
   while (toHostQueue.pop(change))
   {
     const HostParam& param = hostParams[change.index];
+    std::uint8_t& open = hostGestureOpen[change.index];
+    const bool begins = !open;
+    const bool ends = (change.gestureFlags & kMsgGestureEnd) || (!open && !(change.gestureFlags & kMsgGestureStart));
     const clap_event_param_gesture begin{
         {sizeof(clap_event_param_gesture), 0, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_PARAM_GESTURE_BEGIN, 0}, param.id};
     const clap_event_param_value value{
@@ -225,9 +228,10 @@ void CLAPPlugin<P, V>::sendPendingParamChangesToHost(const clap_output_events* o
     const clap_event_param_gesture end{
         {sizeof(clap_event_param_gesture), 0, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_PARAM_GESTURE_END, 0}, param.id};
     // A refused event is not retried and keeps no other from the host.
-    out->try_push(out, &begin.header);
+    if (begins) out->try_push(out, &begin.header);
     out->try_push(out, &value.header);
-    out->try_push(out, &end.header);
+    if (ends) out->try_push(out, &end.header);
+    open = !ends;
   }
 }
 }  // namespace bl

@@ -46,7 +46,8 @@ void CLAPPlugin<P, V>::routeMessageFromView(const Message& message)
   for (std::size_t i = 1; i < address.getSize(); ++i) path.push_back(address[i]);
   const Tree<unsigned int>* node = hostParamIndexByPath.getNode(path);
   if (!node || node->getValue() == 0) return;
-  toHostQueue.push({node->getValue() - 1, message.value.getFloatValue()});
+  toHostQueue.push(
+      {node->getValue() - 1, message.value.getFloatValue(), message.flags & (kMsgGestureStart | kMsgGestureEnd)});
   if (hostParamsExtension && hostParamsExtension->request_flush) hostParamsExtension->request_flush(host);
 }
 

@@ -237,6 +237,7 @@ void OrvatSynth::setSampleRate(double rate)
     voice.env2.setSampleRate(sr);
     voice.oscillator.setSampleRate(sr);
     voice.gate.setSampleRate(sr);
+    voice.filter.setSampleRate(sr);
     voice.delay.setSampleRate(sr);
     clearVoice(voice, kSequencerModule | kLFOModule | kOscillatorModule | kFilterModule, true);
   }
@@ -696,7 +697,13 @@ void OrvatSynth::updateHostPhase(const bl::AudioContext& context)
   seqHostSync = isOn(plain_.seqHost);
   hostPhase = context.processTime.phaseSignal;
   const bool valid = hostPhase[0] != -1.0f;
-  hostPhaseStarted = valid && !hostPhaseValid;
+  // The host's position away from where the last vector led (by more than a
+  // host's rounding or tempo ramp within a block) is a jump: a loop or a
+  // click in the timeline, taken as playback starting there.
+  const double position = context.processTime.vectorStartPosition;
+  const bool jumped = valid && hostPhaseValid && std::fabs(position - nextHostPosition) > 0.05;
+  nextHostPosition = position + context.processTime.quarterNotesPerSample * static_cast<double>(kN);
+  hostPhaseStarted = valid && (!hostPhaseValid || jumped);
   hostPhaseValid = valid;
 }
 

@@ -450,7 +450,8 @@ class OrvatSynth : public bl::Synth
   bool seqHostSync{false};
   bl::DSPVector hostPhase;
   bool hostPhaseValid{false};
-  bool hostPhaseStarted{false};
+  bool hostPhaseStarted{false};  // playing from standing still, or the position jumped
+  double nextHostPosition{0.0};  // quarter notes at the next vector's start, as the last one led
 
   // Per kModulatableParams row: the controller key its "learn/source" names,
   // -1 for none.

@@ -117,12 +117,21 @@ bool fitsParameter(const bl::ParameterStore& store, const bl::Path& path, const 
   }
 }
 
+// Whether the parameter's numbers have ends: a "range" of its own, or a list.
+// A number without them (a learned controller's key) means what it says.
+bool hasRange(const bl::PropertyTree& description)
+{
+  return description.hasProperty("range") || description.getTextProperty("units") == bl::TextFragment("list");
+}
+
 // A number from outside brought into its parameter's range, as a host value
 // is: the real values at the ends of the normalized range bound it. A value
-// within them, and any value that is no number, is kept exactly.
+// within them, a number of a parameter without a range and any value that is
+// no number are kept exactly.
 bl::Value inParameterRange(const bl::ParameterStore& store, const bl::Path& path, const bl::Value& value)
 {
-  if (!isNumber(value)) return value;
+  const bl::PropertyTree* description = store.getDescription(path);
+  if (!isNumber(value) || !description || !hasRange(*description)) return value;
   const float end0 = store.convertNormalizedToRealFloatValue(path, bl::Value(0.0f));
   const float end1 = store.convertNormalizedToRealFloatValue(path, bl::Value(1.0f));
   const float x = value.getFloatValue();

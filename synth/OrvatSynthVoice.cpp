@@ -749,7 +749,7 @@ void OrvatSynth::prepareSequencer(VoiceDSP& voice)
     {
       float start;
       float increment;
-      if (sequencer.syncedStepPhase > -1.0f)
+      if (sequencer.syncedStepPhase > -1.0f && !hostPhaseStarted)
       {
         float moved = beat - sequencer.lastHostBeatPhase;
         if (moved < 0.0f) moved += 1.0f;

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <complex>
+#include <limits>
+#include <numbers>
 #include <random>
 #include <vector>
 
@@ -104,17 +107,124 @@ TEST(OrvatFilter, DampingAtTheEndsOfTheResonance)
 
 TEST(OrvatFilter, CutoffRowIsLimited)
 {
+  // From 20 Hz at the rate set (20 / 48000 before any) to half the rate.
   const std::vector<float> x = noise(3200, 0.5f);
   struct Case
   {
-    float cutoff, actsAs;
+    float cutoff;
+    bool low;  // acts as the lowest cutoff, else as 0.5
   };
-  const Case cases[] = {{0.0f, 0.0005f}, {-1.0f, 0.0005f}, {0.7f, 0.5f}, {100.0f, 0.5f}};
-  for (const Case& c : cases)
+  const Case cases[] = {
+      {0.0f, true}, {-1.0f, true}, {std::numeric_limits<float>::quiet_NaN(), true}, {0.7f, false}, {100.0f, false}};
+  for (const float rate : {0.0f, 22050.0f, 48000.0f, 192000.0f})
+    for (const Case& c : cases)
+    {
+      SCOPED_TRACE(testing::Message() << c.cutoff << " at " << rate << " Hz");
+      OrvatFilter a, b;
+      if (rate > 0.0f)
+      {
+        a.setSampleRate(rate);
+        b.setSampleRate(rate);
+      }
+      const float lowest = 20.0f / (rate > 0.0f ? rate : 48000.0f);
+      EXPECT_EQ(a.lowestCutoff, lowest);
+      expectSame(run(a, x, c.cutoff, 0.3f, -0.5f), run(b, x, c.low ? lowest : 0.5f, 0.3f, -0.5f), "cutoff");
+    }
+  // Just above 20 Hz passes unchanged, here 24 Hz at 48 kHz.
+  OrvatFilter a, b;
+  EXPECT_NE(run(a, x, 0.0005f, 0.3f, -0.5f), run(b, x, 20.0f / 48000.0f, 0.3f, -0.5f));
+}
+
+namespace
+{
+// |H| of a response h at a frequency in cycles per sample.
+double gainOf(const std::vector<float>& h, double cyclesPerSample)
+{
+  const std::complex<double> turn = std::polar(1.0, -2.0 * std::numbers::pi * cyclesPerSample);
+  std::complex<double> z = 1.0, sum = 0.0;
+  for (const float v : h)
   {
-    OrvatFilter a, b;
-    expectSame(run(a, x, c.cutoff, 0.3f, -0.5f), run(b, x, c.actsAs, 0.3f, -0.5f), "cutoff");
+    sum += static_cast<double>(v) * z;
+    z *= turn;
   }
+  return std::abs(sum);
+}
+
+// The frequency in Hz where the lowpass at cutoffHz, resonance 0.9, peaks at
+// the rate: from its response to a unit impulse (small enough to leave the
+// saturation out) over ten of its decay times at 20 Hz, by golden-section
+// search around the cutoff.
+double resonantPeak(float rate, float cutoffHz)
+{
+  OrvatFilter f;
+  f.setSampleRate(rate);
+  std::vector<float> impulse(static_cast<std::size_t>(rate) / 64 * 64, 0.0f);
+  impulse[0] = 1.0f;
+  const std::vector<float> h = run(f, impulse, cutoffHz / rate, 0.9f, -1.0f);
+  const auto gain = [&](double hz) { return gainOf(h, hz / rate); };
+  const double g = (std::sqrt(5.0) - 1.0) / 2.0;
+  double lo = 0.5 * cutoffHz, hi = 2.0 * cutoffHz;
+  double a = hi - g * (hi - lo), b = lo + g * (hi - lo);
+  double ga = gain(a), gb = gain(b);
+  for (int i = 0; i < 30; ++i)
+  {
+    if (ga > gb)
+    {
+      hi = b;
+      b = a;
+      gb = ga;
+      a = hi - g * (hi - lo);
+      ga = gain(a);
+    }
+    else
+    {
+      lo = a;
+      a = b;
+      ga = gb;
+      b = lo + g * (hi - lo);
+      gb = gain(b);
+    }
+  }
+  return 0.5 * (lo + hi);
+}
+}  // namespace
+
+// The lowest cutoffs sound the same at every rate: the resonant peak of 20,
+// 40 and 80 Hz lies at the same frequency from 22.05 to 192 kHz (a floor in
+// cycles per sample put all three at 96 Hz at 192 kHz).
+TEST(OrvatFilter, LowCutoffsPeakAtTheSameFrequencyAtEveryRate)
+{
+  struct Case
+  {
+    float cutoff;
+    double peak;  // Hz, as measured
+  };
+  for (const Case c : {Case{20.0f, 19.894}, Case{40.0f, 39.79}, Case{80.0f, 79.585}})
+    for (const float rate : {22050.0f, 44100.0f, 48000.0f, 96000.0f, 192000.0f})
+      EXPECT_NEAR(resonantPeak(rate, c.cutoff), c.peak, 0.0005 * c.peak) << c.cutoff << " Hz at " << rate << " Hz";
+}
+
+// At the lowest cutoff and the highest resonance the filter stays bounded at
+// every rate; with any damping left it dies away once the input stops.
+TEST(OrvatFilter, LowestCutoffAtHighestResonanceStaysBounded)
+{
+  for (const float rate : {22050.0f, 192000.0f})
+    for (const float resonance : {1.0f, 2.0f})
+    {
+      SCOPED_TRACE(testing::Message() << "resonance " << resonance << " at " << rate << " Hz");
+      OrvatFilter f;
+      f.setSampleRate(rate);
+      const std::size_t n = static_cast<std::size_t>(2.0f * rate) / 64 * 64;
+      std::vector<float> x = noise(2 * n, 1.0f);
+      std::fill(x.begin() + static_cast<std::ptrdiff_t>(n), x.end(), 0.0f);
+      const std::vector<float> y = run(f, x, 0.0f, resonance, -1.0f);
+      EXPECT_TRUE(testsupport::allFinite(y));
+      EXPECT_LE(testsupport::peakAbs(y), 12.2);
+      if (resonance < 1.05f)
+      {
+        EXPECT_LT(testsupport::peakAbs(y, y.size() - n / 20), 0.01 * testsupport::peakAbs(y, 0, n));
+      }
+    }
 }
 
 TEST(OrvatFilter, MixBlendsOutputsWithoutTouchingTheStates)

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <vector>
 
 #include "SignalMeasure.h"
 
@@ -181,6 +182,63 @@ TEST_F(Sequencer, HostPlaybackStartsTheStepsOnTheHostsGrid)
       }
       ASSERT_EQ(y.value1[n], values[(hostStep - (c.waits ? 1 : 0)) % 16]) << n;
     }
+  }
+}
+
+// Host playback restarting (Play after a stop, a resume, a jump) while a
+// pulse is high gives the step that starts there a rising edge of its own:
+// the pulse falls for two samples first, which after the edge smoothing is
+// one sample at 0, and its rise comes two samples late. A pulse that was low
+// rises at the restart as before. Waiting for the coming boundary, no pulse
+// sounds before the first step, however wide its window.
+TEST_F(Sequencer, AHostRestartGivesTheFirstStepItsOwnRisingEdge)
+{
+  struct Case
+  {
+    std::size_t stopInto;    // samples into a step of 100 where the clock stands
+    std::size_t resumeInto;  // where it runs again, restarting
+    float width;
+    std::vector<std::size_t> rises;  // samples after the restart where pulse 1 rises through 0.5
+  };
+  const Case cases[] = {
+      {20, 20, 0.5f, {3, 81, 181}},    // high while standing, restarts inside a window
+      {20, 0, 0.5f, {3, 101, 201}},    // high while standing, restarts on a boundary
+      {70, 20, 0.5f, {1, 81, 181}},    // low while standing: no delay
+      {20, 70, 0.9f, {31, 131, 231}},  // high while standing, waits for the boundary
+      {95, 60, 0.9f, {41, 141, 241}},  // low while standing, waits: nothing sounds early
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(testing::Message() << "standing " << c.stopInto << " and restarting " << c.resumeInto
+                                    << " samples into a step, width " << c.width);
+    seq.clear();
+    seq.hostSync = true;
+    seq.stepSequencer.loopOn = true;
+    seq.stepSequencer.sequence.pulseWidth = c.width;
+    seq.stepSequencer.loop.restartOnPlay = 1.0f;
+    // Two blocks playing, ending c.stopInto samples into a step; three
+    // standing; four from the restart.
+    const std::size_t into = (300 + c.stopInto - (2 * kN - 1)) % 100;
+    const auto playing = [](std::size_t from) {
+      return [from](std::size_t i) {
+        return Input{0.0f, 16.0f, 0.0f, static_cast<float>((i + from) % 100) / 100.0f, 0.0f};
+      };
+    };
+    run(2, playing(into));
+    const float stood = static_cast<float>(c.stopInto) / 100.0f;
+    const Outputs standing = run(3, [&](std::size_t) { return Input{0.0f, 16.0f, 0.0f, stood, 0.0f}; });
+    ASSERT_EQ(standing.pulse1.back(), c.stopInto < c.width * 100.0f ? 1.0f : 0.0f);
+    seq.stepSequencer.loop.restartOnPlay = 1.0f;
+    const Outputs y = run(4, playing(c.resumeInto));
+
+    std::vector<std::size_t> rises;
+    bool fell = standing.pulse1.back() <= 0.001f;
+    for (std::size_t n = 0; n < y.pulse1.size(); ++n)
+    {
+      if (fell && y.pulse1[n] >= 0.5f) rises.push_back(n);
+      fell = y.pulse1[n] >= 0.5f ? false : fell || y.pulse1[n] <= 0.001f;
+    }
+    EXPECT_EQ(rises, c.rises);
   }
 }
 

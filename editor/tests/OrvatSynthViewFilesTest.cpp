@@ -4,6 +4,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,8 +20,13 @@ using bl::Path;
 using bl::TextFragment;
 using bl::TextPath;
 using bl::Value;
+using bl::Vec2;
 using editortest::EditorRig;
+using editortest::floatsOf;
+using editortest::textOf;
 namespace fs = std::filesystem;
+
+constexpr float kPixelsPerUnit = 80.0f;  // 800 points over 10 units
 
 fs::path presetsDir(const EditorRig& rig)
 {
@@ -35,6 +42,20 @@ void touch(const fs::path& file)
 std::string text(const TextPath& p)
 {
   return bl::toStdString(p.toText(U'/'));
+}
+
+// Every file and folder below the folder, by its path there.
+std::set<std::string> filesBelow(const fs::path& folder)
+{
+  std::set<std::string> found;
+  for (const auto& entry : fs::recursive_directory_iterator(folder))
+    found.insert(fs::relative(entry.path(), folder).string());
+  return found;
+}
+
+Vec2 centreOf(const std::vector<float>& bounds)
+{
+  return Vec2(bounds[0] + bounds[2] / 2, bounds[1] + bounds[3] / 2);
 }
 
 TEST(OrvatSynthViewFiles, SaveStartsFromTheCurrentPreset)
@@ -197,6 +218,18 @@ TEST(OrvatSynthViewFiles, TheSaveDialogStartsInThePresetsFolderOrTheCurrentOnesF
   EXPECT_TRUE(save.controller.empty());
 }
 
+// Without a Music folder the dialog still opens in the presets folder,
+// made for it, so that what is saved there is a preset the browser lists.
+TEST(OrvatSynthViewFiles, TheSaveDialogMakesAMissingPresetsFolder)
+{
+  SaveRig save;
+  ASSERT_FALSE(fs::exists(save.rig.home.path() / "Music"));
+  save.saveAs("");
+  EXPECT_EQ(save.dialog.shown, 1);
+  EXPECT_EQ(save.dialog.folder, presetsDir(save.rig).string().substr(1));
+  EXPECT_TRUE(fs::is_directory(presetsDir(save.rig)));
+}
+
 TEST(OrvatSynthViewFiles, AFileInsideThePresetsFolderIsSavedByTheProcessor)
 {
   SaveRig save;
@@ -277,5 +310,56 @@ TEST(OrvatSynthViewFiles, SaveFailuresAreShown)
   save.rig.view.onMessage(Message(Path("do/file_dialog_unavailable"), Value("No dialog program."), 4));
   EXPECT_EQ(save.messagesShown(), (std::vector<std::string>{"Could not save sub/x.", "No dialog program."}));
   EXPECT_TRUE(save.controller.empty());
+}
+
+// The editor and the processor joined as the plug-in joins them, and the
+// user's clicks on the file popup's "save" and then "ok" over a patch with a
+// name. A write that fails is told in the message popup, and leaves no file
+// behind: not the preset, not the temporary file it was written to first.
+TEST(OrvatSynthViewFiles, AFailedSaveFromTheFilePopupIsShownAndLeavesNoFile)
+{
+  struct Case
+  {
+    const char* label;
+    std::function<void(const fs::path& home)> block;
+  };
+  const Case cases[] = {
+      {"a file has the Music folder's name", [](const fs::path& home) { touch(home / "Music"); }},
+      {"a folder has the preset's name",
+       [](const fs::path& home) { touch(home / "Music" / "Brenlow Labs" / "Orvat 2" / "Mine.blpreset" / "inside"); }},
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.label);
+    EditorRig rig;
+    c.block(rig.home.path());
+    const auto filesBefore = filesBelow(rig.home.path());
+    rig.view.setControllerFunction([&](const Message& m) { rig.synth.onMessage(m); });
+    rig.synth.sendToView = [&](const Message& m) { rig.view.enqueueMessage(m); };
+    rig.synth.setParameter(Path("current_patch"), Value("Mine.blpreset"));
+    bl::sendParamToView(rig.synth, Path("current_patch"));
+    rig.host.runFrames(3);
+
+    const auto click = [&](Vec2 units) { rig.host.click(units * kPixelsPerUnit); };
+    click(centreOf(floatsOf(*rig.widget("file"), "bounds")));
+    rig.host.runFrames(30);  // 480 ms: past the 250 ms of opening
+    auto& files = dynamic_cast<bl::View&>(*rig.widget("files_popup"));
+    const std::vector<float> content = floatsOf(files, "content_bounds");
+    const auto clickItem = [&](const char* item) {
+      const std::vector<float> b = floatsOf(*files.getWidgets().find(bl::runtimePath(item)).get(), "bounds");
+      click(Vec2(content[0], content[1]) + centreOf(b));
+      rig.host.runFrames(30);
+    };
+    clickItem("menu/home/save_button");
+    clickItem("menu/save/ok");
+
+    bl::Widget& message = *rig.widget("message_popup");
+    for (int frame = 0; frame < 60 && textOf(message, "state") != "open"; ++frame) rig.host.runFrames(1);
+    EXPECT_EQ(textOf(message, "state"), "open");
+    auto& shown = dynamic_cast<bl::View&>(message);
+    EXPECT_EQ(textOf(*shown.getWidgets().find(Path("menu/home/message")).get(), "text"),
+              "Could not save Mine.blpreset.");
+    EXPECT_EQ(filesBelow(rig.home.path()), filesBefore);
+  }
 }
 }  // namespace

@@ -466,12 +466,40 @@ TEST_F(ProcessorUtils, FailedSavesAreReportedAndLeaveOldFilesAlone)
   EXPECT_FALSE(fs::exists(presets() / "a"));
 }
 
-TEST_F(ProcessorUtils, NoFoldersAreMadeWithoutAMusicFolder)
+// A new account has no Music folder, and the user's settings may name one
+// that was never made: the save makes it and everything below it.
+TEST_F(ProcessorUtils, AMissingMusicFolderIsMade)
 {
-  fs::remove(music());
-  const auto p = makeProcessor();
-  EXPECT_FALSE(bl::savePatchToPath(*p, maker_, product_, TextPath("first")));
-  EXPECT_FALSE(fs::exists(music()));
+  struct Case
+  {
+    const char* userDirs;  // the user's user-dirs.dirs; none when null
+    fs::path music;
+  };
+  const Case cases[] = {
+      {nullptr, "Music"},
+      {"XDG_MUSIC_DIR=\"$HOME/Sound/Music\"\n", "Sound/Music"},
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.music);
+    fs::remove(music());
+    fs::remove(home_.path() / ".config" / "user-dirs.dirs");
+    if (c.userDirs) testsupport::writeFile(home_.path() / ".config" / "user-dirs.dirs", c.userDirs);
+    const fs::path folder = home_.path() / c.music;
+    ASSERT_FALSE(fs::exists(folder));
+    const auto p = makeProcessor();
+    ASSERT_TRUE(bl::savePatchToPath(*p, maker_, product_, TextPath("Bass/first")));
+    const Bytes binary = bl::getPatchAsBinary(*p);
+    EXPECT_EQ(testsupport::readFile(folder / "Brenlow Labs" / "Orvat 2" / "Bass" / "first.blpreset"),
+              std::string(binary.begin(), binary.end()));
+    fs::remove_all(folder);
+  }
+
+  // A Music folder that cannot be made (a file has its name) writes nothing.
+  fs::remove(home_.path() / ".config" / "user-dirs.dirs");
+  testsupport::writeFile(music(), "a file");
+  EXPECT_FALSE(bl::savePatchToPath(*makeProcessor(), maker_, product_, TextPath("first")));
+  EXPECT_EQ(testsupport::readFile(music()), "a file");
 }
 
 TEST_F(ProcessorUtils, VersionedPathsSkipExistingNames)

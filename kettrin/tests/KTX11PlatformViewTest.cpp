@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <tuple>
+#include <vector>
 
 #include "KTHeadlessPlatformView.h"
 #include "KTX11Input.h"
@@ -56,6 +58,14 @@ TEST(X11Input, ModifiersKeyCodesAndCharacters)
 
 namespace
 {
+// A view whose number entry (the text field that takes typing) the test
+// opens and closes.
+class EntryView : public SwatchView
+{
+ public:
+  using AppView::numberEntryMode_;
+};
+
 // A host window on a display of the test's own, with a connection for the
 // test to send input and read pixels on.
 class X11PlatformView : public ::testing::Test
@@ -70,8 +80,10 @@ class X11PlatformView : public ::testing::Test
     display = XOpenDisplay(server->name().c_str());
     if (!display) GTEST_SKIP() << "cannot connect to Xvfb";
     parent = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 500, 350, 0, 0, 0);
-    XSelectInput(display, parent, KeyPressMask);
+    XSelectInput(display, parent, KeyPressMask | KeyReleaseMask);
     XMapWindow(display, parent);
+    // The window manager has given the host's window the keyboard.
+    XSetInputFocus(display, parent, RevertToParent, CurrentTime);
     XSync(display, False);
   }
 
@@ -141,6 +153,34 @@ class X11PlatformView : public ::testing::Test
   }
 
   void send(XEvent e) { XSendEvent(display, platform->getWindow(), False, NoEventMask, &e); }
+
+  // A key as the keyboard gives it: to the window under the pointer when
+  // that is inside the focus window, else to the focus window, rising to
+  // the first window that takes keys.
+  void typeKey(int type, KeySym symbol, unsigned state)
+  {
+    XEvent e = keyEvent(type, symbol, state);
+    Window focus = None, root = None, child = None;
+    int revert = 0, rootX = 0, rootY = 0, x = 0, y = 0;
+    unsigned buttons = 0;
+    XGetInputFocus(display, &focus, &revert);
+    XQueryPointer(display, focus, &root, &child, &rootX, &rootY, &x, &y, &buttons);
+    e.xkey.window = child != None ? child : focus;
+    XSendEvent(display, InputFocus, True, type == KeyPress ? KeyPressMask : KeyReleaseMask, &e);
+  }
+
+  void movePointer(int x, int y) { XWarpPointer(display, None, DefaultRootWindow(display), 0, 0, 0, 0, x, y); }
+
+  // The keys that reached the host's window, oldest first.
+  std::vector<XKeyEvent> keysAtParent()
+  {
+    platform->processEventsAfterRoundTrip();  // the view has passed its keys on
+    XSync(display, False);
+    std::vector<XKeyEvent> keys;
+    XEvent e;
+    while (XCheckWindowEvent(display, parent, KeyPressMask | KeyReleaseMask, &e)) keys.push_back(e.xkey);
+    return keys;
+  }
 
   std::unique_ptr<testsupport::VirtualDisplay> server;
   Display* display{nullptr};
@@ -289,6 +329,121 @@ TEST_F(X11PlatformView, PointerWheelAndKeysBecomeGUIEvents)
   XSync(display, False);
   ASSERT_TRUE(XCheckTypedWindowEvent(display, parent, KeyPress, &given));
   EXPECT_EQ(XLookupKeysym(&given.xkey, 0), static_cast<KeySym>(XK_q));
+}
+
+// The host plays notes from the computer keyboard: every key the editor does
+// not use reaches the host's window, its release as well as its press, with
+// the same key and state, whether or not the editor was clicked and wherever
+// the pointer is; keys the number entry takes stay in the editor, releases
+// too, while it is open.
+TEST_F(X11PlatformView, KeysTheEditorDoesNotUseReachTheHostPressedAndReleased)
+{
+  EntryView view;
+  addSwatches(view);
+  PlatformView& window = open(view);
+  window.runFrame();
+
+  struct Key
+  {
+    int type;
+    KeySym symbol;
+    unsigned state;
+  };
+  struct Step
+  {
+    bool numberEntry;
+    Key key;
+  };
+  struct Case
+  {
+    const char* name;
+    bool click;
+    bool pointerOverEditor;
+    std::vector<Step> steps;
+    std::vector<Key> atHost;
+    std::vector<Symbol> actions;
+  };
+  const Key qDown{KeyPress, XK_q, 0}, qUp{KeyRelease, XK_q, 0};
+  const Key aDown{KeyPress, XK_a, ShiftMask}, aUp{KeyRelease, XK_a, ShiftMask};
+  const Key fiveDown{KeyPress, XK_5, 0}, fiveUp{KeyRelease, XK_5, 0};
+  const std::vector<Case> cases{
+      {"over the editor",
+       false,
+       true,
+       {{false, qDown}, {false, qUp}, {false, aDown}, {false, aUp}},
+       {qDown, qUp, aDown, aUp},
+       {}},
+      {"after a click, over the editor",
+       true,
+       true,
+       {{false, qDown}, {false, qUp}, {false, aDown}, {false, aUp}},
+       {qDown, qUp, aDown, aUp},
+       {}},
+      {"after a click, pointer off the editor", true, false, {{false, qDown}, {false, qUp}}, {qDown, qUp}, {}},
+      {"held: repeats, then the release",
+       false,
+       true,
+       {{false, qDown}, {false, qDown}, {false, qUp}},
+       {qDown, qDown, qUp},
+       {}},
+      {"a release whose press went elsewhere", true, true, {{false, qUp}}, {qUp}, {}},
+      {"a key the editor uses",
+       true,
+       true,
+       {{false, {KeyPress, XK_z, ControlMask}}, {false, {KeyRelease, XK_z, ControlMask}}},
+       {},
+       {Symbol("undo")}},
+      {"typing a number",
+       true,
+       true,
+       {{true, fiveDown}, {true, fiveUp}, {true, qDown}, {true, qUp}},
+       {qDown, qUp},
+       {Symbol("num_5")}},
+      {"a key held into the number entry", false, true, {{false, fiveDown}, {true, fiveUp}}, {fiveDown, fiveUp}, {}},
+      {"a key held into the number entry, repeating there",
+       false,
+       true,
+       {{false, fiveDown}, {true, fiveDown}, {true, fiveUp}},
+       {fiveDown, fiveUp},
+       {Symbol("num_5")}},
+      {"a key held out of the number entry", true, true, {{true, fiveDown}, {false, fiveUp}}, {}, {Symbol("num_5")}},
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    XSetInputFocus(display, parent, RevertToParent, CurrentTime);
+    movePointer(250, 175);
+    if (c.click)
+    {
+      send(pointerEvent(ButtonPress, 250, 175, 0, Button1));
+      send(pointerEvent(ButtonRelease, 250, 175, Button1Mask, Button1));
+      pump();
+      window.runFrame();
+    }
+    if (!c.pointerOverEditor) movePointer(900, 700);
+    view.actions.clear();
+    for (const Step& step : c.steps)
+    {
+      view.numberEntryMode_ = step.numberEntry;
+      typeKey(step.key.type, step.key.symbol, step.key.state);
+      pump();
+      window.runFrame();
+    }
+    view.numberEntryMode_ = false;
+
+    // (type, key code, state) of each key, oldest first.
+    std::vector<std::tuple<int, unsigned, unsigned>> given, expected;
+    for (const XKeyEvent& k : keysAtParent()) given.emplace_back(k.type, k.keycode, k.state);
+    for (const Key& k : c.atHost) expected.emplace_back(k.type, XKeysymToKeycode(display, k.symbol), k.state);
+    EXPECT_EQ(given, expected);
+    EXPECT_EQ(view.actions, c.actions);
+    // The host keeps the keyboard: its other windows still get what is typed
+    // on them.
+    Window focus = None;
+    int revert = 0;
+    XGetInputFocus(display, &focus, &revert);
+    EXPECT_EQ(focus, parent);
+  }
 }
 
 TEST_F(X11PlatformView, PutsOnlyTheDamagedRectanglesWithOrWithoutSharedMemory)

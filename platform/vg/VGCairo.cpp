@@ -13,12 +13,14 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "VGBackend.h"
 #include "VGGeometry.h"
+#include "VGPNGChunks.h"
 #include "VGRaster.h"
 #include "VGText.h"
 
@@ -172,13 +174,13 @@ cairo_surface_t* newSurface(int width, int height)
 // the signature first keeps every other byte string away from it entirely.
 bool hasPictureSignature(const unsigned char* data, int ndata)
 {
-  static constexpr unsigned char kPNG[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  if (ndata <= 0) return false;
   static constexpr unsigned char kGIF87[] = {'G', 'I', 'F', '8', '7', 'a'};
   static constexpr unsigned char kGIF89[] = {'G', 'I', 'F', '8', '9', 'a'};
   const auto startsWith = [&](const auto& signature) {
     return ndata >= static_cast<int>(sizeof signature) && std::memcmp(data, signature, sizeof signature) == 0;
   };
-  return startsWith(kPNG) || startsWith(kGIF87) || startsWith(kGIF89);
+  return vg::hasPNGSignature({data, static_cast<std::size_t>(ndata)}) || startsWith(kGIF87) || startsWith(kGIF89);
 }
 
 // Decoded pixels, premultiplied in cairo's ARGB32 layout, in a surface that
@@ -189,6 +191,15 @@ bool hasPictureSignature(const unsigned char* data, int ndata)
 cairo_surface_t* decodeImage(const unsigned char* data, int ndata)
 {
   if (!data || ndata <= 0) return nullptr;
+  // A PNG reaches the decoder only with its chunk list checked.
+  std::vector<unsigned char> repaired;
+  if (const std::span<const unsigned char> file(data, static_cast<std::size_t>(ndata)); vg::hasPNGSignature(file))
+  {
+    const std::span<const unsigned char> png = vg::decodablePNG(file, repaired);
+    if (png.empty()) return nullptr;
+    data = png.data();
+    ndata = static_cast<int>(png.size());
+  }
   int w = 0, h = 0, channels = 0;
   if (!stbi_info_from_memory(data, ndata, &w, &h, &channels) || w <= 0 || h <= 0 || w > kMaxImageSide ||
       h > kMaxImageSide || cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, w) != w * 4)

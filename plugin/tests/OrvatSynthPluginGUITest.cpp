@@ -301,6 +301,83 @@ TEST_F(OrvatSynthPluginGUI, ShowsResizesHidesAndReopensInTheHostsWindow)
   }
 }
 
+// A state the host loads and the editor opened over it tell the host
+// nothing: no value, gesture, flush request or rescan. A drag of a dial and
+// a turn of the wheel over it each reach the host as one gesture: one begin,
+// its values, one end.
+TEST_F(OrvatSynthPluginGUI, TheHostHearsOfTheUsersGesturesOnlyEachOnce)
+{
+  if (!openDisplay(800, 560)) GTEST_SKIP() << "no X display can be started";
+  PluginInstance& first = start();
+  const ParamInfo gain = paramNamed(first.params(), "out/gain");
+  ASSERT_TRUE(first.flush({{gain.id, nullptr, -20.0}, {paramNamed(first.params(), "osc/pitch").id, nullptr, 0.7}}));
+  const auto saved = first.saveState(orvathost::StreamMode::Whole);
+  ASSERT_TRUE(saved);
+
+  PluginInstance& p = start();
+  Host& h = p.host();
+  const clap_plugin_gui& g = gui(p);
+  ASSERT_TRUE(p.loadState(*saved, orvathost::StreamMode::Whole));
+  clap_window inHost{"x11", {}};
+  inHost.x11 = parent;
+  ASSERT_TRUE(g.create(p.plugin(), "x11", false));
+  ASSERT_TRUE(g.set_parent(p.plugin(), &inHost));
+  ASSERT_TRUE(g.show(p.plugin()));
+  ASSERT_EQ(children().size(), 1u);
+  const Window editor = children().front();
+  ASSERT_TRUE(serveUntil(h, [&] { return colours(editor) > 8u; }));
+  for (int frame = 0; frame < 20; ++frame) h.runMainThreadWork(20ms);
+  EXPECT_TRUE(h.flushEvents().empty());
+  EXPECT_EQ(h.requests().flushes, 0u);
+  EXPECT_TRUE(h.requests().rescans.empty());
+
+  // The level dial, at the foot of the output panel.
+  const int x = 780, y = 439;
+  const auto gestures = [&] {
+    std::string seen;
+    for (const orvathost::RecordedEvent& e : h.flushEvents())
+    {
+      const std::uint16_t type = e.event.header.type;
+      const clap_id id = type == CLAP_EVENT_PARAM_VALUE ? e.event.param.param_id : e.event.gesture.param_id;
+      if (id != gain.id)
+        seen += '?';
+      else if (type == CLAP_EVENT_PARAM_VALUE)
+        seen += seen.empty() || seen.back() != 'V' ? "V" : "";
+      else
+        seen += type == CLAP_EVENT_PARAM_GESTURE_BEGIN ? 'B' : 'E';
+    }
+    return seen;
+  };
+  const auto ended = [&] { return gestures().ends_with("E"); };
+  const auto lastValue = [&] {
+    double value = 0.0;
+    for (const orvathost::RecordedEvent& e : h.flushEvents())
+      if (e.event.header.type == CLAP_EVENT_PARAM_VALUE) value = e.event.param.value;
+    return value;
+  };
+
+  sendPointer(editor, ButtonPress, x, y, 0, Button1);
+  for (int step = 1; step <= 6; ++step) sendPointer(editor, MotionNotify, x, y - 5 * step, Button1Mask, 0);
+  sendPointer(editor, ButtonRelease, x, y - 30, Button1Mask, Button1);
+  ASSERT_TRUE(serveUntil(h, ended)) << gestures();
+  EXPECT_EQ(gestures(), "BVE");
+  const double dragged = lastValue();
+  EXPECT_GT(dragged, -20.0);
+
+  const std::size_t before = h.flushEvents().size();
+  for (int click = 0; click < 4; ++click)
+  {
+    sendPointer(editor, ButtonPress, x, y, 0, Button5);
+    sendPointer(editor, ButtonRelease, x, y, Button5Mask, Button5);
+  }
+  ASSERT_TRUE(serveUntil(h, [&] { return h.flushEvents().size() > before && ended(); })) << gestures();
+  EXPECT_EQ(gestures(), "BVEBVE");
+  EXPECT_LT(lastValue(), dragged);
+
+  g.destroy(p.plugin());
+  EXPECT_TRUE(h.requests().rescans.empty());
+}
+
 TEST_F(OrvatSynthPluginGUI, ThreadsAudioEchoesWhileTheEditorOpensAndCloses)
 {
   const bool windowed = openDisplay(800, 560);

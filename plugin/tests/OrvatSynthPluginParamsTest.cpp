@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <span>
 
 #include "BLSerialization.h"
 #include "BLTextUtils.h"
@@ -170,6 +171,7 @@ TEST_F(OrvatSynthPluginParams, TextConversions)
 {
   const ParamInfo cutoff = named("filter/cutoff");
   const ParamInfo tune = named("master/tune");
+  const ParamInfo seqRate = named("seq/rate");
   struct ToText
   {
     clap_id id;
@@ -180,7 +182,12 @@ TEST_F(OrvatSynthPluginParams, TextConversions)
       {voices.id, 2.4, "3"},       {voices.id, 2.5, "4"},       {voices.id, -0.4, "1"},   {voices.id, 8.0, "8.000"},
       {tune.id, 440.0, "440.000"}, {gain.id, -12.5, "-12.500"}, {pitch.id, 0.0, "27.50"}, {pitch.id, 1.0, "3520"},
   };
-  for (const ToText& c : toText) EXPECT_THAT(instance->valueToText(c.id, c.value), Optional(std::string(c.text)));
+  // The sequencer rate is 0 below its zero threshold, 1.001 times its lowest
+  // rate; just above it, it shows the first text that reads back above it.
+  const ToText nearZero[] = {
+      {seqRate.id, 0.000144, "0.000"}, {seqRate.id, 0.0001445, "0.007821"}, {seqRate.id, 0.0002, "0.007823"}};
+  for (const auto& table : {std::span<const ToText>(toText), std::span<const ToText>(nearZero)})
+    for (const ToText& c : table) EXPECT_THAT(instance->valueToText(c.id, c.value), Optional(std::string(c.text)));
   EXPECT_THAT(instance->valueToText(voices.id, 3.0, 1), Optional(std::string()));
   EXPECT_THAT(instance->valueToText(voices.id, 3.0, 2), Optional(std::string("4")));
   EXPECT_FALSE(instance->valueToText(pitch.id, std::nan("")));
@@ -266,6 +273,34 @@ TEST_F(OrvatSynthPluginParams, EveryTextOfEveryValueReadsBackToItself)
           ADD_FAILURE() << p.name << " " << value << ": \"" << text << "\" reads back as \"" << again << "\"";
       }
     }
+    // Close around where the value snaps: the first change of text above
+    // the minimum (where a zero threshold lets go of 0, or the first
+    // rounding step) and each list item's half-way point.
+    std::vector<double> snaps;
+    if (isStepped(p))
+    {
+      for (double k = p.minValue + 0.5; k < p.maxValue; k += 1.0) snaps.push_back(k);
+    }
+    else if (const std::string first = toText(p.id, p.minValue); toText(p.id, p.maxValue) != first)
+    {
+      double below = p.minValue, above = p.maxValue;
+      for (int i = 0; i < 64; ++i)
+      {
+        const double middle = 0.5 * (below + above);
+        (toText(p.id, middle) == first ? below : above) = middle;
+      }
+      snaps.push_back(above);
+    }
+    for (const double snap : snaps)
+      for (int k = -100; k <= 100; ++k)
+      {
+        const double value = std::clamp(snap + k * step, p.minValue, p.maxValue);
+        const std::string text = toText(p.id, value);
+        const auto back = toValue(p.id, text);
+        const std::string again = back ? toText(p.id, *back) : "(refused)";
+        if (again != text && ++unstable <= 10)
+          ADD_FAILURE() << p.name << " " << value << ": \"" << text << "\" reads back as \"" << again << "\"";
+      }
     for (const char* word : {"", "loud", "1 Hz", "nan", "1e", "--1"})
       EXPECT_FALSE(toValue(p.id, word)) << p.name << " \"" << word << "\"";
   }

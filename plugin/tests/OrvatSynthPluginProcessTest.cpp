@@ -6,9 +6,15 @@
 #include <xmmintrin.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <iomanip>
+#include <iterator>
+#include <numbers>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <utility>
 
@@ -18,6 +24,7 @@
 #include "OrvatSynthParameters.h"
 #include "PluginTestKit.h"
 #include "SignalMeasure.h"
+#include "TestFiles.h"
 
 namespace plugintest
 {
@@ -353,9 +360,9 @@ TEST_F(OrvatSynthPluginProcess, TheAudioThreadNeitherAllocatesNorFreesAfterWarmU
 
 // A 3.5 kHz tone that envelope 1 lets through for a few milliseconds each
 // time its trigger rises, on one voice; the trigger comes from the
-// sequencer's first pulse, all 16 steps on, synced to the host, or from the
-// notes' gate when `fromNotes` is set.
-std::vector<std::uint8_t> blipState(bool fromNotes)
+// sequencer's first pulse, synced to the host, with the steps whose bits are
+// set in `pulses` on, or from the notes' gate when `fromNotes` is set.
+std::vector<std::uint8_t> blipState(bool fromNotes, std::uint16_t pulses = 0xFFFF)
 {
   std::vector<std::uint8_t> cords(orvat::kNumPatcherMatrixWords * 8, 0);
   const int trigger = fromNotes ? 1 : 8;
@@ -366,7 +373,8 @@ std::vector<std::uint8_t> blipState(bool fromNotes)
       {"input/voices", 1.0f}, {"seq/host", 1.0f},       {"osc/pitch", 3520.0f}, {"env1/decay", 0.005f},
       {"env1/sustain", 0.0f}, {"env1/release", 0.005f}, {"gate/mode", 0.0f},    {"gate/decay", 0.0f}};
   for (const auto& [path, value] : settings) values.add(bl::Path(path), bl::Value(value));
-  for (int i = 0; i < 16; ++i) values.add(bl::Path(("seq/pulse" + std::to_string(i)).c_str()), bl::Value(1.0f));
+  for (int i = 0; i < 16; ++i)
+    values.add(bl::Path(("seq/pulse" + std::to_string(i)).c_str()), bl::Value(((pulses >> i) & 1) ? 1.0f : 0.0f));
   values.add(bl::Path("patcher_matrix"), bl::Value(cords.data(), cords.size()));
   return stateWith(values);
 }
@@ -437,5 +445,301 @@ TEST_F(OrvatSynthPluginProcess, HostSyncedStepsSoundOnTheHostsSixteenthNotes)
           << "step " << k;
   }
 }
+
+// The host blocks the transport tests play at; the sanitizers run about
+// twenty times slower, and there they play one.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr std::array<std::uint32_t, 1> kTransportBlocks{512};
+#else
+constexpr std::array<std::uint32_t, 3> kTransportBlocks{64, 512, 4096};
+#endif
+
+// The time of a frame as an event file writes it.
+std::string secondsOf(double frames)
+{
+  std::ostringstream text;
+  text << std::setprecision(12) << frames / kRate;
+  return text.str();
+}
+
+// Where steps 0, 1, ... begin before `to` after the host starts (or jumps)
+// at frame `from` with its song `into` a step: step 0 at the step boundary
+// nearest the position, at once when that lies behind, the others on the
+// host's grid.
+std::vector<double> stepStarts(double from, double into, double step, double to)
+{
+  std::vector<double> starts;
+  const double boundary = into == 0.0 ? from : from + (1.0 - into) * step;
+  if (into > 0.0 && into < 0.5) starts.push_back(from);
+  for (double at = boundary; at < to; at += step) starts.push_back(at);
+  return starts;
+}
+
+// Onsets within 0.2 ms of the expected frames, none more and none less.
+void expectOnsets(const std::vector<std::size_t>& onsets, const std::vector<double>& expected)
+{
+  ASSERT_EQ(onsets.size(), expected.size());
+  for (std::size_t k = 0; k < expected.size(); ++k)
+    EXPECT_NEAR(static_cast<double>(onsets[k]), expected[k], 0.0002 * kRate) << "onset " << k;
+}
+
+// Synced to the host, every step after Play sounds, counted from the first
+// frame the host plays: from standing still, after a stop (back to the
+// song's start) or a pause inside a step's pulse window or outside it. Steps
+// of 6000 frames; the host stops and plays at multiples of 4096 frames, so
+// that every block size sees the same song.
+TEST_F(OrvatSynthPluginProcess, HostSyncedStepsSoundFromTheFirstFrameAfterPlay)
+{
+  const std::size_t gap = static_cast<std::size_t>(0.02 * kRate);
+  PluginInstance& notes = start();
+  ASSERT_TRUE(notes.loadState(blipState(true), orvathost::StreamMode::Whole));
+  const std::vector<std::size_t> noteOnsets = blipOnsets(play(notes, "0.2 on 60\n0.25 off 60\n0.3 end"), gap);
+  ASSERT_EQ(noteOnsets.size(), 1u);
+  const double latency = static_cast<double>(noteOnsets[0]) - 0.2 * kRate;
+
+  struct Case
+  {
+    const char* what;
+    int stopAt;  // in blocks of 4096 frames; 0 stands from the start
+    bool backToStart;
+    int playAt;
+  };
+  const Case cases[] = {
+      {"play from standing still", 0, false, 5},
+      {"stop inside a pulse window, play from the start", 9, true, 14},
+      {"stop outside a pulse window, play from the start", 10, true, 15},
+      {"pause inside a pulse window, resume", 9, false, 14},
+      {"pause outside a pulse window, resume", 10, false, 15},
+  };
+  const double bpm = 120.0;
+  const double step = 60.0 / bpm / 4.0 * kRate;
+  for (const std::uint32_t block : kTransportBlocks)
+    for (const Case& c : cases)
+    {
+      SCOPED_TRACE(testing::Message() << c.what << ", blocks of " << block);
+      PluginInstance& plugin = start();
+      ASSERT_TRUE(plugin.loadState(blipState(false), orvathost::StreamMode::Whole));
+      RenderSettings settings;
+      settings.maxBlock = block;
+      const double stopFrame = 4096.0 * c.stopAt;
+      const double playFrame = 4096.0 * c.playAt;
+      const double endFrame = playFrame + kRate;
+      std::string events = "0 tempo 120\n" + secondsOf(stopFrame) + " stop\n";
+      if (c.backToStart) events += secondsOf(stopFrame) + " seek 0\n";
+      events += secondsOf(playFrame) + " play\n" + secondsOf(endFrame) + " end";
+      const std::vector<std::size_t> all = blipOnsets(play(plugin, events, settings), gap);
+
+      const double position = c.backToStart ? 0.0 : stopFrame / step;
+      std::vector<double> expected;
+      for (const double at : stepStarts(playFrame, position - std::floor(position), step, endFrame - latency))
+        expected.push_back(at + latency);
+      std::vector<std::size_t> afterPlay;
+      std::copy_if(all.begin(), all.end(), std::back_inserter(afterPlay),
+                   [&](std::size_t onset) { return static_cast<double>(onset) >= playFrame; });
+      expectOnsets(afterPlay, expected);
+    }
+}
+
+// A jump of the host's position while playing (a loop, a click in the
+// timeline) is taken as Play there: the pattern starts again from its first
+// step on the host's grid, and the steps the jump skips are not played. A
+// one-bar pattern with pulses on steps 0 1 3 4 6 8 9 12 14; at 117.1875 BPM a
+// step is 6144 frames, and every jump falls on a block boundary.
+TEST_F(OrvatSynthPluginProcess, HostSyncedPatternsStartAgainWhereTheHostJumps)
+{
+  const std::size_t gap = static_cast<std::size_t>(0.02 * kRate);
+  PluginInstance& notes = start();
+  ASSERT_TRUE(notes.loadState(blipState(true), orvathost::StreamMode::Whole));
+  const std::vector<std::size_t> noteOnsets = blipOnsets(play(notes, "0.2 on 60\n0.25 off 60\n0.3 end"), gap);
+  ASSERT_EQ(noteOnsets.size(), 1u);
+  const double latency = static_cast<double>(noteOnsets[0]) - 0.2 * kRate;
+
+  constexpr std::uint16_t kPattern = 0b0101001101011011;
+  constexpr double kStep = 6144.0;
+  constexpr double kBeat = 4.0 * kStep;
+  struct Jump
+  {
+    double frame;
+    double beats;  // where the host goes
+  };
+  struct Case
+  {
+    const char* what;
+    std::vector<Jump> jumps;
+    double endFrame;
+  };
+  std::vector<Jump> shortLoop;
+  for (int pass = 1; pass < 6; ++pass) shortLoop.push_back({pass * 2.5 * kBeat, 0.0});
+  const Case cases[] = {
+      {"a loop of 2.5 beats", shortLoop, 6 * 2.5 * kBeat},
+      {"a loop of 4 bars from beat 2", {{18 * kBeat, 2.0}, {34 * kBeat, 2.0}}, 38 * kBeat},
+      {"jumps forward across beats, back within a beat to a step's middle, and far on",
+       {{10 * kStep, 7.25}, {14 * kStep, 8.125}, {20 * kStep, 20.0}},
+       28 * kStep},
+  };
+  for (const std::uint32_t block : kTransportBlocks)
+    for (const Case& c : cases)
+    {
+      SCOPED_TRACE(testing::Message() << c.what << ", blocks of " << block);
+      PluginInstance& plugin = start();
+      ASSERT_TRUE(plugin.loadState(blipState(false, kPattern), orvathost::StreamMode::Whole));
+      RenderSettings settings;
+      settings.maxBlock = block;
+      std::string events = "0 tempo 117.1875\n";
+      for (const Jump& j : c.jumps) events += secondsOf(j.frame) + " seek " + std::to_string(j.beats) + "\n";
+      const std::vector<std::size_t> onsets =
+          blipOnsets(play(plugin, events + secondsOf(c.endFrame) + " end", settings), gap);
+
+      // From each start (the song's, then every jump) the pattern from its
+      // first step.
+      std::vector<double> expected;
+      for (std::size_t part = 0; part <= c.jumps.size(); ++part)
+      {
+        const double from = part == 0 ? 0.0 : c.jumps[part - 1].frame;
+        const double position = part == 0 ? 0.0 : 4.0 * c.jumps[part - 1].beats;
+        const double to = part == c.jumps.size() ? c.endFrame - latency : c.jumps[part].frame;
+        const std::vector<double> starts = stepStarts(from, position - std::floor(position), kStep, to);
+        for (std::size_t k = 0; k < starts.size(); ++k)
+          if ((kPattern >> (k % 16)) & 1) expected.push_back(starts[k] + latency);
+      }
+      expectOnsets(onsets, expected);
+      for (std::size_t k = 1; k < onsets.size(); ++k)
+        EXPECT_GE(static_cast<double>(onsets[k] - onsets[k - 1]), kStep - 0.0002 * kRate) << "onset " << k;
+    }
+}
+
+// Files kept from the measurements that found the sequencer and filter
+// faults on a host's transport.
+std::string transportFile(const char* name)
+{
+  return testsupport::readFile(std::filesystem::path(ORVAT_PLUGIN_TESTS_DIR) / "transport" / name);
+}
+
+// Two files with a cord from the sequencer's first pulse to envelope 1's
+// trigger: host sync switched on while the transport stands, then Play at
+// the song's start (pulses on steps 0 and 1); and a pause inside step 5's
+// pulse window, resumed (pulses on steps 0, 1 and 5). After Play every step
+// sounds, the first included, one vector late.
+TEST_F(OrvatSynthPluginProcess, TheFirstStepAfterPlaySoundsInTheKeptFiles)
+{
+  const std::string state = transportFile("seq-state.bin");
+  struct Case
+  {
+    const char* file;
+    double stopAt;  // seconds; the song stands from the start without it
+    double playAt;
+    double endAt;
+    std::uint16_t pulses;
+  };
+  const Case cases[] = {
+      {"min-first-step.txt", -1.0, 1.024, 3.0, 0b11},
+      {"min-pause-in-window.txt", 2.65, 3.0, 4.0, 0b100011},
+  };
+  const double step = 0.125 * kRate;
+  for (const std::uint32_t block : kTransportBlocks)
+    for (const Case& c : cases)
+    {
+      SCOPED_TRACE(testing::Message() << c.file << ", blocks of " << block);
+      PluginInstance& plugin = start();
+      ASSERT_TRUE(
+          plugin.loadState(std::vector<std::uint8_t>(state.begin(), state.end()), orvathost::StreamMode::Whole));
+      RenderSettings settings;
+      settings.maxBlock = block;
+      const std::vector<std::size_t> all =
+          blipOnsets(play(plugin, transportFile(c.file), settings), static_cast<std::size_t>(0.02 * kRate));
+
+      // The host stops and plays from the first block at or after the times.
+      const auto blockAt = [&](double at) { return std::ceil(std::llround(at * kRate) / double(block)) * block; };
+      const double playFrame = blockAt(c.playAt);
+      const double position = c.stopAt < 0.0 ? 0.0 : blockAt(c.stopAt) / step;
+      const std::vector<double> starts =
+          stepStarts(playFrame, position - std::floor(position), step, c.endAt * kRate - 64.0);
+      std::vector<double> expected;
+      for (std::size_t k = 0; k < starts.size(); ++k)
+        if ((c.pulses >> (k % 16)) & 1) expected.push_back(starts[k] + 64.0);
+      std::vector<std::size_t> afterPlay;
+      std::copy_if(all.begin(), all.end(), std::back_inserter(afterPlay),
+                   [&](std::size_t onset) { return static_cast<double>(onset) >= playFrame; });
+      expectOnsets(afterPlay, expected);
+    }
+}
+
+// The frequency from 12 to 150 Hz, in steps of 0.25 Hz, where x[begin, end)
+// is loudest: after averaging down to about 1 kHz, the largest magnitude of
+// its Fourier sum.
+double loudestLowFrequency(const std::vector<float>& x, double rate, std::size_t begin, std::size_t end)
+{
+  const auto factor = static_cast<std::size_t>(std::lround(rate / 1000.0));
+  const double lowRate = rate / static_cast<double>(factor);
+  std::vector<double> low;
+  for (std::size_t i = begin; i + factor <= end; i += factor)
+  {
+    double sum = 0.0;
+    for (std::size_t j = i; j < i + factor; ++j) sum += x[j];
+    low.push_back(sum / static_cast<double>(factor));
+  }
+  double loudest = 0.0, most = -1.0;
+  for (double hz = 12.0; hz <= 150.0; hz += 0.25)
+  {
+    double c = 0.0, s = 0.0;
+    for (std::size_t k = 0; k < low.size(); ++k)
+    {
+      const double w = 2.0 * std::numbers::pi * hz * static_cast<double>(k) / lowRate;
+      c += low[k] * std::cos(w);
+      s += low[k] * std::sin(w);
+    }
+    if (std::hypot(c, s) > most)
+    {
+      most = std::hypot(c, s);
+      loudest = hz;
+    }
+  }
+  return loudest;
+}
+
+// The lowest cutoffs sound the same at every rate: an 8.2 Hz square (key 12)
+// through the filter at resonance 0.9 with the cutoff at 20, 40 and 80 Hz
+// has its resonant peak (the loudest of its odd harmonics above the
+// fundamental) and its level the same from 44.1 to 192 kHz. A floor of
+// 0.0005 cycles per sample put all three at 90 Hz and about 20 dB louder at
+// 192 kHz.
+TEST_F(OrvatSynthPluginProcess, LowCutoffsSoundTheSameAtEveryRateInTheKeptFile)
+{
+  const std::string events = transportFile("min-cutoff-floor.txt");
+  struct Setting
+  {
+    double from;   // seconds; the cutoff holds until two seconds later
+    double peak;   // Hz
+    double level;  // RMS, dBFS
+  };
+  const Setting settings[] = {{2.1, 24.5, -32.2}, {4.1, 41.0, -30.3}, {6.1, 73.5, -32.5}};
+  struct Case
+  {
+    double rate;
+    std::uint32_t block;
+  };
+  const Case cases[] = {{48000.0, 512}, {44100.0, 512}, {48000.0, 64},   {48000.0, 4096},
+                        {96000.0, 512}, {192000.0, 64}, {192000.0, 512}, {192000.0, 4096}};
+  for (const Case& c : cases)
+  {
+    if (kTransportBlocks.size() == 1 && (c.rate != 48000.0 || c.block != 512)) continue;
+    SCOPED_TRACE(testing::Message() << c.rate << " Hz, blocks of " << c.block);
+    RenderSettings render;
+    render.sampleRate = c.rate;
+    render.maxBlock = c.block;
+    const RenderResult result = play(start(), events, render);
+    const std::vector<float>& out = frontLeft(result);
+    for (const Setting& s : settings)
+    {
+      // The last 1.5 s of each setting, after the cutoff has settled; the
+      // fundamental left out.
+      const auto begin = static_cast<std::size_t>((s.from + 0.5) * c.rate);
+      const auto end = static_cast<std::size_t>((s.from + 2.0) * c.rate);
+      EXPECT_NEAR(loudestLowFrequency(out, c.rate, begin, end), s.peak, 0.5) << "from " << s.from << " s";
+      EXPECT_NEAR(20.0 * std::log10(testsupport::rms(out, begin, end)), s.level, 1.0) << "from " << s.from << " s";
+    }
+  }
+}
+
 }  // namespace
 }  // namespace plugintest

@@ -61,9 +61,8 @@ TEST_F(OrvatSynthPluginState, AStateLoadedIntoANewInstanceSavesAsTheSameBytes)
     ASSERT_TRUE(second.loadState(saved, mode));
     EXPECT_EQ(save(second, mode), saved);
     for (const ParamInfo& p : first.params()) EXPECT_EQ(second.paramValue(p.id), first.paramValue(p.id)) << p.name;
-    const auto requests = sessions.back().host->requests();
-    ASSERT_EQ(requests.rescans.size(), rescans + 1);
-    EXPECT_EQ(requests.rescans.back(), CLAP_PARAM_RESCAN_VALUES);
+    // The host asked for the load and reads the values itself: no rescan.
+    EXPECT_EQ(sessions.back().host->requests().rescans.size(), rescans);
     EXPECT_TRUE(anyLogContains(*sessions.back().host, CLAP_LOG_DEBUG,
                                "stateLoad: restored " + std::to_string(count) + " bytes"));
   }

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "BLSerialization.h"
+#include "OrvatPatchBay.h"
 #include "OrvatSynthPluginGUI.h"
 #include "OrvatSynthPluginLifecycle.h"
 #include "OrvatSynthPluginParams.h"
@@ -197,9 +198,10 @@ TEST(OrvatSynthPluginHostParams, InfoFitsItsFields)
 }
 
 // A dial drag in the editor: every step reaches the processor, and the host
-// records each as a gesture of its own. Sent while the audio thread runs, so
-// the host takes them in a process call or a flush, whichever comes first.
-TEST_F(OrvatSynthPluginGlue, ThreadsEditorChangesReachTheHostAsGestures)
+// records the drag as one gesture, begun at the press and ended at the
+// release. Sent while the audio thread runs, so the host takes them in a
+// process call or a flush, whichever comes first.
+TEST_F(OrvatSynthPluginGlue, ThreadsEditorChangesReachTheHostAsOneGesture)
 {
   startOnTestClock();
   const ParamInfo pitch = paramNamed(instance->params(), "osc/pitch");
@@ -222,13 +224,13 @@ TEST_F(OrvatSynthPluginGlue, ThreadsEditorChangesReachTheHostAsGestures)
   const auto flushed = instance->flush({});
   events.insert(events.end(), flushed->begin(), flushed->end());
 
-  ASSERT_EQ(events.size(), 9u);
-  for (std::size_t i = 0; i < 9; ++i)
+  const std::uint16_t types[] = {CLAP_EVENT_PARAM_GESTURE_BEGIN, CLAP_EVENT_PARAM_VALUE, CLAP_EVENT_PARAM_VALUE,
+                                 CLAP_EVENT_PARAM_VALUE, CLAP_EVENT_PARAM_GESTURE_END};
+  ASSERT_EQ(events.size(), std::size(types));
+  for (std::size_t i = 0; i < events.size(); ++i)
   {
     const clap_event_header& h = events[i].event.header;
-    const std::uint16_t types[] = {CLAP_EVENT_PARAM_GESTURE_BEGIN, CLAP_EVENT_PARAM_VALUE,
-                                   CLAP_EVENT_PARAM_GESTURE_END};
-    EXPECT_EQ(h.type, types[i % 3]) << i;
+    EXPECT_EQ(h.type, types[i]) << i;
     EXPECT_EQ(h.space_id, CLAP_CORE_EVENT_SPACE_ID);
     EXPECT_EQ(h.time, 0u);
     EXPECT_EQ(h.flags, 0u);
@@ -237,7 +239,7 @@ TEST_F(OrvatSynthPluginGlue, ThreadsEditorChangesReachTheHostAsGestures)
   }
   for (std::size_t step = 0; step < 3; ++step)
   {
-    const clap_event_param_value& value = events[3 * step + 1].event.param;
+    const clap_event_param_value& value = events[step + 1].event.param;
     EXPECT_EQ(value.cookie, nullptr);
     EXPECT_EQ(value.note_id, -1);
     EXPECT_EQ(value.key, -1);
@@ -250,6 +252,56 @@ TEST_F(OrvatSynthPluginGlue, ThreadsEditorChangesReachTheHostAsGestures)
   ASSERT_TRUE(
       runMainThreadUntil([&] { return instance->valueToText(pitch.id, *instance->paramValue(pitch.id)) == "660.0"; }));
   EXPECT_THAT(instance->paramValue(paramNamed(instance->params(), "out/gain").id), ::testing::Optional(-20.0));
+}
+
+// Each editor gesture reaches the host as one begin and one end around its
+// values, per parameter, whatever runs beside it: a drag or a wheel turn
+// (start, moves, end), a typed value (one message that starts and ends), a
+// value sent outside any gesture, and an end whose start never came.
+TEST_F(OrvatSynthPluginGlue, EachEditorGestureIsOneHostGesture)
+{
+  constexpr std::uint32_t kStart = bl::kMsgGestureStart;
+  constexpr std::uint32_t kEnd = bl::kMsgGestureEnd;
+  struct Sent
+  {
+    const char* path;
+    std::uint32_t flags;
+  };
+  struct Case
+  {
+    const char* what;
+    std::vector<Sent> sent;
+    // B begin, V value, E end; a lower-case letter is "out/gain"'s.
+    const char* events;
+  };
+  const Case cases[] = {
+      {"a drag", {{"osc/pitch", kStart}, {"osc/pitch", 0}, {"osc/pitch", 0}, {"osc/pitch", kEnd}}, "BVVVVE"},
+      {"a typed value", {{"osc/pitch", kStart | kEnd}}, "BVE"},
+      {"two typed values", {{"osc/pitch", kStart | kEnd}, {"osc/pitch", kStart | kEnd}}, "BVEBVE"},
+      {"a value outside a gesture", {{"osc/pitch", 0}}, "BVE"},
+      {"an end without its start", {{"osc/pitch", kEnd}}, "BVE"},
+      {"two drags at once",
+       {{"osc/pitch", kStart}, {"out/gain", kStart}, {"osc/pitch", 0}, {"out/gain", kEnd}, {"osc/pitch", kEnd}},
+       "BVbvVveVE"},
+  };
+  start();
+  const auto params = instance->params();
+  const clap_id gain = paramNamed(params, "out/gain").id;
+  for (const Case& c : cases)
+  {
+    for (const Sent& m : c.sent) glue().routeMessageFromView(setParam(m.path, -10.0f, m.flags));
+    const auto events = instance->flush({});
+    ASSERT_TRUE(events);
+    std::string seen;
+    for (const orvathost::RecordedEvent& e : *events)
+    {
+      const std::uint16_t type = e.event.header.type;
+      const clap_id id = type == CLAP_EVENT_PARAM_VALUE ? e.event.param.param_id : e.event.gesture.param_id;
+      const char letter = type == CLAP_EVENT_PARAM_GESTURE_BEGIN ? 'B' : type == CLAP_EVENT_PARAM_VALUE ? 'V' : 'E';
+      seen += id == gain ? static_cast<char>(letter - 'A' + 'a') : letter;
+    }
+    EXPECT_EQ(seen, c.events) << c.what;
+  }
 }
 
 // The to-host queue holds 63 changes: more before the host takes them are
@@ -340,9 +392,10 @@ TEST_F(OrvatSynthPluginGlue, InitLeavesTheTimerForTheFirstMainThreadCallback)
 }
 
 // A state or a preset may hold any finite number; every number parameter
-// takes it brought into its range, as a host value is, and a chord played
-// after it sounds finite (an LFO rate of 1e30 once overflowed its cycle
-// count on the audio thread).
+// with a range takes the end the number passes, as a host value does; a
+// learned controller's key, which has no range, is kept as it stands. A
+// chord played after it sounds finite (an LFO rate of 1e30 once overflowed
+// its cycle count on the audio thread).
 TEST_F(OrvatSynthPluginGlue, ExtremeNumbersFromAStateOrAPresetAreBroughtIntoRange)
 {
   PluginInstance& plugin = startOnTestClock();
@@ -387,19 +440,110 @@ TEST_F(OrvatSynthPluginGlue, ExtremeNumbersFromAStateOrAPresetAreBroughtIntoRang
         state.insert(state.end(), payload.begin(), payload.end());
         ASSERT_TRUE(plugin.loadState(state, orvathost::StreamMode::Whole));
       }
-      int outOfRange = 0;
+      int misplaced = 0;
       for (const bl::Path& path : numbers)
       {
         const float end0 = store.convertNormalizedToRealFloatValue(path, bl::Value(0.0f));
         const float end1 = store.convertNormalizedToRealFloatValue(path, bl::Value(1.0f));
+        const bool keptAsItStands = bl::toStdString(path.toText(U'/')).ends_with("/learn/source");
+        const float expected = keptAsItStands ? x : x > 0 ? std::max(end0, end1) : std::min(end0, end1);
         const float value = store.getRealFloatValueAtPath(path);
-        if (!(value >= std::min(end0, end1) && value <= std::max(end0, end1)) && ++outOfRange <= 5)
-          ADD_FAILURE() << bl::toStdString(path.toText(U'/')) << " holds " << value;
+        if (value != expected && ++misplaced <= 5)
+          ADD_FAILURE() << bl::toStdString(path.toText(U'/')) << " holds " << value << ", not " << expected;
       }
-      EXPECT_EQ(outOfRange, 0);
+      EXPECT_EQ(misplaced, 0);
       const std::vector<float> out = processOnce(plugin, {noteOn(60, 0), noteOn(64, 0), noteOn(67, 0)}, 1024);
       EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](float s) { return std::isfinite(s); }));
     }
+  }
+}
+
+// What the user set beyond the patch numbers comes back from a state exactly:
+// controllers learned on several channels (controller 0 on the first channel
+// included), locks, texts and cords, with lists, switches and numbers. The
+// state saves again as the same bytes, and each learned controller moves its
+// parameter's learn input.
+TEST_F(OrvatSynthPluginGlue, LearnedControllersLocksTextsAndCordsSurviveAStateByteForByte)
+{
+  PluginInstance& first = startOnTestClock();
+  const auto defaults = first.saveState(orvathost::StreamMode::Whole);
+  ASSERT_TRUE(defaults);
+  bl::Tree<bl::Value> values = bl::binaryToValueTree(std::vector<std::uint8_t>(defaults->begin() + 4, defaults->end()));
+  const bl::Value& cordMatrix = values["patcher_matrix"];
+  ASSERT_EQ(cordMatrix.getType(), bl::Value::kBlobType);
+  std::vector<std::uint8_t> cords(cordMatrix.data(), cordMatrix.data() + cordMatrix.size());
+  ASSERT_EQ(cords.size(), 512u);
+  cords[orvat::kPressureSource * 8 + 2] |= 0x10;  // pressure to destination 20
+  const std::pair<const char*, bl::Value> changes[] = {
+      {"osc/pitch/learn/source", bl::Value(orvat::learnSourceForKey(2 * 256 + 74))},
+      {"osc/pitch/learn/amount", bl::Value(0.5f)},
+      {"filter/cutoff/learn/source", bl::Value(orvat::learnSourceForKey(15 * 256 + 1))},
+      {"filter/cutoff/learn/amount", bl::Value(-0.75f)},
+      {"osc/index/learn/source", bl::Value(orvat::learnSourceForKey(0))},
+      {"osc/index/learn/amount", bl::Value(1.0f)},
+      {"osc/pitch/lock", bl::Value(1.0f)},
+      {"filter/cutoff/lock", bl::Value(1.0f)},
+      {"patcher_matrix", bl::Value(cords.data(), cords.size())},
+      {"current_patch", bl::Value("Leads/Mine 3.blpreset")},
+      {"filter/cutoff", bl::Value(1234.5f)},
+      {"seq/rate", bl::Value(0.5f)},
+      {"input/voices", bl::Value(6)},
+      {"osc/pitch/lfo/shape", bl::Value(4.0f)},
+      {"seq/pulse3", bl::Value(1.0f)},
+  };
+  for (const auto& [path, value] : changes)
+  {
+    ASSERT_TRUE(values.getNode(bl::Path(path))) << path;
+    values[bl::Path(path)] = value;
+  }
+  const std::vector<std::uint8_t> state = stateWith(values);
+
+  PluginInstance& second = startOnTestClock();
+  ASSERT_TRUE(second.loadState(state, orvathost::StreamMode::Whole));
+  EXPECT_EQ(second.saveState(orvathost::StreamMode::Whole), state);
+  const bl::ParameterStore& store = glue(second).processor->params;
+  for (const auto& [path, value] : changes) EXPECT_EQ(store.getRealValueAtPath(bl::Path(path)), value) << path;
+
+  processOnce(second, {midi(0xB2, 74, 127), midi(0xBF, 1, 64), midi(0xB0, 0, 127), midi(0xB0, 1, 100)}, 256);
+  glue(second).processor->takeInAudioThreadChanges();
+  const std::pair<const char*, float> inputs[] = {
+      {"osc/pitch/learn/input", 1.0f}, {"filter/cutoff/learn/input", 64.0f / 127.0f}, {"osc/index/learn/input", 1.0f}};
+  for (const auto& [path, input] : inputs) EXPECT_EQ(store.getRealFloatValueAtPath(bl::Path(path)), input) << path;
+}
+
+// A number beyond its parameter's range, from a state or a preset, lands at
+// the end it passes.
+TEST_F(OrvatSynthPluginGlue, ANumberBeyondItsRangeLandsAtTheEndItPasses)
+{
+  struct Case
+  {
+    const char* path;
+    float stored, restored;
+  };
+  const Case cases[] = {
+      {"filter/cutoff", 40000.0f, 20000.0f}, {"filter/cutoff", 1.0f, 20.0f}, {"osc/index", -5.0f, 0.0f},
+      {"osc/index", 12.0f, 11.0f},           {"seq/rate", -1.0f, 0.0f},      {"seq/rate", 100.0f, 8.0f},
+      {"input/voices", 0.0f, 1.0f},          {"input/voices", 99.0f, 8.0f},  {"out/positions", 9.0f, 3.0f},
+      {"env1/release", 100.0f, 60.01f},      {"out/gain", 5.0f, 0.0f},       {"osc/pitch/lfo/amount", -3.0f, -1.0f},
+  };
+  PluginInstance& plugin = startOnTestClock();
+  const bl::ParameterStore& store = glue(plugin).processor->params;
+  const std::filesystem::path preset =
+      environment.home.path() / "Music" / "Brenlow Labs" / "Orvat 2" / "MIDI Programs" / "beyond.blpreset";
+  for (const Case& c : cases)
+  {
+    bl::Tree<bl::Value> values;
+    values.add(bl::Path(c.path), bl::Value(c.stored));
+    ASSERT_TRUE(plugin.loadState(stateWith(values), orvathost::StreamMode::Whole));
+    EXPECT_EQ(store.getRealFloatValueAtPath(bl::Path(c.path)), c.restored) << c.path << " " << c.stored;
+
+    char number[32];
+    std::snprintf(number, sizeof number, "%.9g", static_cast<double>(c.stored));
+    testsupport::writeFile(preset, std::string("{\"") + c.path + "\": " + number + "}");
+    const std::size_t rescans = host->requests().rescans.size();
+    processOnce(plugin, {midi(0xC0, 0, 0)}, 64);
+    ASSERT_TRUE(runMainThreadUntil([&] { return host->requests().rescans.size() > rescans; }));
+    EXPECT_EQ(store.getRealFloatValueAtPath(bl::Path(c.path)), c.restored) << c.path << " " << c.stored << " preset";
   }
 }
 

@@ -156,6 +156,54 @@ TEST(OrvatSynthLanes, TheLanesRenderThePerVoiceBits)
   }
 }
 
+// At 192 kHz, the filter at its lowest cutoffs (20 Hz, and below through a
+// cord) at the highest resonance, and the sequencer synced to a host that
+// stops, plays and jumps while notes come and go: the lanes give the
+// per-voice bits.
+TEST(OrvatSynthLanes, LowestCutoffsAndHostJumpsGiveThePerVoiceBits)
+{
+  const auto renderWith = [](std::unique_ptr<VoiceLanes> lanes) {
+    SynthRig rig(192000.0);
+    rig.synth.voiceLanes = std::move(lanes);
+    rig.set("input/voices", bl::Value(8));
+    rig.set("patcher_matrix", cords());
+    rig.set("filter/cutoff", bl::Value(20.0f));
+    rig.set("filter/q", bl::Value(1.0f));
+    rig.set("seq/host", bl::Value(1.0f));
+    std::mt19937 rng(3);
+    for (int i = 0; i < 16; ++i)
+      rig.set(("seq/pulse" + std::to_string(i)).c_str(), bl::Value(static_cast<float>(rng() % 2)));
+    const std::size_t chunk = SynthRig::kMaxBlock;
+    const std::size_t chunks = rig.seconds(kSeconds >= 10.0 ? 0.8 : 0.1) / chunk;
+    double beats = 0.0;
+    bool playing = true;
+    for (std::size_t c = 0; c < chunks; ++c)
+    {
+      if (rng() % 3 == 0) rig.noteOn(40 + static_cast<int>(rng() % 40), 0.8f, static_cast<int>(rng() % chunk));
+      if (rng() % 4 == 0) rig.noteOff(40 + static_cast<int>(rng() % 40), static_cast<int>(rng() % chunk));
+      if (rng() % 25 == 0) playing = !playing;
+      if (rng() % 15 == 0) beats = static_cast<double>(rng() % 64) / 4.0 + static_cast<double>(rng() % 3) / 8.0;
+      rig.context.updateTime(beats, 120.0, playing);
+      rig.render(chunk);
+      if (playing) beats += static_cast<double>(chunk) * 2.0 / 192000.0;
+    }
+    return rig.out;
+  };
+  const auto reference = renderWith(nullptr);
+  float loudest = 0.0f;
+  for (const float x : reference[0]) loudest = std::max(loudest, std::fabs(x));
+  EXPECT_GT(loudest, 0.01f);
+  std::vector<VoiceLanes::InstructionSet> sets{VoiceLanes::InstructionSet::sse2};
+  if (VoiceLanes::processorHasAVX2()) sets.push_back(VoiceLanes::InstructionSet::avx2);
+  for (VoiceLanes::InstructionSet set : sets)
+  {
+    const auto lanes = renderWith(VoiceLanes::make(set));
+    for (std::size_t c = 0; c < SynthRig::kOutputs; ++c)
+      EXPECT_TRUE(sameBits(lanes[c], reference[c]))
+          << "output " << c << " with " << (set == VoiceLanes::InstructionSet::avx2 ? "AVX2" : "SSE2");
+  }
+}
+
 namespace
 {
 // What the stored hashes cover, one scenario a row; each runs on every path.

@@ -352,6 +352,45 @@ TEST_F(MainThread, FailedSavesAreReportedAndNotMarkedSaved)
   EXPECT_FALSE(fs::exists(presets() / "v101.blpreset"));
 }
 
+// A new account, or settings that name a Music folder never made: every
+// save makes the folders it needs and is marked saved.
+TEST_F(MainThread, SavesMakeAMissingMusicFolder)
+{
+  struct Case
+  {
+    const char* verb;
+    const char* value;  // for "save_as"
+    const char* written;
+  };
+  const Case cases[] = {
+      {"save_as", "Bass/Deep", "Brenlow Labs/Orvat 2/Bass/Deep.blpreset"},
+      {"save_over", nullptr, "Brenlow Labs/Orvat 2/Mine.blpreset"},
+      {"save_version", nullptr, "Brenlow Labs/Orvat 2/Mine1.blpreset"},
+      {"save_gui_defaults", nullptr, "Brenlow Labs/Defaults/orvat-defaults.json"},
+  };
+  const fs::path userDirs = home_.path() / ".config" / "user-dirs.dirs";
+  for (const char* music : {"Music", "Sound/Music"})
+  {
+    if (std::string(music) != "Music") testsupport::writeFile(userDirs, "XDG_MUSIC_DIR=\"$HOME/Sound/Music\"\n");
+    for (const Case& c : cases)
+    {
+      SCOPED_TRACE(std::string(music) + " " + c.verb);
+      fs::remove_all(home_.path() / "Music");
+      fs::remove_all(home_.path() / "Sound");
+      synth().setParameter(bl::runtimePath("current_patch"), Value("Mine.blpreset"));
+      setParam("osc/pitch", Value(300.0f));
+      takeVerbs();
+      send(std::string("do/") + c.verb, c.value ? Value(c.value) : Value());
+      EXPECT_TRUE(fs::is_regular_file(home_.path() / music / c.written));
+      for (const std::string& verb : takeVerbAddresses()) EXPECT_NE(verb, "do/save_failed");
+      if (std::string(c.verb) != "save_gui_defaults")
+      {
+        EXPECT_TRUE(synth().undoState.history.back().saveMark);
+      }
+    }
+  }
+}
+
 TEST_F(MainThread, ALoadIsOneUndoStepThatKeepsLockedParameters)
 {
   // The lock of a sub-parameter goes to its base parameter.

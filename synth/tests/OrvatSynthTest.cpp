@@ -796,6 +796,37 @@ TEST(OrvatSynth, TheHostTransportStartingRestartsTheSyncedSequencerOnce)
   EXPECT_GE(rig.synth.voices[0].sequencer.syncedStepPhase, 0.0f);
 }
 
+// The host's position away from where its playing led is a jump, taken as
+// playback starting again; what a host's rounding or a tempo ramp within a
+// block moves it by is not.
+TEST(OrvatSynth, AJumpOfTheHostsPositionRestartsTheSyncedSequencer)
+{
+  struct Case
+  {
+    double moved;  // quarter notes
+    bool restarts;
+  };
+  for (const Case c : {Case{0.0, false}, Case{0.02, false}, Case{-0.04, false}, Case{0.06, true}, Case{-0.25, true},
+                       Case{1.0, true}, Case{-16.0, true}})
+  {
+    SynthRig rig;
+    rig.set("seq/host", bl::Value(1.0f));
+    rig.render(kN);
+    double beats = 4.0;
+    int restarts = 0;
+    for (int b = 0; b < 8; ++b)
+    {
+      if (b == 5) beats += c.moved;
+      rig.context.updateTime(beats, 120.0, true);
+      rig.render(kN);
+      if (b > 0) restarts += rig.synth.hostPhaseStarted ? 1 : 0;
+      // 120 BPM at 48 kHz.
+      beats += static_cast<double>(kN) / 24000.0;
+    }
+    EXPECT_EQ(restarts, c.restarts ? 1 : 0) << "moved by " << c.moved;
+  }
+}
+
 namespace
 {
 // A host playing at a tempo in blocks of a fixed size: stopped at beat 0

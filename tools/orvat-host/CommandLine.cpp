@@ -300,7 +300,8 @@ audio thread of its own, checking that the plug-in keeps the CLAP rules.
                           "choke KEY [CHANNEL]", "expr KEY NAME VALUE [CHANNEL]",
                           "param NAME VALUE", "param-id ID VALUE",
                           "midi B0 B1 B2", "sysex B...", "tempo BPM", "play",
-                          "stop", "flush [NAME VALUE]...", "reset", "end";
+                          "stop", "seek BEATS", "flush [NAME VALUE]...",
+                          "reset", "end";
                           "#" starts a comment
   --rate HZ               sample rate (default 48000)
   --block FRAMES          largest block (default 512)

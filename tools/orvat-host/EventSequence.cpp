@@ -179,6 +179,11 @@ bool readEvent(std::string_view name, Words& words, SequenceEvent& e)
     e.kind = Kind::Tempo;
     e.value = words.number("tempo", 1.0, 999.0);
   }
+  else if (name == "seek")
+  {
+    e.kind = Kind::Seek;
+    e.value = words.number("song position", -1e6, 1e6);
+  }
   else if (name == "play" || name == "stop" || name == "reset")
   {
     e.kind = name == "play" ? Kind::Play : name == "stop" ? Kind::Stop : Kind::Reset;

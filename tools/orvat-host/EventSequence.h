@@ -26,6 +26,9 @@ namespace orvathost
 //   midi B0 B1 B2                 MIDI 1.0 message, three bytes in hex
 //   sysex B...                    MIDI system exclusive, bytes in hex
 //   tempo BPM | play | stop       transport changes, from the next block on
+//   seek BEATS                    the song position jumps to BEATS quarter
+//                                 notes, from the next block on (a loop or a
+//                                 click in the timeline)
 //   flush [NAME VALUE]...         a parameter flush on the audio thread before
 //                                 the next block, with these values
 //   reset                         clap_plugin.reset before the next block
@@ -48,6 +51,7 @@ struct SequenceEvent
     Tempo,
     Play,
     Stop,
+    Seek,
     Flush,
     Reset
   };
@@ -56,7 +60,7 @@ struct SequenceEvent
   Kind kind{Kind::NoteOn};
   int key{0};
   int channel{0};
-  double value{0.0};  // velocity, expression or parameter value, or tempo
+  double value{0.0};  // velocity, expression or parameter value, tempo or song position
   clap_note_expression expression{0};
   std::string paramName;
   clap_id paramId{0};

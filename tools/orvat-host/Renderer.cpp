@@ -17,7 +17,7 @@ struct BlockAction
 {
   std::uint64_t frame;
   Kind kind;
-  double tempo;
+  double value;            // tempo or song position
   std::size_t firstValue;  // a flush's parameter events in PreparedEvents::flushValues
   std::uint32_t valueCount;
 };
@@ -138,6 +138,7 @@ bool prepare(const Sequence& sequence, const PluginInstance& instance, double sa
       case Kind::Tempo:
       case Kind::Play:
       case Kind::Stop:
+      case Kind::Seek:
       case Kind::Reset:
       {
         const std::size_t values = s.flushValues.size();
@@ -160,9 +161,14 @@ class TransportState
 
   void apply(const BlockAction& change)
   {
-    if (change.kind == Kind::Tempo) tempo_ = change.tempo;
+    if (change.kind == Kind::Tempo) tempo_ = change.value;
     if (change.kind == Kind::Play) playing_ = true;
     if (change.kind == Kind::Stop) playing_ = false;
+    if (change.kind == Kind::Seek)
+    {
+      beats_ = change.value;
+      seconds_ = change.value * 60.0 / tempo_;
+    }
   }
 
   void fill(clap_event_transport& t) const

@@ -41,12 +41,13 @@ const PropertyNames& names()
   return n;
 }
 
-// Makes the folders from the data root down to the file's folder. The root
-// itself must exist: nothing is made above it or outside it.
+// Makes the folders from the data root down to the file's folder, the root
+// included: a new account has no Music folder yet, and the user's settings
+// may name one that was never made. Nothing is made outside the root.
 bool makeFoldersBelowRoot(const TextPath& root, const TextPath& file)
 {
   std::error_code ec;
-  if (root.empty() || !file.beginsWith(root) || !fs::is_directory(blToFSPath(root), ec)) return false;
+  if (root.empty() || !file.beginsWith(root) || !File(root).createDirectory()) return false;
   TextPath folder = root;
   for (std::size_t i = root.getSize(); i + 1 < file.getSize(); ++i)
   {

@@ -90,8 +90,8 @@ void copyPatchToClipboard(const SignalProcessor& processor);
 bool pastePatchFromClipboard(SignalProcessor& processor, const ParamFilter& filter);
 
 // Writes the patch binary to the preset file of the relative path (with
-// ".blpreset" added unless it ends in it), making the missing folders below
-// the user's Music folder. Answers whether the file was written; a failed
+// ".blpreset" added unless it ends in it), making the missing folders from
+// the user's Music folder down. Answers whether the file was written; a failed
 // write leaves an older file as it was. An empty or unsafe relative path
 // writes nothing and answers false.
 bool savePatchToPath(const SignalProcessor& processor, const TextFragment& maker, const TextFragment& product,

@@ -1093,6 +1093,131 @@ TEST(VGImage, RefusesEveryFormatButGIFAndPNG)
   }
 }
 
+// A PNG file's chunks after its signature, and the file they make again,
+// each chunk with its CRC (the zlib polynomial, reflected).
+struct PNGChunk
+{
+  std::string type;
+  std::string data;
+};
+
+std::vector<PNGChunk> chunksOf(const std::string& png)
+{
+  std::vector<PNGChunk> chunks;
+  for (std::size_t at = 8; at + 12 <= png.size();)
+  {
+    const auto byte = [&](std::size_t i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(png[i])); };
+    const std::uint32_t length = byte(at) << 24 | byte(at + 1) << 16 | byte(at + 2) << 8 | byte(at + 3);
+    chunks.push_back({png.substr(at + 4, 4), png.substr(at + 8, length)});
+    at += 12 + length;
+  }
+  return chunks;
+}
+
+std::uint32_t crcOf(const std::string& bytes)
+{
+  std::uint32_t crc = 0xFFFFFFFFu;
+  for (const char c : bytes)
+  {
+    crc ^= static_cast<unsigned char>(c);
+    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  return crc ^ 0xFFFFFFFFu;
+}
+
+std::string chunkBytes(const PNGChunk& chunk)
+{
+  return bigEndian32(static_cast<unsigned>(chunk.data.size())) + chunk.type + chunk.data +
+         bigEndian32(crcOf(chunk.type + chunk.data));
+}
+
+std::string pngFromChunks(const std::vector<PNGChunk>& chunks)
+{
+  std::string png("\x89PNG\r\n\x1A\n", 8);
+  for (const PNGChunk& chunk : chunks) png += chunkBytes(chunk);
+  return png;
+}
+
+// The format lets image data be split into IDAT chunks of any length, zero
+// included, and a chunk of no data adds nothing to it: such a file decodes
+// to its picture, as a full decoder reads it. A chunk that does not fit in
+// the file (cut short, or a length past the format's 2^31 - 1) or a file
+// without its end chunk decodes to nothing. None reaches undefined
+// behaviour in the decoder (the sanitizer build runs this).
+TEST(VGImage, PNGChunksAreCheckedBeforeDecoding)
+{
+  Canvas source(3, 2);
+  source.fillRect(0, 1, 3, 1, kBlue);
+  source.fillRect(1, 0, 1, 1, nvgRGBA(255, 0, 0, 128));
+  const std::string png = pngBytes(source);
+  ASSERT_FALSE(png.empty());
+  std::vector<PNGChunk> head;  // the chunks before the image data
+  std::string data;            // the image data of every IDAT chunk
+  for (const PNGChunk& chunk : chunksOf(png))
+  {
+    if (chunk.type == "IDAT")
+      data += chunk.data;
+    else if (chunk.type != "IEND" && data.empty())
+      head.push_back(chunk);
+  }
+  ASSERT_FALSE(head.empty());
+  ASSERT_GT(data.size(), 2u);
+  const PNGChunk end{"IEND", ""};
+  const PNGChunk empty{"IDAT", ""};
+  const PNGChunk first{"IDAT", data.substr(0, data.size() / 2)};
+  const PNGChunk second{"IDAT", data.substr(data.size() / 2)};
+  const auto with = [&](std::vector<PNGChunk> chunks) {
+    chunks.insert(chunks.begin(), head.begin(), head.end());
+    return pngFromChunks(chunks);
+  };
+  const std::string whole = with({{"IDAT", data}, end});
+  const std::string longerThanTheFile = with({}) + bigEndian32(static_cast<unsigned>(data.size()) + 1) + "IDAT" + data +
+                                        bigEndian32(crcOf("IDAT" + data)) + chunkBytes(end);
+  const struct
+  {
+    const char* label;
+    std::string bytes;
+    bool decodes;
+  } cases[] = {
+      {"one IDAT", whole, true},
+      {"an empty IDAT first", with({empty, first, second, end}), true},
+      {"empty IDATs between and after", with({first, empty, second, empty, end}), true},
+      {"bytes after IEND", whole + "trailing", true},
+      {"only an empty IDAT", with({empty, end}), false},
+      {"an IDAT one byte longer than the file holds", longerThanTheFile, false},
+      {"a length of 2^31", with({}) + bigEndian32(0x80000000u) + "IDAT" + data, false},
+      {"cut inside the IDAT", whole.substr(0, whole.size() - 20), false},
+      {"cut inside a chunk's length", whole.substr(0, whole.size() - 10), false},
+      {"no IEND", with({{"IDAT", data}}), false},
+  };
+  Canvas c(4, 4);
+  const int reference =
+      nvgCreateImageMem(c.ctx(), 0, reinterpret_cast<const unsigned char*>(png.data()), static_cast<int>(png.size()));
+  ASSERT_NE(reference, 0);
+  const NVGimageData expected = nvgImageData(c.ctx(), reference);
+  for (const auto& picture : cases)
+  {
+    SCOPED_TRACE(picture.label);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(picture.bytes.data());
+    const int size = static_cast<int>(picture.bytes.size());
+    EXPECT_EQ(nvgPrepareImageMem(bytes, size), picture.decodes);
+    const int image = nvgCreateImageMem(c.ctx(), 0, bytes, size);
+    ASSERT_EQ(image != 0, picture.decodes);
+    if (!image) continue;
+    const NVGimageData got = nvgImageData(c.ctx(), image);
+    ASSERT_EQ(got.width, 3);
+    ASSERT_EQ(got.height, 2);
+    for (int y = 0; y < 2; ++y)
+      for (int x = 0; x < 3; ++x)
+      {
+        const Rgba g = vgtest::pixelOf(got, x, y);
+        const Rgba e = vgtest::pixelOf(expected, x, y);
+        EXPECT_EQ(std::vector<int>({g.r, g.g, g.b, g.a}), std::vector<int>({e.r, e.g, e.b, e.a})) << x << "," << y;
+      }
+    nvgDeleteImage(c.ctx(), image);
+  }
+}
+
 // A picture is decoded once and its pixels shared by every context that
 // loads the same bytes; one context deleting its image, or going away, leaves
 // the others' pixels whole.

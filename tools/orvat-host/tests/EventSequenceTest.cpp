@@ -28,11 +28,12 @@ TEST(EventSequence, ReadsEveryEvent)
 3 flush gain 0.5 osc/pitch -1
 3.5 flush
 3.5 reset
+3.5 seek -2.25
 4 end
 )",
                                       error);
   ASSERT_TRUE(sequence) << error;
-  ASSERT_EQ(sequence->events.size(), 16u);
+  ASSERT_EQ(sequence->events.size(), 17u);
   EXPECT_EQ(sequence->endSeconds, 4.0);
 
   struct Expected
@@ -49,7 +50,7 @@ TEST(EventSequence, ReadsEveryEvent)
       {1.5, Kind::Param, 0, 0, 0.25},     {1.5, Kind::ParamById, 0, 0, -3.0}, {2.0, Kind::Midi, 0, 0, 0.0},
       {2.0, Kind::Sysex, 0, 0, 0.0},      {2.0, Kind::Tempo, 0, 0, 96.5},     {2.5, Kind::Stop, 0, 0, 0.0},
       {3.0, Kind::Play, 0, 0, 0.0},       {3.0, Kind::Flush, 0, 0, 0.0},      {3.5, Kind::Flush, 0, 0, 0.0},
-      {3.5, Kind::Reset, 0, 0, 0.0},
+      {3.5, Kind::Reset, 0, 0, 0.0},      {3.5, Kind::Seek, 0, 0, -2.25},
   };
   for (std::size_t i = 0; i < std::size(expected); ++i)
   {
@@ -104,6 +105,8 @@ TEST(EventSequence, RefusesLinesThatAreNotEvents)
       {"0 midi 90 3C 100", "line 1: MIDI byte \"100\" is not a hex number"},
       {"0 sysex", "line 1: missing SysEx bytes"},
       {"0 tempo 0", "line 1: tempo \"0\""},
+      {"0 seek", "line 1: missing song position"},
+      {"0 seek 1e7", "line 1: song position \"1e7\""},
       {"0 dance", "line 1: unknown event \"dance\""},
       {"0 flush gain", "line 1: missing value"},
       {"1 end\n2 end", "line 2: a second end"},

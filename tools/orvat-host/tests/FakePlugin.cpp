@@ -42,6 +42,7 @@ struct Fake
   bool hadTransport{false};
   double lastTempo{-1.0};
   std::uint32_t lastTransportFlags{0};
+  std::int64_t nextSongPosition{0};  // where the last block's transport leads, in beat time
 };
 
 Fake& self(const clap_plugin* p)
@@ -135,12 +136,19 @@ void pushGesture(const clap_output_events* out, std::uint32_t time)
 }
 
 // Records the transport of the first block and of every block where its tempo
-// or flags change.
-void recordTransport(Fake& f, const clap_event_transport* t, std::int64_t frame)
+// or flags change or its song position is not where the last block led.
+void recordTransport(Fake& f, const clap_event_transport* t, std::int64_t frame, std::uint32_t frames)
 {
   const double tempo = t ? t->tempo : -1.0;
   const std::uint32_t flags = t ? t->flags : 0;
-  if (f.hadTransport && tempo == f.lastTempo && flags == f.lastTransportFlags) return;
+  const std::int64_t position = t ? t->song_pos_beats : 0;
+  const std::int64_t expected = f.nextSongPosition;
+  f.nextSongPosition = position;
+  if (t && (flags & CLAP_TRANSPORT_IS_PLAYING))
+    f.nextSongPosition += std::llround(frames * tempo / (60.0 * f.sampleRate) * double(CLAP_BEATTIME_FACTOR));
+  // Rounding of the host's position is a few units of beat time.
+  const bool jumped = std::llabs(position - expected) > 4;
+  if (f.hadTransport && tempo == f.lastTempo && flags == f.lastTransportFlags && !jumped) return;
   f.hadTransport = true;
   f.lastTempo = tempo;
   f.lastTransportFlags = flags;
@@ -161,7 +169,7 @@ clap_process_status process(const clap_plugin* p, const clap_process* process)
     if (const auto* timers = hostExtension<clap_host_timer_support>(f, CLAP_EXT_TIMER_SUPPORT))
       timers->register_timer(f.host, 100, &id);
   }
-  recordTransport(f, process->transport, process->steady_time);
+  recordTransport(f, process->transport, process->steady_time, process->frames_count);
 
   const clap_input_events* in = process->in_events;
   const std::uint32_t eventCount = in->size(in);

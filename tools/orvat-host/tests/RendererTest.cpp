@@ -181,6 +181,33 @@ TEST_F(RendererTest, ThreadsCarryTheTransport)
   EXPECT_EQ(received(CLAP_EVENT_TRANSPORT)[0].value, -1.0) << "a transport was given";
 }
 
+// A seek moves the song position from the next block on, backwards or
+// forwards, playing or stopped; the song goes on from there.
+TEST_F(RendererTest, ThreadsCarryASeekOfTheSongPosition)
+{
+  start();
+  RenderSettings settings;
+  settings.maxBlock = 480;  // 10 ms
+  ASSERT_TRUE(play("0 tempo 120\n0.1 seek 16.5\n0.2 seek 2\n0.3 stop\n0.35 seek -1\n0.4 play\n0.5 end", settings).ok);
+  const auto transport = received(CLAP_EVENT_TRANSPORT);
+  struct Expected
+  {
+    std::int64_t frame;
+    bool playing;
+    double beats;
+  };
+  // 0.1 s at 120 beats per minute is 0.2 beats.
+  const Expected expected[] = {{0, true, 0.0},      {4800, true, 16.5},   {9600, true, 2.0},
+                               {14400, false, 2.2}, {16800, false, -1.0}, {19200, true, -1.0}};
+  ASSERT_EQ(transport.size(), std::size(expected));
+  for (std::size_t i = 0; i < std::size(expected); ++i)
+  {
+    EXPECT_EQ(transport[i].frame, expected[i].frame) << i;
+    EXPECT_EQ((transport[i].flags & CLAP_TRANSPORT_IS_PLAYING) != 0, expected[i].playing) << i;
+    EXPECT_NEAR(double(transport[i].beats), expected[i].beats * double(CLAP_BEATTIME_FACTOR), 2.0) << i;
+  }
+}
+
 TEST_F(RendererTest, ThreadsFlushAndResetBetweenBlocksOnTheAudioThread)
 {
   start();

@@ -7,6 +7,7 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
+#include <bitset>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -79,6 +80,11 @@ struct PlatformView::Impl final : FramebufferMemory
   // The key last pressed and not yet released: a second press of it is an
   // auto-repeat.
   unsigned int heldKey{0};
+  // By key code, since the key's last release: a press the view took, a
+  // press passed on. A release goes where its presses went, so the host
+  // sees the release of every key it saw pressed.
+  std::bitset<256> takenKeys;
+  std::bitset<256> passedKeys;
   std::uint64_t presentCount{0};
   std::uint64_t presentedPixels{0};
   Rect lastPresented;
@@ -108,6 +114,8 @@ struct PlatformView::Impl final : FramebufferMemory
   void handle(XEvent& event);
   void pointer(const XEvent& event);
   void key(XKeyEvent& event);
+  void keyReleased(const XKeyEvent& event);
+  void passOn(const XKeyEvent& event, long mask);
   void followParent(int width, int height);
   void present(const Rect& region);
   bool makeSharedImage(int width, int height);
@@ -295,7 +303,7 @@ void PlatformView::processPendingEvents()
     XNextEvent(impl_->display, &event);
     impl_->handle(event);
   }
-  // Requests the events caused (a focus change) go out now.
+  // Requests the events caused (keys passed on) go out now.
   XFlush(impl_->display);
 }
 
@@ -472,9 +480,7 @@ void PlatformView::Impl::handle(XEvent& event)
     case ButtonRelease:
     case MotionNotify: pointer(event); break;
     case KeyPress: key(event.xkey); break;
-    case KeyRelease:
-      if (event.xkey.keycode == heldKey) heldKey = 0;
-      break;
+    case KeyRelease: keyReleased(event.xkey); break;
     default: break;
   }
 }
@@ -506,7 +512,6 @@ void PlatformView::Impl::pointer(const XEvent& event)
     const bool press = event.type == ButtonPress;
     if (button == Button1 || button == Button3)
     {
-      if (press) XSetInputFocus(display, window, RevertToParent, CurrentTime);
       e = makePointerEvent(press ? kDownEventType : kUpEventType, position,
                            modifiers | (button == Button3 ? kControlModifier : 0u));
     }
@@ -540,12 +545,34 @@ void PlatformView::Impl::key(XKeyEvent& event)
   char text[16];
   XLookupString(&shifted, text, sizeof text, &symbol, nullptr);
   const GUIEvent e = makeKeyEvent(code, x11KeyChar(symbol), x11Modifiers(event.state), repeat);
-  if (appView && appView->pushEvent(e)) return;
-  // The host may have a use for it (a transport key, a shortcut).
+  if (appView && appView->pushEvent(e))
+  {
+    takenKeys.set(event.keycode);
+    return;
+  }
+  passedKeys.set(event.keycode);
+  // The host may have a use for it (a note, a transport key, a shortcut).
+  passOn(event, KeyPressMask);
+}
+
+void PlatformView::Impl::keyReleased(const XKeyEvent& event)
+{
+  if (event.keycode == heldKey) heldKey = 0;
+  // A release with no press seen here was pressed over the host.
+  const bool kept = takenKeys.test(event.keycode) && !passedKeys.test(event.keycode);
+  takenKeys.reset(event.keycode);
+  passedKeys.reset(event.keycode);
+  if (!kept) passOn(event, KeyReleaseMask);
+}
+
+// The view never takes the keyboard focus (the host's other windows keep
+// what is typed on them); keys reach it while the pointer is over it.
+void PlatformView::Impl::passOn(const XKeyEvent& event, long mask)
+{
   XEvent forward{};
   forward.xkey = event;
   forward.xkey.window = parent;
-  XSendEvent(display, parent, True, KeyPressMask, &forward);
+  XSendEvent(display, parent, True, mask, &forward);
   XFlush(display);
 }
 }  // namespace bl

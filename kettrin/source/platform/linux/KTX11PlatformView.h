@@ -16,8 +16,8 @@ namespace bl
 // pixels a frame changed into the window; a frame that changed nothing puts
 // none, and so does any frame after stopDrawing. The window follows the
 // parent's size; pointer, wheel and key input becomes GUIEvents for the
-// application view, and keys the view does not take are sent on to the
-// parent window.
+// application view, and keys the view does not take, presses and releases
+// alike, are sent on to the parent window.
 //
 // Nothing here runs by itself: the owner drains the connection
 // (processEvents, when its file descriptor is readable) and runs frames
