@@ -529,7 +529,7 @@ void OrvatSynth::beginBlock(bl::AudioContext& context, bl::SignalBlockDynamic& o
   if (viewShownThisBlock_) seqValuesSignal_->publish(currentModValues.data(), 1);
   updateStepData();
   updateHostPhase(context);
-  updateChainInputsStand();
+  updateInputsUnchanged();
 
   reverbInput.fill(0.0f);
   reverbSizeSum = 0.0f;

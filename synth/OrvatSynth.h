@@ -321,11 +321,11 @@ class OrvatSynth : public bl::Synth
   // and placement giving what they gave in the last one: it rested then, is
   // still asleep and not fading, and neither its joined sources nor anything
   // else the chain reads moved. Call once the sources have run.
-  bool chainRestsThisVector(const VoiceDSP& voice) const;
-  // Whether the inputs of the voice's LFO, an envelope or a sequencer that
-  // repeats its block, as they were last formed, are what forming them now
-  // would give: nothing they read moved.
-  bool sourceInputsStand(const VoiceDSP& voice, VoiceStage stage) const;
+  bool chainResting(const VoiceDSP& voice) const;
+  // Whether the inputs of the voice's LFO, an envelope or a stopped
+  // sequencer whose block is unchanged, as they were last formed, are what
+  // forming them now would give: nothing they read moved.
+  bool sourceInputsUnchanged(const VoiceDSP& voice, VoiceStage stage) const;
   // A skipped chain's part of the vector: its share of the block's sums.
   void restVoiceOutput(VoiceDSP& voice, int voiceNumber, bl::SignalBlockDynamic& outputs);
   // Every active voice stage by stage, each module for all voices at once in
@@ -521,7 +521,7 @@ class OrvatSynth : public bl::Synth
   // Whether what the voices' stages read apart from their own sources and
   // state (modulated rows, plain values, amounts, cords, the sample period)
   // holds the bits of the last vector, with the editor hidden.
-  void updateChainInputsStand();
+  void updateInputsUnchanged();
   void addVoiceSums(const VoiceDSP& voice);
   // The destination rows of one table from the cord rows and the amounts.
   template <std::size_t N>
@@ -575,26 +575,26 @@ class OrvatSynth : public bl::Synth
   // store's write count then.
   bool amountsRest_{false};
   std::uint64_t amountsRestWrites_{0};
-  // updateChainInputsStand's verdict for this vector, and what it compares
+  // updateInputsUnchanged's verdict for this vector, and what it compares
   // with the next: whether the modulated rows and the amounts rested, the
   // store's write count, the cords, the targets of the modulated rows. The
   // sources joined to any destination of the chain, one bit each.
-  bool chainInputsStand_{false};
+  bool inputsUnchanged_{false};
   bool modRowsRested_{false};
   bool amountsRested_{false};
-  std::uint64_t chainStandWrites_{0};
-  std::array<std::uint32_t, kNumPatcherDestinations> chainStandMasks_{};
+  std::uint64_t unchangedWrites_{0};
+  std::array<std::uint32_t, kNumPatcherDestinations> unchangedMasks_{};
   std::array<std::uint32_t, kNumModulatableParams> modTargetBits_{};
   std::uint32_t chainSources_{0};
   // The sample period then; per source stage (LFO, envelopes 1 and 2,
   // sequencer) the sources its inputs read.
-  std::uint32_t standPeriodBits_{0};
+  std::uint32_t unchangedPeriodBits_{0};
   std::array<std::uint32_t, 4> stageSources_{};
   // Every way into the voices' state (a clear, a reset, a new sample rate)
   // takes the voices back from the lanes, which advances this count: what
   // the last vector kept of a voice stands only while it has not moved.
   std::uint64_t voiceStateChanges_{0};
-  std::uint64_t standStateChanges_{0};
+  std::uint64_t unchangedStateChanges_{0};
   // Scratch of sumDestinations: the sum of the sources joined to the
   // destination at the same position of the table being formed.
   bl::SignalBlockArrayBase<float, kNumPatcherDestinations> cordSums_;

@@ -342,7 +342,7 @@ void OrvatSynth::runVoiceCords(VoiceDSP& voice)
   voice.zeroDestinations = (voice.zeroDestinations & ~kSmoothed) | destinationBit(kFilterCutoff2Dest);
 }
 
-void OrvatSynth::updateChainInputsStand()
+void OrvatSynth::updateInputsUnchanged()
 {
   // A modulated row that rests now and rested at the last vector, with the
   // same target, holds the same bits: a new target would have started a
@@ -371,15 +371,15 @@ void OrvatSynth::updateChainInputsStand()
   const std::uint64_t writes = exchange_->audioWrites();
   const auto period = std::bit_cast<std::uint32_t>(samplePeriod);
   // Amounts that rest now and rested at the last vector hold their rows.
-  chainInputsStand_ = modRowsRest && modRowsRested_ && amountsRest_ && amountsRested_ && writes == chainStandWrites_ &&
-                      cordMasks_ == chainStandMasks_ && period == standPeriodBits_ && !viewShownThisBlock_ &&
-                      voiceStateChanges_ == standStateChanges_ && skipUnchanged;
-  standPeriodBits_ = period;
-  standStateChanges_ = voiceStateChanges_;
+  inputsUnchanged_ = modRowsRest && modRowsRested_ && amountsRest_ && amountsRested_ && writes == unchangedWrites_ &&
+                     cordMasks_ == unchangedMasks_ && period == unchangedPeriodBits_ && !viewShownThisBlock_ &&
+                     voiceStateChanges_ == unchangedStateChanges_ && skipUnchanged;
+  unchangedPeriodBits_ = period;
+  unchangedStateChanges_ = voiceStateChanges_;
   modRowsRested_ = modRowsRest;
   amountsRested_ = amountsRest_;
-  chainStandWrites_ = writes;
-  chainStandMasks_ = cordMasks_;
+  unchangedWrites_ = writes;
+  unchangedMasks_ = cordMasks_;
   chainSources_ = sources;
 }
 
@@ -412,9 +412,9 @@ void seeSources(OrvatSynth::VoiceDSP& voice, std::uint32_t mask, OrvatSynth::Voi
 }
 }  // namespace
 
-bool OrvatSynth::chainRestsThisVector(const VoiceDSP& voice) const
+bool OrvatSynth::chainResting(const VoiceDSP& voice) const
 {
-  if (!chainInputsStand_ || !voice.chainRests || voice.awake || voice.chokeFading) return false;
+  if (!inputsUnchanged_ || !voice.restedChain || voice.awake || voice.chokeFading) return false;
   for (std::size_t j = 0; j < kNumPatcherSources; ++j)
     if (((chainSources_ >> j) & 1u) != 0 && !rowHolds(voice.sourceRows.row(j), voice.chainSourceBits[j])) return false;
   return true;
@@ -626,16 +626,16 @@ bool sameStepData(const OrvatSequencer& sequencer, const std::array<std::array<f
 }
 }  // namespace
 
-bool OrvatSynth::sourceInputsStand(const VoiceDSP& voice, VoiceStage stage) const
+bool OrvatSynth::sourceInputsUnchanged(const VoiceDSP& voice, VoiceStage stage) const
 {
-  if (!chainInputsStand_ || stage > kEnvelope2Stage) return false;
-  // A sequencer that repeated its block left its state as it was: formed
-  // again from the same values, with the same step data and no host clock,
-  // its inputs and state come out the same, and it repeats again.
+  if (!inputsUnchanged_ || stage > kEnvelope2Stage) return false;
+  // A sequencer whose block came out unchanged left its state as it was:
+  // formed again from the same values, with the same step data and no host
+  // clock, its inputs and state come out the same, and so does its block.
   if (stage == kSequencerStage)
   {
     const OrvatSequencer& sequencer = voice.sequencer;
-    if (!voice.sequencerRepeats || seqHostSync || stepPitchesChanged ||
+    if (!voice.sequencerUnchanged || seqHostSync || stepPitchesChanged ||
         sequencer.stepSequencer.sequence.valueChanges != nullptr ||
         !sameStepData(sequencer, voice.lastSequencerRun.stepData))
       return false;
@@ -809,9 +809,9 @@ void OrvatSynth::prepareSequencer(VoiceDSP& voice)
   }
 
   VoiceDSP::SequencerRun& last = voice.lastSequencerRun;
-  voice.sequencerRepeats = skipUnchanged && last.changedNothing && sameState(sequencer, last.before) &&
-                           std::memcmp(&in, &last.inputs, sizeof(in)) == 0 && sameStepData(sequencer, last.stepData);
-  if (voice.sequencerRepeats) return;
+  voice.sequencerUnchanged = skipUnchanged && last.changedNothing && sameState(sequencer, last.before) &&
+                             std::memcmp(&in, &last.inputs, sizeof(in)) == 0 && sameStepData(sequencer, last.stepData);
+  if (voice.sequencerUnchanged) return;
   last.before = sequencer;
   last.inputs = in;
   const std::array<const float*, 5> data = stepDataOf(sequencer);
@@ -821,7 +821,7 @@ void OrvatSynth::prepareSequencer(VoiceDSP& voice)
 
 void OrvatSynth::finishSequencer(VoiceDSP& voice)
 {
-  if (!voice.sequencerRepeats)
+  if (!voice.sequencerUnchanged)
   {
     VoiceDSP::SequencerRun& last = voice.lastSequencerRun;
     last.changedNothing = sameState(last.before, voice.sequencer);
@@ -1260,9 +1260,9 @@ bool always(const V&)
 {
   return true;
 }
-bool unlessRepeated(const V& voice)
+bool unlessUnchanged(const V& voice)
 {
-  return !voice.sequencerRepeats;
+  return !voice.sequencerUnchanged;
 }
 bool whenAwake(const V& voice)
 {
@@ -1292,7 +1292,7 @@ bool sameVoicesRunTheChain(const std::array<OrvatSynth::VoiceStageSteps, OrvatSy
 
 // In the order of VoiceStage. Constant for kVoiceStageStepsAVX2.
 constexpr std::array<OrvatSynth::VoiceStageSteps, OrvatSynth::kVoiceStages> OrvatSynth::kVoiceStageSteps{{
-    {&OrvatSynth::prepareSequencer, unlessRepeated, SequencerModule::runOne, SequencerModule::runLanes,
+    {&OrvatSynth::prepareSequencer, unlessUnchanged, SequencerModule::runOne, SequencerModule::runLanes,
      &OrvatSynth::finishSequencer},
     {&OrvatSynth::prepareLFO, always, LFOModule::runOne, LFOModule::runLanes, &OrvatSynth::finishLFO},
     {&OrvatSynth::prepareEnvelopeStage<false>, always, Envelope1Module::runOne, Envelope1Module::runLanes,
@@ -1414,10 +1414,10 @@ int OrvatSynth::runVoicesInLanes(bl::SignalBlockDynamic& outputs, bl::AudioConte
       VoiceDSP& voice = *active[static_cast<std::size_t>(i)];
       if constexpr (!kLapped)
         if (previous && previous->finish && !skips(i, stage - 1)) (this->*previous->finish)(voice);
-      if (stage == kCordsStage) resting[static_cast<std::size_t>(i)] = chainRestsThisVector(voice);
+      if (stage == kCordsStage) resting[static_cast<std::size_t>(i)] = chainResting(voice);
       if (skips(i, stage)) continue;
       // Inputs that would be formed again with the same bits are kept.
-      if (!sourceInputsStand(voice, static_cast<VoiceStage>(stage))) (this->*steps.prepare)(voice);
+      if (!sourceInputsUnchanged(voice, static_cast<VoiceStage>(stage))) (this->*steps.prepare)(voice);
       const auto lane = static_cast<std::size_t>(numbers[static_cast<std::size_t>(i)]);
       if (steps.runs && steps.runs(voice))
       {
@@ -1585,7 +1585,7 @@ void OrvatSynth::runVoiceOutput(VoiceDSP& voice, int voiceNumber, bl::SignalBloc
     voice.chokeFrom = 0;
   }
 
-  voice.chainRests =
+  voice.restedChain =
       !voice.awake && voice.chainSettled && panXSettled && panYSettled && !voice.viewShown && !voice.chokeFading;
   if (!voice.awake) return;
 

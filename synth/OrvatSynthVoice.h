@@ -143,7 +143,7 @@ struct VoiceDSP
     bool changedNothing{false};
   };
   SequencerRun lastSequencerRun;
-  bool sequencerRepeats{false};
+  bool sequencerUnchanged{false};
   // Bit d is set while destination row d holds only zeros because nothing
   // is joined to it, so that forming it again costs nothing.
   std::uint64_t zeroDestinations{~std::uint64_t{0}};
@@ -154,10 +154,10 @@ struct VoiceDSP
   // a voice asleep throughout a vector, with every smoother settled and
   // every source joined to the chain holding one value, left all it holds
   // as it was: fed the same again, it gives the same again. chainSettled
-  // is the cords' part of that, chainRests the whole; chainSourceBits the
+  // is the cords' part of that, restedChain the whole; chainSourceBits the
   // value of each joined source.
   bool chainSettled{false};
-  bool chainRests{false};
+  bool restedChain{false};
   std::array<std::uint32_t, kNumPatcherSources> chainSourceBits{};
   // The sources joined to the LFO's, each envelope's and the sequencer's
   // destinations (the envelopes' velocity is the gate source) as the

@@ -884,7 +884,7 @@ TEST(OrvatSynthLanes, ARestingChainWakesWithThePerVoiceBits)
     // Every voice rests before the change, on every path.
     for (const auto& rig : rigs)
       for (std::size_t v = 0; v < rig->synth.voices.size(); ++v)
-        ASSERT_TRUE(rig->synth.voices[v].chainRests) << c.name << ", voice " << v;
+        ASSERT_TRUE(rig->synth.voices[v].restedChain) << c.name << ", voice " << v;
     for (auto& rig : rigs)
     {
       c.asleep(*rig);
