@@ -52,6 +52,7 @@ constexpr auto kChainPatcherDests = [] {
 }();
 
 using ScratchRow = bl::ScratchRow<>;
+using VoiceDSP = OrvatSynth::VoiceDSP;
 
 void copyRow(const float* from, float* to)
 {
@@ -70,6 +71,31 @@ bool rowHolds(const float* row, std::uint32_t bits)
   int differs = 0;
   for (std::size_t k = 0; k < kN; ++k) differs |= std::bit_cast<std::uint32_t>(row[k]) != bits ? 1 : 0;
   return differs == 0;
+}
+
+// Notes the first sample's bits of each source in the mask, and whether the
+// source holds them throughout.
+void seeSources(const VoiceDSP& voice, std::uint32_t mask, VoiceDSP::SourcesSeen& seen)
+{
+  for (std::size_t j = 0; j < kNumPatcherSources; ++j)
+  {
+    if (((mask >> j) & 1u) == 0) continue;
+    const float* source = voice.sourceRows.row(j);
+    const auto bits = std::bit_cast<std::uint32_t>(source[0]);
+    seen.bits[j] = bits;
+    const std::uint32_t bit = 1u << j;
+    seen.constant = rowHolds(source, bits) ? seen.constant | bit : seen.constant & ~bit;
+  }
+}
+
+// Whether each source in the mask held one value when seen and still holds
+// it throughout.
+bool sourcesUnchanged(const VoiceDSP& voice, std::uint32_t mask, const VoiceDSP::SourcesSeen& seen)
+{
+  if ((seen.constant & mask) != mask) return false;
+  for (std::size_t j = 0; j < kNumPatcherSources; ++j)
+    if (((mask >> j) & 1u) != 0 && !rowHolds(voice.sourceRows.row(j), seen.bits[j])) return false;
+  return true;
 }
 
 bool isConstant(const float* row)
@@ -282,14 +308,10 @@ void OrvatSynth::runVoiceCords(VoiceDSP& voice)
   // reads, and whether each holds one value.
   bool settled = !voice.awake;
   if (settled)
-    for (std::size_t j = 0; j < kNumPatcherSources; ++j)
-    {
-      if (((chainSources_ >> j) & 1u) == 0) continue;
-      const float* source = voice.sourceRows.row(j);
-      const auto bits = std::bit_cast<std::uint32_t>(source[0]);
-      voice.chainSourceBits[j] = bits;
-      settled = settled && rowHolds(source, bits);
-    }
+  {
+    seeSources(voice, chainSources_, voice.chainSourcesSeen);
+    settled = (voice.chainSourcesSeen.constant & chainSources_) == chainSources_;
+  }
   struct Smoothed
   {
     PatchDestination destination;
@@ -396,28 +418,12 @@ std::size_t sourceStageIndex(OrvatSynth::VoiceStage stage)
   }
 }
 
-// Notes the first sample's bits of each source in the mask, and whether the
-// source holds them throughout.
-void seeSources(OrvatSynth::VoiceDSP& voice, std::uint32_t mask, OrvatSynth::VoiceDSP::SourcesSeen& seen)
-{
-  for (std::size_t j = 0; j < kNumPatcherSources; ++j)
-  {
-    if (((mask >> j) & 1u) == 0) continue;
-    const float* source = voice.sourceRows.row(j);
-    const auto bits = std::bit_cast<std::uint32_t>(source[0]);
-    seen.bits[j] = bits;
-    const std::uint32_t bit = 1u << j;
-    seen.constant = rowHolds(source, bits) ? seen.constant | bit : seen.constant & ~bit;
-  }
-}
 }  // namespace
 
 bool OrvatSynth::chainResting(const VoiceDSP& voice) const
 {
-  if (!inputsUnchanged_ || !voice.restedChain || voice.awake || voice.chokeFading) return false;
-  for (std::size_t j = 0; j < kNumPatcherSources; ++j)
-    if (((chainSources_ >> j) & 1u) != 0 && !rowHolds(voice.sourceRows.row(j), voice.chainSourceBits[j])) return false;
-  return true;
+  return inputsUnchanged_ && voice.restedChain && !voice.awake && !voice.chokeFading &&
+         sourcesUnchanged(voice, chainSources_, voice.chainSourcesSeen);
 }
 
 // ------------------------------------------------------------------ meters
@@ -641,12 +647,7 @@ bool OrvatSynth::sourceInputsUnchanged(const VoiceDSP& voice, VoiceStage stage) 
       return false;
   }
   const std::size_t s = sourceStageIndex(stage);
-  const std::uint32_t mask = stageSources_[s];
-  const VoiceDSP::SourcesSeen& seen = voice.sourcesSeen[s];
-  if ((seen.constant & mask) != mask) return false;
-  for (std::size_t j = 0; j < kNumPatcherSources; ++j)
-    if (((mask >> j) & 1u) != 0 && !rowHolds(voice.sourceRows.row(j), seen.bits[j])) return false;
-  return true;
+  return sourcesUnchanged(voice, stageSources_[s], voice.sourcesSeen[s]);
 }
 
 void OrvatSynth::prepareSequencer(VoiceDSP& voice)

@@ -154,20 +154,21 @@ struct VoiceDSP
   // a voice asleep throughout a vector, with every smoother settled and
   // every source joined to the chain holding one value, left all it holds
   // as it was: fed the same again, it gives the same again. chainSettled
-  // is the cords' part of that, restedChain the whole; chainSourceBits the
-  // value of each joined source.
+  // is the cords' part of that, restedChain the whole.
   bool chainSettled{false};
   bool restedChain{false};
-  std::array<std::uint32_t, kNumPatcherSources> chainSourceBits{};
-  // The sources joined to the LFO's, each envelope's and the sequencer's
-  // destinations (the envelopes' velocity is the gate source) as the
-  // stage's inputs were last formed: whether each held one value, one bit
-  // per source, and that value.
+  // Sources as a shortcut last saw them: whether each held one value, one
+  // bit per source, and that value.
   struct SourcesSeen
   {
     std::uint32_t constant{0};
     std::array<std::uint32_t, kNumPatcherSources> bits{};
   };
+  // Those joined to the chain, as its cords were last formed.
+  SourcesSeen chainSourcesSeen;
+  // Those joined to the LFO's, each envelope's and the sequencer's
+  // destinations (the envelopes' velocity is the gate source) as the
+  // stage's inputs were last formed.
   std::array<SourcesSeen, 4> sourcesSeen{};
 };
 }  // namespace orvat
