@@ -14,6 +14,7 @@
 #include "BLDSPFilters.h"
 #include "BLDSPMath.h"
 #include "BLNumbers.h"
+#include "OrvatModuleBits.h"
 #include "OrvatSynth.h"
 
 namespace orvat
@@ -595,25 +596,9 @@ void OrvatSynth::finishEnvelopeStage(VoiceDSP& voice)
 
 namespace
 {
-// Whether two modules hold the same bits in every member their zip names.
-struct SameBits
-{
-  bool* same;
-  template <typename A>
-  void operator()(A& a, A& b) const
-  {
-    if constexpr (requires { a.zip(b, *this); })
-      a.zip(b, *this);
-    else
-      *same = *same && std::memcmp(&a, &b, sizeof(A)) == 0;
-  }
-};
-
 bool sameState(OrvatSequencer& a, OrvatSequencer& b)
 {
-  bool same = true;
-  a.zip(b, SameBits{&same});
-  return same;
+  return sameModuleBits(a, b);
 }
 
 // The step data a sequencer reads through its pointers; null reads as zeros.

@@ -20,6 +20,7 @@
 
 #include "BLSerialization.h"
 #include "BLText.h"
+#include "OrvatModuleBits.h"
 #include "OrvatPatchBay.h"
 #include "OrvatSynth.h"
 #include "OrvatSynthParameters.h"
@@ -370,30 +371,12 @@ TEST(OrvatSynthLanes, EveryPathRendersTheStoredHashes)
 
 namespace
 {
-// Whether two modules hold the same bits in every member their zip names:
-// rings by their contents, pointers not at all (each synth has its own
-// buffers).
-struct SameBits
-{
-  bool* same;
-  void operator()(std::vector<float>& a, std::vector<float>& b) const { *same = *same && sameBits(a, b); }
-  void operator()(const float*&, const float*&) const {}
-  template <typename A>
-  void operator()(A& a, A& b) const
-  {
-    if constexpr (requires { a.zip(b, *this); })
-      a.zip(b, *this);
-    else
-      *same = *same && std::memcmp(&a, &b, sizeof(A)) == 0;
-  }
-};
-
+// Whether two modules hold the same bits, their rings by their contents and
+// their pointers not at all (each synth has its own buffers).
 template <typename Module>
 bool sameState(Module& a, Module& b)
 {
-  bool same = true;
-  a.zip(b, SameBits{&same});
-  return same;
+  return orvat::sameModuleBits<true>(a, b);
 }
 
 // The first module of any voice whose state differs between the two synths,
