@@ -544,8 +544,13 @@ class OrvatSynth : public bl::Synth
   void finishFilter(VoiceDSP& voice);
   // Set-up: the sources of the voice's controls.
   void beginVoiceSources(VoiceDSP& voice, const bl::EventsToSignals::Voice& controls, const bl::AudioContext& context);
-  // Envelope 1's or (kSecond) envelope 2's cords and inputs; its source row
-  // and meters.
+  // Each envelope's cords and inputs; its source row and meters. The stage
+  // table takes the four, whose addresses are constants, rather than the
+  // two templates they share.
+  void prepareEnvelope1(VoiceDSP& voice);
+  void finishEnvelope1(VoiceDSP& voice);
+  void prepareEnvelope2(VoiceDSP& voice);
+  void finishEnvelope2(VoiceDSP& voice);
   template <bool kSecond>
   void prepareEnvelopeStage(VoiceDSP& voice);
   template <bool kSecond>

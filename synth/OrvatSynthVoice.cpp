@@ -594,6 +594,26 @@ void OrvatSynth::finishEnvelopeStage(VoiceDSP& voice)
   if (voice.viewShown) meter(voice, levelRow, levels.data());
 }
 
+void OrvatSynth::prepareEnvelope1(VoiceDSP& voice)
+{
+  prepareEnvelopeStage<false>(voice);
+}
+
+void OrvatSynth::finishEnvelope1(VoiceDSP& voice)
+{
+  finishEnvelopeStage<false>(voice);
+}
+
+void OrvatSynth::prepareEnvelope2(VoiceDSP& voice)
+{
+  prepareEnvelopeStage<true>(voice);
+}
+
+void OrvatSynth::finishEnvelope2(VoiceDSP& voice)
+{
+  finishEnvelopeStage<true>(voice);
+}
+
 namespace
 {
 bool sameState(OrvatSequencer& a, OrvatSequencer& b)
@@ -1281,10 +1301,10 @@ constexpr std::array<OrvatSynth::VoiceStageSteps, OrvatSynth::kVoiceStages> Orva
     {&OrvatSynth::prepareSequencer, unlessUnchanged, SequencerModule::runOne, SequencerModule::runLanes,
      &OrvatSynth::finishSequencer},
     {&OrvatSynth::prepareLFO, always, LFOModule::runOne, LFOModule::runLanes, &OrvatSynth::finishLFO},
-    {&OrvatSynth::prepareEnvelopeStage<false>, always, Envelope1Module::runOne, Envelope1Module::runLanes,
-     &OrvatSynth::finishEnvelopeStage<false>},
-    {&OrvatSynth::prepareEnvelopeStage<true>, always, Envelope2Module::runOne, Envelope2Module::runLanes,
-     &OrvatSynth::finishEnvelopeStage<true>},
+    {&OrvatSynth::prepareEnvelope1, always, Envelope1Module::runOne, Envelope1Module::runLanes,
+     &OrvatSynth::finishEnvelope1},
+    {&OrvatSynth::prepareEnvelope2, always, Envelope2Module::runOne, Envelope2Module::runLanes,
+     &OrvatSynth::finishEnvelope2},
     {&OrvatSynth::runVoiceCords, nullptr, nullptr, nullptr, nullptr},
     {&OrvatSynth::prepareOscillator, whenAwake, OscillatorModule::runOne, OscillatorModule::runLanes,
      &OrvatSynth::finishOscillator},
