@@ -432,6 +432,7 @@ void EventsToSignals::clear()
   for (Voice& v : voices_) v.reset();
   lastVoiceTaken_ = 0;
   channelStates_.fill(ChannelState{});
+  keyStates_.fill(KeyState{});
 }
 
 int EventsToSignals::setPolyphony(int n)
@@ -456,7 +457,31 @@ void EventsToSignals::addEvent(const Event& event)
   eventsReceived_ = true;
   Event e = event;
   if (e.time < 0) e.time = 0;
+  if (e.type == Event::kNoteOn) e.rank = rankAfterEndings(e);
   if (!events_.insert(e)) droppedEvents_.fetch_add(1, std::memory_order_relaxed);
+}
+
+std::uint8_t EventsToSignals::rankAfterEndings(const Event& on) const
+{
+  int rank = 0;
+  // The list is in time order: the frame's events are found from its end.
+  for (std::size_t i = events_.size(); i-- > 0;)
+  {
+    const Event& e = events_[i];
+    if (e.time < on.time) break;
+    if (e.time == on.time && endsKeyOf(e, on)) rank = std::max(rank, frameRank(e));
+  }
+  return static_cast<std::uint8_t>(rank);
+}
+
+bool EventsToSignals::endsKeyOf(const Event& ending, const Event& on) const
+{
+  if (ending.type == Event::kNoteOff || ending.type == Event::kNoteChoke)
+    return reachesNote(ending, getKeyIndex(on), on.channel, -1);
+  if (ending.type != Event::kController || ending.value1 != 0.0f ||
+      (ending.key != kAllNotesOff && ending.key != kAllSoundOff))
+    return false;
+  return ending.channel == 0 || ending.channel == on.channel || (isMPE() && ending.channel == 1);
 }
 
 void EventsToSignals::adjustEventsInBuffer(int samples)
@@ -576,6 +601,13 @@ int EventsToSignals::findFreeVoice()
   return 0;
 }
 
+int EventsToSignals::findPedalledVoice(int key) const
+{
+  for (int v = 1; v <= polyphony_; ++v)
+    if (voices_[v].busy && voices_[v].sustained && voices_[v].key == key) return v;
+  return 0;
+}
+
 int EventsToSignals::findNearestVoice(int key) const
 {
   int best = 1;
@@ -612,7 +644,12 @@ void EventsToSignals::processNoteOn(const Event& event)
   }
 
   Event note = event;
-  int v = polyphony_ >= 1 ? findFreeVoice() : 0;
+  // A key struck again while only the pedal holds its note starts that
+  // voice again (its envelopes from the start, as a stolen voice's), so that
+  // repeated pedalled notes do not pile up.
+  int v = findPedalledVoice(k);
+  if (v != 0) note.type = Event::kNoteOnStealing;
+  if (v == 0) v = polyphony_ >= 1 ? findFreeVoice() : 0;
   if (v == 0)
   {
     v = polyphony_ >= 1 ? findNearestVoice(k) : 1;
