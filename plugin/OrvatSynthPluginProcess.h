@@ -187,6 +187,9 @@ void CLAPPlugin<P, V>::convertCLAPEventsToAudioContext(const clap_input_events& 
       }
       default: continue;
     }
+    // A full event list takes more once the vectors before the event have
+    // used what they hold.
+    if (audioContext->getEventsToSignals(0).isEventListFull()) renderBefore(h->time);
     // Counted from the first frame the audio context has not been given yet.
     const std::uint32_t time = h->time > renderingBlock.done ? h->time - renderingBlock.done : 0;
     e.time = static_cast<std::int32_t>(std::min<std::uint32_t>(time, INT32_MAX));
