@@ -4,11 +4,14 @@
 // recorded event files that once went wrong.
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <fstream>
+#include <ostream>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -82,6 +85,30 @@ std::vector<std::uint8_t> mpeCordState(int source)
   values.add(bl::Path("patcher_matrix"), bl::Value(cords.data(), cords.size()));
   return stateWith(values);
 }
+
+struct Span
+{
+  double from, to;
+  bool sounds;
+};
+
+// A recorded file and where it once went wrong, as its opening comment says.
+struct RecordedFile
+{
+  const char* name;
+  std::vector<Span> spans;
+};
+
+void PrintTo(const RecordedFile& f, std::ostream* out)
+{
+  *out << f.name;
+}
+
+const RecordedFile kRecordedFiles[] = {
+    {"restrike-clap.txt", {{0.2, 0.45, true}, {0.6, 1.45, true}, {1.8, 2.5, false}}},
+    {"restrike-midi.txt", {{0.2, 0.45, true}, {0.6, 1.45, true}, {1.8, 2.5, false}}},
+    {"unison-phantom-reset.events", {{0.2, 0.45, true}, {0.6, 0.9, false}, {1.1, 1.45, true}, {2.0, 3.4, false}}},
+};
 
 class OrvatSynthPluginNotes : public BuiltPluginTest
 {
@@ -187,45 +214,36 @@ TEST_F(OrvatSynthPluginNotes, ThePedalHoldsRepeatedStrikesOfOneKeyAtTheLevelOfOn
   EXPECT_TRUE(sameBits(render(pedalled), render(held)));
 }
 
+class OrvatSynthPluginRecordedFiles : public OrvatSynthPluginNotes,
+                                      public ::testing::WithParamInterface<std::tuple<RecordedFile, std::uint32_t>>
+{};
+
 // Each recorded file at host blocks of 64, 512 and 4096, measured where its
 // opening comment says it went wrong.
-TEST_F(OrvatSynthPluginNotes, TheRecordedFilesPlayAsExpected)
+TEST_P(OrvatSynthPluginRecordedFiles, PlaysAsExpected)
 {
-  struct Span
+  const auto& [file, block] = GetParam();
+  const std::string text = readDataFile(std::string("daw-notes/") + file.name);
+  ASSERT_FALSE(text.empty()) << file.name;
+  const RenderResult result = render(text, block);
+  for (const Span& s : file.spans)
   {
-    double from, to;
-    bool sounds;
-  };
-  struct File
-  {
-    const char* name;
-    std::vector<Span> spans;
-  };
-  const File files[] = {
-      {"restrike-clap.txt", {{0.2, 0.45, true}, {0.6, 1.45, true}, {1.8, 2.5, false}}},
-      {"restrike-midi.txt", {{0.2, 0.45, true}, {0.6, 1.45, true}, {1.8, 2.5, false}}},
-      {"unison-phantom-reset.events", {{0.2, 0.45, true}, {0.6, 0.9, false}, {1.1, 1.45, true}, {2.0, 3.4, false}}},
-  };
-  for (const File& f : files)
-  {
-    const std::string text = readDataFile(std::string("daw-notes/") + f.name);
-    ASSERT_FALSE(text.empty()) << f.name;
-    for (const std::uint32_t block : {64u, 512u, 4096u})
-    {
-      const RenderResult result = render(text, block);
-      for (const Span& s : f.spans)
-      {
-        const double level = levelOf(result, s.from, s.to);
-        SCOPED_TRACE(testing::Message() << f.name << " at blocks of " << block << ", " << s.from << " to " << s.to
-                                        << " s: " << level << " dB");
-        if (s.sounds)
-          EXPECT_GT(level, kSoundingDb);
-        else
-          EXPECT_LT(level, kSilentDb);
-      }
-    }
+    const double level = levelOf(result, s.from, s.to);
+    SCOPED_TRACE(testing::Message() << s.from << " to " << s.to << " s: " << level << " dB");
+    if (s.sounds)
+      EXPECT_GT(level, kSoundingDb);
+    else
+      EXPECT_LT(level, kSilentDb);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(DAWNotes, OrvatSynthPluginRecordedFiles,
+                         ::testing::Combine(::testing::ValuesIn(kRecordedFiles), ::testing::Values(64u, 512u, 4096u)),
+                         [](const ::testing::TestParamInfo<std::tuple<RecordedFile, std::uint32_t>>& info) {
+                           std::string name = std::get<0>(info.param).name;
+                           std::erase_if(name, [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); });
+                           return name + "At" + std::to_string(std::get<1>(info.param));
+                         });
 
 // More events in one host block than the event list holds: the block is
 // rendered up to them, and the note-off after 4,200 bends still ends the note.
