@@ -80,8 +80,9 @@ template <typename P, typename V>
 void CLAPPlugin<P, V>::render(float* const* outputs, std::uint32_t frames)
 {
   P& synth = *processor;
-  audioContext->process(nullptr, outputs, frames,
-                        [&synth](AudioContext* c) { synth.processBlock(c->inputs, c->outputs, c); });
+  audioContext->process(
+      nullptr, outputs, frames, [&synth](AudioContext* c) { synth.beginVectorNotes(*c); },
+      [&synth](AudioContext* c) { synth.processBlock(c->inputs, c->outputs, c); });
 }
 
 template <typename P, typename V>

@@ -233,6 +233,43 @@ TEST(EventsToSignalsAllocation, PolyphonyChangesClearTheVoicesAndAreBounded)
   EXPECT_EQ(c->getPolyphony(), 0);
 }
 
+// A change of voices or protocol ends every note at the next vector's first
+// sample, as All Notes Off does, lets go of the keys and keeps the pending
+// events; a voice that ended its note keeps ringing for its release.
+TEST(EventsToSignalsAllocation, ChangingPolyphonyOrProtocolEndsNotesAndKeepsEvents)
+{
+  for (const bool protocolChange : {false, true})
+  {
+    Converter c(4);
+    c->setUnison(true);
+    c.noteOn(60);
+    c.vector();
+    c.noteOff(60, 70);
+    c.noteOn(64, 100);
+    if (protocolChange)
+      c->changeProtocol(bl::EventsToSignals::kMPEProtocol);
+    else
+      EXPECT_EQ(c->changePolyphony(2), 2);
+    EXPECT_EQ(c->getPendingEvents(), 2u);
+    c.vector();
+    const int voices = protocolChange ? 4 : 2;
+    for (int v = 1; v <= voices; ++v)
+    {
+      EXPECT_EQ(c.row(v, Voice::kGateRow)[0], 0.0f) << protocolChange;
+      EXPECT_EQ(c.voice(v).allNotesOffSample, 0) << protocolChange;
+      EXPECT_EQ(c.voice(v).lastKey, 60) << protocolChange;
+    }
+    EXPECT_EQ(c->countHeldKeys(), 0);
+    // Key 60's note-off finds no key held; 64 starts afresh.
+    c.vector();
+    EXPECT_EQ(c->countHeldKeys(), 1);
+    EXPECT_EQ(c.row(1, Voice::kGateRow)[36], 1.0f);
+    c.noteOff(64);
+    c.vector();
+    EXPECT_EQ(c->countActiveVoices(), 0);
+  }
+}
+
 TEST(EventsToSignalsAllocation, ClearLetsGoOfTheKeys)
 {
   Converter c(2);

@@ -1,7 +1,7 @@
 // Notes as a DAW plays them, through the built module: a key ended and struck
-// again at one frame, repeated notes under the sustain pedal, resets among
-// held notes, more events in a block than the event list holds, and the
-// recorded event files that once went wrong.
+// again at one frame, repeated notes under the sustain pedal, voice-count
+// changes and resets among held notes, more events in a block than the event
+// list holds, and the recorded event files that once went wrong.
 
 #include <algorithm>
 #include <cctype>
@@ -107,6 +107,11 @@ void PrintTo(const RecordedFile& f, std::ostream* out)
 const RecordedFile kRecordedFiles[] = {
     {"restrike-clap.txt", {{0.2, 0.45, true}, {0.6, 1.45, true}, {1.8, 2.5, false}}},
     {"restrike-midi.txt", {{0.2, 0.45, true}, {0.6, 1.45, true}, {1.8, 2.5, false}}},
+    // Ended by CC 123 at 1.5 at the latest, whatever the release.
+    {"known-ghost-held-note.events", {{0.2, 0.5, true}, {1.6, 2.9, false}}},
+    {"known-ghost-same-vector.events", {{0.6, 0.95, true}, {3.2, 4.9, false}}},
+    {"voices-change-drops-block-events.events", {{0.6, 1.4, true}}},
+    {"unison-phantom-voices-change.events", {{0.2, 0.5, true}, {1.1, 1.45, true}, {2.0, 2.9, false}}},
     {"unison-phantom-reset.events", {{0.2, 0.45, true}, {0.6, 0.9, false}, {1.1, 1.45, true}, {2.0, 3.4, false}}},
 };
 
@@ -244,6 +249,34 @@ INSTANTIATE_TEST_SUITE_P(DAWNotes, OrvatSynthPluginRecordedFiles,
                            std::erase_if(name, [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); });
                            return name + "At" + std::to_string(std::get<1>(info.param));
                          });
+
+// A voice-count change among held notes, at a host block boundary and
+// inside a long block: a note held through it ends there with its release;
+// a note struck at its frame and the notes after it in the block sound and
+// end with their own note-offs.
+TEST_F(OrvatSynthPluginNotes, AVoiceCountChangeKeepsTheHostsNotes)
+{
+  for (const std::uint32_t block : {64u, 4096u})
+  {
+    SCOPED_TRACE(testing::Message() << "blocks of " << block);
+    const std::string release = "0 param env1/sustain 1\n0 param env1/release 0.05\n";
+    // Two voices and six (items 1 and 5; four before).
+    for (const char* voices : {"1", "5"})
+    {
+      SCOPED_TRACE(testing::Message() << "item " << voices);
+      const std::string change = std::string("0.5 param input/voices ") + voices + "\n";
+      const RenderResult held = render(release + "0.1 on 60\n" + change + "1.0 off 60\n1.5 end\n", block);
+      EXPECT_GT(levelOf(held, 0.2, 0.45), kSoundingDb);
+      EXPECT_LT(levelOf(held, 0.8, 1.5), kSilentDb);
+
+      const RenderResult after =
+          render(release + change + "0.5 on 64\n0.505 on 67\n0.6 off 64\n1.2 off 67\n2 end\n", block);
+      EXPECT_GT(levelOf(after, 0.52, 0.58), kSoundingDb);
+      EXPECT_GT(levelOf(after, 0.9, 1.15), kSoundingDb);
+      EXPECT_LT(levelOf(after, 1.5), kSilentDb);
+    }
+  }
+}
 
 // More events in one host block than the event list holds: the block is
 // rendered up to them, and the note-off after 4,200 bends still ends the note.

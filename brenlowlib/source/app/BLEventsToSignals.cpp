@@ -433,6 +433,7 @@ void EventsToSignals::clear()
   lastVoiceTaken_ = 0;
   channelStates_.fill(ChannelState{});
   keyStates_.fill(KeyState{});
+  endNotesAtNextVector_ = false;
 }
 
 int EventsToSignals::setPolyphony(int n)
@@ -440,6 +441,33 @@ int EventsToSignals::setPolyphony(int n)
   clear();
   polyphony_ = std::clamp(n, 0, kMaxPolyphony);
   return polyphony_;
+}
+
+int EventsToSignals::changePolyphony(int n)
+{
+  polyphony_ = std::clamp(n, 0, kMaxPolyphony);
+  resetSilentVoices(polyphony_ + 1);
+  endNotesAtNextVector_ = true;
+  return polyphony_;
+}
+
+void EventsToSignals::changeProtocol(Symbol p)
+{
+  protocol = p;
+  // The controls mean something else in the other protocol.
+  channelStates_.fill(ChannelState{});
+  for (Voice& v : voices_) v.resetControls();
+  resetSilentVoices(kVoices);
+  endNotesAtNextVector_ = true;
+}
+
+void EventsToSignals::resetSilentVoices(int from)
+{
+  // A voice that never took a note or whose sound was ended; past `from`
+  // every voice, since none of them runs.
+  for (int v = 1; v < kVoices; ++v)
+    if (v >= from || voices_[v].lastKey < 0) voices_[v].reset();
+  lastVoiceTaken_ = 0;
 }
 
 void EventsToSignals::setPitchGlideInSeconds(float seconds)
@@ -494,6 +522,15 @@ void EventsToSignals::makeSignalBlock()
   if (!eventsReceived_ || sampleRate_ == 0.0) return;
 
   for (Voice& v : voices_) v.beginProcess();
+
+  if (endNotesAtNextVector_)
+  {
+    Event allNotesOff;
+    allNotesOff.type = Event::kController;
+    allNotesOff.key = kAllNotesOff;
+    endChannelNotes(allNotesOff, false);
+    endNotesAtNextVector_ = false;
+  }
 
   std::size_t due = 0;
   while (due < events_.size() && events_[due].time < kVectorFrames) processEvent(events_[due++]);

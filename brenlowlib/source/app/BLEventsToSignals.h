@@ -306,6 +306,12 @@ class EventsToSignals
   void clear();
   int setPolyphony(int n);
   int getPolyphony() const { return polyphony_; }
+  // Audio thread, between vectors: n voices, or the protocol p, from the next
+  // vector on. Every note ends at that vector's first sample as All Notes Off
+  // ends it, so that no key stays held and no voice rings on that no ending
+  // reaches; voices that no longer sound start afresh. Pending events stay.
+  int changePolyphony(int n);
+  void changeProtocol(Symbol p);
   void setPitchBendInSemitones(float r) { pitchBendSemitones_ = r; }
   void setMPEPitchBendInSemitones(float r) { mpePitchBendSemitones_ = r; }
   void setPitchGlideInSeconds(float seconds);
@@ -352,6 +358,7 @@ class EventsToSignals
   // The rank that puts a note-on after the endings of its key at its frame.
   std::uint8_t rankAfterEndings(const Event& on) const;
   bool endsKeyOf(const Event& ending, const Event& on) const;
+  void resetSilentVoices(int from);
   void processNoteOff(const Event& event);
   void processNoteChoke(const Event& event);
   // All Notes Off and All Sound Off: the voices and keys of the event's
@@ -397,6 +404,7 @@ class EventsToSignals
   bool unison_{false};
   std::uint32_t noteCounter_{1};
   bool eventsReceived_{false};
+  bool endNotesAtNextVector_{false};
   std::atomic<std::uint64_t> droppedEvents_{0};
 };
 }  // namespace bl
