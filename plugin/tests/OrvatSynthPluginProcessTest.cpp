@@ -612,7 +612,7 @@ TEST_F(OrvatSynthPluginProcess, HostSyncedPatternsStartAgainWhereTheHostJumps)
 // faults on a host's transport.
 std::string transportFile(const char* name)
 {
-  return testsupport::readFile(std::filesystem::path(ORVAT_PLUGIN_TESTS_DIR) / "transport" / name);
+  return testsupport::readFile(std::filesystem::path(ORVAT_PLUGIN_TEST_DATA) / "transport" / name);
 }
 
 // Two files with a cord from the sequencer's first pulse to envelope 1's
