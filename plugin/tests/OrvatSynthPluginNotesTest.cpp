@@ -119,6 +119,12 @@ void PrintTo(const RecordedFile& f, std::ostream* out)
   *out << f.folder << "/" << f.name;
 }
 
+// Two long passages of every kind of event, each closed by its endings
+// (explicit note-offs or All Notes Off) and followed by one plain note:
+// silence before and after that note, and the note itself sounds.
+const std::vector<Span> kLongPassageSpans = {{50.0, 56.9, false},   {57.2, 58.5, true},   {60.0, 61.0, false},
+                                             {112.0, 116.9, false}, {117.2, 118.5, true}, {120.0, -1.0, false}};
+
 const RecordedFile kRecordedFiles[] = {
     {"daw-notes", "restrike-clap.txt", {{0.2, 0.45, true}, {0.6, 1.45, true}, {1.8, 2.5, false}}},
     {"daw-notes", "restrike-midi.txt", {{0.2, 0.45, true}, {0.6, 1.45, true}, {1.8, 2.5, false}}},
@@ -141,25 +147,8 @@ const RecordedFile kRecordedFiles[] = {
     // An endless release ended at 2 s by All Sound Off, All Notes Off and a
     // wildcard choke.
     {"notes-end", "infrel.events", {{0.6, 0.95, true}, {3.0, -1.0, false}}},
-    // Two long passages of every kind of event, each closed by its endings
-    // (explicit note-offs or All Notes Off) and followed by one plain note:
-    // silence before and after that note, and the note itself sounds.
-    {"notes-end",
-     "control-with-explicit-offs.events.gz",
-     {{50.0, 56.9, false},
-      {57.2, 58.5, true},
-      {60.0, 61.0, false},
-      {112.0, 116.9, false},
-      {117.2, 118.5, true},
-      {120.0, -1.0, false}}},
-    {"notes-end",
-     "stuck-after-all-notes-off.events.gz",
-     {{50.0, 56.9, false},
-      {57.2, 58.5, true},
-      {60.0, 61.0, false},
-      {112.0, 116.9, false},
-      {117.2, 118.5, true},
-      {120.0, -1.0, false}}},
+    {"notes-end", "control-with-explicit-offs.events.gz", kLongPassageSpans},
+    {"notes-end", "stuck-after-all-notes-off.events.gz", kLongPassageSpans},
 };
 
 class OrvatSynthPluginNotes : public BuiltPluginTest
