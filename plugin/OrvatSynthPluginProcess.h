@@ -80,8 +80,9 @@ template <typename P, typename V>
 void CLAPPlugin<P, V>::render(float* const* outputs, std::uint32_t frames)
 {
   P& synth = *processor;
-  audioContext->process(nullptr, outputs, frames,
-                        [&synth](AudioContext* c) { synth.processBlock(c->inputs, c->outputs, c); });
+  audioContext->process(
+      nullptr, outputs, frames, [&synth](AudioContext* c) { synth.beginVectorNotes(*c); },
+      [&synth](AudioContext* c) { synth.processBlock(c->inputs, c->outputs, c); });
 }
 
 template <typename P, typename V>
@@ -187,6 +188,9 @@ void CLAPPlugin<P, V>::convertCLAPEventsToAudioContext(const clap_input_events& 
       }
       default: continue;
     }
+    // A full event list takes more once the vectors before the event have
+    // used what they hold.
+    if (audioContext->getEventsToSignals(0).isEventListFull()) renderBefore(h->time);
     // Counted from the first frame the audio context has not been given yet.
     const std::uint32_t time = h->time > renderingBlock.done ? h->time - renderingBlock.done : 0;
     e.time = static_cast<std::int32_t>(std::min<std::uint32_t>(time, INT32_MAX));

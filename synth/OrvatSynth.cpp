@@ -489,11 +489,10 @@ void OrvatSynth::beginBlock(bl::AudioContext& context, bl::SignalBlockDynamic& o
 {
   viewShownThisBlock_ = viewVisible.load(std::memory_order_relaxed);
 
-  // The requests first: a request made after values were published finds
-  // those values waiting below.
-  const bool clearRequested = clearVoicesRequested.exchange(false, std::memory_order_acq_rel);
-  const bool rebuildRequested = rebuildMIDIMappings.exchange(false, std::memory_order_acq_rel);
-  const bool valuesChanged = exchange_->receive();
+  takeRequests();
+  const bool clearRequested = std::exchange(clearRequested_, false);
+  const bool rebuildRequested = std::exchange(rebuildRequested_, false);
+  const bool valuesChanged = std::exchange(valuesChanged_, false);
 
   if (exchange_->cordRows() != patcherMatrix)
   {
@@ -539,6 +538,21 @@ void OrvatSynth::beginBlock(bl::AudioContext& context, bl::SignalBlockDynamic& o
   outputs.clear();
 }
 
+void OrvatSynth::beginVectorNotes(bl::AudioContext& context)
+{
+  takeRequests();
+  updateNoteLayout(context);
+}
+
+void OrvatSynth::takeRequests()
+{
+  // The requests first: a request made after values were published finds
+  // those values waiting below.
+  clearRequested_ = clearVoicesRequested.exchange(false, std::memory_order_acq_rel) || clearRequested_;
+  rebuildRequested_ = rebuildMIDIMappings.exchange(false, std::memory_order_acq_rel) || rebuildRequested_;
+  valuesChanged_ = exchange_->receive() || valuesChanged_;
+}
+
 void OrvatSynth::updateConverter(bl::AudioContext& context)
 {
   bl::EventsToSignals* converter = context.getEventChannels() > 0 ? &context.getEventsToSignals(0) : nullptr;
@@ -559,36 +573,51 @@ void OrvatSynth::updateConverter(bl::AudioContext& context)
     converter->setDriftAmount(12.0f * plain(plain_.drift));
   }
 
-  const std::int32_t newProtocol = isOn(plain_.protocol) ? 1 : 0;
-  if (newProtocol != protocol)
-  {
-    protocol = newProtocol;
-    clearAllVoices(false);
-    if (converter)
-    {
-      converter->protocol = newProtocol == 1 ? bl::EventsToSignals::kMPEProtocol : bl::EventsToSignals::kMIDIProtocol;
-      converter->clear();
-    }
-  }
+  updateNoteLayout(context);
 
   modController = std::clamp(bl::truncateToInt32(plain(plain_.mod)), 1, 127);
   if (converter) converter->modController = modController;
-
-  voiceCount = std::clamp(bl::truncateToInt32(plain(plain_.voices)), 1, kMaxVoices);
   voiceSleep = isOn(plain_.voiceSleep);
-  if (converter && converter->getPolyphony() != voiceCount)
+}
+
+void OrvatSynth::updateNoteLayout(bl::AudioContext& context)
+{
+  bl::EventsToSignals* converter = context.getEventChannels() > 0 ? &context.getEventsToSignals(0) : nullptr;
+  const std::int32_t newProtocol = isOn(plain_.protocol) ? 1 : 0;
+  const int newCount = std::clamp(bl::truncateToInt32(plain(plain_.voices)), 1, kMaxVoices);
+  if (!converter)
   {
-    const int previous = converter->getPolyphony();
-    clearAllVoices(false);
-    for (int v = std::max(previous, 0); v < voiceCount; ++v)
-    {
-      OrvatSequencer& sequencer = voices[static_cast<std::size_t>(v)].sequencer;
-      sequencer.clear();
-      sequencer.syncedStepPhase = -1.0f;
-      sequencer.heldPhase = 0.0f;
-    }
-    converter->setPolyphony(voiceCount);
+    protocol = newProtocol;
+    voiceCount = newCount;
+    return;
   }
+  const int previous = converter->getPolyphony();
+  if (newProtocol == protocol && newCount == previous) return;
+
+  // The converter ends every note with its release: a voice that may still
+  // sound keeps its modules for it; the others, and those that stop or start
+  // running, start afresh.
+  for (int v = 0; v < kMaxVoices; ++v)
+  {
+    const bool rings = converter->getVoice(v + 1).lastKey >= 0;
+    if (!rings || v >= newCount || v >= previous)
+      clearVoice(voices[static_cast<std::size_t>(v)], kEnvelopeModules | kDelayModule, true);
+  }
+  for (int v = std::max(previous, 0); v < newCount; ++v)
+  {
+    OrvatSequencer& sequencer = voices[static_cast<std::size_t>(v)].sequencer;
+    sequencer.clear();
+    sequencer.syncedStepPhase = -1.0f;
+    sequencer.heldPhase = 0.0f;
+  }
+  voiceCount = newCount;
+  if (newProtocol != protocol)
+  {
+    protocol = newProtocol;
+    converter->changeProtocol(newProtocol == 1 ? bl::EventsToSignals::kMPEProtocol
+                                               : bl::EventsToSignals::kMIDIProtocol);
+  }
+  if (previous != voiceCount) converter->changePolyphony(voiceCount);
 }
 
 void OrvatSynth::updateModulation(const bl::AudioContext& context)

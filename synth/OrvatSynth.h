@@ -265,6 +265,11 @@ class OrvatSynth : public bl::Synth
   // Steps before the voices: requests, hand-overs, converter settings,
   // modulated rows, cord amounts and step data.
   void beginBlock(bl::AudioContext& context, bl::SignalBlockDynamic& outputs);
+  // Before the converter writes a vector's notes: the requests, the newest
+  // values and from them the voice count and the protocol, so that a change
+  // of either takes effect before the notes of its vector. The glue calls it
+  // every vector; beginBlock does it too, later, when nothing did.
+  void beginVectorNotes(bl::AudioContext& context);
 
   // The stages of a voice after its set-up, in the order that both the
   // per-voice path and the lanes walk them.
@@ -411,6 +416,10 @@ class OrvatSynth : public bl::Synth
   float samplePeriod{1.0f / 44100.0f};
   std::int32_t modController{1};
   std::int32_t protocol{-1};  // 0 MIDI, 1 MPE; -1 before the first block
+  // Requests and values taken since the last beginBlock.
+  bool clearRequested_{false};
+  bool rebuildRequested_{false};
+  bool valuesChanged_{false};
   std::int32_t voiceCount{kMaxVoices};
 
   // The audio thread's tuning; the main thread hands new tables over through
@@ -513,7 +522,9 @@ class OrvatSynth : public bl::Synth
   void beginVoiceEnding(VoiceDSP& voice, const bl::EventsToSignals::Voice& controls);
   void updateCordMasks();
   void clearAllVoices(bool alsoSequencers);
+  void takeRequests();
   void updateConverter(bl::AudioContext& context);
+  void updateNoteLayout(bl::AudioContext& context);
   void updateModulation(const bl::AudioContext& context);
   void updateAmounts();
   void updateStepData();

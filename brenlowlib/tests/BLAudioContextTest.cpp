@@ -278,6 +278,33 @@ TEST(AudioContext, ClearRestartsTheDelayAtOneVector)
   for (std::size_t i = 0; i < 200; ++i) ASSERT_EQ(out[i], i < 64 ? 0.0f : static_cast<float>(i - 63)) << i;
 }
 
+// The processor's step before the notes comes in every vector before the
+// event channels write its rows: a voice count it sets there ends the held
+// note from that vector's first sample, before the vector's own note.
+TEST(AudioContext, TheStepBeforeTheNotesComesBeforeTheVectorsRows)
+{
+  auto context = makeContext(0, 1);
+  bl::EventsToSignals& converter = context->getEventsToSignals(0);
+  context->addInputEvent(note(Event::kNoteOn, 60, 10), 0);
+  context->addInputEvent(note(Event::kNoteOn, 64, 100), 0);
+  std::vector<float> out(128);
+  float* outs[] = {out.data()};
+  std::vector<std::size_t> pending;
+  context->process(
+      nullptr, outs, out.size(),
+      [&](AudioContext* c) {
+        pending.push_back(c->getEventsToSignals(0).getPendingEvents());
+        if (pending.size() == 2) c->getEventsToSignals(0).changePolyphony(1);
+      },
+      [](AudioContext*) {});
+  EXPECT_EQ(pending, (std::vector<std::size_t>{2, 1}));
+  const float* gate = converter.getVoice(1).outputs.row(Voice::kGateRow);
+  EXPECT_EQ(gate[0], 0.0f);
+  EXPECT_EQ(gate[35], 0.0f);
+  EXPECT_EQ(gate[36], 1.0f);
+  EXPECT_EQ(converter.getVoice(1).key, 64);
+}
+
 TEST(AudioContext, NoteFilterDropsNoteOnsOnly)
 {
   auto context = makeContext(0, 1);

@@ -233,6 +233,58 @@ TEST(EventsToSignalsAllocation, PolyphonyChangesClearTheVoicesAndAreBounded)
   EXPECT_EQ(c->getPolyphony(), 0);
 }
 
+// A change of voices or protocol ends every note at the next vector's first
+// sample, as All Notes Off does, lets go of the keys and keeps the pending
+// events; a voice that ended its note keeps ringing for its release.
+TEST(EventsToSignalsAllocation, ChangingPolyphonyOrProtocolEndsNotesAndKeepsEvents)
+{
+  for (const bool protocolChange : {false, true})
+  {
+    Converter c(4);
+    c->setUnison(true);
+    c.noteOn(60);
+    c.vector();
+    c.noteOff(60, 70);
+    c.noteOn(64, 100);
+    if (protocolChange)
+      c->changeProtocol(bl::EventsToSignals::kMPEProtocol);
+    else
+      EXPECT_EQ(c->changePolyphony(2), 2);
+    EXPECT_EQ(c->getPendingEvents(), 2u);
+    c.vector();
+    const int voices = protocolChange ? 4 : 2;
+    for (int v = 1; v <= voices; ++v)
+    {
+      EXPECT_EQ(c.row(v, Voice::kGateRow)[0], 0.0f) << protocolChange;
+      EXPECT_EQ(c.voice(v).allNotesOffSample, 0) << protocolChange;
+      EXPECT_EQ(c.voice(v).lastKey, 60) << protocolChange;
+    }
+    EXPECT_EQ(c->countHeldKeys(), 0);
+    // Key 60's note-off finds no key held; 64 starts afresh.
+    c.vector();
+    EXPECT_EQ(c->countHeldKeys(), 1);
+    EXPECT_EQ(c.row(1, Voice::kGateRow)[36], 1.0f);
+    c.noteOff(64);
+    c.vector();
+    EXPECT_EQ(c->countActiveVoices(), 0);
+  }
+}
+
+TEST(EventsToSignalsAllocation, ClearLetsGoOfTheKeys)
+{
+  Converter c(2);
+  c->setUnison(true);
+  c.noteOn(60);
+  c.vector();
+  c->clear();
+  EXPECT_EQ(c->countHeldKeys(), 0);
+  // Released, 64 leaves no key for the voices to return to.
+  c.noteOn(64);
+  c.noteOff(64, 10);
+  c.vector();
+  EXPECT_EQ(c->countActiveVoices(), 0);
+}
+
 TEST(EventsToSignalsAllocation, VoicesAbovePolyphonyKeepTheirRows)
 {
   Converter c(2);
@@ -271,6 +323,33 @@ TEST(EventsToSignalsPedal, HoldsReleasedNotesUntilItGoesUp)
   EXPECT_EQ(gate[40], 0.0f);
   EXPECT_FALSE(c.voice(1).busy);
   EXPECT_EQ(c->getKeyState(60).state, bl::EventsToSignals::KeyState::kOff);
+}
+
+// A key struck again while the pedal alone holds its note starts that voice
+// again: one sample of gate 0 before the new note, so that its envelopes
+// start over. Another key, or the key while still held, takes a voice.
+TEST(EventsToSignalsPedal, AKeyStruckAgainUnderThePedalRetriggersItsVoice)
+{
+  Converter c(4);
+  c.pedal(true);
+  c.noteOn(57);
+  c.noteOff(57, 10);
+  c.noteOn(57, 30, 0.5f);
+  c.vector();
+  EXPECT_EQ(busyKeys(c, 4), (std::vector<int>{57, -1, -1, -1}));
+  const float* gate = c.row(1, Voice::kGateRow);
+  EXPECT_EQ(gate[28], 1.0f);
+  EXPECT_EQ(gate[29], 0.0f);
+  EXPECT_EQ(gate[30], 0.5f);
+  EXPECT_FALSE(c.voice(1).sustained);
+  EXPECT_EQ(c->getKeyState(57).state, bl::EventsToSignals::KeyState::kHeld);
+
+  c.noteOn(57, 0);
+  c.noteOn(60, 10);
+  c.noteOff(60, 20);
+  c.noteOn(62, 30);
+  c.vector();
+  EXPECT_EQ(busyKeys(c, 4), (std::vector<int>{57, 57, 60, 62}));
 }
 
 TEST(EventsToSignalsPedal, HeldKeysStayWhenThePedalGoesUp)
@@ -590,8 +669,8 @@ TEST(EventsToSignalsEvents, OrderIsByTimeThenType)
   Converter c(1);
   // Added out of order: at equal times the note-on (type 1) comes before the
   // note-off (type 4), so the note ends at once instead of hanging.
-  c.noteOff(60, 20);
   c.noteOn(60, 20);
+  c.noteOff(60, 20);
   c.noteOn(48, 30);
   c.noteOff(48, 25);
   c.vector();
@@ -600,6 +679,92 @@ TEST(EventsToSignalsEvents, OrderIsByTimeThenType)
   EXPECT_EQ(c.row(1, Voice::kGateRow)[20], 0.0f);
   EXPECT_EQ(c.row(1, Voice::kPitchRow)[21], 60.0f);
   EXPECT_EQ(c.row(1, Voice::kGateRow)[30], 1.0f);
+}
+
+// A key ended and struck again at one frame is taken in that order, whatever
+// the ending and however the events around it are added; a note-on of
+// another key still comes before the note-offs of its frame.
+TEST(EventsToSignalsEvents, AKeyStruckAfterItsEndingAtOneFrameFollowsIt)
+{
+  struct Case
+  {
+    const char* name;
+    bool mpe;
+    Event ending;  // at sample 20
+    bool endsOld;
+  };
+  const auto ending = [](std::uint8_t type, int key, int channel, float value = 0.0f, int noteId = -1) {
+    Event e;
+    e.type = type;
+    e.key = static_cast<std::uint16_t>(key);
+    e.channel = static_cast<std::uint8_t>(channel);
+    e.value1 = value;
+    e.noteId = noteId;
+    e.time = 20;
+    return e;
+  };
+  const Case cases[] = {
+      {"note-off", false, ending(Event::kNoteOff, 60, 2), true},
+      {"note-off with a note id", false, ending(Event::kNoteOff, 60, 2, 0.0f, 7), true},
+      {"note-off on another channel", false, ending(Event::kNoteOff, 60, 5), true},
+      {"wildcard note-off", false, ending(Event::kNoteOff, Event::kAnyKey, 0), true},
+      {"choke", false, ending(Event::kNoteChoke, 60, 2), true},
+      {"All Notes Off", false, ending(Event::kController, 123, 2), true},
+      {"All Sound Off on every channel", false, ending(Event::kController, 120, 0), true},
+      {"MPE note-off", true, ending(Event::kNoteOff, 60, 2), true},
+      {"MPE All Notes Off on the main channel", true, ending(Event::kController, 123, 1), true},
+      // Endings that do not reach the new note: it comes first as before.
+      {"MPE note-off on another channel", true, ending(Event::kNoteOff, 60, 5), false},
+      {"note-off of another key", false, ending(Event::kNoteOff, 62, 2), false},
+      {"a controller", false, ending(Event::kController, 1, 2), false},
+  };
+  for (const Case& t : cases)
+  {
+    Converter c(3);
+    if (t.mpe) c->protocol = bl::EventsToSignals::kMPEProtocol;
+    c.noteOn(60, 0, 1.0f, 2);
+    c.vector();
+    c.noteOn(64, 20, 1.0f, 2);
+    c->addEvent(t.ending);
+    c.noteOn(60, 20, 0.5f, 2);
+    c.add(Event::kNotePressureExpression, 60, 20, 0.25f, 0.0f, 2);
+    c.vector();
+    // The old note ends where the ending reaches it; the new one sounds.
+    EXPECT_EQ(c.voice(1).busy && c.voice(1).chokeSample < 0, !t.endsOld) << t.name;
+    const Voice& struck = c.voice(c->getLastVoiceTaken());
+    EXPECT_TRUE(struck.busy && struck.key == 60 && struck.gate == 0.5f) << t.name;
+    // What follows the note-on at its frame reaches it, but after a choke,
+    // which its frame takes last.
+    if (t.ending.type != Event::kNoteChoke)
+    {
+      EXPECT_EQ(struck.z, 0.25f) << t.name;
+    }
+  }
+}
+
+// In unison a new key at the frame of the old one's note-off glides from it,
+// whichever came first.
+TEST(EventsToSignalsEvents, DifferentKeysAtOneFrameStayLegato)
+{
+  for (const bool offFirst : {true, false})
+  {
+    Converter c(2);
+    c->setUnison(true);
+    c->setPitchGlideInSeconds(0.01f);
+    c.noteOn(60);
+    c.vectors(2);
+    if (offFirst) c.noteOff(60, 20);
+    c.noteOn(64, 20);
+    if (!offFirst) c.noteOff(60, 20);
+    c.vector();
+    for (int v = 1; v <= 2; ++v)
+    {
+      EXPECT_EQ(c.voice(v).key, 64) << offFirst;
+      EXPECT_EQ(c.row(v, Voice::kGateRow)[20], 1.0f) << offFirst;
+      // 480 samples of glide: a third of a key 40 samples on.
+      EXPECT_NEAR(c.row(v, Voice::kPitchRow)[60], 60.33f, 0.01f) << offFirst;
+    }
+  }
 }
 
 TEST(EventsToSignalsEvents, NegativeTimesCountAsTheNextVectorStart)

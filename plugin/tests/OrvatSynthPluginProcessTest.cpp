@@ -72,7 +72,10 @@ std::vector<std::uint8_t> pressureToPitchState(float protocol)
 }
 
 class OrvatSynthPluginProcess : public BuiltPluginTest
-{};
+{
+ protected:
+  double blipLatency(std::size_t gap);
+};
 
 // The host's frames come back exactly one 64-frame vector late, the same at
 // any block size: the first vector is silence, the note played at frame 0
@@ -483,6 +486,17 @@ void expectOnsets(const std::vector<std::size_t>& onsets, const std::vector<doub
     EXPECT_NEAR(static_cast<double>(onsets[k]), expected[k], 0.0002 * kRate) << "onset " << k;
 }
 
+// Frames from a note-on of the blip patch to its onset: what a step's onset
+// lags its start by.
+double OrvatSynthPluginProcess::blipLatency(std::size_t gap)
+{
+  PluginInstance& notes = start();
+  EXPECT_TRUE(notes.loadState(blipState(true), orvathost::StreamMode::Whole));
+  const std::vector<std::size_t> noteOnsets = blipOnsets(play(notes, "0.2 on 60\n0.25 off 60\n0.3 end"), gap);
+  EXPECT_EQ(noteOnsets.size(), 1u);
+  return noteOnsets.empty() ? 0.0 : static_cast<double>(noteOnsets[0]) - 0.2 * kRate;
+}
+
 // Synced to the host, every step after Play sounds, counted from the first
 // frame the host plays: from standing still, after a stop (back to the
 // song's start) or a pause inside a step's pulse window or outside it. Steps
@@ -491,11 +505,7 @@ void expectOnsets(const std::vector<std::size_t>& onsets, const std::vector<doub
 TEST_F(OrvatSynthPluginProcess, HostSyncedStepsSoundFromTheFirstFrameAfterPlay)
 {
   const std::size_t gap = static_cast<std::size_t>(0.02 * kRate);
-  PluginInstance& notes = start();
-  ASSERT_TRUE(notes.loadState(blipState(true), orvathost::StreamMode::Whole));
-  const std::vector<std::size_t> noteOnsets = blipOnsets(play(notes, "0.2 on 60\n0.25 off 60\n0.3 end"), gap);
-  ASSERT_EQ(noteOnsets.size(), 1u);
-  const double latency = static_cast<double>(noteOnsets[0]) - 0.2 * kRate;
+  const double latency = blipLatency(gap);
 
   struct Case
   {
@@ -548,11 +558,7 @@ TEST_F(OrvatSynthPluginProcess, HostSyncedStepsSoundFromTheFirstFrameAfterPlay)
 TEST_F(OrvatSynthPluginProcess, HostSyncedPatternsStartAgainWhereTheHostJumps)
 {
   const std::size_t gap = static_cast<std::size_t>(0.02 * kRate);
-  PluginInstance& notes = start();
-  ASSERT_TRUE(notes.loadState(blipState(true), orvathost::StreamMode::Whole));
-  const std::vector<std::size_t> noteOnsets = blipOnsets(play(notes, "0.2 on 60\n0.25 off 60\n0.3 end"), gap);
-  ASSERT_EQ(noteOnsets.size(), 1u);
-  const double latency = static_cast<double>(noteOnsets[0]) - 0.2 * kRate;
+  const double latency = blipLatency(gap);
 
   constexpr std::uint16_t kPattern = 0b0101001101011011;
   constexpr double kStep = 6144.0;
@@ -612,7 +618,7 @@ TEST_F(OrvatSynthPluginProcess, HostSyncedPatternsStartAgainWhereTheHostJumps)
 // faults on a host's transport.
 std::string transportFile(const char* name)
 {
-  return testsupport::readFile(std::filesystem::path(ORVAT_PLUGIN_TESTS_DIR) / "transport" / name);
+  return testsupport::readFile(std::filesystem::path(ORVAT_PLUGIN_TEST_DATA) / "transport" / name);
 }
 
 // Two files with a cord from the sequencer's first pulse to envelope 1's

@@ -334,12 +334,12 @@ TEST(OrvatSynthLanes, EveryPathRendersTheStoredHashes)
     std::uint64_t hash;
   };
   const Case kCases[] = {
-      {Scenario::kHeldNotes, "held notes", 0xfcf58186ec088a8full},
+      {Scenario::kHeldNotes, "held notes", 0x23f23c5786a0b7fdull},
       {Scenario::kEveryCord, "every cord", 0x85ae8d8c6afb5a1full},
-      {Scenario::kStealSleepWake, "steal, sleep, wake", 0x438420fee3ff0853ull},
-      {Scenario::kSequencer, "sequencer", 0xdf337fa2688e46f7ull},
-      {Scenario::kReverbSend, "reverb send", 0x74d2b4d4b958c156ull},
-      {Scenario::kParameterLFOs, "parameter LFOs", 0xb66fc9bca309503bull},
+      {Scenario::kStealSleepWake, "steal, sleep, wake", 0xb98d47eef69fc6fbull},
+      {Scenario::kSequencer, "sequencer", 0x04450ef330137fbaull},
+      {Scenario::kReverbSend, "reverb send", 0xb0b76159f8ea8520ull},
+      {Scenario::kParameterLFOs, "parameter LFOs", 0x811c491ab7f87038ull},
   };
   const bool print = std::getenv("ORVAT_PRINT_HASHES") != nullptr;
   for (const Case& c : kCases)
@@ -502,6 +502,22 @@ TEST(OrvatSynthLanes, StateHeldInTheLanesSurvivesEveryEvent)
             -1},
            {"notes again", heldNotes, 3},
        }},
+      {"a change of voices",
+       {
+           {"notes", heldNotes, 3},
+           {"two voices while the notes ring on",
+            [](SynthRig& r) {
+              r.set("env1/release", bl::Value(20.0f));
+              r.set("input/voices", bl::Value(2));
+            },
+            -1},
+           {"six voices and notes again",
+            [](SynthRig& r) {
+              r.set("input/voices", bl::Value(6));
+              heldNotes(r);
+            },
+            -1},
+       }},
       {"a host reset",
        {
            {"notes", heldNotes, 3},
@@ -542,7 +558,6 @@ TEST(OrvatSynthLanes, StateHeldInTheLanesSurvivesEveryEvent)
       rig.set("env1/release", bl::Value(0.01f));
       rig.set("env2/release", bl::Value(0.01f));
       rig.synth.voiceSleepVectors = 12;
-      // The first block after "input/voices" lets go of every note.
       rig.render(rig.seconds(0.05));
     }
     for (const Step& step : sequence.steps)

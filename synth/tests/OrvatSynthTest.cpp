@@ -11,6 +11,7 @@
 #include <limits>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "AllocationCounter.h"
@@ -290,6 +291,29 @@ TEST(OrvatSynth, VoiceCountAndModControllerAreClampedToTheirRanges)
     EXPECT_EQ(rig.synth.voiceCount, c.voiceCount) << c.voices;
     EXPECT_EQ(rig.synth.modController, c.modController) << c.mod;
     EXPECT_EQ(rig.context.getEventsToSignals(0).getPolyphony(), c.voiceCount);
+  }
+}
+
+// A voice count or a protocol from the main thread (a preset or a state)
+// takes effect before the notes of the vector it arrives in: a note struck
+// in that vector sounds, and the pending note-off still ends it.
+TEST(OrvatSynth, AVoiceCountOrProtocolChangeComesBeforeTheNotesOfItsVector)
+{
+  const auto loudest = [](const SynthRig& rig, std::size_t from, std::size_t to) {
+    double level = 0.0;
+    for (const auto& channel : rig.out) level = std::max(level, testsupport::rms(channel, from, to));
+    return level;
+  };
+  for (const auto& [path, value] : {std::pair{"input/voices", 6.0f}, std::pair{"input/protocol", 1.0f}})
+  {
+    SynthRig rig;
+    rig.set("env1/release", bl::Value(0.005f));
+    rig.set(path, bl::Value(value));
+    rig.noteOn(64, 1.0f, 10, 2);
+    rig.noteOff(64, static_cast<int>(rig.seconds(0.3)), 2);
+    rig.render(rig.seconds(1.2));
+    EXPECT_GT(loudest(rig, rig.seconds(0.05), rig.seconds(0.25)), 0.01) << path;
+    EXPECT_LT(loudest(rig, rig.seconds(1.1), rig.seconds(1.2)), 1e-3) << path;
   }
 }
 
@@ -1034,13 +1058,15 @@ TEST(OrvatSynth, BadValuesKeepTheOutputFiniteAndTheVoiceRecovers)
     rig.render(rig.seconds(0.3));
     for (const auto& channel : rig.out) EXPECT_TRUE(testsupport::allFinite(channel)) << c.what;
 
-    // Back to sane values: the voice plays its note again.
+    // Back to sane values: the voice plays its note again once the tail of
+    // what the bad values played (the delay's and the reverb's, a second at
+    // every cord's infinite amount) has died away.
     rig.synth.setParameters(defaults);
     rig.synth.setTuning(bl::Scale());
     wheel.value1 = 0.0f;
     rig.event(wheel);
     for (int key : {0, 69, 127}) rig.noteOff(key);
-    rig.render(rig.seconds(0.05));
+    rig.render(rig.seconds(1.5));
     rig.clearOutput();
     rig.noteOn(69);
     rig.render(rig.seconds(0.4));

@@ -74,8 +74,9 @@ class SynthRig
       const std::size_t n = std::min(frames, kMaxBlock);
       float* outputs[kOutputs];
       for (std::size_t c = 0; c < kOutputs; ++c) outputs[c] = block[c].data();
-      context.process(nullptr, outputs, n,
-                      [this](bl::AudioContext* c) { synth.processBlock(c->inputs, c->outputs, c); });
+      context.process(
+          nullptr, outputs, n, [this](bl::AudioContext* c) { synth.beginVectorNotes(*c); },
+          [this](bl::AudioContext* c) { synth.processBlock(c->inputs, c->outputs, c); });
       for (std::size_t c = 0; c < kOutputs; ++c) out[c].insert(out[c].end(), block[c].begin(), block[c].begin() + n);
       frames -= n;
     }

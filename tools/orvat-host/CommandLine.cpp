@@ -296,8 +296,8 @@ audio thread of its own, checking that the plug-in keeps the CLAP rules.
   --list                  describe each plug-in of the file (ports, parameters)
   --plugin-id ID          the plug-in to use (default: the file's first)
   --events FILE           events to play (default: a built-in demo); one a line:
-                          "<seconds> on|off KEY [VELOCITY [CHANNEL]]",
-                          "choke KEY [CHANNEL]", "expr KEY NAME VALUE [CHANNEL]",
+                          "<seconds> on|off KEY [VELOCITY [CHANNEL [ID]]]",
+                          "choke KEY [CHANNEL [ID]]", "expr KEY NAME VALUE [CHANNEL]",
                           "param NAME VALUE", "param-id ID VALUE",
                           "midi B0 B1 B2", "sysex B...", "tempo BPM", "play",
                           "stop", "seek BEATS", "flush [NAME VALUE]...",

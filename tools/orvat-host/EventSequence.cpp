@@ -98,6 +98,7 @@ class Words
   }
 
   int optionalChannel() { return left() ? static_cast<int>(integer("channel", -1, 15)) : 0; }
+  int optionalNoteId() { return left() ? static_cast<int>(integer("note id", -1, INT32_MAX)) : -1; }
 
   void fail(std::string message)
   {
@@ -129,12 +130,14 @@ bool readEvent(std::string_view name, Words& words, SequenceEvent& e)
     e.key = static_cast<int>(words.integer("key", -1, 127));
     e.value = words.optionalNumber("velocity", 0.0, 1.0, name == "on" ? 0.8 : 0.0);
     e.channel = words.optionalChannel();
+    e.noteId = words.optionalNoteId();
   }
   else if (name == "choke")
   {
     e.kind = Kind::NoteChoke;
     e.key = static_cast<int>(words.integer("key", -1, 127));
     e.channel = words.optionalChannel();
+    e.noteId = words.optionalNoteId();
   }
   else if (name == "expr")
   {

@@ -16,9 +16,10 @@ namespace orvathost
 // with "#" starting a comment. Events may come in any order; events at one
 // time keep the order of their lines.
 //
-//   on KEY [VELOCITY [CHANNEL]]   CLAP note on; velocity 0..1 (0.8), channel (0)
-//   off KEY [VELOCITY [CHANNEL]]  CLAP note off; release velocity 0..1 (0)
-//   choke KEY [CHANNEL]           CLAP note choke
+//   on KEY [VELOCITY [CHANNEL [ID]]]   CLAP note on; velocity 0..1 (0.8),
+//                                 channel (0), note id (-1: none)
+//   off KEY [VELOCITY [CHANNEL [ID]]]  CLAP note off; release velocity 0..1 (0)
+//   choke KEY [CHANNEL [ID]]      CLAP note choke
 //   expr KEY NAME VALUE [CHANNEL] CLAP note expression: volume, pan, tuning,
 //                                 vibrato, expression, brightness, pressure
 //   param NAME VALUE              parameter value, by the plug-in's name for it
@@ -60,6 +61,7 @@ struct SequenceEvent
   Kind kind{Kind::NoteOn};
   int key{0};
   int channel{0};
+  int noteId{-1};
   double value{0.0};  // velocity, expression or parameter value, tempo or song position
   clap_note_expression expression{0};
   std::string paramName;

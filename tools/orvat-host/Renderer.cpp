@@ -102,7 +102,7 @@ bool prepare(const Sequence& sequence, const PluginInstance& instance, double sa
         const std::uint16_t type = s.kind == Kind::NoteOn    ? CLAP_EVENT_NOTE_ON
                                    : s.kind == Kind::NoteOff ? CLAP_EVENT_NOTE_OFF
                                                              : CLAP_EVENT_NOTE_CHOKE;
-        e.note = {header(sizeof(clap_event_note), type), -1,     0, static_cast<std::int16_t>(s.channel),
+        e.note = {header(sizeof(clap_event_note), type), s.noteId, 0, static_cast<std::int16_t>(s.channel),
                   static_cast<std::int16_t>(s.key),      s.value};
         break;
       }

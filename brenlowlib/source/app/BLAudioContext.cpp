@@ -269,6 +269,10 @@ void AudioContext::beginVector()
       inputs[i].fill(0.0f);
   }
   processTime.makeTimeSignals();
+}
+
+void AudioContext::makeVoiceRows()
+{
   for (auto& converter : eventsToSignals_) converter->makeSignalBlock();
 }
 

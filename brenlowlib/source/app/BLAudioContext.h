@@ -95,10 +95,24 @@ class AudioContext
   template <typename ProcessVector>
   void process(const float* const* inputs, float* const* outputs, std::size_t frames, ProcessVector&& processVector)
   {
+    process(
+        inputs, outputs, frames, [](AudioContext*) {}, processVector);
+  }
+
+  // The same, calling beforeNotes(this) in every vector before the event
+  // channels write its voice rows: where the processor changes the
+  // converters' voices or protocol, so that a change comes before the
+  // vector's notes.
+  template <typename BeforeNotes, typename ProcessVector>
+  void process(const float* const* inputs, float* const* outputs, std::size_t frames, BeforeNotes&& beforeNotes,
+               ProcessVector&& processVector)
+  {
     if (!beginProcess(inputs, outputs, frames)) return;
     while (framesBuffered_ >= kFramesPerVector)
     {
       beginVector();
+      beforeNotes(this);
+      makeVoiceRows();
       if constexpr (std::is_pointer_v<std::remove_reference_t<ProcessVector>>)
       {
         if (processVector) processVector(this);
@@ -155,6 +169,7 @@ class AudioContext
  private:
   bool beginProcess(const float* const* in, float* const* out, std::size_t frames);
   void beginVector();
+  void makeVoiceRows();
   void endVector();
   void endProcess(float* const* out, std::size_t frames);
   void addEventToChannel(Event event, std::size_t channel);

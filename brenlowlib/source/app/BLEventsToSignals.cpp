@@ -432,6 +432,8 @@ void EventsToSignals::clear()
   for (Voice& v : voices_) v.reset();
   lastVoiceTaken_ = 0;
   channelStates_.fill(ChannelState{});
+  keyStates_.fill(KeyState{});
+  endNotesAtNextVector_ = false;
 }
 
 int EventsToSignals::setPolyphony(int n)
@@ -439,6 +441,33 @@ int EventsToSignals::setPolyphony(int n)
   clear();
   polyphony_ = std::clamp(n, 0, kMaxPolyphony);
   return polyphony_;
+}
+
+int EventsToSignals::changePolyphony(int n)
+{
+  polyphony_ = std::clamp(n, 0, kMaxPolyphony);
+  resetSilentVoices(polyphony_ + 1);
+  endNotesAtNextVector_ = true;
+  return polyphony_;
+}
+
+void EventsToSignals::changeProtocol(Symbol p)
+{
+  protocol = p;
+  // The controls mean something else in the other protocol.
+  channelStates_.fill(ChannelState{});
+  for (Voice& v : voices_) v.resetControls();
+  resetSilentVoices(kVoices);
+  endNotesAtNextVector_ = true;
+}
+
+void EventsToSignals::resetSilentVoices(int from)
+{
+  // A voice that never took a note or whose sound was ended; past `from`
+  // every voice, since none of them runs.
+  for (int v = 1; v < kVoices; ++v)
+    if (v >= from || voices_[v].lastKey < 0) voices_[v].reset();
+  lastVoiceTaken_ = 0;
 }
 
 void EventsToSignals::setPitchGlideInSeconds(float seconds)
@@ -456,7 +485,31 @@ void EventsToSignals::addEvent(const Event& event)
   eventsReceived_ = true;
   Event e = event;
   if (e.time < 0) e.time = 0;
+  if (e.type == Event::kNoteOn) e.rank = rankAfterEndings(e);
   if (!events_.insert(e)) droppedEvents_.fetch_add(1, std::memory_order_relaxed);
+}
+
+std::uint8_t EventsToSignals::rankAfterEndings(const Event& on) const
+{
+  int rank = 0;
+  // The list is in time order: the frame's events are found from its end.
+  for (std::size_t i = events_.size(); i-- > 0;)
+  {
+    const Event& e = events_[i];
+    if (e.time < on.time) break;
+    if (e.time == on.time && endsKeyOf(e, on)) rank = std::max(rank, frameRank(e));
+  }
+  return static_cast<std::uint8_t>(rank);
+}
+
+bool EventsToSignals::endsKeyOf(const Event& ending, const Event& on) const
+{
+  if (ending.type == Event::kNoteOff || ending.type == Event::kNoteChoke)
+    return reachesNote(ending, getKeyIndex(on), on.channel, -1);
+  if (ending.type != Event::kController || ending.value1 != 0.0f ||
+      (ending.key != kAllNotesOff && ending.key != kAllSoundOff))
+    return false;
+  return ending.channel == 0 || ending.channel == on.channel || (isMPE() && ending.channel == 1);
 }
 
 void EventsToSignals::adjustEventsInBuffer(int samples)
@@ -469,6 +522,15 @@ void EventsToSignals::makeSignalBlock()
   if (!eventsReceived_ || sampleRate_ == 0.0) return;
 
   for (Voice& v : voices_) v.beginProcess();
+
+  if (endNotesAtNextVector_)
+  {
+    Event allNotesOff;
+    allNotesOff.type = Event::kController;
+    allNotesOff.key = kAllNotesOff;
+    endChannelNotes(allNotesOff, false);
+    endNotesAtNextVector_ = false;
+  }
 
   std::size_t due = 0;
   while (due < events_.size() && events_[due].time < kVectorFrames) processEvent(events_[due++]);
@@ -576,6 +638,13 @@ int EventsToSignals::findFreeVoice()
   return 0;
 }
 
+int EventsToSignals::findPedalledVoice(int key) const
+{
+  for (int v = 1; v <= polyphony_; ++v)
+    if (voices_[v].busy && voices_[v].sustained && voices_[v].key == key) return v;
+  return 0;
+}
+
 int EventsToSignals::findNearestVoice(int key) const
 {
   int best = 1;
@@ -612,7 +681,12 @@ void EventsToSignals::processNoteOn(const Event& event)
   }
 
   Event note = event;
-  int v = polyphony_ >= 1 ? findFreeVoice() : 0;
+  // A key struck again while only the pedal holds its note starts that
+  // voice again (its envelopes from the start, as a stolen voice's), so that
+  // repeated pedalled notes do not pile up.
+  int v = findPedalledVoice(k);
+  if (v != 0) note.type = Event::kNoteOnStealing;
+  if (v == 0) v = polyphony_ >= 1 ? findFreeVoice() : 0;
   if (v == 0)
   {
     v = polyphony_ >= 1 ? findNearestVoice(k) : 1;

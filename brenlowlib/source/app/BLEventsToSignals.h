@@ -51,12 +51,19 @@ struct Event
   float value2{0.0f};
   // The host's id of a note event, -1 when it gave none.
   std::int32_t noteId{-1};
+  // Where the event stands among the events of its frame; 0 for its type.
+  std::uint8_t rank{0};
 };
 
-// Event order: the earlier time first, equal times by the smaller type.
+inline int frameRank(const Event& e)
+{
+  return e.rank != 0 ? e.rank : e.type;
+}
+
+// Event order: the earlier time first, equal times by the smaller rank.
 inline bool soonerThan(const Event& a, const Event& b)
 {
-  return a.time < b.time || (a.time == b.time && a.type < b.type);
+  return a.time < b.time || (a.time == b.time && frameRank(a) < frameRank(b));
 }
 
 inline float samplesToSeconds(std::uint64_t samples, double rate)
@@ -295,9 +302,16 @@ class EventsToSignals
   void setEventCapacity(std::size_t capacity) { events_.setCapacity(capacity); }
   std::size_t getEventCapacity() const { return events_.capacity(); }
 
+  // Every voice, key and pending event, at once.
   void clear();
   int setPolyphony(int n);
   int getPolyphony() const { return polyphony_; }
+  // Audio thread, between vectors: n voices, or the protocol p, from the next
+  // vector on. Every note ends at that vector's first sample as All Notes Off
+  // ends it, so that no key stays held and no voice rings on that no ending
+  // reaches; voices that no longer sound start afresh. Pending events stay.
+  int changePolyphony(int n);
+  void changeProtocol(Symbol p);
   void setPitchBendInSemitones(float r) { pitchBendSemitones_ = r; }
   void setMPEPitchBendInSemitones(float r) { mpePitchBendSemitones_ = r; }
   void setPitchGlideInSeconds(float seconds);
@@ -305,8 +319,12 @@ class EventsToSignals
   void setUnison(bool on) { unison_ = on; }
 
   // Negative times count as the start of the next vector. An event that finds
-  // the list full is dropped and counted.
+  // the list full is dropped and counted. Events at one frame are taken by
+  // type, note-ons before note-offs (which keeps legato between keys), except
+  // that a note-on added after an ending of its key at its frame is taken
+  // after that ending, as the host ordered them.
   void addEvent(const Event& event);
+  bool isEventListFull() const { return events_.size() == events_.capacity(); }
   void clearEvents() { events_.clear(); }
   void adjustEventsInBuffer(int samples);
   std::size_t getPendingEvents() const { return events_.size(); }
@@ -337,6 +355,10 @@ class EventsToSignals
 
  private:
   void processNoteOn(const Event& event);
+  // The rank that puts a note-on after the endings of its key at its frame.
+  std::uint8_t rankAfterEndings(const Event& on) const;
+  bool endsKeyOf(const Event& ending, const Event& on) const;
+  void resetSilentVoices(int from);
   void processNoteOff(const Event& event);
   void processNoteChoke(const Event& event);
   // All Notes Off and All Sound Off: the voices and keys of the event's
@@ -358,6 +380,8 @@ class EventsToSignals
   // always have.
   bool reachesNote(const Event& event, std::int64_t key, int channel, std::int32_t noteId) const;
   int findFreeVoice();
+  // The voice whose note of this key only the pedal holds; 0 for none.
+  int findPedalledVoice(int key) const;
   int findNearestVoice(int key) const;
   static int getKeyIndex(const Event& event) { return event.key > 127 ? 127 : event.key; }
   bool isMPE() const { return protocol == kMPEProtocol; }
@@ -380,6 +404,7 @@ class EventsToSignals
   bool unison_{false};
   std::uint32_t noteCounter_{1};
   bool eventsReceived_{false};
+  bool endNotesAtNextVector_{false};
   std::atomic<std::uint64_t> droppedEvents_{0};
 };
 }  // namespace bl

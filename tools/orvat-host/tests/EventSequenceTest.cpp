@@ -13,10 +13,10 @@ TEST(EventSequence, ReadsEveryEvent)
   std::string error;
   const auto sequence = parseSequence(R"(# a comment line
 0.5 on 60          # defaults: velocity 0.8, channel 0
-0.5 on 61 1 15
+0.5 on 61 1 15 7
 0.75 off 60
 1 off 61 0.25 -1
-1 choke -1 3
+1 choke -1 3 2147483647
 1.5 expr 60 tuning -2.5 4
 1.5 param osc/pitch 0.25
 1.5 param-id 4294967295 -3
@@ -61,6 +61,11 @@ TEST(EventSequence, ReadsEveryEvent)
     EXPECT_EQ(e.channel, expected[i].channel) << i;
     EXPECT_EQ(e.value, expected[i].value) << i;
   }
+  // Note ids: none unless given.
+  EXPECT_EQ(sequence->events[0].noteId, -1);
+  EXPECT_EQ(sequence->events[1].noteId, 7);
+  EXPECT_EQ(sequence->events[2].noteId, -1);
+  EXPECT_EQ(sequence->events[4].noteId, 2147483647);
   EXPECT_EQ(sequence->events[5].expression, CLAP_NOTE_EXPRESSION_TUNING);
   EXPECT_EQ(sequence->events[6].paramName, "osc/pitch");
   EXPECT_EQ(sequence->events[7].paramId, 4294967295u);
@@ -98,7 +103,8 @@ TEST(EventSequence, RefusesLinesThatAreNotEvents)
       {"0 on 128", "line 1: key \"128\""},
       {"0 on 60 1.5", "line 1: velocity \"1.5\""},
       {"0 on 60 0.5 16", "line 1: channel \"16\""},
-      {"0 on 60 0.5 0 9", "line 1: more words than the event takes"},
+      {"0 on 60 0.5 0 -2", "line 1: note id \"-2\""},
+      {"0 on 60 0.5 0 9 1", "line 1: more words than the event takes"},
       {"\n\n0 expr 60 wobble 1", "line 3: unknown expression \"wobble\""},
       {"0 param gain", "line 1: missing value"},
       {"0 midi 90 3C", "line 1: missing MIDI byte"},

@@ -82,7 +82,7 @@ void apply(Fake& f, const clap_event_header* e, std::int64_t frame)
     case CLAP_EVENT_NOTE_CHOKE:
     {
       const auto* n = reinterpret_cast<const clap_event_note*>(e);
-      record(frame, e->type, n->key, n->velocity);
+      record(frame, e->type, n->key, n->velocity, static_cast<std::uint32_t>(n->note_id));
       if (e->type == CLAP_EVENT_NOTE_ON)
       {
         f.heldKey = n->key;

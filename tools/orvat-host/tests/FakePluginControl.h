@@ -39,7 +39,7 @@ struct ReceivedEvent
   std::uint16_t type;
   std::int16_t key;
   double value;          // velocity, expression or parameter value, tempo, MIDI status
-  std::uint32_t flags;   // transport flags, expression id, last MIDI byte, cookie given back
+  std::uint32_t flags;   // transport flags, note id, expression id, last MIDI byte, cookie given back
   std::int64_t beats{};  // transport song position in CLAP beat time
 };
 

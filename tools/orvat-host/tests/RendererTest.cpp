@@ -97,7 +97,7 @@ TEST_F(RendererTest, ThreadsBringEventsToThePluginAtTheirFrames)
   RenderSettings settings;
   settings.sampleRate = 44100;
   settings.maxBlock = 100;
-  const RenderResult result = play(R"(0.01 on 69 0.5
+  const RenderResult result = play(R"(0.01 on 69 0.5 0 42
 0.02 param gain 0.25
 0.03 midi 90 3C 64
 0.04 sysex F0 01 02 F7
@@ -114,7 +114,9 @@ TEST_F(RendererTest, ThreadsBringEventsToThePluginAtTheirFrames)
   ASSERT_EQ(offs.size(), 1u);
   EXPECT_EQ(notes[0].frame, frame(0.01));
   EXPECT_EQ(notes[0].value, 0.5);
+  EXPECT_EQ(notes[0].flags, 42u);
   EXPECT_EQ(offs[0].frame, frame(0.07));
+  EXPECT_EQ(offs[0].flags, std::uint32_t(-1)) << "a note id where none was given";
   const auto params = received(CLAP_EVENT_PARAM_VALUE);
   ASSERT_EQ(params.size(), 1u);
   EXPECT_EQ(params[0].frame, frame(0.02));

@@ -1,0 +1,395 @@
+// Notes as a DAW plays them, through the built module: a key ended and struck
+// again at one frame, repeated notes under the sustain pedal, voice-count
+// changes and resets among held notes, more events in a block than the event
+// list holds, and the recorded event files that once went wrong.
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdint>
+#include <fstream>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "BLSerialization.h"
+#include "OrvatPatchBay.h"
+#include "PluginTestKit.h"
+#include "SignalMeasure.h"
+#include "zlib.h"
+
+namespace plugintest
+{
+namespace
+{
+constexpr double kNotesRate = 48000.0;
+
+// Every output channel's mean square from `from` seconds to `to` (the end
+// when negative), in dB.
+double levelOf(const RenderResult& result, double from, double to = -1.0)
+{
+  double sum = 0.0;
+  std::size_t count = 0;
+  for (const orvathost::PortAudio& port : result.outputs)
+  {
+    for (const std::vector<float>& channel : port.channels)
+    {
+      const auto begin = std::min(channel.size(), static_cast<std::size_t>(from * kNotesRate));
+      const std::size_t end =
+          to < 0.0 ? channel.size() : std::min(channel.size(), static_cast<std::size_t>(to * kNotesRate));
+      for (std::size_t i = begin; i < end; ++i) sum += static_cast<double>(channel[i]) * channel[i];
+      count += end > begin ? end - begin : 0;
+    }
+  }
+  return 10.0 * std::log10(std::max(sum / static_cast<double>(std::max<std::size_t>(count, 1)), 1e-30));
+}
+
+bool sameBits(const RenderResult& a, const RenderResult& b)
+{
+  if (a.outputs.size() != b.outputs.size()) return false;
+  for (std::size_t p = 0; p < a.outputs.size(); ++p)
+    if (a.outputs[p].channels != b.outputs[p].channels) return false;
+  return true;
+}
+
+// A note that sounds is above this; one released or ended half a second
+// before is below the second (the low-pass gate's decay on the default
+// patch), one that rings on far above it.
+constexpr double kSoundingDb = -40.0;
+constexpr double kSilentDb = -55.0;
+
+// A file of the test data, gunzipped when its name ends in ".gz" (the long
+// recordings); empty when it cannot be read.
+std::string readDataFile(const std::string& name)
+{
+  const std::string path = std::string(ORVAT_PLUGIN_TEST_DATA) + "/" + name;
+  if (!name.ends_with(".gz"))
+  {
+    std::ifstream in(path);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+  std::string text;
+  gzFile in = gzopen(path.c_str(), "rb");
+  if (!in) return text;
+  char buffer[1 << 16];
+  for (int got; (got = gzread(in, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(got));
+  gzclose(in);
+  return text;
+}
+
+// A state in the MPE protocol with the note's pitch and `source` corded to
+// the oscillator's pitch, and the note's gate through envelope 1 to the
+// low-pass gate's level.
+std::vector<std::uint8_t> mpeCordState(int source)
+{
+  std::vector<std::uint8_t> cords(orvat::kNumPatcherMatrixWords * 8, 0);
+  const std::pair<int, int> routes[] = {{orvat::kPitchSource, orvat::kOscPitchExpDest},
+                                        {source, orvat::kOscPitchExpDest},
+                                        {orvat::kGateSource, orvat::kEnv1TriggerDest},
+                                        {orvat::kEnv1Source, orvat::kGateLevelDest}};
+  for (const auto& [from, to] : routes)
+    cords[static_cast<std::size_t>(from * 8 + to / 8)] |= static_cast<std::uint8_t>(1u << (to % 8));
+  bl::Tree<bl::Value> values;
+  values.add(bl::Path("input/protocol"), bl::Value(1.0f));
+  values.add(bl::Path("patcher_matrix"), bl::Value(cords.data(), cords.size()));
+  return stateWith(values);
+}
+
+struct Span
+{
+  double from, to;
+  bool sounds;
+};
+
+// A recorded file and where it once went wrong, as its opening comment says.
+struct RecordedFile
+{
+  const char* folder;
+  const char* name;
+  std::vector<Span> spans;
+};
+
+void PrintTo(const RecordedFile& f, std::ostream* out)
+{
+  *out << f.folder << "/" << f.name;
+}
+
+// Two long passages of every kind of event, each closed by its endings
+// (explicit note-offs or All Notes Off) and followed by one plain note:
+// silence before and after that note, and the note itself sounds.
+const std::vector<Span> kLongPassageSpans = {{50.0, 56.9, false},   {57.2, 58.5, true},   {60.0, 61.0, false},
+                                             {112.0, 116.9, false}, {117.2, 118.5, true}, {120.0, -1.0, false}};
+
+const RecordedFile kRecordedFiles[] = {
+    {"daw-notes", "restrike-clap.txt", {{0.2, 0.45, true}, {0.6, 1.45, true}, {1.8, 2.5, false}}},
+    {"daw-notes", "restrike-midi.txt", {{0.2, 0.45, true}, {0.6, 1.45, true}, {1.8, 2.5, false}}},
+    // Ended by CC 123 at 1.5 at the latest, whatever the release.
+    {"daw-notes", "known-ghost-held-note.events", {{0.2, 0.5, true}, {1.6, 2.9, false}}},
+    {"daw-notes", "known-ghost-same-vector.events", {{0.6, 0.95, true}, {3.2, 4.9, false}}},
+    {"daw-notes", "voices-change-drops-block-events.events", {{0.6, 1.4, true}}},
+    {"daw-notes", "unison-phantom-voices-change.events", {{0.2, 0.5, true}, {1.1, 1.45, true}, {2.0, 2.9, false}}},
+    {"daw-notes",
+     "unison-phantom-reset.events",
+     {{0.2, 0.45, true}, {0.6, 0.9, false}, {1.1, 1.45, true}, {2.0, 3.4, false}}},
+    // Every ending a host or a controller sends ends the note for good: the
+    // pedal pressed and lifted after it brings nothing back.
+    {"notes-end", "cc120_pedal_midi.events", {{0.6, 1.9, true}, {3.0, -1.0, false}}},
+    {"notes-end", "cc123_pedal_clap.events", {{0.6, 1.9, true}, {3.0, -1.0, false}}},
+    {"notes-end", "cc123_pedal_midi.events", {{0.6, 1.9, true}, {3.0, -1.0, false}}},
+    {"notes-end", "off_pedal_midi.events", {{0.6, 1.9, true}, {3.0, -1.0, false}}},
+    {"notes-end", "choke.events", {{0.6, 1.9, true}, {3.0, -1.0, false}}},
+    {"notes-end", "wildoff.events", {{0.6, 1.9, true}, {3.0, -1.0, false}}},
+    // An endless release ended at 2 s by All Sound Off, All Notes Off and a
+    // wildcard choke.
+    {"notes-end", "infrel.events", {{0.6, 0.95, true}, {3.0, -1.0, false}}},
+    {"notes-end", "control-with-explicit-offs.events.gz", kLongPassageSpans},
+    {"notes-end", "stuck-after-all-notes-off.events.gz", kLongPassageSpans},
+};
+
+class OrvatSynthPluginNotes : public BuiltPluginTest
+{
+ protected:
+  RenderResult render(const std::string& text, std::uint32_t block = 512, float protocol = 0.0f)
+  {
+    PluginInstance& plugin = start();
+    if (protocol != 0.0f)
+    {
+      EXPECT_TRUE(plugin.loadState(protocolState(protocol), orvathost::StreamMode::Whole));
+    }
+    RenderSettings settings;
+    settings.sampleRate = kNotesRate;
+    settings.maxBlock = block;
+    RenderResult result = play(plugin, text, settings);
+    endLatest();
+    return result;
+  }
+
+  void endLatest()
+  {
+    sessions.back().instance.reset();
+    EXPECT_THAT(sessions.back().host->violations().list(), ::testing::IsEmpty());
+    sessions.pop_back();
+  }
+};
+
+// Key 60 ends and is struck again at one frame, in the host's order: the
+// second note sounds until its own note-off, as loud as the first. At a host
+// block's (and a vector's) first frame and inside both.
+TEST_F(OrvatSynthPluginNotes, AKeyEndedAndStruckAgainAtOneFrameSoundsForItsWholeLength)
+{
+  struct Dialect
+  {
+    const char* name;
+    float protocol;
+    const char* on1;
+    const char* off1;
+    const char* on2;
+    const char* off2;
+  };
+  const Dialect dialects[] = {
+      {"CLAP notes without ids", 0, "on 60 0.8 0", "off 60 0 0", "on 60 0.8 0", "off 60 0 0"},
+      {"CLAP notes with ids", 0, "on 60 0.8 0 1", "off 60 0 0 1", "on 60 0.8 0 2", "off 60 0 0 2"},
+      {"MIDI 1.0", 0, "midi 90 3C 64", "midi 80 3C 40", "midi 90 3C 64", "midi 80 3C 40"},
+      {"MIDI 1.0, note-offs as velocity 0", 0, "midi 90 3C 64", "midi 90 3C 00", "midi 90 3C 64", "midi 90 3C 00"},
+      {"MPE", 1, "midi 91 3C 64", "midi 81 3C 40", "midi 91 3C 64", "midi 81 3C 40"},
+  };
+  // 0.512 s is frame 24576, the first of a host block of 512; 0.5003 s is
+  // frame 24014, inside a block and a vector.
+  for (const double restrike : {0.512, 0.5003})
+  {
+    for (const Dialect& d : dialects)
+    {
+      SCOPED_TRACE(testing::Message() << d.name << ", again at " << restrike << " s");
+      std::ostringstream text;
+      text << "0 param env1/sustain 1\n0 param env1/release 0.05\n0.1 " << d.on1 << "\n"
+           << restrike << " " << d.off1 << "\n"
+           << restrike << " " << d.on2 << "\n1.5 " << d.off2 << "\n2.5 end\n";
+      const RenderResult result = render(text.str(), 512, d.protocol);
+      const double first = levelOf(result, 0.2, 0.45);
+      EXPECT_GT(first, kSoundingDb);
+      EXPECT_NEAR(levelOf(result, 0.6, 1.45), first, 1.0);
+      EXPECT_LT(levelOf(result, 1.8), kSilentDb);
+    }
+  }
+}
+
+// In unison two different keys at one frame keep legato whatever order the
+// host gives them in: the new key comes before the old one's release, so the
+// voices glide to it without a new attack, as when the keys overlap.
+TEST_F(OrvatSynthPluginNotes, DifferentKeysAtOneFrameInUnisonStayLegato)
+{
+  const std::string setUp = "0 param input/unison 1\n0 param input/glide 0.7\n0 param env1/sustain 1\n0.1 on 60\n";
+  const std::string end = "1.5 off 72\n2 end\n";
+  const RenderResult offFirst = render(setUp + "0.5003 off 60\n0.5003 on 72\n" + end);
+  EXPECT_TRUE(sameBits(offFirst, render(setUp + "0.5003 on 72\n0.5003 off 60\n" + end)));
+  EXPECT_TRUE(sameBits(offFirst, render(setUp + "0.5003 on 72\n0.6 off 60\n" + end)));
+  EXPECT_GT(levelOf(offFirst, 0.6, 1.4), kSoundingDb);
+}
+
+// Eight strikes of one key under the pedal keep the level of one; a chord
+// played key by key under the pedal sounds as the keys held down would.
+TEST_F(OrvatSynthPluginNotes, ThePedalHoldsRepeatedStrikesOfOneKeyAtTheLevelOfOne)
+{
+  const std::string text = readDataFile("daw-notes/pedal-repeat.txt");
+  for (const std::uint32_t block : {64u, 512u, 4096u})
+  {
+    const RenderResult repeated = render(text, block);
+    const double one = levelOf(repeated, 0.3, 0.55);
+    EXPECT_GT(one, kSoundingDb);
+    for (int strike = 1; strike < 8; ++strike)
+    {
+      const double at = 0.2 + 0.4 * strike;
+      EXPECT_NEAR(levelOf(repeated, at + 0.1, at + 0.35), one, 1.0)
+          << "strike " << strike + 1 << ", blocks of " << block;
+    }
+  }
+
+  const std::string pedalled =
+      "0.05 midi B0 40 7F\n0.1 on 60\n0.2 off 60\n0.3 on 64\n0.4 off 64\n0.5 on 67\n0.6 off 67\n1.5 end\n";
+  const std::string held = "0.1 on 60\n0.3 on 64\n0.5 on 67\n1.5 end\n";
+  EXPECT_TRUE(sameBits(render(pedalled), render(held)));
+}
+
+class OrvatSynthPluginRecordedFiles : public OrvatSynthPluginNotes,
+                                      public ::testing::WithParamInterface<std::tuple<RecordedFile, std::uint32_t>>
+{};
+
+// Each recorded file at host blocks of 64, 512 and 4096, measured where its
+// opening comment says it went wrong.
+TEST_P(OrvatSynthPluginRecordedFiles, PlaysAsExpected)
+{
+  const auto& [file, block] = GetParam();
+  const std::string text = readDataFile(std::string(file.folder) + "/" + file.name);
+  ASSERT_FALSE(text.empty()) << file.name;
+  const RenderResult result = render(text, block);
+  for (const Span& s : file.spans)
+  {
+    const double level = levelOf(result, s.from, s.to);
+    SCOPED_TRACE(testing::Message() << s.from << " to " << s.to << " s: " << level << " dB");
+    if (s.sounds)
+      EXPECT_GT(level, kSoundingDb);
+    else
+      EXPECT_LT(level, kSilentDb);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(DAWNotes, OrvatSynthPluginRecordedFiles,
+                         ::testing::Combine(::testing::ValuesIn(kRecordedFiles), ::testing::Values(64u, 512u, 4096u)),
+                         [](const ::testing::TestParamInfo<std::tuple<RecordedFile, std::uint32_t>>& info) {
+                           std::string name =
+                               std::string(std::get<0>(info.param).folder) + std::get<0>(info.param).name;
+                           std::erase_if(name, [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); });
+                           return name + "At" + std::to_string(std::get<1>(info.param));
+                         });
+
+// A voice-count change among held notes, at a host block boundary and
+// inside a long block: a note held through it ends there with its release;
+// a note struck at its frame and the notes after it in the block sound and
+// end with their own note-offs.
+TEST_F(OrvatSynthPluginNotes, AVoiceCountChangeKeepsTheHostsNotes)
+{
+  for (const std::uint32_t block : {64u, 4096u})
+  {
+    SCOPED_TRACE(testing::Message() << "blocks of " << block);
+    const std::string release = "0 param env1/sustain 1\n0 param env1/release 0.05\n";
+    // Two voices and six (items 1 and 5; four before).
+    for (const char* voices : {"1", "5"})
+    {
+      SCOPED_TRACE(testing::Message() << "item " << voices);
+      const std::string change = std::string("0.5 param input/voices ") + voices + "\n";
+      const RenderResult held = render(release + "0.1 on 60\n" + change + "1.0 off 60\n1.5 end\n", block);
+      EXPECT_GT(levelOf(held, 0.2, 0.45), kSoundingDb);
+      EXPECT_LT(levelOf(held, 0.8, 1.5), kSilentDb);
+
+      const RenderResult after =
+          render(release + change + "0.5 on 64\n0.505 on 67\n0.6 off 64\n1.2 off 67\n2 end\n", block);
+      EXPECT_GT(levelOf(after, 0.52, 0.58), kSoundingDb);
+      EXPECT_GT(levelOf(after, 0.9, 1.15), kSoundingDb);
+      EXPECT_LT(levelOf(after, 1.5), kSilentDb);
+    }
+  }
+}
+
+// More events in one host block than the event list holds: the block is
+// rendered up to them, and the note-off after 4,200 bends still ends the note.
+TEST_F(OrvatSynthPluginNotes, NoEventOfALongBlockIsLost)
+{
+  std::ostringstream text;
+  text << "0 param env1/release 0.05\n0.01 on 60\n";
+  // In the second host block of 8192 frames: a bend a frame, then the note-off.
+  for (int i = 0; i < 4200; ++i) text << (8192 + i) / kNotesRate << " midi E0 00 " << (i % 2 ? "41" : "40") << "\n";
+  text << (8192 + 4300) / kNotesRate << " off 60\n1 end\n";
+  PluginInstance& plugin = start();
+  RenderSettings settings;
+  settings.sampleRate = kNotesRate;
+  settings.maxBlock = 8192;
+  const RenderResult result = play(plugin, text.str(), settings);
+  EXPECT_GT(levelOf(result, 0.1, 0.3), kSoundingDb);
+  EXPECT_LT(levelOf(result, 0.7), kSilentDb);
+}
+
+// Behaviours a planted fault once got past: a MIDI note-on of velocity 0
+// ends its note; a choke after the note-off ends the release as well; a
+// centred pitch wheel is no bend at all; a CLAP brightness expression moves
+// its own source (y), not pressure.
+TEST_F(OrvatSynthPluginNotes, VelocityZeroEndsAndAChokeAfterTheNoteOffEndsTheRelease)
+{
+  EXPECT_LT(levelOf(render("0 param env1/release 0.05\n0.1 midi 90 3C 64\n0.3 midi 90 3C 00\n1.5 end\n"), 0.8),
+            kSilentDb);
+  // A release of about 17 s.
+  const std::string note = "0 param env1/release 0.9\n0.1 midi 90 3C 64\n";
+  const RenderResult released = render(note + "0.3 midi 80 3C 00\n1.5 end\n");
+  const RenderResult choked = render(note + "0.3 midi 80 3C 00\n0.4 choke 60 0\n1.5 end\n");
+  EXPECT_GT(levelOf(released, 0.45, 0.7), kSoundingDb);
+  EXPECT_LT(levelOf(choked, 0.45, 0.7), kSilentDb);
+}
+
+TEST_F(OrvatSynthPluginNotes, ACentredPitchWheelIsNoBend)
+{
+  struct Case
+  {
+    const char* name;
+    float protocol;
+    const char* note;
+    const char* wheel;
+  };
+  const Case cases[] = {
+      {"MIDI 1.0", 0, "midi 90 3C 64", "midi E0 00 40"},
+      {"MPE member channel", 1, "midi 91 3C 64", "midi E1 00 40"},
+      {"MPE main channel", 1, "midi 91 3C 64", "midi E0 00 40"},
+  };
+  for (const Case& c : cases)
+  {
+    const std::string note = std::string("0.1 ") + c.note + "\n1 end\n";
+    const RenderResult plain = render(note, 512, c.protocol);
+    const RenderResult centred =
+        render(std::string("0.05 ") + c.wheel + "\n0.3 " + c.wheel + "\n" + note, 512, c.protocol);
+    EXPECT_TRUE(sameBits(plain, centred)) << c.name;
+  }
+}
+
+TEST_F(OrvatSynthPluginNotes, ABrightnessExpressionMovesTheYSourceNotPressure)
+{
+  const auto renderWith = [&](int source, const char* expression) {
+    PluginInstance& plugin = start();
+    EXPECT_TRUE(plugin.loadState(mpeCordState(source), orvathost::StreamMode::Whole));
+    RenderSettings settings;
+    settings.sampleRate = kNotesRate;
+    RenderResult result = play(plugin, std::string("0.1 on 60 0.8 1\n") + expression + "1 end\n", settings);
+    endLatest();
+    return result;
+  };
+  const char* brightness = "0.2 expr 60 brightness 1 1\n";
+  EXPECT_FALSE(sameBits(renderWith(orvat::kYSource, ""), renderWith(orvat::kYSource, brightness)));
+  EXPECT_TRUE(sameBits(renderWith(orvat::kPressureSource, ""), renderWith(orvat::kPressureSource, brightness)));
+  // Pressure moves the pressure source, for contrast.
+  EXPECT_FALSE(sameBits(renderWith(orvat::kPressureSource, ""),
+                        renderWith(orvat::kPressureSource, "0.2 expr 60 pressure 1 1\n")));
+}
+}  // namespace
+}  // namespace plugintest
