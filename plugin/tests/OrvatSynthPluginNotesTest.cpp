@@ -151,6 +151,24 @@ const RecordedFile kRecordedFiles[] = {
     {"notes-end", "stuck-after-all-notes-off.events.gz", kLongPassageSpans},
 };
 
+// The sanitizers run about twenty times slower: there each file plays at
+// one block size, and the two-minute passages not at all.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr std::uint32_t kRecordedFileBlocks[] = {512u};
+constexpr double kLongestRecording = 30.0;
+#else
+constexpr std::uint32_t kRecordedFileBlocks[] = {64u, 512u, 4096u};
+constexpr double kLongestRecording = 1000.0;
+#endif
+
+std::vector<RecordedFile> recordedFilesToPlay()
+{
+  std::vector<RecordedFile> files;
+  for (const RecordedFile& f : kRecordedFiles)
+    if (f.spans.back().from < kLongestRecording) files.push_back(f);
+  return files;
+}
+
 class OrvatSynthPluginNotes : public BuiltPluginTest
 {
  protected:
@@ -279,7 +297,8 @@ TEST_P(OrvatSynthPluginRecordedFiles, PlaysAsExpected)
 }
 
 INSTANTIATE_TEST_SUITE_P(DAWNotes, OrvatSynthPluginRecordedFiles,
-                         ::testing::Combine(::testing::ValuesIn(kRecordedFiles), ::testing::Values(64u, 512u, 4096u)),
+                         ::testing::Combine(::testing::ValuesIn(recordedFilesToPlay()),
+                                            ::testing::ValuesIn(kRecordedFileBlocks)),
                          [](const ::testing::TestParamInfo<std::tuple<RecordedFile, std::uint32_t>>& info) {
                            std::string name =
                                std::string(std::get<0>(info.param).folder) + std::get<0>(info.param).name;
