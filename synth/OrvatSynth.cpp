@@ -224,7 +224,6 @@ void OrvatSynth::setSampleRate(double rate)
   takeVoicesFromLanes();
   for (VoiceDSP& voice : voices)
   {
-    voice.sequencer.clear();
     voice.sequencer.tieSlideSamples = 0.05f * sr;
     voice.lfo.setSampleRate(sr);
     for (std::size_t s = 0; s < VoiceDSP::kSmoothers; ++s)
@@ -234,20 +233,13 @@ void OrvatSynth::setSampleRate(double rate)
       voice.smoothers[s].a0 = 1.0f - e;
       voice.smoothers[s].b1 = e;
     }
-    voice.lfo.clear();
     voice.env1.setSampleRate(sr);
     voice.env2.setSampleRate(sr);
     voice.oscillator.setSampleRate(sr);
-    voice.oscillator.clear();
     voice.gate.setSampleRate(sr);
     voice.filter.setSampleRate(sr);
-    voice.filter.clear();
     voice.delay.setSampleRate(sr);
-    voice.awake = true;
-    voice.quietVectors = 0;
-    voice.chokeFading = false;
-    voice.chokeGain = 1.0f;
-    voice.endingRelease = false;
+    clearVoice(voice, kSequencerModule | kLFOModule | kOscillatorModule | kFilterModule, true);
   }
   chokeFadeStep = 1.0f / std::max(1.0f, std::round(0.003f * sr));
   reverb.setSampleRate(sr);
@@ -441,6 +433,7 @@ void OrvatSynth::updateCordMasks()
 
 void OrvatSynth::takeVoiceFromLanes(VoiceDSP& voice)
 {
+  ++voiceStateChanges_;
   if (!voiceLanes) return;
   voiceLanes->putBack(voice.sequencer);
   voiceLanes->putBack(voice.lfo);
@@ -454,41 +447,41 @@ void OrvatSynth::takeVoiceFromLanes(VoiceDSP& voice)
 
 void OrvatSynth::takeVoicesFromLanes()
 {
+  ++voiceStateChanges_;
   if (voiceLanes) voiceLanes->putBackAll();
 }
 
-void OrvatSynth::clearVoice(VoiceDSP& voice)
+void OrvatSynth::clearVoice(VoiceDSP& voice, unsigned modules, bool wake)
 {
   takeVoiceFromLanes(voice);
-  voice.env1.clear();
-  voice.env2.clear();
-  voice.delay.clear();
-  voice.awake = true;
-  voice.quietVectors = 0;
+  if ((modules & kSequencerModule) != 0) voice.sequencer.clear();
+  if ((modules & kLFOModule) != 0) voice.lfo.clear();
+  if ((modules & kEnvelopeModules) != 0)
+  {
+    voice.env1.clear();
+    voice.env2.clear();
+  }
+  if ((modules & kOscillatorModule) != 0) voice.oscillator.clear();
+  if ((modules & kGateModule) != 0) voice.gate.clear();
+  if ((modules & kDelayModule) != 0) voice.delay.clear();
+  if ((modules & kFilterModule) != 0) voice.filter.clear();
   voice.chokeFading = false;
   voice.chokeGain = 1.0f;
   voice.endingRelease = false;
+  if (!wake) return;
+  voice.awake = true;
+  voice.quietVectors = 0;
 }
 
 void OrvatSynth::clearAllVoices(bool alsoSequencers)
 {
   for (VoiceDSP& voice : voices)
-  {
-    clearVoice(voice);
-    if (alsoSequencers) voice.sequencer.clear();
-  }
+    clearVoice(voice, kEnvelopeModules | kDelayModule | (alsoSequencers ? kSequencerModule : 0u), true);
 }
 
 void OrvatSynth::onHostReset()
 {
-  clearAllVoices(true);
-  for (VoiceDSP& voice : voices)
-  {
-    voice.lfo.clear();
-    voice.oscillator.clear();
-    voice.gate.clear();
-    voice.filter.clear();
-  }
+  for (VoiceDSP& voice : voices) clearVoice(voice, kEveryModule, true);
   reverb.clear();
 }
 
@@ -535,7 +528,7 @@ void OrvatSynth::beginBlock(bl::AudioContext& context, bl::SignalBlockDynamic& o
   if (viewShownThisBlock_) seqValuesSignal_->publish(currentModValues.data(), 1);
   updateStepData();
   updateHostPhase(context);
-  updateChainInputsStand();
+  updateInputsUnchanged();
 
   reverbInput.fill(0.0f);
   reverbSizeSum = 0.0f;
@@ -607,7 +600,8 @@ void OrvatSynth::updateNoteLayout(bl::AudioContext& context)
   for (int v = 0; v < kMaxVoices; ++v)
   {
     const bool rings = converter->getVoice(v + 1).lastKey >= 0;
-    if (!rings || v >= newCount || v >= previous) clearVoice(voices[static_cast<std::size_t>(v)]);
+    if (!rings || v >= newCount || v >= previous)
+      clearVoice(voices[static_cast<std::size_t>(v)], kEnvelopeModules | kDelayModule, true);
   }
   for (int v = std::max(previous, 0); v < newCount; ++v)
   {
@@ -645,7 +639,7 @@ void OrvatSynth::updateAmounts()
   // After a pass that left every amount at rest, with nothing written to the
   // store since, another pass would change nothing.
   const std::uint64_t writes = exchange_->audioWrites();
-  if (amountsRest_ && writes == amountsRestWrites_) return;
+  if (skipUnchanged && amountsRest_ && writes == amountsRestWrites_) return;
   bool rest = true;
   const float vectors = static_cast<float>(controlRampVectors);
   for (const PatcherAmountParam& row : kPatcherAmountParams)
@@ -678,7 +672,7 @@ void OrvatSynth::updateAmounts()
     {
       const float steady = r.previous + change;
       const auto bits = std::bit_cast<std::uint32_t>(steady);
-      if (!amountRowSteady_[destination] || amountRowBits_[destination] != bits)
+      if (!skipUnchanged || !amountRowSteady_[destination] || amountRowBits_[destination] != bits)
       {
         std::fill(factors, factors + kN, steady);
         amountRowSteady_[destination] = true;

@@ -36,116 +36,12 @@
 #include "OrvatReverb.h"
 #include "OrvatSequencer.h"
 #include "OrvatSynthParameters.h"
+#include "OrvatSynthSupport.h"
+#include "OrvatSynthVoice.h"
 #include "OrvatVoiceLanes.h"
 
 namespace orvat
 {
-// The lowest sequencer rate (Hz) a patch cord can start from a stopped
-// sequencer.
-inline constexpr float kSeqRateMin = 0.0078125f;
-
-// The gains of the two sides of one axis for positions -1..1 (clamped):
-// equal power, (1, 0) at -1, both 0.70710677 at 0, (0, 1) at +1. The
-// negative side is left or rear, the positive side right or front.
-// Rows of 64 samples.
-void stereoPanGains(const float* position, float* negativeSide, float* positiveSide);
-
-// A voice's place in the square of the four speakers: x from left (-1) to
-// right (1), y from rear (-1) to front (1).
-struct VoicePosition
-{
-  float x{0.0f};
-  float y{0.0f};
-};
-
-// The default place of voice v of n for the "out/positions" item (0 center,
-// 1 circle, 2 corners, 3 edges; others as the nearest).
-VoicePosition defaultVoicePosition(int positionMode, int voice, int voiceCount);
-
-// The keyboard map that goes with a scale file: the name with ".scl" (lower
-// case, after at least one byte) replaced by ".kbm"; empty for any other name.
-std::string kbmPathForScl(const std::string& sclName);
-
-// A name relative to a data folder (a preset, a scale file), split at "/",
-// when it cannot leave that folder; the empty path for an empty or absolute
-// name, an empty, "." or ".." element, a NUL byte or more elements than a
-// path holds.
-bl::TextPath confinedRelativePath(const std::string& name);
-
-// The preset file of a preset name: the name itself when its last element
-// has the extension "blpreset", else the name followed by ".blpreset".
-std::string presetFileName(const std::string& name);
-
-// Whether a "set_param" message for "current_patch" loads the preset it
-// names: never for an empty name; always for a one-message gesture (flags 1
-// and 2, as the preset browser sends); otherwise when the names differ once
-// both carry the extension.
-bool presetMessageLoads(const std::string& newName, const std::string& currentName, std::uint32_t flags);
-
-// MIDI learn knows a controller by its key, (MIDI channel × 256) +
-// controller number, channel 0 to 15, controller 0 to 127. A "learn/source"
-// value is the key of the controller the parameter follows, 0 for none; key
-// 0, controller 0 on channel 0, is written as kLearnSourceForKeyZero, a
-// number no key takes, so that it can be learned as well.
-inline constexpr int kLearnSourceForKeyZero = 16 * 256;
-
-// The "learn/source" value for a key.
-constexpr float learnSourceForKey(int key)
-{
-  return static_cast<float>(key == 0 ? kLearnSourceForKeyZero : key);
-}
-
-// The key a "learn/source" value names (its whole part); -1 for none: 0, a
-// value that is not a key, or not a number.
-int learnKeyForSource(float source);
-
-// What the audio thread leaves in learnedController for a key captured
-// while learning, and back: key + 1, so that 0 means nothing captured.
-constexpr int capturedLearnValue(int key)
-{
-  return key + 1;
-}
-constexpr int keyOfCapturedLearnValue(int captured)
-{
-  return captured - 1;
-}
-
-// The name of the scale an MTS-ESP source reports, as the audio thread hands
-// it to the main thread: at most kMaxBytes bytes of UTF-8 (cut at a character
-// boundary), zero-terminated; and whether a source was connected then.
-struct MTSScaleName
-{
-  static constexpr std::size_t kMaxBytes = 255;
-  std::array<char, kMaxBytes + 1> text{};
-  bool connected{false};
-
-  // Copies the zero-terminated name (null reads as empty). Never allocates.
-  void assign(const char* name);
-};
-
-// The display settings that the GUI defaults file holds.
-inline constexpr std::array<const char*, 5> kGUIDefaultParams{"gui/numbers", "gui/scroll", "gui/animation", "gui/theme",
-                                                              "view_size"};
-
-// A value the GUI defaults file may set: for "view_size" two finite sizes
-// above 0; for the others a finite, whole number not below 0.
-bool isGUIDefaultValue(const bl::Path& path, const bl::Value& value);
-
-// The valid values of the tree at the paths of kGUIDefaultParams, nothing
-// else.
-bl::Tree<bl::Value> guiDefaultsOnly(const bl::Tree<bl::Value>& tree);
-
-// The valid GUI defaults of a JSON text; empty for text that is not JSON.
-bl::Tree<bl::Value> guiDefaultsFromText(const bl::TextFragment& text);
-
-// The 256 pitches (octaves from A440) and mapped flags of a tuning: what the
-// audio thread needs of a bl::Scale.
-struct TuningTables
-{
-  std::array<double, bl::Scale::kNotes> pitches{};
-  std::array<bool, bl::Scale::kNotes> mapped{};
-};
-
 // The synth engine: up to eight voices of the modular voice (sequencer, LFO,
 // two envelopes, patch cords, oscillator, low-pass gate, waveguide/delay,
 // filter, placement in four speakers) and a shared reverb, rendered into four
@@ -197,132 +93,9 @@ class OrvatSynth : public bl::Synth
   // size the editor takes, so the delays' dither under silence is silence.
   static constexpr float kOutputScopeSilence = 1.0e-4f;
 
-  // One patch-cord amount, ramped over 25 ms from block to block. The voices
-  // read previous (end of the last block) and value (end of this one).
-  struct AmountRamp
-  {
-    bl::Path path;
-    int paramIndex{-1};  // in the parameter exchange; -1 reads as 0
-    float current{0.0f};
-    float target{0.0f};
-    float step{0.0f};
-    std::int32_t remaining{0};
-    float previous{0.0f};
-    float value{0.0f};
-  };
-
+  using AmountRamp = orvat::AmountRamp;
   using OnePole = bl::OnePole<>;
-
-  // One voice slot: its modules, its patch-cord rows and what one stage of
-  // the vector hands to the next. Audio thread, apart from the main thread's
-  // sample-rate change.
-  struct VoiceDSP
-  {
-    // The one-pole smoothers of the voice's smoothed cord rows: the pan at
-    // 500 Hz, the filter's at 100 Hz.
-    enum Smoother : std::size_t
-    {
-      kPanXSmoother,
-      kPanYSmoother,
-      kCutoffSmoother,
-      kQSmoother,
-      kOutSmoother,
-      kSmoothers
-    };
-
-    OrvatSequencer sequencer;
-    OrvatLFO lfo;
-    OrvatEnvelope env1;
-    OrvatEnvelope env2;
-    OrvatOscillator oscillator;
-    OrvatGate gate;
-    OrvatFilter filter;
-    OrvatDelay delay;
-    std::array<OnePole, kSmoothers> smoothers{};
-    bl::SignalBlockArrayBase<float, kNumPatcherSources> sourceRows;
-    bl::SignalBlockArrayBase<float, kNumPatcherDestinations> destinationRows;
-    // Set once the voice's gate has been above 0; never cleared.
-    bool hasSounded{false};
-    std::array<float, kNumModulatableParams> meterMin{};
-    std::array<float, kNumModulatableParams> meterMax{};
-    bool viewShown{false};
-    bool awake{true};
-    std::int32_t quietVectors{0};
-    // The click-free fade that ends a choked voice: the gain reached (1 while
-    // none runs) and the first sample of this vector it falls from. Once the
-    // gain is 0 the voice's modules are cleared before its next vector, so
-    // that nothing they hold (an endless release, the delay's feedback)
-    // sounds again.
-    bool chokeFading{false};
-    float chokeGain{1.0f};
-    std::int32_t chokeFrom{0};
-    // All Notes Off released the voice's note: an envelope left holding in a
-    // release that never ends is ended with the fade.
-    bool endingRelease{false};
-
-    // Handed from stage to stage within one vector.
-    bl::DSPVector gateRow;  // the note's velocity while held
-    OrvatSequencer::Inputs sequencerInputs;
-    OrvatSequencer::Outputs sequencerOut;
-    OrvatLFO::Inputs lfoInputs;
-    OrvatLFO::Outputs lfoOut;
-    OrvatEnvelope::Inputs env1Inputs;
-    OrvatEnvelope::Inputs env2Inputs;
-    bl::DSPVector env1Out;
-    bl::DSPVector env2Out;
-    OrvatOscillator::Inputs oscillatorInputs;
-    OrvatOscillator::Outputs oscillatorOutputs;
-    OrvatGate::Inputs gateInputs;
-    OrvatDelay::Inputs delayInputs;
-    OrvatFilter::Inputs filterInputs;
-    bl::DSPVector gateOut;      // G
-    bl::DSPVector delayOut;     // W
-    bl::DSPVector filterOut;    // F
-    bl::DSPVector filterLevel;  // Lf
-    float loopGainBound{0.0f};  // L of the wake test
-    bool wokenThisVector{false};
-    // The gate's setters derive its settings from its mode and decay alone:
-    // once they have run, they run again only when one of the two changes.
-    bool gateSet{false};
-    // The sequencer's latest run: its state before, its inputs and the step
-    // data it read. A stopped sequencer changes no state bit; run again from
-    // the state it left, with the same inputs and step data, it gives the
-    // block it gave, which sequencerOut still holds.
-    struct SequencerRun
-    {
-      OrvatSequencer before;
-      OrvatSequencer::Inputs inputs;
-      std::array<std::array<float, 16>, 5> stepData{};
-      bool changedNothing{false};
-    };
-    SequencerRun lastSequencerRun;
-    bool sequencerRepeats{false};
-    // Bit d is set while destination row d holds only zeros because nothing
-    // is joined to it, so that forming it again costs nothing.
-    std::uint64_t zeroDestinations{~std::uint64_t{0}};
-    // Bit d is set while smoothed destination row d holds its smoother's
-    // state at every sample, as a settled smoother fed zeros leaves it.
-    std::uint64_t settledSmoothed{0};
-    // The chain (cords, oscillator, gate, delay and filter rows, placement) of
-    // a voice asleep throughout a vector, with every smoother settled and
-    // every source joined to the chain holding one value, left all it holds
-    // as it was: fed the same again, it gives the same again. chainSettled
-    // is the cords' part of that, chainRests the whole; chainSourceBits the
-    // value of each joined source.
-    bool chainSettled{false};
-    bool chainRests{false};
-    std::array<std::uint32_t, kNumPatcherSources> chainSourceBits{};
-    // The sources joined to the LFO's, each envelope's and the sequencer's
-    // destinations (the envelopes' velocity is the gate source) as the
-    // stage's inputs were last formed: whether each held one value, one bit
-    // per source, and that value.
-    struct SourcesSeen
-    {
-      std::uint32_t constant{0};
-      std::array<std::uint32_t, kNumPatcherSources> bits{};
-    };
-    std::array<SourcesSeen, 4> sourcesSeen{};
-  };
+  using VoiceDSP = orvat::VoiceDSP;
 
   // mtsLibrary: the MTS-ESP library to register with; it must outlive the
   // processor.
@@ -388,7 +161,7 @@ class OrvatSynth : public bl::Synth
   // a parameter path (recorded for undo; "current_patch" loads the preset it
   // names, "scale_file" the scale) and "do" followed by a verb. Every reply
   // goes through sendToView with the flag kMsgFromController; see
-  // OrvatSynthMessages.cpp for the verbs and their replies.
+  // OrvatSynthMainThread.cpp for the verbs and their replies.
   void onMessage(bl::Message message) override;
 
   // Presets. A preset name is relative to the presets folder, "/" between
@@ -553,16 +326,16 @@ class OrvatSynth : public bl::Synth
   // and placement giving what they gave in the last one: it rested then, is
   // still asleep and not fading, and neither its joined sources nor anything
   // else the chain reads moved. Call once the sources have run.
-  bool chainRestsThisVector(const VoiceDSP& voice) const;
-  // Whether the inputs of the voice's LFO, an envelope or a sequencer that
-  // repeats its block, as they were last formed, are what forming them now
-  // would give: nothing they read moved.
-  bool sourceInputsStand(const VoiceDSP& voice, VoiceStage stage) const;
+  bool chainResting(const VoiceDSP& voice) const;
+  // Whether the inputs of the voice's LFO, an envelope or a stopped
+  // sequencer whose block is unchanged, as they were last formed, are what
+  // forming them now would give: nothing they read moved.
+  bool sourceInputsUnchanged(const VoiceDSP& voice, VoiceStage stage) const;
   // A skipped chain's part of the vector: its share of the block's sums.
   void restVoiceOutput(VoiceDSP& voice, int voiceNumber, bl::SignalBlockDynamic& outputs);
   // Every active voice stage by stage, each module for all voices at once in
-  // the voice lanes: the same bits as processVoices. Returns the number of
-  // voices run.
+  // the voice lanes: the same bits as processVoice for each voice. Returns
+  // the number of voices run.
   int runVoicesInLanes(bl::SignalBlockDynamic& outputs, bl::AudioContext& context)
   {
     return runVoicesInLanes(outputs, context, NoLanesLaps{});
@@ -625,6 +398,11 @@ class OrvatSynth : public bl::Synth
   std::unique_ptr<VoiceLanes> voiceLanes{VoiceLanes::make()};
   bool voiceSleep{true};
   std::int32_t voiceSleepVectors{0};
+  // Whether work whose result would come out unchanged is skipped: rows and
+  // inputs kept from the last vector, a stopped sequencer's block, a resting
+  // chain. Off, every stage forms and runs everything, with the same bits:
+  // the reference that the differential test holds the shortcuts to.
+  bool skipUnchanged{true};
   // What a choke fade takes off the gain per sample: 3 ms from 1 to 0.
   float chokeFadeStep{1.0f / 132.0f};
   OrvatReverb reverb;
@@ -722,7 +500,23 @@ class OrvatSynth : public bl::Synth
   float plain(int index) const { return exchange_->real(index); }
   bool isOn(int index) const { return plain(index) > 0.5f; }
 
-  void clearVoice(VoiceDSP& voice);
+  // A voice's modules, one bit each, as clearVoice names them.
+  enum VoiceModules : unsigned
+  {
+    kSequencerModule = 1,
+    kLFOModule = 2,
+    kEnvelopeModules = 4,
+    kOscillatorModule = 8,
+    kGateModule = 16,
+    kDelayModule = 32,
+    kFilterModule = 64,
+    kEveryModule = 127
+  };
+  // The one way into a voice's state from outside its stages (a clear, a
+  // reset, a new sample rate, the end of a fade): takes the voice back from
+  // the lanes, which advances the change count, clears the modules named and
+  // ends any fade; wake also wakes the voice.
+  void clearVoice(VoiceDSP& voice, unsigned modules, bool wake);
   // Where the converter ended a voice's sound (a choke, All Sound Off, All
   // Notes Off), before its modules run.
   void beginVoiceEnding(VoiceDSP& voice, const bl::EventsToSignals::Voice& controls);
@@ -738,7 +532,7 @@ class OrvatSynth : public bl::Synth
   // Whether what the voices' stages read apart from their own sources and
   // state (modulated rows, plain values, amounts, cords, the sample period)
   // holds the bits of the last vector, with the editor hidden.
-  void updateChainInputsStand();
+  void updateInputsUnchanged();
   void addVoiceSums(const VoiceDSP& voice);
   // The destination rows of one table from the cord rows and the amounts.
   template <std::size_t N>
@@ -761,11 +555,17 @@ class OrvatSynth : public bl::Synth
   void finishFilter(VoiceDSP& voice);
   // Set-up: the sources of the voice's controls.
   void beginVoiceSources(VoiceDSP& voice, const bl::EventsToSignals::Voice& controls, const bl::AudioContext& context);
-  // Each envelope's cords and inputs; its source row and meters.
+  // Each envelope's cords and inputs; its source row and meters. The stage
+  // table takes the four, whose addresses are constants, rather than the
+  // two templates they share.
   void prepareEnvelope1(VoiceDSP& voice);
   void finishEnvelope1(VoiceDSP& voice);
   void prepareEnvelope2(VoiceDSP& voice);
   void finishEnvelope2(VoiceDSP& voice);
+  template <bool kSecond>
+  void prepareEnvelopeStage(VoiceDSP& voice);
+  template <bool kSecond>
+  void finishEnvelopeStage(VoiceDSP& voice);
   void prepareEnvelope(VoiceDSP& voice, OrvatEnvelope::Inputs& in, const EnvJacks& jacks);
   void meterEnvelope(VoiceDSP& voice, const OrvatEnvelope::Inputs& in, const EnvJacks& jacks);
   float tunedOffset(float note, int channel) const;
@@ -791,26 +591,29 @@ class OrvatSynth : public bl::Synth
   // store's write count then.
   bool amountsRest_{false};
   std::uint64_t amountsRestWrites_{0};
-  // updateChainInputsStand's verdict for this vector, and what it compares
+  // updateInputsUnchanged's verdict for this vector, and what it compares
   // with the next: whether the modulated rows and the amounts rested, the
   // store's write count, the cords, the targets of the modulated rows. The
   // sources joined to any destination of the chain, one bit each.
-  bool chainInputsStand_{false};
+  bool inputsUnchanged_{false};
   bool modRowsRested_{false};
   bool amountsRested_{false};
-  std::uint64_t chainStandWrites_{0};
-  std::array<std::uint32_t, kNumPatcherDestinations> chainStandMasks_{};
+  std::uint64_t unchangedWrites_{0};
+  std::array<std::uint32_t, kNumPatcherDestinations> unchangedMasks_{};
   std::array<std::uint32_t, kNumModulatableParams> modTargetBits_{};
   std::uint32_t chainSources_{0};
   // The sample period then; per source stage (LFO, envelopes 1 and 2,
   // sequencer) the sources its inputs read.
-  std::uint32_t standPeriodBits_{0};
+  std::uint32_t unchangedPeriodBits_{0};
   std::array<std::uint32_t, 4> stageSources_{};
+  // Every way into the voices' state (a clear, a reset, a new sample rate)
+  // takes the voices back from the lanes, which advances this count: what
+  // the last vector kept of a voice stands only while it has not moved.
+  std::uint64_t voiceStateChanges_{0};
+  std::uint64_t unchangedStateChanges_{0};
   // Scratch of sumDestinations: the sum of the sources joined to the
   // destination at the same position of the table being formed.
   bl::SignalBlockArrayBase<float, kNumPatcherDestinations> cordSums_;
-  // The modules' input rows, formed afresh by every voice before each call;
-  // kept here so that no vector starts by zeroing them.
   // The glide time last given to the converter, and that converter.
   float converterGlide_{std::numeric_limits<float>::quiet_NaN()};
   const bl::EventsToSignals* glideConverter_{nullptr};

@@ -14,6 +14,7 @@
 #include "BLDSPFilters.h"
 #include "BLDSPMath.h"
 #include "BLNumbers.h"
+#include "OrvatModuleBits.h"
 #include "OrvatSynth.h"
 
 namespace orvat
@@ -52,6 +53,7 @@ constexpr auto kChainPatcherDests = [] {
 }();
 
 using ScratchRow = bl::ScratchRow<>;
+using VoiceDSP = OrvatSynth::VoiceDSP;
 
 void copyRow(const float* from, float* to)
 {
@@ -70,6 +72,31 @@ bool rowHolds(const float* row, std::uint32_t bits)
   int differs = 0;
   for (std::size_t k = 0; k < kN; ++k) differs |= std::bit_cast<std::uint32_t>(row[k]) != bits ? 1 : 0;
   return differs == 0;
+}
+
+// Notes the first sample's bits of each source in the mask, and whether the
+// source holds them throughout.
+void seeSources(const VoiceDSP& voice, std::uint32_t mask, VoiceDSP::SourcesSeen& seen)
+{
+  for (std::size_t j = 0; j < kNumPatcherSources; ++j)
+  {
+    if (((mask >> j) & 1u) == 0) continue;
+    const float* source = voice.sourceRows.row(j);
+    const auto bits = std::bit_cast<std::uint32_t>(source[0]);
+    seen.bits[j] = bits;
+    const std::uint32_t bit = 1u << j;
+    seen.constant = rowHolds(source, bits) ? seen.constant | bit : seen.constant & ~bit;
+  }
+}
+
+// Whether each source in the mask held one value when seen and still holds
+// it throughout.
+bool sourcesUnchanged(const VoiceDSP& voice, std::uint32_t mask, const VoiceDSP::SourcesSeen& seen)
+{
+  if ((seen.constant & mask) != mask) return false;
+  for (std::size_t j = 0; j < kNumPatcherSources; ++j)
+    if (((mask >> j) & 1u) != 0 && !rowHolds(voice.sourceRows.row(j), seen.bits[j])) return false;
+  return true;
 }
 
 bool isConstant(const float* row)
@@ -216,7 +243,7 @@ void OrvatSynth::sumDestinations(VoiceDSP& voice, const std::array<PatchDestinat
     const std::uint64_t bit = std::uint64_t{1} << d;
     if (mask == 0)
     {
-      if ((voice.zeroDestinations & bit) == 0) std::fill(out, out + kN, 0.0f);
+      if (!skipUnchanged || (voice.zeroDestinations & bit) == 0) std::fill(out, out + kN, 0.0f);
       voice.zeroDestinations |= bit;
       continue;
     }
@@ -282,14 +309,10 @@ void OrvatSynth::runVoiceCords(VoiceDSP& voice)
   // reads, and whether each holds one value.
   bool settled = !voice.awake;
   if (settled)
-    for (std::size_t j = 0; j < kNumPatcherSources; ++j)
-    {
-      if (((chainSources_ >> j) & 1u) == 0) continue;
-      const float* source = voice.sourceRows.row(j);
-      const auto bits = std::bit_cast<std::uint32_t>(source[0]);
-      voice.chainSourceBits[j] = bits;
-      settled = settled && rowHolds(source, bits);
-    }
+  {
+    seeSources(voice, chainSources_, voice.chainSourcesSeen);
+    settled = (voice.chainSourcesSeen.constant & chainSources_) == chainSources_;
+  }
   struct Smoothed
   {
     PatchDestination destination;
@@ -310,7 +333,7 @@ void OrvatSynth::runVoiceCords(VoiceDSP& voice)
   for (const Smoothed& r : kSmoothedRows)
   {
     const std::uint64_t bit = destinationBit(r.destination);
-    if ((cordMasks_[static_cast<std::size_t>(r.destination)] | r.alsoJoined) == 0 &&
+    if ((cordMasks_[static_cast<std::size_t>(r.destination)] | r.alsoJoined) == 0 && skipUnchanged &&
         (voice.settledSmoothed & bit) != 0 && settledAt(voice.smoothers[r.smoother], 0.0f))
       standing |= bit;
   }
@@ -332,7 +355,8 @@ void OrvatSynth::runVoiceCords(VoiceDSP& voice)
     else
       voice.settledSmoothed &= ~bit;
   }
-  if ((voice.zeroDestinations & destinationBit(kFilterCutoff2Dest)) == 0) std::fill(cutoff2, cutoff2 + kN, 0.0f);
+  if (!skipUnchanged || (voice.zeroDestinations & destinationBit(kFilterCutoff2Dest)) == 0)
+    std::fill(cutoff2, cutoff2 + kN, 0.0f);
   constexpr std::uint64_t kSmoothed =
       destinationBit(kFilterCutoffDest) | destinationBit(kFilterQDest) | destinationBit(kFilterOutDest);
   voice.chainSettled = settled && (voice.settledSmoothed & kSmoothed) == kSmoothed;
@@ -341,7 +365,7 @@ void OrvatSynth::runVoiceCords(VoiceDSP& voice)
   voice.zeroDestinations = (voice.zeroDestinations & ~kSmoothed) | destinationBit(kFilterCutoff2Dest);
 }
 
-void OrvatSynth::updateChainInputsStand()
+void OrvatSynth::updateInputsUnchanged()
 {
   // A modulated row that rests now and rested at the last vector, with the
   // same target, holds the same bits: a new target would have started a
@@ -370,13 +394,15 @@ void OrvatSynth::updateChainInputsStand()
   const std::uint64_t writes = exchange_->audioWrites();
   const auto period = std::bit_cast<std::uint32_t>(samplePeriod);
   // Amounts that rest now and rested at the last vector hold their rows.
-  chainInputsStand_ = modRowsRest && modRowsRested_ && amountsRest_ && amountsRested_ && writes == chainStandWrites_ &&
-                      cordMasks_ == chainStandMasks_ && period == standPeriodBits_ && !viewShownThisBlock_;
-  standPeriodBits_ = period;
+  inputsUnchanged_ = modRowsRest && modRowsRested_ && amountsRest_ && amountsRested_ && writes == unchangedWrites_ &&
+                     cordMasks_ == unchangedMasks_ && period == unchangedPeriodBits_ && !viewShownThisBlock_ &&
+                     voiceStateChanges_ == unchangedStateChanges_ && skipUnchanged;
+  unchangedPeriodBits_ = period;
+  unchangedStateChanges_ = voiceStateChanges_;
   modRowsRested_ = modRowsRest;
   amountsRested_ = amountsRest_;
-  chainStandWrites_ = writes;
-  chainStandMasks_ = cordMasks_;
+  unchangedWrites_ = writes;
+  unchangedMasks_ = cordMasks_;
   chainSources_ = sources;
 }
 
@@ -393,28 +419,12 @@ std::size_t sourceStageIndex(OrvatSynth::VoiceStage stage)
   }
 }
 
-// Notes the first sample's bits of each source in the mask, and whether the
-// source holds them throughout.
-void seeSources(OrvatSynth::VoiceDSP& voice, std::uint32_t mask, OrvatSynth::VoiceDSP::SourcesSeen& seen)
-{
-  for (std::size_t j = 0; j < kNumPatcherSources; ++j)
-  {
-    if (((mask >> j) & 1u) == 0) continue;
-    const float* source = voice.sourceRows.row(j);
-    const auto bits = std::bit_cast<std::uint32_t>(source[0]);
-    seen.bits[j] = bits;
-    const std::uint32_t bit = 1u << j;
-    seen.constant = rowHolds(source, bits) ? seen.constant | bit : seen.constant & ~bit;
-  }
-}
 }  // namespace
 
-bool OrvatSynth::chainRestsThisVector(const VoiceDSP& voice) const
+bool OrvatSynth::chainResting(const VoiceDSP& voice) const
 {
-  if (!chainInputsStand_ || !voice.chainRests || voice.awake || voice.chokeFading) return false;
-  for (std::size_t j = 0; j < kNumPatcherSources; ++j)
-    if (((chainSources_ >> j) & 1u) != 0 && !rowHolds(voice.sourceRows.row(j), voice.chainSourceBits[j])) return false;
-  return true;
+  return inputsUnchanged_ && voice.restedChain && !voice.awake && !voice.chokeFading &&
+         sourcesUnchanged(voice, chainSources_, voice.chainSourcesSeen);
 }
 
 // ------------------------------------------------------------------ meters
@@ -465,19 +475,10 @@ void OrvatSynth::runVoiceSources(VoiceDSP& voice, const Controls& controls, cons
 
 void OrvatSynth::beginVoiceEnding(VoiceDSP& voice, const Controls& controls)
 {
+  // The fade has ended: nothing the sound's modules hold may sound again.
+  // The voice keeps its sources and stays awake until its quiet test.
   if (voice.chokeFading && voice.chokeGain <= 0.0f)
-  {
-    takeVoiceFromLanes(voice);
-    voice.env1.clear();
-    voice.env2.clear();
-    voice.oscillator.clear();
-    voice.gate.clear();
-    voice.delay.clear();
-    voice.filter.clear();
-    voice.chokeFading = false;
-    voice.chokeGain = 1.0f;
-    voice.endingRelease = false;
-  }
+    clearVoice(voice, kEveryModule & ~(kSequencerModule | kLFOModule), false);
   // A note that starts after All Notes Off is not ended by it.
   if (controls.allNotesOffSample >= 0)
     voice.endingRelease = true;
@@ -556,76 +557,68 @@ void OrvatSynth::finishLFO(VoiceDSP& voice)
   }
 }
 
+template <bool kSecond>
+void OrvatSynth::prepareEnvelopeStage(VoiceDSP& voice)
+{
+  const std::size_t s = sourceStageIndex(kSecond ? kEnvelope2Stage : kEnvelope1Stage);
+  seeSources(voice, stageSources_[s], voice.sourcesSeen[s]);
+  if constexpr (kSecond)
+    sumDestinations(voice, kEnv2PatcherDests);
+  else
+    sumDestinations(voice, kEnv1PatcherDests);
+  prepareEnvelope(voice, kSecond ? voice.env2Inputs : voice.env1Inputs, kSecond ? kEnv2Jacks : kEnv1Jacks);
+}
+
+template <bool kSecond>
+void OrvatSynth::finishEnvelopeStage(VoiceDSP& voice)
+{
+  meterEnvelope(voice, kSecond ? voice.env2Inputs : voice.env1Inputs, kSecond ? kEnv2Jacks : kEnv1Jacks);
+  const float* env = (kSecond ? voice.env2Out : voice.env1Out).data();
+  float* envelope = voice.sourceRows.row(kSecond ? kEnv2Source : kEnv1Source);
+  const int levelRow = kSecond ? kEnv2LevelRow : kEnv1LevelRow;
+  const float* level = modulatedRow(levelRow).data();
+  const float* levelPatch = voice.destinationRows.row(kSecond ? kEnv2LevelDest : kEnv1LevelDest);
+  const float xvel = plain(kSecond ? plain_.env2Xvel : plain_.env1Xvel);
+  const float velocity = 2.0f * (1.0f + xvel * ((kSecond ? voice.env2 : voice.env1).heldVelocity - 1.0f));
+  ScratchRow levels;
+  formRow(levels.data(), [&](std::size_t k) { return clampf(level[k] + levelPatch[k], 0.0f, 2.0f); });
+  if (kSecond && isOn(plain_.env2Xenv1))
+  {
+    const float* envelope1 = voice.sourceRows.row(kEnv1Source);
+    formRow(envelope, [&](std::size_t k) { return env[k] * levels[k] * velocity * envelope1[k]; });
+  }
+  else
+  {
+    formRow(envelope, [&](std::size_t k) { return env[k] * levels[k] * velocity; });
+  }
+  if (voice.viewShown) meter(voice, levelRow, levels.data());
+}
+
 void OrvatSynth::prepareEnvelope1(VoiceDSP& voice)
 {
-  const std::size_t s = sourceStageIndex(kEnvelope1Stage);
-  seeSources(voice, stageSources_[s], voice.sourcesSeen[s]);
-  sumDestinations(voice, kEnv1PatcherDests);
-  prepareEnvelope(voice, voice.env1Inputs, kEnv1Jacks);
+  prepareEnvelopeStage<false>(voice);
 }
 
 void OrvatSynth::finishEnvelope1(VoiceDSP& voice)
 {
-  meterEnvelope(voice, voice.env1Inputs, kEnv1Jacks);
-  const float* env1 = voice.env1Out.data();
-  float* envelope1 = voice.sourceRows.row(kEnv1Source);
-  const float* level1 = modulatedRow(kEnv1LevelRow).data();
-  const float* level1Patch = voice.destinationRows.row(kEnv1LevelDest);
-  const float velocity1 = 2.0f * (1.0f + plain(plain_.env1Xvel) * (voice.env1.heldVelocity - 1.0f));
-  ScratchRow levels;
-  formRow(levels.data(), [&](std::size_t k) { return clampf(level1[k] + level1Patch[k], 0.0f, 2.0f); });
-  formRow(envelope1, [&](std::size_t k) { return env1[k] * levels[k] * velocity1; });
-  if (voice.viewShown) meter(voice, kEnv1LevelRow, levels.data());
+  finishEnvelopeStage<false>(voice);
 }
 
 void OrvatSynth::prepareEnvelope2(VoiceDSP& voice)
 {
-  const std::size_t s = sourceStageIndex(kEnvelope2Stage);
-  seeSources(voice, stageSources_[s], voice.sourcesSeen[s]);
-  sumDestinations(voice, kEnv2PatcherDests);
-  prepareEnvelope(voice, voice.env2Inputs, kEnv2Jacks);
+  prepareEnvelopeStage<true>(voice);
 }
 
 void OrvatSynth::finishEnvelope2(VoiceDSP& voice)
 {
-  meterEnvelope(voice, voice.env2Inputs, kEnv2Jacks);
-  const float* env2 = voice.env2Out.data();
-  const float* envelope1 = voice.sourceRows.row(kEnv1Source);
-  float* envelope2 = voice.sourceRows.row(kEnv2Source);
-  ScratchRow levels;
-  const float* level2 = modulatedRow(kEnv2LevelRow).data();
-  const float* level2Patch = voice.destinationRows.row(kEnv2LevelDest);
-  const float velocity2 = 2.0f * (1.0f + plain(plain_.env2Xvel) * (voice.env2.heldVelocity - 1.0f));
-  const bool timesEnv1 = isOn(plain_.env2Xenv1);
-  formRow(levels.data(), [&](std::size_t k) { return clampf(level2[k] + level2Patch[k], 0.0f, 2.0f); });
-  if (timesEnv1)
-    formRow(envelope2, [&](std::size_t k) { return env2[k] * levels[k] * velocity2 * envelope1[k]; });
-  else
-    formRow(envelope2, [&](std::size_t k) { return env2[k] * levels[k] * velocity2; });
-  if (voice.viewShown) meter(voice, kEnv2LevelRow, levels.data());
+  finishEnvelopeStage<true>(voice);
 }
 
 namespace
 {
-// Whether two modules hold the same bits in every member their zip names.
-struct SameBits
-{
-  bool* same;
-  template <typename A>
-  void operator()(A& a, A& b) const
-  {
-    if constexpr (requires { a.zip(b, *this); })
-      a.zip(b, *this);
-    else
-      *same = *same && std::memcmp(&a, &b, sizeof(A)) == 0;
-  }
-};
-
 bool sameState(OrvatSequencer& a, OrvatSequencer& b)
 {
-  bool same = true;
-  a.zip(b, SameBits{&same});
-  return same;
+  return sameModuleBits(a, b);
 }
 
 // The step data a sequencer reads through its pointers; null reads as zeros.
@@ -644,27 +637,22 @@ bool sameStepData(const OrvatSequencer& sequencer, const std::array<std::array<f
 }
 }  // namespace
 
-bool OrvatSynth::sourceInputsStand(const VoiceDSP& voice, VoiceStage stage) const
+bool OrvatSynth::sourceInputsUnchanged(const VoiceDSP& voice, VoiceStage stage) const
 {
-  if (!chainInputsStand_ || stage > kEnvelope2Stage) return false;
-  // A sequencer that repeated its block left its state as it was: formed
-  // again from the same values, with the same step data and no host clock,
-  // its inputs and state come out the same, and it repeats again.
+  if (!inputsUnchanged_ || stage > kEnvelope2Stage) return false;
+  // A sequencer whose block came out unchanged left its state as it was:
+  // formed again from the same values, with the same step data and no host
+  // clock, its inputs and state come out the same, and so does its block.
   if (stage == kSequencerStage)
   {
     const OrvatSequencer& sequencer = voice.sequencer;
-    if (!voice.sequencerRepeats || seqHostSync || stepPitchesChanged ||
+    if (!voice.sequencerUnchanged || seqHostSync || stepPitchesChanged ||
         sequencer.stepSequencer.sequence.valueChanges != nullptr ||
         !sameStepData(sequencer, voice.lastSequencerRun.stepData))
       return false;
   }
   const std::size_t s = sourceStageIndex(stage);
-  const std::uint32_t mask = stageSources_[s];
-  const VoiceDSP::SourcesSeen& seen = voice.sourcesSeen[s];
-  if ((seen.constant & mask) != mask) return false;
-  for (std::size_t j = 0; j < kNumPatcherSources; ++j)
-    if (((mask >> j) & 1u) != 0 && !rowHolds(voice.sourceRows.row(j), seen.bits[j])) return false;
-  return true;
+  return sourcesUnchanged(voice, stageSources_[s], voice.sourcesSeen[s]);
 }
 
 void OrvatSynth::prepareSequencer(VoiceDSP& voice)
@@ -827,9 +815,9 @@ void OrvatSynth::prepareSequencer(VoiceDSP& voice)
   }
 
   VoiceDSP::SequencerRun& last = voice.lastSequencerRun;
-  voice.sequencerRepeats = last.changedNothing && sameState(sequencer, last.before) &&
-                           std::memcmp(&in, &last.inputs, sizeof(in)) == 0 && sameStepData(sequencer, last.stepData);
-  if (voice.sequencerRepeats) return;
+  voice.sequencerUnchanged = skipUnchanged && last.changedNothing && sameState(sequencer, last.before) &&
+                             std::memcmp(&in, &last.inputs, sizeof(in)) == 0 && sameStepData(sequencer, last.stepData);
+  if (voice.sequencerUnchanged) return;
   last.before = sequencer;
   last.inputs = in;
   const std::array<const float*, 5> data = stepDataOf(sequencer);
@@ -839,7 +827,7 @@ void OrvatSynth::prepareSequencer(VoiceDSP& voice)
 
 void OrvatSynth::finishSequencer(VoiceDSP& voice)
 {
-  if (!voice.sequencerRepeats)
+  if (!voice.sequencerUnchanged)
   {
     VoiceDSP::SequencerRun& last = voice.lastSequencerRun;
     last.changedNothing = sameState(last.before, voice.sequencer);
@@ -1052,7 +1040,7 @@ void OrvatSynth::prepareGate(VoiceDSP& voice)
 {
   const auto mode = static_cast<GateFilterMode>(std::clamp(bl::truncateToInt32(plain(plain_.gateMode) + 0.5f), 0, 2));
   const float decay = modulatedEnd(kGateDecayRow);
-  if (!voice.gateSet || mode != voice.gate.filterMode ||
+  if (!skipUnchanged || !voice.gateSet || mode != voice.gate.filterMode ||
       std::bit_cast<std::uint32_t>(decay) != std::bit_cast<std::uint32_t>(voice.gate.decay))
   {
     if (voiceLanes) voiceLanes->putBack(voice.gate);
@@ -1278,9 +1266,9 @@ bool always(const V&)
 {
   return true;
 }
-bool unlessRepeated(const V& voice)
+bool unlessUnchanged(const V& voice)
 {
-  return !voice.sequencerRepeats;
+  return !voice.sequencerUnchanged;
 }
 bool whenAwake(const V& voice)
 {
@@ -1310,7 +1298,7 @@ bool sameVoicesRunTheChain(const std::array<OrvatSynth::VoiceStageSteps, OrvatSy
 
 // In the order of VoiceStage. Constant for kVoiceStageStepsAVX2.
 constexpr std::array<OrvatSynth::VoiceStageSteps, OrvatSynth::kVoiceStages> OrvatSynth::kVoiceStageSteps{{
-    {&OrvatSynth::prepareSequencer, unlessRepeated, SequencerModule::runOne, SequencerModule::runLanes,
+    {&OrvatSynth::prepareSequencer, unlessUnchanged, SequencerModule::runOne, SequencerModule::runLanes,
      &OrvatSynth::finishSequencer},
     {&OrvatSynth::prepareLFO, always, LFOModule::runOne, LFOModule::runLanes, &OrvatSynth::finishLFO},
     {&OrvatSynth::prepareEnvelope1, always, Envelope1Module::runOne, Envelope1Module::runLanes,
@@ -1432,10 +1420,10 @@ int OrvatSynth::runVoicesInLanes(bl::SignalBlockDynamic& outputs, bl::AudioConte
       VoiceDSP& voice = *active[static_cast<std::size_t>(i)];
       if constexpr (!kLapped)
         if (previous && previous->finish && !skips(i, stage - 1)) (this->*previous->finish)(voice);
-      if (stage == kCordsStage) resting[static_cast<std::size_t>(i)] = chainRestsThisVector(voice);
+      if (stage == kCordsStage) resting[static_cast<std::size_t>(i)] = chainResting(voice);
       if (skips(i, stage)) continue;
       // Inputs that would be formed again with the same bits are kept.
-      if (!sourceInputsStand(voice, static_cast<VoiceStage>(stage))) (this->*steps.prepare)(voice);
+      if (!sourceInputsUnchanged(voice, static_cast<VoiceStage>(stage))) (this->*steps.prepare)(voice);
       const auto lane = static_cast<std::size_t>(numbers[static_cast<std::size_t>(i)]);
       if (steps.runs && steps.runs(voice))
       {
@@ -1603,7 +1591,7 @@ void OrvatSynth::runVoiceOutput(VoiceDSP& voice, int voiceNumber, bl::SignalBloc
     voice.chokeFrom = 0;
   }
 
-  voice.chainRests =
+  voice.restedChain =
       !voice.awake && voice.chainSettled && panXSettled && panYSettled && !voice.viewShown && !voice.chokeFading;
   if (!voice.awake) return;
 

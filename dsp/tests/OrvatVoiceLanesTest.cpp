@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "BLDSPDenormals.h"
+#include "OrvatModuleBits.h"
 #include "RandomRows.h"
 
 namespace
@@ -38,31 +39,10 @@ bool sameBits(const float* a, const float* b, std::size_t n)
   return std::memcmp(a, b, n * sizeof(float)) == 0;
 }
 
-// Whether two modules hold the same bits in every member their zip names,
-// the rings by their contents.
-struct SameBits
-{
-  bool* same;
-  void operator()(std::vector<float>& a, std::vector<float>& b) const
-  {
-    *same = *same && a.size() == b.size() && sameBits(a.data(), b.data(), a.size());
-  }
-  template <typename A>
-  void operator()(A& a, A& b) const
-  {
-    if constexpr (requires { a.zip(b, *this); })
-      a.zip(b, *this);
-    else
-      *same = *same && std::memcmp(&a, &b, sizeof(A)) == 0;
-  }
-};
-
 template <typename Module>
 bool sameState(Module& a, Module& b)
 {
-  bool same = true;
-  a.zip(b, SameBits{&same});
-  return same;
+  return orvat::sameModuleBits(a, b);
 }
 
 // Makes some rows of a lane stand still the way a voice's rows do: a row

@@ -5,16 +5,22 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "BLSerialization.h"
+#include "BLText.h"
+#include "OrvatModuleBits.h"
 #include "OrvatPatchBay.h"
 #include "OrvatSynth.h"
 #include "OrvatSynthParameters.h"
@@ -365,30 +371,12 @@ TEST(OrvatSynthLanes, EveryPathRendersTheStoredHashes)
 
 namespace
 {
-// Whether two modules hold the same bits in every member their zip names:
-// rings by their contents, pointers not at all (each synth has its own
-// buffers).
-struct SameBits
-{
-  bool* same;
-  void operator()(std::vector<float>& a, std::vector<float>& b) const { *same = *same && sameBits(a, b); }
-  void operator()(const float*&, const float*&) const {}
-  template <typename A>
-  void operator()(A& a, A& b) const
-  {
-    if constexpr (requires { a.zip(b, *this); })
-      a.zip(b, *this);
-    else
-      *same = *same && std::memcmp(&a, &b, sizeof(A)) == 0;
-  }
-};
-
+// Whether two modules hold the same bits, their rings by their contents and
+// their pointers not at all (each synth has its own buffers).
 template <typename Module>
 bool sameState(Module& a, Module& b)
 {
-  bool same = true;
-  a.zip(b, SameBits{&same});
-  return same;
+  return orvat::sameModuleBits<true>(a, b);
 }
 
 // The first module of any voice whose state differs between the two synths,
@@ -812,6 +800,9 @@ TEST(OrvatSynthLanes, ARestingChainWakesWithThePerVoiceBits)
   const Case kCases[] = {
       {"a long rest", nothing, nothing, nothing},
       {"a modulated value moves", nothing, [](SynthRig& r) { r.set("out/pan_x", bl::Value(0.5f)); }, nothing},
+      // The front/rear pan's smoother glides on for vectors after its row
+      // stands: the chain does not rest before it settles.
+      {"the front/rear pan moves alone", nothing, [](SynthRig& r) { r.set("out/pan_y", bl::Value(-0.6f)); }, nothing},
       {"a cord amount moves", nothing, [](SynthRig& r) { r.set("filter/cutoff_p", bl::Value(3.0f)); }, nothing},
       {"a plain value changes", nothing, [](SynthRig& r) { r.set("out/positions", bl::Value(2.0f)); }, nothing},
       {"the mod wheel moves a joined source", nothing, [](SynthRig& r) { controller(r, 1, 0.8f); }, nothing},
@@ -891,7 +882,7 @@ TEST(OrvatSynthLanes, ARestingChainWakesWithThePerVoiceBits)
     // Every voice rests before the change, on every path.
     for (const auto& rig : rigs)
       for (std::size_t v = 0; v < rig->synth.voices.size(); ++v)
-        ASSERT_TRUE(rig->synth.voices[v].chainRests) << c.name << ", voice " << v;
+        ASSERT_TRUE(rig->synth.voices[v].restedChain) << c.name << ", voice " << v;
     for (auto& rig : rigs)
     {
       c.asleep(*rig);
@@ -959,4 +950,895 @@ TEST(OrvatSynthLanes, TheChainFallsBackToStagesOneByOne)
       EXPECT_EQ(firstDifferentModule(rigs[p]->synth, rigs[0]->synth), "") << c.name << path;
     }
   }
+}
+
+namespace
+{
+// The rig's cords with these joined as well.
+void joinCords(SynthRig& rig, std::initializer_list<std::pair<orvat::PatchSource, orvat::PatchDestination>> cords)
+{
+  const bl::Value now = rig.synth.params.getRealValueAtPath(bl::runtimePath("patcher_matrix"));
+  std::vector<std::uint8_t> bytes(now.data(), now.data() + now.size());
+  bytes.resize(orvat::kNumPatcherMatrixWords * 8, 0);
+  for (const auto& [source, destination] : cords)
+    bytes[static_cast<std::size_t>(source * 8 + destination / 8)] |= static_cast<std::uint8_t>(1u << (destination % 8));
+  rig.set("patcher_matrix", bl::Value(bytes.data(), bytes.size()));
+}
+
+// What the plug-in glue does on a host's reset, and on an activation.
+void hostReset(SynthRig& rig)
+{
+  rig.context.clear();
+  rig.synth.onHostReset();
+}
+
+void activation(SynthRig& rig)
+{
+  rig.context.setSampleRate(rig.sampleRate);
+  rig.synth.setSampleRate(rig.sampleRate);
+  rig.context.clear();
+}
+}  // namespace
+
+// A stopped sequencer a few steps on, corded to the pan and the pitch, with
+// the editor hidden: a reset or an activation, even at the same rate, sends
+// it back to its first step, and the lanes, which keep a stopped sequencer's
+// last block, must see that as every path does.
+TEST(OrvatSynthLanes, AStoppedSequencerStartsOverAfterAResetOnEveryPath)
+{
+  struct Case
+  {
+    const char* name;
+    void (*clear)(SynthRig&);
+  };
+  const Case kCases[] = {{"a host reset", hostReset}, {"an activation at the same rate", activation}};
+  const bool fullLength = kSeconds >= 10.0;
+  for (const Case& c : kCases)
+  {
+    const std::vector<std::unique_ptr<SynthRig>> rigs = rigsOnEveryPath();
+    for (const auto& each : rigs)
+    {
+      SynthRig& rig = *each;
+      rig.set("input/voices", bl::Value(8));
+      joinCords(rig,
+                {{orvat::kSeqValue1Source, orvat::kOutPanXDest}, {orvat::kSeqValue1Source, orvat::kOscPitchExpDest}});
+      rig.set("out/pan_x_p", bl::Value(1.0f));
+      for (int i = 0; i < 16; ++i)
+        rig.set(("seq/value" + std::to_string(i)).c_str(), bl::Value(0.05f + 0.1f * static_cast<float>(i % 4)));
+      rig.set("seq/rate", bl::Value(8.0f));
+      rig.render(rig.seconds(0.2));
+      rig.set("seq/rate", bl::Value(0.0f));
+      notesOn(rig, {48, 55});
+      rig.render(rig.seconds(fullLength ? 0.3 : 0.1));
+      c.clear(rig);
+      notesOn(rig, {48, 55});
+      rig.clearOutput();
+      rig.render(rig.seconds(fullLength ? 0.3 : 0.1));
+    }
+    for (std::size_t p = 1; p < rigs.size(); ++p)
+    {
+      const char* path = p == 1 ? ", SSE2" : ", AVX2";
+      for (std::size_t o = 0; o < SynthRig::kOutputs; ++o)
+        EXPECT_TRUE(sameBits(rigs[p]->out[o], rigs[0]->out[o])) << c.name << ", output " << o << path;
+      EXPECT_EQ(firstDifferentModule(rigs[p]->synth, rigs[0]->synth), "") << c.name << path;
+    }
+  }
+}
+
+// ------------------------------------------------------------- differential
+
+namespace
+{
+// Seeded sequences of operations, run on the per-voice path with every
+// shortcut off and on the SSE2 and (where the processor has it) AVX2 lanes
+// with every shortcut on. After every 64-frame vector the four outputs and
+// every voice's meters and waking state hold the same bits on every path;
+// the voices' module states and smoothers do wherever a sequence takes the
+// voices back from the lanes, and at its end.
+//
+// The operations:
+// - notes on (key, velocity, channel, note id, frame), notes off by key, by
+//   note id and with a wildcard key, chokes of one key and of all, All Notes
+//   Off, All Sound Off, the sustain pedal;
+// - the pitch wheel, the mod wheel and the controllers after it, channel
+//   and note pressure, MPE note expressions (pitch, pressure, Y), learned
+//   controllers;
+// - any modulated or plain value and list item, step values and switches,
+//   per-parameter LFOs, cord amounts, cords joined and taken away;
+// - tunings, the voice count, unison, the MIDI/MPE protocol;
+// - new sample rates, activations at the same rate, host resets;
+// - the editor shown and hidden;
+// - the host transport started, stopped, moved and its tempo changed;
+// - host states and presets loaded;
+// - the voices taken back from the lanes;
+// - renders of 1 to 60 vectors.
+enum class Op
+{
+  kNoteOn,
+  kNoteOff,
+  kNoteOffAnyKey,
+  kNoteOffById,
+  kChoke,
+  kChokeAll,
+  kAllNotesOff,
+  kAllSoundOff,
+  kPedal,
+  kPitchWheel,
+  kController,
+  kChannelPressure,
+  kNotePressure,
+  kNoteExpression,
+  kLearnedController,
+  kValue,
+  kStepSwitch,
+  kParameterLFO,
+  kAmount,
+  kJoinCord,
+  kRemoveCord,
+  kTuning,
+  kVoices,
+  kUnison,
+  kProtocol,
+  kSampleRate,
+  kActivation,
+  kReset,
+  kEditor,
+  kTransport,
+  kStateLoad,
+  kPresetLoad,
+  kTakeBack,
+  kRender,
+};
+
+// One operation with everything it does drawn: it reads nothing of the
+// sequence around it, so that any part of a sequence can run alone.
+struct Action
+{
+  Op op{Op::kRender};
+  int key{0};
+  int channel{1};
+  int noteId{-1};
+  int time{0};
+  int number{0};  // vectors, controller, event type, cord source, voices, steps
+  int other{0};   // cord destination, transport change
+  float value{0.0f};
+  double rate{48000.0};
+  std::string path;
+  std::vector<std::pair<std::string, float>> values;
+};
+
+// The parameters a value may be drawn for: their range (low to high, on a
+// log scale when log is set) or, for lists, their item values.
+struct Drawable
+{
+  std::string path;
+  float low{0.0f};
+  float high{0.0f};
+  bool log{false};
+  std::vector<float> items;
+};
+
+struct Drawables
+{
+  std::vector<Drawable> values;    // every number parameter of the patch
+  std::vector<Drawable> lfos;      // per-parameter LFO settings
+  std::vector<Drawable> switches;  // the values among them that are lists or on/off
+  // The values of each module (the part of the path before its "/").
+  std::vector<std::vector<std::size_t>> modules;
+};
+
+const Drawables& drawables()
+{
+  static const Drawables all = [] {
+    Drawables d;
+    for (const auto& description : orvat::buildSynthParameters())
+    {
+      const bl::PropertyTree& keys = *description;
+      Drawable p;
+      p.path = bl::toStdString(keys.getTextProperty(bl::runtimePath("name")));
+      // Settings of their own operation, or of the editor and the files.
+      if (p.path == "input/voices" || p.path == "input/unison" || p.path == "input/protocol" ||
+          p.path == "input/mts_esp" || p.path.starts_with("gui/") || p.path.find("/learn/") != std::string::npos ||
+          p.path.find("pulse") != std::string::npos)
+        continue;
+      const std::vector<float> range = keys.getFloatVectorProperty(bl::runtimePath("range"));
+      if (keys.hasProperty(bl::runtimePath("listitems")))
+      {
+        const std::string text = bl::toStdString(keys.getTextProperty(bl::runtimePath("listitems")));
+        const bool asNumbers = keys.getBoolPropertyWithDefault(bl::runtimePath("use_list_values_as_int"), false);
+        std::size_t start = 0;
+        for (int i = 0;; ++i)
+        {
+          const std::size_t end = text.find('/', start);
+          p.items.push_back(asNumbers ? std::stof(text.substr(start, end - start)) : static_cast<float>(i));
+          if (end == std::string::npos) break;
+          start = end + 1;
+        }
+      }
+      else if (range.size() == 2)
+      {
+        p.low = range[0];
+        p.high = range[1];
+        p.log = keys.getBoolPropertyWithDefault(bl::runtimePath("log"), false) && p.low > 0.0f;
+      }
+      else
+      {
+        continue;
+      }
+      if (p.path.find("/lfo/") != std::string::npos)
+      {
+        d.lfos.push_back(std::move(p));
+        continue;
+      }
+      if (!p.items.empty() || (p.low == 0.0f && p.high == 1.0f && !p.path.ends_with("_p"))) d.switches.push_back(p);
+      d.values.push_back(std::move(p));
+    }
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < d.values.size(); ++i)
+    {
+      const std::string module = d.values[i].path.substr(0, d.values[i].path.find('/'));
+      const auto at = std::find(names.begin(), names.end(), module);
+      if (at == names.end())
+      {
+        names.push_back(module);
+        d.modules.push_back({i});
+      }
+      else
+      {
+        d.modules[static_cast<std::size_t>(at - names.begin())].push_back(i);
+      }
+    }
+    return d;
+  }();
+  return all;
+}
+
+class ActionDrawer
+{
+ public:
+  // Each seed weighs the operations its own way and leaves some out, so that
+  // some sequences come to rest long enough for the shortcuts to start.
+  explicit ActionDrawer(std::uint32_t seed) : rng_(seed)
+  {
+    for (Weighted& w : weights_)
+    {
+      if (w.op != Op::kRender && w.op != Op::kNoteOn && chance(35)) w.weight = 0;
+      w.weight *= 1 + below(3);
+    }
+    longRenders_ = 5 + below(30);
+    for (std::size_t& f : favourites_) f = anyValue();
+  }
+
+  std::vector<Action> sequence(std::size_t length)
+  {
+    std::vector<Action> actions;
+    for (std::size_t i = 0; i < length; ++i) actions.push_back(draw());
+    actions.push_back(render(8));
+    return actions;
+  }
+
+ private:
+  int below(int n) { return static_cast<int>(rng_() % static_cast<std::uint32_t>(n)); }
+  float uniform(float lo, float hi) { return lo + (hi - lo) * static_cast<float>(rng_() % 100001) / 100000.0f; }
+  bool chance(int percent) { return below(100) < percent; }
+
+  // A value of a module drawn first, so that the few values of a small
+  // module come up as often as those of a large one.
+  std::size_t anyValue()
+  {
+    const auto& modules = drawables().modules;
+    const auto& module = modules[static_cast<std::size_t>(below(static_cast<int>(modules.size())))];
+    return module[static_cast<std::size_t>(below(static_cast<int>(module.size())))];
+  }
+
+  float drawValue(const Drawable& p)
+  {
+    if (!p.items.empty()) return p.items[static_cast<std::size_t>(below(static_cast<int>(p.items.size())))];
+    // The ends and zero come up often: they are where rows stand still.
+    if (chance(15)) return chance(50) ? p.low : p.high;
+    if (chance(10) && p.low <= 0.0f && p.high >= 0.0f) return 0.0f;
+    if (p.log) return std::exp(uniform(std::log(p.low), std::log(p.high)));
+    return uniform(p.low, p.high);
+  }
+
+  Action render(int vectors)
+  {
+    Action a;
+    a.op = Op::kRender;
+    a.number = vectors;
+    return a;
+  }
+
+  Action draw()
+  {
+    int total = 0;
+    for (const Weighted& w : weights_) total += w.weight;
+    int pick = below(total);
+    Op op = Op::kRender;
+    for (const Weighted& w : weights_)
+    {
+      if (pick < w.weight)
+      {
+        op = w.op;
+        break;
+      }
+      pick -= w.weight;
+    }
+    Action a;
+    a.op = op;
+    // A few keys, so that offs, pressure and expressions meet held notes.
+    a.key = 48 + below(12);
+    a.channel = 1 + below(3);
+    a.noteId = below(6);
+    a.time = below(static_cast<int>(bl::kFramesPerVector));
+    const Drawables& d = drawables();
+    switch (op)
+    {
+      case Op::kNoteOn:
+      case Op::kNotePressure:
+      case Op::kPitchWheel:
+      case Op::kChannelPressure: a.value = uniform(0.0f, 1.0f); break;
+      case Op::kPedal: a.value = chance(50) ? 1.0f : 0.0f; break;
+      case Op::kController:
+        // The mod wheel and the two controllers after it (the X and Y
+        // sources), and one nobody follows.
+        a.number = 1 + below(4);
+        a.value = uniform(0.0f, 1.0f);
+        break;
+      case Op::kNoteExpression:
+        a.number = below(3);
+        a.value = uniform(-1.0f, 1.0f);
+        break;
+      case Op::kLearnedController:
+        a.path = orvat::kModulatableParams[static_cast<std::size_t>(below(orvat::kNumModulatableParams))].path;
+        a.number = 20 + below(3);
+        a.value = uniform(0.0f, 1.0f);
+        break;
+      case Op::kValue:
+      {
+        // A third from the seed's favourites, which then move again and
+        // again, a third from the lists and switches, which the shortcuts
+        // read as plain values.
+        const int from = below(3);
+        const Drawable& p =
+            from == 0   ? d.values[favourites_[static_cast<std::size_t>(below(static_cast<int>(favourites_.size())))]]
+            : from == 1 ? d.switches[static_cast<std::size_t>(below(static_cast<int>(d.switches.size())))]
+                        : d.values[anyValue()];
+        a.path = p.path;
+        a.value = drawValue(p);
+        break;
+      }
+      case Op::kStepSwitch:
+      {
+        constexpr const char* kSwitches[] = {"seq/pulse", "seq/pulse_accent", "seq/pulse_tie"};
+        a.path = std::string(kSwitches[below(3)]) + std::to_string(below(16));
+        a.value = chance(50) ? 1.0f : 0.0f;
+        break;
+      }
+      case Op::kParameterLFO:
+      {
+        // Half of them back to 0, where the modulated rows come to rest.
+        const Drawable& p = d.lfos[static_cast<std::size_t>(below(static_cast<int>(d.lfos.size())))];
+        a.path = p.path;
+        a.value = p.path.ends_with("/amount") && chance(50) ? 0.0f : drawValue(p);
+        break;
+      }
+      case Op::kAmount:
+      {
+        const orvat::PatcherAmountParam& p =
+            orvat::kPatcherAmountParams[static_cast<std::size_t>(below(orvat::kNumPatcherAmountParams))];
+        a.path = p.path;
+        a.value = chance(20) ? 0.0f : uniform(-1.0f, 1.0f);
+        break;
+      }
+      case Op::kJoinCord:
+      case Op::kRemoveCord:
+        a.number = below(orvat::kNumPatcherSources);
+        a.other = below(orvat::kNumPatcherDestinations);
+        break;
+      case Op::kTuning:
+        a.number = 5 + below(20);
+        a.value = uniform(40.0f, 300.0f);
+        break;
+      case Op::kVoices: a.number = 1 + below(8); break;
+      case Op::kUnison:
+      case Op::kProtocol:
+      case Op::kEditor: a.value = chance(50) ? 1.0f : 0.0f; break;
+      case Op::kSampleRate:
+      {
+        constexpr double kRates[] = {44100.0, 48000.0, 96000.0};
+        a.rate = kRates[below(3)];
+        break;
+      }
+      case Op::kTransport:
+        // 0 play, 1 stop, 2 a jump, 3 a new tempo.
+        a.other = below(4);
+        a.value = uniform(0.0f, 64.0f);
+        break;
+      case Op::kStateLoad:
+      case Op::kPresetLoad:
+        for (int i = 0, n = 1 + below(6); i < n; ++i)
+        {
+          const Drawable& p = d.values[static_cast<std::size_t>(below(static_cast<int>(d.values.size())))];
+          a.values.emplace_back(p.path, drawValue(p));
+        }
+        break;
+      case Op::kRender: a.number = chance(longRenders_) ? 20 + below(40) : 1 + below(6); break;
+      default: break;
+    }
+    return a;
+  }
+
+  struct Weighted
+  {
+    Op op;
+    int weight;
+  };
+  std::mt19937 rng_;
+  std::array<Weighted, 34> weights_{{
+      {Op::kNoteOn, 14},      {Op::kNoteOff, 8},        {Op::kNoteOffAnyKey, 1},
+      {Op::kNoteOffById, 2},  {Op::kChoke, 1},          {Op::kChokeAll, 1},
+      {Op::kAllNotesOff, 1},  {Op::kAllSoundOff, 1},    {Op::kPedal, 2},
+      {Op::kPitchWheel, 2},   {Op::kController, 3},     {Op::kChannelPressure, 1},
+      {Op::kNotePressure, 1}, {Op::kNoteExpression, 2}, {Op::kLearnedController, 1},
+      {Op::kValue, 14},       {Op::kStepSwitch, 3},     {Op::kParameterLFO, 2},
+      {Op::kAmount, 5},       {Op::kJoinCord, 5},       {Op::kRemoveCord, 2},
+      {Op::kTuning, 1},       {Op::kVoices, 1},         {Op::kUnison, 1},
+      {Op::kProtocol, 1},     {Op::kSampleRate, 1},     {Op::kActivation, 1},
+      {Op::kReset, 1},        {Op::kEditor, 2},         {Op::kTransport, 3},
+      {Op::kStateLoad, 1},    {Op::kPresetLoad, 1},     {Op::kTakeBack, 1},
+      {Op::kRender, 34},
+  }};
+  int longRenders_{10};  // percent of renders that last 20 to 60 vectors
+  std::array<std::size_t, 6> favourites_{};
+};
+
+std::string describe(const Action& a)
+{
+  char text[160];
+  const auto note = [&](const char* what) {
+    std::snprintf(text, sizeof text, "%s key %d channel %d id %d at %d value %g", what, a.key, a.channel, a.noteId,
+                  a.time, static_cast<double>(a.value));
+    return std::string(text);
+  };
+  const auto named = [&](const char* what) {
+    std::snprintf(text, sizeof text, "%s %s = %g", what, a.path.c_str(), static_cast<double>(a.value));
+    return std::string(text);
+  };
+  const auto numbered = [&](const char* what, int n) { return std::string(what) + " " + std::to_string(n); };
+  switch (a.op)
+  {
+    case Op::kNoteOn: return note("note on");
+    case Op::kNoteOff: return note("note off");
+    case Op::kNoteOffAnyKey: return note("note off, any key");
+    case Op::kNoteOffById: return note("note off by id, any key");
+    case Op::kChoke: return note("choke");
+    case Op::kChokeAll: return note("choke, any key");
+    case Op::kAllNotesOff: return note("All Notes Off");
+    case Op::kAllSoundOff: return note("All Sound Off");
+    case Op::kPedal: return note("sustain pedal");
+    case Op::kPitchWheel: return note("pitch wheel");
+    case Op::kController: return note(("controller " + std::to_string(a.number)).c_str());
+    case Op::kChannelPressure: return note("channel pressure");
+    case Op::kNotePressure: return note("note pressure");
+    case Op::kNoteExpression: return note(("note expression " + std::to_string(a.number)).c_str());
+    case Op::kLearnedController: return named(("learned controller " + std::to_string(a.number)).c_str());
+    case Op::kValue: return named("value");
+    case Op::kStepSwitch: return named("step switch");
+    case Op::kParameterLFO: return named("parameter LFO");
+    case Op::kAmount: return named("cord amount");
+    case Op::kJoinCord: return "join cord " + std::to_string(a.number) + " -> " + std::to_string(a.other);
+    case Op::kRemoveCord: return "remove cord " + std::to_string(a.number) + " -> " + std::to_string(a.other);
+    case Op::kTuning: return numbered("tuning, steps of", static_cast<int>(a.value)) + " cents";
+    case Op::kVoices: return numbered("voices", a.number);
+    case Op::kUnison: return numbered("unison", static_cast<int>(a.value));
+    case Op::kProtocol: return numbered("protocol", static_cast<int>(a.value));
+    case Op::kSampleRate: return numbered("sample rate", static_cast<int>(a.rate));
+    case Op::kActivation: return "activation at the same rate";
+    case Op::kReset: return "host reset";
+    case Op::kEditor: return a.value > 0.5f ? "editor shown" : "editor hidden";
+    case Op::kTransport:
+    {
+      constexpr const char* kChanges[] = {"transport plays", "transport stops", "transport jumps to",
+                                          "transport tempo"};
+      std::snprintf(text, sizeof text, "%s %g", kChanges[a.other], static_cast<double>(a.value));
+      return text;
+    }
+    case Op::kStateLoad:
+    case Op::kPresetLoad:
+    {
+      std::string s = a.op == Op::kStateLoad ? "state load:" : "preset load:";
+      for (const auto& [path, value] : a.values) s += " " + path + " = " + std::to_string(value);
+      return s;
+    }
+    case Op::kTakeBack: return "voices taken back from the lanes";
+    case Op::kRender: return numbered("render vectors:", a.number);
+  }
+  return {};
+}
+
+// The host's transport as a host would report it block by block.
+struct Transport
+{
+  bool playing{false};
+  double position{0.0};
+  double tempo{120.0};
+};
+
+// One path of the comparison: a rig and the transport it is given.
+struct DiffPath
+{
+  std::unique_ptr<SynthRig> rig;
+  Transport transport;
+};
+
+constexpr std::int32_t kShortSleepVectors = 12;
+
+DiffPath makeDiffPath(std::unique_ptr<VoiceLanes> lanes)
+{
+  DiffPath p;
+  p.rig = std::make_unique<SynthRig>();
+  SynthRig& rig = *p.rig;
+  rig.synth.voiceLanes = std::move(lanes);
+  rig.synth.skipUnchanged = rig.synth.voiceLanes != nullptr;
+  rig.synth.voiceSleepVectors = kShortSleepVectors;
+  rig.set("input/voices", bl::Value(8));
+  rig.set("env1/release", bl::Value(0.01f));
+  rig.set("env2/release", bl::Value(0.01f));
+  // Cords whose sources move while the voices sleep.
+  rig.set("patcher_matrix", sleepCords());
+  return p;
+}
+
+bl::Event eventOf(const Action& a, std::uint8_t type)
+{
+  bl::Event e = SynthRig::note(type, a.key, a.value, a.time, a.channel);
+  e.noteId = a.noteId;
+  return e;
+}
+
+void apply(const Action& a, DiffPath& path)
+{
+  SynthRig& rig = *path.rig;
+  orvat::OrvatSynth& synth = rig.synth;
+  const auto controllerEvent = [&](int number, float value) {
+    bl::Event e;
+    e.type = bl::Event::kController;
+    e.key = static_cast<std::uint16_t>(number);
+    e.channel = static_cast<std::uint8_t>(a.channel);
+    e.time = a.time;
+    e.value1 = value;
+    rig.event(e);
+  };
+  switch (a.op)
+  {
+    case Op::kNoteOn: rig.event(eventOf(a, bl::Event::kNoteOn)); break;
+    case Op::kNoteOff: rig.event(eventOf(a, bl::Event::kNoteOff)); break;
+    case Op::kNoteOffAnyKey:
+    {
+      bl::Event e = eventOf(a, bl::Event::kNoteOff);
+      e.key = bl::Event::kAnyKey;
+      e.channel = 0;
+      e.noteId = -1;
+      rig.event(e);
+      break;
+    }
+    case Op::kNoteOffById:
+    {
+      bl::Event e = eventOf(a, bl::Event::kNoteOff);
+      e.key = bl::Event::kAnyKey;
+      rig.event(e);
+      break;
+    }
+    case Op::kChoke: rig.event(eventOf(a, bl::Event::kNoteChoke)); break;
+    case Op::kChokeAll:
+    {
+      bl::Event e = eventOf(a, bl::Event::kNoteChoke);
+      e.key = bl::Event::kAnyKey;
+      e.channel = 0;
+      e.noteId = -1;
+      rig.event(e);
+      break;
+    }
+    case Op::kAllNotesOff: controllerEvent(123, 0.0f); break;
+    case Op::kAllSoundOff: controllerEvent(120, 0.0f); break;
+    case Op::kPedal:
+    {
+      bl::Event e = eventOf(a, bl::Event::kSustainPedal);
+      e.value1 = a.value;
+      rig.event(e);
+      break;
+    }
+    case Op::kPitchWheel:
+    case Op::kChannelPressure:
+    case Op::kNotePressure:
+    {
+      const auto type = a.op == Op::kPitchWheel        ? bl::Event::kPitchWheel
+                        : a.op == Op::kChannelPressure ? bl::Event::kChannelPressure
+                                                       : bl::Event::kNotePressure;
+      bl::Event e = eventOf(a, type);
+      e.value1 = a.op == Op::kPitchWheel ? 2.0f * a.value - 1.0f : a.value;
+      rig.event(e);
+      break;
+    }
+    case Op::kController: controllerEvent(a.number, a.value); break;
+    case Op::kNoteExpression:
+    {
+      constexpr std::uint8_t kTypes[] = {bl::Event::kNotePitchExpression, bl::Event::kNotePressureExpression,
+                                         bl::Event::kNoteYExpression};
+      bl::Event e = eventOf(a, kTypes[a.number]);
+      e.value1 = a.number == 0 ? 2.0f * a.value : std::fabs(a.value);
+      rig.event(e);
+      break;
+    }
+    case Op::kLearnedController:
+      rig.set((a.path + "/learn/source").c_str(), bl::Value(orvat::learnSourceForKey(a.number)));
+      rig.set((a.path + "/learn/amount").c_str(), bl::Value(0.5f));
+      synth.handleMIDIMessage(0xB0, static_cast<std::uint8_t>(a.number),
+                              static_cast<std::uint8_t>(std::lround(a.value * 127.0f)));
+      break;
+    case Op::kValue:
+    case Op::kStepSwitch:
+    case Op::kParameterLFO:
+    case Op::kAmount: rig.set(a.path.c_str(), bl::Value(a.value)); break;
+    case Op::kJoinCord:
+    case Op::kRemoveCord:
+    {
+      const bl::Value now = synth.params.getRealValueAtPath(bl::runtimePath("patcher_matrix"));
+      std::vector<std::uint8_t> bytes(now.data(), now.data() + now.size());
+      bytes.resize(orvat::kNumPatcherMatrixWords * 8, 0);
+      std::uint8_t& byte = bytes[static_cast<std::size_t>(a.number * 8 + a.other / 8)];
+      const auto bit = static_cast<std::uint8_t>(1u << (a.other % 8));
+      byte = a.op == Op::kJoinCord ? static_cast<std::uint8_t>(byte | bit) : static_cast<std::uint8_t>(byte & ~bit);
+      rig.set("patcher_matrix", bl::Value(bytes.data(), bytes.size()));
+      break;
+    }
+    case Op::kTuning:
+    {
+      std::string text = "! drawn\ndrawn\n" + std::to_string(a.number) + "\n";
+      for (int i = 1; i <= a.number; ++i) text += std::to_string(a.value * static_cast<float>(i)) + "\n";
+      bl::Scale s;
+      s.loadScaleFromString(text, "");
+      synth.setTuning(s);
+      break;
+    }
+    case Op::kVoices: rig.set("input/voices", bl::Value(a.number)); break;
+    case Op::kUnison: rig.set("input/unison", bl::Value(a.value)); break;
+    case Op::kProtocol: rig.set("input/protocol", bl::Value(a.value)); break;
+    case Op::kSampleRate:
+    case Op::kActivation:
+    {
+      if (a.op == Op::kSampleRate) rig.sampleRate = a.rate;
+      rig.context.setSampleRate(rig.sampleRate);
+      synth.setSampleRate(rig.sampleRate);
+      synth.voiceSleepVectors = kShortSleepVectors;
+      rig.context.clear();
+      break;
+    }
+    case Op::kReset:
+      rig.context.clear();
+      synth.onHostReset();
+      break;
+    case Op::kEditor: synth.viewVisible = a.value > 0.5f; break;
+    case Op::kTransport:
+      if (a.other == 0) path.transport.playing = true;
+      if (a.other == 1) path.transport.playing = false;
+      if (a.other == 2) path.transport.position = a.value;
+      if (a.other == 3) path.transport.tempo = 40.0 + 5.0 * static_cast<double>(a.value);
+      break;
+    case Op::kStateLoad:
+    case Op::kPresetLoad:
+    {
+      bl::Tree<bl::Value> values;
+      for (const auto& [p, v] : a.values) values.add(bl::runtimePath(p.c_str()), bl::Value(v));
+      if (a.op == Op::kStateLoad)
+      {
+        synth.restoreState(values);
+      }
+      else
+      {
+        const bl::TextFragment text = bl::JSONToText(bl::valueTreeToJSON(values));
+        const std::vector<std::uint8_t> bytes(text.getText(), text.getText() + text.lengthInBytes());
+        synth.loadPatchData("drawn", bytes, false);
+      }
+      break;
+    }
+    case Op::kTakeBack:
+    case Op::kRender: break;
+  }
+}
+
+// One vector: the transport as the host gives it with each block.
+void renderVector(DiffPath& path)
+{
+  SynthRig& rig = *path.rig;
+  Transport& t = path.transport;
+  rig.context.updateTime(t.position, t.tempo, t.playing);
+  rig.clearOutput();
+  rig.render(bl::kFramesPerVector);
+  if (t.playing) t.position += static_cast<double>(bl::kFramesPerVector) * t.tempo / 60.0 / rig.sampleRate;
+}
+
+bool sameFloats(const float* a, const float* b, std::size_t n)
+{
+  return std::memcmp(a, b, n * sizeof(float)) == 0;
+}
+
+// What differs between a path and the reference after a vector; empty when
+// nothing does.
+std::string vectorDifference(const DiffPath& path, const DiffPath& reference)
+{
+  const SynthRig& a = *path.rig;
+  const SynthRig& b = *reference.rig;
+  for (std::size_t c = 0; c < SynthRig::kOutputs; ++c)
+    if (!sameBits(a.out[c], b.out[c])) return "output " + std::to_string(c);
+  for (std::size_t v = 0; v < a.synth.voices.size(); ++v)
+  {
+    const auto& x = a.synth.voices[v];
+    const auto& y = b.synth.voices[v];
+    const std::string voice = " of voice " + std::to_string(v);
+    if (x.awake != y.awake) return "waking" + voice;
+    for (std::size_t j = 0; j < orvat::kNumPatcherSources; ++j)
+      if (!sameFloats(x.sourceRows.row(j), y.sourceRows.row(j), bl::kFramesPerVector))
+        return "source " + std::to_string(j) + voice;
+    for (std::size_t d = 0; d < orvat::kNumPatcherDestinations; ++d)
+      if (!sameFloats(x.destinationRows.row(d), y.destinationRows.row(d), bl::kFramesPerVector))
+        return "destination " + std::to_string(d) + voice;
+    for (std::size_t s = 0; s < orvat::OrvatSynth::VoiceDSP::kSmoothers; ++s)
+      if (std::bit_cast<std::uint32_t>(x.smoothers[s].state) != std::bit_cast<std::uint32_t>(y.smoothers[s].state))
+        return "smoother " + std::to_string(s) + voice;
+    if (!sameFloats(x.meterMin.data(), y.meterMin.data(), x.meterMin.size()) ||
+        !sameFloats(x.meterMax.data(), y.meterMax.data(), x.meterMax.size()))
+      return "meters" + voice;
+  }
+  return {};
+}
+
+std::string stateDifference(DiffPath& path, DiffPath& reference)
+{
+  const std::string module = firstDifferentModule(path.rig->synth, reference.rig->synth);
+  return module.empty() ? module : "state of the " + module;
+}
+
+struct Divergence
+{
+  std::size_t action{0};  // the action after which it showed
+  std::string path;
+  std::string what;
+  std::size_t vectors{0};  // vectors compared before it
+};
+
+struct PathMaker
+{
+  const char* name;
+  std::unique_ptr<VoiceLanes> (*lanes)();
+};
+
+std::vector<PathMaker> lanePaths()
+{
+  std::vector<PathMaker> paths{{"SSE2", [] { return VoiceLanes::make(VoiceLanes::InstructionSet::sse2); }}};
+  if (VoiceLanes::processorHasAVX2())
+    paths.push_back({"AVX2", [] { return VoiceLanes::make(VoiceLanes::InstructionSet::avx2); }});
+  return paths;
+}
+
+// Runs the actions on the reference and on each lane path; the first
+// divergence, if any. vectors counts the vectors compared.
+std::optional<Divergence> runActions(const std::vector<Action>& actions, const std::vector<PathMaker>& lanes,
+                                     std::size_t& vectors)
+{
+  std::vector<DiffPath> paths;
+  paths.push_back(makeDiffPath(nullptr));
+  for (const PathMaker& m : lanes) paths.push_back(makeDiffPath(m.lanes()));
+  const auto compare = [&](std::size_t i, bool states) -> std::optional<Divergence> {
+    for (std::size_t p = 1; p < paths.size(); ++p)
+    {
+      std::string what = vectorDifference(paths[p], paths[0]);
+      if (what.empty() && states) what = stateDifference(paths[p], paths[0]);
+      if (!what.empty()) return Divergence{i, lanes[p - 1].name, what, vectors};
+    }
+    return std::nullopt;
+  };
+  for (std::size_t i = 0; i < actions.size(); ++i)
+  {
+    const Action& a = actions[i];
+    for (DiffPath& p : paths) apply(a, p);
+    if (a.op == Op::kTakeBack)
+      if (auto d = compare(i, true)) return d;
+    if (a.op != Op::kRender) continue;
+    for (int v = 0; v < a.number; ++v)
+    {
+      for (DiffPath& p : paths) renderVector(p);
+      ++vectors;
+      if (auto d = compare(i, v + 1 == a.number && i + 1 == actions.size())) return d;
+    }
+  }
+  return std::nullopt;
+}
+
+// The shortest sequence found that still diverges, by dropping ever smaller
+// runs of actions and halving renders, within a time budget.
+std::vector<Action> shrink(std::vector<Action> failing, const std::vector<PathMaker>& lanes)
+{
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  for (std::size_t chunk = failing.size() / 2; chunk >= 1; chunk /= 2)
+  {
+    for (std::size_t start = 0; start + 1 < failing.size();)
+    {
+      if (std::chrono::steady_clock::now() > deadline) return failing;
+      std::vector<Action> candidate(failing.begin(), failing.begin() + static_cast<std::ptrdiff_t>(start));
+      candidate.insert(candidate.end(),
+                       failing.begin() + static_cast<std::ptrdiff_t>(std::min(start + chunk, failing.size() - 1)),
+                       failing.end());
+      std::size_t vectors = 0;
+      const std::optional<Divergence> d =
+          candidate.size() < failing.size() ? runActions(candidate, lanes, vectors) : std::nullopt;
+      if (d)
+        failing.assign(candidate.begin(), candidate.begin() + static_cast<std::ptrdiff_t>(d->action + 1));
+      else
+        start += chunk;
+    }
+    if (chunk == 1) break;
+  }
+  // Then each render as short as it can be.
+  for (std::size_t i = 0; i < failing.size(); ++i)
+  {
+    while (failing[i].op == Op::kRender && failing[i].number > 1 && std::chrono::steady_clock::now() < deadline)
+    {
+      std::vector<Action> candidate = failing;
+      candidate[i].number /= 2;
+      std::size_t vectors = 0;
+      if (!runActions(candidate, lanes, vectors)) break;
+      failing = candidate;
+    }
+  }
+  return failing;
+}
+
+std::uint32_t environmentNumber(const char* name, std::uint32_t otherwise)
+{
+  const char* text = std::getenv(name);
+  return text && *text ? static_cast<std::uint32_t>(std::strtoul(text, nullptr, 10)) : otherwise;
+}
+
+// The fixed seeds of the suite; under the sanitizers fewer and shorter.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr std::uint32_t kDiffSeeds = 4;
+constexpr std::size_t kDiffActions = 60;
+#else
+constexpr std::uint32_t kDiffSeeds = 40;
+constexpr std::size_t kDiffActions = 160;
+#endif
+}  // namespace
+
+// Run as
+//   ORVAT_DIFF_SECONDS=N orvat_synth_tests --gtest_filter='*Differential*'
+// it draws fresh seeds for N seconds; ORVAT_DIFF_SEED=S starts from seed S
+// (the seed a failure prints replays it).
+TEST(OrvatSynthLanes, DifferentialOperationSequencesGiveThePerVoiceBits)
+{
+  const std::uint32_t seconds = environmentNumber("ORVAT_DIFF_SECONDS", 0);
+  const std::uint32_t first =
+      environmentNumber("ORVAT_DIFF_SEED", seconds > 0 ? static_cast<std::uint32_t>(std::random_device{}()) : 1);
+  const auto start = std::chrono::steady_clock::now();
+  const auto timeLeft = [&] { return std::chrono::steady_clock::now() - start < std::chrono::seconds(seconds); };
+  const std::vector<PathMaker> lanes = lanePaths();
+  std::size_t vectors = 0;
+  std::uint32_t seeds = 0;
+  for (std::uint32_t seed = first; seconds > 0 ? timeLeft() : seed - first < kDiffSeeds; ++seed)
+  {
+    ++seeds;
+    const std::vector<Action> actions = ActionDrawer(seed).sequence(kDiffActions);
+    const std::optional<Divergence> d = runActions(actions, lanes, vectors);
+    if (!d) continue;
+    std::string text = "seed " + std::to_string(seed) + " (ORVAT_DIFF_SEED=" + std::to_string(seed) + "): " + d->what +
+                       " differs on " + d->path + " after action " + std::to_string(d->action) +
+                       "; the shortest sequence found:\n";
+    for (const Action& a : shrink(
+             std::vector<Action>(actions.begin(), actions.begin() + static_cast<std::ptrdiff_t>(d->action + 1)), lanes))
+      text += "  " + describe(a) + "\n";
+    ADD_FAILURE() << text;
+    break;
+  }
+  std::printf("%u seeds from %u, %zu vectors compared on %zu lane paths\n", seeds, first, vectors, lanes.size());
 }

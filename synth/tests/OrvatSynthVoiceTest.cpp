@@ -1611,10 +1611,85 @@ TEST(OrvatSynthVoice, AStoppedSequencerReusesItsBlock)
     for (std::size_t v = 0; v < 4; ++v)
     {
       const VoiceDSP& voice = rig.synth.voices[v];
-      EXPECT_EQ(voice.sequencerRepeats, c.repeats) << "rate " << c.rate << " voice " << v;
+      EXPECT_EQ(voice.sequencerUnchanged, c.repeats) << "rate " << c.rate << " voice " << v;
       // The outputs stay those of the last run.
       EXPECT_EQ(voice.sourceRows.row(orvat::kSeqValue1Source)[63],
                 voice.sequencerOut.row(orvat::OrvatSequencer::kValue1Out)[63]);
     }
+  }
+}
+
+// The gate's audio is the carrier times "osc/carrier_out" plus the modulator
+// times "osc/mod_out": with the modulator at three times the carrier (no FM)
+// and only one of the two sent, the output's tone is the one sent.
+TEST(OrvatSynthVoice, TheModulatorOutputSendsTheModulatorToTheGate)
+{
+  struct Case
+  {
+    const char* what;
+    float carrierOut, modOut;
+    double harmonic;  // of the carrier's frequency, that the output carries
+  };
+  const Case kCases[] = {{"carrier alone", 1.0f, 0.0f, 1.0}, {"modulator alone", 0.0f, 1.0f, 3.0}};
+  // Key 69 plays "osc/pitch", 220 Hz.
+  constexpr double kCarrier = 220.0 / kRate;
+  for (const Case& c : kCases)
+  {
+    SynthRig rig;
+    rig.set("input/voices", bl::Value(1));
+    rig.set("osc/ratio", bl::Value(3.0f));
+    rig.set("osc/carrier_out", bl::Value(c.carrierOut));
+    rig.set("osc/mod_out", bl::Value(c.modOut));
+    rig.set("env1/sustain", bl::Value(1.0f));
+    rig.render(kN);
+    rig.noteOn(69);
+    rig.render(rig.seconds(0.3));
+    const std::vector<float>& out = rig.out[0];
+    const std::size_t from = rig.seconds(0.1);
+    EXPECT_NEAR(testsupport::zeroCrossingFrequency(out, from) / kCarrier, c.harmonic, 0.01) << c.what;
+    const double sent = testsupport::toneAmplitude(out, c.harmonic * kCarrier, from, out.size());
+    const double other = testsupport::toneAmplitude(out, (4.0 - c.harmonic) * kCarrier, from, out.size());
+    EXPECT_GT(sent, 0.05) << c.what;
+    // The carrier's own third harmonic is 3 % of its fundamental.
+    EXPECT_LT(other, 0.1 * sent) << c.what;
+  }
+}
+
+// The step switches reach the sequencer each as itself: a tied step holds
+// the pulse from the step before (no new rising edge), an accented one does
+// not.
+TEST(OrvatSynthVoice, TieSwitchesTieStepsAndAccentSwitchesDoNot)
+{
+  struct Case
+  {
+    const char* what;
+    const char* switches;  // set on steps 3 and 9
+    int risingEdges;       // of the pulse over two cycles of 16 steps
+  };
+  const Case kCases[] = {
+      {"no switch", nullptr, 32}, {"ties", "seq/pulse_tie", 28}, {"accents", "seq/pulse_accent", 32}};
+  for (const Case& c : kCases)
+  {
+    SynthRig rig;
+    rig.set("input/voices", bl::Value(1));
+    for (int i = 0; i < 16; ++i) rig.set(("seq/pulse" + std::to_string(i)).c_str(), bl::Value(1.0f));
+    if (c.switches)
+      for (int step : {3, 9}) rig.set((std::string(c.switches) + std::to_string(step)).c_str(), bl::Value(1.0f));
+    // 16 steps a second.
+    rig.set("seq/rate", bl::Value(1.0f));
+    int edges = 0;
+    float before = 0.0f;
+    const std::size_t vectors = rig.seconds(2.0) / kN;
+    for (std::size_t v = 0; v < vectors; ++v)
+    {
+      rig.render(kN);
+      const float* pulse = rig.synth.voices[0].sourceRows.row(orvat::kSeqPulse1Source);
+      for (std::size_t k = 0; k < kN; ++k)
+      {
+        edges += before < 0.5f && pulse[k] >= 0.5f ? 1 : 0;
+        before = pulse[k];
+      }
+    }
+    EXPECT_EQ(edges, c.risingEdges) << c.what;
   }
 }
