@@ -379,8 +379,6 @@ bool sameState(Module& a, Module& b)
   return orvat::sameModuleBits<true>(a, b);
 }
 
-// The first module of any voice whose state differs between the two synths,
-// empty when none does. Both first take their voices' state from the lanes.
 // A rig on each path: per voice first (the reference), then the SSE2 lanes
 // and, where the processor has them, the AVX2 lanes.
 std::vector<std::unique_ptr<SynthRig>> rigsOnEveryPath()
@@ -396,6 +394,8 @@ std::vector<std::unique_ptr<SynthRig>> rigsOnEveryPath()
   return rigs;
 }
 
+// The first module of any voice whose state differs between the two synths,
+// empty when none does. Both first take their voices' state from the lanes.
 std::string firstDifferentModule(orvat::OrvatSynth& a, orvat::OrvatSynth& b)
 {
   a.takeVoicesFromLanes();
@@ -415,6 +415,19 @@ std::string firstDifferentModule(orvat::OrvatSynth& a, orvat::OrvatSynth& b)
     if (!sameState(x.filter, y.filter)) return "filter" + voice;
   }
   return {};
+}
+
+// The lanes' outputs and module states against the per-voice rig's (the
+// first), bit for bit.
+void expectEveryPathAsPerVoice(const std::vector<std::unique_ptr<SynthRig>>& rigs, const std::string& name)
+{
+  for (std::size_t p = 1; p < rigs.size(); ++p)
+  {
+    const char* path = p == 1 ? ", SSE2" : ", AVX2";
+    for (std::size_t o = 0; o < SynthRig::kOutputs; ++o)
+      EXPECT_TRUE(sameBits(rigs[p]->out[o], rigs[0]->out[o])) << name << ", output " << o << path;
+    EXPECT_EQ(firstDifferentModule(rigs[p]->synth, rigs[0]->synth), "") << name << path;
+  }
 }
 
 void notesOn(SynthRig& rig, std::initializer_list<int> keys)
@@ -942,13 +955,7 @@ TEST(OrvatSynthLanes, TheChainFallsBackToStagesOneByOne)
       rig.clearOutput();
       rig.render(rig.seconds(kSeconds >= 10.0 ? 0.5 : 0.1));
     }
-    for (std::size_t p = 1; p < rigs.size(); ++p)
-    {
-      const char* path = p == 1 ? ", SSE2" : ", AVX2";
-      for (std::size_t o = 0; o < SynthRig::kOutputs; ++o)
-        EXPECT_TRUE(sameBits(rigs[p]->out[o], rigs[0]->out[o])) << c.name << ", output " << o << path;
-      EXPECT_EQ(firstDifferentModule(rigs[p]->synth, rigs[0]->synth), "") << c.name << path;
-    }
+    expectEveryPathAsPerVoice(rigs, c.name);
   }
 }
 
@@ -1015,13 +1022,7 @@ TEST(OrvatSynthLanes, AStoppedSequencerStartsOverAfterAResetOnEveryPath)
       rig.clearOutput();
       rig.render(rig.seconds(fullLength ? 0.3 : 0.1));
     }
-    for (std::size_t p = 1; p < rigs.size(); ++p)
-    {
-      const char* path = p == 1 ? ", SSE2" : ", AVX2";
-      for (std::size_t o = 0; o < SynthRig::kOutputs; ++o)
-        EXPECT_TRUE(sameBits(rigs[p]->out[o], rigs[0]->out[o])) << c.name << ", output " << o << path;
-      EXPECT_EQ(firstDifferentModule(rigs[p]->synth, rigs[0]->synth), "") << c.name << path;
-    }
+    expectEveryPathAsPerVoice(rigs, c.name);
   }
 }
 
