@@ -151,13 +151,16 @@ const RecordedFile kRecordedFiles[] = {
     {"notes-end", "stuck-after-all-notes-off.events.gz", kLongPassageSpans},
 };
 
-// The sanitizers run about twenty times slower: there each file plays at
-// one block size, and the two-minute passages not at all.
+// The sanitizers run about twenty times slower: there the recorded files
+// and the pedalled strikes play at one block size, a key is struck again
+// only inside a block, and the two-minute passages do not play at all.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr std::uint32_t kRecordedFileBlocks[] = {512u};
+constexpr std::uint32_t kHostBlocks[] = {512u};
+constexpr double kRestrikeTimes[] = {0.5003};
 constexpr double kLongestRecording = 30.0;
 #else
-constexpr std::uint32_t kRecordedFileBlocks[] = {64u, 512u, 4096u};
+constexpr std::uint32_t kHostBlocks[] = {64u, 512u, 4096u};
+constexpr double kRestrikeTimes[] = {0.512, 0.5003};
 constexpr double kLongestRecording = 1000.0;
 #endif
 
@@ -218,7 +221,7 @@ TEST_F(OrvatSynthPluginNotes, AKeyEndedAndStruckAgainAtOneFrameSoundsForItsWhole
   };
   // 0.512 s is frame 24576, the first of a host block of 512; 0.5003 s is
   // frame 24014, inside a block and a vector.
-  for (const double restrike : {0.512, 0.5003})
+  for (const double restrike : kRestrikeTimes)
   {
     for (const Dialect& d : dialects)
     {
@@ -254,7 +257,7 @@ TEST_F(OrvatSynthPluginNotes, DifferentKeysAtOneFrameInUnisonStayLegato)
 TEST_F(OrvatSynthPluginNotes, ThePedalHoldsRepeatedStrikesOfOneKeyAtTheLevelOfOne)
 {
   const std::string text = readDataFile("daw-notes/pedal-repeat.txt");
-  for (const std::uint32_t block : {64u, 512u, 4096u})
+  for (const std::uint32_t block : kHostBlocks)
   {
     const RenderResult repeated = render(text, block);
     const double one = levelOf(repeated, 0.3, 0.55);
@@ -298,7 +301,7 @@ TEST_P(OrvatSynthPluginRecordedFiles, PlaysAsExpected)
 
 INSTANTIATE_TEST_SUITE_P(DAWNotes, OrvatSynthPluginRecordedFiles,
                          ::testing::Combine(::testing::ValuesIn(recordedFilesToPlay()),
-                                            ::testing::ValuesIn(kRecordedFileBlocks)),
+                                            ::testing::ValuesIn(kHostBlocks)),
                          [](const ::testing::TestParamInfo<std::tuple<RecordedFile, std::uint32_t>>& info) {
                            std::string name =
                                std::string(std::get<0>(info.param).folder) + std::get<0>(info.param).name;
