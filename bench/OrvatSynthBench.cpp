@@ -12,6 +12,7 @@
 #include "MTSLibrary.h"
 #include "OrvatBudgetShare.h"
 #include "OrvatSynth.h"
+#include "OrvatVoiceEngine.h"
 
 // The whole synth through the processor alone: 10 s at 48 kHz in host blocks
 // of 512 frames, "input/voices" 8 with 8 held notes, on the default patch and
@@ -32,8 +33,8 @@ struct Bench
   explicit Bench(bool everyCord, bool editorShown, std::int64_t path = 2, int notes = 8) : context(0, 4, 1)
   {
     using orvat::VoiceLanes;
-    if (path == 0) synth->voiceLanes = nullptr;
-    if (path == 1) synth->voiceLanes = VoiceLanes::make(VoiceLanes::InstructionSet::sse2);
+    if (path == 0) synth->engine.useLanes(nullptr);
+    if (path == 1) synth->engine.useLanes(VoiceLanes::make(VoiceLanes::InstructionSet::sse2));
     context.resizeBuffers(0, 4, kBlock, 1);
     context.setSampleRate(kRate);
     context.getEventsToSignals(0).setPolyphony(orvat::OrvatSynth::kMaxVoices);
@@ -217,6 +218,8 @@ void BM_SynthStages(benchmark::State& state)
   const std::size_t reverb = clock.part("reverb");
   Bench bench(state.range(0) != 0, state.range(1) != 0, 0);
   orvat::OrvatSynth& synth = *bench.synth;
+  using Engine = orvat::VoiceEngine;
+  Engine& engine = synth.engine;
   double vectors = 0.0;
 
   const auto vector = [&](bl::AudioContext* c) {
@@ -225,20 +228,23 @@ void BM_SynthStages(benchmark::State& state)
     clock.lap(blockStart);
     for (int v = 0; v < synth.voiceCount; ++v)
     {
-      orvat::OrvatSynth::VoiceDSP& voice = synth.voices[static_cast<std::size_t>(v)];
-      synth.runVoiceSources(voice, c->getInputVoice(static_cast<std::size_t>(v), 0), *c);
+      orvat::VoiceDSP& voice = engine.voices[static_cast<std::size_t>(v)];
+      engine.beginVoice(voice, c->getInputVoice(static_cast<std::size_t>(v), 0), *c);
+      for (const Engine::VoiceStage stage :
+           {Engine::kSequencerStage, Engine::kLFOStage, Engine::kEnvelope1Stage, Engine::kEnvelope2Stage})
+        engine.runStage(voice, stage);
       clock.lap(sources);
-      synth.runVoiceCords(voice);
-      clock.lap(cords);
-      synth.runVoiceOscillator(voice);
-      clock.lap(oscillator);
-      synth.runVoiceGate(voice);
-      clock.lap(gate);
-      synth.runVoiceDelay(voice);
-      clock.lap(delay);
-      synth.runVoiceFilter(voice);
-      clock.lap(filter);
-      synth.runVoiceOutput(voice, v, c->outputs);
+      const std::array<std::pair<Engine::VoiceStage, std::size_t>, 5> chain{{{Engine::kCordsStage, cords},
+                                                                             {Engine::kOscillatorStage, oscillator},
+                                                                             {Engine::kGateStage, gate},
+                                                                             {Engine::kDelayStage, delay},
+                                                                             {Engine::kFilterStage, filter}}};
+      for (const auto& [stage, part] : chain)
+      {
+        engine.runStage(voice, stage);
+        clock.lap(part);
+      }
+      engine.placeVoice(voice, v, c->outputs);
       clock.lap(output);
     }
     finishVector(synth, *c, clock, {signals, reverb, output});
@@ -257,21 +263,21 @@ BENCHMARK(BM_SynthStages)->Apply(threeCases)->Iterations(2);
 // the reverb and the output gain. The clock reads add about 1 us per vector.
 void BM_SynthLanesStages(benchmark::State& state)
 {
-  using Synth = orvat::OrvatSynth;
-  using Part = Synth::LanesPart;
+  using Engine = orvat::VoiceEngine;
+  using Part = Engine::LanesPart;
   const auto path = state.range(1);
   if (skippedWithoutAVX2(state, path)) return;
-  static constexpr std::array<const char*, Synth::kVoiceStages> kStageNames{
+  static constexpr std::array<const char*, Engine::kVoiceStages> kStageNames{
       "sequencer", "lfo", "env1", "env2", "cords", "oscillator", "gate", "delay", "filter"};
   PartClock clock;
   const std::size_t context = clock.part("audio_context");
   const std::size_t blockStart = clock.part("block_start");
   const std::size_t setUp = clock.part("voice_set_up");
-  std::array<std::array<std::size_t, 3>, Synth::kVoiceStages> stageParts{};
+  std::array<std::array<std::size_t, 3>, Engine::kVoiceStages> stageParts{};
   std::vector<std::size_t> rows{setUp}, modules;
-  for (std::size_t s = 0; s < Synth::kVoiceStages; ++s)
+  for (std::size_t s = 0; s < Engine::kVoiceStages; ++s)
   {
-    const Synth::VoiceStageSteps& steps = Synth::kVoiceStageSteps[s];
+    const Engine::VoiceStageSteps& steps = Engine::kVoiceStageSteps[s];
     stageParts[s][0] = clock.part(std::string(kStageNames[s]) + "_prepare");
     rows.push_back(stageParts[s][0]);
     if (steps.runLanes)
@@ -294,31 +300,31 @@ void BM_SynthLanesStages(benchmark::State& state)
   rows.push_back(placement);
 
   Bench bench(state.range(0) != 0, false, path);
-  Synth& synth = *bench.synth;
+  orvat::OrvatSynth& synth = *bench.synth;
   struct Receiver
   {
     PartClock& clock;
     std::size_t setUp, chain, placement;
-    const std::array<std::array<std::size_t, 3>, Synth::kVoiceStages>& stageParts;
+    const std::array<std::array<std::size_t, 3>, Engine::kVoiceStages>& stageParts;
   } receiver{clock, setUp, chain, placement, stageParts};
-  const Synth::LanesLaps laps{&receiver, [](void* r, Part part, std::size_t stage) {
-                                auto& to = *static_cast<Receiver*>(r);
-                                switch (part)
-                                {
-                                  case Part::setUp: to.clock.lap(to.setUp); break;
-                                  case Part::prepare: to.clock.lap(to.stageParts[stage][0]); break;
-                                  case Part::run: to.clock.lap(to.stageParts[stage][1]); break;
-                                  case Part::chainRun: to.clock.lap(to.chain); break;
-                                  case Part::finish: to.clock.lap(to.stageParts[stage][2]); break;
-                                  case Part::placement: to.clock.lap(to.placement); break;
-                                }
-                              }};
+  const Engine::LanesLaps laps{&receiver, [](void* r, Part part, std::size_t stage) {
+                                 auto& to = *static_cast<Receiver*>(r);
+                                 switch (part)
+                                 {
+                                   case Part::setUp: to.clock.lap(to.setUp); break;
+                                   case Part::prepare: to.clock.lap(to.stageParts[stage][0]); break;
+                                   case Part::run: to.clock.lap(to.stageParts[stage][1]); break;
+                                   case Part::chainRun: to.clock.lap(to.chain); break;
+                                   case Part::finish: to.clock.lap(to.stageParts[stage][2]); break;
+                                   case Part::placement: to.clock.lap(to.placement); break;
+                                 }
+                               }};
   double vectors = 0.0;
   const auto vector = [&](bl::AudioContext* c) {
     clock.lap(context);
     synth.beginBlock(*c, c->outputs);
     clock.lap(blockStart);
-    synth.runVoicesInLanes(c->outputs, *c, laps);
+    synth.engine.runVoicesInLanes(c->outputs, *c, laps);
     finishVector(synth, *c, clock, {signals, reverb, output});
     vectors += 1.0;
   };

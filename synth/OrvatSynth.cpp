@@ -89,6 +89,9 @@ OrvatSynth::OrvatSynth(const mtsesp::Library& mtsLibrary) : mtsTuning(mtsLibrary
   for (const ModulatableParam& row : kModulatableParams)
     paramUtils[static_cast<std::size_t>(row.index)] = bl::ParamUtils(bl::runtimePath(row.path));
 
+  voiceInputs.modRamps = &modRamps;
+  voiceInputs.scale = &scale;
+  voiceInputs.mtsTuning = &mtsTuning;
   exchange_ = std::make_unique<ParamExchange>(params, audioParams, bl::runtimePath("patcher_matrix"));
   loadGUIDefaults();
   patcherMatrix = exchange_->cordRows();
@@ -217,36 +220,11 @@ void OrvatSynth::setSampleRate(double rate)
   for (bl::LinearGlide& ramp : modRamps) ramp.setGlideTimeInVectors(modRampVectors);
 
   const float e100 = static_cast<float>(std::exp(-2.0 * std::numbers::pi * 100.0 / sr));
-  const float e500 = static_cast<float>(std::exp(-2.0 * std::numbers::pi * 500.0 / sr));
   gainSmoother.a0 = 1.0f - e100;
   gainSmoother.b1 = e100;
 
-  takeVoicesFromLanes();
-  for (VoiceDSP& voice : voices)
-  {
-    voice.sequencer.tieSlideSamples = 0.05f * sr;
-    voice.lfo.setSampleRate(sr);
-    for (std::size_t s = 0; s < VoiceDSP::kSmoothers; ++s)
-    {
-      const bool pan = s == VoiceDSP::kPanXSmoother || s == VoiceDSP::kPanYSmoother;
-      const float e = pan ? e500 : e100;
-      voice.smoothers[s].a0 = 1.0f - e;
-      voice.smoothers[s].b1 = e;
-    }
-    voice.env1.setSampleRate(sr);
-    voice.env2.setSampleRate(sr);
-    voice.oscillator.setSampleRate(sr);
-    voice.gate.setSampleRate(sr);
-    voice.filter.setSampleRate(sr);
-    voice.delay.setSampleRate(sr);
-    clearVoice(voice, kSequencerModule | kLFOModule | kOscillatorModule | kFilterModule, true);
-  }
-  chokeFadeStep = 1.0f / std::max(1.0f, std::round(0.003f * sr));
+  engine.setSampleRate(sr);
   reverb.setSampleRate(sr);
-
-  // The vectors the delay line holds, plus one: a voice quiet for that long
-  // has nothing left in its delay either.
-  voiceSleepVectors = static_cast<std::int32_t>(voices[0].delay.bufferSizeFloat) / static_cast<std::int32_t>(kN) + 1;
 }
 
 void OrvatSynth::setParameter(const bl::Path& path, const bl::Value& realValue)
@@ -338,8 +316,8 @@ void OrvatSynth::processBlock(const bl::SignalBlockDynamic& inputs, bl::SignalBl
   beginBlock(*context, outputs);
   if (context->getEventChannels() > 0)
   {
-    if (voiceLanes)
-      activeVoices.store(runVoicesInLanes(outputs, *context), std::memory_order_relaxed);
+    if (engine.lanes())
+      activeVoices.store(engine.runVoicesInLanes(outputs, *context), std::memory_order_relaxed);
     else
       processVoices(inputs, outputs, context);
   }
@@ -352,10 +330,7 @@ void OrvatSynth::processBlock(const bl::SignalBlockDynamic& inputs, bl::SignalBl
 void OrvatSynth::processVoice(int voiceNumber, const bl::EventsToSignals::Voice& controls,
                               const bl::SignalBlockDynamic&, bl::SignalBlockDynamic& outputs, bl::AudioContext* context)
 {
-  VoiceDSP& voice = voices[static_cast<std::size_t>(voiceNumber)];
-  beginVoiceSources(voice, controls, *context);
-  for (std::size_t stage = 0; stage < kVoiceStages; ++stage) runVoiceStage(voice, static_cast<VoiceStage>(stage));
-  runVoiceOutput(voice, voiceNumber, outputs);
+  engine.runVoice(voiceNumber, controls, outputs, *context);
 }
 
 bool OrvatSynth::isVoiceActive(int voiceNumber, const bl::EventsToSignals::Voice&)
@@ -427,61 +402,20 @@ void OrvatSynth::updateCordMasks()
     std::uint32_t mask = 0;
     for (int j = 0; j < kNumPatcherSources; ++j)
       if ((patcherMatrix[static_cast<std::size_t>(j)] >> d) & 1u) mask |= 1u << j;
-    cordMasks_[static_cast<std::size_t>(d)] = mask;
+    voiceInputs.cordMasks[static_cast<std::size_t>(d)] = mask;
   }
-}
-
-void OrvatSynth::takeVoiceFromLanes(VoiceDSP& voice)
-{
-  ++voiceStateChanges_;
-  if (!voiceLanes) return;
-  voiceLanes->putBack(voice.sequencer);
-  voiceLanes->putBack(voice.lfo);
-  voiceLanes->putBack(voice.env1);
-  voiceLanes->putBack(voice.env2);
-  voiceLanes->putBack(voice.oscillator);
-  voiceLanes->putBack(voice.gate);
-  voiceLanes->putBack(voice.filter);
-  voiceLanes->putBack(voice.delay);
-}
-
-void OrvatSynth::takeVoicesFromLanes()
-{
-  ++voiceStateChanges_;
-  if (voiceLanes) voiceLanes->putBackAll();
-}
-
-void OrvatSynth::clearVoice(VoiceDSP& voice, unsigned modules, bool wake)
-{
-  takeVoiceFromLanes(voice);
-  if ((modules & kSequencerModule) != 0) voice.sequencer.clear();
-  if ((modules & kLFOModule) != 0) voice.lfo.clear();
-  if ((modules & kEnvelopeModules) != 0)
-  {
-    voice.env1.clear();
-    voice.env2.clear();
-  }
-  if ((modules & kOscillatorModule) != 0) voice.oscillator.clear();
-  if ((modules & kGateModule) != 0) voice.gate.clear();
-  if ((modules & kDelayModule) != 0) voice.delay.clear();
-  if ((modules & kFilterModule) != 0) voice.filter.clear();
-  voice.chokeFading = false;
-  voice.chokeGain = 1.0f;
-  voice.endingRelease = false;
-  if (!wake) return;
-  voice.awake = true;
-  voice.quietVectors = 0;
 }
 
 void OrvatSynth::clearAllVoices(bool alsoSequencers)
 {
-  for (VoiceDSP& voice : voices)
-    clearVoice(voice, kEnvelopeModules | kDelayModule | (alsoSequencers ? kSequencerModule : 0u), true);
+  const unsigned modules =
+      VoiceEngine::kEnvelopeModules | VoiceEngine::kDelayModule | (alsoSequencers ? VoiceEngine::kSequencerModule : 0u);
+  for (int v = 0; v < kMaxVoices; ++v) engine.clearVoice(v, modules, true);
 }
 
 void OrvatSynth::onHostReset()
 {
-  for (VoiceDSP& voice : voices) clearVoice(voice, kEveryModule, true);
+  engine.reset();
   reverb.clear();
 }
 
@@ -528,13 +462,8 @@ void OrvatSynth::beginBlock(bl::AudioContext& context, bl::SignalBlockDynamic& o
   if (viewShownThisBlock_) seqValuesSignal_->publish(currentModValues.data(), 1);
   updateStepData();
   updateHostPhase(context);
-  updateInputsUnchanged();
-
-  reverbInput.fill(0.0f);
-  reverbSizeSum = 0.0f;
-  reverbSizeCount = 0;
-  gainPatchSum.fill(0.0f);
-  gainPatchCount = 0;
+  updateVoiceInputs();
+  engine.beginVector();
   outputs.clear();
 }
 
@@ -577,7 +506,6 @@ void OrvatSynth::updateConverter(bl::AudioContext& context)
 
   modController = std::clamp(bl::truncateToInt32(plain(plain_.mod)), 1, 127);
   if (converter) converter->modController = modController;
-  voiceSleep = isOn(plain_.voiceSleep);
 }
 
 void OrvatSynth::updateNoteLayout(bl::AudioContext& context)
@@ -597,18 +525,14 @@ void OrvatSynth::updateNoteLayout(bl::AudioContext& context)
   // The converter ends every note with its release: a voice that may still
   // sound keeps its modules for it; the others, and those that stop or start
   // running, start afresh.
+  // Voices that start running start their sequencers afresh as well.
   for (int v = 0; v < kMaxVoices; ++v)
   {
     const bool rings = converter->getVoice(v + 1).lastKey >= 0;
+    const bool starts = v >= previous && v < newCount;
+    const unsigned sequencer = starts ? VoiceEngine::kSequencerModule | VoiceEngine::kSequencerClock : 0u;
     if (!rings || v >= newCount || v >= previous)
-      clearVoice(voices[static_cast<std::size_t>(v)], kEnvelopeModules | kDelayModule, true);
-  }
-  for (int v = std::max(previous, 0); v < newCount; ++v)
-  {
-    OrvatSequencer& sequencer = voices[static_cast<std::size_t>(v)].sequencer;
-    sequencer.clear();
-    sequencer.syncedStepPhase = -1.0f;
-    sequencer.heldPhase = 0.0f;
+      engine.clearVoice(v, VoiceEngine::kEnvelopeModules | VoiceEngine::kDelayModule | sequencer, true);
   }
   voiceCount = newCount;
   if (newProtocol != protocol)
@@ -639,7 +563,7 @@ void OrvatSynth::updateAmounts()
   // After a pass that left every amount at rest, with nothing written to the
   // store since, another pass would change nothing.
   const std::uint64_t writes = exchange_->audioWrites();
-  if (skipUnchanged && amountsRest_ && writes == amountsRestWrites_) return;
+  if (engine.skipUnchanged && amountsRest_ && writes == amountsRestWrites_) return;
   bool rest = true;
   const float vectors = static_cast<float>(controlRampVectors);
   for (const PatcherAmountParam& row : kPatcherAmountParams)
@@ -664,7 +588,7 @@ void OrvatSynth::updateAmounts()
 
     // The amount moves within the vector from the last block's end value to
     // this block's, reaching it at the last sample.
-    float* factors = amountRows_.row(destination);
+    float* factors = voiceInputs.amountRows.row(destination);
     const float change = r.value - r.previous;
     // A steady amount: every sample's sum is the same, and a row that holds
     // those bits throughout already is left as it is.
@@ -672,7 +596,7 @@ void OrvatSynth::updateAmounts()
     {
       const float steady = r.previous + change;
       const auto bits = std::bit_cast<std::uint32_t>(steady);
-      if (!skipUnchanged || !amountRowSteady_[destination] || amountRowBits_[destination] != bits)
+      if (!engine.skipUnchanged || !amountRowSteady_[destination] || amountRowBits_[destination] != bits)
       {
         std::fill(factors, factors + kN, steady);
         amountRowSteady_[destination] = true;
@@ -705,35 +629,63 @@ float OrvatSynth::quantizeToScale(float x) const
 
 void OrvatSynth::updateStepData()
 {
+  VoiceInputs& in = voiceInputs;
   const float octavesPerValue = modulatedEnd(kSeqRangeRow) / 12.0f;
   const bool quantize = isOn(plain_.seqQuantize);
-  stepPitchesChanged = false;
+  in.stepPitchesChanged = false;
   for (std::size_t i = 0; i < 16; ++i)
   {
     const float x = modulatedEnd(static_cast<int>(i)) * octavesPerValue;
     const float q = quantize ? quantizeToScale(x) : x;
-    stepPitchChanges[i] = q - stepPitches[i];
-    if (stepPitchChanges[i] != 0.0f) stepPitchesChanged = true;
-    stepPitches[i] = q;
-    stepPulses[i] = isOn(plain_.seqPulse[i]) ? 1.0f : 0.0f;
-    stepAccents[i] = isOn(plain_.seqPulseAccent[i]) ? 1.0f : 0.0f;
-    stepTies[i] = isOn(plain_.seqPulseTie[i]) ? 1.0f : 0.0f;
+    in.stepPitchChanges[i] = q - in.stepPitches[i];
+    if (in.stepPitchChanges[i] != 0.0f) in.stepPitchesChanged = true;
+    in.stepPitches[i] = q;
+    in.stepPulses[i] = isOn(plain_.seqPulse[i]) ? 1.0f : 0.0f;
+    in.stepAccents[i] = isOn(plain_.seqPulseAccent[i]) ? 1.0f : 0.0f;
+    in.stepTies[i] = isOn(plain_.seqPulseTie[i]) ? 1.0f : 0.0f;
   }
 }
 
 void OrvatSynth::updateHostPhase(const bl::AudioContext& context)
 {
-  seqHostSync = isOn(plain_.seqHost);
-  hostPhase = context.processTime.phaseSignal;
-  const bool valid = hostPhase[0] != -1.0f;
+  VoiceInputs& in = voiceInputs;
+  in.seqHostSync = isOn(plain_.seqHost);
+  in.hostPhase = context.processTime.phaseSignal;
+  const bool valid = in.hostPhase[0] != -1.0f;
   // The host's position away from where the last vector led (by more than a
   // host's rounding or tempo ramp within a block) is a jump: a loop or a
   // click in the timeline, taken as playback starting there.
   const double position = context.processTime.vectorStartPosition;
-  const bool jumped = valid && hostPhaseValid && std::fabs(position - nextHostPosition) > 0.05;
+  const bool jumped = valid && in.hostPhaseValid && std::fabs(position - nextHostPosition) > 0.05;
   nextHostPosition = position + context.processTime.quarterNotesPerSample * static_cast<double>(kN);
-  hostPhaseStarted = valid && (!hostPhaseValid || jumped);
-  hostPhaseValid = valid;
+  in.hostPhaseStarted = valid && (!in.hostPhaseValid || jumped);
+  in.hostPhaseValid = valid;
+}
+
+void OrvatSynth::updateVoiceInputs()
+{
+  VoiceInputs& in = voiceInputs;
+  in.amountsRest = amountsRest_;
+  in.storeWrites = exchange_->audioWrites();
+  in.masterTune = plain(plain_.masterTune);
+  in.lfoShape = plain(plain_.lfoShape);
+  in.env1Xvel = plain(plain_.env1Xvel);
+  in.env2Xvel = plain(plain_.env2Xvel);
+  in.env2Xenv1 = isOn(plain_.env2Xenv1);
+  in.seqLoop = isOn(plain_.seqLoop);
+  in.seqTrig = plain(plain_.seqTrig);
+  in.gateMode = plain(plain_.gateMode);
+  in.outPositions = plain(plain_.outPositions);
+  in.outPositionsScale = plain(plain_.outPositionsScale);
+  in.voiceSleep = isOn(plain_.voiceSleep);
+  in.voiceCount = voiceCount;
+  in.mtsEnabled = mtsEnabled;
+  in.protocol = protocol;
+  in.bendInSemitones = bendInSemitones;
+  in.modController = modController;
+  in.sampleRate = synthSampleRate;
+  in.samplePeriod = samplePeriod;
+  in.viewShown = viewShownThisBlock_;
 }
 
 void OrvatSynth::publishBlockSignals(const bl::AudioContext& context)
@@ -747,7 +699,7 @@ void OrvatSynth::publishBlockSignals(const bl::AudioContext& context)
   {
     float sum = 0.0f;
     for (int v = 0; v < voicesSummed; ++v)
-      sum += voices[static_cast<std::size_t>(v)].sourceRows.row(static_cast<std::size_t>(j))[kN - 1];
+      sum += engine.voices[static_cast<std::size_t>(v)].sourceRows.row(static_cast<std::size_t>(j))[kN - 1];
     const float mean = sum / divisor;
     patcherInSignals_[j]->publish(&mean, 1);
   }
@@ -757,9 +709,10 @@ void OrvatSynth::publishBlockSignals(const bl::AudioContext& context)
   {
     const auto i = static_cast<std::size_t>(v);
     const bool inUse = v < voiceCount;
-    steps[i] = inUse ? static_cast<float>(voices[i].sequencer.currentStep) : std::numeric_limits<float>::quiet_NaN();
-    envs[i] = inUse ? voices[i].sourceRows.row(kGateSource)[kN - 1] : 0.0f;
-    awake[i] = inUse && voices[i].awake ? 1.0f : 0.0f;
+    steps[i] =
+        inUse ? static_cast<float>(engine.voices[i].sequencer.currentStep) : std::numeric_limits<float>::quiet_NaN();
+    envs[i] = inUse ? engine.voices[i].sourceRows.row(kGateSource)[kN - 1] : 0.0f;
+    awake[i] = inUse && engine.voices[i].awake ? 1.0f : 0.0f;
   }
   seqStepSignal_->publish(steps.data(), 1);
   inputEnvsSignal_->publish(envs.data(), 1);
@@ -783,8 +736,8 @@ void OrvatSynth::publishBlockSignals(const bl::AudioContext& context)
       {
         const auto slot = static_cast<std::size_t>(2 * v);
         const bool inUse = v < voiceCount;
-        pairs[slot] = inUse ? voices[static_cast<std::size_t>(v)].meterMin[i] : last;
-        pairs[slot + 1] = inUse ? voices[static_cast<std::size_t>(v)].meterMax[i] : last;
+        pairs[slot] = inUse ? engine.voices[static_cast<std::size_t>(v)].meterMin[i] : last;
+        pairs[slot + 1] = inUse ? engine.voices[static_cast<std::size_t>(v)].meterMax[i] : last;
       }
       scopeSignals_[i]->publish(pairs.data(), 1);
     }
@@ -793,9 +746,10 @@ void OrvatSynth::publishBlockSignals(const bl::AudioContext& context)
 
 void OrvatSynth::runReverb(bl::SignalBlockDynamic& outputs)
 {
-  const float size =
-      reverbSizeCount != 0 ? reverbSizeSum / static_cast<float>(reverbSizeCount) : modulatedEnd(kOutReverbSizeRow);
-  const auto wet = reverb(reverbInput, size);
+  const VoiceSums& sums = engine.sums();
+  const float size = sums.reverbSizeCount != 0 ? sums.reverbSizeSum / static_cast<float>(sums.reverbSizeCount)
+                                               : modulatedEnd(kOutReverbSizeRow);
+  const auto wet = reverb(sums.reverbInput, size);
   for (std::size_t c = 0; c < kOutputRows; ++c)
   {
     float* out = outputs.row(c);
@@ -806,7 +760,8 @@ void OrvatSynth::runReverb(bl::SignalBlockDynamic& outputs)
 
 void OrvatSynth::applyOutputGain(bl::SignalBlockDynamic& outputs)
 {
-  const float inverseCount = gainPatchCount != 0 ? 1.0f / static_cast<float>(gainPatchCount) : 0.0f;
+  const VoiceSums& sums = engine.sums();
+  const float inverseCount = sums.gainPatchCount != 0 ? 1.0f / static_cast<float>(sums.gainPatchCount) : 0.0f;
   const bl::DSPVector& gain = modulatedRow(kOutGainRow);
   float y = gainSmoother.state;
   std::array<float, kN> factors;
@@ -814,8 +769,9 @@ void OrvatSynth::applyOutputGain(bl::SignalBlockDynamic& outputs)
   {
     // Limited far beyond the dB clamp below, so that a bad cord sum cannot
     // stick in the smoother.
-    const float mean =
-        gainPatchCount != 0 ? bl::limitFinite(gainPatchSum[k] * inverseCount, -10000.0f, 10000.0f, 0.0f) : 0.0f;
+    const float mean = sums.gainPatchCount != 0
+                           ? bl::limitFinite(sums.gainPatchSum[k] * inverseCount, -10000.0f, 10000.0f, 0.0f)
+                           : 0.0f;
     y = gainSmoother.a0 * mean + gainSmoother.b1 * y;
     const float dB = bl::clampOrLow(gain[k] + 30.0f * y, -60.0f, 0.0f);
     // The gain rarely moves within a block: the exponential is worked out

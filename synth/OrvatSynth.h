@@ -38,16 +38,18 @@
 #include "OrvatSynthParameters.h"
 #include "OrvatSynthSupport.h"
 #include "OrvatSynthVoice.h"
-#include "OrvatVoiceLanes.h"
+#include "OrvatVoiceEngine.h"
 
 namespace orvat
 {
-// The synth engine: up to eight voices of the modular voice (sequencer, LFO,
-// two envelopes, patch cords, oscillator, low-pass gate, waveguide/delay,
-// filter, placement in four speakers) and a shared reverb, rendered into four
-// output rows ("Front" left and right, "Rear" left and right) one 64-frame
-// vector at a time. Also an actor, whose queued messages are handled on the
-// main thread.
+// The synth processor: up to eight voices of the modular voice (sequencer,
+// LFO, two envelopes, patch cords, oscillator, low-pass gate,
+// waveguide/delay, filter, placement in four speakers, run by `engine`) and
+// a shared reverb, rendered into four output rows ("Front" left and right,
+// "Rear" left and right) one 64-frame vector at a time. The processor keeps
+// the parameters, messages, events and presets and forms what the voices
+// read; the engine owns the voices. Also an actor, whose queued messages are
+// handled on the main thread.
 //
 // Threads. Two threads use the processor, and each owns its own copy of the
 // parameters:
@@ -81,7 +83,7 @@ namespace orvat
 class OrvatSynth : public bl::Synth
 {
  public:
-  static constexpr int kMaxVoices = 8;
+  static constexpr int kMaxVoices = VoiceEngine::kMaxVoices;
   static constexpr std::array<const char*, 2> kOutputPortNames{"Front", "Rear"};
   // The frames of a published signal that the editor's longest reader keeps:
   // a parameter's scope trace shows its newest 128 frames, the output scope
@@ -92,10 +94,6 @@ class OrvatSynth : public bl::Synth
   // -80 dB: the output scope draws anything quieter on its zero line at every
   // size the editor takes, so the delays' dither under silence is silence.
   static constexpr float kOutputScopeSilence = 1.0e-4f;
-
-  using AmountRamp = orvat::AmountRamp;
-  using OnePole = bl::OnePole<>;
-  using VoiceDSP = orvat::VoiceDSP;
 
   // mtsLibrary: the MTS-ESP library to register with; it must outlive the
   // processor.
@@ -259,11 +257,10 @@ class OrvatSynth : public bl::Synth
   // Reads every row's "learn/source" into the learn keys.
   void buildMIDIMappingsFromState();
 
-  // The stages of one block, in the order processBlock runs them. Public so
-  // that the voices can also be run a stage at a time for all voices (the
-  // lanes) or timed one by one; the per-voice order here is the reference.
-  // Steps before the voices: requests, hand-overs, converter settings,
-  // modulated rows, cord amounts and step data.
+  // The steps of one block, in the order processBlock runs them, public for
+  // a benchmark that times each. Before the voices: requests, hand-overs,
+  // converter settings, modulated rows, cord amounts, step data and the
+  // voices' inputs.
   void beginBlock(bl::AudioContext& context, bl::SignalBlockDynamic& outputs);
   // Before the converter writes a vector's notes: the requests, the newest
   // values and from them the voice count and the protocol, so that a change
@@ -271,110 +268,6 @@ class OrvatSynth : public bl::Synth
   // every vector; beginBlock does it too, later, when nothing did.
   void beginVectorNotes(bl::AudioContext& context);
 
-  // The stages of a voice after its set-up, in the order that both the
-  // per-voice path and the lanes walk them.
-  enum VoiceStage : std::size_t
-  {
-    kSequencerStage,
-    kLFOStage,
-    kEnvelope1Stage,
-    kEnvelope2Stage,
-    kCordsStage,
-    kOscillatorStage,
-    kGateStage,
-    kDelayStage,
-    kFilterStage,
-    kVoiceStages
-  };
-  // The voices of one call of the lanes, lane v for voice v; null for a voice
-  // whose module does not run.
-  using LaneVoices = std::array<VoiceDSP*, VoiceLanes::kLanes>;
-  // One stage: prepare forms the module's inputs; the module runs, for one
-  // voice or in the lanes, when runs says so; finish reads its outputs. The
-  // cords stage only prepares.
-  // runOne first takes the module's state back from the lanes, when given.
-  struct VoiceStageSteps
-  {
-    void (OrvatSynth::*prepare)(VoiceDSP&);
-    bool (*runs)(const VoiceDSP&);
-    void (*runOne)(VoiceLanes*, VoiceDSP&);
-    void (*runLanes)(VoiceLanes&, const LaneVoices&);
-    void (OrvatSynth::*finish)(VoiceDSP&);
-  };
-  static const std::array<VoiceStageSteps, kVoiceStages> kVoiceStageSteps;
-  // The same steps with prepare and finish built for AVX2, which the lanes
-  // take when they run AVX2.
-  static const std::array<VoiceStageSteps, kVoiceStages> kVoiceStageStepsAVX2;
-  // A member function called with everything it calls built into one body
-  // for AVX2. Only on processors that have it.
-  template <auto kStep, typename... Args>
-  void inAVX2(Args&&... args);
-  void runVoiceStage(VoiceDSP& voice, VoiceStage stage);
-
-  // One voice: set-up, sequencer, LFO and envelopes with their cords.
-  void runVoiceSources(VoiceDSP& voice, const bl::EventsToSignals::Voice& controls, const bl::AudioContext& context);
-  // The cords of the oscillator, gate, delay, filter and output.
-  void runVoiceCords(VoiceDSP& voice);
-  // The oscillator's rows, the wake test and the oscillator.
-  void runVoiceOscillator(VoiceDSP& voice);
-  void runVoiceGate(VoiceDSP& voice);
-  void runVoiceDelay(VoiceDSP& voice);
-  void runVoiceFilter(VoiceDSP& voice);
-  // Placement, the sums for the block and the quiet test.
-  void runVoiceOutput(VoiceDSP& voice, int voiceNumber, bl::SignalBlockDynamic& outputs);
-  // Whether the voice's chain may be skipped in this vector, all its stages
-  // and placement giving what they gave in the last one: it rested then, is
-  // still asleep and not fading, and neither its joined sources nor anything
-  // else the chain reads moved. Call once the sources have run.
-  bool chainResting(const VoiceDSP& voice) const;
-  // Whether the inputs of the voice's LFO, an envelope or a stopped
-  // sequencer whose block is unchanged, as they were last formed, are what
-  // forming them now would give: nothing they read moved.
-  bool sourceInputsUnchanged(const VoiceDSP& voice, VoiceStage stage) const;
-  // A skipped chain's part of the vector: its share of the block's sums.
-  void restVoiceOutput(VoiceDSP& voice, int voiceNumber, bl::SignalBlockDynamic& outputs);
-  // Every active voice stage by stage, each module for all voices at once in
-  // the voice lanes: the same bits as processVoice for each voice. Returns
-  // the number of voices run.
-  int runVoicesInLanes(bl::SignalBlockDynamic& outputs, bl::AudioContext& context)
-  {
-    return runVoicesInLanes(outputs, context, NoLanesLaps{});
-  }
-  // The parts of the lanes' walk through one vector: every voice's set-up;
-  // per stage the preparation over all voices, the module in the lanes and
-  // the finish over all voices, or the gate, the delay and the filter in one
-  // loop of the lanes (chainRun, with the gate's stage); every voice's output
-  // placement.
-  enum class LanesPart
-  {
-    setUp,
-    prepare,
-    run,
-    chainRun,
-    finish,
-    placement
-  };
-  // What the block's own walk is told after each part: nothing, at no cost.
-  struct NoLanesLaps
-  {
-    void operator()(LanesPart, std::size_t) const {}
-  };
-  // A benchmark's receiver, called with the part just done and its stage (0
-  // for set-up and placement). A walk with laps finishes every voice's stage
-  // before it prepares the next stage, with the same bits.
-  struct LanesLaps
-  {
-    void* receiver;
-    void (*lap)(void* receiver, LanesPart part, std::size_t stage);
-    void operator()(LanesPart part, std::size_t stage) const { lap(receiver, part, stage); }
-  };
-  template <typename Laps>
-  int runVoicesInLanes(bl::SignalBlockDynamic& outputs, bl::AudioContext& context, const Laps& laps);
-  // The voice lanes keep the state of the voices' modules between blocks
-  // (see VoiceLanes): before code outside the voice stages reads or writes a
-  // module of a voice, it takes the voice's state back.
-  void takeVoiceFromLanes(VoiceDSP& voice);
-  void takeVoicesFromLanes();
   // After the voices: the editor's signals, the reverb, the output gain and
   // the output scope.
   void publishBlockSignals(const bl::AudioContext& context);
@@ -389,28 +282,11 @@ class OrvatSynth : public bl::Synth
 
   // ---- Members. Audio thread unless said otherwise.
 
-  std::array<VoiceDSP, kMaxVoices> voices;
-  // The voice lanes the block runs the voices in, the fastest build the
-  // processor has; null runs every voice on its own (the reference path).
-  // Made on the main thread; a test or a benchmark may replace it while no
-  // block runs (the old lanes put back the state they hold). Declared after
-  // voices, so that it is destroyed first.
-  std::unique_ptr<VoiceLanes> voiceLanes{VoiceLanes::make()};
-  bool voiceSleep{true};
-  std::int32_t voiceSleepVectors{0};
-  // Whether work whose result would come out unchanged is skipped: rows and
-  // inputs kept from the last vector, a stopped sequencer's block, a resting
-  // chain. Off, every stage forms and runs everything, with the same bits:
-  // the reference that the differential test holds the shortcuts to.
-  bool skipUnchanged{true};
-  // What a choke fade takes off the gain per sample: 3 ms from 1 to 0.
-  float chokeFadeStep{1.0f / 132.0f};
+  // What the voices' stages read, formed by beginBlock; the voices, which
+  // read it.
+  VoiceInputs voiceInputs;
+  VoiceEngine engine{voiceInputs};
   OrvatReverb reverb;
-  bl::DSPVector reverbInput;
-  float reverbSizeSum{0.0f};
-  std::int32_t reverbSizeCount{0};
-  bl::DSPVector gainPatchSum;
-  std::int32_t gainPatchCount{0};
   OnePole gainSmoother;
   float synthSampleRate{44100.0f};
   float samplePeriod{1.0f / 44100.0f};
@@ -450,16 +326,6 @@ class OrvatSynth : public bl::Synth
   std::array<AmountRamp, kNumPatcherDestinations> amountRamps;
   std::int32_t controlRampVectors{1};
 
-  std::array<float, 16> stepPitches{};
-  std::array<float, 16> stepPulses{};
-  std::array<float, 16> stepAccents{};
-  std::array<float, 16> stepTies{};
-  std::array<float, 16> stepPitchChanges{};
-  bool stepPitchesChanged{false};
-  bool seqHostSync{false};
-  bl::DSPVector hostPhase;
-  bool hostPhaseValid{false};
-  bool hostPhaseStarted{false};  // playing from standing still, or the position jumped
   double nextHostPosition{0.0};  // quarter notes at the next vector's start, as the last one led
 
   // Per kModulatableParams row: the controller key its "learn/source" names,
@@ -500,26 +366,6 @@ class OrvatSynth : public bl::Synth
   float plain(int index) const { return exchange_->real(index); }
   bool isOn(int index) const { return plain(index) > 0.5f; }
 
-  // A voice's modules, one bit each, as clearVoice names them.
-  enum VoiceModules : unsigned
-  {
-    kSequencerModule = 1,
-    kLFOModule = 2,
-    kEnvelopeModules = 4,
-    kOscillatorModule = 8,
-    kGateModule = 16,
-    kDelayModule = 32,
-    kFilterModule = 64,
-    kEveryModule = 127
-  };
-  // The one way into a voice's state from outside its stages (a clear, a
-  // reset, a new sample rate, the end of a fade): takes the voice back from
-  // the lanes, which advances the change count, clears the modules named and
-  // ends any fade; wake also wakes the voice.
-  void clearVoice(VoiceDSP& voice, unsigned modules, bool wake);
-  // Where the converter ended a voice's sound (a choke, All Sound Off, All
-  // Notes Off), before its modules run.
-  void beginVoiceEnding(VoiceDSP& voice, const bl::EventsToSignals::Voice& controls);
   void updateCordMasks();
   void clearAllVoices(bool alsoSequencers);
   void takeRequests();
@@ -529,60 +375,13 @@ class OrvatSynth : public bl::Synth
   void updateAmounts();
   void updateStepData();
   void updateHostPhase(const bl::AudioContext& context);
-  // Whether what the voices' stages read apart from their own sources and
-  // state (modulated rows, plain values, amounts, cords, the sample period)
-  // holds the bits of the last vector, with the editor hidden.
-  void updateInputsUnchanged();
-  void addVoiceSums(const VoiceDSP& voice);
-  // The destination rows of one table from the cord rows and the amounts.
-  template <std::size_t N>
-  void sumDestinations(VoiceDSP& voice, const std::array<PatchDestination, N>& destinations);
-  void sumTrigger(const VoiceDSP& voice, PatchDestination destination, float* out) const;
-  void prepareSequencer(VoiceDSP& voice);
-  // The sequencer's source rows.
-  void finishSequencer(VoiceDSP& voice);
-  void prepareLFO(VoiceDSP& voice);
-  void finishLFO(VoiceDSP& voice);
-  // The parts of a stage around its module call: the module's inputs, and
-  // what follows from its outputs (silence for a sleeping voice, meters).
-  void prepareOscillator(VoiceDSP& voice);
-  void finishOscillator(VoiceDSP& voice);
-  void prepareGate(VoiceDSP& voice);
-  void finishGate(VoiceDSP& voice);
-  void prepareDelay(VoiceDSP& voice);
-  void finishDelay(VoiceDSP& voice);
-  void prepareFilter(VoiceDSP& voice);
-  void finishFilter(VoiceDSP& voice);
-  // Set-up: the sources of the voice's controls.
-  void beginVoiceSources(VoiceDSP& voice, const bl::EventsToSignals::Voice& controls, const bl::AudioContext& context);
-  // Each envelope's cords and inputs; its source row and meters. The stage
-  // table takes the four, whose addresses are constants, rather than the
-  // two templates they share.
-  void prepareEnvelope1(VoiceDSP& voice);
-  void finishEnvelope1(VoiceDSP& voice);
-  void prepareEnvelope2(VoiceDSP& voice);
-  void finishEnvelope2(VoiceDSP& voice);
-  template <bool kSecond>
-  void prepareEnvelopeStage(VoiceDSP& voice);
-  template <bool kSecond>
-  void finishEnvelopeStage(VoiceDSP& voice);
-  void prepareEnvelope(VoiceDSP& voice, OrvatEnvelope::Inputs& in, const EnvJacks& jacks);
-  void meterEnvelope(VoiceDSP& voice, const OrvatEnvelope::Inputs& in, const EnvJacks& jacks);
-  float tunedOffset(float note, int channel) const;
-  void meter(VoiceDSP& voice, int index, const float* row) const;
-  void meterScaled(VoiceDSP& voice, int index, const float* row, float scale) const;
-  // A quantity that is the same in every sample.
-  void meterValue(VoiceDSP& voice, int index, float value) const;
-
+  // The plain values, tuning and settings of voiceInputs for this vector.
+  void updateVoiceInputs();
   float quantizeToScale(float x) const;
 
   std::unique_ptr<ParamExchange> exchange_;
   PlainParams plain_{};
   bool viewShownThisBlock_{false};
-  // Per destination: the sources joined to it, one bit each.
-  std::array<std::uint32_t, kNumPatcherDestinations> cordMasks_{};
-  // Per destination: its amount at every sample of this block.
-  bl::SignalBlockArrayBase<float, kNumPatcherDestinations> amountRows_;
   // Per destination: whether its amount row holds one value throughout, and
   // that value's bits.
   std::array<bool, kNumPatcherDestinations> amountRowSteady_{};
@@ -591,29 +390,6 @@ class OrvatSynth : public bl::Synth
   // store's write count then.
   bool amountsRest_{false};
   std::uint64_t amountsRestWrites_{0};
-  // updateInputsUnchanged's verdict for this vector, and what it compares
-  // with the next: whether the modulated rows and the amounts rested, the
-  // store's write count, the cords, the targets of the modulated rows. The
-  // sources joined to any destination of the chain, one bit each.
-  bool inputsUnchanged_{false};
-  bool modRowsRested_{false};
-  bool amountsRested_{false};
-  std::uint64_t unchangedWrites_{0};
-  std::array<std::uint32_t, kNumPatcherDestinations> unchangedMasks_{};
-  std::array<std::uint32_t, kNumModulatableParams> modTargetBits_{};
-  std::uint32_t chainSources_{0};
-  // The sample period then; per source stage (LFO, envelopes 1 and 2,
-  // sequencer) the sources its inputs read.
-  std::uint32_t unchangedPeriodBits_{0};
-  std::array<std::uint32_t, 4> stageSources_{};
-  // Every way into the voices' state (a clear, a reset, a new sample rate)
-  // takes the voices back from the lanes, which advances this count: what
-  // the last vector kept of a voice stands only while it has not moved.
-  std::uint64_t voiceStateChanges_{0};
-  std::uint64_t unchangedStateChanges_{0};
-  // Scratch of sumDestinations: the sum of the sources joined to the
-  // destination at the same position of the table being formed.
-  bl::SignalBlockArrayBase<float, kNumPatcherDestinations> cordSums_;
   // The glide time last given to the converter, and that converter.
   float converterGlide_{std::numeric_limits<float>::quiet_NaN()};
   const bl::EventsToSignals* glideConverter_{nullptr};

@@ -1,12 +1,14 @@
 #pragma once
 
 // One voice of OrvatSynth: its state between vectors and what its stages
-// hand each other (the stages are in OrvatSynthVoice.cpp), its place among
+// hand each other (the stages are in OrvatVoiceStages.cpp), its place among
 // the speakers and the ramps of the cord amounts it reads.
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "BLDSPFilters.h"
 #include "BLDSPVectors.h"
@@ -16,7 +18,9 @@
 #include "OrvatFilter.h"
 #include "OrvatGate.h"
 #include "OrvatLFO.h"
+#include "OrvatModuleBits.h"
 #include "OrvatOscillator.h"
+#include "OrvatPatchBay.h"
 #include "OrvatSequencer.h"
 #include "OrvatSynthParameters.h"
 
@@ -59,6 +63,107 @@ struct AmountRamp
 };
 
 using OnePole = bl::OnePole<>;
+
+// The destinations formed in the cords stage, together, so that those joined
+// to the same sources share one sum.
+inline constexpr auto kChainPatcherDests = [] {
+  std::array<PatchDestination, kOscPatcherDests.size() + kGatePatcherDests.size() + kDelayPatcherDests.size() +
+                                   kFilterPatcherDests.size() + kOutputPatcherDests.size()>
+      all{};
+  std::size_t n = 0;
+  for (PatchDestination d : kOscPatcherDests) all[n++] = d;
+  for (PatchDestination d : kGatePatcherDests) all[n++] = d;
+  for (PatchDestination d : kDelayPatcherDests) all[n++] = d;
+  for (PatchDestination d : kFilterPatcherDests) all[n++] = d;
+  for (PatchDestination d : kOutputPatcherDests) all[n++] = d;
+  return all;
+}();
+
+using SourceRows = bl::SignalBlockArrayBase<float, kNumPatcherSources>;
+
+// Whether every sample of the row has these bits (+0 and -0 differ).
+inline bool rowHolds(const float* row, std::uint32_t bits)
+{
+  // Written as one flag over all samples so that the loop vectorises.
+  int differs = 0;
+  for (std::size_t k = 0; k < bl::kFramesPerVector; ++k)
+    differs |= std::bit_cast<std::uint32_t>(row[k]) != bits ? 1 : 0;
+  return differs == 0;
+}
+
+// Sources as a shortcut last saw them: whether each held one value, one bit
+// per source, and that value.
+struct SourcesSeen
+{
+  std::uint32_t constant{0};
+  std::array<std::uint32_t, kNumPatcherSources> bits{};
+
+  // Notes the first sample's bits of each source in the mask, and whether
+  // the source holds them throughout.
+  void see(const SourceRows& rows, std::uint32_t mask)
+  {
+    for (std::size_t j = 0; j < kNumPatcherSources; ++j)
+    {
+      if (((mask >> j) & 1u) == 0) continue;
+      const float* source = rows.row(j);
+      bits[j] = std::bit_cast<std::uint32_t>(source[0]);
+      const std::uint32_t bit = 1u << j;
+      constant = rowHolds(source, bits[j]) ? constant | bit : constant & ~bit;
+    }
+  }
+  // Whether each source in the mask held one value when seen and still
+  // holds it throughout.
+  bool unchanged(const SourceRows& rows, std::uint32_t mask) const
+  {
+    if ((constant & mask) != mask) return false;
+    for (std::size_t j = 0; j < kNumPatcherSources; ++j)
+      if (((mask >> j) & 1u) != 0 && !rowHolds(rows.row(j), bits[j])) return false;
+    return true;
+  }
+};
+
+// A sequencer's latest run: its state before, its inputs and the step data
+// it read. A stopped sequencer changes no state bit; run again from the
+// state it left, with the same inputs and step data, it gives the block it
+// gave.
+struct SequencerRun
+{
+  OrvatSequencer before;
+  OrvatSequencer::Inputs inputs;
+  std::array<std::array<float, 16>, 5> stepData{};
+  bool changedNothing{false};
+
+  // The step data a sequencer reads through its pointers; null reads as
+  // zeros.
+  static std::array<const float*, 5> stepDataOf(const OrvatSequencer& sequencer)
+  {
+    const auto& s = sequencer.stepSequencer.sequence;
+    return {s.values, s.valueChanges, s.pulses, s.accents, s.ties};
+  }
+  bool sameStepData(const OrvatSequencer& sequencer) const
+  {
+    const std::array<const float*, 5> data = stepDataOf(sequencer);
+    for (std::size_t i = 0; i < data.size(); ++i)
+      if (data[i] && std::memcmp(data[i], stepData[i].data(), sizeof(stepData[i])) != 0) return false;
+    return true;
+  }
+  // Keeps what the run about to start reads, unless the run may be skipped:
+  // the state, the inputs and the step data all as kept.
+  bool keepOrSkip(OrvatSequencer& sequencer, const OrvatSequencer::Inputs& in, bool skipUnchanged)
+  {
+    if (skipUnchanged && changedNothing && sameModuleBits(sequencer, before) &&
+        std::memcmp(&in, &inputs, sizeof(in)) == 0 && sameStepData(sequencer))
+      return true;
+    before = sequencer;
+    inputs = in;
+    const std::array<const float*, 5> data = stepDataOf(sequencer);
+    for (std::size_t i = 0; i < data.size(); ++i)
+      if (data[i]) std::copy(data[i], data[i] + 16, stepData[i].data());
+    return false;
+  }
+  // After the run: whether it changed no state bit.
+  void finish(OrvatSequencer& sequencer) { changedNothing = sameModuleBits(before, sequencer); }
+};
 
 // One voice slot: its modules, its patch-cord rows and what one stage of
 // the vector hands to the next. Audio thread, apart from the main thread's
@@ -131,17 +236,8 @@ struct VoiceDSP
   // The gate's setters derive its settings from its mode and decay alone:
   // once they have run, they run again only when one of the two changes.
   bool gateSet{false};
-  // The sequencer's latest run: its state before, its inputs and the step
-  // data it read. A stopped sequencer changes no state bit; run again from
-  // the state it left, with the same inputs and step data, it gives the
-  // block it gave, which sequencerOut still holds.
-  struct SequencerRun
-  {
-    OrvatSequencer before;
-    OrvatSequencer::Inputs inputs;
-    std::array<std::array<float, 16>, 5> stepData{};
-    bool changedNothing{false};
-  };
+  // The sequencer's latest run; whether this vector's run is skipped, its
+  // block still in sequencerOut.
   SequencerRun lastSequencerRun;
   bool sequencerUnchanged{false};
   // Bit d is set while destination row d holds only zeros because nothing
@@ -157,13 +253,6 @@ struct VoiceDSP
   // is the cords' part of that, restedChain the whole.
   bool chainSettled{false};
   bool restedChain{false};
-  // Sources as a shortcut last saw them: whether each held one value, one
-  // bit per source, and that value.
-  struct SourcesSeen
-  {
-    std::uint32_t constant{0};
-    std::array<std::uint32_t, kNumPatcherSources> bits{};
-  };
   // Those joined to the chain, as its cords were last formed.
   SourcesSeen chainSourcesSeen;
   // Those joined to the LFO's, each envelope's and the sequencer's

@@ -74,7 +74,7 @@ struct SleepsAndWakes
   {
     for (std::size_t v = 0; v < awake.size(); ++v)
     {
-      const bool now = synth.voices[v].awake;
+      const bool now = synth.engine.voices[v].awake;
       sleeps += awake[v] && !now ? 1 : 0;
       wakes += !awake[v] && now ? 1 : 0;
       awake[v] = now;
@@ -92,7 +92,7 @@ struct Rendered : SleepsAndWakes
 Rendered render(std::unique_ptr<VoiceLanes> lanes)
 {
   SynthRig rig;
-  rig.synth.voiceLanes = std::move(lanes);
+  rig.synth.engine.useLanes(std::move(lanes));
   rig.set("input/voices", bl::Value(8));
   rig.set("patcher_matrix", cords());
   rig.set("lfo/freq", bl::Value(3.0f));
@@ -165,7 +165,7 @@ TEST(OrvatSynthLanes, LowestCutoffsAndHostJumpsGiveThePerVoiceBits)
 {
   const auto renderWith = [](std::unique_ptr<VoiceLanes> lanes) {
     SynthRig rig(192000.0);
-    rig.synth.voiceLanes = std::move(lanes);
+    rig.synth.engine.useLanes(std::move(lanes));
     rig.set("input/voices", bl::Value(8));
     rig.set("patcher_matrix", cords());
     rig.set("filter/cutoff", bl::Value(20.0f));
@@ -239,7 +239,7 @@ struct HashedRun : SleepsAndWakes
 HashedRun renderHash(Scenario scenario, std::unique_ptr<VoiceLanes> lanes)
 {
   SynthRig rig;
-  rig.synth.voiceLanes = std::move(lanes);
+  rig.synth.engine.useLanes(std::move(lanes));
   rig.synth.viewVisible = true;
   rig.set("input/voices", bl::Value(8));
   std::mt19937 rng(11);
@@ -309,7 +309,7 @@ HashedRun renderHash(Scenario scenario, std::unique_ptr<VoiceLanes> lanes)
     rig.clearOutput();
     rig.render(chunk);
     for (const auto& o : rig.out) hash.add(o.data(), o.size());
-    for (const auto& v : rig.synth.voices)
+    for (const auto& v : rig.synth.engine.voices)
     {
       hash.add(v.meterMin.data(), v.meterMin.size());
       hash.add(v.meterMax.data(), v.meterMax.size());
@@ -387,9 +387,9 @@ std::vector<std::unique_ptr<SynthRig>> rigsOnEveryPath()
   for (int path = 0; path < (VoiceLanes::processorHasAVX2() ? 3 : 2); ++path)
   {
     rigs.push_back(std::make_unique<SynthRig>());
-    rigs.back()->synth.voiceLanes =
+    rigs.back()->synth.engine.useLanes(
         path == 0 ? nullptr
-                  : VoiceLanes::make(path == 1 ? VoiceLanes::InstructionSet::sse2 : VoiceLanes::InstructionSet::avx2);
+                  : VoiceLanes::make(path == 1 ? VoiceLanes::InstructionSet::sse2 : VoiceLanes::InstructionSet::avx2));
   }
   return rigs;
 }
@@ -398,12 +398,12 @@ std::vector<std::unique_ptr<SynthRig>> rigsOnEveryPath()
 // empty when none does. Both first take their voices' state from the lanes.
 std::string firstDifferentModule(orvat::OrvatSynth& a, orvat::OrvatSynth& b)
 {
-  a.takeVoicesFromLanes();
-  b.takeVoicesFromLanes();
-  for (std::size_t v = 0; v < a.voices.size(); ++v)
+  a.engine.takeBackAll();
+  b.engine.takeBackAll();
+  for (std::size_t v = 0; v < a.engine.voices.size(); ++v)
   {
-    auto& x = a.voices[v];
-    auto& y = b.voices[v];
+    auto& x = a.engine.voices[v];
+    auto& y = b.engine.voices[v];
     const std::string voice = " of voice " + std::to_string(v);
     if (!sameState(x.sequencer, y.sequencer)) return "sequencer" + voice;
     if (!sameState(x.lfo, y.lfo)) return "LFO" + voice;
@@ -542,7 +542,7 @@ TEST(OrvatSynthLanes, StateHeldInTheLanesSurvivesEveryEvent)
            {"the rate set again",
             [](SynthRig& r) {
               r.synth.setSampleRate(r.sampleRate);
-              r.synth.voiceSleepVectors = 12;
+              r.synth.engine.sleepVectors = 12;
             },
             -1},
        }},
@@ -551,7 +551,8 @@ TEST(OrvatSynthLanes, StateHeldInTheLanesSurvivesEveryEvent)
            {"notes", heldNotes, 3},
            {"new lanes replace the old",
             [](SynthRig& r) {
-              if (r.synth.voiceLanes) r.synth.voiceLanes = VoiceLanes::make(r.synth.voiceLanes->instructionSet());
+              if (const VoiceLanes* lanes = r.synth.engine.lanes())
+                r.synth.engine.useLanes(VoiceLanes::make(lanes->instructionSet()));
             },
             3},
        }},
@@ -570,7 +571,7 @@ TEST(OrvatSynthLanes, StateHeldInTheLanesSurvivesEveryEvent)
       rig.set("patcher_matrix", cords());
       rig.set("env1/release", bl::Value(0.01f));
       rig.set("env2/release", bl::Value(0.01f));
-      rig.synth.voiceSleepVectors = 12;
+      rig.synth.engine.sleepVectors = 12;
       rig.render(rig.seconds(0.05));
     }
     for (const Step& step : sequence.steps)
@@ -583,7 +584,7 @@ TEST(OrvatSynthLanes, StateHeldInTheLanesSurvivesEveryEvent)
       }
       const SynthRig& reference = *rigs[0];
       int awake = 0;
-      for (const auto& voice : reference.synth.voices) awake += voice.awake ? 1 : 0;
+      for (const auto& voice : reference.synth.engine.voices) awake += voice.awake ? 1 : 0;
       if (step.awake >= 0 && fullLength)
       {
         EXPECT_EQ(awake, step.awake) << sequence.name << ": " << step.name;
@@ -619,7 +620,7 @@ struct RowCase
 std::array<std::vector<float>, SynthRig::kOutputs> renderChanges(const RowCase& c, std::unique_ptr<VoiceLanes> lanes)
 {
   SynthRig rig;
-  rig.synth.voiceLanes = std::move(lanes);
+  rig.synth.engine.useLanes(std::move(lanes));
   rig.set("input/voices", bl::Value(8));
   if (c.everyCord)
   {
@@ -689,7 +690,7 @@ std::array<std::vector<float>, SynthRig::kOutputs> renderWithEditor(bool (*shown
                                                                     std::unique_ptr<VoiceLanes> lanes)
 {
   SynthRig rig;
-  rig.synth.voiceLanes = std::move(lanes);
+  rig.synth.engine.useLanes(std::move(lanes));
   rig.set("input/voices", bl::Value(8));
   std::mt19937 rng(23);
   const auto uniform = [&](float lo, float hi) {
@@ -846,7 +847,7 @@ TEST(OrvatSynthLanes, ARestingChainWakesWithThePerVoiceBits)
       {"a new sample rate", nothing,
        [](SynthRig& r) {
          r.synth.setSampleRate(44100.0);
-         r.synth.voiceSleepVectors = 12;
+         r.synth.engine.sleepVectors = 12;
        },
        nothing},
       {"a new tuning moves a stopped sequencer's quantized step",
@@ -883,7 +884,7 @@ TEST(OrvatSynthLanes, ARestingChainWakesWithThePerVoiceBits)
       rig.set("env1/sustain_p", bl::Value(0.5f));
       rig.set("env1/release", bl::Value(0.01f));
       rig.set("env2/release", bl::Value(0.01f));
-      rig.synth.voiceSleepVectors = 12;
+      rig.synth.engine.sleepVectors = 12;
       c.before(rig);
       rig.render(rig.seconds(0.05));
       rig.clearOutput();
@@ -894,8 +895,8 @@ TEST(OrvatSynthLanes, ARestingChainWakesWithThePerVoiceBits)
     }
     // Every voice rests before the change, on every path.
     for (const auto& rig : rigs)
-      for (std::size_t v = 0; v < rig->synth.voices.size(); ++v)
-        ASSERT_TRUE(rig->synth.voices[v].restedChain) << c.name << ", voice " << v;
+      for (std::size_t v = 0; v < rig->synth.engine.voices.size(); ++v)
+        ASSERT_TRUE(rig->synth.engine.voices[v].restedChain) << c.name << ", voice " << v;
     for (auto& rig : rigs)
     {
       c.asleep(*rig);
@@ -910,10 +911,10 @@ TEST(OrvatSynthLanes, ARestingChainWakesWithThePerVoiceBits)
       const std::string path = p == 1 ? ", SSE2" : ", AVX2";
       for (std::size_t ch = 0; ch < SynthRig::kOutputs; ++ch)
         EXPECT_TRUE(sameBits(rigs[p]->out[ch], rigs[0]->out[ch])) << c.name << ", output " << ch << path;
-      for (std::size_t v = 0; v < reference.voices.size(); ++v)
-        for (std::size_t s = 0; s < orvat::OrvatSynth::VoiceDSP::kSmoothers; ++s)
-          EXPECT_EQ(std::bit_cast<std::uint32_t>(rigs[p]->synth.voices[v].smoothers[s].state),
-                    std::bit_cast<std::uint32_t>(reference.voices[v].smoothers[s].state))
+      for (std::size_t v = 0; v < reference.engine.voices.size(); ++v)
+        for (std::size_t s = 0; s < orvat::VoiceDSP::kSmoothers; ++s)
+          EXPECT_EQ(std::bit_cast<std::uint32_t>(rigs[p]->synth.engine.voices[v].smoothers[s].state),
+                    std::bit_cast<std::uint32_t>(reference.engine.voices[v].smoothers[s].state))
               << c.name << ", voice " << v << ", smoother " << s << path;
       EXPECT_EQ(firstDifferentModule(rigs[p]->synth, rigs[0]->synth), "") << c.name << path;
     }
@@ -949,8 +950,8 @@ TEST(OrvatSynthLanes, TheChainFallsBackToStagesOneByOne)
       rig.set("input/voices", bl::Value(8));
       rig.set("patcher_matrix", cords());
       rig.render(rig.seconds(0.05));
-      rig.synth.takeVoicesFromLanes();
-      for (std::size_t v : c.ringless) rig.synth.voices[v].delay = orvat::OrvatDelay{};
+      rig.synth.engine.takeBackAll();
+      for (std::size_t v : c.ringless) rig.synth.engine.voices[v].delay = orvat::OrvatDelay{};
       for (int n = 0; n < c.notes; ++n) rig.noteOn(48 + 5 * n, 0.8f, 10 * n);
       rig.clearOutput();
       rig.render(rig.seconds(kSeconds >= 10.0 ? 0.5 : 0.1));
@@ -1480,9 +1481,9 @@ DiffPath makeDiffPath(std::unique_ptr<VoiceLanes> lanes)
   DiffPath p;
   p.rig = std::make_unique<SynthRig>();
   SynthRig& rig = *p.rig;
-  rig.synth.voiceLanes = std::move(lanes);
-  rig.synth.skipUnchanged = rig.synth.voiceLanes != nullptr;
-  rig.synth.voiceSleepVectors = kShortSleepVectors;
+  rig.synth.engine.useLanes(std::move(lanes));
+  rig.synth.engine.skipUnchanged = rig.synth.engine.lanes() != nullptr;
+  rig.synth.engine.sleepVectors = kShortSleepVectors;
   rig.set("input/voices", bl::Value(8));
   rig.set("env1/release", bl::Value(0.01f));
   rig.set("env2/release", bl::Value(0.01f));
@@ -1612,7 +1613,7 @@ void apply(const Action& a, DiffPath& path)
       if (a.op == Op::kSampleRate) rig.sampleRate = a.rate;
       rig.context.setSampleRate(rig.sampleRate);
       synth.setSampleRate(rig.sampleRate);
-      synth.voiceSleepVectors = kShortSleepVectors;
+      synth.engine.sleepVectors = kShortSleepVectors;
       rig.context.clear();
       break;
     }
@@ -1673,10 +1674,10 @@ std::string vectorDifference(const DiffPath& path, const DiffPath& reference)
   const SynthRig& b = *reference.rig;
   for (std::size_t c = 0; c < SynthRig::kOutputs; ++c)
     if (!sameBits(a.out[c], b.out[c])) return "output " + std::to_string(c);
-  for (std::size_t v = 0; v < a.synth.voices.size(); ++v)
+  for (std::size_t v = 0; v < a.synth.engine.voices.size(); ++v)
   {
-    const auto& x = a.synth.voices[v];
-    const auto& y = b.synth.voices[v];
+    const auto& x = a.synth.engine.voices[v];
+    const auto& y = b.synth.engine.voices[v];
     const std::string voice = " of voice " + std::to_string(v);
     if (x.awake != y.awake) return "waking" + voice;
     for (std::size_t j = 0; j < orvat::kNumPatcherSources; ++j)
@@ -1685,7 +1686,7 @@ std::string vectorDifference(const DiffPath& path, const DiffPath& reference)
     for (std::size_t d = 0; d < orvat::kNumPatcherDestinations; ++d)
       if (!sameFloats(x.destinationRows.row(d), y.destinationRows.row(d), bl::kFramesPerVector))
         return "destination " + std::to_string(d) + voice;
-    for (std::size_t s = 0; s < orvat::OrvatSynth::VoiceDSP::kSmoothers; ++s)
+    for (std::size_t s = 0; s < orvat::VoiceDSP::kSmoothers; ++s)
       if (std::bit_cast<std::uint32_t>(x.smoothers[s].state) != std::bit_cast<std::uint32_t>(y.smoothers[s].state))
         return "smoother " + std::to_string(s) + voice;
     if (!sameFloats(x.meterMin.data(), y.meterMin.data(), x.meterMin.size()) ||

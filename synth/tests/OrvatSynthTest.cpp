@@ -28,6 +28,7 @@
 namespace
 {
 using orvat::OrvatSynth;
+using orvat::VoiceEngine;
 using testsupport::SynthRig;
 using Controls = bl::EventsToSignals::Voice;
 
@@ -117,7 +118,7 @@ void useScaleFile(SynthRig& rig, const char* name)
 int gatedVoices(const OrvatSynth& synth)
 {
   int n = 0;
-  for (const auto& voice : synth.voices) n += voice.sourceRows.row(1)[kN - 1] > 0.0f ? 1 : 0;
+  for (const auto& voice : synth.engine.voices) n += voice.sourceRows.row(1)[kN - 1] > 0.0f ? 1 : 0;
   return n;
 }
 
@@ -165,7 +166,7 @@ TEST(OrvatSynth, SampleRatesKeepThePitchAndSetTheRampAndSleepLengths)
     double rate;
     int controlRampVectors;
     int modRampVectors;
-    int voiceSleepVectors;
+    int sleepVectors;
   };
   // 25 ms in whole vectors; sr / 750 / 64 rounded; the delay ring (the power
   // of two of at least two seconds) in vectors, plus one.
@@ -175,7 +176,7 @@ TEST(OrvatSynth, SampleRatesKeepThePitchAndSetTheRampAndSleepLengths)
     SynthRig rig(c.rate);
     EXPECT_EQ(rig.synth.controlRampVectors, c.controlRampVectors) << c.rate;
     EXPECT_EQ(rig.synth.modRampVectors, c.modRampVectors) << c.rate;
-    EXPECT_EQ(rig.synth.voiceSleepVectors, c.voiceSleepVectors) << c.rate;
+    EXPECT_EQ(rig.synth.engine.sleepVectors, c.sleepVectors) << c.rate;
     rig.noteOn(69);
     rig.render(rig.seconds(0.2));
     EXPECT_NEAR(measuredFrequency(rig, rig.seconds(0.05), rig.seconds(0.2)), 220.0, 0.5) << c.rate;
@@ -201,11 +202,11 @@ TEST(OrvatSynth, ANoteStopsAfterItsReleaseAndTheVoiceFallsAsleep)
   rig.render(rig.seconds(2.0));
   const double released = testsupport::rms(rig.out[0], rig.seconds(1.9), rig.seconds(2.2));
   EXPECT_LT(released, playing * 1e-4);
-  EXPECT_TRUE(rig.synth.voices[0].awake);
+  EXPECT_TRUE(rig.synth.engine.voices[0].awake);
 
-  // After voiceSleepVectors quiet vectors the voice sleeps and adds nothing.
-  rig.render(static_cast<std::size_t>(rig.synth.voiceSleepVectors) * kN);
-  EXPECT_FALSE(rig.synth.voices[0].awake);
+  // After sleepVectors quiet vectors the voice sleeps and adds nothing.
+  rig.render(static_cast<std::size_t>(rig.synth.engine.sleepVectors) * kN);
+  EXPECT_FALSE(rig.synth.engine.voices[0].awake);
   const std::size_t end = rig.out[0].size();
   for (const auto& channel : rig.out) EXPECT_EQ(testsupport::peakAbs(channel, end - rig.seconds(0.1), end), 0.0);
   keepOutput(rig, "front");
@@ -213,7 +214,7 @@ TEST(OrvatSynth, ANoteStopsAfterItsReleaseAndTheVoiceFallsAsleep)
   // A new note wakes it.
   rig.noteOn(69);
   rig.render(rig.seconds(0.1));
-  EXPECT_TRUE(rig.synth.voices[0].awake);
+  EXPECT_TRUE(rig.synth.engine.voices[0].awake);
   EXPECT_GT(testsupport::rms(rig.out[0], rig.out[0].size() - rig.seconds(0.05), rig.out[0].size()), 0.05);
 }
 
@@ -249,12 +250,14 @@ TEST(OrvatSynth, VoicesFollowTheNotesUpToTheirNumberThenTheNearestIsStolen)
   // The fifth note takes the voice of the nearest key, 64.
   int voiceOf64 = -1;
   for (int v = 0; v < 4; ++v)
-    if (rig.synth.voices[static_cast<std::size_t>(v)].sourceRows.row(0)[0] == (64.0f - 69.0f) / 12.0f) voiceOf64 = v;
+    if (rig.synth.engine.voices[static_cast<std::size_t>(v)].sourceRows.row(0)[0] == (64.0f - 69.0f) / 12.0f)
+      voiceOf64 = v;
   ASSERT_GE(voiceOf64, 0);
   rig.noteOn(65);
   rig.render(2 * kN);
   EXPECT_EQ(gatedVoices(rig.synth), 4);
-  EXPECT_FLOAT_EQ(rig.synth.voices[static_cast<std::size_t>(voiceOf64)].sourceRows.row(0)[0], (65.0f - 69.0f) / 12.0f);
+  EXPECT_FLOAT_EQ(rig.synth.engine.voices[static_cast<std::size_t>(voiceOf64)].sourceRows.row(0)[0],
+                  (65.0f - 69.0f) / 12.0f);
 
   SynthRig eight;
   eight.set("input/voices", bl::Value(8));
@@ -270,7 +273,8 @@ TEST(OrvatSynth, VoicesFollowTheNotesUpToTheirNumberThenTheNearestIsStolen)
   unison.render(2 * kN);
   EXPECT_EQ(gatedVoices(unison.synth), 4);
   for (int v = 0; v < 4; ++v)
-    EXPECT_FLOAT_EQ(unison.synth.voices[static_cast<std::size_t>(v)].sourceRows.row(0)[0], (62.0f - 69.0f) / 12.0f);
+    EXPECT_FLOAT_EQ(unison.synth.engine.voices[static_cast<std::size_t>(v)].sourceRows.row(0)[0],
+                    (62.0f - 69.0f) / 12.0f);
 }
 
 TEST(OrvatSynth, VoiceCountAndModControllerAreClampedToTheirRanges)
@@ -350,7 +354,7 @@ TEST(OrvatSynth, ACordAmountRampsWithoutSteps)
     for (int b = 0; b < vectors; ++b)
     {
       rig.render(kN);
-      testsupport::appendRow(pitchCord, rig.synth.voices[0].destinationRows.row(27));
+      testsupport::appendRow(pitchCord, rig.synth.engine.voices[0].destinationRows.row(27));
     }
   };
   record(2);
@@ -404,7 +408,7 @@ TEST(OrvatSynth, ACordAmountStandsAtItsValueAfterEveryRamp)
     for (int vector = 0; vector < 3; ++vector)
     {
       rig.render(kN);
-      const float* row = rig.synth.voices[0].destinationRows.row(27);
+      const float* row = rig.synth.engine.voices[0].destinationRows.row(27);
       for (std::size_t k = 0; k < kN; ++k)
         ASSERT_EQ(row[k], c.expected) << c.name << ", vector " << vector << ", " << k;
     }
@@ -439,7 +443,8 @@ TEST(OrvatSynth, DestinationRowsSumTheirSourcesTimesTheirAmount)
     rig.noteOn(81);
     rig.render(static_cast<std::size_t>(rig.synth.controlRampVectors + 2) * kN);
     for (const auto& [destination, value] : c.expected)
-      EXPECT_FLOAT_EQ(rig.synth.voices[0].destinationRows.row(static_cast<std::size_t>(destination))[kN - 1], value)
+      EXPECT_FLOAT_EQ(rig.synth.engine.voices[0].destinationRows.row(static_cast<std::size_t>(destination))[kN - 1],
+                      value)
           << c.what << ", destination " << destination;
   }
 }
@@ -455,8 +460,8 @@ TEST(OrvatSynth, CordBitsBeyondTheDestinationsAndRowsBeyondTheSourcesJoinNothing
   rig.render(rig.seconds(0.2));
   for (int d = 0; d < orvat::kNumPatcherDestinations; ++d)
     EXPECT_EQ(testsupport::peakAbs(
-                  std::vector<float>(rig.synth.voices[0].destinationRows.row(static_cast<std::size_t>(d)),
-                                     rig.synth.voices[0].destinationRows.row(static_cast<std::size_t>(d)) + kN)),
+                  std::vector<float>(rig.synth.engine.voices[0].destinationRows.row(static_cast<std::size_t>(d)),
+                                     rig.synth.engine.voices[0].destinationRows.row(static_cast<std::size_t>(d)) + kN)),
               0.0)
         << d;
   // No trigger reaches the envelopes, so the gate never opens.
@@ -479,7 +484,8 @@ TEST(OrvatSynth, TheSecondCutoffCordActsLikeTheFirst)
     for (int b = 0; b < 100; ++b)
     {
       rig.render(kN);
-      testsupport::appendRow(cutoffRows[static_cast<std::size_t>(i)], rig.synth.voices[0].destinationRows.row(39));
+      testsupport::appendRow(cutoffRows[static_cast<std::size_t>(i)],
+                             rig.synth.engine.voices[0].destinationRows.row(39));
     }
     sound[static_cast<std::size_t>(i)] = rig.out[0];
   }
@@ -687,11 +693,11 @@ TEST(OrvatSynth, TheFirstGatedVectorOfAVoiceIsTuned)
   SynthRig rig;
   rig.noteOn(81);
   rig.render(kN);
-  EXPECT_FLOAT_EQ(rig.synth.voices[0].sourceRows.row(0)[0], 1.0f);
-  EXPECT_GT(rig.synth.voices[0].sourceRows.row(1)[kN - 1], 0.0f);
+  EXPECT_FLOAT_EQ(rig.synth.engine.voices[0].sourceRows.row(0)[0], 1.0f);
+  EXPECT_GT(rig.synth.engine.voices[0].sourceRows.row(1)[kN - 1], 0.0f);
 
   // A voice that was never gated keeps the untuned pitch.
-  EXPECT_FLOAT_EQ(rig.synth.voices[1].sourceRows.row(0)[0], 0.0f);
+  EXPECT_FLOAT_EQ(rig.synth.engine.voices[1].sourceRows.row(0)[0], 0.0f);
 }
 
 // Quantizing used to leave out the lowest key of the table and snapped every
@@ -724,9 +730,9 @@ TEST(OrvatSynth, QuantizedStepsSnapDownToTheTableIncludingItsLowestKey)
     rig.set("seq/range", bl::Value(c.range));
     rig.set("seq/value0", bl::Value(c.value));
     rig.render(static_cast<std::size_t>(2 * rig.synth.controlRampVectors) * kN);
-    EXPECT_FLOAT_EQ(rig.synth.stepPitches[0], c.expected) << c.what;
+    EXPECT_FLOAT_EQ(rig.synth.voiceInputs.stepPitches[0], c.expected) << c.what;
     // The sequencer stands on step 0 and plays its value.
-    EXPECT_FLOAT_EQ(rig.synth.voices[0].sourceRows.row(11)[kN - 1], c.expected) << c.what;
+    EXPECT_FLOAT_EQ(rig.synth.engine.voices[0].sourceRows.row(11)[kN - 1], c.expected) << c.what;
   }
 }
 
@@ -758,7 +764,7 @@ TEST(OrvatSynth, TheOutputGainMapsDecibelsWithSixDecibelsOfHeadroom)
     rig.render(static_cast<std::size_t>(2 * rig.synth.controlRampVectors) * kN);
     bl::SignalBlockDynamic outputs(4);
     for (std::size_t c = 0; c < 4; ++c) std::fill(outputs.row(c), outputs.row(c) + kN, 1.0f);
-    rig.synth.gainPatchCount = 0;
+    rig.synth.engine.beginVector();  // no voice has added its gain cord
     rig.synth.applyOutputGain(outputs);
     for (std::size_t c = 0; c < 4; ++c) EXPECT_NEAR(outputs.row(c)[kN - 1], factor, factor * 1e-5) << dB;
     if (dB == -6.0f)
@@ -791,13 +797,14 @@ TEST(OrvatSynth, TheWakeTestWakesVoicesThatSoundOrCouldRing)
     SynthRig rig;
     for (const auto& [path, value] : c.values) rig.set(path, bl::Value(value));
     rig.render(static_cast<std::size_t>(2 * rig.synth.controlRampVectors) * kN);
-    OrvatSynth::VoiceDSP& voice = rig.synth.voices[0];
+    orvat::VoiceDSP& voice = rig.synth.engine.voices[0];
     voice.awake = false;
     bl::SignalBlockDynamic outputs(4);
     rig.synth.beginBlock(rig.context, outputs);
-    rig.synth.runVoiceSources(voice, rig.context.getInputVoice(0, 0), rig.context);
-    rig.synth.runVoiceCords(voice);
-    rig.synth.runVoiceOscillator(voice);
+    VoiceEngine& engine = rig.synth.engine;
+    engine.beginVoice(voice, rig.context.getInputVoice(0, 0), rig.context);
+    for (std::size_t stage = 0; stage <= VoiceEngine::kOscillatorStage; ++stage)
+      engine.runStage(voice, static_cast<VoiceEngine::VoiceStage>(stage));
     EXPECT_EQ(voice.wokenThisVector, c.woken) << c.what;
     EXPECT_EQ(voice.awake, c.woken) << c.what;
   }
@@ -813,11 +820,11 @@ TEST(OrvatSynth, TheHostTransportStartingRestartsTheSyncedSequencerOnce)
   {
     rig.context.updateTime(4.0 + b * 0.01, 120.0, true);
     rig.render(kN);
-    starts += rig.synth.hostPhaseStarted ? 1 : 0;
-    EXPECT_TRUE(rig.synth.hostPhaseValid);
+    starts += rig.synth.voiceInputs.hostPhaseStarted ? 1 : 0;
+    EXPECT_TRUE(rig.synth.voiceInputs.hostPhaseValid);
   }
   EXPECT_EQ(starts, 1);
-  EXPECT_GE(rig.synth.voices[0].sequencer.syncedStepPhase, 0.0f);
+  EXPECT_GE(rig.synth.engine.voices[0].sequencer.syncedStepPhase, 0.0f);
 }
 
 // The host's position away from where its playing led is a jump, taken as
@@ -843,7 +850,7 @@ TEST(OrvatSynth, AJumpOfTheHostsPositionRestartsTheSyncedSequencer)
       if (b == 5) beats += c.moved;
       rig.context.updateTime(beats, 120.0, true);
       rig.render(kN);
-      if (b > 0) restarts += rig.synth.hostPhaseStarted ? 1 : 0;
+      if (b > 0) restarts += rig.synth.voiceInputs.hostPhaseStarted ? 1 : 0;
       // 120 BPM at 48 kHz.
       beats += static_cast<double>(kN) / 24000.0;
     }
@@ -896,7 +903,7 @@ std::vector<double> syncedPulseOnsets(const SyncedRun& run, double seconds)
     rig.context.updateTime(beats, run.bpm, playing);
     rig.context.process(nullptr, outputs, run.block, [&](bl::AudioContext* c) {
       rig.synth.processBlock(c->inputs, c->outputs, c);
-      const float* row = rig.synth.voices[0].sourceRows.row(8);
+      const float* row = rig.synth.engine.voices[0].sourceRows.row(8);
       pulse.insert(pulse.end(), row, row + kN);
     });
   }

@@ -22,7 +22,7 @@ namespace
 using orvat::OrvatSynth;
 using testsupport::SynthRig;
 using Controls = bl::EventsToSignals::Voice;
-using VoiceDSP = OrvatSynth::VoiceDSP;
+using VoiceDSP = orvat::VoiceDSP;
 
 constexpr std::size_t kN = bl::kFramesPerVector;
 constexpr double kRate = 48000.0;
@@ -112,7 +112,7 @@ class VoiceBench
   // Long enough for values, cord amounts and the 100 Hz smoothers to settle.
   void settle() { run(2 * rig.synth.controlRampVectors + 20); }
 
-  VoiceDSP& voice() { return rig.synth.voices[0]; }
+  VoiceDSP& voice() { return rig.synth.engine.voices[0]; }
 
   SynthRig rig;
   Controls controls;
@@ -1107,7 +1107,7 @@ TEST(OrvatSynthVoice, PitchBendRangesAndUnitsReachThePitchSource)
     wheel.value1 = c.wheel;
     rig.event(wheel);
     rig.render(kGlideVectors * kN);
-    EXPECT_NEAR(rig.synth.voices[0].sourceRows.row(0)[0], c.expected, 1e-5) << c.what;
+    EXPECT_NEAR(rig.synth.engine.voices[0].sourceRows.row(0)[0], c.expected, 1e-5) << c.what;
   }
 }
 
@@ -1130,7 +1130,7 @@ TEST(OrvatSynthVoice, DriftMovesThePitchByItsAmount)
     // of at least a few hundredths.
     EXPECT_GT(std::fabs(wander), 0.001f);
     const double expected = wander * 12.0 * drift * 0.02 / 12.0;
-    EXPECT_NEAR(rig.synth.voices[0].sourceRows.row(0)[0], expected, 1e-6) << drift;
+    EXPECT_NEAR(rig.synth.engine.voices[0].sourceRows.row(0)[0], expected, 1e-6) << drift;
   }
 }
 
@@ -1156,9 +1156,9 @@ TEST(OrvatSynthVoice, SourcesFourAndFiveFollowTheControllersAfterTheModControlle
     rig.event(controller(6, 0.25f));
     rig.event(controller(7, 0.75f));
     rig.render(kGlideVectors * kN);
-    EXPECT_FLOAT_EQ(rig.synth.voices[0].sourceRows.row(6)[kN - 1], 0.125f);
-    EXPECT_FLOAT_EQ(rig.synth.voices[0].sourceRows.row(4)[kN - 1], 0.25f);
-    EXPECT_FLOAT_EQ(rig.synth.voices[0].sourceRows.row(5)[kN - 1], 0.75f);
+    EXPECT_FLOAT_EQ(rig.synth.engine.voices[0].sourceRows.row(6)[kN - 1], 0.125f);
+    EXPECT_FLOAT_EQ(rig.synth.engine.voices[0].sourceRows.row(4)[kN - 1], 0.25f);
+    EXPECT_FLOAT_EQ(rig.synth.engine.voices[0].sourceRows.row(5)[kN - 1], 0.75f);
   }
   {
     SynthRig rig(kRate, testsupport::noMTSLibrary(), false);
@@ -1170,8 +1170,8 @@ TEST(OrvatSynthVoice, SourcesFourAndFiveFollowTheControllersAfterTheModControlle
     rig.event(controller(74, 0.75f, 2));
     rig.event(controller(6, 0.5f, 2));
     rig.render(kGlideVectors * kN);
-    EXPECT_FLOAT_EQ(rig.synth.voices[0].sourceRows.row(4)[kN - 1], 0.25f);
-    EXPECT_FLOAT_EQ(rig.synth.voices[0].sourceRows.row(5)[kN - 1], 0.75f);
+    EXPECT_FLOAT_EQ(rig.synth.engine.voices[0].sourceRows.row(4)[kN - 1], 0.25f);
+    EXPECT_FLOAT_EQ(rig.synth.engine.voices[0].sourceRows.row(5)[kN - 1], 0.75f);
   }
 }
 
@@ -1388,16 +1388,17 @@ TEST(OrvatSynthVoice, TheOutputStageAddsItsSendSizeAndGainCord)
     bench.knob(c.knob);
     bench.settle();
     OrvatSynth& synth = bench.rig.synth;
-    EXPECT_EQ(synth.reverbSizeCount, 1) << c.what;
-    EXPECT_EQ(synth.gainPatchCount, 1) << c.what;
-    EXPECT_NEAR(synth.reverbSizeSum, c.reverbSize, 1e-6) << c.what;
-    EXPECT_NEAR(synth.gainPatchSum[kN - 1], c.gainCord, 1e-6) << c.what;
+    EXPECT_EQ(synth.engine.sums().reverbSizeCount, 1) << c.what;
+    EXPECT_EQ(synth.engine.sums().gainPatchCount, 1) << c.what;
+    EXPECT_NEAR(synth.engine.sums().reverbSizeSum, c.reverbSize, 1e-6) << c.what;
+    EXPECT_NEAR(synth.engine.sums().gainPatchSum[kN - 1], c.gainCord, 1e-6) << c.what;
     EXPECT_NEAR(bench.voice().meterMax[orvat::kOutGainRow], c.gainMeter, 1e-5) << c.what;
     EXPECT_NEAR(bench.voice().meterMax[orvat::kOutReverbRow], c.send, 1e-6) << c.what;
     EXPECT_NEAR(bench.voice().meterMax[orvat::kOutReverbSizeRow], c.reverbSize, 1e-6) << c.what;
     const VoiceDSP& voice = bench.voice();
     for (std::size_t k = 0; k < kN; ++k)
-      EXPECT_NEAR(synth.reverbInput[k], c.send * voice.filterOut[k] * voice.filterLevel[k], 1e-7) << c.what;
+      EXPECT_NEAR(synth.engine.sums().reverbInput[k], c.send * voice.filterOut[k] * voice.filterLevel[k], 1e-7)
+          << c.what;
   }
 }
 
@@ -1415,13 +1416,13 @@ TEST(OrvatSynthVoice, ASleepingVoiceStillAddsItsSizeAndGainCord)
   bench.run();
   OrvatSynth& synth = bench.rig.synth;
   EXPECT_FALSE(bench.voice().awake);
-  EXPECT_EQ(synth.reverbSizeCount, 1);
-  EXPECT_FLOAT_EQ(synth.reverbSizeSum, 0.5f);
-  EXPECT_EQ(synth.gainPatchCount, 1);
-  EXPECT_FLOAT_EQ(synth.gainPatchSum[kN - 1], 0.5f);
+  EXPECT_EQ(synth.engine.sums().reverbSizeCount, 1);
+  EXPECT_FLOAT_EQ(synth.engine.sums().reverbSizeSum, 0.5f);
+  EXPECT_EQ(synth.engine.sums().gainPatchCount, 1);
+  EXPECT_FLOAT_EQ(synth.engine.sums().gainPatchSum[kN - 1], 0.5f);
   for (std::size_t c = 0; c < 4; ++c)
     for (std::size_t k = 0; k < kN; ++k) EXPECT_EQ(bench.outputs.row(c)[k], 0.0f);
-  for (std::size_t k = 0; k < kN; ++k) EXPECT_EQ(synth.reverbInput[k], 0.0f);
+  for (std::size_t k = 0; k < kN; ++k) EXPECT_EQ(synth.engine.sums().reverbInput[k], 0.0f);
   // "osc/pitch" 220 Hz and 100 Hz of linear pitch
   EXPECT_NEAR(bench.voice().meterMax[orvat::kOscPitchRow], 320.0f, 1e-3f);
 }
@@ -1564,14 +1565,14 @@ TEST(OrvatSynthVoice, TheQuietTestHasItsThresholds)
     voice.delay.inputPeak = c.delayPeak;
     voice.filter.lowpassState = c.lowpassState;
     voice.filter.bandpassState = c.bandpassState;
-    voice.quietVectors = synth.voiceSleepVectors - 1;
-    synth.runVoiceOutput(voice, 0, bench.outputs);
+    voice.quietVectors = synth.engine.sleepVectors - 1;
+    synth.engine.placeVoice(voice, 0, bench.outputs);
     EXPECT_EQ(voice.awake, !c.quiet) << c.what;
-    EXPECT_EQ(voice.quietVectors, c.quiet ? synth.voiceSleepVectors : 0) << c.what;
+    EXPECT_EQ(voice.quietVectors, c.quiet ? synth.engine.sleepVectors : 0) << c.what;
   }
 }
 
-// A quiet voice falls asleep at the end of its voiceSleepVectors-th quiet
+// A quiet voice falls asleep at the end of its sleepVectors-th quiet
 // vector in a row, not before.
 TEST(OrvatSynthVoice, AQuietVoiceSleepsAfterItsCountOfQuietVectors)
 {
@@ -1582,7 +1583,7 @@ TEST(OrvatSynthVoice, AQuietVoiceSleepsAfterItsCountOfQuietVectors)
   VoiceDSP& voice = bench.voice();
   voice.awake = true;
   voice.quietVectors = 0;
-  for (int v = 1; v < synth.voiceSleepVectors; ++v)
+  for (int v = 1; v < synth.engine.sleepVectors; ++v)
   {
     bench.run();
     ASSERT_TRUE(voice.awake) << v;
@@ -1610,7 +1611,7 @@ TEST(OrvatSynthVoice, AStoppedSequencerReusesItsBlock)
     rig.render(rig.seconds(0.2));
     for (std::size_t v = 0; v < 4; ++v)
     {
-      const VoiceDSP& voice = rig.synth.voices[v];
+      const VoiceDSP& voice = rig.synth.engine.voices[v];
       EXPECT_EQ(voice.sequencerUnchanged, c.repeats) << "rate " << c.rate << " voice " << v;
       // The outputs stay those of the last run.
       EXPECT_EQ(voice.sourceRows.row(orvat::kSeqValue1Source)[63],
@@ -1683,7 +1684,7 @@ TEST(OrvatSynthVoice, TieSwitchesTieStepsAndAccentSwitchesDoNot)
     for (std::size_t v = 0; v < vectors; ++v)
     {
       rig.render(kN);
-      const float* pulse = rig.synth.voices[0].sourceRows.row(orvat::kSeqPulse1Source);
+      const float* pulse = rig.synth.engine.voices[0].sourceRows.row(orvat::kSeqPulse1Source);
       for (std::size_t k = 0; k < kN; ++k)
       {
         edges += before < 0.5f && pulse[k] >= 0.5f ? 1 : 0;

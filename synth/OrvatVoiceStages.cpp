@@ -1,5 +1,6 @@
-// The stages of one voice of OrvatSynth, in the order processVoice runs them.
-// Audio thread only; nothing here allocates.
+// The stages of a voice of VoiceEngine, in the order both walks take them,
+// and the placement of its output. Audio thread only; nothing here
+// allocates.
 
 #include <algorithm>
 #include <bit>
@@ -15,7 +16,7 @@
 #include "BLDSPMath.h"
 #include "BLNumbers.h"
 #include "OrvatModuleBits.h"
-#include "OrvatSynth.h"
+#include "OrvatVoiceEngine.h"
 
 namespace orvat
 {
@@ -37,23 +38,7 @@ inline float smoothable(float x)
   return bl::limitFinite(x, -kSmoothedLimit, kSmoothedLimit, 0.0f);
 }
 
-// The destinations formed in the cords stage, together, so that those joined
-// to the same sources share one sum.
-constexpr auto kChainPatcherDests = [] {
-  std::array<PatchDestination, kOscPatcherDests.size() + kGatePatcherDests.size() + kDelayPatcherDests.size() +
-                                   kFilterPatcherDests.size() + kOutputPatcherDests.size()>
-      all{};
-  std::size_t n = 0;
-  for (PatchDestination d : kOscPatcherDests) all[n++] = d;
-  for (PatchDestination d : kGatePatcherDests) all[n++] = d;
-  for (PatchDestination d : kDelayPatcherDests) all[n++] = d;
-  for (PatchDestination d : kFilterPatcherDests) all[n++] = d;
-  for (PatchDestination d : kOutputPatcherDests) all[n++] = d;
-  return all;
-}();
-
 using ScratchRow = bl::ScratchRow<>;
-using VoiceDSP = OrvatSynth::VoiceDSP;
 
 void copyRow(const float* from, float* to)
 {
@@ -64,39 +49,6 @@ void copyRow(const float* from, float* to)
 inline float clampf(float x, float lo, float hi)
 {
   return bl::clampOrLow(x, lo, hi);
-}
-
-// Whether every sample of the row has these bits (+0 and -0 differ).
-bool rowHolds(const float* row, std::uint32_t bits)
-{
-  int differs = 0;
-  for (std::size_t k = 0; k < kN; ++k) differs |= std::bit_cast<std::uint32_t>(row[k]) != bits ? 1 : 0;
-  return differs == 0;
-}
-
-// Notes the first sample's bits of each source in the mask, and whether the
-// source holds them throughout.
-void seeSources(const VoiceDSP& voice, std::uint32_t mask, VoiceDSP::SourcesSeen& seen)
-{
-  for (std::size_t j = 0; j < kNumPatcherSources; ++j)
-  {
-    if (((mask >> j) & 1u) == 0) continue;
-    const float* source = voice.sourceRows.row(j);
-    const auto bits = std::bit_cast<std::uint32_t>(source[0]);
-    seen.bits[j] = bits;
-    const std::uint32_t bit = 1u << j;
-    seen.constant = rowHolds(source, bits) ? seen.constant | bit : seen.constant & ~bit;
-  }
-}
-
-// Whether each source in the mask held one value when seen and still holds
-// it throughout.
-bool sourcesUnchanged(const VoiceDSP& voice, std::uint32_t mask, const VoiceDSP::SourcesSeen& seen)
-{
-  if ((seen.constant & mask) != mask) return false;
-  for (std::size_t j = 0; j < kNumPatcherSources; ++j)
-    if (((mask >> j) & 1u) != 0 && !rowHolds(voice.sourceRows.row(j), seen.bits[j])) return false;
-  return true;
 }
 
 bool isConstant(const float* row)
@@ -231,14 +183,29 @@ VoicePosition defaultVoicePosition(int positionMode, int voice, int voiceCount)
 
 // ------------------------------------------------------------------ cords
 
+namespace
+{
+// The sum of the sources in the mask, one bit each.
+void sumSources(const SourceRows& sources, std::uint32_t mask, float* out)
+{
+  std::fill(out, out + kN, 0.0f);
+  for (std::size_t j = 0; j < kNumPatcherSources; ++j)
+  {
+    if (((mask >> j) & 1u) == 0) continue;
+    const float* source = sources.row(j);
+    for (std::size_t k = 0; k < kN; ++k) out[k] += source[k];
+  }
+}
+}  // namespace
+
 template <std::size_t N>
-void OrvatSynth::sumDestinations(VoiceDSP& voice, const std::array<PatchDestination, N>& destinations)
+void VoiceEngine::sumDestinations(VoiceDSP& voice, const std::array<PatchDestination, N>& destinations)
 {
   static_assert(N <= kChainPatcherDests.size());
   for (std::size_t i = 0; i < N; ++i)
   {
     const auto d = static_cast<std::size_t>(destinations[i]);
-    const std::uint32_t mask = cordMasks_[d];
+    const std::uint32_t mask = in_.cordMasks[d];
     float* out = voice.destinationRows.row(d);
     const std::uint64_t bit = std::uint64_t{1} << d;
     if (mask == 0)
@@ -250,40 +217,26 @@ void OrvatSynth::sumDestinations(VoiceDSP& voice, const std::array<PatchDestinat
     voice.zeroDestinations &= ~bit;
     const float* sum = nullptr;
     for (std::size_t earlier = 0; earlier < i && !sum; ++earlier)
-      if (cordMasks_[static_cast<std::size_t>(destinations[earlier])] == mask) sum = cordSums_.row(earlier);
+      if (in_.cordMasks[static_cast<std::size_t>(destinations[earlier])] == mask) sum = cordSums_.row(earlier);
     if (!sum)
     {
-      float* fresh = cordSums_.row(i);
-      std::fill(fresh, fresh + kN, 0.0f);
-      for (std::size_t j = 0; j < kNumPatcherSources; ++j)
-      {
-        if (((mask >> j) & 1u) == 0) continue;
-        const float* source = voice.sourceRows.row(j);
-        for (std::size_t k = 0; k < kN; ++k) fresh[k] += source[k];
-      }
-      sum = fresh;
+      sumSources(voice.sourceRows, mask, cordSums_.row(i));
+      sum = cordSums_.row(i);
     }
-    const float* amount = amountRows_.row(d);
+    const float* amount = in_.amountRows.row(d);
     for (std::size_t k = 0; k < kN; ++k) out[k] = sum[k] * amount[k];
   }
 }
 
-void OrvatSynth::sumTrigger(const VoiceDSP& voice, PatchDestination destination, float* out) const
+void VoiceEngine::sumTrigger(const VoiceDSP& voice, PatchDestination destination, float* out) const
 {
-  std::fill(out, out + kN, 0.0f);
-  const std::uint32_t mask = cordMasks_[static_cast<std::size_t>(destination)];
-  for (std::size_t j = 0; j < kNumPatcherSources; ++j)
-  {
-    if (((mask >> j) & 1u) == 0) continue;
-    const float* source = voice.sourceRows.row(j);
-    for (std::size_t k = 0; k < kN; ++k) out[k] += source[k];
-  }
+  sumSources(voice.sourceRows, in_.cordMasks[static_cast<std::size_t>(destination)], out);
 }
 
 namespace
 {
 // A settled smoother: fed x, it gives its state.
-bool settledAt(const OrvatSynth::OnePole& smoother, float x)
+bool settledAt(const OnePole& smoother, float x)
 {
   return smoother.a0 * x + smoother.b1 * smoother.state == smoother.state;
 }
@@ -291,7 +244,7 @@ bool settledAt(const OrvatSynth::OnePole& smoother, float x)
 // The one-pole smoother over a row, in place. A settled smoother fed a
 // constant row gives its state throughout: then the loop is skipped, with
 // the same result. Answers whether it was settled, its state unchanged.
-bool smoothRow(OrvatSynth::OnePole& smoother, float* row)
+bool smoothRow(OnePole& smoother, float* row)
 {
   if (isConstant(row) && settledAt(smoother, row[0]))
   {
@@ -303,14 +256,14 @@ bool smoothRow(OrvatSynth::OnePole& smoother, float* row)
 }
 }  // namespace
 
-void OrvatSynth::runVoiceCords(VoiceDSP& voice)
+void VoiceEngine::prepareCords(VoiceDSP& voice)
 {
   // Only a sleeping voice can rest: note the value of each source its chain
   // reads, and whether each holds one value.
   bool settled = !voice.awake;
   if (settled)
   {
-    seeSources(voice, chainSources_, voice.chainSourcesSeen);
+    voice.chainSourcesSeen.see(voice.sourceRows, chainSources_);
     settled = (voice.chainSourcesSeen.constant & chainSources_) == chainSources_;
   }
   struct Smoothed
@@ -322,7 +275,7 @@ void OrvatSynth::runVoiceCords(VoiceDSP& voice)
   };
   // Both cutoff destinations reach the filter as one smoothed sum.
   const Smoothed kSmoothedRows[] = {
-      {kFilterCutoffDest, VoiceDSP::kCutoffSmoother, cordMasks_[kFilterCutoff2Dest]},
+      {kFilterCutoffDest, VoiceDSP::kCutoffSmoother, in_.cordMasks[kFilterCutoff2Dest]},
       {kFilterQDest, VoiceDSP::kQSmoother, 0},
       {kFilterOutDest, VoiceDSP::kOutSmoother, 0},
   };
@@ -333,7 +286,7 @@ void OrvatSynth::runVoiceCords(VoiceDSP& voice)
   for (const Smoothed& r : kSmoothedRows)
   {
     const std::uint64_t bit = destinationBit(r.destination);
-    if ((cordMasks_[static_cast<std::size_t>(r.destination)] | r.alsoJoined) == 0 && skipUnchanged &&
+    if ((in_.cordMasks[static_cast<std::size_t>(r.destination)] | r.alsoJoined) == 0 && skipUnchanged &&
         (voice.settledSmoothed & bit) != 0 && settledAt(voice.smoothers[r.smoother], 0.0f))
       standing |= bit;
   }
@@ -365,84 +318,22 @@ void OrvatSynth::runVoiceCords(VoiceDSP& voice)
   voice.zeroDestinations = (voice.zeroDestinations & ~kSmoothed) | destinationBit(kFilterCutoff2Dest);
 }
 
-void OrvatSynth::updateInputsUnchanged()
-{
-  // A modulated row that rests now and rested at the last vector, with the
-  // same target, holds the same bits: a new target would have started a
-  // glide, or jumped to other bits.
-  bool modRowsRest = true;
-  for (std::size_t i = 0; i < kNumModulatableParams; ++i)
-  {
-    const float target = modRamps[i].getTarget();
-    const auto bits = std::bit_cast<std::uint32_t>(target);
-    modRowsRest = modRowsRest && modRamps[i].restsAt(target) && bits == modTargetBits_[i];
-    modTargetBits_[i] = bits;
-  }
-  std::uint32_t sources = 0;
-  for (const PatchDestination d : kChainPatcherDests) sources |= cordMasks_[static_cast<std::size_t>(d)];
-  const auto sourcesOf = [&](const auto& destinations) {
-    std::uint32_t mask = 0;
-    for (const PatchDestination d : destinations) mask |= cordMasks_[static_cast<std::size_t>(d)];
-    return mask;
-  };
-  // The envelopes' velocity row holds the gate source's bits.
-  constexpr std::uint32_t kGate = 1u << kGateSource;
-  stageSources_ = {sourcesOf(kLFOPatcherDests),
-                   sourcesOf(kEnv1PatcherDests) | cordMasks_[static_cast<std::size_t>(kEnv1Jacks.triggerDest)] | kGate,
-                   sourcesOf(kEnv2PatcherDests) | cordMasks_[static_cast<std::size_t>(kEnv2Jacks.triggerDest)] | kGate,
-                   sourcesOf(kSeqPatcherDests) | cordMasks_[static_cast<std::size_t>(kSeqTriggerDest)]};
-  const std::uint64_t writes = exchange_->audioWrites();
-  const auto period = std::bit_cast<std::uint32_t>(samplePeriod);
-  // Amounts that rest now and rested at the last vector hold their rows.
-  inputsUnchanged_ = modRowsRest && modRowsRested_ && amountsRest_ && amountsRested_ && writes == unchangedWrites_ &&
-                     cordMasks_ == unchangedMasks_ && period == unchangedPeriodBits_ && !viewShownThisBlock_ &&
-                     voiceStateChanges_ == unchangedStateChanges_ && skipUnchanged;
-  unchangedPeriodBits_ = period;
-  unchangedStateChanges_ = voiceStateChanges_;
-  modRowsRested_ = modRowsRest;
-  amountsRested_ = amountsRest_;
-  unchangedWrites_ = writes;
-  unchangedMasks_ = cordMasks_;
-  chainSources_ = sources;
-}
-
-namespace
-{
-std::size_t sourceStageIndex(OrvatSynth::VoiceStage stage)
-{
-  switch (stage)
-  {
-    case OrvatSynth::kLFOStage: return 0;
-    case OrvatSynth::kEnvelope1Stage: return 1;
-    case OrvatSynth::kEnvelope2Stage: return 2;
-    default: return 3;
-  }
-}
-
-}  // namespace
-
-bool OrvatSynth::chainResting(const VoiceDSP& voice) const
-{
-  return inputsUnchanged_ && voice.restedChain && !voice.awake && !voice.chokeFading &&
-         sourcesUnchanged(voice, chainSources_, voice.chainSourcesSeen);
-}
-
 // ------------------------------------------------------------------ meters
 
-void OrvatSynth::meter(VoiceDSP& voice, int index, const float* row) const
+void VoiceEngine::meter(VoiceDSP& voice, int index, const float* row) const
 {
   const RowRange r = rangeOf(row);
   voice.meterMin[static_cast<std::size_t>(index)] = r.min;
   voice.meterMax[static_cast<std::size_t>(index)] = r.max;
 }
 
-void OrvatSynth::meterValue(VoiceDSP& voice, int index, float value) const
+void VoiceEngine::meterValue(VoiceDSP& voice, int index, float value) const
 {
   voice.meterMin[static_cast<std::size_t>(index)] = value;
   voice.meterMax[static_cast<std::size_t>(index)] = value;
 }
 
-void OrvatSynth::meterScaled(VoiceDSP& voice, int index, const float* row, float factor) const
+void VoiceEngine::meterScaled(VoiceDSP& voice, int index, const float* row, float factor) const
 {
   const RowRange r = rangeOf(row);
   voice.meterMin[static_cast<std::size_t>(index)] = r.min * factor;
@@ -451,29 +342,22 @@ void OrvatSynth::meterScaled(VoiceDSP& voice, int index, const float* row, float
 
 // ---------------------------------------------------------------- sources
 
-float OrvatSynth::tunedOffset(float note, int channel) const
+float VoiceEngine::tunedOffset(float note, int channel) const
 {
   if (std::isnan(note)) return 0.0f;
-  if (mtsEnabled)
+  if (in_.mtsEnabled)
   {
-    const int mtsChannel = protocol == 1 ? -1 : channel - 1;
-    return (note - 69.0f + mtsTuning.retuneSemitones(note, mtsChannel)) / 12.0f;
+    const int mtsChannel = in_.protocol == 1 ? -1 : channel - 1;
+    return (note - 69.0f + in_.mtsTuning->retuneSemitones(note, mtsChannel)) / 12.0f;
   }
   const double n = std::clamp(static_cast<double>(note), 0.0, static_cast<double>(bl::Scale::kNotes - 1));
   const auto i = static_cast<std::size_t>(n);
-  const double low = scale.pitches[i];
-  const double high = i + 1 < bl::Scale::kNotes ? scale.pitches[i + 1] : low;
+  const double low = in_.scale->pitches[i];
+  const double high = i + 1 < bl::Scale::kNotes ? in_.scale->pitches[i + 1] : low;
   return static_cast<float>(low + (n - static_cast<double>(i)) * (high - low));
 }
 
-void OrvatSynth::runVoiceSources(VoiceDSP& voice, const Controls& controls, const bl::AudioContext& context)
-{
-  beginVoiceSources(voice, controls, context);
-  for (const VoiceStage stage : {kSequencerStage, kLFOStage, kEnvelope1Stage, kEnvelope2Stage})
-    runVoiceStage(voice, stage);
-}
-
-void OrvatSynth::beginVoiceEnding(VoiceDSP& voice, const Controls& controls)
+void VoiceEngine::beginVoiceEnding(VoiceDSP& voice, const Controls& controls)
 {
   // The fade has ended: nothing the sound's modules hold may sound again.
   // The voice keeps its sources and stays awake until its quiet test.
@@ -497,10 +381,10 @@ void OrvatSynth::beginVoiceEnding(VoiceDSP& voice, const Controls& controls)
   }
 }
 
-void OrvatSynth::beginVoiceSources(VoiceDSP& voice, const Controls& controls, const bl::AudioContext& context)
+void VoiceEngine::beginVoice(VoiceDSP& voice, const Controls& controls, const bl::AudioContext& context)
 {
   beginVoiceEnding(voice, controls);
-  voice.viewShown = viewShownThisBlock_;
+  voice.viewShown = in_.viewShown;
 
   const float* gate = controls.outputs.row(Controls::kGateRow);
   copyRow(gate, voice.gateRow.data());
@@ -518,10 +402,10 @@ void OrvatSynth::beginVoiceSources(VoiceDSP& voice, const Controls& controls, co
 
   const float pitch = controls.outputs.row(Controls::kPitchRow)[at];
   const float bend = controls.outputs.row(Controls::kBendRow)[at];
-  const float note = bendInSemitones ? pitch - bend : pitch;
-  const float bendOctaves = bendInSemitones ? bend / 12.0f : 0.0f;
+  const float note = in_.bendInSemitones ? pitch - bend : pitch;
+  const float bendOctaves = in_.bendInSemitones ? bend / 12.0f : 0.0f;
   const float offset = voice.hasSounded ? tunedOffset(note, controls.channel) : 0.0f;
-  const float pitchOctaves = std::log2(plain(plain_.masterTune) / 440.0f) + bendOctaves + offset;
+  const float pitchOctaves = std::log2(in_.masterTune / 440.0f) + bendOctaves + offset;
 
   auto& sources = voice.sourceRows;
   std::fill(sources.row(kPitchSource), sources.row(kPitchSource) + kN, pitchOctaves);
@@ -533,7 +417,7 @@ void OrvatSynth::beginVoiceSources(VoiceDSP& voice, const Controls& controls, co
   copyControl(Controls::kVoiceIndexRow, kVoiceIndexSource);
   copyControl(Controls::kZRow, kPressureSource);
   copyControl(Controls::kModRow, kModSource);
-  if (protocol == 1)
+  if (in_.protocol == 1)
   {
     copyControl(Controls::kXRow, kXSource);
     copyControl(Controls::kYRow, kYSource);
@@ -541,27 +425,27 @@ void OrvatSynth::beginVoiceSources(VoiceDSP& voice, const Controls& controls, co
   else
   {
     const auto controller = [&](int n) { return context.getInputController(static_cast<std::size_t>(n), 0); };
-    copyRow(controller(std::min(modController + 1, 128)).data(), sources.row(kXSource));
-    copyRow(controller(std::min(modController + 2, 128)).data(), sources.row(kYSource));
+    copyRow(controller(std::min(in_.modController + 1, 128)).data(), sources.row(kXSource));
+    copyRow(controller(std::min(in_.modController + 2, 128)).data(), sources.row(kYSource));
   }
 }
 
-void OrvatSynth::finishLFO(VoiceDSP& voice)
+void VoiceEngine::finishLFO(VoiceDSP& voice)
 {
   copyRow(voice.lfoOut.row(OrvatLFO::kLFOOut), voice.sourceRows.row(kLFO1Source));
   copyRow(voice.lfoOut.row(OrvatLFO::kQuarterOut), voice.sourceRows.row(kLFO2Source));
   if (voice.viewShown)
   {
     meter(voice, kLFOLevelRow, voice.lfoInputs.row(OrvatLFO::kLevelRow));
-    meterScaled(voice, kLFOFreqRow, voice.lfoInputs.row(OrvatLFO::kFrequencyRow), synthSampleRate);
+    meterScaled(voice, kLFOFreqRow, voice.lfoInputs.row(OrvatLFO::kFrequencyRow), in_.sampleRate);
   }
 }
 
 template <bool kSecond>
-void OrvatSynth::prepareEnvelopeStage(VoiceDSP& voice)
+void VoiceEngine::prepareEnvelopeStage(VoiceDSP& voice)
 {
-  const std::size_t s = sourceStageIndex(kSecond ? kEnvelope2Stage : kEnvelope1Stage);
-  seeSources(voice, stageSources_[s], voice.sourcesSeen[s]);
+  const std::size_t s = sourceStage(kSecond ? kEnvelope2Stage : kEnvelope1Stage);
+  voice.sourcesSeen[s].see(voice.sourceRows, stageSources_[s]);
   if constexpr (kSecond)
     sumDestinations(voice, kEnv2PatcherDests);
   else
@@ -570,7 +454,7 @@ void OrvatSynth::prepareEnvelopeStage(VoiceDSP& voice)
 }
 
 template <bool kSecond>
-void OrvatSynth::finishEnvelopeStage(VoiceDSP& voice)
+void VoiceEngine::finishEnvelopeStage(VoiceDSP& voice)
 {
   meterEnvelope(voice, kSecond ? voice.env2Inputs : voice.env1Inputs, kSecond ? kEnv2Jacks : kEnv1Jacks);
   const float* env = (kSecond ? voice.env2Out : voice.env1Out).data();
@@ -578,11 +462,11 @@ void OrvatSynth::finishEnvelopeStage(VoiceDSP& voice)
   const int levelRow = kSecond ? kEnv2LevelRow : kEnv1LevelRow;
   const float* level = modulatedRow(levelRow).data();
   const float* levelPatch = voice.destinationRows.row(kSecond ? kEnv2LevelDest : kEnv1LevelDest);
-  const float xvel = plain(kSecond ? plain_.env2Xvel : plain_.env1Xvel);
+  const float xvel = kSecond ? in_.env2Xvel : in_.env1Xvel;
   const float velocity = 2.0f * (1.0f + xvel * ((kSecond ? voice.env2 : voice.env1).heldVelocity - 1.0f));
   ScratchRow levels;
   formRow(levels.data(), [&](std::size_t k) { return clampf(level[k] + levelPatch[k], 0.0f, 2.0f); });
-  if (kSecond && isOn(plain_.env2Xenv1))
+  if (kSecond && in_.env2Xenv1)
   {
     const float* envelope1 = voice.sourceRows.row(kEnv1Source);
     formRow(envelope, [&](std::size_t k) { return env[k] * levels[k] * velocity * envelope1[k]; });
@@ -594,78 +478,37 @@ void OrvatSynth::finishEnvelopeStage(VoiceDSP& voice)
   if (voice.viewShown) meter(voice, levelRow, levels.data());
 }
 
-void OrvatSynth::prepareEnvelope1(VoiceDSP& voice)
+void VoiceEngine::prepareEnvelope1(VoiceDSP& voice)
 {
   prepareEnvelopeStage<false>(voice);
 }
 
-void OrvatSynth::finishEnvelope1(VoiceDSP& voice)
+void VoiceEngine::finishEnvelope1(VoiceDSP& voice)
 {
   finishEnvelopeStage<false>(voice);
 }
 
-void OrvatSynth::prepareEnvelope2(VoiceDSP& voice)
+void VoiceEngine::prepareEnvelope2(VoiceDSP& voice)
 {
   prepareEnvelopeStage<true>(voice);
 }
 
-void OrvatSynth::finishEnvelope2(VoiceDSP& voice)
+void VoiceEngine::finishEnvelope2(VoiceDSP& voice)
 {
   finishEnvelopeStage<true>(voice);
 }
 
-namespace
+void VoiceEngine::prepareSequencer(VoiceDSP& voice)
 {
-bool sameState(OrvatSequencer& a, OrvatSequencer& b)
-{
-  return sameModuleBits(a, b);
-}
-
-// The step data a sequencer reads through its pointers; null reads as zeros.
-std::array<const float*, 5> stepDataOf(const OrvatSequencer& sequencer)
-{
-  const auto& s = sequencer.stepSequencer.sequence;
-  return {s.values, s.valueChanges, s.pulses, s.accents, s.ties};
-}
-
-bool sameStepData(const OrvatSequencer& sequencer, const std::array<std::array<float, 16>, 5>& kept)
-{
-  const std::array<const float*, 5> data = stepDataOf(sequencer);
-  for (std::size_t i = 0; i < data.size(); ++i)
-    if (data[i] && std::memcmp(data[i], kept[i].data(), sizeof(kept[i])) != 0) return false;
-  return true;
-}
-}  // namespace
-
-bool OrvatSynth::sourceInputsUnchanged(const VoiceDSP& voice, VoiceStage stage) const
-{
-  if (!inputsUnchanged_ || stage > kEnvelope2Stage) return false;
-  // A sequencer whose block came out unchanged left its state as it was:
-  // formed again from the same values, with the same step data and no host
-  // clock, its inputs and state come out the same, and so does its block.
-  if (stage == kSequencerStage)
-  {
-    const OrvatSequencer& sequencer = voice.sequencer;
-    if (!voice.sequencerUnchanged || seqHostSync || stepPitchesChanged ||
-        sequencer.stepSequencer.sequence.valueChanges != nullptr ||
-        !sameStepData(sequencer, voice.lastSequencerRun.stepData))
-      return false;
-  }
-  const std::size_t s = sourceStageIndex(stage);
-  return sourcesUnchanged(voice, stageSources_[s], voice.sourcesSeen[s]);
-}
-
-void OrvatSynth::prepareSequencer(VoiceDSP& voice)
-{
-  const std::size_t seen = sourceStageIndex(kSequencerStage);
-  seeSources(voice, stageSources_[seen], voice.sourcesSeen[seen]);
+  const std::size_t seen = sourceStage(kSequencerStage);
+  voice.sourcesSeen[seen].see(voice.sourceRows, stageSources_[seen]);
   sumDestinations(voice, kSeqPatcherDests);
   OrvatSequencer& sequencer = voice.sequencer;
   StepSequencer<float>& stepper = sequencer.stepSequencer;
 
   // Requests 1 and 2 of the loop: restart at the next host-synced step, or
   // at once when free running.
-  const bool hostSync = seqHostSync;
+  const bool hostSync = in_.seqHostSync;
   sequencer.hostSync = hostSync;
   stepper.syncRestarts = hostSync;
   const auto requestRestart = [&] { (hostSync ? stepper.loop.restartAtNextStep : stepper.loop.restartNow) = 1.0f; };
@@ -673,7 +516,7 @@ void OrvatSynth::prepareSequencer(VoiceDSP& voice)
     stepper.loop.restartAtNextStep = 0.0f;
     stepper.loop.restartNow = 0.0f;
   };
-  const bool loopOn = isOn(plain_.seqLoop);
+  const bool loopOn = in_.seqLoop;
   const int oldMode = stepper.triggerMode;
   if (loopOn && oldMode != 2)
   {
@@ -684,7 +527,7 @@ void OrvatSynth::prepareSequencer(VoiceDSP& voice)
     cancelRestarts();
   }
   stepper.loopOn = loopOn;
-  const int newMode = std::clamp(bl::truncateToInt32(plain(plain_.seqTrig) + 0.5f), 0, 2);
+  const int newMode = std::clamp(bl::truncateToInt32(in_.seqTrig + 0.5f), 0, 2);
   if (loopOn)
   {
     if (newMode != 2 && oldMode == 2) requestRestart();
@@ -697,11 +540,11 @@ void OrvatSynth::prepareSequencer(VoiceDSP& voice)
   stepper.triggerMode = newMode;
 
   StepSequence<float>& steps = stepper.sequence;
-  steps.values = stepPitches.data();
-  steps.valueChanges = stepPitchesChanged ? stepPitchChanges.data() : nullptr;
-  steps.pulses = stepPulses.data();
-  steps.accents = stepAccents.data();
-  steps.ties = stepTies.data();
+  steps.values = in_.stepPitches.data();
+  steps.valueChanges = in_.stepPitchesChanged ? in_.stepPitchChanges.data() : nullptr;
+  steps.pulses = in_.stepPulses.data();
+  steps.accents = in_.stepAccents.data();
+  steps.ties = in_.stepTies.data();
   const float glide = modulatedEnd(kSeqGlideRow);
   const float accent = modulatedEnd(kSeqAccentRow);
   steps.pulseWidth = modulatedEnd(kSeqPWRow) / 100.0f;
@@ -725,7 +568,7 @@ void OrvatSynth::prepareSequencer(VoiceDSP& voice)
   float* offsetRow = in.row(OrvatSequencer::kOffsetRow);
   ScratchRow rateFactor;
   exp2Row(ratePatch, -16.0f, 16.0f, rateFactor.data());
-  const float period = samplePeriod;
+  const float period = in_.samplePeriod;
   formRow(rateRow, [&](std::size_t k) {
     // A stopped sequencer stays stopped unless a cord speeds it up.
     const bool stopped = rate <= 0.0f && clampf(ratePatch[k], -16.0f, 16.0f) <= 0.0f;
@@ -738,7 +581,7 @@ void OrvatSynth::prepareSequencer(VoiceDSP& voice)
   const float ratio = std::exp2(clampf(ratePatch[kN - 1], -16.0f, 16.0f)) * modulatedEnd(kSeqRatioRow);
   const float stepsPerBeat = 4.0f * ratio;
   float* hostRow = in.row(OrvatSequencer::kHostPhaseRow);
-  if (!seqHostSync)
+  if (!in_.seqHostSync)
   {
     sequencer.syncedStepPhase = -1.0f;
     std::fill(hostRow, hostRow + kN, 0.0f);
@@ -746,7 +589,7 @@ void OrvatSynth::prepareSequencer(VoiceDSP& voice)
   else
   {
     bl::DSPVector working;
-    const float beat = hostPhase[0];
+    const float beat = in_.hostPhase[0];
     if (beat == -1.0f)
     {
       sequencer.syncedStepPhase = -1.0f;
@@ -755,7 +598,7 @@ void OrvatSynth::prepareSequencer(VoiceDSP& voice)
     {
       float start;
       float increment;
-      if (sequencer.syncedStepPhase > -1.0f && !hostPhaseStarted)
+      if (sequencer.syncedStepPhase > -1.0f && !in_.hostPhaseStarted)
       {
         float moved = beat - sequencer.lastHostBeatPhase;
         if (moved < 0.0f) moved += 1.0f;
@@ -766,7 +609,7 @@ void OrvatSynth::prepareSequencer(VoiceDSP& voice)
       {
         // A beat boundary between the first two samples counts as the
         // short step forward it is.
-        increment = hostPhase[1] - beat;
+        increment = in_.hostPhase[1] - beat;
         if (increment < 0.0f) increment += 1.0f;
         const float steps0 = stepsPerBeat * beat;
         start = steps0 - std::trunc(steps0);
@@ -780,7 +623,7 @@ void OrvatSynth::prepareSequencer(VoiceDSP& voice)
         const float error =
             stepsPerBeat >= 1.0f ? start - fraction(stepsPerBeat * beat) : fraction(start / stepsPerBeat) - beat;
         const float correction = std::round(error) - error;
-        increment += std::min(std::max(correction * 4.0f * samplePeriod, -0.5f * increment), increment);
+        increment += std::min(std::max(correction * 4.0f * in_.samplePeriod, -0.5f * increment), increment);
       }
       float phase = start;
       for (std::size_t k = 0; k < kN; ++k)
@@ -792,7 +635,7 @@ void OrvatSynth::prepareSequencer(VoiceDSP& voice)
       }
       sequencer.syncedStepPhase = phase;
     }
-    if (hostPhaseValid)
+    if (in_.hostPhaseValid)
     {
       std::copy(working.data(), working.data() + kN, hostRow);
       sequencer.heldPhase = working[kN - 1];
@@ -801,37 +644,25 @@ void OrvatSynth::prepareSequencer(VoiceDSP& voice)
     {
       std::fill(hostRow, hostRow + kN, sequencer.heldPhase);
     }
-    if (hostPhaseStarted) stepper.loop.restartOnPlay = 1.0f;
+    if (in_.hostPhaseStarted) stepper.loop.restartOnPlay = 1.0f;
   }
 
   sumTrigger(voice, kSeqTriggerDest, in.row(OrvatSequencer::kTriggerRow));
 
   if (voice.viewShown)
   {
-    meterScaled(voice, kSeqRateRow, rateRow, synthSampleRate);
+    meterScaled(voice, kSeqRateRow, rateRow, in_.sampleRate);
     meterValue(voice, kSeqRatioRow, ratio);
     meter(voice, kSeqStepsRow, stepsRow);
     meter(voice, kSeqOffsetRow, offsetRow);
   }
 
-  VoiceDSP::SequencerRun& last = voice.lastSequencerRun;
-  voice.sequencerUnchanged = skipUnchanged && last.changedNothing && sameState(sequencer, last.before) &&
-                             std::memcmp(&in, &last.inputs, sizeof(in)) == 0 && sameStepData(sequencer, last.stepData);
-  if (voice.sequencerUnchanged) return;
-  last.before = sequencer;
-  last.inputs = in;
-  const std::array<const float*, 5> data = stepDataOf(sequencer);
-  for (std::size_t i = 0; i < data.size(); ++i)
-    if (data[i]) std::copy(data[i], data[i] + 16, last.stepData[i].data());
+  voice.sequencerUnchanged = voice.lastSequencerRun.keepOrSkip(sequencer, in, skipUnchanged);
 }
 
-void OrvatSynth::finishSequencer(VoiceDSP& voice)
+void VoiceEngine::finishSequencer(VoiceDSP& voice)
 {
-  if (!voice.sequencerUnchanged)
-  {
-    VoiceDSP::SequencerRun& last = voice.lastSequencerRun;
-    last.changedNothing = sameState(last.before, voice.sequencer);
-  }
+  if (!voice.sequencerUnchanged) voice.lastSequencerRun.finish(voice.sequencer);
   const auto& out = voice.sequencerOut;
   auto& sources = voice.sourceRows;
   copyRow(out.row(OrvatSequencer::kAccentOut), sources.row(kSeqAccentSource));
@@ -841,10 +672,10 @@ void OrvatSynth::finishSequencer(VoiceDSP& voice)
   copyRow(out.row(OrvatSequencer::kValue1Out), sources.row(kSeqValue1Source));
 }
 
-void OrvatSynth::prepareLFO(VoiceDSP& voice)
+void VoiceEngine::prepareLFO(VoiceDSP& voice)
 {
-  const std::size_t s = sourceStageIndex(kLFOStage);
-  seeSources(voice, stageSources_[s], voice.sourcesSeen[s]);
+  const std::size_t s = sourceStage(kLFOStage);
+  voice.sourcesSeen[s].see(voice.sourceRows, stageSources_[s]);
   sumDestinations(voice, kLFOPatcherDests);
   auto& in = voice.lfoInputs;
   const float* frequency = modulatedRow(kLFOFreqRow).data();
@@ -856,15 +687,15 @@ void OrvatSynth::prepareLFO(VoiceDSP& voice)
   float* levelRow = in.row(OrvatLFO::kLevelRow);
   ScratchRow frequencyFactor;
   exp2Row(frequencyPatch, -8.0f, 8.0f, frequencyFactor.data());
-  const float period = samplePeriod;
+  const float period = in_.samplePeriod;
   formRow(frequencyRow,
           [&](std::size_t k) { return clampf(frequency[k] * frequencyFactor[k], 0.001f, 440.0f) * period; });
   formRow(levelRow, [&](std::size_t k) { return clampf(level[k] + levelPatch[k], -2.0f, 2.0f); });
   std::copy(noise, noise + kN, in.row(OrvatLFO::kNoiseAmountRow));
-  std::fill(in.row(OrvatLFO::kShapeRow), in.row(OrvatLFO::kShapeRow) + kN, plain(plain_.lfoShape));
+  std::fill(in.row(OrvatLFO::kShapeRow), in.row(OrvatLFO::kShapeRow) + kN, in_.lfoShape);
 }
 
-void OrvatSynth::prepareEnvelope(VoiceDSP& voice, OrvatEnvelope::Inputs& in, const EnvJacks& jacks)
+void VoiceEngine::prepareEnvelope(VoiceDSP& voice, OrvatEnvelope::Inputs& in, const EnvJacks& jacks)
 {
   const auto destination = [&](PatchDestination d) { return voice.destinationRows.row(static_cast<std::size_t>(d)); };
   sumTrigger(voice, jacks.triggerDest, in.row(OrvatEnvelope::kGateRow));
@@ -925,7 +756,7 @@ void OrvatSynth::prepareEnvelope(VoiceDSP& voice, OrvatEnvelope::Inputs& in, con
   std::fill(in.row(OrvatEnvelope::kRepeatRow), in.row(OrvatEnvelope::kRepeatRow) + kN, repeat);
 }
 
-void OrvatSynth::meterEnvelope(VoiceDSP& voice, const OrvatEnvelope::Inputs& in, const EnvJacks& jacks)
+void VoiceEngine::meterEnvelope(VoiceDSP& voice, const OrvatEnvelope::Inputs& in, const EnvJacks& jacks)
 {
   if (!voice.viewShown) return;
   meter(voice, jacks.delayIndex, in.row(OrvatEnvelope::kDelayRow));
@@ -938,12 +769,7 @@ void OrvatSynth::meterEnvelope(VoiceDSP& voice, const OrvatEnvelope::Inputs& in,
 
 // -------------------------------------------------------------- oscillator
 
-void OrvatSynth::runVoiceOscillator(VoiceDSP& voice)
-{
-  runVoiceStage(voice, kOscillatorStage);
-}
-
-void OrvatSynth::prepareOscillator(VoiceDSP& voice)
+void VoiceEngine::prepareOscillator(VoiceDSP& voice)
 {
   const auto destination = [&](PatchDestination d) { return voice.destinationRows.row(static_cast<std::size_t>(d)); };
   const auto row = [&](int index) { return modulatedRow(index).data(); };
@@ -961,7 +787,7 @@ void OrvatSynth::prepareOscillator(VoiceDSP& voice)
   const float *linearPatch = destination(kOscPitchLinDest), *waveshapePatch = destination(kOscWaveshapeDest);
   ScratchRow pitchFactor;
   exp2Row(pitchPatch, -12.0f, 12.0f, pitchFactor.data());
-  const float period = samplePeriod;
+  const float period = in_.samplePeriod;
   formRow(in.row(OrvatOscillator::kNoiseRow), [&](std::size_t k) { return std::max(0.0f, noise[k] + noisePatch[k]); });
   formRow(in.row(OrvatOscillator::kRatioRow), [&](std::size_t k) { return ratio[k] + ratioPatch[k]; });
   formRow(in.row(OrvatOscillator::kOffsetRow), [&](std::size_t k) { return (offset[k] + offsetPatch[k]) * period; });
@@ -1006,12 +832,12 @@ void OrvatSynth::prepareOscillator(VoiceDSP& voice)
   voice.loopGainBound = bound;
 
   const bool woken =
-      !voiceSleep || (mix > 0.0f && gateOpen > 0.000001f) || bound > 0.9f || rangeOf(filterQ.data()).max > 0.9f;
+      !in_.voiceSleep || (mix > 0.0f && gateOpen > 0.000001f) || bound > 0.9f || rangeOf(filterQ.data()).max > 0.9f;
   voice.wokenThisVector = woken;
   if (woken) voice.awake = true;
 }
 
-void OrvatSynth::finishOscillator(VoiceDSP& voice)
+void VoiceEngine::finishOscillator(VoiceDSP& voice)
 {
   if (!voice.awake) voice.oscillatorOutputs.fill(0.0f);
   const auto& in = voice.oscillatorInputs;
@@ -1019,7 +845,7 @@ void OrvatSynth::finishOscillator(VoiceDSP& voice)
   {
     meter(voice, kOscNoiseRow, in.row(OrvatOscillator::kNoiseRow));
     meter(voice, kOscRatioRow, in.row(OrvatOscillator::kRatioRow));
-    meterScaled(voice, kOscOffsetRow, in.row(OrvatOscillator::kOffsetRow), synthSampleRate);
+    meterScaled(voice, kOscOffsetRow, in.row(OrvatOscillator::kOffsetRow), in_.sampleRate);
     meter(voice, kOscIndexRow, in.row(OrvatOscillator::kIndexRow));
     meter(voice, kOscTimbreRow, in.row(OrvatOscillator::kTimbreRow));
     meter(voice, kOscWaveshapeRow, in.row(OrvatOscillator::kWaveshapeRow));
@@ -1030,20 +856,20 @@ void OrvatSynth::finishOscillator(VoiceDSP& voice)
     const float* linear = in.row(OrvatOscillator::kLinearFMRow);
     for (std::size_t k = 0; k < kN; ++k)
       frequency[k] = clampf(voice.awake ? played[k] : carrier[k] + linear[k], 0.00001f, 0.5f);
-    meterScaled(voice, kOscPitchRow, frequency.data(), synthSampleRate);
+    meterScaled(voice, kOscPitchRow, frequency.data(), in_.sampleRate);
   }
 }
 
 // -------------------------------------------------------------- gate, delay, filter
 
-void OrvatSynth::prepareGate(VoiceDSP& voice)
+void VoiceEngine::prepareGate(VoiceDSP& voice)
 {
-  const auto mode = static_cast<GateFilterMode>(std::clamp(bl::truncateToInt32(plain(plain_.gateMode) + 0.5f), 0, 2));
+  const auto mode = static_cast<GateFilterMode>(std::clamp(bl::truncateToInt32(in_.gateMode + 0.5f), 0, 2));
   const float decay = modulatedEnd(kGateDecayRow);
   if (!skipUnchanged || !voice.gateSet || mode != voice.gate.filterMode ||
       std::bit_cast<std::uint32_t>(decay) != std::bit_cast<std::uint32_t>(voice.gate.decay))
   {
-    if (voiceLanes) voiceLanes->putBack(voice.gate);
+    if (lanes_) lanes_->putBack(voice.gate);
     voice.gate.setFilterMode(mode);
     voice.gate.setDecay(decay);
     voice.gateSet = true;
@@ -1068,7 +894,7 @@ void OrvatSynth::prepareGate(VoiceDSP& voice)
   copyRow(level, in.row(OrvatGate::kControl2Row));
 }
 
-void OrvatSynth::finishGate(VoiceDSP& voice)
+void VoiceEngine::finishGate(VoiceDSP& voice)
 {
   if (!voice.awake) voice.gateOut.fill(0.0f);
   if (!voice.viewShown) return;
@@ -1080,17 +906,7 @@ void OrvatSynth::finishGate(VoiceDSP& voice)
   meter(voice, kGateQRow, voice.gateInputs.row(OrvatGate::kResonanceRow));
 }
 
-void OrvatSynth::runVoiceGate(VoiceDSP& voice)
-{
-  runVoiceStage(voice, kGateStage);
-}
-
-void OrvatSynth::runVoiceDelay(VoiceDSP& voice)
-{
-  runVoiceStage(voice, kDelayStage);
-}
-
-void OrvatSynth::prepareDelay(VoiceDSP& voice)
+void VoiceEngine::prepareDelay(VoiceDSP& voice)
 {
   const auto destination = [&](PatchDestination d) { return voice.destinationRows.row(static_cast<std::size_t>(d)); };
   const auto row = [&](int index) { return modulatedRow(index).data(); };
@@ -1112,7 +928,7 @@ void OrvatSynth::prepareDelay(VoiceDSP& voice)
   formRow(in.row(OrvatDelay::kPeakModRow), [&](std::size_t k) { return clampf(peakFrequencyPatch[k], -16.0f, 16.0f); });
 }
 
-void OrvatSynth::finishDelay(VoiceDSP& voice)
+void VoiceEngine::finishDelay(VoiceDSP& voice)
 {
   // A delay without its ring (no sample rate yet) gives silence.
   if (!voice.awake || !voice.delay.ready()) voice.delayOut.fill(0.0f);
@@ -1134,7 +950,7 @@ void OrvatSynth::finishDelay(VoiceDSP& voice)
   }
 }
 
-void OrvatSynth::prepareFilter(VoiceDSP& voice)
+void VoiceEngine::prepareFilter(VoiceDSP& voice)
 {
   const auto row = [&](int index) { return modulatedRow(index).data(); };
   const float *cutoff = row(kFilterCutoffRow), *q = row(kFilterQRow), *mix = row(kFilterMixRow);
@@ -1147,7 +963,7 @@ void OrvatSynth::prepareFilter(VoiceDSP& voice)
   // The second cutoff row was folded into the first and holds zeros.
   ScratchRow cutoffFactor;
   exp2Row(cutoffPatch, -16.0f, 16.0f, cutoffFactor.data());
-  const float period = samplePeriod;
+  const float period = in_.samplePeriod;
   formRow(in.row(OrvatFilter::kCutoffRow), [&](std::size_t k) { return cutoff[k] * period * cutoffFactor[k]; });
   formRow(in.row(OrvatFilter::kResonanceRow), [&](std::size_t k) { return q[k] + qPatch[k]; });
   formRow(in.row(OrvatFilter::kMixRow), [&](std::size_t k) { return clampf(mix[k] + mixPatch[k], -1.0f, 1.0f); });
@@ -1161,44 +977,31 @@ void OrvatSynth::prepareFilter(VoiceDSP& voice)
   formRow(in.row(OrvatFilter::kAudioRow), [&](std::size_t k) { return delayed[k] * wet[k] + dry[k] * gated[k]; });
 }
 
-void OrvatSynth::finishFilter(VoiceDSP& voice)
+void VoiceEngine::finishFilter(VoiceDSP& voice)
 {
   if (!voice.viewShown) return;
   const auto& in = voice.filterInputs;
-  meterScaled(voice, kFilterCutoffRow, in.row(OrvatFilter::kCutoffRow), synthSampleRate);
+  meterScaled(voice, kFilterCutoffRow, in.row(OrvatFilter::kCutoffRow), in_.sampleRate);
   meter(voice, kFilterQRow, in.row(OrvatFilter::kResonanceRow));
   meter(voice, kFilterMixRow, in.row(OrvatFilter::kMixRow));
   meter(voice, kFilterOutRow, voice.filterLevel.data());
-}
-
-void OrvatSynth::runVoiceFilter(VoiceDSP& voice)
-{
-  runVoiceStage(voice, kFilterStage);
 }
 
 // ------------------------------------------------------------------ stages
 
 namespace
 {
-// A module of the voice, run for one voice or for the running voices in the
-// lanes, lane v for voice v.
-template <auto kModule, auto kInputs, auto kOutputs, auto kLanesCall>
-struct VoiceModule
+// The modules of one kind, their inputs and outputs, for the lanes: lane v
+// holds voice v's, null for a lane without a voice.
+template <auto kModule, auto kInputs, auto kOutputs>
+struct LaneModules
 {
-  using Voice = OrvatSynth::VoiceDSP;
-  using Module = std::remove_reference_t<decltype(std::declval<Voice&>().*kModule)>;
+  template <auto kMember>
+  using Of = std::remove_reference_t<decltype(std::declval<VoiceDSP&>().*kMember)>;
+  using Module = Of<kModule>;
 
-  static void runOne(VoiceLanes* lanes, Voice& voice)
+  explicit LaneModules(const VoiceEngine::LaneVoices& running)
   {
-    if (lanes) lanes->putBack(voice.*kModule);
-    voice.*kOutputs = (voice.*kModule)(voice.*kInputs);
-  }
-
-  static void runLanes(VoiceLanes& lanes, const OrvatSynth::LaneVoices& running)
-  {
-    std::array<Module*, VoiceLanes::kLanes> modules{};
-    std::array<const typename Module::Inputs*, VoiceLanes::kLanes> inputs{};
-    std::array<typename Module::Outputs*, VoiceLanes::kLanes> outputs{};
     for (std::size_t v = 0; v < running.size(); ++v)
     {
       if (!running[v]) continue;
@@ -1206,11 +1009,32 @@ struct VoiceModule
       inputs[v] = &(running[v]->*kInputs);
       outputs[v] = &(running[v]->*kOutputs);
     }
-    (lanes.*kLanesCall)(modules.data(), inputs.data(), outputs.data());
+  }
+
+  std::array<Module*, VoiceLanes::kLanes> modules{};
+  std::array<const Of<kInputs>*, VoiceLanes::kLanes> inputs{};
+  std::array<Of<kOutputs>*, VoiceLanes::kLanes> outputs{};
+};
+
+// A module of the voice, run for one voice or for the running voices in the
+// lanes, lane v for voice v.
+template <auto kModule, auto kInputs, auto kOutputs, auto kLanesCall>
+struct VoiceModule
+{
+  static void runOne(VoiceLanes* lanes, VoiceDSP& voice)
+  {
+    if (lanes) lanes->putBack(voice.*kModule);
+    voice.*kOutputs = (voice.*kModule)(voice.*kInputs);
+  }
+
+  static void runLanes(VoiceLanes& lanes, const VoiceEngine::LaneVoices& running)
+  {
+    LaneModules<kModule, kInputs, kOutputs> lane(running);
+    (lanes.*kLanesCall)(lane.modules.data(), lane.inputs.data(), lane.outputs.data());
   }
 };
 
-using V = OrvatSynth::VoiceDSP;
+using V = VoiceDSP;
 using SequencerModule = VoiceModule<&V::sequencer, &V::sequencerInputs, &V::sequencerOut, &VoiceLanes::sequencer>;
 using LFOModule = VoiceModule<&V::lfo, &V::lfoInputs, &V::lfoOut, &VoiceLanes::lfo>;
 using Envelope1Module = VoiceModule<&V::env1, &V::env1Inputs, &V::env1Out, &VoiceLanes::envelope>;
@@ -1221,47 +1045,20 @@ using GateModule = VoiceModule<&V::gate, &V::gateInputs, &V::gateOut, &VoiceLane
 using DelayModule = VoiceModule<&V::delay, &V::delayInputs, &V::delayOut, &VoiceLanes::delay>;
 using FilterModule = VoiceModule<&V::filter, &V::filterInputs, &V::filterOut, &VoiceLanes::filter>;
 
-// A stage with up to this many running voices runs each on its own module:
-// the lanes cost nearly as much for one voice as for eight (measured on the
-// whole synth: two voices alone beat the two halves of SSE2 lanes, not the
-// eight AVX2 lanes).
-int mostVoicesRunAlone(VoiceLanes::InstructionSet set)
+}  // namespace
+
+void VoiceEngine::runChainInLanes(VoiceLanes& lanes, const LaneVoices& running, const float* wet, const float* dry)
 {
-  return set == VoiceLanes::InstructionSet::sse2 ? 2 : 1;
+  LaneModules<&V::gate, &V::gateInputs, &V::gateOut> gates(running);
+  LaneModules<&V::delay, &V::delayInputs, &V::delayOut> delays(running);
+  LaneModules<&V::filter, &V::filterInputs, &V::filterOut> filters(running);
+  lanes.gateDelayFilter({gates.modules.data(), gates.inputs.data(), gates.outputs.data(), delays.modules.data(),
+                         delays.inputs.data(), delays.outputs.data(), filters.modules.data(), filters.inputs.data(),
+                         filters.outputs.data(), wet, dry});
 }
 
-// The gate, the delay and the filter of the running voices in one call of the
-// lanes.
-void runChainInLanes(VoiceLanes& lanes, const OrvatSynth::LaneVoices& running, const float* wet, const float* dry)
+namespace
 {
-  constexpr std::size_t kLanes = VoiceLanes::kLanes;
-  std::array<OrvatGate*, kLanes> gates{};
-  std::array<const OrvatGate::Inputs*, kLanes> gateIn{};
-  std::array<bl::DSPVector*, kLanes> gateOut{};
-  std::array<OrvatDelay*, kLanes> delays{};
-  std::array<const OrvatDelay::Inputs*, kLanes> delayIn{};
-  std::array<bl::DSPVector*, kLanes> delayOut{};
-  std::array<OrvatFilter*, kLanes> filters{};
-  std::array<const OrvatFilter::Inputs*, kLanes> filterIn{};
-  std::array<bl::DSPVector*, kLanes> filterOut{};
-  for (std::size_t v = 0; v < kLanes; ++v)
-  {
-    V* voice = running[v];
-    if (!voice) continue;
-    gates[v] = &voice->gate;
-    gateIn[v] = &voice->gateInputs;
-    gateOut[v] = &voice->gateOut;
-    delays[v] = &voice->delay;
-    delayIn[v] = &voice->delayInputs;
-    delayOut[v] = &voice->delayOut;
-    filters[v] = &voice->filter;
-    filterIn[v] = &voice->filterInputs;
-    filterOut[v] = &voice->filterOut;
-  }
-  lanes.gateDelayFilter({gates.data(), gateIn.data(), gateOut.data(), delays.data(), delayIn.data(), delayOut.data(),
-                         filters.data(), filterIn.data(), filterOut.data(), wet, dry});
-}
-
 bool always(const V&)
 {
   return true;
@@ -1280,52 +1077,38 @@ bool whenAwakeWithRing(const V& voice)
   return voice.awake && voice.delay.ready();
 }
 
-// Whether every voice that runs the gate also runs the delay and the filter,
-// and no other voice does.
-bool sameVoicesRunTheChain(const std::array<OrvatSynth::VoiceStageSteps, OrvatSynth::kVoiceStages>& steps,
-                           const std::array<V*, OrvatSynth::kMaxVoices>& voices, int count)
-{
-  for (int i = 0; i < count; ++i)
-  {
-    const V& voice = *voices[static_cast<std::size_t>(i)];
-    const bool gate = steps[OrvatSynth::kGateStage].runs(voice);
-    if (steps[OrvatSynth::kDelayStage].runs(voice) != gate || steps[OrvatSynth::kFilterStage].runs(voice) != gate)
-      return false;
-  }
-  return true;
-}
 }  // namespace
 
 // In the order of VoiceStage. Constant for kVoiceStageStepsAVX2.
-constexpr std::array<OrvatSynth::VoiceStageSteps, OrvatSynth::kVoiceStages> OrvatSynth::kVoiceStageSteps{{
-    {&OrvatSynth::prepareSequencer, unlessUnchanged, SequencerModule::runOne, SequencerModule::runLanes,
-     &OrvatSynth::finishSequencer},
-    {&OrvatSynth::prepareLFO, always, LFOModule::runOne, LFOModule::runLanes, &OrvatSynth::finishLFO},
-    {&OrvatSynth::prepareEnvelope1, always, Envelope1Module::runOne, Envelope1Module::runLanes,
-     &OrvatSynth::finishEnvelope1},
-    {&OrvatSynth::prepareEnvelope2, always, Envelope2Module::runOne, Envelope2Module::runLanes,
-     &OrvatSynth::finishEnvelope2},
-    {&OrvatSynth::runVoiceCords, nullptr, nullptr, nullptr, nullptr},
-    {&OrvatSynth::prepareOscillator, whenAwake, OscillatorModule::runOne, OscillatorModule::runLanes,
-     &OrvatSynth::finishOscillator},
-    {&OrvatSynth::prepareGate, whenAwake, GateModule::runOne, GateModule::runLanes, &OrvatSynth::finishGate},
-    {&OrvatSynth::prepareDelay, whenAwakeWithRing, DelayModule::runOne, DelayModule::runLanes,
-     &OrvatSynth::finishDelay},
-    {&OrvatSynth::prepareFilter, whenAwake, FilterModule::runOne, FilterModule::runLanes, &OrvatSynth::finishFilter},
+constexpr std::array<VoiceEngine::VoiceStageSteps, VoiceEngine::kVoiceStages> VoiceEngine::kVoiceStageSteps{{
+    {&VoiceEngine::prepareSequencer, unlessUnchanged, SequencerModule::runOne, SequencerModule::runLanes,
+     &VoiceEngine::finishSequencer},
+    {&VoiceEngine::prepareLFO, always, LFOModule::runOne, LFOModule::runLanes, &VoiceEngine::finishLFO},
+    {&VoiceEngine::prepareEnvelope1, always, Envelope1Module::runOne, Envelope1Module::runLanes,
+     &VoiceEngine::finishEnvelope1},
+    {&VoiceEngine::prepareEnvelope2, always, Envelope2Module::runOne, Envelope2Module::runLanes,
+     &VoiceEngine::finishEnvelope2},
+    {&VoiceEngine::prepareCords, nullptr, nullptr, nullptr, nullptr},
+    {&VoiceEngine::prepareOscillator, whenAwake, OscillatorModule::runOne, OscillatorModule::runLanes,
+     &VoiceEngine::finishOscillator},
+    {&VoiceEngine::prepareGate, whenAwake, GateModule::runOne, GateModule::runLanes, &VoiceEngine::finishGate},
+    {&VoiceEngine::prepareDelay, whenAwakeWithRing, DelayModule::runOne, DelayModule::runLanes,
+     &VoiceEngine::finishDelay},
+    {&VoiceEngine::prepareFilter, whenAwake, FilterModule::runOne, FilterModule::runLanes, &VoiceEngine::finishFilter},
 }};
 
 // The step's callees are inlined into the AVX2 body (flatten); those that
 // stay calls run their baseline build, so no shared inline function is ever
 // built for AVX2. AVX2 brings no FMA: each operation gives the baseline bits.
 template <auto kStep, typename... Args>
-[[gnu::target("avx2"), gnu::flatten]] void OrvatSynth::inAVX2(Args&&... args)
+[[gnu::target("avx2"), gnu::flatten]] void VoiceEngine::inAVX2(Args&&... args)
 {
   (this->*kStep)(std::forward<Args>(args)...);
 }
 
 namespace
 {
-using Step = void (OrvatSynth::*)(OrvatSynth::VoiceDSP&);
+using Step = void (VoiceEngine::*)(VoiceDSP&);
 
 template <Step kStep>
 constexpr Step stepInAVX2()
@@ -1333,168 +1116,28 @@ constexpr Step stepInAVX2()
   if constexpr (kStep == nullptr)
     return nullptr;
   else
-    return &OrvatSynth::inAVX2<kStep, OrvatSynth::VoiceDSP&>;
+    return &VoiceEngine::inAVX2<kStep, VoiceDSP&>;
 }
 
 template <std::size_t kStage>
-constexpr OrvatSynth::VoiceStageSteps stageInAVX2()
+constexpr VoiceEngine::VoiceStageSteps stageInAVX2()
 {
-  constexpr OrvatSynth::VoiceStageSteps kSteps = OrvatSynth::kVoiceStageSteps[kStage];
-  OrvatSynth::VoiceStageSteps steps = kSteps;
+  constexpr VoiceEngine::VoiceStageSteps kSteps = VoiceEngine::kVoiceStageSteps[kStage];
+  VoiceEngine::VoiceStageSteps steps = kSteps;
   steps.prepare = stepInAVX2<kSteps.prepare>();
   steps.finish = stepInAVX2<kSteps.finish>();
   return steps;
 }
 
 template <std::size_t... kStage>
-constexpr std::array<OrvatSynth::VoiceStageSteps, sizeof...(kStage)> stagesInAVX2(std::index_sequence<kStage...>)
+constexpr std::array<VoiceEngine::VoiceStageSteps, sizeof...(kStage)> stagesInAVX2(std::index_sequence<kStage...>)
 {
   return {stageInAVX2<kStage>()...};
 }
 }  // namespace
 
-const std::array<OrvatSynth::VoiceStageSteps, OrvatSynth::kVoiceStages> OrvatSynth::kVoiceStageStepsAVX2 =
+const std::array<VoiceEngine::VoiceStageSteps, VoiceEngine::kVoiceStages> VoiceEngine::kVoiceStageStepsAVX2 =
     stagesInAVX2(std::make_index_sequence<kVoiceStages>{});
-
-void OrvatSynth::runVoiceStage(VoiceDSP& voice, VoiceStage stage)
-{
-  const VoiceStageSteps& steps = kVoiceStageSteps[stage];
-  (this->*steps.prepare)(voice);
-  if (steps.runs && steps.runs(voice)) steps.runOne(voiceLanes.get(), voice);
-  if (steps.finish) (this->*steps.finish)(voice);
-}
-
-template <typename Laps>
-int OrvatSynth::runVoicesInLanes(bl::SignalBlockDynamic& outputs, bl::AudioContext& context, const Laps& laps)
-{
-  static_assert(kMaxVoices <= VoiceLanes::kLanes);
-  // The rows are formed with the instruction set of the lanes.
-  const bool avx2 = voiceLanes->instructionSet() == VoiceLanes::InstructionSet::avx2;
-  const std::array<VoiceStageSteps, kVoiceStages>& stageSteps = avx2 ? kVoiceStageStepsAVX2 : kVoiceStageSteps;
-  // The voices share nothing that a finish or a preparation touches, so a
-  // walk with laps may take each part over all voices in turn.
-  constexpr bool kLapped = !std::is_same_v<Laps, NoLanesLaps>;
-  std::array<VoiceDSP*, kMaxVoices> active{};
-  std::array<int, kMaxVoices> numbers{};
-  int count = 0;
-  for (int v = 0; v < maxVoices && v < kMaxVoices; ++v)
-  {
-    const bl::EventsToSignals::Voice& controls = context.getInputVoice(static_cast<std::size_t>(v), 0);
-    if (!isVoiceActive(v, controls)) continue;
-    VoiceDSP& voice = voices[static_cast<std::size_t>(v)];
-    active[static_cast<std::size_t>(count)] = &voice;
-    numbers[static_cast<std::size_t>(count)] = v;
-    ++count;
-    beginVoiceSources(voice, controls, context);
-  }
-  laps(LanesPart::setUp, 0);
-
-  // Voices whose chain rests skip every step from the cords on, placement
-  // included: each would give what it gave in the last vector.
-  std::array<bool, kMaxVoices> resting{};
-  const auto skips = [&](int i, std::size_t stage) {
-    return stage >= kCordsStage && resting[static_cast<std::size_t>(i)];
-  };
-
-  const auto finishAll = [&](std::size_t stage) {
-    const VoiceStageSteps& steps = stageSteps[stage];
-    if (!steps.finish) return;
-    for (int i = 0; i < count; ++i)
-      if (!skips(i, stage)) (this->*steps.finish)(*active[static_cast<std::size_t>(i)]);
-    laps(LanesPart::finish, stage);
-  };
-
-  // Stage by stage, each module for all voices at once: for every voice the
-  // previous stage's finish, then this stage's preparation.
-  const int alone = mostVoicesRunAlone(voiceLanes->instructionSet());
-  const VoiceStageSteps* previous = nullptr;
-  for (std::size_t stage = 0; stage < kVoiceStages; ++stage)
-  {
-    const VoiceStageSteps& steps = stageSteps[stage];
-    if constexpr (kLapped)
-      if (previous) finishAll(stage - 1);
-    LaneVoices running{};
-    int runningCount = 0;
-    for (int i = 0; i < count; ++i)
-    {
-      VoiceDSP& voice = *active[static_cast<std::size_t>(i)];
-      if constexpr (!kLapped)
-        if (previous && previous->finish && !skips(i, stage - 1)) (this->*previous->finish)(voice);
-      if (stage == kCordsStage) resting[static_cast<std::size_t>(i)] = chainResting(voice);
-      if (skips(i, stage)) continue;
-      // Inputs that would be formed again with the same bits are kept.
-      if (!sourceInputsUnchanged(voice, static_cast<VoiceStage>(stage))) (this->*steps.prepare)(voice);
-      const auto lane = static_cast<std::size_t>(numbers[static_cast<std::size_t>(i)]);
-      if (steps.runs && steps.runs(voice))
-      {
-        running[lane] = &voice;
-        ++runningCount;
-      }
-    }
-    laps(LanesPart::prepare, stage);
-    // Gate, delay and filter in one call of the lanes, where the same voices
-    // run all three: first, for every voice, the gate's finish and the
-    // delay's preparation, then the delay's finish and the filter's
-    // preparation. Neither finish reads its module's outputs, and the audio
-    // rows that these preparations form from them are left unread; whether a
-    // voice runs a stage does not change with them.
-    if (stage == kGateStage && runningCount > alone && sameVoicesRunTheChain(stageSteps, active, count))
-    {
-      for (std::size_t next = kDelayStage; next <= kFilterStage; ++next)
-      {
-        if constexpr (kLapped) finishAll(next - 1);
-        for (int i = 0; i < count; ++i)
-        {
-          if (skips(i, next)) continue;
-          VoiceDSP& voice = *active[static_cast<std::size_t>(i)];
-          if constexpr (!kLapped) (this->*stageSteps[next - 1].finish)(voice);
-          (this->*stageSteps[next].prepare)(voice);
-        }
-        laps(LanesPart::prepare, next);
-      }
-      runChainInLanes(*voiceLanes, running, modulatedRow(kDelayWetOutRow).data(), modulatedRow(kDelayDryOutRow).data());
-      laps(LanesPart::chainRun, stage);
-      previous = &stageSteps[kFilterStage];
-      stage = kFilterStage;
-      continue;
-    }
-    // With no voice running a stage changes nothing; modules the lanes hold
-    // stay held until something puts them back.
-    if (runningCount > 0 && runningCount <= alone)
-    {
-      for (VoiceDSP* voice : running)
-        if (voice) steps.runOne(voiceLanes.get(), *voice);
-      laps(LanesPart::run, stage);
-    }
-    else if (runningCount > 0)
-    {
-      steps.runLanes(*voiceLanes, running);
-      laps(LanesPart::run, stage);
-    }
-    previous = &steps;
-  }
-  if constexpr (kLapped) finishAll(kVoiceStages - 1);
-  for (int i = 0; i < count; ++i)
-  {
-    VoiceDSP& voice = *active[static_cast<std::size_t>(i)];
-    if (skips(i, kVoiceStages - 1))
-    {
-      restVoiceOutput(voice, numbers[static_cast<std::size_t>(i)], outputs);
-      continue;
-    }
-    if constexpr (!kLapped)
-      if (previous && previous->finish) (this->*previous->finish)(voice);
-    if (avx2)
-      inAVX2<&OrvatSynth::runVoiceOutput>(voice, numbers[static_cast<std::size_t>(i)], outputs);
-    else
-      runVoiceOutput(voice, numbers[static_cast<std::size_t>(i)], outputs);
-  }
-  laps(LanesPart::placement, 0);
-  return count;
-}
-
-template int OrvatSynth::runVoicesInLanes(bl::SignalBlockDynamic&, bl::AudioContext&, const NoLanesLaps&);
-template int OrvatSynth::runVoicesInLanes(bl::SignalBlockDynamic&, bl::AudioContext&, const LanesLaps&);
 
 // ------------------------------------------------------------------ output
 
@@ -1502,7 +1145,7 @@ namespace
 {
 // All Notes Off ended the voice's note while an envelope holds in a release
 // that never ends: the voice fades out.
-bool releaseEndsInFade(const OrvatSynth::VoiceDSP& voice)
+bool releaseEndsInFade(const VoiceDSP& voice)
 {
   const auto holdsForever = [](const OrvatEnvelope& envelope, const OrvatEnvelope::Inputs& in) {
     return envelope.state == OrvatEnvelope::kRelease &&
@@ -1513,34 +1156,39 @@ bool releaseEndsInFade(const OrvatSynth::VoiceDSP& voice)
 }
 }  // namespace
 
-void OrvatSynth::addVoiceSums(const VoiceDSP& voice)
+void VoiceEngine::addVoiceSums(const VoiceDSP& voice)
 {
   const float* reverbSize = modulatedRow(kOutReverbSizeRow).data();
   const float* reverbSizePatch = voice.destinationRows.row(kOutReverbSizeDest);
   const float* gainPatch = voice.destinationRows.row(kOutGainDest);
-  reverbSizeSum += clampf(reverbSize[kN - 1] + reverbSizePatch[kN - 1], 0.0f, 1.0f);
-  ++reverbSizeCount;
-  for (std::size_t k = 0; k < kN; ++k) gainPatchSum[k] += gainPatch[k];
-  ++gainPatchCount;
+  sums_.reverbSizeSum += clampf(reverbSize[kN - 1] + reverbSizePatch[kN - 1], 0.0f, 1.0f);
+  ++sums_.reverbSizeCount;
+  for (std::size_t k = 0; k < kN; ++k) sums_.gainPatchSum[k] += gainPatch[k];
+  ++sums_.gainPatchCount;
 }
 
-void OrvatSynth::restVoiceOutput(VoiceDSP& voice, int voiceNumber, bl::SignalBlockDynamic& outputs)
+void VoiceEngine::placeVoiceInAVX2(VoiceDSP& voice, int voiceNumber, bl::SignalBlockDynamic& outputs)
+{
+  inAVX2<&VoiceEngine::placeVoice>(voice, voiceNumber, outputs);
+}
+
+void VoiceEngine::restVoiceOutput(VoiceDSP& voice, int voiceNumber, bl::SignalBlockDynamic& outputs)
 {
   // A fade that starts now runs the whole placement, which starts it.
   if (releaseEndsInFade(voice))
-    runVoiceOutput(voice, voiceNumber, outputs);
+    placeVoice(voice, voiceNumber, outputs);
   else
     addVoiceSums(voice);
 }
 
-void OrvatSynth::runVoiceOutput(VoiceDSP& voice, int voiceNumber, bl::SignalBlockDynamic& outputs)
+void VoiceEngine::placeVoice(VoiceDSP& voice, int voiceNumber, bl::SignalBlockDynamic& outputs)
 {
   const auto destination = [&](PatchDestination d) { return voice.destinationRows.row(static_cast<std::size_t>(d)); };
   const auto row = [&](int index) { return modulatedRow(index).data(); };
 
-  const int mode = std::clamp(bl::truncateToInt32(plain(plain_.outPositions) + 0.5f), 0, 3);
-  const float spread = plain(plain_.outPositionsScale);
-  const VoicePosition position = defaultVoicePosition(mode, voiceNumber, voiceCount);
+  const int mode = std::clamp(bl::truncateToInt32(in_.outPositions + 0.5f), 0, 3);
+  const float spread = in_.outPositionsScale;
+  const VoicePosition position = defaultVoicePosition(mode, voiceNumber, in_.voiceCount);
 
   // The pan smoothers run whether or not the voice sounds, so that a voice
   // that wakes starts from where its position is now.
@@ -1584,7 +1232,7 @@ void OrvatSynth::runVoiceOutput(VoiceDSP& voice, int voiceNumber, bl::SignalBloc
     float gain = voice.chokeGain;
     for (std::size_t k = 0; k < kN; ++k)
     {
-      if (static_cast<std::int32_t>(k) >= voice.chokeFrom) gain = std::max(gain - chokeFadeStep, 0.0f);
+      if (static_cast<std::int32_t>(k) >= voice.chokeFrom) gain = std::max(gain - chokeFadeStep_, 0.0f);
       fade[k] = gain;
     }
     voice.chokeGain = gain;
@@ -1599,7 +1247,8 @@ void OrvatSynth::runVoiceOutput(VoiceDSP& voice, int voiceNumber, bl::SignalBloc
   for (std::size_t k = 0; k < kN; ++k) signal[k] = voice.filterOut[k] * voice.filterLevel[k];
   if (voice.chokeFading)
     for (std::size_t k = 0; k < kN; ++k) signal[k] *= fade[k];
-  for (std::size_t k = 0; k < kN; ++k) reverbInput[k] += clampf(reverbSend[k] + reverbPatch[k], 0.0f, 1.0f) * signal[k];
+  for (std::size_t k = 0; k < kN; ++k)
+    sums_.reverbInput[k] += clampf(reverbSend[k] + reverbPatch[k], 0.0f, 1.0f) * signal[k];
   ScratchRow left, right, rear, front;
   stereoPanGains(x.data(), left.data(), right.data());
   stereoPanGains(y.data(), rear.data(), front.data());
@@ -1627,6 +1276,6 @@ void OrvatSynth::runVoiceOutput(VoiceDSP& voice, int voiceNumber, bl::SignalBloc
     voice.quietVectors = 0;
     return;
   }
-  if (++voice.quietVectors >= voiceSleepVectors) voice.awake = false;
+  if (++voice.quietVectors >= sleepVectors) voice.awake = false;
 }
 }  // namespace orvat

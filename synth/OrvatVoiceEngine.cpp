@@ -1,0 +1,368 @@
+// The voice engine's ways into voice state, the shortcuts' decisions and
+// both walks through a vector. The stages themselves are in
+// OrvatVoiceStages.cpp.
+
+#include "OrvatVoiceEngine.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <numbers>
+#include <type_traits>
+
+namespace orvat
+{
+namespace
+{
+constexpr std::size_t kN = bl::kFramesPerVector;
+// A stage with up to this many running voices runs each on its own module:
+// the lanes cost nearly as much for one voice as for eight (measured on the
+// whole synth: two voices alone beat the two halves of SSE2 lanes, not the
+// eight AVX2 lanes).
+int mostVoicesRunAlone(VoiceLanes::InstructionSet set)
+{
+  return set == VoiceLanes::InstructionSet::sse2 ? 2 : 1;
+}
+
+// Whether every voice that runs the gate also runs the delay and the filter,
+// and no other voice does.
+bool sameVoicesRunTheChain(const std::array<VoiceEngine::VoiceStageSteps, VoiceEngine::kVoiceStages>& steps,
+                           const std::array<VoiceDSP*, VoiceEngine::kMaxVoices>& voices, int count)
+{
+  for (int i = 0; i < count; ++i)
+  {
+    const VoiceDSP& voice = *voices[static_cast<std::size_t>(i)];
+    const bool gate = steps[VoiceEngine::kGateStage].runs(voice);
+    if (steps[VoiceEngine::kDelayStage].runs(voice) != gate || steps[VoiceEngine::kFilterStage].runs(voice) != gate)
+      return false;
+  }
+  return true;
+}
+}  // namespace
+
+VoiceEngine::VoiceEngine(const VoiceInputs& inputs) : in_(inputs) {}
+
+// ------------------------------------------------------ ways into voice state
+
+void VoiceEngine::takeBack(VoiceDSP& voice)
+{
+  ++stateChanges_;
+  if (!lanes_) return;
+  lanes_->putBack(voice.sequencer);
+  lanes_->putBack(voice.lfo);
+  lanes_->putBack(voice.env1);
+  lanes_->putBack(voice.env2);
+  lanes_->putBack(voice.oscillator);
+  lanes_->putBack(voice.gate);
+  lanes_->putBack(voice.filter);
+  lanes_->putBack(voice.delay);
+}
+
+void VoiceEngine::takeBackAll()
+{
+  ++stateChanges_;
+  if (lanes_) lanes_->putBackAll();
+}
+
+void VoiceEngine::useLanes(std::unique_ptr<VoiceLanes> newLanes)
+{
+  takeBackAll();
+  lanes_ = std::move(newLanes);
+}
+
+void VoiceEngine::clearVoice(int voiceNumber, unsigned modules, bool wake)
+{
+  clearVoice(voices[static_cast<std::size_t>(voiceNumber)], modules, wake);
+}
+
+void VoiceEngine::clearVoice(VoiceDSP& voice, unsigned modules, bool wake)
+{
+  takeBack(voice);
+  if ((modules & kSequencerModule) != 0) voice.sequencer.clear();
+  if ((modules & kSequencerClock) != 0)
+  {
+    voice.sequencer.syncedStepPhase = -1.0f;
+    voice.sequencer.heldPhase = 0.0f;
+  }
+  if ((modules & kLFOModule) != 0) voice.lfo.clear();
+  if ((modules & kEnvelopeModules) != 0)
+  {
+    voice.env1.clear();
+    voice.env2.clear();
+  }
+  if ((modules & kOscillatorModule) != 0) voice.oscillator.clear();
+  if ((modules & kGateModule) != 0) voice.gate.clear();
+  if ((modules & kDelayModule) != 0) voice.delay.clear();
+  if ((modules & kFilterModule) != 0) voice.filter.clear();
+  voice.chokeFading = false;
+  voice.chokeGain = 1.0f;
+  voice.endingRelease = false;
+  if (!wake) return;
+  voice.awake = true;
+  voice.quietVectors = 0;
+}
+
+void VoiceEngine::reset()
+{
+  for (int v = 0; v < kMaxVoices; ++v) clearVoice(v, kEveryModule, true);
+}
+
+void VoiceEngine::setSampleRate(float rate)
+{
+  const float e100 = static_cast<float>(std::exp(-2.0 * std::numbers::pi * 100.0 / rate));
+  const float e500 = static_cast<float>(std::exp(-2.0 * std::numbers::pi * 500.0 / rate));
+  takeBackAll();
+  for (int v = 0; v < kMaxVoices; ++v)
+  {
+    VoiceDSP& voice = voices[static_cast<std::size_t>(v)];
+    voice.sequencer.tieSlideSamples = 0.05f * rate;
+    voice.lfo.setSampleRate(rate);
+    for (std::size_t s = 0; s < VoiceDSP::kSmoothers; ++s)
+    {
+      const bool pan = s == VoiceDSP::kPanXSmoother || s == VoiceDSP::kPanYSmoother;
+      const float e = pan ? e500 : e100;
+      voice.smoothers[s].a0 = 1.0f - e;
+      voice.smoothers[s].b1 = e;
+    }
+    voice.env1.setSampleRate(rate);
+    voice.env2.setSampleRate(rate);
+    voice.oscillator.setSampleRate(rate);
+    voice.gate.setSampleRate(rate);
+    voice.filter.setSampleRate(rate);
+    voice.delay.setSampleRate(rate);
+    clearVoice(v, kSequencerModule | kLFOModule | kOscillatorModule | kFilterModule, true);
+  }
+  chokeFadeStep_ = 1.0f / std::max(1.0f, std::round(0.003f * rate));
+  // The vectors the delay line holds, plus one: a voice quiet for that long
+  // has nothing left in its delay either.
+  sleepVectors = static_cast<std::int32_t>(voices[0].delay.bufferSizeFloat) / static_cast<std::int32_t>(kN) + 1;
+}
+
+// -------------------------------------------------------------- shortcuts
+
+void VoiceEngine::updateInputsUnchanged()
+{
+  // A modulated row that rests now and rested at the last vector, with the
+  // same target, holds the same bits: a new target would have started a
+  // glide, or jumped to other bits.
+  bool modRowsRest = true;
+  for (std::size_t i = 0; i < kNumModulatableParams; ++i)
+  {
+    const float target = (*in_.modRamps)[i].getTarget();
+    const auto bits = std::bit_cast<std::uint32_t>(target);
+    modRowsRest = modRowsRest && (*in_.modRamps)[i].restsAt(target) && bits == modTargetBits_[i];
+    modTargetBits_[i] = bits;
+  }
+  std::uint32_t sources = 0;
+  for (const PatchDestination d : kChainPatcherDests) sources |= in_.cordMasks[static_cast<std::size_t>(d)];
+  const auto sourcesOf = [&](const auto& destinations) {
+    std::uint32_t mask = 0;
+    for (const PatchDestination d : destinations) mask |= in_.cordMasks[static_cast<std::size_t>(d)];
+    return mask;
+  };
+  // The envelopes' velocity row holds the gate source's bits.
+  constexpr std::uint32_t kGate = 1u << kGateSource;
+  stageSources_ = {
+      sourcesOf(kLFOPatcherDests),
+      sourcesOf(kEnv1PatcherDests) | in_.cordMasks[static_cast<std::size_t>(kEnv1Jacks.triggerDest)] | kGate,
+      sourcesOf(kEnv2PatcherDests) | in_.cordMasks[static_cast<std::size_t>(kEnv2Jacks.triggerDest)] | kGate,
+      sourcesOf(kSeqPatcherDests) | in_.cordMasks[static_cast<std::size_t>(kSeqTriggerDest)]};
+  const std::uint64_t writes = in_.storeWrites;
+  const auto period = std::bit_cast<std::uint32_t>(in_.samplePeriod);
+  // Amounts that rest now and rested at the last vector hold their rows.
+  inputsUnchanged_ = modRowsRest && modRowsRested_ && in_.amountsRest && amountsRested_ && writes == unchangedWrites_ &&
+                     in_.cordMasks == unchangedMasks_ && period == unchangedPeriodBits_ && !in_.viewShown &&
+                     stateChanges_ == unchangedStateChanges_ && skipUnchanged;
+  unchangedPeriodBits_ = period;
+  unchangedStateChanges_ = stateChanges_;
+  modRowsRested_ = modRowsRest;
+  amountsRested_ = in_.amountsRest;
+  unchangedWrites_ = writes;
+  unchangedMasks_ = in_.cordMasks;
+  chainSources_ = sources;
+}
+
+bool VoiceEngine::chainResting(const VoiceDSP& voice) const
+{
+  return inputsUnchanged_ && voice.restedChain && !voice.awake && !voice.chokeFading &&
+         voice.chainSourcesSeen.unchanged(voice.sourceRows, chainSources_);
+}
+
+// Inline: the walk calls it for every stage of every voice.
+inline bool VoiceEngine::sourceInputsUnchanged(const VoiceDSP& voice, VoiceStage stage) const
+{
+  if (!inputsUnchanged_ || stage > kEnvelope2Stage) return false;
+  // A sequencer whose block came out unchanged left its state as it was:
+  // formed again from the same values, with the same step data and no host
+  // clock, its inputs and state come out the same, and so does its block.
+  if (stage == kSequencerStage)
+  {
+    const OrvatSequencer& sequencer = voice.sequencer;
+    if (!voice.sequencerUnchanged || in_.seqHostSync || in_.stepPitchesChanged ||
+        sequencer.stepSequencer.sequence.valueChanges != nullptr || !voice.lastSequencerRun.sameStepData(sequencer))
+      return false;
+  }
+  const std::size_t s = sourceStage(stage);
+  return voice.sourcesSeen[s].unchanged(voice.sourceRows, stageSources_[s]);
+}
+
+// ------------------------------------------------------------------ walks
+
+void VoiceEngine::beginVector()
+{
+  updateInputsUnchanged();
+  sums_.reverbInput.fill(0.0f);
+  sums_.reverbSizeSum = 0.0f;
+  sums_.reverbSizeCount = 0;
+  sums_.gainPatchSum.fill(0.0f);
+  sums_.gainPatchCount = 0;
+}
+
+void VoiceEngine::runVoice(int voiceNumber, const bl::EventsToSignals::Voice& controls, bl::SignalBlockDynamic& outputs,
+                           const bl::AudioContext& context)
+{
+  VoiceDSP& voice = voices[static_cast<std::size_t>(voiceNumber)];
+  beginVoice(voice, controls, context);
+  for (std::size_t stage = 0; stage < kVoiceStages; ++stage) runStage(voice, static_cast<VoiceStage>(stage));
+  placeVoice(voice, voiceNumber, outputs);
+}
+
+void VoiceEngine::runStage(VoiceDSP& voice, VoiceStage stage)
+{
+  const VoiceStageSteps& steps = kVoiceStageSteps[stage];
+  (this->*steps.prepare)(voice);
+  if (steps.runs && steps.runs(voice)) steps.runOne(lanes_.get(), voice);
+  if (steps.finish) (this->*steps.finish)(voice);
+}
+
+template <typename Laps>
+int VoiceEngine::runVoicesInLanes(bl::SignalBlockDynamic& outputs, bl::AudioContext& context, const Laps& laps)
+{
+  static_assert(kMaxVoices <= VoiceLanes::kLanes);
+  // The rows are formed with the instruction set of the lanes.
+  const bool avx2 = lanes_->instructionSet() == VoiceLanes::InstructionSet::avx2;
+  const std::array<VoiceStageSteps, kVoiceStages>& stageSteps = avx2 ? kVoiceStageStepsAVX2 : kVoiceStageSteps;
+  // The voices share nothing that a finish or a preparation touches, so a
+  // walk with laps may take each part over all voices in turn.
+  constexpr bool kLapped = !std::is_same_v<Laps, NoLanesLaps>;
+  std::array<VoiceDSP*, kMaxVoices> active{};
+  std::array<int, kMaxVoices> numbers{};
+  int count = 0;
+  for (int v = 0; v < in_.voiceCount && v < kMaxVoices; ++v)
+  {
+    const bl::EventsToSignals::Voice& controls = context.getInputVoice(static_cast<std::size_t>(v), 0);
+    VoiceDSP& voice = voices[static_cast<std::size_t>(v)];
+    active[static_cast<std::size_t>(count)] = &voice;
+    numbers[static_cast<std::size_t>(count)] = v;
+    ++count;
+    beginVoice(voice, controls, context);
+  }
+  laps(LanesPart::setUp, 0);
+
+  // Voices whose chain rests skip every step from the cords on, placement
+  // included: each would give what it gave in the last vector.
+  std::array<bool, kMaxVoices> resting{};
+  const auto skips = [&](int i, std::size_t stage) {
+    return stage >= kCordsStage && resting[static_cast<std::size_t>(i)];
+  };
+
+  const auto finishAll = [&](std::size_t stage) {
+    const VoiceStageSteps& steps = stageSteps[stage];
+    if (!steps.finish) return;
+    for (int i = 0; i < count; ++i)
+      if (!skips(i, stage)) (this->*steps.finish)(*active[static_cast<std::size_t>(i)]);
+    laps(LanesPart::finish, stage);
+  };
+
+  // Stage by stage, each module for all voices at once: for every voice the
+  // previous stage's finish, then this stage's preparation.
+  const int alone = mostVoicesRunAlone(lanes_->instructionSet());
+  const VoiceStageSteps* previous = nullptr;
+  for (std::size_t stage = 0; stage < kVoiceStages; ++stage)
+  {
+    const VoiceStageSteps& steps = stageSteps[stage];
+    if constexpr (kLapped)
+      if (previous) finishAll(stage - 1);
+    LaneVoices running{};
+    int runningCount = 0;
+    for (int i = 0; i < count; ++i)
+    {
+      VoiceDSP& voice = *active[static_cast<std::size_t>(i)];
+      if constexpr (!kLapped)
+        if (previous && previous->finish && !skips(i, stage - 1)) (this->*previous->finish)(voice);
+      if (stage == kCordsStage) resting[static_cast<std::size_t>(i)] = chainResting(voice);
+      if (skips(i, stage)) continue;
+      // Inputs that would be formed again with the same bits are kept.
+      if (!sourceInputsUnchanged(voice, static_cast<VoiceStage>(stage))) (this->*steps.prepare)(voice);
+      const auto lane = static_cast<std::size_t>(numbers[static_cast<std::size_t>(i)]);
+      if (steps.runs && steps.runs(voice))
+      {
+        running[lane] = &voice;
+        ++runningCount;
+      }
+    }
+    laps(LanesPart::prepare, stage);
+    // Gate, delay and filter in one call of the lanes, where the same voices
+    // run all three: first, for every voice, the gate's finish and the
+    // delay's preparation, then the delay's finish and the filter's
+    // preparation. Neither finish reads its module's outputs, and the audio
+    // rows that these preparations form from them are left unread; whether a
+    // voice runs a stage does not change with them.
+    if (stage == kGateStage && runningCount > alone && sameVoicesRunTheChain(stageSteps, active, count))
+    {
+      for (std::size_t next = kDelayStage; next <= kFilterStage; ++next)
+      {
+        if constexpr (kLapped) finishAll(next - 1);
+        for (int i = 0; i < count; ++i)
+        {
+          if (skips(i, next)) continue;
+          VoiceDSP& voice = *active[static_cast<std::size_t>(i)];
+          if constexpr (!kLapped) (this->*stageSteps[next - 1].finish)(voice);
+          (this->*stageSteps[next].prepare)(voice);
+        }
+        laps(LanesPart::prepare, next);
+      }
+      runChainInLanes(*lanes_, running, modulatedRow(kDelayWetOutRow).data(), modulatedRow(kDelayDryOutRow).data());
+      laps(LanesPart::chainRun, stage);
+      previous = &stageSteps[kFilterStage];
+      stage = kFilterStage;
+      continue;
+    }
+    // With no voice running a stage changes nothing; modules the lanes hold
+    // stay held until something puts them back.
+    if (runningCount > 0 && runningCount <= alone)
+    {
+      for (VoiceDSP* voice : running)
+        if (voice) steps.runOne(lanes_.get(), *voice);
+      laps(LanesPart::run, stage);
+    }
+    else if (runningCount > 0)
+    {
+      steps.runLanes(*lanes_, running);
+      laps(LanesPart::run, stage);
+    }
+    previous = &steps;
+  }
+  if constexpr (kLapped) finishAll(kVoiceStages - 1);
+  for (int i = 0; i < count; ++i)
+  {
+    VoiceDSP& voice = *active[static_cast<std::size_t>(i)];
+    if (skips(i, kVoiceStages - 1))
+    {
+      restVoiceOutput(voice, numbers[static_cast<std::size_t>(i)], outputs);
+      continue;
+    }
+    if constexpr (!kLapped)
+      if (previous && previous->finish) (this->*previous->finish)(voice);
+    if (avx2)
+      placeVoiceInAVX2(voice, numbers[static_cast<std::size_t>(i)], outputs);
+    else
+      placeVoice(voice, numbers[static_cast<std::size_t>(i)], outputs);
+  }
+  laps(LanesPart::placement, 0);
+  return count;
+}
+
+template int VoiceEngine::runVoicesInLanes(bl::SignalBlockDynamic&, bl::AudioContext&, const NoLanesLaps&);
+template int VoiceEngine::runVoicesInLanes(bl::SignalBlockDynamic&, bl::AudioContext&, const LanesLaps&);
+}  // namespace orvat

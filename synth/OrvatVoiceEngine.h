@@ -1,0 +1,367 @@
+#pragma once
+
+// The voices of OrvatSynth: what their stages read from the processor, and
+// the engine that owns them and walks them through each vector. How the
+// fast path keeps the reference's bits: docs/voice-fast-path.md.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "BLAudioContext.h"
+#include "BLDSPGlide.h"
+#include "BLDSPScale.h"
+#include "BLDSPVectors.h"
+#include "BLEventsToSignals.h"
+#include "BLMTSClient.h"
+#include "OrvatSynthParameters.h"
+#include "OrvatSynthVoice.h"
+#include "OrvatVoiceLanes.h"
+
+namespace orvat
+{
+// Everything a voice stage reads besides its voice, formed by the processor
+// once per vector before the voices run. Audio thread.
+struct VoiceInputs
+{
+  // The modulated rows: per kModulatableParams index its glide, whose
+  // output is this vector's row.
+  const std::array<bl::LinearGlide, kNumModulatableParams>* modRamps{nullptr};
+  // Per destination: the sources joined to it, one bit each, and its
+  // amount at every sample of this vector.
+  std::array<std::uint32_t, kNumPatcherDestinations> cordMasks{};
+  bl::SignalBlockArrayBase<float, kNumPatcherDestinations> amountRows;
+  // Whether every amount stood at rest after this vector's pass, and the
+  // parameter store's write count: what the shortcuts compare from vector
+  // to vector.
+  bool amountsRest{false};
+  std::uint64_t storeWrites{0};
+
+  // Plain values of the patch.
+  float masterTune{440.0f};  // Hz
+  float lfoShape{0.0f};
+  float env1Xvel{0.0f};
+  float env2Xvel{0.0f};
+  bool env2Xenv1{false};
+  bool seqLoop{false};
+  float seqTrig{0.0f};
+  float gateMode{0.0f};
+  float outPositions{0.0f};
+  float outPositionsScale{0.0f};
+  bool voiceSleep{true};
+  int voiceCount{8};
+
+  // The sequencer's 16 steps: pitches (octaves, quantized), their change
+  // since the last vector, pulses, accents and ties (0 or 1).
+  std::array<float, 16> stepPitches{};
+  std::array<float, 16> stepPitchChanges{};
+  bool stepPitchesChanged{false};
+  std::array<float, 16> stepPulses{};
+  std::array<float, 16> stepAccents{};
+  std::array<float, 16> stepTies{};
+
+  // The host clock: whether the sequencer follows it, the beat phase of
+  // each sample (-1 when the host gives none), whether the last vector had
+  // one, and whether playback started or jumped at this vector.
+  bool seqHostSync{false};
+  bl::DSPVector hostPhase;
+  bool hostPhaseValid{false};
+  bool hostPhaseStarted{false};
+
+  // Tuning and note input.
+  const bl::Scale* scale{nullptr};
+  const bl::MTSTuning* mtsTuning{nullptr};
+  bool mtsEnabled{false};
+  std::int32_t protocol{0};  // 0 MIDI, 1 MPE
+  bool bendInSemitones{false};
+  std::int32_t modController{1};
+
+  float sampleRate{44100.0f};
+  float samplePeriod{1.0f / 44100.0f};
+  bool viewShown{false};
+
+  const bl::DSPVector& modulatedRow(int index) const
+  {
+    return (*modRamps)[static_cast<std::size_t>(index)].getOutput();
+  }
+  float modulatedEnd(int index) const { return modulatedRow(index)[bl::kFramesPerVector - 1]; }
+};
+
+// What the voices leave for the block's end: the reverb's input, and the
+// sums whose means set the reverb's size and the output gain's cord.
+struct VoiceSums
+{
+  bl::DSPVector reverbInput;
+  float reverbSizeSum{0.0f};
+  std::int32_t reverbSizeCount{0};
+  bl::DSPVector gainPatchSum;
+  std::int32_t gainPatchCount{0};
+};
+
+// The eight voices, the voice lanes they run in, and both walks through a
+// vector: voice by voice (runVoice, the reference) and stage by stage for
+// every voice at once (runVoicesInLanes), with the same bits. Audio thread,
+// apart from construction and setSampleRate (main thread, no block running).
+//
+// Nothing outside the stages writes a voice's modules except through
+// clearVoice, reset, setSampleRate and takeBackAll; each advances a change
+// count, and what a shortcut kept from the last vector stands only while
+// the count has not moved.
+class VoiceEngine
+{
+ public:
+  static constexpr int kMaxVoices = 8;
+
+  // The stages of a voice after its set-up, in the order both walks take.
+  enum VoiceStage : std::size_t
+  {
+    kSequencerStage,
+    kLFOStage,
+    kEnvelope1Stage,
+    kEnvelope2Stage,
+    kCordsStage,
+    kOscillatorStage,
+    kGateStage,
+    kDelayStage,
+    kFilterStage,
+    kVoiceStages
+  };
+  // The voices of one call of the lanes, lane v for voice v; null for a
+  // voice whose module does not run.
+  using LaneVoices = std::array<VoiceDSP*, VoiceLanes::kLanes>;
+  // One stage: prepare forms the module's inputs; the module runs, for one
+  // voice or in the lanes, when runs says so; finish reads its outputs. The
+  // cords stage only prepares. runOne first takes the module's state back
+  // from the lanes, when given.
+  struct VoiceStageSteps
+  {
+    void (VoiceEngine::*prepare)(VoiceDSP&);
+    bool (*runs)(const VoiceDSP&);
+    void (*runOne)(VoiceLanes*, VoiceDSP&);
+    void (*runLanes)(VoiceLanes&, const LaneVoices&);
+    void (VoiceEngine::*finish)(VoiceDSP&);
+  };
+  static const std::array<VoiceStageSteps, kVoiceStages> kVoiceStageSteps;
+  // A member function called with everything it calls built into one body
+  // for AVX2. Only on processors that have it.
+  template <auto kStep, typename... Args>
+  void inAVX2(Args&&... args);
+
+  // A voice's modules, one bit each, as clearVoice names them.
+  // kSequencerClock: the sequencer's hold on the host clock as well.
+  enum VoiceModules : unsigned
+  {
+    kSequencerModule = 1,
+    kLFOModule = 2,
+    kEnvelopeModules = 4,
+    kOscillatorModule = 8,
+    kGateModule = 16,
+    kDelayModule = 32,
+    kFilterModule = 64,
+    kEveryModule = 127,
+    kSequencerClock = 128
+  };
+
+  // The parts of the lanes' walk through one vector: every voice's set-up;
+  // per stage the preparation over all voices, the module in the lanes and
+  // the finish over all voices, or the gate, the delay and the filter in one
+  // loop of the lanes (chainRun, with the gate's stage); every voice's output
+  // placement.
+  enum class LanesPart
+  {
+    setUp,
+    prepare,
+    run,
+    chainRun,
+    finish,
+    placement
+  };
+  // What the block's own walk is told after each part: nothing, at no cost.
+  struct NoLanesLaps
+  {
+    void operator()(LanesPart, std::size_t) const {}
+  };
+  // A benchmark's receiver, called with the part just done and its stage (0
+  // for set-up and placement). A walk with laps finishes every voice's stage
+  // before it prepares the next stage, with the same bits.
+  struct LanesLaps
+  {
+    void* receiver;
+    void (*lap)(void* receiver, LanesPart part, std::size_t stage);
+    void operator()(LanesPart part, std::size_t stage) const { lap(receiver, part, stage); }
+  };
+
+  // inputs must outlive the engine.
+  explicit VoiceEngine(const VoiceInputs& inputs);
+
+  // ---- The ways into voice state
+
+  // Main thread, no block running: every module at the new rate, the
+  // sequencers, LFOs, oscillators and filters cleared, every voice awake.
+  void setSampleRate(float rate);
+  // Takes the voice back from the lanes, clears the modules named and ends
+  // any fade; wake also wakes the voice.
+  void clearVoice(int voice, unsigned modules, bool wake);
+  // A host's reset: every module of every voice, woken.
+  void reset();
+  // Every voice's modules back from the lanes, for whoever reads them.
+  void takeBackAll();
+  // Runs the voices in these lanes from now on; null runs each voice on its
+  // own (the reference path). Takes every voice back from the old lanes.
+  void useLanes(std::unique_ptr<VoiceLanes> newLanes);
+  const VoiceLanes* lanes() const { return lanes_.get(); }
+
+  // ---- One vector
+
+  // Before the voices: the shortcuts' verdict on what moved since the last
+  // vector, and empty sums.
+  void beginVector();
+  // Every active voice in the lanes: the same bits as runVoice for each.
+  // Returns the number of voices run. Needs lanes.
+  int runVoicesInLanes(bl::SignalBlockDynamic& outputs, bl::AudioContext& context)
+  {
+    return runVoicesInLanes(outputs, context, NoLanesLaps{});
+  }
+  template <typename Laps>
+  int runVoicesInLanes(bl::SignalBlockDynamic& outputs, bl::AudioContext& context, const Laps& laps);
+  // One voice, set-up to placement: the reference.
+  void runVoice(int voiceNumber, const bl::EventsToSignals::Voice& controls, bl::SignalBlockDynamic& outputs,
+                const bl::AudioContext& context);
+  // The parts of runVoice, for a benchmark or a test that times or checks
+  // one: the set-up, one stage, the placement with the sums and the quiet
+  // test.
+  void beginVoice(VoiceDSP& voice, const bl::EventsToSignals::Voice& controls, const bl::AudioContext& context);
+  void runStage(VoiceDSP& voice, VoiceStage stage);
+  void placeVoice(VoiceDSP& voice, int voiceNumber, bl::SignalBlockDynamic& outputs);
+
+  const VoiceSums& sums() const { return sums_; }
+
+  std::array<VoiceDSP, kMaxVoices> voices;
+  // Whether work whose result would come out unchanged is skipped: rows and
+  // inputs kept from the last vector, a stopped sequencer's block, a resting
+  // chain. Off, every stage forms and runs everything, with the same bits:
+  // the reference that the differential test holds the shortcuts to.
+  bool skipUnchanged{true};
+  // The quiet vectors after which a voice sleeps: the delay line's length
+  // and one more (setSampleRate).
+  std::int32_t sleepVectors{0};
+
+ private:
+  // The same steps with prepare and finish built for AVX2, which the lanes
+  // take when they run AVX2.
+  static const std::array<VoiceStageSteps, kVoiceStages> kVoiceStageStepsAVX2;
+  void placeVoiceInAVX2(VoiceDSP& voice, int voiceNumber, bl::SignalBlockDynamic& outputs);
+  // The gate, the delay and the filter of the running voices in one call of
+  // the lanes.
+  static void runChainInLanes(VoiceLanes& lanes, const LaneVoices& running, const float* wet, const float* dry);
+
+  void takeBack(VoiceDSP& voice);
+  void clearVoice(VoiceDSP& voice, unsigned modules, bool wake);
+  // The index in stageSources_ and VoiceDSP::sourcesSeen of a source stage.
+  static constexpr std::size_t sourceStage(VoiceStage stage)
+  {
+    switch (stage)
+    {
+      case kLFOStage: return 0;
+      case kEnvelope1Stage: return 1;
+      case kEnvelope2Stage: return 2;
+      default: return 3;
+    }
+  }
+  // Where the converter ended a voice's sound (a choke, All Sound Off, All
+  // Notes Off), before its modules run.
+  void beginVoiceEnding(VoiceDSP& voice, const bl::EventsToSignals::Voice& controls);
+
+  // The shortcuts' decisions. updateInputsUnchanged: whether what the stages
+  // read apart from their own sources and state holds the bits of the last
+  // vector, with the editor hidden and the change count where it was.
+  void updateInputsUnchanged();
+  // Whether the voice's chain may be skipped in this vector, all its stages
+  // and placement giving what they gave in the last one: it rested then, is
+  // still asleep and not fading, and neither its joined sources nor anything
+  // else the chain reads moved. Call once the sources have run.
+  bool chainResting(const VoiceDSP& voice) const;
+  // Whether the inputs of the voice's LFO, an envelope or a stopped
+  // sequencer whose block is unchanged, as they were last formed, are what
+  // forming them now would give: nothing they read moved.
+  bool sourceInputsUnchanged(const VoiceDSP& voice, VoiceStage stage) const;
+
+  // The stages (OrvatVoiceStages.cpp): each forms its module's inputs from
+  // the voice's rows and the vector's inputs, and reads its outputs.
+  template <std::size_t N>
+  void sumDestinations(VoiceDSP& voice, const std::array<PatchDestination, N>& destinations);
+  void sumTrigger(const VoiceDSP& voice, PatchDestination destination, float* out) const;
+  void prepareSequencer(VoiceDSP& voice);
+  void finishSequencer(VoiceDSP& voice);
+  void prepareLFO(VoiceDSP& voice);
+  void finishLFO(VoiceDSP& voice);
+  // The envelopes' stages share two templates; the table takes the four
+  // functions, whose addresses are constants.
+  void prepareEnvelope1(VoiceDSP& voice);
+  void finishEnvelope1(VoiceDSP& voice);
+  void prepareEnvelope2(VoiceDSP& voice);
+  void finishEnvelope2(VoiceDSP& voice);
+  template <bool kSecond>
+  void prepareEnvelopeStage(VoiceDSP& voice);
+  template <bool kSecond>
+  void finishEnvelopeStage(VoiceDSP& voice);
+  void prepareEnvelope(VoiceDSP& voice, OrvatEnvelope::Inputs& in, const EnvJacks& jacks);
+  void meterEnvelope(VoiceDSP& voice, const OrvatEnvelope::Inputs& in, const EnvJacks& jacks);
+  // The cords of the oscillator, gate, delay, filter and output.
+  void prepareCords(VoiceDSP& voice);
+  // The oscillator's rows and the wake test.
+  void prepareOscillator(VoiceDSP& voice);
+  void finishOscillator(VoiceDSP& voice);
+  void prepareGate(VoiceDSP& voice);
+  void finishGate(VoiceDSP& voice);
+  void prepareDelay(VoiceDSP& voice);
+  void finishDelay(VoiceDSP& voice);
+  void prepareFilter(VoiceDSP& voice);
+  void finishFilter(VoiceDSP& voice);
+  // A skipped chain's part of the vector: its share of the block's sums.
+  void restVoiceOutput(VoiceDSP& voice, int voiceNumber, bl::SignalBlockDynamic& outputs);
+  void addVoiceSums(const VoiceDSP& voice);
+  float tunedOffset(float note, int channel) const;
+  void meter(VoiceDSP& voice, int index, const float* row) const;
+  void meterScaled(VoiceDSP& voice, int index, const float* row, float scale) const;
+  // A quantity that is the same in every sample.
+  void meterValue(VoiceDSP& voice, int index, float value) const;
+
+  const bl::DSPVector& modulatedRow(int index) const { return in_.modulatedRow(index); }
+  float modulatedEnd(int index) const { return in_.modulatedEnd(index); }
+
+  const VoiceInputs& in_;
+  // The voice lanes the voices run in, the fastest build the processor has;
+  // null runs every voice on its own. Declared after voices, so that it is
+  // destroyed first (the lanes put back the state they hold).
+  std::unique_ptr<VoiceLanes> lanes_{VoiceLanes::make()};
+  VoiceSums sums_;
+  // What a choke fade takes off the gain per sample: 3 ms from 1 to 0.
+  float chokeFadeStep_{1.0f / 132.0f};
+
+  // Every way into the voices' state advances this count.
+  std::uint64_t stateChanges_{0};
+  // updateInputsUnchanged's verdict for this vector, and what it compares
+  // with the next: whether the modulated rows and the amounts rested, the
+  // store's write count, the cords, the targets of the modulated rows, the
+  // sample period, the change count.
+  bool inputsUnchanged_{false};
+  bool modRowsRested_{false};
+  bool amountsRested_{false};
+  std::uint64_t unchangedWrites_{0};
+  std::array<std::uint32_t, kNumPatcherDestinations> unchangedMasks_{};
+  std::array<std::uint32_t, kNumModulatableParams> modTargetBits_{};
+  std::uint32_t unchangedPeriodBits_{0};
+  std::uint64_t unchangedStateChanges_{0};
+  // The sources joined to any destination of the chain, and per source
+  // stage (LFO, envelopes 1 and 2, sequencer) those its inputs read; one
+  // bit each.
+  std::uint32_t chainSources_{0};
+  std::array<std::uint32_t, 4> stageSources_{};
+  // Scratch of sumDestinations: the sum of the sources joined to the
+  // destination at the same position of the table being formed.
+  bl::SignalBlockArrayBase<float, kNumPatcherDestinations> cordSums_;
+};
+
+}  // namespace orvat
