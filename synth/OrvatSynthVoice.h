@@ -249,9 +249,9 @@ struct VoiceDSP
   // The chain (cords, oscillator, gate, delay and filter rows, placement) of
   // a voice asleep throughout a vector, with every smoother settled and
   // every source joined to the chain holding one value, left all it holds
-  // as it was: fed the same again, it gives the same again. chainSettled
+  // as it was: fed the same again, it gives the same again. cordsResting
   // is the cords' part of that, restedChain the whole.
-  bool chainSettled{false};
+  bool cordsResting{false};
   bool restedChain{false};
   // Those joined to the chain, as its cords were last formed.
   SourcesSeen chainSourcesSeen;

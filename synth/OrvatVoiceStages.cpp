@@ -282,22 +282,22 @@ void VoiceEngine::prepareCords(VoiceDSP& voice)
   // A row with no cord is smoothed from zeros: while its smoother stays
   // settled at the state the row holds throughout, neither the sum nor the
   // smoothing would change a bit of it.
-  std::uint64_t standing = 0;
+  std::uint64_t unchangedRows = 0;
   for (const Smoothed& r : kSmoothedRows)
   {
     const std::uint64_t bit = destinationBit(r.destination);
     if ((in_.cordMasks[static_cast<std::size_t>(r.destination)] | r.alsoJoined) == 0 && skipUnchanged &&
         (voice.settledSmoothed & bit) != 0 && settledAt(voice.smoothers[r.smoother], 0.0f))
-      standing |= bit;
+      unchangedRows |= bit;
   }
-  voice.zeroDestinations |= standing;
+  voice.zeroDestinations |= unchangedRows;
   sumDestinations(voice, kChainPatcherDests);
 
   float* cutoff2 = voice.destinationRows.row(kFilterCutoff2Dest);
   for (const Smoothed& r : kSmoothedRows)
   {
     const std::uint64_t bit = destinationBit(r.destination);
-    if ((standing & bit) != 0) continue;
+    if ((unchangedRows & bit) != 0) continue;
     float* row = voice.destinationRows.row(static_cast<std::size_t>(r.destination));
     if (r.destination == kFilterCutoffDest)
       formRow(row, [&](std::size_t k) { return smoothable(row[k] + cutoff2[k]); });
@@ -312,9 +312,9 @@ void VoiceEngine::prepareCords(VoiceDSP& voice)
     std::fill(cutoff2, cutoff2 + kN, 0.0f);
   constexpr std::uint64_t kSmoothed =
       destinationBit(kFilterCutoffDest) | destinationBit(kFilterQDest) | destinationBit(kFilterOutDest);
-  voice.chainSettled = settled && (voice.settledSmoothed & kSmoothed) == kSmoothed;
+  voice.cordsResting = settled && (voice.settledSmoothed & kSmoothed) == kSmoothed;
   // The smoothed rows hold the smoothers' outputs, which the next vector's
-  // forming must overwrite unless they stand; the second cutoff row is zero.
+  // forming must overwrite unless unchanged; the second cutoff row is zero.
   voice.zeroDestinations = (voice.zeroDestinations & ~kSmoothed) | destinationBit(kFilterCutoff2Dest);
 }
 
@@ -1240,7 +1240,7 @@ void VoiceEngine::placeVoice(VoiceDSP& voice, int voiceNumber, bl::SignalBlockDy
   }
 
   voice.restedChain =
-      !voice.awake && voice.chainSettled && panXSettled && panYSettled && !voice.viewShown && !voice.chokeFading;
+      !voice.awake && voice.cordsResting && panXSettled && panYSettled && !voice.viewShown && !voice.chokeFading;
   if (!voice.awake) return;
 
   ScratchRow signal;

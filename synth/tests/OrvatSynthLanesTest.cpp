@@ -873,7 +873,12 @@ TEST(OrvatSynthLanes, ARestingChainWakesWithThePerVoiceBits)
   };
   for (const Case& c : kCases)
   {
-    const std::vector<std::unique_ptr<SynthRig>> rigs = rigsOnEveryPath();
+    std::vector<std::unique_ptr<SynthRig>> rigs = rigsOnEveryPath();
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // There the reference and the fastest lanes only: each case renders
+    // 1.5 s on every path, some 5 s a path under the sanitizers.
+    rigs.erase(rigs.begin() + 1, rigs.end() - 1);
+#endif
     for (const auto& each : rigs)
     {
       SynthRig& rig = *each;
@@ -908,7 +913,8 @@ TEST(OrvatSynthLanes, ARestingChainWakesWithThePerVoiceBits)
     const orvat::OrvatSynth& reference = rigs[0]->synth;
     for (std::size_t p = 1; p < rigs.size(); ++p)
     {
-      const std::string path = p == 1 ? ", SSE2" : ", AVX2";
+      const bool sse2 = rigs[p]->synth.engine.lanes()->instructionSet() == VoiceLanes::InstructionSet::sse2;
+      const std::string path = sse2 ? ", SSE2" : ", AVX2";
       for (std::size_t ch = 0; ch < SynthRig::kOutputs; ++ch)
         EXPECT_TRUE(sameBits(rigs[p]->out[ch], rigs[0]->out[ch])) << c.name << ", output " << ch << path;
       for (std::size_t v = 0; v < reference.engine.voices.size(); ++v)
@@ -1052,7 +1058,7 @@ namespace
 // - the editor shown and hidden;
 // - the host transport started, stopped, moved and its tempo changed;
 // - host states and presets loaded;
-// - the voices taken back from the lanes;
+// - the voices taken back from the lanes, new lanes in place of the old;
 // - renders of 1 to 60 vectors.
 enum class Op
 {
@@ -1089,6 +1095,7 @@ enum class Op
   kStateLoad,
   kPresetLoad,
   kTakeBack,
+  kNewLanes,
   kRender,
 };
 
@@ -1377,7 +1384,7 @@ class ActionDrawer
     int weight;
   };
   std::mt19937 rng_;
-  std::array<Weighted, 34> weights_{{
+  std::array<Weighted, 35> weights_{{
       {Op::kNoteOn, 14},      {Op::kNoteOff, 8},        {Op::kNoteOffAnyKey, 1},
       {Op::kNoteOffById, 2},  {Op::kChoke, 1},          {Op::kChokeAll, 1},
       {Op::kAllNotesOff, 1},  {Op::kAllSoundOff, 1},    {Op::kPedal, 2},
@@ -1389,7 +1396,7 @@ class ActionDrawer
       {Op::kProtocol, 1},     {Op::kSampleRate, 1},     {Op::kActivation, 1},
       {Op::kReset, 1},        {Op::kEditor, 2},         {Op::kTransport, 3},
       {Op::kStateLoad, 1},    {Op::kPresetLoad, 1},     {Op::kTakeBack, 1},
-      {Op::kRender, 34},
+      {Op::kNewLanes, 1},     {Op::kRender, 34},
   }};
   int longRenders_{10};  // percent of renders that last 20 to 60 vectors
   std::array<std::size_t, 6> favourites_{};
@@ -1454,6 +1461,7 @@ std::string describe(const Action& a)
       return s;
     }
     case Op::kTakeBack: return "voices taken back from the lanes";
+    case Op::kNewLanes: return "new lanes replace the old";
     case Op::kRender: return numbered("render vectors:", a.number);
   }
   return {};
@@ -1645,6 +1653,10 @@ void apply(const Action& a, DiffPath& path)
       }
       break;
     }
+    case Op::kNewLanes:
+      if (const VoiceLanes* lanes = synth.engine.lanes())
+        synth.engine.useLanes(VoiceLanes::make(lanes->instructionSet()));
+      break;
     case Op::kTakeBack:
     case Op::kRender: break;
   }
@@ -1745,7 +1757,7 @@ std::optional<Divergence> runActions(const std::vector<Action>& actions, const s
   {
     const Action& a = actions[i];
     for (DiffPath& p : paths) apply(a, p);
-    if (a.op == Op::kTakeBack)
+    if (a.op == Op::kTakeBack || a.op == Op::kNewLanes)
       if (auto d = compare(i, true)) return d;
     if (a.op != Op::kRender) continue;
     for (int v = 0; v < a.number; ++v)
