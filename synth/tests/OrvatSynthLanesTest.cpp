@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -796,136 +797,150 @@ void controller(SynthRig& rig, int number, float value)
 }
 
 void nothing(SynthRig&) {}
+
+struct RestingCase
+{
+  const char* name;
+  void (*before)(SynthRig&);  // before the first notes
+  void (*asleep)(SynthRig&);  // once the voices rest
+  void (*waking)(SynthRig&);  // with the notes that wake them
+};
+const RestingCase kRestingCases[] = {
+    {"a long rest", nothing, nothing, nothing},
+    {"a modulated value moves", nothing, [](SynthRig& r) { r.set("out/pan_x", bl::Value(0.5f)); }, nothing},
+    // The front/rear pan's smoother glides on for vectors after its row
+    // stands: the chain does not rest before it settles.
+    {"the front/rear pan moves alone", nothing, [](SynthRig& r) { r.set("out/pan_y", bl::Value(-0.6f)); }, nothing},
+    {"a cord amount moves", nothing, [](SynthRig& r) { r.set("filter/cutoff_p", bl::Value(3.0f)); }, nothing},
+    {"a plain value changes", nothing, [](SynthRig& r) { r.set("out/positions", bl::Value(2.0f)); }, nothing},
+    {"the mod wheel moves a joined source", nothing, [](SynthRig& r) { controller(r, 1, 0.8f); }, nothing},
+    {"the pitch wheel moves a joined source", nothing,
+     [](SynthRig& r) {
+       bl::Event e;
+       e.type = bl::Event::kPitchWheel;
+       e.channel = 1;
+       e.value1 = 0.5f;
+       r.event(e);
+     },
+     nothing},
+    {"a cord is added", nothing, [](SynthRig& r) { r.set("patcher_matrix", sleepCords(true)); }, nothing},
+    {"the editor is shown for a while", nothing, [](SynthRig& r) { r.synth.viewVisible = true; },
+     [](SynthRig& r) { r.synth.viewVisible = false; }},
+    {"the free-running LFO is raised as the voices wake", nothing, nothing,
+     [](SynthRig& r) { r.set("lfo/level", bl::Value(1.0f)); }},
+    {"the LFO is raised while they sleep", nothing, [](SynthRig& r) { r.set("lfo/level", bl::Value(0.3f)); }, nothing},
+    {"All Notes Off ends an endless release", [](SynthRig& r) { r.set("env2/release", bl::Value(60.01f)); },
+     [](SynthRig& r) { controller(r, 123, 0.0f); }, nothing},
+    {"a note shorter than a vector", nothing,
+     [](SynthRig& r) {
+       r.noteOn(70, 0.9f, 10);
+       r.noteOff(70, 20);
+     },
+     nothing},
+    {"a new sample rate", nothing,
+     [](SynthRig& r) {
+       r.synth.setSampleRate(44100.0);
+       r.synth.engine.sleepVectors = 12;
+     },
+     nothing},
+    {"a new tuning moves a stopped sequencer's quantized step",
+     [](SynthRig& r) {
+       r.set("patcher_matrix", sleepCords(false, true));
+       r.set("out/pan_x_p", bl::Value(0.5f));
+       r.set("seq/quantize", bl::Value(1.0f));
+       for (const char* step : {"seq/value0", "seq/value1", "seq/value2", "seq/value3"}) r.set(step, bl::Value(0.37f));
+     },
+     [](SynthRig& r) {
+       bl::Scale wide;
+       wide.loadScaleFromString("! wide\n5000 cents a step\n1\n5000.0\n", "");
+       r.synth.setTuning(wide);
+     },
+     nothing},
+    {"a choke", nothing,
+     [](SynthRig& r) {
+       bl::Event e = SynthRig::note(bl::Event::kNoteChoke, bl::Event::kAnyKey, 0.0f, 40, 1);
+       r.event(e);
+     },
+     nothing},
+};
 }  // namespace
 
 // A sleeping voice whose chain rests skips it in the lanes. Whatever moves
 // while it sleeps (a value, an amount, a joined source, the cords, the
 // editor, an ending) or as it wakes, the lanes give the bits of the voices on
 // their own, which never skip, and leave the same state, smoothers included.
-TEST(OrvatSynthLanes, ARestingChainWakesWithThePerVoiceBits)
+class OrvatSynthLanesResting : public testing::TestWithParam<RestingCase>
+{};
+
+TEST_P(OrvatSynthLanesResting, ARestingChainWakesWithThePerVoiceBits)
 {
-  struct Case
-  {
-    const char* name;
-    void (*before)(SynthRig&);  // before the first notes
-    void (*asleep)(SynthRig&);  // once the voices rest
-    void (*waking)(SynthRig&);  // with the notes that wake them
-  };
-  const Case kCases[] = {
-      {"a long rest", nothing, nothing, nothing},
-      {"a modulated value moves", nothing, [](SynthRig& r) { r.set("out/pan_x", bl::Value(0.5f)); }, nothing},
-      // The front/rear pan's smoother glides on for vectors after its row
-      // stands: the chain does not rest before it settles.
-      {"the front/rear pan moves alone", nothing, [](SynthRig& r) { r.set("out/pan_y", bl::Value(-0.6f)); }, nothing},
-      {"a cord amount moves", nothing, [](SynthRig& r) { r.set("filter/cutoff_p", bl::Value(3.0f)); }, nothing},
-      {"a plain value changes", nothing, [](SynthRig& r) { r.set("out/positions", bl::Value(2.0f)); }, nothing},
-      {"the mod wheel moves a joined source", nothing, [](SynthRig& r) { controller(r, 1, 0.8f); }, nothing},
-      {"the pitch wheel moves a joined source", nothing,
-       [](SynthRig& r) {
-         bl::Event e;
-         e.type = bl::Event::kPitchWheel;
-         e.channel = 1;
-         e.value1 = 0.5f;
-         r.event(e);
-       },
-       nothing},
-      {"a cord is added", nothing, [](SynthRig& r) { r.set("patcher_matrix", sleepCords(true)); }, nothing},
-      {"the editor is shown for a while", nothing, [](SynthRig& r) { r.synth.viewVisible = true; },
-       [](SynthRig& r) { r.synth.viewVisible = false; }},
-      {"the free-running LFO is raised as the voices wake", nothing, nothing,
-       [](SynthRig& r) { r.set("lfo/level", bl::Value(1.0f)); }},
-      {"the LFO is raised while they sleep", nothing, [](SynthRig& r) { r.set("lfo/level", bl::Value(0.3f)); },
-       nothing},
-      {"All Notes Off ends an endless release", [](SynthRig& r) { r.set("env2/release", bl::Value(60.01f)); },
-       [](SynthRig& r) { controller(r, 123, 0.0f); }, nothing},
-      {"a note shorter than a vector", nothing,
-       [](SynthRig& r) {
-         r.noteOn(70, 0.9f, 10);
-         r.noteOff(70, 20);
-       },
-       nothing},
-      {"a new sample rate", nothing,
-       [](SynthRig& r) {
-         r.synth.setSampleRate(44100.0);
-         r.synth.engine.sleepVectors = 12;
-       },
-       nothing},
-      {"a new tuning moves a stopped sequencer's quantized step",
-       [](SynthRig& r) {
-         r.set("patcher_matrix", sleepCords(false, true));
-         r.set("out/pan_x_p", bl::Value(0.5f));
-         r.set("seq/quantize", bl::Value(1.0f));
-         for (const char* step : {"seq/value0", "seq/value1", "seq/value2", "seq/value3"})
-           r.set(step, bl::Value(0.37f));
-       },
-       [](SynthRig& r) {
-         bl::Scale wide;
-         wide.loadScaleFromString("! wide\n5000 cents a step\n1\n5000.0\n", "");
-         r.synth.setTuning(wide);
-       },
-       nothing},
-      {"a choke", nothing,
-       [](SynthRig& r) {
-         bl::Event e = SynthRig::note(bl::Event::kNoteChoke, bl::Event::kAnyKey, 0.0f, 40, 1);
-         r.event(e);
-       },
-       nothing},
-  };
-  for (const Case& c : kCases)
-  {
-    std::vector<std::unique_ptr<SynthRig>> rigs = rigsOnEveryPath();
+  const RestingCase& c = GetParam();
+  std::vector<std::unique_ptr<SynthRig>> rigs = rigsOnEveryPath();
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    // There the reference and the fastest lanes only: each case renders
-    // 1.5 s on every path, some 5 s a path under the sanitizers.
-    rigs.erase(rigs.begin() + 1, rigs.end() - 1);
+  // There the reference and the fastest lanes only: each case renders
+  // 1.5 s on every path, some 5 s a path under the sanitizers.
+  rigs.erase(rigs.begin() + 1, rigs.end() - 1);
 #endif
-    for (const auto& each : rigs)
-    {
-      SynthRig& rig = *each;
-      rig.set("input/voices", bl::Value(8));
-      rig.set("patcher_matrix", sleepCords());
-      rig.set("lfo/freq", bl::Value(2.5f));
-      rig.set("out/gain_p", bl::Value(0.1f));
-      rig.set("env1/sustain_p", bl::Value(0.5f));
-      rig.set("env1/release", bl::Value(0.01f));
-      rig.set("env2/release", bl::Value(0.01f));
-      rig.synth.engine.sleepVectors = 12;
-      c.before(rig);
-      rig.render(rig.seconds(0.05));
-      rig.clearOutput();
-      notesOn(rig, {48, 55, 62});
-      rig.render(rig.seconds(0.1));
-      for (int key : {48, 55, 62}) rig.noteOff(key, 10);
-      rig.render(rig.seconds(1.0));
-    }
-    // Every voice rests before the change, on every path.
-    for (const auto& rig : rigs)
-      for (std::size_t v = 0; v < rig->synth.engine.voices.size(); ++v)
-        ASSERT_TRUE(rig->synth.engine.voices[v].restedChain) << c.name << ", voice " << v;
-    for (auto& rig : rigs)
-    {
-      c.asleep(*rig);
-      rig->render(rig->seconds(0.3));
-      c.waking(*rig);
-      notesOn(*rig, {50, 57});
-      rig->render(rig->seconds(0.1));
-    }
-    const orvat::OrvatSynth& reference = rigs[0]->synth;
-    for (std::size_t p = 1; p < rigs.size(); ++p)
-    {
-      const bool sse2 = rigs[p]->synth.engine.lanes()->instructionSet() == VoiceLanes::InstructionSet::sse2;
-      const std::string path = sse2 ? ", SSE2" : ", AVX2";
-      for (std::size_t ch = 0; ch < SynthRig::kOutputs; ++ch)
-        EXPECT_TRUE(sameBits(rigs[p]->out[ch], rigs[0]->out[ch])) << c.name << ", output " << ch << path;
-      for (std::size_t v = 0; v < reference.engine.voices.size(); ++v)
-        for (std::size_t s = 0; s < orvat::VoiceDSP::kSmoothers; ++s)
-          EXPECT_EQ(std::bit_cast<std::uint32_t>(rigs[p]->synth.engine.voices[v].smoothers[s].state),
-                    std::bit_cast<std::uint32_t>(reference.engine.voices[v].smoothers[s].state))
-              << c.name << ", voice " << v << ", smoother " << s << path;
-      EXPECT_EQ(firstDifferentModule(rigs[p]->synth, rigs[0]->synth), "") << c.name << path;
-    }
+  for (const auto& each : rigs)
+  {
+    SynthRig& rig = *each;
+    rig.set("input/voices", bl::Value(8));
+    rig.set("patcher_matrix", sleepCords());
+    rig.set("lfo/freq", bl::Value(2.5f));
+    rig.set("out/gain_p", bl::Value(0.1f));
+    rig.set("env1/sustain_p", bl::Value(0.5f));
+    rig.set("env1/release", bl::Value(0.01f));
+    rig.set("env2/release", bl::Value(0.01f));
+    rig.synth.engine.sleepVectors = 12;
+    c.before(rig);
+    rig.render(rig.seconds(0.05));
+    rig.clearOutput();
+    notesOn(rig, {48, 55, 62});
+    rig.render(rig.seconds(0.1));
+    for (int key : {48, 55, 62}) rig.noteOff(key, 10);
+    rig.render(rig.seconds(1.0));
+  }
+  // Every voice rests before the change, on every path.
+  for (const auto& rig : rigs)
+    for (std::size_t v = 0; v < rig->synth.engine.voices.size(); ++v)
+      ASSERT_TRUE(rig->synth.engine.voices[v].restedChain) << c.name << ", voice " << v;
+  for (auto& rig : rigs)
+  {
+    c.asleep(*rig);
+    rig->render(rig->seconds(0.3));
+    c.waking(*rig);
+    notesOn(*rig, {50, 57});
+    rig->render(rig->seconds(0.1));
+  }
+  const orvat::OrvatSynth& reference = rigs[0]->synth;
+  for (std::size_t p = 1; p < rigs.size(); ++p)
+  {
+    const bool sse2 = rigs[p]->synth.engine.lanes()->instructionSet() == VoiceLanes::InstructionSet::sse2;
+    const std::string path = sse2 ? ", SSE2" : ", AVX2";
+    for (std::size_t ch = 0; ch < SynthRig::kOutputs; ++ch)
+      EXPECT_TRUE(sameBits(rigs[p]->out[ch], rigs[0]->out[ch])) << c.name << ", output " << ch << path;
+    for (std::size_t v = 0; v < reference.engine.voices.size(); ++v)
+      for (std::size_t s = 0; s < orvat::VoiceDSP::kSmoothers; ++s)
+        EXPECT_EQ(std::bit_cast<std::uint32_t>(rigs[p]->synth.engine.voices[v].smoothers[s].state),
+                  std::bit_cast<std::uint32_t>(reference.engine.voices[v].smoothers[s].state))
+            << c.name << ", voice " << v << ", smoother " << s << path;
+    EXPECT_EQ(firstDifferentModule(rigs[p]->synth, rigs[0]->synth), "") << c.name << path;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, OrvatSynthLanesResting, testing::ValuesIn(kRestingCases),
+                         [](const testing::TestParamInfo<RestingCase>& info) {
+                           // Each word of the case's name capitalized, without spaces.
+                           std::string name;
+                           bool wordStart = true;
+                           for (const char* p = info.param.name; *p; ++p)
+                           {
+                             const auto c = static_cast<unsigned char>(*p);
+                             if (std::isalnum(c)) name += static_cast<char>(wordStart ? std::toupper(c) : c);
+                             wordStart = c == ' ';
+                           }
+                           return name;
+                         });
 
 // The lanes run the gate, the delay and the filter in one loop only where the
 // same voices run all three and more of them than run on their own modules;
