@@ -1,5 +1,6 @@
 #include "OrvatSynthView.h"
 
+#include <cassert>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -498,6 +499,12 @@ void OrvatSynthView::addPatcherTrigOutput(const TextFragment& param, Vec2 p, con
                                                                      {"points_up", Value(1)}});
 }
 
+void OrvatSynthView::addPatcherTrigOutput(PatchDestination destination, Vec2 p, const Value& color)
+{
+  const std::string name = std::string(modulePathPrefix(patchbay::rowOf(destination).module)) + "/trig_p";
+  addPatcherTrigOutput(name.c_str(), p, color, editorJack(destination));
+}
+
 bl::Widget* OrvatSynthView::addBipolarDial_(const TextFragment& param, Vec2 c, const Value& color,
                                             const Value& indicator, bool attenuverter)
 {
@@ -536,6 +543,14 @@ void OrvatSynthView::addPatcherDialOutput(const TextFragment& param, Vec2 c, con
 {
   addAttenuverter(param, c, color, indicator);
   getWidgets()[widgetNameForParam(param)]->properties[key::patcherOut] = Value(jackText("patcher", jack));
+}
+
+void OrvatSynthView::addPatcherDialOutput(PatchDestination destination, Vec2 c, const Value& color,
+                                          const Value& indicator)
+{
+  const char* amountPath = patchbay::rowOf(destination).amountPath;
+  assert(amountPath);
+  addPatcherDialOutput(amountPath, c, color, indicator, editorJack(destination));
 }
 
 void growRightEdge(bl::Widget& widget)

@@ -17,6 +17,7 @@
 #include "KTFiles.h"
 #include "KTMath2D.h"
 #include "KTView.h"
+#include "OrvatPatchBay.h"
 #include "OrvatSynth.h"
 #include "VG.h"
 
@@ -286,6 +287,12 @@ class OrvatSynthView : public bl::CLAPView<OrvatSynth>
                              const bl::Value& indicator);
   void addPatcherDialOutput(const bl::TextFragment& param, bl::Vec2 c, const bl::Value& color,
                             const bl::Value& indicator, int jack);
+  // The same, placed by destination: the dial's amount path and the jack come
+  // from the patch bay's row. A trigger jack is named "<module>/trig_p" after
+  // its destination's module; a dial's destination must have an amount.
+  void addPatcherTrigOutput(PatchDestination destination, bl::Vec2 p, const bl::Value& color);
+  void addPatcherDialOutput(PatchDestination destination, bl::Vec2 c, const bl::Value& color,
+                            const bl::Value& indicator);
 
   // ---- Members
 

@@ -192,7 +192,7 @@ void OrvatSynthView::makeSeqWidgets(const Rect& r)
   addModuleMenuButton_("seq-more", Vec2(x + w - 0.125f, y + sectionLabelInset + sectionLabelHeight * 0.5f),
                        "seq_popup");
   addSmallLabel("trig", Vec2(x + 0.25f, y + 2.25f));
-  addPatcherTrigOutput("seq/trig_p", Vec2(x + 0.25f, y + 2.5f), pulse.color, editorJack(kSeqTriggerDest));
+  addPatcherTrigOutput(kSeqTriggerDest, Vec2(x + 0.25f, y + 2.5f), pulse.color);
 
   // The three 16-step rows share x + 0.5 and width 2. The sliders end 0.15
   // above the buttons; the step lights sit in that gap, 1/32 clear of both.
@@ -300,12 +300,9 @@ void OrvatSynthView::makeSeqWidgets(const Rect& r)
   addLineLight({Vec2(cx + 0.5f, underDial), Vec2(cx + 0.5f, aboveOutputs)}, true);
   addLineLight({Vec2(cx - 0.5f, y + 2.5f - kJackHalf), Vec2(cx - 0.5f, underDial)}, true);
 
-  addPatcherDialOutput("seq/rate_p", Vec2(x + 0.625f, y + 2.5f), pulse.color, pulse.indicator,
-                       editorJack(kSeqRateDest));
-  addPatcherDialOutput("seq/steps_p", Vec2(cx - 0.5f, y + 2.5f), pulse.color, pulse.indicator,
-                       editorJack(kSeqStepsDest));
-  addPatcherDialOutput("seq/offset_p", Vec2(cx - 0.25f, y + 2.5f), pulse.color, pulse.indicator,
-                       editorJack(kSeqOffsetDest));
+  addPatcherDialOutput(kSeqRateDest, Vec2(x + 0.625f, y + 2.5f), pulse.color, pulse.indicator);
+  addPatcherDialOutput(kSeqStepsDest, Vec2(cx - 0.5f, y + 2.5f), pulse.color, pulse.indicator);
+  addPatcherDialOutput(kSeqOffsetDest, Vec2(cx - 0.25f, y + 2.5f), pulse.color, pulse.indicator);
   // Left to right: pulse 1, pulse 2, value 1, value 2, then the accent.
   const Vec2 origin(x, y);
   addPatcherInput("seq-pulse-out-1", editorJack(kSeqPulse1Source), origin, Vec2(w / 2, 2.5f), pulse.color,
@@ -372,8 +369,8 @@ void OrvatSynthView::makeLfoWidgets(const Rect& r)
   const Vec2 p3(p2.x() + levelLineOffset, p2.y() - levelLineOffset);
   addLineLight({p1, p2, p3}, true);
 
-  addPatcherDialOutput("lfo/level_p", Vec2(x + 0.1875f, y + 2.5f), c.color, c.indicator, editorJack(kLFOLevelDest));
-  addPatcherDialOutput("lfo/freq_p", Vec2(mid, y + 2.5f), c.color, c.indicator, editorJack(kLFOFreqDest));
+  addPatcherDialOutput(kLFOLevelDest, Vec2(x + 0.1875f, y + 2.5f), c.color, c.indicator);
+  addPatcherDialOutput(kLFOFreqDest, Vec2(mid, y + 2.5f), c.color, c.indicator);
   addPatcherInput("lfo-out-1", editorJack(kLFO1Source), Vec2(x, y), Vec2(0.75f, 2.5f), c.color, c.indicator);
   addPatcherInput("lfo-out-2", editorJack(kLFO2Source), Vec2(x, y), Vec2(0.875f, 2.5f), c.color, c.indicator);
 }
@@ -431,12 +428,11 @@ void OrvatSynthView::makeEnvelopeWidgets_(const Rect& r, int which)
   addToggle_(named("-xvel").c_str(), named("/xvel").c_str(), Vec2(x + 2.25f, y + 2.125f + 0.04f), c.color, c.indicator);
   addSmallLabel("trig", Vec2(x + 0.125f, y + 2.25f));
   const EnvJacks& jacks = which == 1 ? kEnv1Jacks : kEnv2Jacks;
-  addPatcherTrigOutput(named("/trig_p").c_str(), Vec2(x + 0.125f, y + 2.5f), c.color, editorJack(jacks.triggerDest));
+  addPatcherTrigOutput(jacks.triggerDest, Vec2(x + 0.125f, y + 2.5f), c.color);
   // The stages' cords in the order of the stages above.
   const auto& stageDestinations = which == 1 ? kEnv1PatcherDests : kEnv2PatcherDests;
   for (int i = 0; i < 7; ++i)
-    addPatcherDialOutput((named("/") + stages[i] + "_p").c_str(), outputPoint(i), c.color, c.indicator,
-                         editorJack(stageDestinations[static_cast<std::size_t>(i)]));
+    addPatcherDialOutput(stageDestinations[static_cast<std::size_t>(i)], outputPoint(i), c.color, c.indicator);
   addPatcherInput(named("-out").c_str(), editorJack(which == 1 ? kEnv1Source : kEnv2Source), Vec2(2.25f, 2.5f),
                   Vec2(x, y), c.color, c.indicator);
   addEnvTopRowArrows(dialPoint, outputPoint);
@@ -500,9 +496,9 @@ void OrvatSynthView::makeGateWidgets(const Rect& r)
   const Vec2 p3(column - levelLineOffset, p2.y() + levelLineOffset);
   addLineLight({p1, p2, p3}, true);
 
-  addPatcherDialOutput("gate/level_p", Vec2(mid, y), c.color, c.indicator, editorJack(kGateLevelDest));
+  addPatcherDialOutput(kGateLevelDest, Vec2(mid, y), c.color, c.indicator);
   setWidgetProperty_("gate-level_p", "bipolar", Value(0));
-  addPatcherDialOutput("gate/q_p", Vec2(column, y), c.color, c.indicator, editorJack(kGateQDest));
+  addPatcherDialOutput(kGateQDest, Vec2(column, y), c.color, c.indicator);
 }
 
 // ------------------------------------------------------------------- FILTER
@@ -536,11 +532,10 @@ void OrvatSynthView::makeFilterWidgets(const Rect& r)
 
   const Vec2 c1(x + 0.5f * w - 0.125f, y);
   const Vec2 c2(x + 0.5f * w + 0.125f, y);
-  addPatcherDialOutput("filter/mix_p", Vec2(x + 0.5f * w - 0.375f, y), c.color, c.indicator,
-                       editorJack(kFilterMixDest));
-  addPatcherDialOutput("filter/cutoff_p", c1, c.color, c.indicator, editorJack(kFilterCutoffDest));
-  addPatcherDialOutput("filter/cutoff2_p", c2, c.color, c.indicator, editorJack(kFilterCutoff2Dest));
-  addPatcherDialOutput("filter/q_p", Vec2(x + 0.5f * w + 0.375f, y), c.color, c.indicator, editorJack(kFilterQDest));
+  addPatcherDialOutput(kFilterMixDest, Vec2(x + 0.5f * w - 0.375f, y), c.color, c.indicator);
+  addPatcherDialOutput(kFilterCutoffDest, c1, c.color, c.indicator);
+  addPatcherDialOutput(kFilterCutoff2Dest, c2, c.color, c.indicator);
+  addPatcherDialOutput(kFilterQDest, Vec2(x + 0.5f * w + 0.375f, y), c.color, c.indicator);
 
   // A V joins the two cutoff inputs from 60° below each, then one arrow
   // leads down to the cutoff label.
@@ -551,7 +546,7 @@ void OrvatSynthView::makeFilterWidgets(const Rect& r)
   addLineLight({s1, join, s2}, false);
   addLineLight({join, Vec2(join.x(), y + (cy - 0.5f) + labelArrowAdjust - labelArrowGap)}, true);
 
-  addPatcherDialOutput("filter/out_p", Vec2(x + 1.5f, y), c.color, c.indicator, editorJack(kFilterOutDest));
+  addPatcherDialOutput(kFilterOutDest, Vec2(x + 1.5f, y), c.color, c.indicator);
   // The heavy arrow from the output level input to the signal output.
   getRootView().getBackgroundWidgets().add_unique<bl::Line>(
       bl::runtimePath(widgetNames.nextName()),
@@ -635,15 +630,12 @@ void OrvatSynthView::makeOscWidgets(const Rect& r)
 
   const struct
   {
-    const char* param;
     PatchDestination destination;
     float x;
-  } inputs[] = {{"osc/noise_p", kOscNoiseDest, 0.375f},        {"osc/ratio_p", kOscRatioDest, 0.75f},
-                {"osc/offset_p", kOscOffsetDest, 1.125f},      {"osc/index_p", kOscIndexDest, 1.5f},
-                {"osc/timbre_p", kOscTimbreDest, 1.875f},      {"osc/pitch_exp_p", kOscPitchExpDest, 2.125f},
-                {"osc/pitch_lin_p", kOscPitchLinDest, 2.375f}, {"osc/waveshape_p", kOscWaveshapeDest, 2.625f}};
-  for (const auto& in : inputs)
-    addPatcherDialOutput(in.param, Vec2(x + in.x, y), car.color, car.indicator, editorJack(in.destination));
+  } inputs[] = {{kOscNoiseDest, 0.375f},    {kOscRatioDest, 0.75f},     {kOscOffsetDest, 1.125f},
+                {kOscIndexDest, 1.5f},      {kOscTimbreDest, 1.875f},   {kOscPitchExpDest, 2.125f},
+                {kOscPitchLinDest, 2.375f}, {kOscWaveshapeDest, 2.625f}};
+  for (const auto& in : inputs) addPatcherDialOutput(in.destination, Vec2(x + in.x, y), car.color, car.indicator);
   setWidgetProperty_("osc-pitch_lin_p", "bipolar", Value(0));
 
   for (const std::vector<Vec2>& line : oscLines(h))
@@ -758,14 +750,11 @@ void OrvatSynthView::makeDelayWidgets(const Rect& r)
 
   const struct
   {
-    const char* param;
     PatchDestination destination;
     float x;
-  } inputs[] = {{"delay/input_p", kDelayInputDest, 0.5625f},       {"delay/peakfreq_p", kDelayPeakFreqDest, 0.9375f},
-                {"delay/drive_p", kDelayDriveDest, 1.3125f},       {"delay/peakres_p", kDelayPeakResDest, 1.6875f},
-                {"delay/feedback_p", kDelayFeedbackDest, 2.0625f}, {"delay/frequency_p", kDelayFrequencyDest, 2.4375f}};
-  for (const auto& in : inputs)
-    addPatcherDialOutput(in.param, Vec2(x + in.x, y), c.color, c.indicator, editorJack(in.destination));
+  } inputs[] = {{kDelayInputDest, 0.5625f},   {kDelayPeakFreqDest, 0.9375f}, {kDelayDriveDest, 1.3125f},
+                {kDelayPeakResDest, 1.6875f}, {kDelayFeedbackDest, 2.0625f}, {kDelayFrequencyDest, 2.4375f}};
+  for (const auto& in : inputs) addPatcherDialOutput(in.destination, Vec2(x + in.x, y), c.color, c.indicator);
 
   // Down to the lower-row labels; the frequency input bends at 45° into
   // the top of the slider.
@@ -851,18 +840,9 @@ void OrvatSynthView::makeOutputWidgets(const Rect& r)
   addScopeLabel("RL", 1, true);
   addScopeLabel("RR", 1, false);
 
-  const struct
-  {
-    const char* param;
-    PatchDestination destination;
-  } inputs[] = {{"out/reverb_p", kOutReverbDest},
-                {"out/reverb_size_p", kOutReverbSizeDest},
-                {"out/pan_x_p", kOutPanXDest},
-                {"out/pan_y_p", kOutPanYDest},
-                {"out/gain_p", kOutGainDest}};
+  const PatchDestination inputs[] = {kOutReverbDest, kOutReverbSizeDest, kOutPanXDest, kOutPanYDest, kOutGainDest};
   for (std::size_t i = 0; i < std::size(inputs); ++i)
-    addPatcherDialOutput(inputs[i].param, Vec2(x + 0.25f * static_cast<float>(i + 1), y), c.color, c.indicator,
-                         editorJack(inputs[i].destination));
+    addPatcherDialOutput(inputs[i], Vec2(x + 0.25f * static_cast<float>(i + 1), y), c.color, c.indicator);
   const float yE = 0.705f + labelArrowAdjust - labelArrowGap;
   for (const float col : {0.25f, 0.75f, 1.25f})
     addLineLight({Vec2(x + col, y + kJackHalf), Vec2(x + col, y + yE)}, true);
