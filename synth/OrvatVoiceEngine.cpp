@@ -15,6 +15,7 @@ namespace orvat
 namespace
 {
 constexpr std::size_t kN = bl::kFramesPerVector;
+
 // A stage with up to this many running voices runs each on its own module:
 // the lanes cost nearly as much for one voice as for eight (measured on the
 // whole synth: two voices alone beat the two halves of SSE2 lanes, not the
