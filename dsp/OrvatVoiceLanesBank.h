@@ -164,10 +164,17 @@ class VoiceLanesBank final : public VoiceLanes
   {
     Store{lane}(lanes.state, voice.state);
     Store{lane}(lanes.heldVelocity, voice.heldVelocity);
+    Store{lane}(lanes.previousGate, voice.previousGate);
+    Store{lane}(lanes.attackDelayCount, voice.attackDelayCount);
+    Store{lane}(lanes.releaseDelayCount, voice.releaseDelayCount);
   }
   static void writeBackRead(OrvatDelayT<L>& lanes, OrvatDelay& voice, int lane)
   {
     Store{lane}(lanes.inputPeak, voice.inputPeak);
+  }
+  static void writeBackRead(OrvatGateT<L>& lanes, OrvatGate& voice, int lane)
+  {
+    Store{lane}(lanes.lastConductance, voice.lastConductance);
   }
   template <typename LaneModule, typename Voice>
   static void writeBackRead(LaneModule&, Voice&, int)

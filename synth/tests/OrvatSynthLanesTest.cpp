@@ -543,7 +543,7 @@ TEST(OrvatSynthLanes, StateHeldInTheLanesSurvivesEveryEvent)
            {"the rate set again",
             [](SynthRig& r) {
               r.synth.setSampleRate(r.sampleRate);
-              r.synth.engine.sleepVectors = 12;
+              r.synth.engine.ringVectors = 12;
             },
             -1},
        }},
@@ -572,7 +572,7 @@ TEST(OrvatSynthLanes, StateHeldInTheLanesSurvivesEveryEvent)
       rig.set("patcher_matrix", cords());
       rig.set("env1/release", bl::Value(0.01f));
       rig.set("env2/release", bl::Value(0.01f));
-      rig.synth.engine.sleepVectors = 12;
+      rig.synth.engine.ringVectors = 12;
       rig.render(rig.seconds(0.05));
     }
     for (const Step& step : sequence.steps)
@@ -840,7 +840,7 @@ const RestingCase kRestingCases[] = {
     {"a new sample rate", nothing,
      [](SynthRig& r) {
        r.synth.setSampleRate(44100.0);
-       r.synth.engine.sleepVectors = 12;
+       r.synth.engine.ringVectors = 12;
      },
      nothing},
     {"a new tuning moves a stopped sequencer's quantized step",
@@ -891,7 +891,7 @@ TEST_P(OrvatSynthLanesResting, ARestingChainWakesWithThePerVoiceBits)
     rig.set("env1/sustain_p", bl::Value(0.5f));
     rig.set("env1/release", bl::Value(0.01f));
     rig.set("env2/release", bl::Value(0.01f));
-    rig.synth.engine.sleepVectors = 12;
+    rig.synth.engine.ringVectors = 12;
     c.before(rig);
     rig.render(rig.seconds(0.05));
     rig.clearOutput();
@@ -1506,7 +1506,7 @@ DiffPath makeDiffPath(std::unique_ptr<VoiceLanes> lanes)
   SynthRig& rig = *p.rig;
   rig.synth.engine.useLanes(std::move(lanes));
   rig.synth.engine.skipUnchanged = rig.synth.engine.lanes() != nullptr;
-  rig.synth.engine.sleepVectors = kShortSleepVectors;
+  rig.synth.engine.ringVectors = kShortSleepVectors;
   rig.set("input/voices", bl::Value(8));
   rig.set("env1/release", bl::Value(0.01f));
   rig.set("env2/release", bl::Value(0.01f));
@@ -1636,7 +1636,7 @@ void apply(const Action& a, DiffPath& path)
       if (a.op == Op::kSampleRate) rig.sampleRate = a.rate;
       rig.context.setSampleRate(rig.sampleRate);
       synth.setSampleRate(rig.sampleRate);
-      synth.engine.sleepVectors = kShortSleepVectors;
+      synth.engine.ringVectors = kShortSleepVectors;
       rig.context.clear();
       break;
     }

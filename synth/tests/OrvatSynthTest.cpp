@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <limits>
+#include <memory>
 #include <string>
 #include <thread>
 #include <utility>
@@ -176,7 +177,7 @@ TEST(OrvatSynth, SampleRatesKeepThePitchAndSetTheRampAndSleepLengths)
     SynthRig rig(c.rate);
     EXPECT_EQ(rig.synth.controlRampVectors, c.controlRampVectors) << c.rate;
     EXPECT_EQ(rig.synth.modRampVectors, c.modRampVectors) << c.rate;
-    EXPECT_EQ(rig.synth.engine.sleepVectors, c.sleepVectors) << c.rate;
+    EXPECT_EQ(rig.synth.engine.ringVectors, c.sleepVectors) << c.rate;
     rig.noteOn(69);
     rig.render(rig.seconds(0.2));
     EXPECT_NEAR(measuredFrequency(rig, rig.seconds(0.05), rig.seconds(0.2)), 220.0, 0.5) << c.rate;
@@ -198,14 +199,11 @@ TEST(OrvatSynth, ANoteStopsAfterItsReleaseAndTheVoiceFallsAsleep)
   const double playing = testsupport::rms(rig.out[0], rig.seconds(0.1), rig.seconds(0.2));
   EXPECT_GT(playing, 0.05);
 
-  // "env1/release" is 1 s: well after it the voice is 80 dB down.
+  // "env1/release" is 1 s: well after it the voice is 80 dB down and asleep,
+  // adding nothing.
   rig.render(rig.seconds(2.0));
   const double released = testsupport::rms(rig.out[0], rig.seconds(1.9), rig.seconds(2.2));
   EXPECT_LT(released, playing * 1e-4);
-  EXPECT_TRUE(rig.synth.engine.voices[0].awake);
-
-  // After sleepVectors quiet vectors the voice sleeps and adds nothing.
-  rig.render(static_cast<std::size_t>(rig.synth.engine.sleepVectors) * kN);
   EXPECT_FALSE(rig.synth.engine.voices[0].awake);
   const std::size_t end = rig.out[0].size();
   for (const auto& channel : rig.out) EXPECT_EQ(testsupport::peakAbs(channel, end - rig.seconds(0.1), end), 0.0);
@@ -216,6 +214,66 @@ TEST(OrvatSynth, ANoteStopsAfterItsReleaseAndTheVoiceFallsAsleep)
   rig.render(rig.seconds(0.1));
   EXPECT_TRUE(rig.synth.engine.voices[0].awake);
   EXPECT_GT(testsupport::rms(rig.out[0], rig.out[0].size() - rig.seconds(0.05), rig.out[0].size()), 0.05);
+}
+
+// A voice sleeps once nothing that reaches its output is audible: a plain
+// note soon after it falls silent, a note fed into the delay only after its
+// echoes have died away and the ring has overwritten them. Against the same
+// notes with "system/voice_sleep" off, sleeping drops nothing above
+// -100 dBFS.
+TEST(OrvatSynth, AVoiceSleepsOnceNothingItHoldsIsAudible)
+{
+  struct Case
+  {
+    const char* what;
+    std::vector<std::pair<const char*, float>> values;
+    // Whether it sleeps within 100 ms of falling silent, or waits for the
+    // ring to overwrite its echoes.
+    bool soon;
+  };
+  const Case cases[] = {
+      {"a plain note", {}, true},
+      {"echoes", {{"delay/input", 1.0f}, {"delay/feedback", 0.4f}, {"delay/frequency", 4.0f}}, false},
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    std::array<std::unique_ptr<SynthRig>, 2> rigs{std::make_unique<SynthRig>(), std::make_unique<SynthRig>()};
+    std::vector<std::uint8_t> awake;
+    for (std::size_t r = 0; r < rigs.size(); ++r)
+    {
+      SynthRig& rig = *rigs[r];
+      rig.set("input/voices", bl::Value(1));
+      rig.set("env1/release", bl::Value(0.1f));
+      rig.set("system/voice_sleep", bl::Value(r == 0 ? 1 : 0));
+      for (const auto& [path, value] : c.values) rig.set(path, bl::Value(value));
+      rig.render(rig.seconds(0.05));
+      rig.clearOutput();
+      rig.noteOn(57);
+      rig.render(rig.seconds(0.3));
+      rig.noteOff(57);
+      for (std::size_t v = 0; v < rig.seconds(10.0) / kN; ++v)
+      {
+        rig.render(kN);
+        if (r == 0) awake.push_back(rig.synth.engine.voices[0].awake ? 1 : 0);
+      }
+    }
+    const std::size_t released = rigs[0]->seconds(0.3);
+    const auto asleepAt = static_cast<std::size_t>(std::find(awake.begin(), awake.end(), 0) - awake.begin());
+    ASSERT_LT(asleepAt, awake.size()) << "never sleeps";
+    const std::size_t sleeps = released + asleepAt * kN;
+    // Where the reference falls below -100 dBFS for good.
+    std::size_t silent = released;
+    for (const auto& channel : rigs[1]->out)
+      for (std::size_t i = released; i < channel.size(); ++i)
+        if (std::fabs(channel[i]) > 1e-5f) silent = std::max(silent, i + 1);
+    if (c.soon)
+      EXPECT_LE(sleeps, silent + rigs[0]->seconds(0.1));
+    else
+      EXPECT_GT(sleeps, silent + rigs[0]->seconds(1.0));
+    for (std::size_t ch = 0; ch < SynthRig::kOutputs; ++ch)
+      EXPECT_LE(testsupport::peakAbs(rigs[1]->out[ch], sleeps, rigs[1]->out[ch].size()), 1e-5) << "output " << ch;
+  }
 }
 
 TEST(OrvatSynth, AHostResetSilencesTheVoicesAndTheReverbTail)
@@ -975,7 +1033,8 @@ TEST(OrvatSynth, PublishedSignalsAreWrittenWhileTheEditorIsShown)
   EXPECT_EQ(signalAt(rig.synth, "osc/pitch/scope").getReadAvailable(), 32u * 16u);
 
   // One of the four voices holds the note: the mean pitch source is a
-  // quarter octave, the mean gate a quarter of the velocity.
+  // quarter octave, the mean gate a quarter of the velocity. The other
+  // three have slept since the activation.
   float pitch = 0.0f;
   float gate = 0.0f;
   signalAt(rig.synth, "patcher_in_1").readLatest(&pitch, 1);
@@ -984,7 +1043,7 @@ TEST(OrvatSynth, PublishedSignalsAreWrittenWhileTheEditorIsShown)
   EXPECT_FLOAT_EQ(gate, 0.25f);
   std::array<float, 8> awake{};
   signalAt(rig.synth, "voice_awake").readLatest(awake.data(), 1);
-  EXPECT_EQ(awake, (std::array<float, 8>{1, 1, 1, 1, 0, 0, 0, 0}));
+  EXPECT_EQ(awake, (std::array<float, 8>{1, 0, 0, 0, 0, 0, 0, 0}));
   std::array<float, 8> steps{};
   signalAt(rig.synth, "seq_step").readLatest(steps.data(), 1);
   EXPECT_TRUE(std::isnan(steps[4]) && std::isnan(steps[7]));

@@ -218,10 +218,10 @@ EventsToSignals::Voice& AudioContext::getInputVoice(std::size_t n, std::size_t c
   return eventsToSignals_[channel]->getVoice(static_cast<int>(n) + 1);
 }
 
-DSPVector AudioContext::getInputController(std::size_t n, std::size_t channel) const
+const DSPVector& AudioContext::getInputController(std::size_t n, std::size_t channel) const
 {
   if (channel >= eventsToSignals_.size() || n >= static_cast<std::size_t>(EventsToSignals::kControllers))
-    return DSPVector();
+    return noController_;
   return eventsToSignals_[channel]->getControllerOutput(static_cast<int>(n));
 }
 
