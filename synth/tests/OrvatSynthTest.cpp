@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <limits>
 #include <string>
@@ -953,6 +955,65 @@ bl::SignalProcessor::PublishedSignal& signalAt(OrvatSynth& synth, const char* pa
 
 // The editor's signals: made at construction, written only while it is
 // shown, meters every 16th block, the others every block.
+// A parameter's LFO left at amount 0 for a minute is kept in time without a
+// pass over the parameters: raised, it reads its phase where elapsed time
+// says, and every vector has the bits of the pass made in full.
+TEST(OrvatSynth, AParameterLFORaisedAfterAMinuteAtRestIsWhereElapsedTimeSays)
+{
+  constexpr double kVectorSeconds = 64.0 / 48000.0;
+  constexpr double kRate = static_cast<double>(0.7f);
+  const auto row = static_cast<std::size_t>(
+      std::find_if(orvat::kModulatableParams.begin(), orvat::kModulatableParams.end(), [](const auto& p) {
+        return std::string(p.path) == "osc/timbre";
+      })->index);
+  SynthRig shortcut;
+  SynthRig plain;
+  plain.synth.engine.skipUnchanged = false;
+  std::array<SynthRig*, 2> rigs{&shortcut, &plain};
+  const float defaultRate = shortcut.get("osc/timbre/lfo/rate");
+  for (SynthRig* rig : rigs)
+  {
+    rig->set("osc/timbre/lfo/shape", bl::Value(1.0f));  // saw
+    rig->set("osc/timbre/lfo/rate", bl::Value(static_cast<float>(kRate)));
+  }
+  const auto sameRows = [&](const char* when) {
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(shortcut.synth.currentModValues[row]),
+              std::bit_cast<std::uint32_t>(plain.synth.currentModValues[row]))
+        << when;
+    const bl::DSPVector& a = shortcut.synth.modulatedRow(static_cast<int>(row));
+    const bl::DSPVector& b = plain.synth.modulatedRow(static_cast<int>(row));
+    EXPECT_EQ(std::memcmp(a.data(), b.data(), sizeof a), 0) << when;
+  };
+  // A minute: 60 * 48000 / 64 = 45000 vectors after the rig's 40.
+  constexpr int kIdle = 45000;
+  for (int v = 0; v < kIdle; v += 500)
+    for (SynthRig* rig : rigs)
+    {
+      rig->render(500 * bl::kFramesPerVector);
+      rig->clearOutput();
+    }
+  sameRows("at rest");
+  EXPECT_EQ(shortcut.synth.currentModValues[row], 0.0f);
+
+  for (SynthRig* rig : rigs) rig->set("osc/timbre/lfo/amount", bl::Value(0.5f));
+  float previous = 0.0f;
+  for (int k = 1; k <= 4; ++k)
+  {
+    for (SynthRig* rig : rigs) rig->render(bl::kFramesPerVector);
+    sameRows("raised");
+    // The default rate for the rig's 40 vectors, then 0.7 Hz.
+    const double cycles = (static_cast<double>(defaultRate) * 40.0 + kRate * (kIdle + k)) * kVectorSeconds;
+    const double phase = cycles - std::floor(cycles);
+    const float value = shortcut.synth.currentModValues[row];
+    EXPECT_NEAR(value, 0.5 * phase, 1e-6) << k;
+    if (k > 1)
+    {
+      EXPECT_NEAR(value - previous, 0.5 * kRate * kVectorSeconds, 1e-6) << k;
+    }
+    previous = value;
+  }
+}
+
 TEST(OrvatSynth, PublishedSignalsAreWrittenWhileTheEditorIsShown)
 {
   SynthRig rig;
