@@ -955,6 +955,57 @@ bl::SignalProcessor::PublishedSignal& signalAt(OrvatSynth& synth, const char* pa
 
 // The editor's signals: made at construction, written only while it is
 // shown, meters every 16th block, the others every block.
+// Every modulated value and row of the two rigs has the same bits.
+void expectSameModulation(const SynthRig& a, const SynthRig& b, const std::string& when)
+{
+  for (std::size_t i = 0; i < orvat::kNumModulatableParams; ++i)
+  {
+    ASSERT_EQ(std::bit_cast<std::uint32_t>(a.synth.currentModValues[i]),
+              std::bit_cast<std::uint32_t>(b.synth.currentModValues[i]))
+        << when << " row " << i;
+    const bl::DSPVector& x = a.synth.modulatedRow(static_cast<int>(i));
+    const bl::DSPVector& y = b.synth.modulatedRow(static_cast<int>(i));
+    ASSERT_EQ(std::memcmp(x.data(), y.data(), sizeof x), 0) << when << " row " << i;
+  }
+}
+
+// The pass over the modulated values skipped while every one holds leaves
+// the bits of the pass made in full at every vector, through ramps of the
+// values and of their rows at every ramp length.
+TEST(OrvatSynth, TheSkippedModulationPassKeepsTheFullPassesBits)
+{
+  struct Step
+  {
+    const char* path;
+    float value;
+    int vectors;  // rendered one at a time after the change
+  };
+  const Step steps[] = {{"osc/timbre", 0.3f, 40},
+                        {"osc/timbre/lfo/amount", 0.4f, 20},
+                        {"osc/timbre/lfo/amount", 0.0f, 30},
+                        {"filter/cutoff/lfo/sync", 1.0f, 5},
+                        {"filter/cutoff/lfo/amount", -0.2f, 20},
+                        {"filter/cutoff/lfo/amount", 0.0f, 10},
+                        {"osc/timbre", 0.0f, 40}};
+  for (const double rate : {44100.0, 48000.0, 96000.0})
+  {
+    SynthRig shortcut(rate);
+    SynthRig plain(rate);
+    plain.synth.engine.skipUnchanged = false;
+    for (const Step& step : steps)
+    {
+      for (SynthRig* rig : {&shortcut, &plain}) rig->set(step.path, bl::Value(step.value));
+      for (int v = 0; v < step.vectors; ++v)
+      {
+        for (SynthRig* rig : {&shortcut, &plain}) rig->render(bl::kFramesPerVector);
+        expectSameModulation(shortcut, plain,
+                             std::string(step.path) + " at " + std::to_string(rate) + " vector " + std::to_string(v));
+        if (HasFatalFailure()) return;
+      }
+    }
+  }
+}
+
 // A parameter's LFO left at amount 0 for a minute is kept in time without a
 // pass over the parameters: raised, it reads its phase where elapsed time
 // says, and every vector has the bits of the pass made in full.
@@ -976,14 +1027,7 @@ TEST(OrvatSynth, AParameterLFORaisedAfterAMinuteAtRestIsWhereElapsedTimeSays)
     rig->set("osc/timbre/lfo/shape", bl::Value(1.0f));  // saw
     rig->set("osc/timbre/lfo/rate", bl::Value(static_cast<float>(kRate)));
   }
-  const auto sameRows = [&](const char* when) {
-    EXPECT_EQ(std::bit_cast<std::uint32_t>(shortcut.synth.currentModValues[row]),
-              std::bit_cast<std::uint32_t>(plain.synth.currentModValues[row]))
-        << when;
-    const bl::DSPVector& a = shortcut.synth.modulatedRow(static_cast<int>(row));
-    const bl::DSPVector& b = plain.synth.modulatedRow(static_cast<int>(row));
-    EXPECT_EQ(std::memcmp(a.data(), b.data(), sizeof a), 0) << when;
-  };
+  const auto sameRows = [&](const char* when) { expectSameModulation(shortcut, plain, when); };
   // A minute: 60 * 48000 / 64 = 45000 vectors after the rig's 40.
   constexpr int kIdle = 45000;
   for (int v = 0; v < kIdle; v += 500)
