@@ -1028,12 +1028,17 @@ TEST(OrvatSynth, AParameterLFORaisedAfterAMinuteAtRestIsWhereElapsedTimeSays)
     rig->set("osc/timbre/lfo/rate", bl::Value(static_cast<float>(kRate)));
   }
   const auto sameRows = [&](const char* when) { expectSameModulation(shortcut, plain, when); };
-  // A minute: 60 * 48000 / 64 = 45000 vectors after the rig's 40.
+  // A minute: 60 * 48000 / 64 = 45000 vectors after the rig's 40; 1000
+  // under the sanitizers, which run about a hundred times slower.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  constexpr int kIdle = 1000;
+#else
   constexpr int kIdle = 45000;
-  for (int v = 0; v < kIdle; v += 500)
+#endif
+  for (int v = 0; v < kIdle; v += 250)
     for (SynthRig* rig : rigs)
     {
-      rig->render(500 * bl::kFramesPerVector);
+      rig->render(250 * bl::kFramesPerVector);
       rig->clearOutput();
     }
   sameRows("at rest");
