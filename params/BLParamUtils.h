@@ -3,6 +3,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 
 #include "BLAudioContext.h"
 #include "BLParameterStore.h"
@@ -117,13 +118,14 @@ struct ParamLFOGenPlus
   // out.
   bool phaseInRange(float ratio, const ParamLFOClock& clock, bool sync) const
   {
-    return sync ? clock.positionModest() && std::fabs(ratio) <= 3.4028235e38f : fractionPerVector == fractionPerVector;
+    return sync ? clock.positionModest() && std::fabs(ratio) <= std::numeric_limits<float>::max()
+                : fractionPerVector == fractionPerVector;
   }
 
   // The value for the clock's current vector, 0 to 1.
-  float operator()(float rate, float ratio, const ParamLFOClock& clock, int shape, bool sync)
+  float operator()(float newRate, float ratio, const ParamLFOClock& clock, int shape, bool sync)
   {
-    setRate(rate, clock);
+    setRate(newRate, clock);
     const Position at = position(ratio, clock, sync);
     return generator(at.phase, shape, at.cycle);
   }
