@@ -548,14 +548,25 @@ void OrvatSynth::updateModulation(const bl::AudioContext& context)
 {
   const std::int32_t held = modRampCounter;
   modRampCounter = held + 1 >= modRampVectors ? 0 : held + 1;
+  paramLFOClock.advance(context.processTime, samplePeriod);
+  // After a pass that left every value holding and every ramp resting on
+  // it, with nothing written to the store since, another pass would change
+  // nothing.
+  const std::uint64_t writes = exchange_->audioWrites();
+  if (engine.skipUnchanged && modulationRests_ && writes == modulationRestWrites_ && paramLFOClock.positionModest())
+    return;
+  bool rest = true;
   for (std::size_t i = 0; i < kNumModulatableParams; ++i)
   {
-    const float v = paramUtils[i].processModulation(audioParams, exchange_->audioWrites(), context.processTime,
-                                                    samplePeriod, controlRampVectors);
+    const float v = paramUtils[i].processModulation(audioParams, writes, paramLFOClock, controlRampVectors);
     currentModValues[i] = v;
     if (held == 0) heldModValues[i] = v;
     modRamps[i].advance(heldModValues[i]);
+    rest = rest && paramUtils[i].holds() &&
+           std::bit_cast<std::uint32_t>(heldModValues[i]) == std::bit_cast<std::uint32_t>(v) && modRamps[i].restsAt(v);
   }
+  modulationRests_ = rest;
+  modulationRestWrites_ = writes;
 }
 
 void OrvatSynth::updateAmounts()

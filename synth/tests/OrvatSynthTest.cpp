@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <limits>
 #include <memory>
@@ -1011,6 +1013,114 @@ bl::SignalProcessor::PublishedSignal& signalAt(OrvatSynth& synth, const char* pa
 
 // The editor's signals: made at construction, written only while it is
 // shown, meters every 16th block, the others every block.
+// Every modulated value and row of the two rigs has the same bits.
+void expectSameModulation(const SynthRig& a, const SynthRig& b, const std::string& when)
+{
+  for (std::size_t i = 0; i < orvat::kNumModulatableParams; ++i)
+  {
+    ASSERT_EQ(std::bit_cast<std::uint32_t>(a.synth.currentModValues[i]),
+              std::bit_cast<std::uint32_t>(b.synth.currentModValues[i]))
+        << when << " row " << i;
+    const bl::DSPVector& x = a.synth.modulatedRow(static_cast<int>(i));
+    const bl::DSPVector& y = b.synth.modulatedRow(static_cast<int>(i));
+    ASSERT_EQ(std::memcmp(x.data(), y.data(), sizeof x), 0) << when << " row " << i;
+  }
+}
+
+// The pass over the modulated values skipped while every one holds leaves
+// the bits of the pass made in full at every vector, through ramps of the
+// values and of their rows at every ramp length.
+TEST(OrvatSynth, TheSkippedModulationPassKeepsTheFullPassesBits)
+{
+  struct Step
+  {
+    const char* path;
+    float value;
+    int vectors;  // rendered one at a time after the change
+  };
+  const Step steps[] = {{"osc/timbre", 0.3f, 40},
+                        {"osc/timbre/lfo/amount", 0.4f, 20},
+                        {"osc/timbre/lfo/amount", 0.0f, 30},
+                        {"filter/cutoff/lfo/sync", 1.0f, 5},
+                        {"filter/cutoff/lfo/amount", -0.2f, 20},
+                        {"filter/cutoff/lfo/amount", 0.0f, 10},
+                        {"osc/timbre", 0.0f, 40}};
+  for (const double rate : {44100.0, 48000.0, 96000.0})
+  {
+    SynthRig shortcut(rate);
+    SynthRig plain(rate);
+    plain.synth.engine.skipUnchanged = false;
+    for (const Step& step : steps)
+    {
+      for (SynthRig* rig : {&shortcut, &plain}) rig->set(step.path, bl::Value(step.value));
+      for (int v = 0; v < step.vectors; ++v)
+      {
+        for (SynthRig* rig : {&shortcut, &plain}) rig->render(bl::kFramesPerVector);
+        expectSameModulation(shortcut, plain,
+                             std::string(step.path) + " at " + std::to_string(rate) + " vector " + std::to_string(v));
+        if (HasFatalFailure()) return;
+      }
+    }
+  }
+}
+
+// A parameter's LFO left at amount 0 for a minute is kept in time without a
+// pass over the parameters: raised, it reads its phase where elapsed time
+// says, and every vector has the bits of the pass made in full.
+TEST(OrvatSynth, AParameterLFORaisedAfterAMinuteAtRestIsWhereElapsedTimeSays)
+{
+  constexpr double kVectorSeconds = 64.0 / 48000.0;
+  constexpr double kRate = static_cast<double>(0.7f);
+  const auto row = static_cast<std::size_t>(
+      std::find_if(orvat::kModulatableParams.begin(), orvat::kModulatableParams.end(), [](const auto& p) {
+        return std::string(p.path) == "osc/timbre";
+      })->index);
+  SynthRig shortcut;
+  SynthRig plain;
+  plain.synth.engine.skipUnchanged = false;
+  std::array<SynthRig*, 2> rigs{&shortcut, &plain};
+  const float defaultRate = shortcut.get("osc/timbre/lfo/rate");
+  for (SynthRig* rig : rigs)
+  {
+    rig->set("osc/timbre/lfo/shape", bl::Value(1.0f));  // saw
+    rig->set("osc/timbre/lfo/rate", bl::Value(static_cast<float>(kRate)));
+  }
+  const auto sameRows = [&](const char* when) { expectSameModulation(shortcut, plain, when); };
+  // A minute: 60 * 48000 / 64 = 45000 vectors after the rig's 40; 1000
+  // under the sanitizers, which run about a hundred times slower.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  constexpr int kIdle = 1000;
+#else
+  constexpr int kIdle = 45000;
+#endif
+  for (int v = 0; v < kIdle; v += 250)
+    for (SynthRig* rig : rigs)
+    {
+      rig->render(250 * bl::kFramesPerVector);
+      rig->clearOutput();
+    }
+  sameRows("at rest");
+  EXPECT_EQ(shortcut.synth.currentModValues[row], 0.0f);
+
+  for (SynthRig* rig : rigs) rig->set("osc/timbre/lfo/amount", bl::Value(0.5f));
+  float previous = 0.0f;
+  for (int k = 1; k <= 4; ++k)
+  {
+    for (SynthRig* rig : rigs) rig->render(bl::kFramesPerVector);
+    sameRows("raised");
+    // The default rate for the rig's 40 vectors, then 0.7 Hz.
+    const double cycles = (static_cast<double>(defaultRate) * 40.0 + kRate * (kIdle + k)) * kVectorSeconds;
+    const double phase = cycles - std::floor(cycles);
+    const float value = shortcut.synth.currentModValues[row];
+    EXPECT_NEAR(value, 0.5 * phase, 1e-6) << k;
+    if (k > 1)
+    {
+      EXPECT_NEAR(value - previous, 0.5 * kRate * kVectorSeconds, 1e-6) << k;
+    }
+    previous = value;
+  }
+}
+
 TEST(OrvatSynth, PublishedSignalsAreWrittenWhileTheEditorIsShown)
 {
   SynthRig rig;
