@@ -278,6 +278,40 @@ TEST(OrvatSynth, AVoiceSleepsOnceNothingItHoldsIsAudible)
   }
 }
 
+// A voice's LFO that no cord reads does not run. Heard again after a minute,
+// on the voices' own path and in the lanes, its phase is where the time since
+// the activation says at its rate (2.5 Hz in whole steps of 2^-32 cycles a
+// sample), and it runs on from there.
+TEST(OrvatSynth, AnLFOHeardAgainIsWhereElapsedTimeSays)
+{
+  for (const bool lanes : {false, true})
+  {
+    SCOPED_TRACE(lanes ? "lanes" : "per voice");
+    SynthRig rig;
+    if (!lanes) rig.synth.engine.useLanes(nullptr);
+    rig.set("lfo/freq", bl::Value(2.5f));
+    rig.render(rig.seconds(60.0));
+    std::size_t samples = rig.out[0].size() + SynthRig::kSettleVectors * kN;
+    rig.set("patcher_matrix", defaultCordsPlus({{12, 27}}));
+    for (int v = 0; v < 2; ++v)
+    {
+      rig.render(kN);
+      samples += kN;
+      rig.synth.engine.takeBackAll();
+      const orvat::VoiceDSP& voice = rig.synth.engine.voices[0];
+      const float frequency = voice.lfoInputs.row(orvat::OrvatLFO::kFrequencyRow)[0];
+      // The LFO's own rate: its frequency in whole steps of 2^-32 cycles.
+      const auto increment = static_cast<std::uint32_t>(orvat::lfo::phaseIncrement(frequency));
+      const double cycles = increment / 4294967296.0 * static_cast<double>(samples);
+      const double expected = cycles - std::floor(cycles);
+      const double phase = static_cast<double>(voice.lfo.phase) / 4294967296.0;
+      EXPECT_NEAR(frequency * 48000.0, 2.5, 1e-5);
+      EXPECT_NEAR(increment / 4294967296.0 * 48000.0, 2.5, 1e-5);
+      EXPECT_LT(std::fabs(std::remainder(phase - expected, 1.0)), 1e-6) << v;
+    }
+  }
+}
+
 TEST(OrvatSynth, AHostResetSilencesTheVoicesAndTheReverbTail)
 {
   SynthRig rig;
