@@ -553,8 +553,9 @@ void OrvatSynth::updateModulation(const bl::AudioContext& context)
   // it, with nothing written to the store since, another pass would change
   // nothing.
   const std::uint64_t writes = exchange_->audioWrites();
-  if (engine.skipUnchanged && modulationRests_ && writes == modulationRestWrites_ && paramLFOClock.positionModest())
-    return;
+  voiceInputs.modRampsHeld =
+      engine.skipUnchanged && modulationRests_ && writes == modulationRestWrites_ && paramLFOClock.positionModest();
+  if (voiceInputs.modRampsHeld) return;
   bool rest = true;
   for (std::size_t i = 0; i < kNumModulatableParams; ++i)
   {

@@ -171,8 +171,9 @@ void VoiceEngine::updateInputsUnchanged()
   // A modulated row that rests now and rested at the last vector, with the
   // same target, holds the same bits: a new target would have started a
   // glide, or jumped to other bits.
+  // Held glides rest on the targets they had, which the last vector noted.
   bool modRowsRest = true;
-  for (std::size_t i = 0; i < kNumModulatableParams; ++i)
+  for (std::size_t i = 0; i < kNumModulatableParams && !in_.modRampsHeld; ++i)
   {
     const float target = (*in_.modRamps)[i].getTarget();
     const auto bits = std::bit_cast<std::uint32_t>(target);
@@ -236,6 +237,7 @@ inline bool VoiceEngine::sourceInputsUnchanged(const VoiceDSP& voice, VoiceStage
 
 namespace
 {
+// Bit for bit.
 bool sameRow(const float* a, const float* b)
 {
   return std::memcmp(a, b, kN * sizeof(float)) == 0;

@@ -28,6 +28,9 @@ struct VoiceInputs
   // The modulated rows: per kModulatableParams index its glide, whose
   // output is this vector's row.
   const std::array<bl::LinearGlide, kNumModulatableParams>* modRamps{nullptr};
+  // Whether the modulation pass was skipped: every glide rests where it
+  // rested in the last vector, on the same target.
+  bool modRampsHeld{false};
   // Per destination: the sources joined to it, one bit each, and its
   // amount at every sample of this vector.
   std::array<std::uint32_t, kNumPatcherDestinations> cordMasks{};

@@ -145,8 +145,17 @@ void AudioContext::resizeBuffers(std::size_t inputCount, std::size_t outputCount
 
   inputBuffers_.resize(inputCount);
   outputBuffers_.resize(outputCount);
-  for (DSPBuffer& b : inputBuffers_) b.resize(ringFrames);
-  for (DSPBuffer& b : outputBuffers_) b.resize(ringFrames);
+  // Both sides of these rings are the audio thread's.
+  for (DSPBuffer& b : inputBuffers_)
+  {
+    b.resize(ringFrames);
+    b.useOnOneThread();
+  }
+  for (DSPBuffer& b : outputBuffers_)
+  {
+    b.resize(ringFrames);
+    b.useOnOneThread();
+  }
   inputs.setRows(inputCount);
   outputs.setRows(outputCount);
 
