@@ -103,7 +103,11 @@ void VoiceEngine::clearVoice(VoiceDSP& voice, unsigned modules, bool wake)
     voice.oscillator.settleDCBlocker();
   }
   if ((modules & kGateModule) != 0) voice.gate.clear();
-  if ((modules & kDelayModule) != 0) voice.delay.clear();
+  if ((modules & kDelayModule) != 0)
+  {
+    voice.delay.clear();
+    voice.loudRingVectors = 0;
+  }
   if ((modules & kFilterModule) != 0) voice.filter.clear();
   voice.chokeFading = false;
   voice.chokeGain = 1.0f;
