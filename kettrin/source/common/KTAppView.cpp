@@ -430,6 +430,8 @@ void AppView::runOnMainThread(MainThreadTask task)
 
 bool AppView::runDialogTask(MainThreadTask task)
 {
+  // Frames poll a running dialog from the next one on.
+  wakeFrame();
   return dialogRunner_.start(std::move(task));
 }
 
