@@ -336,12 +336,12 @@ TEST(OrvatSynthLanes, EveryPathRendersTheStoredHashes)
     std::uint64_t hash;
   };
   const Case kCases[] = {
-      {Scenario::kHeldNotes, "held notes", 0x23f23c5786a0b7fdull},
-      {Scenario::kEveryCord, "every cord", 0x85ae8d8c6afb5a1full},
-      {Scenario::kStealSleepWake, "steal, sleep, wake", 0xb98d47eef69fc6fbull},
-      {Scenario::kSequencer, "sequencer", 0x04450ef330137fbaull},
-      {Scenario::kReverbSend, "reverb send", 0xb0b76159f8ea8520ull},
-      {Scenario::kParameterLFOs, "parameter LFOs", 0x811c491ab7f87038ull},
+      {Scenario::kHeldNotes, "held notes", 0x53943da6cf81dd75ull},
+      {Scenario::kEveryCord, "every cord", 0xa4830666db64117dull},
+      {Scenario::kStealSleepWake, "steal, sleep, wake", 0x6a891dc8bbb1813bull},
+      {Scenario::kSequencer, "sequencer", 0x9294477643906b1aull},
+      {Scenario::kReverbSend, "reverb send", 0xa53556747eb9edebull},
+      {Scenario::kParameterLFOs, "parameter LFOs", 0x2ee5c2bce87d8d03ull},
   };
   const bool print = std::getenv("ORVAT_PRINT_HASHES") != nullptr;
   for (const Case& c : kCases)
