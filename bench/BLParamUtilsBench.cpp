@@ -72,11 +72,12 @@ void run(benchmark::State& state, bool transportRunning)
   time.isRunning = transportRunning;
   // 120 beats per minute: 120 / (48000 * 60) quarter notes per sample.
   time.quarterNotesPerSample = transportRunning ? 120.0 / (48000.0 * 60.0) : 0.0;
+  bl::ParamLFOClock clock;
   float sum = 0.0f;
   for (auto _ : state)
   {
-    for (bl::ParamUtils& m : synth.modulation)
-      sum += m.processModulation(synth.store, time, 1.0f / kSampleRate, kRampLength);
+    clock.advance(time, 1.0f / kSampleRate);
+    for (bl::ParamUtils& m : synth.modulation) sum += m.processModulation(synth.store, clock, kRampLength);
     time.vectorStartPosition += 64.0 * time.quarterNotesPerSample;
   }
   benchmark::DoNotOptimize(sum);

@@ -9,8 +9,8 @@
 #include "OrvatSynthPlugin.h"
 
 // The whole plug-in through its CLAP process call, as a host drives it: 10 s
-// at 48 kHz in host blocks of 512 frames, "input/voices" 8 with 8 notes held,
-// on the default patch, without and with a playing transport. Set beside
+// at 48 kHz in host blocks of 512 frames, "input/voices" 8 with 8, 1 or no
+// notes held, on the default patch, without and with a playing transport. Set beside
 // BM_SynthWhole (the processor alone, bench/OrvatSynthBench.cpp, which has no
 // transport), the difference is the glue's share.
 
@@ -37,7 +37,7 @@ struct EventList
 
 struct PluginBench
 {
-  explicit PluginBench(bool withTransport) : withTransport(withTransport)
+  PluginBench(bool withTransport, int notes) : withTransport(withTransport)
   {
     host.clap_version = CLAP_VERSION;
     host.name = "bench";
@@ -56,7 +56,7 @@ struct PluginBench
     transport.header = {sizeof transport, 0, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_TRANSPORT, 0};
     transport.flags = CLAP_TRANSPORT_HAS_TEMPO | CLAP_TRANSPORT_HAS_BEATS_TIMELINE | CLAP_TRANSPORT_IS_PLAYING;
     transport.tempo = 120.0;
-    for (int n = 0; n < 8; ++n)
+    for (int n = 0; n < notes; ++n)
       held.notes.push_back({{sizeof(clap_event_note), 0, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_NOTE_ON, 0},
                             -1,
                             0,
@@ -119,7 +119,7 @@ struct PluginBench
 
 void BM_PluginProcess(benchmark::State& state)
 {
-  PluginBench bench(state.range(0) != 0);
+  PluginBench bench(state.range(0) != 0, static_cast<int>(state.range(1)));
   for (auto _ : state)
   {
     for (std::size_t b = 0; b < kBlocks; ++b) bench.processBlock(bench.none);
@@ -129,5 +129,9 @@ void BM_PluginProcess(benchmark::State& state)
       benchmark::Counter(static_cast<double>(state.iterations()) * kSeconds, benchmark::Counter::kIsRate);
   reportBudgetShare(state, kVectors);
 }
-BENCHMARK(BM_PluginProcess)->ArgName("transport")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_PluginProcess)
+    ->ArgNames({"transport", "notes"})
+    ->ArgsProduct({{0, 1}, {8, 1, 0}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 }  // namespace

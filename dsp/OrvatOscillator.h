@@ -131,6 +131,11 @@ class OrvatOscillatorT
   // delay ring back to their start; the noise seed, the vactrols and the
   // ring's write position stay. One voice only.
   void clear();
+  // The DC blocker settles on the DC to come, its corner gliding from 20 Hz
+  // to its own 2 Hz over the next 200 ms: a cleared blocker knows nothing of
+  // it, and a voice woken afresh would open its gate on a DC level that the
+  // 2 Hz corner takes out only slowly. One voice only.
+  void settleDCBlocker();
 
   Outputs operator()(const Inputs& in);
 
@@ -156,6 +161,9 @@ class OrvatOscillatorT
     f(sampleRate, other.sampleRate);
     f(fadeScale, other.fadeScale);
     f(dcBlocker, other.dcBlocker);
+    f(settlingPole, other.settlingPole);
+    f(settlingLength, other.settlingLength);
+    f(settlingVectors, other.settlingVectors);
   }
 
   // Phases, 2^32 units per cycle, wrapping.
@@ -188,6 +196,12 @@ class OrvatOscillatorT
   // FM at whole-number ratios makes a component at 0 Hz; it leaves here, so
   // that the gate after the oscillator never switches a DC level.
   bl::DCBlockerT<T> dcBlocker;
+  // While settling (settleDCBlocker), the blocker's pole glides from this
+  // one (20 Hz) to its own over settlingLength vectors; settlingVectors are
+  // those left.
+  T settlingPole{0.0f};
+  T settlingLength{1.0f};
+  T settlingVectors{0.0f};
 
  private:
   // One oversampled half block; the carrier frequency also sets the
@@ -445,14 +459,34 @@ typename OrvatOscillatorT<T>::Outputs OrvatOscillatorT<T>::operator()(const Inpu
   T* modOut = out.row(kModulatorOut);
   T* freqOut = out.row(kFrequencyOut);
   bl::DCBlockerT<T> blocker = dcBlocker;
-  bl::Downsampler2x<T>::processPairEach(mainDownsampler, audioHalves[0].data(), audioHalves[1].data(), modDownsampler,
-                                        modHalves[0].data(), modHalves[1].data(),
-                                        [&](std::size_t i, const T& audio, const T& modulator) BL_LANE_INLINE_LAMBDA {
-                                          audioOut[i] = blocker.tick(audio);
-                                          modOut[i] = modulator;
-                                          freqOut[i] = carrier[i] + deviation[i] * modulator;
-                                        });
-  dcBlocker = blocker;
+  const auto downsample = [&](auto&& poleAt) {
+    bl::Downsampler2x<T>::processPairEach(mainDownsampler, audioHalves[0].data(), audioHalves[1].data(), modDownsampler,
+                                          modHalves[0].data(), modHalves[1].data(),
+                                          [&](std::size_t i, const T& audio, const T& modulator) BL_LANE_INLINE_LAMBDA {
+                                            blocker.pole = poleAt(i);
+                                            audioOut[i] = blocker.tick(audio);
+                                            modOut[i] = modulator;
+                                            freqOut[i] = carrier[i] + deviation[i] * modulator;
+                                          });
+  };
+  if (bl::anyOf(settlingVectors > 0.0f))
+  {
+    // While settling, the pole glides sample by sample from the settling one
+    // to its own: a sudden change would leave a step in the DC taken out.
+    const T span = (settlingPole - dcBlocker.pole) * (1.0f / settlingLength);
+    const T left = settlingVectors;
+    const T from = dcBlocker.pole + span * left;
+    const T step = (span * bl::maxOf(left - 1.0f, T(0.0f)) - span * left) * (1.0f / kN);
+    downsample([&](std::size_t i) BL_LANE_INLINE_LAMBDA { return from + step * static_cast<float>(i + 1); });
+    settlingVectors = bl::maxOf(left - 1.0f, T(0.0f));
+  }
+  else
+  {
+    const T pole = dcBlocker.pole;
+    downsample([&](std::size_t) BL_LANE_INLINE_LAMBDA { return pole; });
+  }
+  dcBlocker.lastIn = blocker.lastIn;
+  dcBlocker.lastOut = blocker.lastOut;
   return out;
 }
 

@@ -164,6 +164,9 @@ class VoiceLanesBank final : public VoiceLanes
   {
     Store{lane}(lanes.state, voice.state);
     Store{lane}(lanes.heldVelocity, voice.heldVelocity);
+    Store{lane}(lanes.previousGate, voice.previousGate);
+    Store{lane}(lanes.attackDelayCount, voice.attackDelayCount);
+    Store{lane}(lanes.releaseDelayCount, voice.releaseDelayCount);
   }
   static void writeBackRead(OrvatDelayT<L>& lanes, OrvatDelay& voice, int lane)
   {

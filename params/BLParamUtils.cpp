@@ -1,5 +1,6 @@
 #include "BLParamUtils.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -39,106 +40,20 @@ std::int64_t saturatedInt64(double x)
   return static_cast<std::int64_t>(x);
 }
 
-// Nearest whole number, halves away from zero, as llround does, saturated to
-// +-9.2e18; NaN gives 0.
-inline std::int64_t roundToInt64(double x)
+// The bits of two floats are the same: NaN equals itself, -0 differs from 0.
+bool sameBits(float a, float b)
 {
-  if (!(std::fabs(x) < kWholeNumbers)) return saturatedInt64(x);
-  const auto t = static_cast<std::int64_t>(x);
-  const double rest = x - static_cast<double>(t);
-  if (rest >= 0.5) return t + 1;
-  if (rest <= -0.5) return t - 1;
-  return t;
+  return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b);
 }
 
-// Nearest whole number, halves away from zero, by adding +-0.49999997 and
-// truncating.
-float roundHalfAway(float x)
+// The whole cycles of a phase as a count modulo 2^64; NaN counts none.
+std::uint64_t wholeCount(double whole)
 {
-  if (!(std::fabs(x) < 1e9f)) return x;
-  return static_cast<float>(static_cast<std::int64_t>(x + std::copysign(0.49999997f, x)));
-}
-
-// One sample's step of a phase in cycles.
-float stepPhase(float p, float increment)
-{
-  p += increment;
-  if (p > 1.0f) p -= 1.0f;
-  return p;
-}
-
-// 2^exponent as a double, for exponents of normal floats.
-double powerOfTwo(int exponent)
-{
-  return std::bit_cast<double>(static_cast<std::uint64_t>(exponent + 1023) << 52);
-}
-
-// The phase after `steps` calls of stepPhase, without making every call.
-// While a phase p and the exact sum p + increment lie in one binade
-// [2^e, 2^(e+1)) below 1, the float sum rounds to the binade's grid of
-// u = 2^(e-23), and since p is on that grid the rounded step is the same
-// whole number of u for every p in the binade (except when the increment
-// ends in exactly half a u, where ties to even alternate). Those steps are
-// taken at once; binade crossings, wraps, ties and unusual values take single
-// steps, so the result is the same float as stepping one sample at a time.
-float advancePhase(float p, float increment, std::size_t steps)
-{
-  if (!(increment > 0.0f && increment < 1.0f))
-  {
-    for (; steps > 0; --steps) p = stepPhase(p, increment);
-    return p;
-  }
-  while (steps > 0)
-  {
-    const std::uint32_t bits = std::bit_cast<std::uint32_t>(p);
-    const int biasedExponent = static_cast<int>(bits >> 23);
-    // Positive normal floats below 1 only; the sign bit makes the exponent
-    // field of negative values large.
-    if (biasedExponent < 1 || biasedExponent > 126)
-    {
-      p = stepPhase(p, increment);
-      --steps;
-      continue;
-    }
-    const int e = biasedExponent - 127;
-    // Exact when positive: the increment is then below 2^(e+1), so p, the
-    // increment and 2^(e+1) span fewer than 53 bits.
-    const double room = powerOfTwo(e + 1) - static_cast<double>(p) - static_cast<double>(increment);
-    if (room <= 0.0)
-    {
-      p = stepPhase(p, increment);
-      --steps;
-      continue;
-    }
-    // The increment in units of u (below 2^24 here), and the rounded step.
-    const double ulp = powerOfTwo(e - 23);
-    const double units = static_cast<double>(increment) * powerOfTwo(23 - e);
-    const double whole = static_cast<double>(static_cast<std::int64_t>(units));
-    const double fraction = units - whole;
-    if (fraction == 0.5)
-    {
-      p = stepPhase(p, increment);
-      --steps;
-      continue;
-    }
-    const double step = (fraction < 0.5 ? whole : whole + 1.0) * ulp;
-    // Less than half a u: the phase never moves again, and below 1 it never
-    // wraps.
-    if (step == 0.0) return p;
-    // Steps j = 0, 1, ... stay in the binade while j * step < room; there are
-    // at most room / u < 2^24 of them. Mostly all remaining steps fit.
-    std::size_t taken = steps;
-    if (static_cast<double>(steps - 1) * step >= room)
-    {
-      auto count = static_cast<std::int64_t>(room / step);
-      while (count > 1 && static_cast<double>(count - 1) * step >= room) --count;
-      while (static_cast<double>(count) * step < room) ++count;
-      taken = static_cast<std::size_t>(count);
-    }
-    p = static_cast<float>(static_cast<double>(p) + static_cast<double>(taken) * step);
-    steps -= taken;
-  }
-  return p;
+  // saturatedInt64 alone gives the same counts, but its three tests cost more
+  // than this one in the common case of a small count.
+  const std::int64_t count =
+      std::fabs(whole) < kWholeNumbers ? static_cast<std::int64_t>(whole) : saturatedInt64(whole);
+  return static_cast<std::uint64_t>(count);
 }
 
 // Value::getFloatValue with its common case, a float, read in place.
@@ -219,61 +134,117 @@ float ParamLFOGen::operator()(float phase, int shape, long long cycle) const
   }
 }
 
-float stepPhaseThroughVector(float phase, float increment, float& lastSamplePhase)
-{
-  lastSamplePhase = advancePhase(phase, increment, kFramesPerVector - 1);
-  return stepPhase(lastSamplePhase, increment);
-}
-
-ParamLFOGenPlus::Position ParamLFOGenPlus::advance(float rate, float ratio, const AudioContext::ProcessTime& time,
-                                                   bool sync, float sampleInterval)
+void ParamLFOClock::advance(const AudioContext::ProcessTime& time, float interval)
 {
   constexpr double kFrames = static_cast<double>(kFramesPerVector);
-  float outputPhase = 0.0f;
-  if (time.isRunning)
+  ++vectors;
+  if (!sameBits(interval, sampleInterval))
   {
-    const double position = time.vectorStartPosition;
-    const double perSample = time.quarterNotesPerSample;
-    const double cycles = position * static_cast<double>(ratio);
-    const float target = static_cast<float>(cycles - floorOf(cycles));
-    const double previous = expectedPosition;
-    expectedPosition = position + kFrames * perSample;
-    float increment = static_cast<float>(perSample * static_cast<double>(ratio));
-
-    if (syncedPhase <= -1.0f || std::fabs(position - previous) > 0.05)
-    {
-      syncedPhase = target;
-    }
-    else
-    {
-      const float d = syncedPhase - target;
-      float correction = (roundHalfAway(d) - d) * sampleInterval * 4.0f;
-      const float lo = -0.5f * increment;
-      if (correction < lo) correction = lo;
-      if (correction > increment) correction = increment;
-      increment += correction;
-    }
-    syncedPhase = stepPhaseThroughVector(syncedPhase, increment, outputPhase);
-    syncedCycle = roundToInt64((position + (kFrames - 1.0) * perSample) * static_cast<double>(ratio) -
-                               static_cast<double>(outputPhase));
+    sampleInterval = interval;
+    intervalFrom = vectors;
+  }
+  running = time.isRunning;
+  if (!running)
+  {
+    locked = false;
+    return;
+  }
+  const double position = time.vectorStartPosition;
+  const double perSample = time.quarterNotesPerSample;
+  const double previous = expectedPosition;
+  expectedPosition = position + kFrames * perSample;
+  double speed = perSample;
+  // A position that is no number jumps as well, so tracking resumes with the
+  // host's next number.
+  if (!locked || !(std::fabs(position - previous) <= 0.05))
+  {
+    trackedPosition = position;
+    locked = true;
   }
   else
   {
-    syncedPhase = -1.0f;
+    // At most twice or half the host's speed.
+    double correction = (position - trackedPosition) * static_cast<double>(interval) * 4.0;
+    const double lo = -0.5 * perSample;
+    if (correction < lo) correction = lo;
+    if (correction > perSample) correction = perSample;
+    speed += correction;
   }
+  lastSamplePosition = trackedPosition + (kFrames - 1.0) * speed;
+  trackedPosition += kFrames * speed;
+}
 
-  const float x = rate * sampleInterval * static_cast<float>(kFramesPerVector) + freePhase;
-  const double whole = floorOf(static_cast<double>(x));
-  freePhase = x - static_cast<float>(whole);
-  // saturatedInt64 alone gives the same counts, but its three tests cost more
-  // than this one in the common case of a small count.
-  const std::int64_t cycles =
-      std::fabs(whole) < kWholeNumbers ? static_cast<std::int64_t>(whole) : saturatedInt64(whole);
+void ParamLFOGenPlus::setRate(float newRate, const ParamLFOClock& clock)
+{
+  followInterval(clock);
+  if (sameBits(rate, newRate)) return;
+  moveOrigin(std::max(originVector, clock.vectors - 1));
+  rate = newRate;
+  setIncrement();
+}
+
+void ParamLFOGenPlus::followInterval(const ParamLFOClock& clock)
+{
+  if (sameBits(sampleInterval, clock.sampleInterval)) return;
+  moveOrigin(std::max(originVector, clock.intervalFrom - 1));
+  sampleInterval = clock.sampleInterval;
+  setIncrement();
+}
+
+void ParamLFOGenPlus::setIncrement()
+{
+  const double increment =
+      static_cast<double>(rate) * static_cast<double>(sampleInterval) * static_cast<double>(kFramesPerVector);
+  const double whole = floorOf(increment);
+  // A huge rate counts at most 9.2e18 cycles a vector, and its fraction is 0.
+  wholePerVector = wholeCount(whole);
+  fractionPerVector = increment - whole;
+}
+
+ParamLFOGenPlus::Position ParamLFOGenPlus::freePosition(std::int64_t vector) const
+{
+  const std::int64_t elapsed = vector - originVector;
+  const double x = originPhase + fractionPerVector * static_cast<double>(elapsed);
+  double whole = floorOf(x);
+  auto phase = static_cast<float>(x - whole);
+  // Rounded up to the next cycle's start.
+  if (phase >= 1.0f)
+  {
+    phase = 0.0f;
+    whole += 1.0;
+  }
   // The count only numbers the noise's random values, which take it modulo
   // 2^64: a huge rate wraps it round instead of overflowing.
-  freeCycle = static_cast<std::int64_t>(static_cast<std::uint64_t>(freeCycle) + static_cast<std::uint64_t>(cycles));
+  const std::uint64_t cycle = originCycle + wholePerVector * static_cast<std::uint64_t>(elapsed) + wholeCount(whole);
+  return {phase, static_cast<std::int64_t>(cycle)};
+}
 
-  return sync ? Position{outputPhase, syncedCycle} : Position{freePhase, freeCycle};
+void ParamLFOGenPlus::moveOrigin(std::int64_t vector)
+{
+  const std::int64_t elapsed = vector - originVector;
+  const double x = originPhase + fractionPerVector * static_cast<double>(elapsed);
+  const double whole = floorOf(x);
+  originCycle += wholePerVector * static_cast<std::uint64_t>(elapsed) + wholeCount(whole);
+  originPhase = x - whole;
+  // A phase that is no number starts again at 0 with the next rate.
+  if (!(originPhase >= 0.0 && originPhase < 1.0)) originPhase = 0.0;
+  originVector = vector;
+}
+
+ParamLFOGenPlus::Position ParamLFOGenPlus::position(float ratio, const ParamLFOClock& clock, bool sync)
+{
+  if (!sync)
+  {
+    followInterval(clock);
+    return freePosition(clock.vectors);
+  }
+  const double cycles = clock.lastSamplePosition * static_cast<double>(ratio);
+  const double whole = floorOf(cycles);
+  const auto count = static_cast<std::int64_t>(wholeCount(whole));
+  // Stopped: phase 0 of the latest synced cycle.
+  if (!clock.running) return {0.0f, count};
+  const auto phase = static_cast<float>(cycles - whole);
+  return phase >= 1.0f ? Position{0.0f, count + 1} : Position{phase, count};
 }
 
 ParamUtils::ParamUtils(const Path& base) : paths(base)
@@ -329,15 +300,18 @@ ParamUtils::Reads ParamUtils::read(const ParameterStore& params)
   return r;
 }
 
-float ParamUtils::processModulation(const ParameterStore& params, const AudioContext::ProcessTime& time,
-                                    float sampleInterval, int rampLength)
+float ParamUtils::processModulation(const ParameterStore& params, const ParamLFOClock& clock, int rampLength)
 {
   useStore(params);
-  return modulate(params, read(params), time, sampleInterval, rampLength);
+  // Nothing kept: holds() answers for counted calls only.
+  readsValid_ = false;
+  const Reads reads = read(params);
+  lfo.setRate(reads.rate, clock);
+  return modulate(params, reads, clock, rampLength);
 }
 
-float ParamUtils::processModulation(const ParameterStore& params, std::uint64_t storeWrites,
-                                    const AudioContext::ProcessTime& time, float sampleInterval, int rampLength)
+float ParamUtils::processModulation(const ParameterStore& params, std::uint64_t storeWrites, const ParamLFOClock& clock,
+                                    int rampLength)
 {
   useStore(params);
   if (!readsValid_ || storeWrites != readsStoreWrites_)
@@ -345,15 +319,14 @@ float ParamUtils::processModulation(const ParameterStore& params, std::uint64_t 
     reads_ = read(params);
     readsStoreWrites_ = storeWrites;
     readsValid_ = true;
+    lfo.setRate(reads_.rate, clock);
   }
-  return modulate(params, reads_, time, sampleInterval, rampLength);
+  return modulate(params, reads_, clock, rampLength);
 }
 
-float ParamUtils::modulate(const ParameterStore& params, const Reads& reads, const AudioContext::ProcessTime& time,
-                           float sampleInterval, int rampLength)
+float ParamUtils::modulate(const ParameterStore& params, const Reads& reads, const ParamLFOClock& clock, int rampLength)
 {
   const float amount = reads.amount;
-  const ParamLFOGenPlus::Position at = lfo.advance(reads.rate, reads.ratio, time, reads.sync, sampleInterval);
   const float x = reads.target;
 
   const std::int32_t length = rampLength < 1 ? 1 : rampLength;
@@ -371,11 +344,16 @@ float ParamUtils::modulate(const ParameterStore& params, const Reads& reads, con
   }
 
   // At amount 0 every shape is finite at a phase in 0..1, so its product is
-  // a zero whose sign shows in the sum only when the ramp is -0: the shape
+  // a zero whose sign shows in the sum only when the ramp is -0: the LFO
   // need not be read.
-  const bool shapeShows =
-      amount != 0.0f || !(at.phase >= 0.0f && at.phase <= 1.0f) || (rampValue == 0.0f && std::signbit(rampValue));
-  const float lfoValue = shapeShows ? lfo.generator(at.phase, reads.shape, at.cycle) : 0.0f;
+  lfoHidden_ = amount == 0.0f && !(rampValue == 0.0f && std::signbit(rampValue)) &&
+               lfo.phaseInRange(reads.ratio, clock, reads.sync);
+  float lfoValue = 0.0f;
+  if (!lfoHidden_)
+  {
+    const ParamLFOGenPlus::Position at = lfo.position(reads.ratio, clock, reads.sync);
+    lfoValue = lfo.generator(at.phase, reads.shape, at.cycle);
+  }
   // NaN is no position in the range: it reads as the bottom.
   const float y = clampOrLow(amount * lfoValue + rampValue, 0.0f, 1.0f);
   const ParameterProjection& p = projection(params);

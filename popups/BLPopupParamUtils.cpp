@@ -1,7 +1,9 @@
 #include "BLPopupParamUtils.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <set>
 #include <string>
@@ -884,13 +886,21 @@ bool PopupParamUtils::restFrame_(int elapsedMs)
 {
   advanceBounceClock_(elapsedMs);
   showRateOrRatio_();
-  return true;
+  restingSince_ = timers_->now();
+  return false;
 }
 
 void PopupParamUtils::advanceBounceClock_(int elapsedMs)
 {
-  bounceClock += elapsedMs;
-  if (bounceClock >= 4001) bounceClock -= 4000;
+  std::int64_t ms = elapsedMs;
+  if (restingSince_)
+  {
+    // The frame's own time is in elapsedMs already.
+    const auto rested = std::chrono::duration_cast<std::chrono::milliseconds>(timers_->now() - *restingSince_);
+    ms += std::max<std::int64_t>(0, rested.count() - elapsedMs);
+    restingSince_.reset();
+  }
+  bounceClock = static_cast<int>((bounceClock + ms - 1) % 4000 + 1);
 }
 
 void PopupParamUtils::beginFrame_(int elapsedMs, const DrawContext& dc)

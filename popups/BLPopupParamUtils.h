@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "BLSymbol.h"
 #include "BLText.h"
 #include "BLTextLabel.h"
+#include "BLTimer.h"
 #include "KTMath2D.h"
 #include "KTView.h"
 
@@ -136,12 +138,20 @@ class PopupParamUtils : public Popup
   float lastShownValue{0.0f};
   bool lastShownValid{false};
 
+ private:
+  // The frame clock's time when the closed popup went to rest; none while
+  // it is walked.
+  SharedResourcePointer<Timers> timers_;
+  std::optional<Timers::TimePoint> restingSince_;
+
  protected:
   void handlePopupMessage_(const Message& message, MessageList* replies) override;
   void handleDoMessage_(const Message& message, MessageList* replies) override;
   void beginFrame_(int elapsedMs, const DrawContext& dc) override;
   bool resting_() const override;
   bool restFrame_(int elapsedMs) override;
+  // Advances by the frame's time and, after a rest, by the frames skipped
+  // since: the bounce's phase goes on as if every frame had walked it.
   void advanceBounceClock_(int elapsedMs);
   void showRateOrRatio_();
   bool stepState_(Symbol state, const DrawContext& dc) override;

@@ -548,14 +548,26 @@ void OrvatSynth::updateModulation(const bl::AudioContext& context)
 {
   const std::int32_t held = modRampCounter;
   modRampCounter = held + 1 >= modRampVectors ? 0 : held + 1;
+  paramLFOClock.advance(context.processTime, samplePeriod);
+  // After a pass that left every value holding and every ramp resting on
+  // it, with nothing written to the store since, another pass would change
+  // nothing.
+  const std::uint64_t writes = exchange_->audioWrites();
+  voiceInputs.modRampsHeld =
+      engine.skipUnchanged && modulationRests_ && writes == modulationRestWrites_ && paramLFOClock.positionModest();
+  if (voiceInputs.modRampsHeld) return;
+  bool rest = true;
   for (std::size_t i = 0; i < kNumModulatableParams; ++i)
   {
-    const float v = paramUtils[i].processModulation(audioParams, exchange_->audioWrites(), context.processTime,
-                                                    samplePeriod, controlRampVectors);
+    const float v = paramUtils[i].processModulation(audioParams, writes, paramLFOClock, controlRampVectors);
     currentModValues[i] = v;
     if (held == 0) heldModValues[i] = v;
     modRamps[i].advance(heldModValues[i]);
+    rest = rest && paramUtils[i].holds() &&
+           std::bit_cast<std::uint32_t>(heldModValues[i]) == std::bit_cast<std::uint32_t>(v) && modRamps[i].restsAt(v);
   }
+  modulationRests_ = rest;
+  modulationRestWrites_ = writes;
 }
 
 void OrvatSynth::updateAmounts()
@@ -763,17 +775,13 @@ void OrvatSynth::applyOutputGain(bl::SignalBlockDynamic& outputs)
   const VoiceSums& sums = engine.sums();
   const float inverseCount = sums.gainPatchCount != 0 ? 1.0f / static_cast<float>(sums.gainPatchCount) : 0.0f;
   const bl::DSPVector& gain = modulatedRow(kOutGainRow);
-  float y = gainSmoother.state;
-  std::array<float, kN> factors;
-  for (std::size_t k = 0; k < kN; ++k)
-  {
+  const auto meanAt = [&](std::size_t k) {
     // Limited far beyond the dB clamp below, so that a bad cord sum cannot
     // stick in the smoother.
-    const float mean = sums.gainPatchCount != 0
-                           ? bl::limitFinite(sums.gainPatchSum[k] * inverseCount, -10000.0f, 10000.0f, 0.0f)
-                           : 0.0f;
-    y = gainSmoother.a0 * mean + gainSmoother.b1 * y;
-    const float dB = bl::clampOrLow(gain[k] + 30.0f * y, -60.0f, 0.0f);
+    return sums.gainPatchCount != 0 ? bl::limitFinite(sums.gainPatchSum[k] * inverseCount, -10000.0f, 10000.0f, 0.0f)
+                                    : 0.0f;
+  };
+  const auto factorOf = [&](float dB) {
     // The gain rarely moves within a block: the exponential is worked out
     // only for a new level, with the same result.
     if (dB != lastGainDB_)
@@ -781,7 +789,30 @@ void OrvatSynth::applyOutputGain(bl::SignalBlockDynamic& outputs)
       lastGainDB_ = dB;
       lastGainFactor_ = std::exp((dB + 6.0f) * (std::numbers::ln10_v<float> / 20.0f));
     }
-    factors[k] = lastGainFactor_;
+    return lastGainFactor_;
+  };
+  float y = gainSmoother.state;
+  // A smoother settled at a mean that holds throughout gives its state at
+  // every sample, and a gain row that holds one value then one factor: the
+  // same bits as the loop below.
+  const auto holdsOneValue = [](const bl::DSPVector& row) {
+    return rowHolds(row.data(), std::bit_cast<std::uint32_t>(row[0]));
+  };
+  if (holdsOneValue(sums.gainPatchSum) && holdsOneValue(gain) && gainSmoother.a0 * meanAt(0) + gainSmoother.b1 * y == y)
+  {
+    const float factor = factorOf(bl::clampOrLow(gain[0] + 30.0f * y, -60.0f, 0.0f));
+    for (std::size_t c = 0; c < kOutputRows; ++c)
+    {
+      float* out = outputs.row(c);
+      for (std::size_t k = 0; k < kN; ++k) out[k] *= factor;
+    }
+    return;
+  }
+  std::array<float, kN> factors;
+  for (std::size_t k = 0; k < kN; ++k)
+  {
+    y = gainSmoother.a0 * meanAt(k) + gainSmoother.b1 * y;
+    factors[k] = factorOf(bl::clampOrLow(gain[k] + 30.0f * y, -60.0f, 0.0f));
   }
   gainSmoother.state = y;
   for (std::size_t c = 0; c < kOutputRows; ++c)

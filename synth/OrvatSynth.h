@@ -307,6 +307,8 @@ class OrvatSynth : public bl::Synth
   bool bendInSemitones{false};
 
   CordRows patcherMatrix{};
+  // Every parameter LFO's time, advanced once per vector before paramUtils.
+  bl::ParamLFOClock paramLFOClock;
   std::array<bl::ParamUtils, kNumModulatableParams> paramUtils;
   std::array<bl::Path, kNumPatcherSources> patcherInputPaths;
   std::array<bl::Path, kNumModulatableParams> scopePaths;
@@ -382,6 +384,10 @@ class OrvatSynth : public bl::Synth
   // store's write count then.
   bool amountsRest_{false};
   std::uint64_t amountsRestWrites_{0};
+  // Whether the latest pass over the modulated values left every one
+  // holding, with its ramp at rest on it, and the store's write count then.
+  bool modulationRests_{false};
+  std::uint64_t modulationRestWrites_{0};
   // The glide time last given to the converter, and that converter.
   float converterGlide_{std::numeric_limits<float>::quiet_NaN()};
   const bl::EventsToSignals* glideConverter_{nullptr};

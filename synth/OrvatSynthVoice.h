@@ -198,8 +198,17 @@ struct VoiceDSP
   std::array<float, kNumModulatableParams> meterMin{};
   std::array<float, kNumModulatableParams> meterMax{};
   bool viewShown{false};
-  bool awake{true};
+  // A voice starts asleep: nothing in it sounds until something wakes it.
+  bool awake{false};
+  // Quiet vectors in a row, and the vectors until the last loud write into
+  // the delay's ring is overwritten.
   std::int32_t quietVectors{0};
+  std::int32_t loudRingVectors{0};
+  // Whether a cord or the editor reads the LFO in this vector, and the
+  // samples it has not run for since it was last heard: nobody hears an LFO
+  // that does not run, and its phase goes on in closed form.
+  bool lfoHeard{true};
+  std::uint32_t lfoUnheardSamples{0};
   // The click-free fade that ends a choked voice: the gain reached (1 while
   // none runs) and the first sample of this vector it falls from. Once the
   // gain is 0 the voice's modules are cleared before its next vector, so
@@ -253,6 +262,11 @@ struct VoiceDSP
   // is the cords' part of that, restedChain the whole.
   bool cordsResting{false};
   bool restedChain{false};
+  // Asleep with nothing in it moving: in the last vector its sources kept
+  // their inputs and gave what they gave before (the LFO unheard, the
+  // envelopes idle, the sequencer stopped) and its chain rested. While
+  // nothing it reads moves, a vector would change none of its bits.
+  bool dormant{false};
   // Those joined to the chain, as its cords were last formed.
   SourcesSeen chainSourcesSeen;
   // Those joined to the LFO's, each envelope's and the sequencer's

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 #include <type_traits>
 
@@ -15,6 +16,7 @@ namespace orvat
 namespace
 {
 constexpr std::size_t kN = bl::kFramesPerVector;
+using Controls = bl::EventsToSignals::Voice;
 
 // A stage with up to this many running voices runs each on its own module:
 // the lanes cost nearly as much for one voice as for eight (measured on the
@@ -85,15 +87,27 @@ void VoiceEngine::clearVoice(VoiceDSP& voice, unsigned modules, bool wake)
     voice.sequencer.syncedStepPhase = -1.0f;
     voice.sequencer.heldPhase = 0.0f;
   }
-  if ((modules & kLFOModule) != 0) voice.lfo.clear();
+  if ((modules & kLFOModule) != 0)
+  {
+    voice.lfo.clear();
+    voice.lfoUnheardSamples = 0;
+  }
   if ((modules & kEnvelopeModules) != 0)
   {
     voice.env1.clear();
     voice.env2.clear();
   }
-  if ((modules & kOscillatorModule) != 0) voice.oscillator.clear();
+  if ((modules & kOscillatorModule) != 0)
+  {
+    voice.oscillator.clear();
+    voice.oscillator.settleDCBlocker();
+  }
   if ((modules & kGateModule) != 0) voice.gate.clear();
-  if ((modules & kDelayModule) != 0) voice.delay.clear();
+  if ((modules & kDelayModule) != 0)
+  {
+    voice.delay.clear();
+    voice.loudRingVectors = 0;
+  }
   if ((modules & kFilterModule) != 0) voice.filter.clear();
   voice.chokeFading = false;
   voice.chokeGain = 1.0f;
@@ -103,9 +117,21 @@ void VoiceEngine::clearVoice(VoiceDSP& voice, unsigned modules, bool wake)
   voice.quietVectors = 0;
 }
 
+void VoiceEngine::sleepCleared(VoiceDSP& voice)
+{
+  voice.awake = false;
+  voice.quietVectors = 0;
+  voice.loudRingVectors = 0;
+}
+
 void VoiceEngine::reset()
 {
-  for (int v = 0; v < kMaxVoices; ++v) clearVoice(v, kEveryModule, true);
+  // Nothing is left to sound: the voices sleep until something wakes them.
+  for (VoiceDSP& voice : voices)
+  {
+    clearVoice(voice, kEveryModule, false);
+    sleepCleared(voice);
+  }
 }
 
 void VoiceEngine::setSampleRate(float rate)
@@ -131,12 +157,15 @@ void VoiceEngine::setSampleRate(float rate)
     voice.gate.setSampleRate(rate);
     voice.filter.setSampleRate(rate);
     voice.delay.setSampleRate(rate);
-    clearVoice(v, kSequencerModule | kLFOModule | kOscillatorModule | kFilterModule, true);
+    // The modules' own setSampleRate cleared the rest: an activation leaves
+    // nothing to sound, and the voices sleep until something wakes them.
+    clearVoice(v, kSequencerModule | kLFOModule | kOscillatorModule | kFilterModule, false);
+    sleepCleared(voice);
   }
   chokeFadeStep_ = 1.0f / std::max(1.0f, std::round(0.003f * rate));
-  // The vectors the delay line holds, plus one: a voice quiet for that long
-  // has nothing left in its delay either.
-  sleepVectors = static_cast<std::int32_t>(voices[0].delay.bufferSizeFloat) / static_cast<std::int32_t>(kN) + 1;
+  // The vectors the delay's ring holds, plus one: a loud write is
+  // overwritten by then.
+  ringVectors = static_cast<std::int32_t>(voices[0].delay.bufferSizeFloat) / static_cast<std::int32_t>(kN) + 1;
 }
 
 // -------------------------------------------------------------- shortcuts
@@ -146,8 +175,9 @@ void VoiceEngine::updateInputsUnchanged()
   // A modulated row that rests now and rested at the last vector, with the
   // same target, holds the same bits: a new target would have started a
   // glide, or jumped to other bits.
+  // Held glides rest on the targets they had, which the last vector noted.
   bool modRowsRest = true;
-  for (std::size_t i = 0; i < kNumModulatableParams; ++i)
+  for (std::size_t i = 0; i < kNumModulatableParams && !in_.modRampsHeld; ++i)
   {
     const float target = (*in_.modRamps)[i].getTarget();
     const auto bits = std::bit_cast<std::uint32_t>(target);
@@ -193,6 +223,8 @@ bool VoiceEngine::chainResting(const VoiceDSP& voice) const
 inline bool VoiceEngine::sourceInputsUnchanged(const VoiceDSP& voice, VoiceStage stage) const
 {
   if (!inputsUnchanged_ || stage > kEnvelope2Stage) return false;
+  // An LFO heard again first catches up with the time it did not run.
+  if (stage == kLFOStage && voice.lfoUnheardSamples != 0) return false;
   // A sequencer whose block came out unchanged left its state as it was:
   // formed again from the same values, with the same step data and no host
   // clock, its inputs and state come out the same, and so does its block.
@@ -207,11 +239,60 @@ inline bool VoiceEngine::sourceInputsUnchanged(const VoiceDSP& voice, VoiceStage
   return voice.sourcesSeen[s].unchanged(voice.sourceRows, stageSources_[s]);
 }
 
+namespace
+{
+// Bit for bit.
+bool sameRow(const float* a, const float* b)
+{
+  return std::memcmp(a, b, kN * sizeof(float)) == 0;
+}
+
+// Whether an envelope whose inputs are kept stays idle at its level: idle,
+// its gate off throughout, no delay counting down, no repeat.
+bool envelopeIdle(const OrvatEnvelope& envelope, const OrvatEnvelope::Inputs& in)
+{
+  const float* gate = in.row(OrvatEnvelope::kGateRow);
+  int on = 0;
+  for (std::size_t k = 0; k < kN; ++k) on |= gate[k] >= envelope::kGateThreshold ? 1 : 0;
+  return on == 0 && envelope.state == OrvatEnvelope::kIdle && !envelope.previousGate &&
+         envelope.attackDelayCount < 0.0f && envelope.releaseDelayCount < 0.0f &&
+         !(in.row(OrvatEnvelope::kRepeatRow)[kN - 1] > 0.0f);
+}
+}  // namespace
+
+bool VoiceEngine::staysDormant(const VoiceDSP& voice, const Controls& controls, const bl::AudioContext& context) const
+{
+  if (!voice.dormant || !inputsUnchanged_ || controls.newNote || controls.chokeSample >= 0 ||
+      controls.allNotesOffSample >= 0)
+    return false;
+  const SourceRows& sources = voice.sourceRows;
+  // The voice index row is the voice's number throughout: it never moves.
+  return sameRow(controls.outputs.row(Controls::kGateRow), voice.gateRow.data()) &&
+         sameRow(controls.outputs.row(Controls::kZRow), sources.row(kPressureSource)) &&
+         sameRow(controls.outputs.row(Controls::kModRow), sources.row(kModSource)) &&
+         sameRow(controllerRow(controls, context, false), sources.row(kXSource)) &&
+         sameRow(controllerRow(controls, context, true), sources.row(kYSource)) &&
+         std::bit_cast<std::uint32_t>(pitchSource(voice, controls, 0)) ==
+             std::bit_cast<std::uint32_t>(sources.row(kPitchSource)[0]);
+}
+
+bool VoiceEngine::becomesDormant(const VoiceDSP& voice, unsigned keptSources, bool chainRested) const
+{
+  constexpr unsigned kEveryOtherSource = (1u << kSequencerStage) | (1u << kEnvelope1Stage) | (1u << kEnvelope2Stage);
+  return chainRested && !voice.lfoHeard && (keptSources & kEveryOtherSource) == kEveryOtherSource &&
+         voice.sequencerUnchanged && envelopeIdle(voice.env1, voice.env1Inputs) &&
+         envelopeIdle(voice.env2, voice.env2Inputs);
+}
+
 // ------------------------------------------------------------------ walks
 
 void VoiceEngine::beginVector()
 {
   updateInputsUnchanged();
+  std::uint32_t joined = 0;
+  for (const std::uint32_t mask : in_.cordMasks) joined |= mask;
+  constexpr std::uint32_t kLFOSources = (1u << kLFO1Source) | (1u << kLFO2Source);
+  lfoHeard_ = in_.viewShown || (joined & kLFOSources) != 0;
   sums_.reverbInput.fill(0.0f);
   sums_.reverbSizeSum = 0.0f;
   sums_.reverbSizeCount = 0;
@@ -248,11 +329,22 @@ int VoiceEngine::runVoicesInLanes(bl::SignalBlockDynamic& outputs, bl::AudioCont
   constexpr bool kLapped = !std::is_same_v<Laps, NoLanesLaps>;
   std::array<VoiceDSP*, kMaxVoices> active{};
   std::array<int, kMaxVoices> numbers{};
+  std::array<bool, kMaxVoices> dormant{};
   int count = 0;
-  for (int v = 0; v < in_.voiceCount && v < kMaxVoices; ++v)
+  const int voiceCount = std::min(in_.voiceCount, kMaxVoices);
+  for (int v = 0; v < voiceCount; ++v)
   {
     const bl::EventsToSignals::Voice& controls = context.getInputVoice(static_cast<std::size_t>(v), 0);
     VoiceDSP& voice = voices[static_cast<std::size_t>(v)];
+    // A dormant voice skips the vector: only the time its LFO goes unheard
+    // moves on.
+    if (staysDormant(voice, controls, context))
+    {
+      dormant[static_cast<std::size_t>(v)] = true;
+      voice.lfoUnheardSamples += static_cast<std::uint32_t>(kN);
+      continue;
+    }
+    voice.dormant = false;
     active[static_cast<std::size_t>(count)] = &voice;
     numbers[static_cast<std::size_t>(count)] = v;
     ++count;
@@ -263,6 +355,8 @@ int VoiceEngine::runVoicesInLanes(bl::SignalBlockDynamic& outputs, bl::AudioCont
   // Voices whose chain rests skip every step from the cords on, placement
   // included: each would give what it gave in the last vector.
   std::array<bool, kMaxVoices> resting{};
+  // Per voice, the source stages whose inputs were kept, one bit each.
+  std::array<unsigned, kMaxVoices> keptSources{};
   const auto skips = [&](int i, std::size_t stage) {
     return stage >= kCordsStage && resting[static_cast<std::size_t>(i)];
   };
@@ -294,7 +388,10 @@ int VoiceEngine::runVoicesInLanes(bl::SignalBlockDynamic& outputs, bl::AudioCont
       if (stage == kCordsStage) resting[static_cast<std::size_t>(i)] = chainResting(voice);
       if (skips(i, stage)) continue;
       // Inputs that would be formed again with the same bits are kept.
-      if (!sourceInputsUnchanged(voice, static_cast<VoiceStage>(stage))) (this->*steps.prepare)(voice);
+      if (sourceInputsUnchanged(voice, static_cast<VoiceStage>(stage)))
+        keptSources[static_cast<std::size_t>(i)] |= 1u << stage;
+      else
+        (this->*steps.prepare)(voice);
       const auto lane = static_cast<std::size_t>(numbers[static_cast<std::size_t>(i)]);
       if (steps.runs && steps.runs(voice))
       {
@@ -345,23 +442,31 @@ int VoiceEngine::runVoicesInLanes(bl::SignalBlockDynamic& outputs, bl::AudioCont
     previous = &steps;
   }
   if constexpr (kLapped) finishAll(kVoiceStages - 1);
-  for (int i = 0; i < count; ++i)
+  // Every voice's share of the block's sums, in the order of the voices.
+  for (int v = 0, i = 0; v < voiceCount; ++v)
   {
-    VoiceDSP& voice = *active[static_cast<std::size_t>(i)];
-    if (skips(i, kVoiceStages - 1))
+    VoiceDSP& voice = voices[static_cast<std::size_t>(v)];
+    if (dormant[static_cast<std::size_t>(v)])
     {
-      restVoiceOutput(voice, numbers[static_cast<std::size_t>(i)], outputs);
+      addVoiceSums(voice);
       continue;
     }
-    if constexpr (!kLapped)
-      if (previous && previous->finish) (this->*previous->finish)(voice);
-    if (avx2)
-      placeVoiceInAVX2(voice, numbers[static_cast<std::size_t>(i)], outputs);
+    const auto at = static_cast<std::size_t>(i++);
+    if (skips(static_cast<int>(at), kVoiceStages - 1))
+      restVoiceOutput(voice, v, outputs);
     else
-      placeVoice(voice, numbers[static_cast<std::size_t>(i)], outputs);
+    {
+      if constexpr (!kLapped)
+        if (previous && previous->finish) (this->*previous->finish)(voice);
+      if (avx2)
+        placeVoiceInAVX2(voice, v, outputs);
+      else
+        placeVoice(voice, v, outputs);
+    }
+    voice.dormant = inputsUnchanged_ && becomesDormant(voice, keptSources[at], resting[at]);
   }
   laps(LanesPart::placement, 0);
-  return count;
+  return voiceCount;
 }
 
 template int VoiceEngine::runVoicesInLanes(bl::SignalBlockDynamic&, bl::AudioContext&, const NoLanesLaps&);

@@ -28,6 +28,9 @@ struct VoiceInputs
   // The modulated rows: per kModulatableParams index its glide, whose
   // output is this vector's row.
   const std::array<bl::LinearGlide, kNumModulatableParams>* modRamps{nullptr};
+  // Whether the modulation pass was skipped: every glide rests where it
+  // rested in the last vector, on the same target.
+  bool modRampsHeld{false};
   // Per destination: the sources joined to it, one bit each, and its
   // amount at every sample of this vector.
   std::array<std::uint32_t, kNumPatcherDestinations> cordMasks{};
@@ -112,6 +115,9 @@ class VoiceEngine
 {
  public:
   static constexpr int kMaxVoices = 8;
+  // The quiet vectors in a row after which a voice sleeps: about 11 ms at
+  // 48 kHz.
+  static constexpr std::int32_t kQuietVectorsToSleep = 8;
 
   // The stages of a voice after its set-up, in the order both walks take.
   enum VoiceStage : std::size_t
@@ -218,7 +224,7 @@ class VoiceEngine
   // vector, and empty sums.
   void beginVector();
   // Every active voice in the lanes: the same bits as runVoice for each.
-  // Returns the number of voices run. Needs lanes.
+  // Returns the number of voices in use. Needs lanes.
   int runVoicesInLanes(bl::SignalBlockDynamic& outputs, bl::AudioContext& context)
   {
     return runVoicesInLanes(outputs, context, NoLanesLaps{});
@@ -243,9 +249,9 @@ class VoiceEngine
   // chain. Off, every stage forms and runs everything, with the same bits:
   // the reference that the differential test holds the shortcuts to.
   bool skipUnchanged{true};
-  // The quiet vectors after which a voice sleeps: the delay line's length
-  // and one more (setSampleRate).
-  std::int32_t sleepVectors{0};
+  // How long a loud write into a delay's ring keeps its voice awake: the
+  // ring's length in vectors and one more (setSampleRate).
+  std::int32_t ringVectors{0};
 
  private:
   // The same steps with prepare and finish built for AVX2, which the lanes
@@ -258,6 +264,11 @@ class VoiceEngine
 
   void takeBack(VoiceDSP& voice);
   void clearVoice(VoiceDSP& voice, unsigned modules, bool wake);
+  // A voice whose modules were all cleared sleeps.
+  static void sleepCleared(VoiceDSP& voice);
+  // An LFO heard again: its phase moved on by the samples it did not run at
+  // its present frequency, its noise restarted from its seeds.
+  void catchUpLFO(VoiceDSP& voice);
   // The index in stageSources_ and VoiceDSP::sourcesSeen of a source stage.
   static constexpr std::size_t sourceStage(VoiceStage stage)
   {
@@ -272,6 +283,11 @@ class VoiceEngine
   // Where the converter ended a voice's sound (a choke, All Sound Off, All
   // Notes Off), before its modules run.
   void beginVoiceEnding(VoiceDSP& voice, const bl::EventsToSignals::Voice& controls);
+  // The pitch source of the voice's controls read at sample at.
+  float pitchSource(const VoiceDSP& voice, const bl::EventsToSignals::Voice& controls, std::size_t at) const;
+  // The row of the x (or y) source: the voice's own in MPE, else a
+  // controller's.
+  const float* controllerRow(const bl::EventsToSignals::Voice& controls, const bl::AudioContext& context, bool y) const;
 
   // The shortcuts' decisions. updateInputsUnchanged: whether what the stages
   // read apart from their own sources and state holds the bits of the last
@@ -286,6 +302,14 @@ class VoiceEngine
   // sequencer whose block is unchanged, as they were last formed, are what
   // forming them now would give: nothing they read moved.
   bool sourceInputsUnchanged(const VoiceDSP& voice, VoiceStage stage) const;
+  // Whether a dormant voice may skip the whole vector: nothing it reads
+  // moved, its note controls included.
+  bool staysDormant(const VoiceDSP& voice, const bl::EventsToSignals::Voice& controls,
+                    const bl::AudioContext& context) const;
+  // After a vector that ran the voice: whether it is dormant now, given
+  // which source stages kept their inputs (bit per stage) and whether its
+  // chain rested.
+  bool becomesDormant(const VoiceDSP& voice, unsigned keptSources, bool chainRested) const;
 
   // The stages (OrvatVoiceStages.cpp): each forms its module's inputs from
   // the voice's rows and the vector's inputs, and reads its outputs.
@@ -358,6 +382,8 @@ class VoiceEngine
   // stage (LFO, envelopes 1 and 2, sequencer) those its inputs read; one
   // bit each.
   std::uint32_t chainSources_{0};
+  // Whether a cord or the editor reads the voices' LFOs in this vector.
+  bool lfoHeard_{true};
   std::array<std::uint32_t, 4> stageSources_{};
   // Scratch of sumDestinations: the sum of the sources joined to the
   // destination at the same position of the table being formed.

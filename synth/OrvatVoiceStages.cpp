@@ -27,6 +27,9 @@ using Controls = bl::EventsToSignals::Voice;
 
 // About -96 dB: below this a voice's signals count as silence.
 constexpr float kQuietLevel = 0.000015849f;
+// -100 dB: a voice sleeps once its gate's output has been below this, and
+// the rest quiet, for kQuietVectorsToSleep vectors.
+constexpr float kSleepLevel = 0.00001f;
 
 // What enters a smoother of the voice is limited to this, far beyond the
 // clamps that every smoothed row meets later, so that an infinite or NaN cord
@@ -385,6 +388,8 @@ void VoiceEngine::beginVoice(VoiceDSP& voice, const Controls& controls, const bl
 {
   beginVoiceEnding(voice, controls);
   voice.viewShown = in_.viewShown;
+  voice.lfoHeard = lfoHeard_;
+  if (!lfoHeard_) voice.lfoUnheardSamples += static_cast<std::uint32_t>(kN);
 
   const float* gate = controls.outputs.row(Controls::kGateRow);
   copyRow(gate, voice.gateRow.data());
@@ -400,15 +405,8 @@ void VoiceEngine::beginVoice(VoiceDSP& voice, const Controls& controls, const bl
   if (gated) voice.hasSounded = true;
   const std::size_t at = firstSound ? kN - 1 : 0;
 
-  const float pitch = controls.outputs.row(Controls::kPitchRow)[at];
-  const float bend = controls.outputs.row(Controls::kBendRow)[at];
-  const float note = in_.bendInSemitones ? pitch - bend : pitch;
-  const float bendOctaves = in_.bendInSemitones ? bend / 12.0f : 0.0f;
-  const float offset = voice.hasSounded ? tunedOffset(note, controls.channel) : 0.0f;
-  const float pitchOctaves = std::log2(in_.masterTune / 440.0f) + bendOctaves + offset;
-
   auto& sources = voice.sourceRows;
-  std::fill(sources.row(kPitchSource), sources.row(kPitchSource) + kN, pitchOctaves);
+  std::fill(sources.row(kPitchSource), sources.row(kPitchSource) + kN, pitchSource(voice, controls, at));
   std::copy(gate, gate + kN, sources.row(kGateSource));
   const auto copyControl = [&](std::size_t row, PatchSource source) {
     const float* in = controls.outputs.row(row);
@@ -417,21 +415,30 @@ void VoiceEngine::beginVoice(VoiceDSP& voice, const Controls& controls, const bl
   copyControl(Controls::kVoiceIndexRow, kVoiceIndexSource);
   copyControl(Controls::kZRow, kPressureSource);
   copyControl(Controls::kModRow, kModSource);
-  if (in_.protocol == 1)
-  {
-    copyControl(Controls::kXRow, kXSource);
-    copyControl(Controls::kYRow, kYSource);
-  }
-  else
-  {
-    const auto controller = [&](int n) { return context.getInputController(static_cast<std::size_t>(n), 0); };
-    copyRow(controller(std::min(in_.modController + 1, 128)).data(), sources.row(kXSource));
-    copyRow(controller(std::min(in_.modController + 2, 128)).data(), sources.row(kYSource));
-  }
+  copyRow(controllerRow(controls, context, false), sources.row(kXSource));
+  copyRow(controllerRow(controls, context, true), sources.row(kYSource));
+}
+
+float VoiceEngine::pitchSource(const VoiceDSP& voice, const Controls& controls, std::size_t at) const
+{
+  const float pitch = controls.outputs.row(Controls::kPitchRow)[at];
+  const float bend = controls.outputs.row(Controls::kBendRow)[at];
+  const float note = in_.bendInSemitones ? pitch - bend : pitch;
+  const float bendOctaves = in_.bendInSemitones ? bend / 12.0f : 0.0f;
+  const float offset = voice.hasSounded ? tunedOffset(note, controls.channel) : 0.0f;
+  return std::log2(in_.masterTune / 440.0f) + bendOctaves + offset;
+}
+
+const float* VoiceEngine::controllerRow(const Controls& controls, const bl::AudioContext& context, bool y) const
+{
+  if (in_.protocol == 1) return controls.outputs.row(y ? Controls::kYRow : Controls::kXRow);
+  const int n = std::min(in_.modController + (y ? 2 : 1), 128);
+  return context.getInputController(static_cast<std::size_t>(n), 0).data();
 }
 
 void VoiceEngine::finishLFO(VoiceDSP& voice)
 {
+  if (!voice.lfoHeard) return;
   copyRow(voice.lfoOut.row(OrvatLFO::kLFOOut), voice.sourceRows.row(kLFO1Source));
   copyRow(voice.lfoOut.row(OrvatLFO::kQuarterOut), voice.sourceRows.row(kLFO2Source));
   if (voice.viewShown)
@@ -674,6 +681,7 @@ void VoiceEngine::finishSequencer(VoiceDSP& voice)
 
 void VoiceEngine::prepareLFO(VoiceDSP& voice)
 {
+  if (!voice.lfoHeard) return;
   const std::size_t s = sourceStage(kLFOStage);
   voice.sourcesSeen[s].see(voice.sourceRows, stageSources_[s]);
   sumDestinations(voice, kLFOPatcherDests);
@@ -693,6 +701,20 @@ void VoiceEngine::prepareLFO(VoiceDSP& voice)
   formRow(levelRow, [&](std::size_t k) { return clampf(level[k] + levelPatch[k], -2.0f, 2.0f); });
   std::copy(noise, noise + kN, in.row(OrvatLFO::kNoiseAmountRow));
   std::fill(in.row(OrvatLFO::kShapeRow), in.row(OrvatLFO::kShapeRow) + kN, in_.lfoShape);
+  if (voice.lfoUnheardSamples != 0) catchUpLFO(voice);
+}
+
+void VoiceEngine::catchUpLFO(VoiceDSP& voice)
+{
+  takeBack(voice);
+  OrvatLFO& lfo = voice.lfo;
+  const float frequency = voice.lfoInputs.row(OrvatLFO::kFrequencyRow)[0];
+  const std::uint32_t increment =
+      lfo::phaseIncrement(bl::limitFinite(frequency, -lfo::kMaxFrequency, lfo::kMaxFrequency, 0.0f));
+  const std::uint32_t phase = lfo.phase + increment * voice.lfoUnheardSamples;
+  lfo.clear();
+  lfo.phase = phase;
+  voice.lfoUnheardSamples = 0;
 }
 
 void VoiceEngine::prepareEnvelope(VoiceDSP& voice, OrvatEnvelope::Inputs& in, const EnvJacks& jacks)
@@ -1063,6 +1085,10 @@ bool always(const V&)
 {
   return true;
 }
+bool whenHeard(const V& voice)
+{
+  return voice.lfoHeard;
+}
 bool unlessUnchanged(const V& voice)
 {
   return !voice.sequencerUnchanged;
@@ -1083,7 +1109,7 @@ bool whenAwakeWithRing(const V& voice)
 constexpr std::array<VoiceEngine::VoiceStageSteps, VoiceEngine::kVoiceStages> VoiceEngine::kVoiceStageSteps{{
     {&VoiceEngine::prepareSequencer, unlessUnchanged, SequencerModule::runOne, SequencerModule::runLanes,
      &VoiceEngine::finishSequencer},
-    {&VoiceEngine::prepareLFO, always, LFOModule::runOne, LFOModule::runLanes, &VoiceEngine::finishLFO},
+    {&VoiceEngine::prepareLFO, whenHeard, LFOModule::runOne, LFOModule::runLanes, &VoiceEngine::finishLFO},
     {&VoiceEngine::prepareEnvelope1, always, Envelope1Module::runOne, Envelope1Module::runLanes,
      &VoiceEngine::finishEnvelope1},
     {&VoiceEngine::prepareEnvelope2, always, Envelope2Module::runOne, Envelope2Module::runLanes,
@@ -1261,21 +1287,26 @@ void VoiceEngine::placeVoice(VoiceDSP& voice, int voiceNumber, bl::SignalBlockDy
   for (std::size_t k = 0; k < kN; ++k) rearLeft[k] += left[k] * rear[k] * signal[k];
   for (std::size_t k = 0; k < kN; ++k) rearRight[k] += right[k] * rear[k] * signal[k];
 
-  // Quiet test: a voice that has made no sound for as long as its delay
-  // line is long falls asleep.
-  if (voice.wokenThisVector || largestMagnitude(voice.gateOut.data()) > kQuietLevel)
-  {
-    voice.quietVectors = 0;
-    return;
-  }
+  // Quiet test. A loud write into the delay's ring keeps the voice awake
+  // until the ring has overwritten it: a later delay time may read any of
+  // it; the dither the ring holds besides is below the quiet level. The
+  // voice sleeps once, for a few vectors in a row (a slow wave may pass one
+  // near zero), the gate has let nothing through and the filter's states
+  // are quiet too.
   const float ringing = std::min(voice.loopGainBound, 0.9f);
   const float delayThreshold = std::max(0.00001f * ringing / (1.0f - ringing), kQuietLevel);
+  if (voice.delay.ready() && voice.delay.inputPeak > delayThreshold)
+    voice.loudRingVectors = ringVectors;
+  else if (voice.loudRingVectors > 0)
+    --voice.loudRingVectors;
   const float filterState = std::max(std::fabs(voice.filter.lowpassState), std::fabs(voice.filter.bandpassState));
-  if (voice.delay.inputPeak > delayThreshold || filterState > kQuietLevel)
+  const bool quiet = !voice.wokenThisVector && voice.loudRingVectors == 0 &&
+                     largestMagnitude(voice.gateOut.data()) <= kSleepLevel && filterState <= kQuietLevel;
+  if (!quiet)
   {
     voice.quietVectors = 0;
     return;
   }
-  if (++voice.quietVectors >= sleepVectors) voice.awake = false;
+  if (++voice.quietVectors >= kQuietVectorsToSleep) voice.awake = false;
 }
 }  // namespace orvat

@@ -208,7 +208,7 @@ MessageList ParamControl::animate(int, DrawContext dc)
     const Path param = paramPath_();
     endGesture_(replies, Path(n.setParam, param), storedRealAsFloat_(param));
   }
-  if (restsWhenIdle_ && !gestureInProgress && !wheelPending_ && !scrollEnded.load()) restUntilWoken();
+  if (!gestureInProgress && !wheelPending_ && !scrollEnded.load()) restUntilWoken();
   return replies;
 }
 

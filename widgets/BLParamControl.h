@@ -265,10 +265,6 @@ class ParamControl : public Widget
   // The wheel timer stopped: it will not end the gesture.
   void stopScrollTimer_();
 
-  // False for a control whose animate follows more than the view switches
-  // at every frame: it never rests.
-  bool restsWhenIdle_{true};
-
   // The number of voices "scope_voices_param" lets the trace show, at most n.
   int scopeVoicesToDraw_(int n) const;
 

@@ -362,7 +362,7 @@ void Patcher::removeCord(const PatchCord* cord)
   if (it == cords_.end()) return;
   letGoOf_(cord);
   cords_.erase(it);
-  matrixChanged_ = true;
+  markMatrixChanged_();
 }
 
 bool Patcher::cordExists(int input, int output) const
@@ -392,7 +392,7 @@ void Patcher::removeSelectedCords()
       ++it;
     }
   }
-  matrixChanged_ = true;
+  markMatrixChanged_();
 }
 
 void Patcher::selectCord(const PatchCord* cord, bool selected)
@@ -571,12 +571,21 @@ void Patcher::receiveMatrix_(const bl::Message& message)
   unhilightAll();
   // The received matrix replaces any change not sent yet, so it is never
   // sent back; only a gesture it cut short still owes its closing message.
-  matrixChanged_ = gestureOpen_;
+  matrixChanged_ = false;
+  if (gestureOpen_) markMatrixChanged_();
   setDirty(true);
+}
+
+void Patcher::markMatrixChanged_()
+{
+  matrixChanged_ = true;
+  wakeFrames();
 }
 
 bl::MessageList Patcher::animate(int, bl::DrawContext)
 {
+  // Walked again when the matrix changes.
+  restUntilWoken();
   if (!matrixChanged_) return {};
   const PatcherMatrixBytes bytes = getConnectionMatrix();
   std::uint32_t flags = 0;
@@ -620,7 +629,7 @@ bool Patcher::moveCord_(PatchCord& cord, int i, int o)
     cord.input = i;
     if (i >= 0) cord.track = i;
     cord.output = o;
-    matrixChanged_ = true;
+    markMatrixChanged_();
   }
   if (i < 0) cord.color = kLightGrey;
   routeCord(cord);
@@ -778,7 +787,7 @@ void Patcher::mouseUp_()
   }
   dragMode_ = kNoDrag;
   draggedCords_.clear();
-  if (gestureOpen_) matrixChanged_ = true;
+  if (gestureOpen_) markMatrixChanged_();
   setDirty(true);
 }
 
@@ -854,7 +863,7 @@ void Patcher::outletDragEnded_()
   newCord_ = nullptr;
   jackDragOutput_ = -1;
   jackDragActive_ = false;
-  if (gestureOpen_) matrixChanged_ = true;
+  if (gestureOpen_) markMatrixChanged_();
   setDirty(true);
 }
 

@@ -256,6 +256,8 @@ class Patcher : public bl::Widget
   std::int32_t jackDragOutput_{-1};
   // The cords changed since the matrix was last sent.
   bool matrixChanged_{false};
+  // Sets matrixChanged_ and has the next frame walk the patcher, which sends it.
+  void markMatrixChanged_();
   DragMode dragMode_{kNoDrag};
   bool jackDragActive_{false};
   // A message flagged 1 went out and its closing message (2) has not.

@@ -33,11 +33,7 @@ float roundedEndInset(float r, float d)
 }
 }  // namespace
 
-// Its animate follows the theme's wheel direction.
-LinearSlider::LinearSlider(const WidgetProperties& properties) : ParamControl(properties, kMaxScopeVoices)
-{
-  restsWhenIdle_ = false;
-}
+LinearSlider::LinearSlider(const WidgetProperties& properties) : ParamControl(properties, kMaxScopeVoices) {}
 
 LinearSlider::~LinearSlider() = default;
 
@@ -77,6 +73,8 @@ int LinearSlider::liveVoices() const
 
 MessageList LinearSlider::processGUIEvent(const GUICoordinates& coords, GUIEvent event, DrawContext dc)
 {
+  // Read here, not in animate: a resting slider is not animated.
+  reverseScroll = drawingTheme(dc).getIntProperty(controlNames().reverseDialScroll) != 0;
   MessageList replies;
   EventStart start;
   if (!startEvent_(event, dc, replies, start)) return replies;
@@ -168,12 +166,6 @@ void LinearSlider::wheel_(MessageList& replies, const EventStart& start, const G
   }
   armScrollTimer_(kWheelGestureMs);
   beginGesture_(replies, start.address, real);
-}
-
-MessageList LinearSlider::animate(int elapsedMs, DrawContext dc)
-{
-  reverseScroll = drawingTheme(dc).getIntProperty(controlNames().reverseDialScroll) != 0;
-  return ParamControl::animate(elapsedMs, dc);
 }
 
 Value LinearSlider::wheelEndValue_(const Path& param) const

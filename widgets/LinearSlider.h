@@ -45,7 +45,6 @@ class LinearSlider : public ParamControl
   void setupParams() override;
   MessageList processGUIEvent(const GUICoordinates& coords, GUIEvent event, DrawContext dc) override;
   void processPublishedSignal(Value samples, Symbol signalName) override;
-  MessageList animate(int elapsedMs, DrawContext dc) override;
   void draw(DrawContext dc) override;
 
   // The per-voice traces inside the rectangle (local pixels) with rounded

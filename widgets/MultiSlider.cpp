@@ -217,6 +217,7 @@ void MultiSlider::closeGesture_(MessageList& replies, int i)
 MessageList MultiSlider::processGUIEvent(const GUICoordinates& coords, GUIEvent event, DrawContext dc)
 {
   MessageList replies;
+  wakeFrames();
   const Rect b = getBounds();
   const float local = event.position.x() - b.x();
   const int k = columnAt(local / (b.width() / static_cast<float>(numSliders)), numSliders);
@@ -356,6 +357,9 @@ MessageList MultiSlider::animate(int elapsedMs, DrawContext dc)
     setDirty(true);
   }
   if (scrollEnded.exchange(false) && gestureInProgress) closeGesture_(replies, scrollIndex);
+  // A wheel gesture's end comes from a timer that only sets scrollEnded, so
+  // the slider keeps being walked while one is open.
+  if (!gestureInProgress && !popupTrigger.active) restUntilWoken();
   return replies;
 }
 
@@ -396,6 +400,7 @@ void MultiSlider::processPublishedSignal(Value samples, Symbol)
 
 void MultiSlider::handleMessage(Message message, MessageList* replies)
 {
+  wakeFrames();
   const Path& address = message.address;
   if (address.getSize() >= 2 && address[0] == kDoWord && address[1] == kFillWord)
   {

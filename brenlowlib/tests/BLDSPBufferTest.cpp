@@ -137,6 +137,36 @@ TEST(DSPBuffer, ACopyIsEmpty)
   EXPECT_EQ(copy.getReadAvailable(), 0u);
 }
 
+// A ring used on one thread copies plainly and gives what the two-thread
+// ring gives: writes that wrap, overflow and zeros, reads and discards of
+// every length.
+TEST(DSPBuffer, OneThreadRingGivesTheSameFloats)
+{
+  bl::DSPBuffer shared, own;
+  shared.resize(128);
+  own.resize(128);
+  own.useOnOneThread();
+  float next = 1.0f;
+  const std::size_t steps[][3] = {{100, 40, 0}, {90, 200, 0}, {64, 0, 30}, {300, 64, 0}, {0, 0, 0}, {17, 500, 3}};
+  for (const auto& step : steps)
+  {
+    const std::vector<float> in = ramp(step[0], next);
+    next += static_cast<float>(step[0]);
+    shared.write(in.data(), in.size());
+    own.write(in.data(), in.size());
+    shared.writeZeros(step[2]);
+    own.writeZeros(step[2]);
+    std::vector<float> a(step[1], -1.0f), b(step[1], -1.0f);
+    EXPECT_EQ(shared.read(a.data(), a.size()), own.read(b.data(), b.size()));
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(shared.getReadAvailable(), own.getReadAvailable());
+  }
+  EXPECT_EQ(shared.discard(50), own.discard(50));
+  std::vector<float> a(200, -1.0f), b(200, -1.0f);
+  EXPECT_EQ(shared.read(a.data(), a.size()), own.read(b.data(), b.size()));
+  EXPECT_EQ(a, b);
+}
+
 TEST(DSPBufferThreads, ReaderNeverGetsMoreThanTheRingHolds)
 {
   bl::DSPBuffer b;

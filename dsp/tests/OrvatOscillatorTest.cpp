@@ -288,6 +288,35 @@ TEST(OrvatOscillator, FMLeavesNoDC)
   }
 }
 
+// A cleared oscillator that settles its DC blocker has taken FM's 0 Hz
+// component out 100 ms later, as a voice woken afresh needs: over the 50
+// periods of 240 Hz after 100 ms the DC is 80 dB below the peak; the 2 Hz
+// corner alone leaves it within 65 dB.
+TEST(OrvatOscillator, ASettlingDCBlockerTakesTheDCOutWithin100Ms)
+{
+  Settings s;
+  s.carrierHz = 240.0f;
+  s.index = 5.0f;
+  const std::size_t blocks = blocksFor(0.3f, 48000.0f);
+  double dc[2] = {};
+  for (const bool settle : {false, true})
+  {
+    // The vactrols, which a clear keeps, settle first: the DC then stands.
+    Osc osc;
+    osc.setSampleRate(48000.0f);
+    run(osc, s, 48000.0f, blocksFor(1.0f, 48000.0f));
+    osc.clear();
+    if (settle) osc.settleDCBlocker();
+    const Output out = run(osc, s, 48000.0f, blocks);
+    const std::size_t from = 4800;
+    const std::size_t to = from + 50 * 200;
+    const double peak = testsupport::peakAbs(out.audio, from, to);
+    dc[settle ? 1 : 0] = 20.0 * std::log10(std::fabs(testsupport::dcLevel(out.audio, from, to)) / peak);
+  }
+  EXPECT_LT(dc[1], -80.0);
+  EXPECT_GT(dc[0], -65.0);
+}
+
 // The pulse's quarter-period delay within a block of the ring's length, or at
 // its limit (frequency 0), reads ring positions that a block also writes; the
 // ring's write position passes its end twice. Blocks mix such carriers with

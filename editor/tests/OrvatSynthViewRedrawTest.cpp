@@ -19,6 +19,7 @@
 
 #include "BLAudioContext.h"
 #include "BLPatcher.h"
+#include "BLPopupParamUtils.h"
 #include "BLTextUtils.h"
 #include "KTKeyBindings.h"
 #include "KTX11PlatformView.h"
@@ -787,3 +788,129 @@ TEST(OrvatSynthViewRedraw, TheWindowShowsTheFullRedrawsPicture)
 }
 }  // namespace
 }  // namespace editortest
+
+// The tick's rest: with audio running and no notes, ten seconds of ticks
+// (625 at 16 ms) step no frame, so no widget is walked and nothing drawn.
+TEST(OrvatSynthViewRedraw, RunningAudioWithoutNotesStepsNoFrame)
+{
+  PlayingEditor editor;
+  // The first frames draw everything; the last settling signal writes after
+  // about three seconds.
+  editor.frames(300);
+  const std::uint64_t steps = editor.rig.view.getFrameStepCount();
+  const std::uint64_t rendered = editor.rig.host.getRenderCount();
+  editor.frames(625);
+  EXPECT_EQ(editor.rig.view.getFrameStepCount(), steps);
+  EXPECT_EQ(editor.rig.host.getRenderCount(), rendered);
+}
+
+// Whatever wakes a resting editor is drawn by the next tick.
+TEST(OrvatSynthViewRedraw, AWakeIsDrawnAtTheNextTick)
+{
+  const Path timbre("set_param/osc/timbre");
+  struct Case
+  {
+    const char* name;
+    std::function<void(PlayingEditor&)> change;
+  };
+  const Case cases[] = {
+      {"a value from the host",
+       [&](PlayingEditor& e) { e.rig.view.enqueueMessage(bl::Message(timbre, Value(0.7f), 4)); }},
+      {"a value sent by the audio thread",
+       [&](PlayingEditor& e) {
+         bl::ViewMessagePort port;
+         port.connect(e.rig.view);
+         EXPECT_TRUE(port.enqueueFromAudioThread(bl::Message(timbre, Value(0.2f), 4)));
+         e.show(16);
+       }},
+      {"a note starting", [](PlayingEditor& e) { e.audio.note(bl::Event::kNoteOn, 60); }},
+      {"a click",
+       [](PlayingEditor& e) { e.rig.host.click(centreOf(*e.rig.widget("osc-timbre")), bl::kControlModifier); }},
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    PlayingEditor editor;
+    editor.frames(60);
+    const std::uint64_t steps = editor.rig.view.getFrameStepCount();
+    const std::uint64_t presented = editor.rig.host.getPresentCount();
+    c.change(editor);
+    editor.frame();
+    EXPECT_GT(editor.rig.view.getFrameStepCount(), steps);
+    EXPECT_GT(editor.rig.host.getPresentCount(), presented);
+  }
+}
+
+// An editor that rests shows at every tick what one that steps every tick
+// shows: animations run to their end (a popup opening, bouncing after a
+// rest; meters falling after the notes end), and then it rests again.
+TEST(OrvatSynthViewRedraw, ARestingEditorShowsWhatOneSteppingEveryTickShows)
+{
+  struct Case
+  {
+    const char* name;
+    std::function<void(PlayingEditor&)> change;
+    bool rests;  // once the change has played out
+  };
+  const Case cases[] = {
+      {"a value from the host",
+       [](PlayingEditor& e) { e.rig.view.enqueueMessage(bl::Message(Path("set_param/osc/timbre"), Value(0.7f), 4)); },
+       true},
+      {"notes struck",
+       [](PlayingEditor& e) {
+         for (int key : {48, 55, 60, 64}) e.audio.note(bl::Event::kNoteOn, key);
+       },
+       false},
+      {"notes ended, the meters falling",
+       [](PlayingEditor& e) {
+         for (int key : {48, 55, 60, 64}) e.audio.note(bl::Event::kNoteOff, key);
+       },
+       true},
+      {"the bouncing parameter popup opening",
+       [](PlayingEditor& e) { e.popupClick(centreOf(*e.rig.widget("osc-timbre"))); }, false},
+      {"the popup closing", [](PlayingEditor& e) { e.rig.host.click(Vec2(10.0f, 550.0f)); }, true},
+  };
+  PlayingEditor resting;
+  PlayingEditor stepping;
+  for (PlayingEditor* e : {&resting, &stepping})
+    e->rig.view.onMessage(bl::Message(Path("set_param/gui/animation"), Value(3)));
+  const auto both = [&](int frames) {
+    for (int i = 0; i < frames; ++i)
+    {
+      stepping.rig.view.wakeFrame();
+      stepping.frame();
+      resting.frame();
+      ASSERT_TRUE(resting.picture() == stepping.picture()) << "frame " << i;
+    }
+  };
+  both(60);
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    // Long enough for the popup's rest to move the bounce's phase.
+    both(97);
+    c.change(resting);
+    c.change(stepping);
+    both(400);
+    const std::uint64_t steps = resting.rig.view.getFrameStepCount();
+    both(30);
+    EXPECT_EQ(resting.rig.view.getFrameStepCount() == steps, c.rests);
+  }
+}
+
+// The closed parameter popup rests, yet its bounce opens where a clock that
+// counted every frame since the editor opened stands.
+TEST(OrvatSynthViewRedraw, TheParameterPopupsBounceClockRunsOnThroughRests)
+{
+  PlayingEditor editor;
+  const auto& popup = dynamic_cast<const bl::PopupParamUtils&>(*editor.rig.widget("param_popup"));
+  editor.frames(300);
+  const std::uint64_t steps = editor.rig.view.getFrameStepCount();
+  editor.frames(10);
+  ASSERT_EQ(editor.rig.view.getFrameStepCount(), steps) << "not at rest";
+  editor.popupClick(centreOf(*editor.rig.widget("osc-timbre")));
+  // The click reaches the popup in the first frame; it steps from the second.
+  editor.frames(2);
+  // 312 frames of 16 ms: 4992 ms, 992 past the clock's 4000 ms turn.
+  EXPECT_EQ(popup.bounceClock, 992);
+}

@@ -7,8 +7,10 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "BLTimer.h"
 #include "KTAppView.h"
 #include "SwatchView.h"
 #include "VGRecorder.h"
@@ -312,4 +314,95 @@ TEST(HeadlessPlatformView, ResourcesOutliveTheirContextSafely)
   // The context is gone; releasing what was made in it must not touch it.
   EXPECT_FALSE(bl::drawContextIsLive(nullptr));
   view.reset();
+}
+
+namespace
+{
+// Animates for as many frames as it is given, then rests.
+class Spinner : public Widget
+{
+ public:
+  using Widget::Widget;
+  MessageList animate(int elapsedMs, DrawContext) override
+  {
+    elapsed.push_back(elapsedMs);
+    if (--framesLeft <= 0) restUntilWoken();
+    return {};
+  }
+  int framesLeft{0};
+  std::vector<int> elapsed;
+};
+}  // namespace
+
+// A tick steps a frame only when one is due, and each thing that makes one
+// due makes it due at the next tick; after it, the editor rests again.
+TEST(HeadlessPlatformView, StepsAFrameOnlyWhenOneIsDue)
+{
+  SwatchView view;
+  auto* spinner = view.getWidgets().add_unique<Spinner>(Path("spinner"), {{"bounds", Rect(1, 1, 1, 1).toValue()}});
+  HeadlessPlatformView host(&view, 1000, 700);
+  host.useManualClock();
+  bl::ViewMessagePort port;
+  port.connect(view);
+  bl::Timer timer;
+  const Message note(Path("note"), Value(1));
+  struct Case
+  {
+    const char* name;
+    std::function<void()> change;
+    int frames;  // stepped before it rests again
+    int ticksToWake{1};
+  };
+  const Case cases[] = {
+      {"a message from the main side", [&] { view.enqueueMessage(note); }, 1},
+      {"a message from the audio side", [&] { port.enqueueFromAudioThread(note); }, 1},
+      {"a main-thread reply", [&] { view.postMainThreadReply(note); }, 1},
+      {"a press", [&] { host.mouseDown(Vec2(500, 500)); }, 1},
+      {"a widget marked dirty", [&] { spinner->setDirty(true); }, 1},
+      {"a widget animating for four frames",
+       [&] {
+         spinner->framesLeft = 4;
+         spinner->wakeFrames();
+       },
+       4},
+      {"a timer that wakes a widget, 50 ms on",
+       [&] {
+         timer.callOnce(
+             [&] {
+               spinner->framesLeft = 2;
+               spinner->wakeFrames();
+             },
+             50);
+       },
+       2, 4},
+      // The frame that takes the reply queues it as a main-thread reply, which
+      // wakes one frame more.
+      {"a dialog's reply", [&] { view.runDialogTask([] { return Message(Path("dialog/chose")); }); }, 2},
+  };
+  host.runFrames(5);
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    const std::uint64_t atRest = view.getFrameStepCount();
+    host.runFrames(5);
+    ASSERT_EQ(view.getFrameStepCount(), atRest) << "not at rest before the change";
+    spinner->elapsed.clear();
+    c.change();
+    while (view.isDialogRunning()) std::this_thread::yield();
+    std::uint64_t steps = view.getFrameStepCount();
+    int ticks = 0;
+    while (ticks < 10 && view.getFrameStepCount() == steps)
+    {
+      host.runFrames(1);
+      ++ticks;
+    }
+    // The timer's tick is the fourth: 64 ms on.
+    EXPECT_EQ(ticks, c.ticksToWake);
+    steps = view.getFrameStepCount();
+    host.runFrames(10);
+    EXPECT_EQ(view.getFrameStepCount() - steps + 1, static_cast<std::uint64_t>(c.frames));
+    // Every frame took one tick's time, however long the rest before it.
+    for (int ms : spinner->elapsed) EXPECT_EQ(ms, 16);
+  }
+  EXPECT_EQ(view.received.size(), 4u);
 }

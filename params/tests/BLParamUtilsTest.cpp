@@ -42,17 +42,30 @@ Time running(double position, double quarterNotesPerSample)
   return t;
 }
 
-// The phase loop one sample at a time, the reference for the stepper.
-float referenceSteps(float p, float increment, float& lastSamplePhase)
+// The clock the LFOs of a test share, advanced one vector per next().
+struct Clock
 {
-  for (int i = 0; i < 64; ++i)
+  bl::ParamLFOClock clock;
+
+  const bl::ParamLFOClock& next(const Time& time, float sampleInterval)
   {
-    if (i == 63) lastSamplePhase = p;
-    p += increment;
-    if (p > 1.0f) p -= 1.0f;
+    clock.advance(time, sampleInterval);
+    return clock;
   }
-  return p;
-}
+};
+
+// An LFO with a clock of its own: each call is one vector.
+struct ClockedLFO
+{
+  Clock clock;
+  ParamLFOGenPlus lfo;
+
+  float operator()(float rate, float ratio, const Time& time, int shape, bool sync, float sampleInterval)
+  {
+    return lfo(rate, ratio, clock.next(time, sampleInterval), shape, sync);
+  }
+  ParamLFOGenPlus::Position at(float ratio, bool sync) { return lfo.position(ratio, clock.clock, sync); }
+};
 
 bool sameFloat(float a, float b)
 {
@@ -159,64 +172,20 @@ TEST(ParamLFOGen, EveryShapeStaysWithinZeroToOne)
     }
 }
 
-TEST(ParamLFOGenPlus, PhaseStepperMatchesSampleBySampleSteppingExactly)
-{
-  std::mt19937 random(2024);
-  std::uniform_real_distribution<float> unit(0.0f, 1.0f);
-  std::uniform_real_distribution<float> exponent(-40.0f, 0.0f);
-  const float specialPhases[] = {0.0f, 1.0f, 0.5f, 0.25f, 0.9999999f, 0.49999997f, 1e-30f, 1e-40f, -0.25f, 1.5f};
-  const float specialIncrements[] = {0.0f,
-                                     1.0f / 1024.0f,
-                                     1.0f / 3.0f,
-                                     0.5f,
-                                     0.9999f,
-                                     1e-9f,
-                                     1.5e-8f,
-                                     3e-8f,
-                                     6.0000005e-8f,
-                                     -0.01f,
-                                     1.0f,
-                                     2.5f,
-                                     std::numeric_limits<float>::quiet_NaN(),
-                                     std::numeric_limits<float>::infinity()};
-  int checked = 0;
-  auto check = [&](float p, float inc) {
-    float fastLast = -5.0f;
-    float slowLast = -7.0f;
-    const float fast = bl::stepPhaseThroughVector(p, inc, fastLast);
-    const float slow = referenceSteps(p, inc, slowLast);
-    ASSERT_TRUE(sameFloat(fast, slow)) << std::hexfloat << p << " " << inc << " " << fast << " " << slow;
-    ASSERT_TRUE(sameFloat(fastLast, slowLast)) << std::hexfloat << p << " " << inc;
-    ++checked;
-  };
-  for (float p : specialPhases)
-    for (float inc : specialIncrements) check(p, inc);
-  for (int i = 0; i < 300000; ++i)
-  {
-    const float p = i % 7 == 0 ? std::exp2(exponent(random)) : unit(random);
-    float inc = std::exp2(exponent(random) * 0.6f);
-    // Increments that end in exactly half a unit of some binade: ties.
-    if (i % 5 == 0) inc = std::ldexp(std::round(std::ldexp(inc, 12)) + 0.5f, -12);
-    check(p, inc);
-  }
-  EXPECT_EQ(checked, 300000 + 140);
-}
-
 TEST(ParamLFOGenPlus, FreeRunningPhaseAndCycles)
 {
-  ParamLFOGenPlus lfo;
-  lfo.generator.seed = 99;
+  ClockedLFO lfo;
+  lfo.lfo.generator.seed = 99;
   // 0.25 Hz with a sample interval of 1/64: a quarter cycle per vector.
   const float expected[] = {0.25f, 0.5f, 0.75f, 0.0f, 0.25f};
   for (float phase : expected) EXPECT_EQ(lfo(0.25f, 1.0f, stopped(), kSaw, false, 1.0f / 64.0f), phase);
-  EXPECT_EQ(lfo.freeCycle, 1);
-  EXPECT_EQ(lfo.syncedPhase, -1.0f);
+  EXPECT_EQ(lfo.at(1.0f, false).cycle, 1);
 
   // Noise follows the free cycle count.
-  ParamLFOGenPlus noise;
-  noise.generator.seed = 99;
+  ClockedLFO noise;
+  noise.lfo.generator.seed = 99;
   for (int i = 0; i < 3; ++i) noise(0.25f, 1.0f, stopped(), kNoise, false, 1.0f / 64.0f);
-  EXPECT_EQ(noise(0.25f, 1.0f, stopped(), kNoise, false, 1.0f / 64.0f), 0.5f + 0.5f * noise.generator.random(1));
+  EXPECT_EQ(noise(0.25f, 1.0f, stopped(), kNoise, false, 1.0f / 64.0f), 0.5f + 0.5f * noise.lfo.generator.random(1));
 }
 
 // A rate far beyond any setting (a damaged state) counts at most 9.2e18
@@ -227,17 +196,71 @@ TEST(ParamLFOGenPlus, HugeRatesWrapTheCycleCount)
   constexpr std::uint64_t kStep = 9200000000000000000u;
   for (const float rate : {1e30f, 3.4e38f, -3.4e38f})
   {
-    ParamLFOGenPlus lfo;
-    lfo.generator.seed = 99;
+    ClockedLFO lfo;
+    lfo.lfo.generator.seed = 99;
     const std::uint64_t step = rate > 0.0f ? kStep : 0u - kStep;
     for (std::uint64_t vector = 1; vector <= 4; ++vector)
     {
       const float value = lfo(rate, 1.0f, stopped(), kNoise, false, 1.0f / 48000.0f);
       EXPECT_GE(value, 0.0f) << rate;
       EXPECT_LE(value, 1.0f) << rate;
-      EXPECT_EQ(static_cast<std::uint64_t>(lfo.freeCycle), step * vector) << rate << " vector " << vector;
-      EXPECT_EQ(lfo.freePhase, 0.0f);
+      const ParamLFOGenPlus::Position at = lfo.at(1.0f, false);
+      EXPECT_EQ(static_cast<std::uint64_t>(at.cycle), step * vector) << rate << " vector " << vector;
+      EXPECT_EQ(at.phase, 0.0f);
     }
+  }
+}
+
+// The free phase is kept as elapsed time: unread for minutes, it is where
+// the rates say, and a new rate carries on from where the phase is.
+TEST(ParamLFOGenPlus, FreePhaseIsWhereElapsedTimeSaysAcrossRateChanges)
+{
+  constexpr float kInterval = 1.0f / 48000.0f;
+  // Four minutes a rate at 48 kHz: 48000 * 240 / 64 = 180000 vectors.
+  constexpr std::int64_t kVectors = 180000;
+  Clock clock;
+  ParamLFOGenPlus lfo;
+  long double cycles = 0.0L;  // elapsed, exactly: each increment is exact in double
+  const auto check = [&](const char* when, float rate) {
+    const ParamLFOGenPlus::Position at = lfo.position(1.0f, clock.clock, false);
+    EXPECT_GE(at.phase, 0.0f);
+    EXPECT_LT(at.phase, 1.0f);
+    const long double reached = static_cast<long double>(at.cycle) + static_cast<long double>(at.phase);
+    EXPECT_NEAR(static_cast<double>(reached - cycles), 0.0, 1e-6) << when << " rate " << rate;
+  };
+  for (const float rate : {3.7f, 0.013f, 39.5f, 0.25f})
+  {
+    const long double perVector =
+        static_cast<long double>(rate) * static_cast<long double>(kInterval) * static_cast<long double>(64);
+    clock.next(stopped(), kInterval);
+    lfo.setRate(rate, clock.clock);
+    cycles += perVector;
+    check("one vector after the change", rate);
+    for (std::int64_t v = 1; v < kVectors; ++v) clock.next(stopped(), kInterval);
+    cycles += perVector * static_cast<long double>(kVectors - 1);
+    check("at the end", rate);
+  }
+  // 3.7 + 0.013 + 39.5 + 0.25 Hz for 240 s each: 10431.12 cycles.
+  EXPECT_EQ(lfo.position(1.0f, clock.clock, false).cycle, 10431);
+}
+
+// After a relocation the synced phase is where the host's position says,
+// at once and as the host plays on.
+TEST(ParamLFOGenPlus, SyncedPhaseAfterAJumpIsWhereTheHostSays)
+{
+  constexpr float kRatio = 0.75f;
+  const double q = 120.0 / (48000.0 * 60.0);  // 120 beats per minute at 48 kHz
+  ClockedLFO lfo;
+  for (int v = 0; v < 3000; ++v) lfo(0.0f, kRatio, running(v * 64.0 * q, q), kSaw, true, 1.0f / 48000.0f);
+  for (int v = 0; v < 3000; ++v)
+  {
+    const double start = 1234.5678 + v * 64.0 * q;
+    lfo(0.0f, kRatio, running(start, q), kSaw, true, 1.0f / 48000.0f);
+    const ParamLFOGenPlus::Position at = lfo.at(kRatio, true);
+    // The phase is the last sample's.
+    const double cycles = (start + 63.0 * q) * kRatio;
+    const double reached = static_cast<double>(at.cycle) + static_cast<double>(at.phase);
+    ASSERT_NEAR(reached, cycles, 1e-6) << "vector " << v;
   }
 }
 
@@ -254,32 +277,33 @@ TEST(ParamLFOGenPlus, SyncedWhileStoppedGivesPhaseZero)
       {kSine, 0.5f}, {kSaw, 0.0f}, {kSquare, 1.0f}, {kTri, 0.0f}, {kNoise, 0.5f + 0.5f * gen.random(0)}};
   for (const Case& c : cases)
   {
-    ParamLFOGenPlus lfo;
-    lfo.generator.seed = seed;
+    ClockedLFO lfo;
+    lfo.lfo.generator.seed = seed;
     for (int i = 0; i < 3; ++i) EXPECT_NEAR(lfo(5.0f, 1.0f, stopped(), c.shape, true, 1.0f / 48000.0f), c.value, 3e-5f);
   }
 }
 
 TEST(ParamLFOGenPlus, SyncedPhaseJumpsToTheHostThenFollowsIt)
 {
-  ParamLFOGenPlus lfo;
+  ClockedLFO lfo;
+  const bl::ParamLFOClock& clock = lfo.clock.clock;
   const double q = 1.0 / 1024.0;
   // Position 2.25 at ratio 1: phase 0.25; the last sample is 63 steps on.
   EXPECT_EQ(lfo(0.0f, 1.0f, running(2.25, q), kSaw, true, 1.0f / 48000.0f), 0.25f + 63.0f / 1024.0f);
-  EXPECT_EQ(lfo.syncedPhase, 0.3125f);
-  EXPECT_EQ(lfo.expectedPosition, 2.3125);
-  // round(2.25 + 63 / 1024 - 0.31152344) = 2 whole cycles.
-  EXPECT_EQ(lfo.syncedCycle, 2);
+  EXPECT_EQ(clock.trackedPosition, 2.3125);
+  EXPECT_EQ(clock.expectedPosition, 2.3125);
+  // floor(2.25 + 63 / 1024) = 2 whole cycles.
+  EXPECT_EQ(lfo.at(1.0f, true).cycle, 2);
 
   // As predicted: no error, so the phase runs on unchanged.
   EXPECT_EQ(lfo(0.0f, 1.0f, running(2.3125, q), kSaw, true, 1.0f / 48000.0f), 0.3125f + 63.0f / 1024.0f);
 
   // Stopping unlocks; the next running vector jumps again.
-  lfo(0.0f, 1.0f, stopped(), kSaw, true, 1.0f / 48000.0f);
-  EXPECT_EQ(lfo.syncedPhase, -1.0f);
-  EXPECT_EQ(lfo.syncedCycle, 2);
+  EXPECT_EQ(lfo(0.0f, 1.0f, stopped(), kSaw, true, 1.0f / 48000.0f), 0.0f);
+  EXPECT_FALSE(clock.locked);
+  EXPECT_EQ(lfo.at(1.0f, true).cycle, 2);
   EXPECT_EQ(lfo(0.0f, 2.0f, running(7.125, q), kSaw, true, 1.0f / 48000.0f), 0.25f + 126.0f / 1024.0f);
-  EXPECT_EQ(lfo.syncedCycle, 14);
+  EXPECT_EQ(lfo.at(2.0f, true).cycle, 14);
 }
 
 TEST(ParamLFOGenPlus, RelocationOfMoreThanAFiftiethIsFollowedAtOnce)
@@ -287,7 +311,7 @@ TEST(ParamLFOGenPlus, RelocationOfMoreThanAFiftiethIsFollowedAtOnce)
   // With no tempo the phase only moves by jumps, and steering cannot move it.
   for (const double position : {0.05, 0.0500001})
   {
-    ParamLFOGenPlus lfo;
+    ClockedLFO lfo;
     EXPECT_EQ(lfo(0.0f, 1.0f, running(0.0, 0.0), kSaw, true, 1.0f / 48000.0f), 0.0f);
     const float phase = lfo(0.0f, 1.0f, running(position, 0.0), kSaw, true, 1.0f / 48000.0f);
     EXPECT_EQ(phase, position > 0.05 ? static_cast<float>(position) : 0.0f) << position;
@@ -298,29 +322,31 @@ TEST(ParamLFOGenPlus, SteeringIsBoundedToHalfAndTwiceTheNominalSpeed)
 {
   struct Case
   {
-    float phase;
+    double tracked;
     double position;
-    float after;
+    double after;
   };
-  // Nominal 1/1024 cycle per sample. Behind by 0.375: twice as fast, 128
-  // steps of 1/1024. Ahead by 0.375: half as fast, 32 steps of 1/1024.
-  const Case cases[] = {{0.25f, 0.625, 0.375f}, {0.875f, 0.5, 0.90625f}};
+  // Nominal 1/1024 quarter note per sample. Behind by 0.375: twice as fast,
+  // 128 steps of 1/1024. Ahead by 0.375: half as fast, 32 steps of 1/1024.
+  const Case cases[] = {{0.25, 0.625, 0.375}, {0.875, 0.5, 0.90625}};
   for (const Case& c : cases)
   {
-    ParamLFOGenPlus lfo;
-    lfo.syncedPhase = c.phase;
-    lfo.expectedPosition = c.position;
+    bl::ParamLFOClock clock;
+    clock.locked = true;
+    clock.trackedPosition = c.tracked;
+    clock.expectedPosition = c.position;
     // A sample interval of 1 s makes the correction far larger than allowed.
-    lfo(0.0f, 1.0f, running(c.position, 1.0 / 1024.0), kSaw, true, 1.0f);
-    EXPECT_EQ(lfo.syncedPhase, c.after) << c.phase;
+    clock.advance(running(c.position, 1.0 / 1024.0), 1.0f);
+    EXPECT_EQ(clock.trackedPosition, c.after) << c.tracked;
   }
 
   // A small error is steered out gently: 0.375 * 4 / 48000 per sample.
-  ParamLFOGenPlus lfo;
-  lfo.syncedPhase = 0.25f;
-  lfo.expectedPosition = 0.625;
-  lfo(0.0f, 1.0f, running(0.625, 1.0 / 1024.0), kSaw, true, 1.0f / 48000.0f);
-  EXPECT_NEAR(lfo.syncedPhase, 0.25f + 64.0f * (1.0f / 1024.0f + 0.375f * 4.0f / 48000.0f), 1e-6f);
+  bl::ParamLFOClock clock;
+  clock.locked = true;
+  clock.trackedPosition = 0.25;
+  clock.expectedPosition = 0.625;
+  clock.advance(running(0.625, 1.0 / 1024.0), 1.0f / 48000.0f);
+  EXPECT_NEAR(clock.trackedPosition, 0.25 + 64.0 * (1.0 / 1024.0 + 0.375 * 4.0 / 48000.0), 1e-9);
 }
 
 TEST(ParamUtils, ShapeValuesRoundToTheNearestIndex)
@@ -340,90 +366,97 @@ TEST(ParamUtils, ShapeValuesRoundToTheNearestIndex)
     m.set("lfo/rate", 0.25f);
     m.set("lfo/shape", c.shapeValue);
     ParamUtils utils(Path("osc/pitch"));
-    EXPECT_NEAR(utils.processModulation(m.store, stopped(), 1.0f / 64.0f, 1), c.output, 3e-5f) << c.shapeValue;
+    Clock clock;
+    EXPECT_NEAR(utils.processModulation(m.store, clock.next(stopped(), 1.0f / 64.0f), 1), c.output, 3e-5f)
+        << c.shapeValue;
   }
 }
 
 TEST(ParamUtils, RampLandsExactlyOnItsTargetAndRestartsOnChange)
 {
+  Clock clock;
   ModulatedStore m;
   m.store.setFromRealValue("osc/pitch", Value(0.5f));
   ParamUtils utils(Path("osc/pitch"));
   // 48000 * 0.025 / 64 = 18.75: 18 vectors.
   for (int k = 1; k < 18; ++k)
-    EXPECT_NEAR(utils.processModulation(m.store, stopped(), 1.0f / 48000.0f, 18), 0.5f * k / 18.0f, 1e-6f) << k;
-  EXPECT_EQ(utils.processModulation(m.store, stopped(), 1.0f / 48000.0f, 18), 0.5f);
-  EXPECT_EQ(utils.processModulation(m.store, stopped(), 1.0f / 48000.0f, 18), 0.5f);
+    EXPECT_NEAR(utils.processModulation(m.store, clock.next(stopped(), 1.0f / 48000.0f), 18), 0.5f * k / 18.0f, 1e-6f)
+        << k;
+  EXPECT_EQ(utils.processModulation(m.store, clock.next(stopped(), 1.0f / 48000.0f), 18), 0.5f);
+  EXPECT_EQ(utils.processModulation(m.store, clock.next(stopped(), 1.0f / 48000.0f), 18), 0.5f);
 
   // A change in the middle restarts from where the ramp is, with the full
   // length.
   m.store.setFromRealValue("osc/pitch", Value(0.9f));
-  for (int k = 1; k <= 5; ++k) utils.processModulation(m.store, stopped(), 1.0f / 48000.0f, 18);
+  for (int k = 1; k <= 5; ++k) utils.processModulation(m.store, clock.next(stopped(), 1.0f / 48000.0f), 18);
   m.store.setFromRealValue("osc/pitch", Value(0.1f));
   const float from = utils.rampValue;
   for (int k = 1; k < 18; ++k)
-    EXPECT_NEAR(utils.processModulation(m.store, stopped(), 1.0f / 48000.0f, 18), from + (0.1f - from) * k / 18.0f,
-                1e-6f);
-  EXPECT_EQ(utils.processModulation(m.store, stopped(), 1.0f / 48000.0f, 18), 0.1f);
+    EXPECT_NEAR(utils.processModulation(m.store, clock.next(stopped(), 1.0f / 48000.0f), 18),
+                from + (0.1f - from) * k / 18.0f, 1e-6f);
+  EXPECT_EQ(utils.processModulation(m.store, clock.next(stopped(), 1.0f / 48000.0f), 18), 0.1f);
 
   // A length below 1 counts as 1: the value is reached at once.
   m.store.setFromRealValue("osc/pitch", Value(0.7f));
-  EXPECT_EQ(utils.processModulation(m.store, stopped(), 1.0f / 48000.0f, 0), 0.7f);
+  EXPECT_EQ(utils.processModulation(m.store, clock.next(stopped(), 1.0f / 48000.0f), 0), 0.7f);
 }
 
 TEST(ParamUtils, LearnedControllerAndLFOAddUpAndClampToTheRange)
 {
+  Clock clock;
   ModulatedStore m(PropertyTree{{"range", {20.0f, 20000.0f}}, {"log", 1}});
   m.store.setFromRealValue("osc/pitch", Value(632.4555f));  // normalized 0.5
   m.set("learn/input", 0.5f);
   m.set("learn/amount", 0.4f);
   ParamUtils utils(Path("osc/pitch"));
   float out = 0.0f;
-  for (int k = 0; k < 3; ++k) out = utils.processModulation(m.store, stopped(), 1.0f / 48000.0f, 1);
+  for (int k = 0; k < 3; ++k) out = utils.processModulation(m.store, clock.next(stopped(), 1.0f / 48000.0f), 1);
   // 0.5 + 0.5 * 0.4 = 0.7: 20 * 1000^0.7 = 20 * 125.8925 = 2517.85
   EXPECT_NEAR(out, 2517.85f, 0.01f);
 
   // Square at phase 0 is 1: 0.7 + 1 is beyond the top, which is the maximum.
   m.set("lfo/shape", 2.0f);
   m.set("lfo/amount", 1.0f);
-  EXPECT_FLOAT_EQ(utils.processModulation(m.store, stopped(), 1.0f / 48000.0f, 1), 20000.0f);
+  EXPECT_FLOAT_EQ(utils.processModulation(m.store, clock.next(stopped(), 1.0f / 48000.0f), 1), 20000.0f);
   m.set("lfo/amount", -2.0f);
-  EXPECT_FLOAT_EQ(utils.processModulation(m.store, stopped(), 1.0f / 48000.0f, 1), 20.0f);
+  EXPECT_FLOAT_EQ(utils.processModulation(m.store, clock.next(stopped(), 1.0f / 48000.0f), 1), 20.0f);
 }
 
 TEST(ParamUtils, MissingSubParametersReadAsZero)
 {
+  Clock clock;
   ParameterStore store;
   bl::setParameterInfo(store, "env/decay", PropertyTree{{"range", {0.0f, 10.0f}}});
   store.setFromRealValue("env/decay", Value(2.5f));
   ParamUtils utils(Path("env/decay"));
-  EXPECT_FLOAT_EQ(utils.processModulation(store, stopped(), 1.0f / 48000.0f, 1), 2.5f);
+  EXPECT_FLOAT_EQ(utils.processModulation(store, clock.next(stopped(), 1.0f / 48000.0f), 1), 2.5f);
 
   // A sub-parameter that appears later is read from then on.
   bl::setParameterInfo(store, "env/decay/learn/input", PropertyTree{});
   bl::setParameterInfo(store, "env/decay/learn/amount", PropertyTree{});
   store.setFromRealValue("env/decay/learn/input", Value(1.0f));
   store.setFromRealValue("env/decay/learn/amount", Value(0.25f));
-  EXPECT_FLOAT_EQ(utils.processModulation(store, stopped(), 1.0f / 48000.0f, 1), 5.0f);
+  EXPECT_FLOAT_EQ(utils.processModulation(store, clock.next(stopped(), 1.0f / 48000.0f), 1), 5.0f);
 }
 
 TEST(ParamUtils, FollowsTheStoreItIsGiven)
 {
+  Clock clock;
   ModulatedStore a;
   a.store.setFromRealValue("osc/pitch", Value(0.2f));
   ParamUtils utils(Path("osc/pitch"));
-  EXPECT_FLOAT_EQ(utils.processModulation(a.store, stopped(), 1.0f / 48000.0f, 1), 0.2f);
+  EXPECT_FLOAT_EQ(utils.processModulation(a.store, clock.next(stopped(), 1.0f / 48000.0f), 1), 0.2f);
   {
     ModulatedStore b(PropertyTree{{"range", {0.0f, 100.0f}}});
     b.store.setFromRealValue("osc/pitch", Value(70.0f));
-    EXPECT_FLOAT_EQ(utils.processModulation(b.store, stopped(), 1.0f / 48000.0f, 1), 70.0f);
+    EXPECT_FLOAT_EQ(utils.processModulation(b.store, clock.next(stopped(), 1.0f / 48000.0f), 1), 70.0f);
   }
   // A copy made with one store works on another.
   ParamUtils copy = utils;
   ModulatedStore c;
   c.store.setFromRealValue("osc/pitch", Value(0.4f));
-  EXPECT_FLOAT_EQ(copy.processModulation(c.store, stopped(), 1.0f / 48000.0f, 1), 0.4f);
-  EXPECT_FLOAT_EQ(utils.processModulation(a.store, stopped(), 1.0f / 48000.0f, 1), 0.2f);
+  EXPECT_FLOAT_EQ(copy.processModulation(c.store, clock.next(stopped(), 1.0f / 48000.0f), 1), 0.4f);
+  EXPECT_FLOAT_EQ(utils.processModulation(a.store, clock.next(stopped(), 1.0f / 48000.0f), 1), 0.2f);
 }
 
 TEST(ParamUtils, ProcessingAllocatesAndRegistersNothing)
@@ -435,11 +468,14 @@ TEST(ParamUtils, ProcessingAllocatesAndRegistersNothing)
   std::vector<ParamUtils> all{ParamUtils(Path("osc/pitch")), ParamUtils(Path("osc/missing"))};
   const std::size_t symbols = bl::theSymbolTable().size();
 
+  Clock clock;
   testsupport::AllocationCounter counter;
   float sum = 0.0f;
   for (int v = 0; v < 50; ++v)
-    for (ParamUtils& u : all)
-      sum += u.processModulation(m.store, running(v * 64.0 / 24000.0, 1.0 / 24000.0), 1.0f / 48000.0f, 18);
+  {
+    const bl::ParamLFOClock& now = clock.next(running(v * 64.0 / 24000.0, 1.0 / 24000.0), 1.0f / 48000.0f);
+    for (ParamUtils& u : all) sum += u.processModulation(m.store, now, 18);
+  }
   EXPECT_EQ(counter.allocations(), 0u);
   EXPECT_EQ(bl::theSymbolTable().size(), symbols);
   EXPECT_TRUE(std::isfinite(sum));
@@ -455,28 +491,26 @@ TEST(ParamUtils, InstancesOfOneParameterGiveTheSameNoise)
   ParamUtils first(Path("osc/pitch"));
   ParamUtils second(Path("osc/pitch"));
   const double q = 120.0 / (48000.0 * 60.0);
+  Clock clock;
   for (int v = 0; v < 2000; ++v)
   {
-    const Time t = running(v * 64.0 * q, q);
-    EXPECT_EQ(first.processModulation(m.store, t, 1.0f / 48000.0f, 1),
-              second.processModulation(m.store, t, 1.0f / 48000.0f, 1));
+    const bl::ParamLFOClock& now = clock.next(running(v * 64.0 * q, q), 1.0f / 48000.0f);
+    EXPECT_EQ(first.processModulation(m.store, now, 1), second.processModulation(m.store, now, 1));
   }
   // In synced mode the cycle number follows the song position: a fresh LFO
-  // that starts there is in step at once (within the float drift of the
-  // steered phase).
+  // that starts there is in step at once.
   ParamUtils late(Path("osc/pitch"));
   late.rampValue = first.rampValue;
   late.rampTarget = first.rampTarget;
-  const Time t = running(2000 * 64.0 * q, q);
-  EXPECT_NEAR(late.processModulation(m.store, t, 1.0f / 48000.0f, 1),
-              first.processModulation(m.store, t, 1.0f / 48000.0f, 1), 1e-4f);
-  EXPECT_EQ(late.lfo.syncedCycle, first.lfo.syncedCycle);
+  const bl::ParamLFOClock& now = clock.next(running(2000 * 64.0 * q, q), 1.0f / 48000.0f);
+  EXPECT_EQ(late.processModulation(m.store, now, 1), first.processModulation(m.store, now, 1));
+  EXPECT_EQ(late.lfo.position(1.0f, now, true).cycle, first.lfo.position(1.0f, now, true).cycle);
 }
 
 // The shape skipped at amount 0, the projection kept for the same input and
 // the reads kept while the store's write count stands still: every vector
 // still gives the bits of evaluating the whole formula afresh, signed zeros
-// (a ramp at -0), NaN and runaway synced phases included.
+// (a ramp at -0), NaN and huge host positions included.
 TEST(ParamUtils, KeptReadsAndSkippedShapesGiveTheFullFormulasBits)
 {
   struct Case
@@ -504,6 +538,7 @@ TEST(ParamUtils, KeptReadsAndSkippedShapesGiveTheFullFormulasBits)
     m.set("lfo/sync", sync ? 1.0f : 0.0f);
     m.set("lfo/shape", static_cast<float>(c.shape));
     ParamUtils counted(Path("osc/pitch"));
+    Clock clock;
     ParamLFOGenPlus lfo;
     lfo.generator.seed = bl::seedForPath(Path("osc/pitch"));
     const bl::ParameterProjection& projection = m.store.projections[Path("osc/pitch")];
@@ -522,13 +557,68 @@ TEST(ParamUtils, KeptReadsAndSkippedShapesGiveTheFullFormulasBits)
         ++writes;
       }
       if (base != ramp) ramp = base;
-      const float lfoValue = lfo(3.0f, 1.0f, c.time, c.shape, sync, kInterval);
+      const bl::ParamLFOClock& now = clock.next(c.time, kInterval);
+      const float lfoValue = lfo(3.0f, 1.0f, now, c.shape, sync);
       const float sum = amount * lfoValue + ramp;
       const float low = sum > 0.0f ? sum : 0.0f;  // NaN reads as the bottom
       const float y = low < 1.0f ? low : 1.0f;
       const float expected = projection.normalizedToReal(y);
-      EXPECT_TRUE(sameFloat(counted.processModulation(m.store, writes, c.time, kInterval, 1), expected))
+      EXPECT_TRUE(sameFloat(counted.processModulation(m.store, writes, now, 1), expected))
           << "amount " << c.amount << " shape " << c.shape << " vector " << k;
+    }
+  }
+}
+
+// An LFO left at amount 0 for minutes costs nothing and is still kept in
+// time: raised, it reads its phase where elapsed time or the host says, and
+// moves on from there by single steps.
+TEST(ParamUtils, LFORaisedAfterALongIdleIsWhereTimeSays)
+{
+  constexpr float kInterval = 1.0f / 48000.0f;
+  constexpr float kRate = 0.7f;    // Hz
+  constexpr float kRatio = 0.75f;  // cycles per quarter note
+  const double q = 120.0 / (48000.0 * 60.0);
+  // Five minutes at 48 kHz: 48000 * 300 / 64 = 225000 vectors; the host
+  // relocates halfway.
+  constexpr int kIdle = 225000;
+  const auto hostStart = [&](int v) { return v < kIdle / 2 ? v * 64.0 * q : 777.777 + (v - kIdle / 2) * 64.0 * q; };
+  for (const bool sync : {false, true})
+  {
+    ModulatedStore m;
+    m.store.setFromRealValue("osc/pitch", Value(0.25f));
+    m.set("lfo/shape", static_cast<float>(kSaw));
+    m.set("lfo/rate", kRate);
+    m.set("lfo/ratio", kRatio);
+    m.set("lfo/sync", sync ? 1.0f : 0.0f);
+    m.set("lfo/amount", 0.0f);
+    ParamUtils utils(Path("osc/pitch"));
+    Clock clock;
+    int off = 0;
+    int v = 0;
+    for (; v < kIdle; ++v)
+    {
+      off += utils.processModulation(m.store, 1, clock.next(running(hostStart(v), q), kInterval), 1) != 0.25f;
+      if (v > 0) off += !utils.holds();
+    }
+    EXPECT_EQ(off, 0) << "sync " << sync;
+
+    m.set("lfo/amount", 0.5f);
+    float previous = 0.0f;
+    for (int k = 0; k < 3; ++k, ++v)
+    {
+      const double start = hostStart(v);
+      const float out = utils.processModulation(m.store, 2, clock.next(running(start, q), kInterval), 1);
+      EXPECT_FALSE(utils.holds());
+      // Vector v is the (v + 1)-th: its free phase is v + 1 increments on.
+      const double cycles = sync ? (start + 63.0 * q) * kRatio
+                                 : (v + 1.0) * static_cast<double>(kRate) * static_cast<double>(kInterval) * 64.0;
+      const double phase = cycles - std::floor(cycles);
+      EXPECT_NEAR(out, 0.25 + 0.5 * phase, 6e-7) << "sync " << sync << " vector " << k;
+      if (k > 0)
+      {
+        EXPECT_NEAR(out - previous, 0.5 * (sync ? 64.0 * q * kRatio : kRate * 64.0 / 48000.0), 1e-6);
+      }
+      previous = out;
     }
   }
 }

@@ -16,6 +16,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -335,12 +336,12 @@ TEST(OrvatSynthLanes, EveryPathRendersTheStoredHashes)
     std::uint64_t hash;
   };
   const Case kCases[] = {
-      {Scenario::kHeldNotes, "held notes", 0x23f23c5786a0b7fdull},
-      {Scenario::kEveryCord, "every cord", 0x85ae8d8c6afb5a1full},
-      {Scenario::kStealSleepWake, "steal, sleep, wake", 0xb98d47eef69fc6fbull},
-      {Scenario::kSequencer, "sequencer", 0x04450ef330137fbaull},
-      {Scenario::kReverbSend, "reverb send", 0xb0b76159f8ea8520ull},
-      {Scenario::kParameterLFOs, "parameter LFOs", 0x811c491ab7f87038ull},
+      {Scenario::kHeldNotes, "held notes", 0x53943da6cf81dd75ull},
+      {Scenario::kEveryCord, "every cord", 0xa4830666db64117dull},
+      {Scenario::kStealSleepWake, "steal, sleep, wake", 0x6a891dc8bbb1813bull},
+      {Scenario::kSequencer, "sequencer", 0x9294477643906b1aull},
+      {Scenario::kReverbSend, "reverb send", 0xa53556747eb9edebull},
+      {Scenario::kParameterLFOs, "parameter LFOs", 0x2ee5c2bce87d8d03ull},
   };
   const bool print = std::getenv("ORVAT_PRINT_HASHES") != nullptr;
   for (const Case& c : kCases)
@@ -543,7 +544,7 @@ TEST(OrvatSynthLanes, StateHeldInTheLanesSurvivesEveryEvent)
            {"the rate set again",
             [](SynthRig& r) {
               r.synth.setSampleRate(r.sampleRate);
-              r.synth.engine.sleepVectors = 12;
+              r.synth.engine.ringVectors = 12;
             },
             -1},
        }},
@@ -572,7 +573,7 @@ TEST(OrvatSynthLanes, StateHeldInTheLanesSurvivesEveryEvent)
       rig.set("patcher_matrix", cords());
       rig.set("env1/release", bl::Value(0.01f));
       rig.set("env2/release", bl::Value(0.01f));
-      rig.synth.engine.sleepVectors = 12;
+      rig.synth.engine.ringVectors = 12;
       rig.render(rig.seconds(0.05));
     }
     for (const Step& step : sequence.steps)
@@ -763,7 +764,7 @@ namespace
 // envelope 2's trigger, and envelope 2 on the output gain: sources that can
 // move while a voice sleeps. The pitch on the output gain makes each sleeping
 // voice's share of the block's sums count.
-bl::Value sleepCords(bool extraCord = false, bool sequencerCord = false)
+bl::Value sleepCords(bool extraCord = false, bool sequencerCord = false, bool lfoCords = true)
 {
   using namespace orvat;
   struct Cord
@@ -780,7 +781,8 @@ bl::Value sleepCords(bool extraCord = false, bool sequencerCord = false)
   const auto join = [&](int source, int destination) {
     bytes[static_cast<std::size_t>(source * 8 + destination / 8)] |= static_cast<std::uint8_t>(1u << (destination % 8));
   };
-  for (const Cord& c : kCords) join(c.source, c.destination);
+  for (const Cord& c : kCords)
+    if (lfoCords || (c.source != kLFO1Source && c.source != kLFO2Source)) join(c.source, c.destination);
   if (extraCord) join(kPitchSource, kFilterCutoff2Dest);
   if (sequencerCord) join(kSeqValue1Source, kOutPanXDest);
   return bl::Value(bytes.data(), bytes.size());
@@ -804,6 +806,10 @@ struct RestingCase
   void (*before)(SynthRig&);  // before the first notes
   void (*asleep)(SynthRig&);  // once the voices rest
   void (*waking)(SynthRig&);  // with the notes that wake them
+  // Whether, with no cord from the LFO, the voices are dormant before the
+  // change: not with an envelope held in its release or the LFO's cords
+  // joined again.
+  bool dormantBefore{true};
 };
 const RestingCase kRestingCases[] = {
     {"a long rest", nothing, nothing, nothing},
@@ -830,7 +836,7 @@ const RestingCase kRestingCases[] = {
      [](SynthRig& r) { r.set("lfo/level", bl::Value(1.0f)); }},
     {"the LFO is raised while they sleep", nothing, [](SynthRig& r) { r.set("lfo/level", bl::Value(0.3f)); }, nothing},
     {"All Notes Off ends an endless release", [](SynthRig& r) { r.set("env2/release", bl::Value(60.01f)); },
-     [](SynthRig& r) { controller(r, 123, 0.0f); }, nothing},
+     [](SynthRig& r) { controller(r, 123, 0.0f); }, nothing, false},
     {"a note shorter than a vector", nothing,
      [](SynthRig& r) {
        r.noteOn(70, 0.9f, 10);
@@ -840,7 +846,7 @@ const RestingCase kRestingCases[] = {
     {"a new sample rate", nothing,
      [](SynthRig& r) {
        r.synth.setSampleRate(44100.0);
-       r.synth.engine.sleepVectors = 12;
+       r.synth.engine.ringVectors = 12;
      },
      nothing},
     {"a new tuning moves a stopped sequencer's quantized step",
@@ -855,7 +861,7 @@ const RestingCase kRestingCases[] = {
        wide.loadScaleFromString("! wide\n5000 cents a step\n1\n5000.0\n", "");
        r.synth.setTuning(wide);
      },
-     nothing},
+     nothing, false},
     {"a choke", nothing,
      [](SynthRig& r) {
        bl::Event e = SynthRig::note(bl::Event::kNoteChoke, bl::Event::kAnyKey, 0.0f, 40, 1);
@@ -865,16 +871,18 @@ const RestingCase kRestingCases[] = {
 };
 }  // namespace
 
-// A sleeping voice whose chain rests skips it in the lanes. Whatever moves
+// A sleeping voice whose chain rests skips it in the lanes; one whose LFO
+// no cord reads as well is dormant and skips the whole vector. Whatever moves
 // while it sleeps (a value, an amount, a joined source, the cords, the
 // editor, an ending) or as it wakes, the lanes give the bits of the voices on
 // their own, which never skip, and leave the same state, smoothers included.
-class OrvatSynthLanesResting : public testing::TestWithParam<RestingCase>
+class OrvatSynthLanesResting : public testing::TestWithParam<std::tuple<RestingCase, bool>>
 {};
 
 TEST_P(OrvatSynthLanesResting, ARestingChainWakesWithThePerVoiceBits)
 {
-  const RestingCase& c = GetParam();
+  const RestingCase& c = std::get<0>(GetParam());
+  const bool dormant = std::get<1>(GetParam());
   std::vector<std::unique_ptr<SynthRig>> rigs = rigsOnEveryPath();
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   // There the reference and the fastest lanes only: each case renders
@@ -885,13 +893,13 @@ TEST_P(OrvatSynthLanesResting, ARestingChainWakesWithThePerVoiceBits)
   {
     SynthRig& rig = *each;
     rig.set("input/voices", bl::Value(8));
-    rig.set("patcher_matrix", sleepCords());
+    rig.set("patcher_matrix", sleepCords(false, false, !dormant));
     rig.set("lfo/freq", bl::Value(2.5f));
     rig.set("out/gain_p", bl::Value(0.1f));
     rig.set("env1/sustain_p", bl::Value(0.5f));
     rig.set("env1/release", bl::Value(0.01f));
     rig.set("env2/release", bl::Value(0.01f));
-    rig.synth.engine.sleepVectors = 12;
+    rig.synth.engine.ringVectors = 12;
     c.before(rig);
     rig.render(rig.seconds(0.05));
     rig.clearOutput();
@@ -900,10 +908,20 @@ TEST_P(OrvatSynthLanesResting, ARestingChainWakesWithThePerVoiceBits)
     for (int key : {48, 55, 62}) rig.noteOff(key, 10);
     rig.render(rig.seconds(1.0));
   }
-  // Every voice rests before the change, on every path.
-  for (const auto& rig : rigs)
-    for (std::size_t v = 0; v < rig->synth.engine.voices.size(); ++v)
-      ASSERT_TRUE(rig->synth.engine.voices[v].restedChain) << c.name << ", voice " << v;
+  // Every voice rests (or is dormant) before the change, on every path but
+  // the voices' own, which never skip.
+  for (std::size_t p = 0; p < rigs.size(); ++p)
+  {
+    for (std::size_t v = 0; v < rigs[p]->synth.engine.voices.size(); ++v)
+    {
+      const orvat::VoiceDSP& voice = rigs[p]->synth.engine.voices[v];
+      ASSERT_TRUE(voice.restedChain) << c.name << ", voice " << v;
+      if (dormant && c.dormantBefore && p > 0)
+      {
+        ASSERT_TRUE(voice.dormant) << c.name << ", voice " << v;
+      }
+    }
+  }
   for (auto& rig : rigs)
   {
     c.asleep(*rig);
@@ -928,18 +946,19 @@ TEST_P(OrvatSynthLanesResting, ARestingChainWakesWithThePerVoiceBits)
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, OrvatSynthLanesResting, testing::ValuesIn(kRestingCases),
-                         [](const testing::TestParamInfo<RestingCase>& info) {
+INSTANTIATE_TEST_SUITE_P(Cases, OrvatSynthLanesResting,
+                         testing::Combine(testing::ValuesIn(kRestingCases), testing::Bool()),
+                         [](const testing::TestParamInfo<std::tuple<RestingCase, bool>>& info) {
                            // Each word of the case's name capitalized, without spaces.
                            std::string name;
                            bool wordStart = true;
-                           for (const char* p = info.param.name; *p; ++p)
+                           for (const char* p = std::get<0>(info.param).name; *p; ++p)
                            {
                              const auto c = static_cast<unsigned char>(*p);
                              if (std::isalnum(c)) name += static_cast<char>(wordStart ? std::toupper(c) : c);
                              wordStart = c == ' ';
                            }
-                           return name;
+                           return name + (std::get<1>(info.param) ? "Dormant" : "");
                          });
 
 // The lanes run the gate, the delay and the filter in one loop only where the
@@ -1506,7 +1525,7 @@ DiffPath makeDiffPath(std::unique_ptr<VoiceLanes> lanes)
   SynthRig& rig = *p.rig;
   rig.synth.engine.useLanes(std::move(lanes));
   rig.synth.engine.skipUnchanged = rig.synth.engine.lanes() != nullptr;
-  rig.synth.engine.sleepVectors = kShortSleepVectors;
+  rig.synth.engine.ringVectors = kShortSleepVectors;
   rig.set("input/voices", bl::Value(8));
   rig.set("env1/release", bl::Value(0.01f));
   rig.set("env2/release", bl::Value(0.01f));
@@ -1636,7 +1655,7 @@ void apply(const Action& a, DiffPath& path)
       if (a.op == Op::kSampleRate) rig.sampleRate = a.rate;
       rig.context.setSampleRate(rig.sampleRate);
       synth.setSampleRate(rig.sampleRate);
-      synth.engine.sleepVectors = kShortSleepVectors;
+      synth.engine.ringVectors = kShortSleepVectors;
       rig.context.clear();
       break;
     }

@@ -5,10 +5,13 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <limits>
+#include <memory>
 #include <string>
 #include <thread>
 #include <utility>
@@ -176,7 +179,7 @@ TEST(OrvatSynth, SampleRatesKeepThePitchAndSetTheRampAndSleepLengths)
     SynthRig rig(c.rate);
     EXPECT_EQ(rig.synth.controlRampVectors, c.controlRampVectors) << c.rate;
     EXPECT_EQ(rig.synth.modRampVectors, c.modRampVectors) << c.rate;
-    EXPECT_EQ(rig.synth.engine.sleepVectors, c.sleepVectors) << c.rate;
+    EXPECT_EQ(rig.synth.engine.ringVectors, c.sleepVectors) << c.rate;
     rig.noteOn(69);
     rig.render(rig.seconds(0.2));
     EXPECT_NEAR(measuredFrequency(rig, rig.seconds(0.05), rig.seconds(0.2)), 220.0, 0.5) << c.rate;
@@ -198,14 +201,11 @@ TEST(OrvatSynth, ANoteStopsAfterItsReleaseAndTheVoiceFallsAsleep)
   const double playing = testsupport::rms(rig.out[0], rig.seconds(0.1), rig.seconds(0.2));
   EXPECT_GT(playing, 0.05);
 
-  // "env1/release" is 1 s: well after it the voice is 80 dB down.
+  // "env1/release" is 1 s: well after it the voice is 80 dB down and asleep,
+  // adding nothing.
   rig.render(rig.seconds(2.0));
   const double released = testsupport::rms(rig.out[0], rig.seconds(1.9), rig.seconds(2.2));
   EXPECT_LT(released, playing * 1e-4);
-  EXPECT_TRUE(rig.synth.engine.voices[0].awake);
-
-  // After sleepVectors quiet vectors the voice sleeps and adds nothing.
-  rig.render(static_cast<std::size_t>(rig.synth.engine.sleepVectors) * kN);
   EXPECT_FALSE(rig.synth.engine.voices[0].awake);
   const std::size_t end = rig.out[0].size();
   for (const auto& channel : rig.out) EXPECT_EQ(testsupport::peakAbs(channel, end - rig.seconds(0.1), end), 0.0);
@@ -216,6 +216,100 @@ TEST(OrvatSynth, ANoteStopsAfterItsReleaseAndTheVoiceFallsAsleep)
   rig.render(rig.seconds(0.1));
   EXPECT_TRUE(rig.synth.engine.voices[0].awake);
   EXPECT_GT(testsupport::rms(rig.out[0], rig.out[0].size() - rig.seconds(0.05), rig.out[0].size()), 0.05);
+}
+
+// A voice sleeps once nothing that reaches its output is audible: a plain
+// note soon after it falls silent, a note fed into the delay only after its
+// echoes have died away and the ring has overwritten them. Against the same
+// notes with "system/voice_sleep" off, sleeping drops nothing above
+// -100 dBFS.
+TEST(OrvatSynth, AVoiceSleepsOnceNothingItHoldsIsAudible)
+{
+  struct Case
+  {
+    const char* what;
+    std::vector<std::pair<const char*, float>> values;
+    // Whether it sleeps within 100 ms of falling silent, or waits for the
+    // ring to overwrite its echoes.
+    bool soon;
+  };
+  const Case cases[] = {
+      {"a plain note", {}, true},
+      {"echoes", {{"delay/input", 1.0f}, {"delay/feedback", 0.4f}, {"delay/frequency", 4.0f}}, false},
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    std::array<std::unique_ptr<SynthRig>, 2> rigs{std::make_unique<SynthRig>(), std::make_unique<SynthRig>()};
+    std::vector<std::uint8_t> awake;
+    for (std::size_t r = 0; r < rigs.size(); ++r)
+    {
+      SynthRig& rig = *rigs[r];
+      rig.set("input/voices", bl::Value(1));
+      rig.set("env1/release", bl::Value(0.1f));
+      rig.set("system/voice_sleep", bl::Value(r == 0 ? 1 : 0));
+      for (const auto& [path, value] : c.values) rig.set(path, bl::Value(value));
+      rig.render(rig.seconds(0.05));
+      rig.clearOutput();
+      rig.noteOn(57);
+      rig.render(rig.seconds(0.3));
+      rig.noteOff(57);
+      for (std::size_t v = 0; v < rig.seconds(10.0) / kN; ++v)
+      {
+        rig.render(kN);
+        if (r == 0) awake.push_back(rig.synth.engine.voices[0].awake ? 1 : 0);
+      }
+    }
+    const std::size_t released = rigs[0]->seconds(0.3);
+    const auto asleepAt = static_cast<std::size_t>(std::find(awake.begin(), awake.end(), 0) - awake.begin());
+    ASSERT_LT(asleepAt, awake.size()) << "never sleeps";
+    const std::size_t sleeps = released + asleepAt * kN;
+    // Where the reference falls below -100 dBFS for good.
+    std::size_t silent = released;
+    for (const auto& channel : rigs[1]->out)
+      for (std::size_t i = released; i < channel.size(); ++i)
+        if (std::fabs(channel[i]) > 1e-5f) silent = std::max(silent, i + 1);
+    if (c.soon)
+      EXPECT_LE(sleeps, silent + rigs[0]->seconds(0.1));
+    else
+      EXPECT_GT(sleeps, silent + rigs[0]->seconds(1.0));
+    for (std::size_t ch = 0; ch < SynthRig::kOutputs; ++ch)
+      EXPECT_LE(testsupport::peakAbs(rigs[1]->out[ch], sleeps, rigs[1]->out[ch].size()), 1e-5) << "output " << ch;
+  }
+}
+
+// A voice's LFO that no cord reads does not run. Heard again after a minute,
+// on the voices' own path and in the lanes, its phase is where the time since
+// the activation says at its rate (2.5 Hz in whole steps of 2^-32 cycles a
+// sample), and it runs on from there.
+TEST(OrvatSynth, AnLFOHeardAgainIsWhereElapsedTimeSays)
+{
+  for (const bool lanes : {false, true})
+  {
+    SCOPED_TRACE(lanes ? "lanes" : "per voice");
+    SynthRig rig;
+    if (!lanes) rig.synth.engine.useLanes(nullptr);
+    rig.set("lfo/freq", bl::Value(2.5f));
+    rig.render(rig.seconds(60.0));
+    std::size_t samples = rig.out[0].size() + SynthRig::kSettleVectors * kN;
+    rig.set("patcher_matrix", defaultCordsPlus({{12, 27}}));
+    for (int v = 0; v < 2; ++v)
+    {
+      rig.render(kN);
+      samples += kN;
+      rig.synth.engine.takeBackAll();
+      const orvat::VoiceDSP& voice = rig.synth.engine.voices[0];
+      const float frequency = voice.lfoInputs.row(orvat::OrvatLFO::kFrequencyRow)[0];
+      // The LFO's own rate: its frequency in whole steps of 2^-32 cycles.
+      const auto increment = static_cast<std::uint32_t>(orvat::lfo::phaseIncrement(frequency));
+      const double cycles = increment / 4294967296.0 * static_cast<double>(samples);
+      const double expected = cycles - std::floor(cycles);
+      const double phase = static_cast<double>(voice.lfo.phase) / 4294967296.0;
+      EXPECT_NEAR(frequency * 48000.0, 2.5, 1e-5);
+      EXPECT_NEAR(increment / 4294967296.0 * 48000.0, 2.5, 1e-5);
+      EXPECT_LT(std::fabs(std::remainder(phase - expected, 1.0)), 1e-6) << v;
+    }
+  }
 }
 
 TEST(OrvatSynth, AHostResetSilencesTheVoicesAndTheReverbTail)
@@ -953,6 +1047,114 @@ bl::SignalProcessor::PublishedSignal& signalAt(OrvatSynth& synth, const char* pa
 
 // The editor's signals: made at construction, written only while it is
 // shown, meters every 16th block, the others every block.
+// Every modulated value and row of the two rigs has the same bits.
+void expectSameModulation(const SynthRig& a, const SynthRig& b, const std::string& when)
+{
+  for (std::size_t i = 0; i < orvat::kNumModulatableParams; ++i)
+  {
+    ASSERT_EQ(std::bit_cast<std::uint32_t>(a.synth.currentModValues[i]),
+              std::bit_cast<std::uint32_t>(b.synth.currentModValues[i]))
+        << when << " row " << i;
+    const bl::DSPVector& x = a.synth.modulatedRow(static_cast<int>(i));
+    const bl::DSPVector& y = b.synth.modulatedRow(static_cast<int>(i));
+    ASSERT_EQ(std::memcmp(x.data(), y.data(), sizeof x), 0) << when << " row " << i;
+  }
+}
+
+// The pass over the modulated values skipped while every one holds leaves
+// the bits of the pass made in full at every vector, through ramps of the
+// values and of their rows at every ramp length.
+TEST(OrvatSynth, TheSkippedModulationPassKeepsTheFullPassesBits)
+{
+  struct Step
+  {
+    const char* path;
+    float value;
+    int vectors;  // rendered one at a time after the change
+  };
+  const Step steps[] = {{"osc/timbre", 0.3f, 40},
+                        {"osc/timbre/lfo/amount", 0.4f, 20},
+                        {"osc/timbre/lfo/amount", 0.0f, 30},
+                        {"filter/cutoff/lfo/sync", 1.0f, 5},
+                        {"filter/cutoff/lfo/amount", -0.2f, 20},
+                        {"filter/cutoff/lfo/amount", 0.0f, 10},
+                        {"osc/timbre", 0.0f, 40}};
+  for (const double rate : {44100.0, 48000.0, 96000.0})
+  {
+    SynthRig shortcut(rate);
+    SynthRig plain(rate);
+    plain.synth.engine.skipUnchanged = false;
+    for (const Step& step : steps)
+    {
+      for (SynthRig* rig : {&shortcut, &plain}) rig->set(step.path, bl::Value(step.value));
+      for (int v = 0; v < step.vectors; ++v)
+      {
+        for (SynthRig* rig : {&shortcut, &plain}) rig->render(bl::kFramesPerVector);
+        expectSameModulation(shortcut, plain,
+                             std::string(step.path) + " at " + std::to_string(rate) + " vector " + std::to_string(v));
+        if (HasFatalFailure()) return;
+      }
+    }
+  }
+}
+
+// A parameter's LFO left at amount 0 for a minute is kept in time without a
+// pass over the parameters: raised, it reads its phase where elapsed time
+// says, and every vector has the bits of the pass made in full.
+TEST(OrvatSynth, AParameterLFORaisedAfterAMinuteAtRestIsWhereElapsedTimeSays)
+{
+  constexpr double kVectorSeconds = 64.0 / 48000.0;
+  constexpr double kRate = static_cast<double>(0.7f);
+  const auto row = static_cast<std::size_t>(
+      std::find_if(orvat::kModulatableParams.begin(), orvat::kModulatableParams.end(), [](const auto& p) {
+        return std::string(p.path) == "osc/timbre";
+      })->index);
+  SynthRig shortcut;
+  SynthRig plain;
+  plain.synth.engine.skipUnchanged = false;
+  std::array<SynthRig*, 2> rigs{&shortcut, &plain};
+  const float defaultRate = shortcut.get("osc/timbre/lfo/rate");
+  for (SynthRig* rig : rigs)
+  {
+    rig->set("osc/timbre/lfo/shape", bl::Value(1.0f));  // saw
+    rig->set("osc/timbre/lfo/rate", bl::Value(static_cast<float>(kRate)));
+  }
+  const auto sameRows = [&](const char* when) { expectSameModulation(shortcut, plain, when); };
+  // A minute: 60 * 48000 / 64 = 45000 vectors after the rig's 40; 1000
+  // under the sanitizers, which run about a hundred times slower.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  constexpr int kIdle = 1000;
+#else
+  constexpr int kIdle = 45000;
+#endif
+  for (int v = 0; v < kIdle; v += 250)
+    for (SynthRig* rig : rigs)
+    {
+      rig->render(250 * bl::kFramesPerVector);
+      rig->clearOutput();
+    }
+  sameRows("at rest");
+  EXPECT_EQ(shortcut.synth.currentModValues[row], 0.0f);
+
+  for (SynthRig* rig : rigs) rig->set("osc/timbre/lfo/amount", bl::Value(0.5f));
+  float previous = 0.0f;
+  for (int k = 1; k <= 4; ++k)
+  {
+    for (SynthRig* rig : rigs) rig->render(bl::kFramesPerVector);
+    sameRows("raised");
+    // The default rate for the rig's 40 vectors, then 0.7 Hz.
+    const double cycles = (static_cast<double>(defaultRate) * 40.0 + kRate * (kIdle + k)) * kVectorSeconds;
+    const double phase = cycles - std::floor(cycles);
+    const float value = shortcut.synth.currentModValues[row];
+    EXPECT_NEAR(value, 0.5 * phase, 1e-6) << k;
+    if (k > 1)
+    {
+      EXPECT_NEAR(value - previous, 0.5 * kRate * kVectorSeconds, 1e-6) << k;
+    }
+    previous = value;
+  }
+}
+
 TEST(OrvatSynth, PublishedSignalsAreWrittenWhileTheEditorIsShown)
 {
   SynthRig rig;
@@ -975,7 +1177,8 @@ TEST(OrvatSynth, PublishedSignalsAreWrittenWhileTheEditorIsShown)
   EXPECT_EQ(signalAt(rig.synth, "osc/pitch/scope").getReadAvailable(), 32u * 16u);
 
   // One of the four voices holds the note: the mean pitch source is a
-  // quarter octave, the mean gate a quarter of the velocity.
+  // quarter octave, the mean gate a quarter of the velocity. The other
+  // three have slept since the activation.
   float pitch = 0.0f;
   float gate = 0.0f;
   signalAt(rig.synth, "patcher_in_1").readLatest(&pitch, 1);
@@ -984,7 +1187,7 @@ TEST(OrvatSynth, PublishedSignalsAreWrittenWhileTheEditorIsShown)
   EXPECT_FLOAT_EQ(gate, 0.25f);
   std::array<float, 8> awake{};
   signalAt(rig.synth, "voice_awake").readLatest(awake.data(), 1);
-  EXPECT_EQ(awake, (std::array<float, 8>{1, 1, 1, 1, 0, 0, 0, 0}));
+  EXPECT_EQ(awake, (std::array<float, 8>{1, 0, 0, 0, 0, 0, 0, 0}));
   std::array<float, 8> steps{};
   signalAt(rig.synth, "seq_step").readLatest(steps.data(), 1);
   EXPECT_TRUE(std::isnan(steps[4]) && std::isnan(steps[7]));

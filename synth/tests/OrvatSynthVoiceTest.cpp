@@ -23,6 +23,7 @@ using orvat::OrvatSynth;
 using testsupport::SynthRig;
 using Controls = bl::EventsToSignals::Voice;
 using VoiceDSP = orvat::VoiceDSP;
+using orvat::VoiceEngine;
 
 constexpr std::size_t kN = bl::kFramesPerVector;
 constexpr double kRate = 48000.0;
@@ -1517,44 +1518,51 @@ TEST(OrvatSynthVoice, TheGateLevelAndTheFilterQWakeAVoiceAboveTheirThresholds)
 }
 
 // The quiet test at the end of a vector, one short of the count that puts
-// the voice to sleep: whether that vector counts as quiet.
+// the voice to sleep: whether that vector counts as quiet, and how long the
+// delay's ring keeps the voice awake after it.
 TEST(OrvatSynthVoice, TheQuietTestHasItsThresholds)
 {
+  constexpr std::int32_t kRing = 12;
   struct QuietCase
   {
     const char* what;
-    float gate;           // every sample of the gate's output
-    float bound;          // L of the wake test
-    float delayPeak;      // written into the delay line
-    float lowpassState;   // of the filter
-    float bandpassState;  // of the filter
+    float gate;                    // every sample of the gate's output
+    float bound;                   // L of the wake test
+    float delayPeak;               // written into the delay's ring
+    std::int32_t loudRingVectors;  // before the vector
+    float lowpassState;            // of the filter
+    float bandpassState;           // of the filter
     bool woken;
     bool quiet;
+    std::int32_t loudRingAfter;
   };
-  // −96 dB is 0.000015849. The delay's threshold is 0.00001 m / (1 − m),
-  // m = min(L, 0.9), at least −96 dB: 0.00009 for L ≥ 0.9, 0.00004 for L
-  // 0.8, −96 dB for L 0.5.
+  // −100 dB is 0.00001, −96 dB 0.000015849. The delay's threshold is
+  // 0.00001 m / (1 − m), m = min(L, 0.9), at least −96 dB: 0.00009 for
+  // L ≥ 0.9, 0.00004 for L 0.8, −96 dB for L 0.5.
   const QuietCase cases[] = {
-      {"silent", 0, 0, 0, 0, 0, false, true},
-      {"woken", 0, 0, 0, 0, 0, true, false},
-      {"gate just below -96 dB", 0.0000158f, 0, 0, 0, 0, false, true},
-      {"gate just above -96 dB", 0.0000159f, 0, 0, 0, 0, false, false},
-      {"gate just above -96 dB, negative", -0.0000159f, 0, 0, 0, 0, false, false},
-      {"delay below 0.00009 at L 0.95", 0, 0.95f, 0.000089f, 0, 0, false, true},
-      {"delay above 0.00009 at L 0.95", 0, 0.95f, 0.000091f, 0, 0, false, false},
-      {"delay below 0.00004 at L 0.8", 0, 0.8f, 0.0000395f, 0, 0, false, true},
-      {"delay above 0.00004 at L 0.8", 0, 0.8f, 0.0000405f, 0, 0, false, false},
-      {"delay below -96 dB at L 0.5", 0, 0.5f, 0.0000158f, 0, 0, false, true},
-      {"delay above -96 dB at L 0.5", 0, 0.5f, 0.0000159f, 0, 0, false, false},
-      {"filter low-pass state below -96 dB", 0, 0, 0, -0.0000158f, 0, false, true},
-      {"filter low-pass state above -96 dB", 0, 0, 0, -0.0000159f, 0, false, false},
-      {"filter band-pass state below -96 dB", 0, 0, 0, 0, 0.0000158f, false, true},
-      {"filter band-pass state above -96 dB", 0, 0, 0, 0, 0.0000159f, false, false},
+      {"silent", 0, 0, 0, 0, 0, 0, false, true, 0},
+      {"woken", 0, 0, 0, 0, 0, 0, true, false, 0},
+      {"gate just below -100 dB", 0.0000099f, 0, 0, 0, 0, 0, false, true, 0},
+      {"gate just above -100 dB", 0.0000101f, 0, 0, 0, 0, 0, false, false, 0},
+      {"gate just above -100 dB, negative", -0.0000101f, 0, 0, 0, 0, 0, false, false, 0},
+      {"delay below 0.00009 at L 0.95", 0, 0.95f, 0.000089f, 0, 0, 0, false, true, 0},
+      {"delay above 0.00009 at L 0.95", 0, 0.95f, 0.000091f, 0, 0, 0, false, false, kRing},
+      {"delay below 0.00004 at L 0.8", 0, 0.8f, 0.0000395f, 0, 0, 0, false, true, 0},
+      {"delay above 0.00004 at L 0.8", 0, 0.8f, 0.0000405f, 0, 0, 0, false, false, kRing},
+      {"delay below -96 dB at L 0.5", 0, 0.5f, 0.0000158f, 0, 0, 0, false, true, 0},
+      {"delay above -96 dB at L 0.5", 0, 0.5f, 0.0000159f, 0, 0, 0, false, false, kRing},
+      {"a loud write two vectors back", 0, 0.5f, 0, 2, 0, 0, false, false, 1},
+      {"the ring's last loud write overwritten", 0, 0.5f, 0, 1, 0, 0, false, true, 0},
+      {"filter low-pass state below -96 dB", 0, 0, 0, 0, -0.0000158f, 0, false, true, 0},
+      {"filter low-pass state above -96 dB", 0, 0, 0, 0, -0.0000159f, 0, false, false, 0},
+      {"filter band-pass state below -96 dB", 0, 0, 0, 0, 0, 0.0000158f, false, true, 0},
+      {"filter band-pass state above -96 dB", 0, 0, 0, 0, 0, 0.0000159f, false, false, 0},
   };
   VoiceBench bench;
   bench.fill(Controls::kGateRow, 0.0f);
   bench.settle();
   OrvatSynth& synth = bench.rig.synth;
+  synth.engine.ringVectors = kRing;
   VoiceDSP& voice = bench.voice();
   for (const QuietCase& c : cases)
   {
@@ -1563,34 +1571,43 @@ TEST(OrvatSynthVoice, TheQuietTestHasItsThresholds)
     voice.gateOut.fill(c.gate);
     voice.loopGainBound = c.bound;
     voice.delay.inputPeak = c.delayPeak;
+    voice.loudRingVectors = c.loudRingVectors;
     voice.filter.lowpassState = c.lowpassState;
     voice.filter.bandpassState = c.bandpassState;
-    voice.quietVectors = synth.engine.sleepVectors - 1;
+    voice.quietVectors = VoiceEngine::kQuietVectorsToSleep - 1;
     synth.engine.placeVoice(voice, 0, bench.outputs);
     EXPECT_EQ(voice.awake, !c.quiet) << c.what;
-    EXPECT_EQ(voice.quietVectors, c.quiet ? synth.engine.sleepVectors : 0) << c.what;
+    EXPECT_EQ(voice.quietVectors, c.quiet ? VoiceEngine::kQuietVectorsToSleep : 0) << c.what;
+    EXPECT_EQ(voice.loudRingVectors, c.loudRingAfter) << c.what;
   }
 }
 
-// A quiet voice falls asleep at the end of its sleepVectors-th quiet
-// vector in a row, not before.
+// A quiet voice falls asleep at the end of its kQuietVectorsToSleep-th
+// quiet vector in a row, not before; a loud write into the delay's ring
+// keeps it awake until the ring has overwritten it.
 TEST(OrvatSynthVoice, AQuietVoiceSleepsAfterItsCountOfQuietVectors)
 {
-  VoiceBench bench;
-  bench.fill(Controls::kGateRow, 0.0f);
-  bench.settle();
-  OrvatSynth& synth = bench.rig.synth;
-  VoiceDSP& voice = bench.voice();
-  voice.awake = true;
-  voice.quietVectors = 0;
-  for (int v = 1; v < synth.engine.sleepVectors; ++v)
+  for (const bool loudRing : {false, true})
   {
+    VoiceBench bench;
+    bench.fill(Controls::kGateRow, 0.0f);
+    bench.settle();
+    OrvatSynth& synth = bench.rig.synth;
+    synth.engine.ringVectors = 12;
+    VoiceDSP& voice = bench.voice();
+    voice.awake = true;
+    voice.quietVectors = 0;
+    voice.loudRingVectors = loudRing ? synth.engine.ringVectors : 0;
+    const int vectors =
+        loudRing ? synth.engine.ringVectors - 1 + VoiceEngine::kQuietVectorsToSleep : VoiceEngine::kQuietVectorsToSleep;
+    for (int v = 1; v < vectors; ++v)
+    {
+      bench.run();
+      ASSERT_TRUE(voice.awake) << v << (loudRing ? ", loud ring" : "");
+    }
     bench.run();
-    ASSERT_TRUE(voice.awake) << v;
-    ASSERT_EQ(voice.quietVectors, v);
+    EXPECT_FALSE(voice.awake) << (loudRing ? "loud ring" : "");
   }
-  bench.run();
-  EXPECT_FALSE(voice.awake);
 }
 
 // A stopped sequencer leaves its state as it was, so every sounding voice

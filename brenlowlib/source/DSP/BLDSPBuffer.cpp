@@ -36,6 +36,7 @@ DSPBuffer::DSPBuffer(const DSPBuffer& other)
   {
     storage_ = other.storage_;
     size_ = other.size_;
+    oneThread_ = other.oneThread_;
   }
   catch (const std::bad_alloc&)
   {
@@ -99,13 +100,21 @@ void DSPBuffer::writeWith(std::size_t n, Copy copy)
 
 void DSPBuffer::write(const float* source, std::size_t n)
 {
-  writeWith(
-      n, [source](float* dest, std::size_t offset, std::size_t count) { storeFloats(dest, source + offset, count); });
+  if (oneThread_)
+    writeWith(n, [source](float* dest, std::size_t offset, std::size_t count) {
+      std::copy(source + offset, source + offset + count, dest);
+    });
+  else
+    writeWith(
+        n, [source](float* dest, std::size_t offset, std::size_t count) { storeFloats(dest, source + offset, count); });
 }
 
 void DSPBuffer::writeZeros(std::size_t n)
 {
-  writeWith(n, [](float* dest, std::size_t, std::size_t count) { storeZeros(dest, count); });
+  if (oneThread_)
+    writeWith(n, [](float* dest, std::size_t, std::size_t count) { std::fill(dest, dest + count, 0.0f); });
+  else
+    writeWith(n, [](float* dest, std::size_t, std::size_t count) { storeZeros(dest, count); });
 }
 
 std::size_t DSPBuffer::read(float* destination, std::size_t n)
@@ -115,8 +124,10 @@ std::size_t DSPBuffer::read(float* destination, std::size_t n)
   const std::uint64_t read = readIndex_.load(std::memory_order_relaxed);
   const std::size_t position = read & indexMask_;
   const std::size_t first = std::min(count, size_ - position);
-  loadFloats(destination, data_ + position, first);
-  if (first < count) loadFloats(destination + first, data_, count - first);
+  const auto load =
+      oneThread_ ? [](float* to, float* from, std::size_t n) { std::copy(from, from + n, to); } : loadFloats;
+  load(destination, data_ + position, first);
+  if (first < count) load(destination + first, data_, count - first);
   readIndex_.store((read + count) & distanceMask_, std::memory_order_release);
   return count;
 }

@@ -24,6 +24,10 @@ class DSPBuffer
 
   std::size_t size() const { return size_; }
 
+  // Both sides on one thread from now on: the floats are copied plainly,
+  // in loops the compiler runs a vector at a time.
+  void useOnOneThread() { oneThread_ = true; }
+
   // Never more than the ring holds, also while a writer that overflows is
   // moving the read index at the same time.
   std::size_t getReadAvailable() const;
@@ -57,5 +61,6 @@ class DSPBuffer
   std::uint64_t distanceMask_{0};
   std::atomic<std::uint64_t> writeIndex_{0};
   std::atomic<std::uint64_t> readIndex_{0};
+  bool oneThread_{false};
 };
 }  // namespace bl

@@ -145,8 +145,17 @@ void AudioContext::resizeBuffers(std::size_t inputCount, std::size_t outputCount
 
   inputBuffers_.resize(inputCount);
   outputBuffers_.resize(outputCount);
-  for (DSPBuffer& b : inputBuffers_) b.resize(ringFrames);
-  for (DSPBuffer& b : outputBuffers_) b.resize(ringFrames);
+  // Both sides of these rings are the audio thread's.
+  for (DSPBuffer& b : inputBuffers_)
+  {
+    b.resize(ringFrames);
+    b.useOnOneThread();
+  }
+  for (DSPBuffer& b : outputBuffers_)
+  {
+    b.resize(ringFrames);
+    b.useOnOneThread();
+  }
   inputs.setRows(inputCount);
   outputs.setRows(outputCount);
 
@@ -218,10 +227,10 @@ EventsToSignals::Voice& AudioContext::getInputVoice(std::size_t n, std::size_t c
   return eventsToSignals_[channel]->getVoice(static_cast<int>(n) + 1);
 }
 
-DSPVector AudioContext::getInputController(std::size_t n, std::size_t channel) const
+const DSPVector& AudioContext::getInputController(std::size_t n, std::size_t channel) const
 {
   if (channel >= eventsToSignals_.size() || n >= static_cast<std::size_t>(EventsToSignals::kControllers))
-    return DSPVector();
+    return noController_;
   return eventsToSignals_[channel]->getControllerOutput(static_cast<int>(n));
 }
 

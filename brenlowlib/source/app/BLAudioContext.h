@@ -145,8 +145,8 @@ class AudioContext
   // Audio thread. Poly voice n (from 0) of an existing channel.
   EventsToSignals::Voice& getInputVoice(std::size_t n, std::size_t channel);
   // Smoothed controller n (0 to 128) of a channel; zeros when either does
-  // not exist.
-  DSPVector getInputController(std::size_t n, std::size_t channel) const;
+  // not exist. Valid until the next vector.
+  const DSPVector& getInputController(std::size_t n, std::size_t channel) const;
 
   // The converter of an existing channel, whose options the owner sets.
   EventsToSignals& getEventsToSignals(std::size_t channel) { return *eventsToSignals_[channel]; }
@@ -175,6 +175,7 @@ class AudioContext
   void addEventToChannel(Event event, std::size_t channel);
 
   std::vector<std::unique_ptr<EventsToSignals>> eventsToSignals_;
+  const DSPVector noController_;
   std::vector<std::unique_ptr<Queue<Event>>> postedEvents_;
   std::vector<DSPBuffer> inputBuffers_;
   std::vector<DSPBuffer> outputBuffers_;

@@ -97,6 +97,7 @@ bool ViewMessagePort::enqueueFromAudioThread(const Message& message)
     if (message.value.size() > Value::kLocalDataBytes)
     {
       view.droppedProcessorMessages_.fetch_add(1, std::memory_order_relaxed);
+      view.wakeFrame();
       return false;
     }
     return view.pushSequenced_(view.audioSideMessages_, message);
@@ -144,6 +145,7 @@ std::int64_t AppView::nowMicroseconds_() const
 bool AppView::pushEvent(const GUIEvent& event)
 {
   if (!willHandleEvent(event)) return false;
+  wakeFrame();
   if (!eventRing_.push(event))
   {
     if (event.type == kUpEventType) upLost_.store(true, std::memory_order_release);
@@ -187,8 +189,25 @@ GUIEvent AppView::detectDoubleClicks(GUIEvent event)
   return event;
 }
 
+bool AppView::isFrameDue()
+{
+  // The flag first: whatever set it is what the frame step must take in.
+  if (wakeRequested_.exchange(false, std::memory_order_acquire) || hasFrameWork()) return true;
+  // Skipped ticks move the frame clock as frames do, so the next frame's
+  // elapsed time is one tick's, as if every frame had run.
+  frameTimeMark_ = nowMicroseconds_();
+  return false;
+}
+
+bool AppView::hasFrameWork() const
+{
+  return rootView_->willAnimateChildren() || hasChangesToDraw() || !pendingKeyActions_.empty() || dialogPolled_ ||
+         dialogRunner_.isRunning();
+}
+
 void AppView::animate(NVGcontext* vg)
 {
+  ++frameSteps_;
   const DrawContext dc{vg, &drawingResources_, &drawingProperties_, coordinates_};
   MessageList replies;
 
@@ -248,6 +267,7 @@ void AppView::animate(NVGcontext* vg)
   runPendingKeyActions_();
 
   if (droppedProcessorMessages_.exchange(0, std::memory_order_relaxed) > 0) onFullQueue();
+  dialogPolled_ = dialogRunner_.isRunning();
 }
 
 bool AppView::switchesChanged_(const DrawContext& dc) const
@@ -354,9 +374,11 @@ bool AppView::pushSequenced_(Queue<SequencedMessage>& ring, const Message& messa
   // The ring's slot is written by this one producer; the sequence number
   // places the message among those of the other ring.
   SequencedMessage s{message, nextSequence_.fetch_add(1, std::memory_order_relaxed)};
-  if (ring.push(s)) return true;
-  droppedProcessorMessages_.fetch_add(1, std::memory_order_relaxed);
-  return false;
+  const bool pushed = ring.push(s);
+  if (!pushed) droppedProcessorMessages_.fetch_add(1, std::memory_order_relaxed);
+  // Either way the next frame has work: the message, or the report of its loss.
+  wakeFrame();
+  return pushed;
 }
 
 void AppView::drainProcessorMessages_(MessageList& replies)
@@ -392,6 +414,7 @@ void AppView::enqueueMessage(const Message& message)
 void AppView::postMainThreadReply(const Message& message)
 {
   if (message.address.empty()) return;
+  wakeFrame();
   if (!replyQueue_.push(message)) onFullQueue();
 }
 
@@ -407,6 +430,8 @@ void AppView::runOnMainThread(MainThreadTask task)
 
 bool AppView::runDialogTask(MainThreadTask task)
 {
+  // Frames poll a running dialog from the next one on.
+  wakeFrame();
   return dialogRunner_.start(std::move(task));
 }
 

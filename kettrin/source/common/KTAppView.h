@@ -105,6 +105,20 @@ class AppView
   virtual void prepareToDraw();
   // The frame step. Derived views extend it and call this one.
   virtual void animate(NVGcontext* vg);
+  // Asked first thing in a tick: whether the frame step has anything to do.
+  // It has when something woke the view (wakeFrame) or hasFrameWork says
+  // so. False: the tick steps nothing and draws nothing, and the frame clock
+  // moves on as if it had. Main thread.
+  bool isFrameDue();
+  // A widget animates or was woken, a widget is marked dirty, a key action
+  // or a file dialog is pending. Derived views add their own sources and
+  // call this one.
+  virtual bool hasFrameWork() const;
+  // Any thread, the audio thread included (a flag stored without a lock): the
+  // next tick runs the frame step. Input, messages and replies call it.
+  void wakeFrame() noexcept { wakeRequested_.store(true, std::memory_order_release); }
+  // How many frame steps ran.
+  std::uint64_t getFrameStepCount() const { return frameSteps_; }
   // An event or message was dropped because its ring was full. For messages
   // from the processor side it is called by the next frame step, on the main
   // thread.
@@ -319,6 +333,12 @@ class AppView
 
   Queue<Message> replyQueue_{kReplyQueueSlots};
   FileDialogRunner dialogRunner_;  // polled by the frame step
+  // Whether the last frame step saw the dialog running: its reply may have
+  // come since, for the next frame to take.
+  bool dialogPolled_{false};
+
+  std::atomic<bool> wakeRequested_{false};
+  std::uint64_t frameSteps_{0};
 
   // Input events: produced by pushEvent, consumed by the frame step.
   Queue<GUIEvent> eventRing_{kEventRingSlots};

@@ -44,6 +44,13 @@ class PublishedSignalDelivery
   // readerChanges: the view's count of changes in who reads the signals and
   // how (AppView::getSignalReaderChanges).
   void deliver(SignalProcessor& processor, const Tree<std::vector<Widget*>>& subscribers, std::uint64_t readerChanges);
+  // Whether deliver would read any ring: the processor wrote since, a ring
+  // may have to ask again, or the readers changed.
+  bool hasWork(const SignalProcessor& processor, std::uint64_t readerChanges) const
+  {
+    return source_ != &processor || readerChanges != readerChanges_ || !settled_ ||
+           processor.publishedWrites.load(std::memory_order_acquire) != writes_;
+  }
 
  private:
   struct Route
@@ -129,6 +136,13 @@ class CLAPView : public AppView
   {
     if (processor) signalDelivery_.deliver(*processor, signalsToWidgets_, getSignalReaderChanges());
     AppView::animate(vg);
+  }
+
+  // The processor's writes are its wake: each write of a signal that changed
+  // moves its count (quiet signals write nothing at rest).
+  bool hasFrameWork() const override
+  {
+    return AppView::hasFrameWork() || (processor && signalDelivery_.hasWork(*processor, getSignalReaderChanges()));
   }
 
   // Not owned; may be null (no signals then).

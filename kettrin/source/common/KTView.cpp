@@ -435,6 +435,13 @@ MessageList View::animate(int elapsedMs, DrawContext dc)
   return all;
 }
 
+bool View::willAnimateChildren() const
+{
+  if (!widgets_.getRootNode()) return false;
+  return !awakeListed_ || !awake_.empty() || awakeChangesAt_ != widgets_.getChangeCount() ||
+         awakeWakesAt_ != widgets_.getWakeCount();
+}
+
 void View::animateChild_(const Child& child, int elapsedMs, const DrawContext& dc, MessageList& all)
 {
   Widget& w = *child.widget;

@@ -331,6 +331,9 @@ class View : public Widget
   // A child whose last call rested is skipped until it or the root is woken
   // or widgets arrive or leave in the root's tree.
   MessageList animate(int elapsedMs, DrawContext dc) override;
+  // Whether the next animate would call any child's: one did not rest at the
+  // last walk, or widgets were woken, arrived or left since.
+  bool willAnimateChildren() const;
 
   // In full (background and every visible child) when the view is dirty,
   // else only the regions of dirty children and what overlaps them. Leaves

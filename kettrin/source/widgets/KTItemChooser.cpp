@@ -568,6 +568,8 @@ MessageList ItemChooser::processGUIEvent(const GUICoordinates& coords, GUIEvent 
 {
   const Names& n = names();
   MessageList replies;
+  // Input may start a scroll, a gesture or a send: walked again from this frame.
+  wakeFrames();
   if (widgetIsDisabled(*this)) return replies;
   const bool trigger = getBoolProperty(n.triggerPopup);
   const TextFragment popupName = textOr(*this, n.paramPopup, "param_popup");
@@ -712,6 +714,7 @@ MessageList ItemChooser::processGUIEvent(const GUICoordinates& coords, GUIEvent 
 
 void ItemChooser::handleMessage(Message message, MessageList*)
 {
+  wakeFrames();
   const Names& n = names();
   const Path& address = message.address;
   if (address.empty()) return;
@@ -814,6 +817,7 @@ bool ItemChooser::addItem(const Item& item)
   setDirty(true);
   addAnimFrom = itemScroll.position;
   addAnimTarget = k;
+  wakeFrames();
   addAnimMsLeft = kAddItemMs;
   return true;
 }
@@ -873,6 +877,10 @@ MessageList ItemChooser::animate(int elapsedMs, DrawContext)
   if (pendingActive && msSinceSend >= kHoldBackMs) flushPending(replies);
   replies.insert(replies.end(), std::make_move_iterator(outgoing.begin()), std::make_move_iterator(outgoing.end()));
   outgoing.clear();
+  // Once the hold-back has run out, frames skipped at rest change nothing.
+  if (!r.moving && !gestureInProgress && addAnimTarget < 0 && !pendingActive && !popupTrigger.active &&
+      msSinceSend >= kHoldBackMs)
+    restUntilWoken();
   return replies;
 }
 

@@ -198,6 +198,7 @@ void UndoWidget::syncToHistoryState(const std::vector<float>& v)
 
 void UndoWidget::handleMessage(Message message, MessageList* replies)
 {
+  wakeFrames();
   const Path& address = message.address;
   if (address.empty() || address[0] != kDoWord)
   {
@@ -369,6 +370,7 @@ void UndoWidget::startNextOp()
 MessageList UndoWidget::processGUIEvent(const GUICoordinates&, GUIEvent event, DrawContext)
 {
   MessageList replies;
+  wakeFrames();
   if (getIntPropertyOr(*this, names().enabled, 1) == 0) return replies;
   const bool wasPressed = undoArrowPressed_ || redoArrowPressed_;
   const Rect bounds = getBounds();
@@ -460,6 +462,8 @@ MessageList UndoWidget::animate(int elapsedMs, DrawContext)
       resyncRequested_ = true;
       replies.emplace_back(names().requestHistory);
     }
+    if (!scrub && !r.moving && stepsInFlight_ == 0 && itemScroll_.position == static_cast<float>(undoCount_))
+      restUntilWoken();
     return replies;
   }
 

@@ -46,6 +46,8 @@ Rect RetainedFrame::runFrame()
   damaged_.clear();
   if (needsResize_) doResize_();
   if (!appView_ || !vg_ || !backingLayer_ || !backingLayer_->framebuffer) return Rect();
+  // An editor at rest costs a tick this question and nothing more.
+  if (!needsFullPresent_ && !appView_->isFrameDue()) return Rect();
 
   // Read before the frame step, so a resize it asks for waits for the next
   // refresh.

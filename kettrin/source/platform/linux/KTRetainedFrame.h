@@ -57,7 +57,8 @@ class RetainedFrame
   void invalidate() { needsFullPresent_ = true; }
 
   // One refresh; the framebuffer pixels to present, whole pixels inside the
-  // framebuffer, or an empty rectangle when nothing changed. Call
+  // framebuffer, or an empty rectangle when nothing changed. A refresh whose
+  // view has no frame due (AppView::isFrameDue) runs no frame step. Call
   // presented() once they are on the screen.
   Rect runFrame();
   // The rectangles of the last frame's region that changed, whole pixels
