@@ -846,6 +846,11 @@ TEST(OrvatSynthViewRedraw, AWakeIsDrawnAtTheNextTick)
 // rest; meters falling after the notes end), and then it rests again.
 TEST(OrvatSynthViewRedraw, ARestingEditorShowsWhatOneSteppingEveryTickShows)
 {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // Two editors drawn for 2,700 frames take minutes there; what this holds
+  // is the frames' logic, and the other redraw tests walk the same drawing.
+  GTEST_SKIP() << "release builds only";
+#endif
   struct Case
   {
     const char* name;

@@ -290,7 +290,11 @@ TEST(OrvatSynth, AnLFOHeardAgainIsWhereElapsedTimeSays)
     SynthRig rig;
     if (!lanes) rig.synth.engine.useLanes(nullptr);
     rig.set("lfo/freq", bl::Value(2.5f));
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    rig.render(rig.seconds(5.0));
+#else
     rig.render(rig.seconds(60.0));
+#endif
     std::size_t samples = rig.out[0].size() + SynthRig::kSettleVectors * kN;
     rig.set("patcher_matrix", defaultCordsPlus({{12, 27}}));
     for (int v = 0; v < 2; ++v)
