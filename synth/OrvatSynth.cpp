@@ -798,7 +798,8 @@ void OrvatSynth::applyOutputGain(bl::SignalBlockDynamic& outputs)
   const auto holdsOneValue = [](const bl::DSPVector& row) {
     return rowHolds(row.data(), std::bit_cast<std::uint32_t>(row[0]));
   };
-  if (holdsOneValue(sums.gainPatchSum) && holdsOneValue(gain) && gainSmoother.a0 * meanAt(0) + gainSmoother.b1 * y == y)
+  if (engine.skipUnchanged && holdsOneValue(sums.gainPatchSum) && holdsOneValue(gain) &&
+      gainSmoother.a0 * meanAt(0) + gainSmoother.b1 * y == y)
   {
     const float factor = factorOf(bl::clampOrLow(gain[0] + 30.0f * y, -60.0f, 0.0f));
     for (std::size_t c = 0; c < kOutputRows; ++c)
