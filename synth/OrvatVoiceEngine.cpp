@@ -174,8 +174,8 @@ void VoiceEngine::updateInputsUnchanged()
 {
   // A modulated row that rests now and rested at the last vector, with the
   // same target, holds the same bits: a new target would have started a
-  // glide, or jumped to other bits.
-  // Held glides rest on the targets they had, which the last vector noted.
+  // glide, or jumped to other bits. Held glides (the modulation pass was
+  // skipped) rest on the targets the last vector noted.
   bool modRowsRest = true;
   for (std::size_t i = 0; i < kNumModulatableParams && !in_.modRampsHeld; ++i)
   {
