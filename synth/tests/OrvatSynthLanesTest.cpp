@@ -26,6 +26,7 @@
 #include "OrvatPatchBay.h"
 #include "OrvatSynth.h"
 #include "OrvatSynthParameters.h"
+#include "SynthOperations.h"
 #include "SynthTestRig.h"
 
 namespace
@@ -1076,172 +1077,20 @@ namespace
 // with every shortcut on. After every 64-frame vector the four outputs and
 // every voice's meters and waking state hold the same bits on every path;
 // the voices' module states and smoothers do wherever a sequence takes the
-// voices back from the lanes, and at its end.
-//
-// The operations:
-// - notes on (key, velocity, channel, note id, frame), notes off by key, by
-//   note id and with a wildcard key, chokes of one key and of all, All Notes
-//   Off, All Sound Off, the sustain pedal;
-// - the pitch wheel, the mod wheel and the controllers after it, channel
-//   and note pressure, MPE note expressions (pitch, pressure, Y), learned
-//   controllers;
-// - any modulated or plain value and list item, step values and switches,
-//   per-parameter LFOs, cord amounts, cords joined and taken away;
-// - tunings, the voice count, unison, the MIDI/MPE protocol;
-// - new sample rates, activations at the same rate, host resets;
-// - the editor shown and hidden;
-// - the host transport started, stopped, moved and its tempo changed;
-// - host states and presets loaded;
-// - the voices taken back from the lanes, new lanes in place of the old;
-// - renders of 1 to 60 vectors.
-enum class Op
-{
-  kNoteOn,
-  kNoteOff,
-  kNoteOffAnyKey,
-  kNoteOffById,
-  kChoke,
-  kChokeAll,
-  kAllNotesOff,
-  kAllSoundOff,
-  kPedal,
-  kPitchWheel,
-  kController,
-  kChannelPressure,
-  kNotePressure,
-  kNoteExpression,
-  kLearnedController,
-  kValue,
-  kStepSwitch,
-  kParameterLFO,
-  kAmount,
-  kJoinCord,
-  kRemoveCord,
-  kTuning,
-  kVoices,
-  kUnison,
-  kProtocol,
-  kSampleRate,
-  kActivation,
-  kReset,
-  kEditor,
-  kTransport,
-  kStateLoad,
-  kPresetLoad,
-  kTakeBack,
-  kNewLanes,
-  kRender,
-};
+// voices back from the lanes, and at its end. The operations are those of
+// SynthOperations.h, every one of them drawn.
+using testsupport::Action;
+using testsupport::Drawable;
+using testsupport::Drawables;
+using testsupport::Op;
+using testsupport::Transport;
 
-// One operation with everything it does drawn: it reads nothing of the
-// sequence around it, so that any part of a sequence can run alone.
-struct Action
-{
-  Op op{Op::kRender};
-  int key{0};
-  int channel{1};
-  int noteId{-1};
-  int time{0};
-  int number{0};  // vectors, controller, event type, cord source, voices, steps
-  int other{0};   // cord destination, transport change
-  float value{0.0f};
-  double rate{48000.0};
-  std::string path;
-  std::vector<std::pair<std::string, float>> values;
-};
-
-// The parameters a value may be drawn for: their range (low to high, on a
-// log scale when log is set) or, for lists, their item values.
-struct Drawable
-{
-  std::string path;
-  float low{0.0f};
-  float high{0.0f};
-  bool log{false};
-  std::vector<float> items;
-};
-
-struct Drawables
-{
-  std::vector<Drawable> values;    // every number parameter of the patch
-  std::vector<Drawable> lfos;      // per-parameter LFO settings
-  std::vector<Drawable> switches;  // the values among them that are lists or on/off
-  // The values of each module (the part of the path before its "/").
-  std::vector<std::vector<std::size_t>> modules;
-};
-
-const Drawables& drawables()
-{
-  static const Drawables all = [] {
-    Drawables d;
-    for (const auto& description : orvat::buildSynthParameters())
-    {
-      const bl::PropertyTree& keys = *description;
-      Drawable p;
-      p.path = bl::toStdString(keys.getTextProperty(bl::runtimePath("name")));
-      // Settings of their own operation, or of the editor and the files.
-      if (p.path == "input/voices" || p.path == "input/unison" || p.path == "input/protocol" ||
-          p.path == "input/mts_esp" || p.path.starts_with("gui/") || p.path.find("/learn/") != std::string::npos ||
-          p.path.find("pulse") != std::string::npos)
-        continue;
-      const std::vector<float> range = keys.getFloatVectorProperty(bl::runtimePath("range"));
-      if (keys.hasProperty(bl::runtimePath("listitems")))
-      {
-        const std::string text = bl::toStdString(keys.getTextProperty(bl::runtimePath("listitems")));
-        const bool asNumbers = keys.getBoolPropertyWithDefault(bl::runtimePath("use_list_values_as_int"), false);
-        std::size_t start = 0;
-        for (int i = 0;; ++i)
-        {
-          const std::size_t end = text.find('/', start);
-          p.items.push_back(asNumbers ? std::stof(text.substr(start, end - start)) : static_cast<float>(i));
-          if (end == std::string::npos) break;
-          start = end + 1;
-        }
-      }
-      else if (range.size() == 2)
-      {
-        p.low = range[0];
-        p.high = range[1];
-        p.log = keys.getBoolPropertyWithDefault(bl::runtimePath("log"), false) && p.low > 0.0f;
-      }
-      else
-      {
-        continue;
-      }
-      if (p.path.find("/lfo/") != std::string::npos)
-      {
-        d.lfos.push_back(std::move(p));
-        continue;
-      }
-      if (!p.items.empty() || (p.low == 0.0f && p.high == 1.0f && !p.path.ends_with("_p"))) d.switches.push_back(p);
-      d.values.push_back(std::move(p));
-    }
-    std::vector<std::string> names;
-    for (std::size_t i = 0; i < d.values.size(); ++i)
-    {
-      const std::string module = d.values[i].path.substr(0, d.values[i].path.find('/'));
-      const auto at = std::find(names.begin(), names.end(), module);
-      if (at == names.end())
-      {
-        names.push_back(module);
-        d.modules.push_back({i});
-      }
-      else
-      {
-        d.modules[static_cast<std::size_t>(at - names.begin())].push_back(i);
-      }
-    }
-    return d;
-  }();
-  return all;
-}
-
-class ActionDrawer
+class ActionDrawer : public testsupport::Draws
 {
  public:
   // Each seed weighs the operations its own way and leaves some out, so that
   // some sequences come to rest long enough for the shortcuts to start.
-  explicit ActionDrawer(std::uint32_t seed) : rng_(seed)
+  explicit ActionDrawer(std::uint32_t seed) : Draws(seed)
   {
     for (Weighted& w : weights_)
     {
@@ -1261,29 +1110,6 @@ class ActionDrawer
   }
 
  private:
-  int below(int n) { return static_cast<int>(rng_() % static_cast<std::uint32_t>(n)); }
-  float uniform(float lo, float hi) { return lo + (hi - lo) * static_cast<float>(rng_() % 100001) / 100000.0f; }
-  bool chance(int percent) { return below(100) < percent; }
-
-  // A value of a module drawn first, so that the few values of a small
-  // module come up as often as those of a large one.
-  std::size_t anyValue()
-  {
-    const auto& modules = drawables().modules;
-    const auto& module = modules[static_cast<std::size_t>(below(static_cast<int>(modules.size())))];
-    return module[static_cast<std::size_t>(below(static_cast<int>(module.size())))];
-  }
-
-  float drawValue(const Drawable& p)
-  {
-    if (!p.items.empty()) return p.items[static_cast<std::size_t>(below(static_cast<int>(p.items.size())))];
-    // The ends and zero come up often: they are where rows stand still.
-    if (chance(15)) return chance(50) ? p.low : p.high;
-    if (chance(10) && p.low <= 0.0f && p.high >= 0.0f) return 0.0f;
-    if (p.log) return std::exp(uniform(std::log(p.low), std::log(p.high)));
-    return uniform(p.low, p.high);
-  }
-
   Action render(int vectors)
   {
     Action a;
@@ -1314,7 +1140,7 @@ class ActionDrawer
     a.channel = 1 + below(3);
     a.noteId = below(6);
     a.time = below(static_cast<int>(bl::kFramesPerVector));
-    const Drawables& d = drawables();
+    const Drawables& d = testsupport::drawables();
     switch (op)
     {
       case Op::kNoteOn:
@@ -1417,7 +1243,6 @@ class ActionDrawer
     Op op;
     int weight;
   };
-  std::mt19937 rng_;
   std::array<Weighted, 35> weights_{{
       {Op::kNoteOn, 14},      {Op::kNoteOff, 8},        {Op::kNoteOffAnyKey, 1},
       {Op::kNoteOffById, 2},  {Op::kChoke, 1},          {Op::kChokeAll, 1},
@@ -1434,79 +1259,6 @@ class ActionDrawer
   }};
   int longRenders_{10};  // percent of renders that last 20 to 60 vectors
   std::array<std::size_t, 6> favourites_{};
-};
-
-std::string describe(const Action& a)
-{
-  char text[160];
-  const auto note = [&](const char* what) {
-    std::snprintf(text, sizeof text, "%s key %d channel %d id %d at %d value %g", what, a.key, a.channel, a.noteId,
-                  a.time, static_cast<double>(a.value));
-    return std::string(text);
-  };
-  const auto named = [&](const char* what) {
-    std::snprintf(text, sizeof text, "%s %s = %g", what, a.path.c_str(), static_cast<double>(a.value));
-    return std::string(text);
-  };
-  const auto numbered = [&](const char* what, int n) { return std::string(what) + " " + std::to_string(n); };
-  switch (a.op)
-  {
-    case Op::kNoteOn: return note("note on");
-    case Op::kNoteOff: return note("note off");
-    case Op::kNoteOffAnyKey: return note("note off, any key");
-    case Op::kNoteOffById: return note("note off by id, any key");
-    case Op::kChoke: return note("choke");
-    case Op::kChokeAll: return note("choke, any key");
-    case Op::kAllNotesOff: return note("All Notes Off");
-    case Op::kAllSoundOff: return note("All Sound Off");
-    case Op::kPedal: return note("sustain pedal");
-    case Op::kPitchWheel: return note("pitch wheel");
-    case Op::kController: return note(("controller " + std::to_string(a.number)).c_str());
-    case Op::kChannelPressure: return note("channel pressure");
-    case Op::kNotePressure: return note("note pressure");
-    case Op::kNoteExpression: return note(("note expression " + std::to_string(a.number)).c_str());
-    case Op::kLearnedController: return named(("learned controller " + std::to_string(a.number)).c_str());
-    case Op::kValue: return named("value");
-    case Op::kStepSwitch: return named("step switch");
-    case Op::kParameterLFO: return named("parameter LFO");
-    case Op::kAmount: return named("cord amount");
-    case Op::kJoinCord: return "join cord " + std::to_string(a.number) + " -> " + std::to_string(a.other);
-    case Op::kRemoveCord: return "remove cord " + std::to_string(a.number) + " -> " + std::to_string(a.other);
-    case Op::kTuning: return numbered("tuning, steps of", static_cast<int>(a.value)) + " cents";
-    case Op::kVoices: return numbered("voices", a.number);
-    case Op::kUnison: return numbered("unison", static_cast<int>(a.value));
-    case Op::kProtocol: return numbered("protocol", static_cast<int>(a.value));
-    case Op::kSampleRate: return numbered("sample rate", static_cast<int>(a.rate));
-    case Op::kActivation: return "activation at the same rate";
-    case Op::kReset: return "host reset";
-    case Op::kEditor: return a.value > 0.5f ? "editor shown" : "editor hidden";
-    case Op::kTransport:
-    {
-      constexpr const char* kChanges[] = {"transport plays", "transport stops", "transport jumps to",
-                                          "transport tempo"};
-      std::snprintf(text, sizeof text, "%s %g", kChanges[a.other], static_cast<double>(a.value));
-      return text;
-    }
-    case Op::kStateLoad:
-    case Op::kPresetLoad:
-    {
-      std::string s = a.op == Op::kStateLoad ? "state load:" : "preset load:";
-      for (const auto& [path, value] : a.values) s += " " + path + " = " + std::to_string(value);
-      return s;
-    }
-    case Op::kTakeBack: return "voices taken back from the lanes";
-    case Op::kNewLanes: return "new lanes replace the old";
-    case Op::kRender: return numbered("render vectors:", a.number);
-  }
-  return {};
-}
-
-// The host's transport as a host would report it block by block.
-struct Transport
-{
-  bool playing{false};
-  double position{0.0};
-  double tempo{120.0};
 };
 
 // One path of the comparison: a rig and the transport it is given.
@@ -1532,179 +1284,6 @@ DiffPath makeDiffPath(std::unique_ptr<VoiceLanes> lanes)
   // Cords whose sources move while the voices sleep.
   rig.set("patcher_matrix", sleepCords());
   return p;
-}
-
-bl::Event eventOf(const Action& a, std::uint8_t type)
-{
-  bl::Event e = SynthRig::note(type, a.key, a.value, a.time, a.channel);
-  e.noteId = a.noteId;
-  return e;
-}
-
-void apply(const Action& a, DiffPath& path)
-{
-  SynthRig& rig = *path.rig;
-  orvat::OrvatSynth& synth = rig.synth;
-  const auto controllerEvent = [&](int number, float value) {
-    bl::Event e;
-    e.type = bl::Event::kController;
-    e.key = static_cast<std::uint16_t>(number);
-    e.channel = static_cast<std::uint8_t>(a.channel);
-    e.time = a.time;
-    e.value1 = value;
-    rig.event(e);
-  };
-  switch (a.op)
-  {
-    case Op::kNoteOn: rig.event(eventOf(a, bl::Event::kNoteOn)); break;
-    case Op::kNoteOff: rig.event(eventOf(a, bl::Event::kNoteOff)); break;
-    case Op::kNoteOffAnyKey:
-    {
-      bl::Event e = eventOf(a, bl::Event::kNoteOff);
-      e.key = bl::Event::kAnyKey;
-      e.channel = 0;
-      e.noteId = -1;
-      rig.event(e);
-      break;
-    }
-    case Op::kNoteOffById:
-    {
-      bl::Event e = eventOf(a, bl::Event::kNoteOff);
-      e.key = bl::Event::kAnyKey;
-      rig.event(e);
-      break;
-    }
-    case Op::kChoke: rig.event(eventOf(a, bl::Event::kNoteChoke)); break;
-    case Op::kChokeAll:
-    {
-      bl::Event e = eventOf(a, bl::Event::kNoteChoke);
-      e.key = bl::Event::kAnyKey;
-      e.channel = 0;
-      e.noteId = -1;
-      rig.event(e);
-      break;
-    }
-    case Op::kAllNotesOff: controllerEvent(123, 0.0f); break;
-    case Op::kAllSoundOff: controllerEvent(120, 0.0f); break;
-    case Op::kPedal:
-    {
-      bl::Event e = eventOf(a, bl::Event::kSustainPedal);
-      e.value1 = a.value;
-      rig.event(e);
-      break;
-    }
-    case Op::kPitchWheel:
-    case Op::kChannelPressure:
-    case Op::kNotePressure:
-    {
-      const auto type = a.op == Op::kPitchWheel        ? bl::Event::kPitchWheel
-                        : a.op == Op::kChannelPressure ? bl::Event::kChannelPressure
-                                                       : bl::Event::kNotePressure;
-      bl::Event e = eventOf(a, type);
-      e.value1 = a.op == Op::kPitchWheel ? 2.0f * a.value - 1.0f : a.value;
-      rig.event(e);
-      break;
-    }
-    case Op::kController: controllerEvent(a.number, a.value); break;
-    case Op::kNoteExpression:
-    {
-      constexpr std::uint8_t kTypes[] = {bl::Event::kNotePitchExpression, bl::Event::kNotePressureExpression,
-                                         bl::Event::kNoteYExpression};
-      bl::Event e = eventOf(a, kTypes[a.number]);
-      e.value1 = a.number == 0 ? 2.0f * a.value : std::fabs(a.value);
-      rig.event(e);
-      break;
-    }
-    case Op::kLearnedController:
-      rig.set((a.path + "/learn/source").c_str(), bl::Value(orvat::learnSourceForKey(a.number)));
-      rig.set((a.path + "/learn/amount").c_str(), bl::Value(0.5f));
-      synth.handleMIDIMessage(0xB0, static_cast<std::uint8_t>(a.number),
-                              static_cast<std::uint8_t>(std::lround(a.value * 127.0f)));
-      break;
-    case Op::kValue:
-    case Op::kStepSwitch:
-    case Op::kParameterLFO:
-    case Op::kAmount: rig.set(a.path.c_str(), bl::Value(a.value)); break;
-    case Op::kJoinCord:
-    case Op::kRemoveCord:
-    {
-      const bl::Value now = synth.params.getRealValueAtPath(bl::runtimePath("patcher_matrix"));
-      std::vector<std::uint8_t> bytes(now.data(), now.data() + now.size());
-      bytes.resize(orvat::kNumPatcherMatrixWords * 8, 0);
-      std::uint8_t& byte = bytes[static_cast<std::size_t>(a.number * 8 + a.other / 8)];
-      const auto bit = static_cast<std::uint8_t>(1u << (a.other % 8));
-      byte = a.op == Op::kJoinCord ? static_cast<std::uint8_t>(byte | bit) : static_cast<std::uint8_t>(byte & ~bit);
-      rig.set("patcher_matrix", bl::Value(bytes.data(), bytes.size()));
-      break;
-    }
-    case Op::kTuning:
-    {
-      std::string text = "! drawn\ndrawn\n" + std::to_string(a.number) + "\n";
-      for (int i = 1; i <= a.number; ++i) text += std::to_string(a.value * static_cast<float>(i)) + "\n";
-      bl::Scale s;
-      s.loadScaleFromString(text, "");
-      synth.setTuning(s);
-      break;
-    }
-    case Op::kVoices: rig.set("input/voices", bl::Value(a.number)); break;
-    case Op::kUnison: rig.set("input/unison", bl::Value(a.value)); break;
-    case Op::kProtocol: rig.set("input/protocol", bl::Value(a.value)); break;
-    case Op::kSampleRate:
-    case Op::kActivation:
-    {
-      if (a.op == Op::kSampleRate) rig.sampleRate = a.rate;
-      rig.context.setSampleRate(rig.sampleRate);
-      synth.setSampleRate(rig.sampleRate);
-      synth.engine.ringVectors = kShortSleepVectors;
-      rig.context.clear();
-      break;
-    }
-    case Op::kReset:
-      rig.context.clear();
-      synth.onHostReset();
-      break;
-    case Op::kEditor: synth.viewVisible = a.value > 0.5f; break;
-    case Op::kTransport:
-      if (a.other == 0) path.transport.playing = true;
-      if (a.other == 1) path.transport.playing = false;
-      if (a.other == 2) path.transport.position = a.value;
-      if (a.other == 3) path.transport.tempo = 40.0 + 5.0 * static_cast<double>(a.value);
-      break;
-    case Op::kStateLoad:
-    case Op::kPresetLoad:
-    {
-      bl::Tree<bl::Value> values;
-      for (const auto& [p, v] : a.values) values.add(bl::runtimePath(p.c_str()), bl::Value(v));
-      if (a.op == Op::kStateLoad)
-      {
-        synth.restoreState(values);
-      }
-      else
-      {
-        const bl::TextFragment text = bl::JSONToText(bl::valueTreeToJSON(values));
-        const std::vector<std::uint8_t> bytes(text.getText(), text.getText() + text.lengthInBytes());
-        synth.loadPatchData("drawn", bytes, false);
-      }
-      break;
-    }
-    case Op::kNewLanes:
-      if (const VoiceLanes* lanes = synth.engine.lanes())
-        synth.engine.useLanes(VoiceLanes::make(lanes->instructionSet()));
-      break;
-    case Op::kTakeBack:
-    case Op::kRender: break;
-  }
-}
-
-// One vector: the transport as the host gives it with each block.
-void renderVector(DiffPath& path)
-{
-  SynthRig& rig = *path.rig;
-  Transport& t = path.transport;
-  rig.context.updateTime(t.position, t.tempo, t.playing);
-  rig.clearOutput();
-  rig.render(bl::kFramesPerVector);
-  if (t.playing) t.position += static_cast<double>(bl::kFramesPerVector) * t.tempo / 60.0 / rig.sampleRate;
 }
 
 bool sameFloats(const float* a, const float* b, std::size_t n)
@@ -1790,63 +1369,23 @@ std::optional<Divergence> runActions(const std::vector<Action>& actions, const s
   for (std::size_t i = 0; i < actions.size(); ++i)
   {
     const Action& a = actions[i];
-    for (DiffPath& p : paths) apply(a, p);
+    for (DiffPath& p : paths)
+    {
+      testsupport::apply(a, *p.rig, p.transport);
+      // A new rate sizes the ring afresh.
+      if (a.op == Op::kSampleRate || a.op == Op::kActivation) p.rig->synth.engine.ringVectors = kShortSleepVectors;
+    }
     if (a.op == Op::kTakeBack || a.op == Op::kNewLanes)
       if (auto d = compare(i, true)) return d;
     if (a.op != Op::kRender) continue;
     for (int v = 0; v < a.number; ++v)
     {
-      for (DiffPath& p : paths) renderVector(p);
+      for (DiffPath& p : paths) testsupport::renderVector(*p.rig, p.transport);
       ++vectors;
       if (auto d = compare(i, v + 1 == a.number && i + 1 == actions.size())) return d;
     }
   }
   return std::nullopt;
-}
-
-// The shortest sequence found that still diverges, by dropping ever smaller
-// runs of actions and halving renders, within a time budget.
-std::vector<Action> shrink(std::vector<Action> failing, const std::vector<PathMaker>& lanes)
-{
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-  for (std::size_t chunk = failing.size() / 2; chunk >= 1; chunk /= 2)
-  {
-    for (std::size_t start = 0; start + 1 < failing.size();)
-    {
-      if (std::chrono::steady_clock::now() > deadline) return failing;
-      std::vector<Action> candidate(failing.begin(), failing.begin() + static_cast<std::ptrdiff_t>(start));
-      candidate.insert(candidate.end(),
-                       failing.begin() + static_cast<std::ptrdiff_t>(std::min(start + chunk, failing.size() - 1)),
-                       failing.end());
-      std::size_t vectors = 0;
-      const std::optional<Divergence> d =
-          candidate.size() < failing.size() ? runActions(candidate, lanes, vectors) : std::nullopt;
-      if (d)
-        failing.assign(candidate.begin(), candidate.begin() + static_cast<std::ptrdiff_t>(d->action + 1));
-      else
-        start += chunk;
-    }
-    if (chunk == 1) break;
-  }
-  // Then each render as short as it can be.
-  for (std::size_t i = 0; i < failing.size(); ++i)
-  {
-    while (failing[i].op == Op::kRender && failing[i].number > 1 && std::chrono::steady_clock::now() < deadline)
-    {
-      std::vector<Action> candidate = failing;
-      candidate[i].number /= 2;
-      std::size_t vectors = 0;
-      if (!runActions(candidate, lanes, vectors)) break;
-      failing = candidate;
-    }
-  }
-  return failing;
-}
-
-std::uint32_t environmentNumber(const char* name, std::uint32_t otherwise)
-{
-  const char* text = std::getenv(name);
-  return text && *text ? static_cast<std::uint32_t>(std::strtoul(text, nullptr, 10)) : otherwise;
 }
 
 // The fixed seeds of the suite; under the sanitizers fewer and shorter.
@@ -1865,9 +1404,9 @@ constexpr std::size_t kDiffActions = 160;
 // (the seed a failure prints replays it).
 TEST(OrvatSynthLanes, DifferentialOperationSequencesGiveThePerVoiceBits)
 {
-  const std::uint32_t seconds = environmentNumber("ORVAT_DIFF_SECONDS", 0);
-  const std::uint32_t first =
-      environmentNumber("ORVAT_DIFF_SEED", seconds > 0 ? static_cast<std::uint32_t>(std::random_device{}()) : 1);
+  const std::uint32_t seconds = testsupport::environmentNumber("ORVAT_DIFF_SECONDS", 0);
+  const std::uint32_t first = testsupport::environmentNumber(
+      "ORVAT_DIFF_SEED", seconds > 0 ? static_cast<std::uint32_t>(std::random_device{}()) : 1);
   const auto start = std::chrono::steady_clock::now();
   const auto timeLeft = [&] { return std::chrono::steady_clock::now() - start < std::chrono::seconds(seconds); };
   const std::vector<PathMaker> lanes = lanePaths();
@@ -1882,9 +1421,14 @@ TEST(OrvatSynthLanes, DifferentialOperationSequencesGiveThePerVoiceBits)
     std::string text = "seed " + std::to_string(seed) + " (ORVAT_DIFF_SEED=" + std::to_string(seed) + "): " + d->what +
                        " differs on " + d->path + " after action " + std::to_string(d->action) +
                        "; the shortest sequence found:\n";
-    for (const Action& a : shrink(
-             std::vector<Action>(actions.begin(), actions.begin() + static_cast<std::ptrdiff_t>(d->action + 1)), lanes))
-      text += "  " + describe(a) + "\n";
+    const auto firstDivergence = [&](const std::vector<Action>& candidate) -> std::optional<std::size_t> {
+      std::size_t compared = 0;
+      const std::optional<Divergence> found = runActions(candidate, lanes, compared);
+      return found ? std::optional<std::size_t>(found->action) : std::nullopt;
+    };
+    const std::vector<Action> failing(actions.begin(), actions.begin() + static_cast<std::ptrdiff_t>(d->action + 1));
+    for (const Action& a : testsupport::shrinkActions(failing, firstDivergence))
+      text += "  " + testsupport::describe(a) + "\n";
     ADD_FAILURE() << text;
     break;
   }
