@@ -106,5 +106,37 @@ void OrvatDelayT<T>::clear()
   sampleCounter = 0;
 }
 
+template <typename T>
+bool OrvatDelayT<T>::followLength(const Inputs& in)
+{
+  const auto same = [](T a, T b) { return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b); };
+  const T* frequencyMod = in.row(kFrequencyModRow);
+  const T* frequency = in.row(kFrequencyRow);
+  bool rowsHeld = true;
+  for (std::size_t i = 1; i < bl::kFramesPerVector; ++i)
+    rowsHeld = rowsHeld && same(frequencyMod[i], frequencyMod[0]) && same(frequency[i], frequency[0]);
+  T modState = modSmoothState;
+  T freqState = freqSmoothState;
+  smoothLength(frequencyMod[0], frequency[0], modState, freqState);
+  const bool still = same(modState, modSmoothState) && same(freqState, freqSmoothState);
+  // Rows that hold at smoothers that have settled on them leave them so.
+  if (rowsHeld && still) return true;
+  for (std::size_t i = 1; i < bl::kFramesPerVector; ++i)
+    smoothLength(frequencyMod[i], frequency[i], modState, freqState);
+  modSmoothState = modState;
+  freqSmoothState = freqState;
+  return false;
+}
+
+template <typename T>
+void OrvatDelayT<T>::skip(std::uint64_t samples)
+{
+  if (!ready()) return;
+  writeIndex = static_cast<Int>((static_cast<std::uint64_t>(writeIndex) + samples) & static_cast<std::uint64_t>(mask));
+  ditherSeed = bl::lcgSkip(ditherSeed, samples);
+  sampleCounter = static_cast<Int>((static_cast<std::uint64_t>(sampleCounter) + samples) &
+                                   static_cast<std::uint64_t>(delay::kCounterWrap - 1));
+}
+
 template class OrvatDelayT<float>;
 }  // namespace orvat

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <complex>
 #include <cstdint>
@@ -326,6 +327,44 @@ TEST(OrvatDelay, SampleCounterWrapsWithoutChangingTheSound)
   EXPECT_EQ(render(fresh, s, 4, noise), render(old, s, 4, noise));
   EXPECT_GE(old.sampleCounter, 0);
   EXPECT_LT(old.sampleCounter, 1 << 30);
+}
+
+// A delay whose voice sleeps does not run: its length's smoothers follow
+// their rows (followLength), and as it wakes it skips its write position,
+// dither generator and peak counter on by the samples it missed. Against one
+// that ran on silence all along, on a length that glides, then holds: the
+// same bits of all of them, after one block and after 30 s; followLength
+// tells the held length's blocks from the gliding ones.
+TEST(OrvatDelay, ASleepingDelayWakesWhereRunningOnWouldHavePutIt)
+{
+  for (const std::size_t blocks : {std::size_t{1}, blocksFor(30.0f, 48000.0f)})
+  {
+    SCOPED_TRACE(testing::Message() << blocks << " blocks");
+    OrvatDelay running, sleeping;
+    for (OrvatDelay* d : {&running, &sleeping}) d->setSampleRate(48000.0f);
+    bool stillAtEnd = false, stillWhileGliding = false;
+    for (std::size_t b = 0; b < blocks; ++b)
+    {
+      Settings s;
+      s.frequency = b < 100 ? 441.0f + 2.0f * static_cast<float>(b) : 300.0f;
+      s.frequencyMod = b < 200 ? -0.5f : 0.25f;
+      Rows r = makeRows(s);
+      running(r);
+      const bool still = sleeping.followLength(r);
+      if (b < 100) stillWhileGliding = stillWhileGliding || still;
+      stillAtEnd = still;
+    }
+    sleeping.skip(blocks * kN);
+    EXPECT_EQ(sleeping.writeIndex, running.writeIndex);
+    EXPECT_EQ(sleeping.ditherSeed, running.ditherSeed);
+    EXPECT_EQ(sleeping.sampleCounter, running.sampleCounter);
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(sleeping.freqSmoothState),
+              std::bit_cast<std::uint32_t>(running.freqSmoothState));
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(sleeping.modSmoothState),
+              std::bit_cast<std::uint32_t>(running.modSmoothState));
+    EXPECT_FALSE(stillWhileGliding);
+    EXPECT_EQ(stillAtEnd, blocks > 1);
+  }
 }
 
 TEST(OrvatDelay, SilentAndUnchangedBeforeSetSampleRate)
