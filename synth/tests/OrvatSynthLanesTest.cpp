@@ -760,6 +760,17 @@ TEST(OrvatSynthLanes, TheEditorShownChangesNoOutputBit)
 
 namespace
 {
+// The rig's cords with these joined as well.
+void joinCords(SynthRig& rig, std::initializer_list<std::pair<orvat::PatchSource, orvat::PatchDestination>> cords)
+{
+  const bl::Value now = rig.synth.params.getRealValueAtPath(bl::runtimePath("patcher_matrix"));
+  std::vector<std::uint8_t> bytes(now.data(), now.data() + now.size());
+  bytes.resize(orvat::kNumPatcherMatrixWords * 8, 0);
+  for (const auto& [source, destination] : cords)
+    bytes[static_cast<std::size_t>(source * 8 + destination / 8)] |= static_cast<std::uint8_t>(1u << (destination % 8));
+  rig.set("patcher_matrix", bl::Value(bytes.data(), bytes.size()));
+}
+
 // The default cords, with the LFO on the cutoff, the pan and envelope 1's
 // sustain, the mod wheel on the other pan axis, the LFO's frequency and
 // envelope 2's trigger, and envelope 2 on the output gain: sources that can
@@ -821,6 +832,20 @@ const RestingCase kRestingCases[] = {
     {"a cord amount moves", nothing, [](SynthRig& r) { r.set("filter/cutoff_p", bl::Value(3.0f)); }, nothing},
     {"a plain value changes", nothing, [](SynthRig& r) { r.set("out/positions", bl::Value(2.0f)); }, nothing},
     {"the mod wheel moves a joined source", nothing, [](SynthRig& r) { controller(r, 1, 0.8f); }, nothing},
+    // In MIDI the X and Y sources follow the two controllers after the mod
+    // wheel.
+    {"the X controller moves a joined source",
+     [](SynthRig& r) {
+       joinCords(r, {{orvat::kXSource, orvat::kOutPanXDest}});
+       r.set("out/pan_x_p", bl::Value(0.5f));
+     },
+     [](SynthRig& r) { controller(r, 2, 0.8f); }, nothing},
+    {"the Y controller moves a joined source",
+     [](SynthRig& r) {
+       joinCords(r, {{orvat::kYSource, orvat::kOutPanXDest}});
+       r.set("out/pan_x_p", bl::Value(0.5f));
+     },
+     [](SynthRig& r) { controller(r, 3, 0.8f); }, nothing},
     {"the pitch wheel moves a joined source", nothing,
      [](SynthRig& r) {
        bl::Event e;
@@ -900,6 +925,8 @@ TEST_P(OrvatSynthLanesResting, ARestingChainWakesWithThePerVoiceBits)
     rig.set("env1/sustain_p", bl::Value(0.5f));
     rig.set("env1/release", bl::Value(0.01f));
     rig.set("env2/release", bl::Value(0.01f));
+    // The gate's vactrol shuts within 40 ms of the release's end.
+    rig.set("gate/decay", bl::Value(0.0f));
     rig.synth.engine.ringVectors = 12;
     c.before(rig);
     rig.render(rig.seconds(0.05));
@@ -1003,17 +1030,6 @@ TEST(OrvatSynthLanes, TheChainFallsBackToStagesOneByOne)
 
 namespace
 {
-// The rig's cords with these joined as well.
-void joinCords(SynthRig& rig, std::initializer_list<std::pair<orvat::PatchSource, orvat::PatchDestination>> cords)
-{
-  const bl::Value now = rig.synth.params.getRealValueAtPath(bl::runtimePath("patcher_matrix"));
-  std::vector<std::uint8_t> bytes(now.data(), now.data() + now.size());
-  bytes.resize(orvat::kNumPatcherMatrixWords * 8, 0);
-  for (const auto& [source, destination] : cords)
-    bytes[static_cast<std::size_t>(source * 8 + destination / 8)] |= static_cast<std::uint8_t>(1u << (destination % 8));
-  rig.set("patcher_matrix", bl::Value(bytes.data(), bytes.size()));
-}
-
 // What the plug-in glue does on a host's reset, and on an activation.
 void hostReset(SynthRig& rig)
 {
@@ -1281,6 +1297,9 @@ DiffPath makeDiffPath(std::unique_ptr<VoiceLanes> lanes)
   rig.set("input/voices", bl::Value(8));
   rig.set("env1/release", bl::Value(0.01f));
   rig.set("env2/release", bl::Value(0.01f));
+  // The gate's vactrol shuts within 40 ms of the release's end, so that
+  // voices sleep within a sequence.
+  rig.set("gate/decay", bl::Value(0.0f));
   // Cords whose sources move while the voices sleep.
   rig.set("patcher_matrix", sleepCords());
   return p;
