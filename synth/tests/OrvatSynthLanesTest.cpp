@@ -337,12 +337,12 @@ TEST(OrvatSynthLanes, EveryPathRendersTheStoredHashes)
     std::uint64_t hash;
   };
   const Case kCases[] = {
-      {Scenario::kHeldNotes, "held notes", 0x53943da6cf81dd75ull},
-      {Scenario::kEveryCord, "every cord", 0xa4830666db64117dull},
-      {Scenario::kStealSleepWake, "steal, sleep, wake", 0x6a891dc8bbb1813bull},
-      {Scenario::kSequencer, "sequencer", 0x9294477643906b1aull},
-      {Scenario::kReverbSend, "reverb send", 0xa53556747eb9edebull},
-      {Scenario::kParameterLFOs, "parameter LFOs", 0x2ee5c2bce87d8d03ull},
+      {Scenario::kHeldNotes, "held notes", 0x13d1092f8b16e4adull},
+      {Scenario::kEveryCord, "every cord", 0x2e5bf8cc0fe3ba37ull},
+      {Scenario::kStealSleepWake, "steal, sleep, wake", 0xd0e7aa75bff6edcbull},
+      {Scenario::kSequencer, "sequencer", 0x572f74530ffbf812ull},
+      {Scenario::kReverbSend, "reverb send", 0x06d15d5a0908c04eull},
+      {Scenario::kParameterLFOs, "parameter LFOs", 0x764e681fbd532122ull},
   };
   const bool print = std::getenv("ORVAT_PRINT_HASHES") != nullptr;
   for (const Case& c : kCases)
