@@ -6,7 +6,6 @@
 #include <array>
 #include <bit>
 #include <cctype>
-#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -1423,33 +1422,25 @@ constexpr std::size_t kDiffActions = 160;
 // (the seed a failure prints replays it).
 TEST(OrvatSynthLanes, DifferentialOperationSequencesGiveThePerVoiceBits)
 {
-  const std::uint32_t seconds = testsupport::environmentNumber("ORVAT_DIFF_SECONDS", 0);
-  const std::uint32_t first = testsupport::environmentNumber(
-      "ORVAT_DIFF_SEED", seconds > 0 ? static_cast<std::uint32_t>(std::random_device{}()) : 1);
-  const auto start = std::chrono::steady_clock::now();
-  const auto timeLeft = [&] { return std::chrono::steady_clock::now() - start < std::chrono::seconds(seconds); };
+  const testsupport::SeedRun run("ORVAT_DIFF", kDiffSeeds);
   const std::vector<PathMaker> lanes = lanePaths();
   std::size_t vectors = 0;
   std::uint32_t seeds = 0;
-  for (std::uint32_t seed = first; seconds > 0 ? timeLeft() : seed - first < kDiffSeeds; ++seed)
+  for (std::uint32_t seed = run.first; run.more(seed); ++seed)
   {
     ++seeds;
     const std::vector<Action> actions = ActionDrawer(seed).sequence(kDiffActions);
     const std::optional<Divergence> d = runActions(actions, lanes, vectors);
     if (!d) continue;
-    std::string text = "seed " + std::to_string(seed) + " (ORVAT_DIFF_SEED=" + std::to_string(seed) + "): " + d->what +
-                       " differs on " + d->path + " after action " + std::to_string(d->action) +
-                       "; the shortest sequence found:\n";
     const auto firstDivergence = [&](const std::vector<Action>& candidate) -> std::optional<std::size_t> {
       std::size_t compared = 0;
       const std::optional<Divergence> found = runActions(candidate, lanes, compared);
       return found ? std::optional<std::size_t>(found->action) : std::nullopt;
     };
-    const std::vector<Action> failing(actions.begin(), actions.begin() + static_cast<std::ptrdiff_t>(d->action + 1));
-    for (const Action& a : testsupport::shrinkActions(failing, firstDivergence))
-      text += "  " + testsupport::describe(a) + "\n";
-    ADD_FAILURE() << text;
+    ADD_FAILURE() << run.replay(seed) << ": " << d->what << " differs on " << d->path << " after action " << d->action
+                  << "; the shortest sequence found:\n"
+                  << testsupport::shortestFailing(actions, d->action, firstDivergence);
     break;
   }
-  std::printf("%u seeds from %u, %zu vectors compared on %zu lane paths\n", seeds, first, vectors, lanes.size());
+  std::printf("%u seeds from %u, %zu vectors compared on %zu lane paths\n", seeds, run.first, vectors, lanes.size());
 }

@@ -234,6 +234,15 @@ inline bl::Event eventOf(const Action& a, std::uint8_t type)
   return e;
 }
 
+// The event for every key of every channel, whatever its note id.
+inline bl::Event everyNote(bl::Event e)
+{
+  e.key = bl::Event::kAnyKey;
+  e.channel = 0;
+  e.noteId = -1;
+  return e;
+}
+
 // Plays one operation on the rig; a render is left to the caller, vector by
 // vector.
 inline void apply(const Action& a, SynthRig& rig, Transport& transport)
@@ -252,15 +261,7 @@ inline void apply(const Action& a, SynthRig& rig, Transport& transport)
   {
     case Op::kNoteOn: rig.event(eventOf(a, bl::Event::kNoteOn)); break;
     case Op::kNoteOff: rig.event(eventOf(a, bl::Event::kNoteOff)); break;
-    case Op::kNoteOffAnyKey:
-    {
-      bl::Event e = eventOf(a, bl::Event::kNoteOff);
-      e.key = bl::Event::kAnyKey;
-      e.channel = 0;
-      e.noteId = -1;
-      rig.event(e);
-      break;
-    }
+    case Op::kNoteOffAnyKey: rig.event(everyNote(eventOf(a, bl::Event::kNoteOff))); break;
     case Op::kNoteOffById:
     {
       bl::Event e = eventOf(a, bl::Event::kNoteOff);
@@ -269,15 +270,7 @@ inline void apply(const Action& a, SynthRig& rig, Transport& transport)
       break;
     }
     case Op::kChoke: rig.event(eventOf(a, bl::Event::kNoteChoke)); break;
-    case Op::kChokeAll:
-    {
-      bl::Event e = eventOf(a, bl::Event::kNoteChoke);
-      e.key = bl::Event::kAnyKey;
-      e.channel = 0;
-      e.noteId = -1;
-      rig.event(e);
-      break;
-    }
+    case Op::kChokeAll: rig.event(everyNote(eventOf(a, bl::Event::kNoteChoke))); break;
     case Op::kAllNotesOff: controllerEvent(123, 0.0f); break;
     case Op::kAllSoundOff: controllerEvent(120, 0.0f); break;
     case Op::kPedal:
@@ -510,6 +503,59 @@ inline std::uint32_t environmentNumber(const char* name, std::uint32_t otherwise
 {
   const char* text = std::getenv(name);
   return text && *text ? static_cast<std::uint32_t>(std::strtoul(text, nullptr, 10)) : otherwise;
+}
+
+// The seeds a seeded test draws: its fixed number of them from seed 1 (or
+// from <name>_SEED), or, with <name>_SECONDS=N in the environment, fresh
+// ones for N seconds from <name>_SEED, a random seed without it, which it
+// prints.
+class SeedRun
+{
+ public:
+  SeedRun(const std::string& name, std::uint32_t fixedSeeds)
+      : name_(name),
+        seconds_(environmentNumber((name + "_SECONDS").c_str(), 0)),
+        fixedSeeds_(fixedSeeds),
+        first(environmentNumber((name + "_SEED").c_str(),
+                                seconds_ > 0 ? static_cast<std::uint32_t>(std::random_device{}()) : 1))
+  {
+    if (seconds_ == 0) return;
+    std::printf("fresh seeds from %u for %u s\n", first, seconds_);
+    std::fflush(stdout);
+  }
+
+  // Whether the run goes on to this seed.
+  bool more(std::uint32_t seed) const
+  {
+    if (seconds_ == 0) return seed - first < fixedSeeds_;
+    return std::chrono::steady_clock::now() - start_ < std::chrono::seconds(seconds_);
+  }
+
+  // "seed S (<name>_SEED=S)", which replays it.
+  std::string replay(std::uint32_t seed) const
+  {
+    return "seed " + std::to_string(seed) + " (" + name_ + "_SEED=" + std::to_string(seed) + ")";
+  }
+
+ private:
+  std::string name_;
+  std::uint32_t seconds_;
+  std::uint32_t fixedSeeds_;
+  std::chrono::steady_clock::time_point start_{std::chrono::steady_clock::now()};
+
+ public:
+  const std::uint32_t first;
+};
+
+// The shortest sequence found, from the start of actions to the action
+// after which they failed, that still fails: one action a line.
+inline std::string shortestFailing(const std::vector<Action>& actions, std::size_t failedAfter,
+                                   const FirstFailure& firstFailure)
+{
+  const std::vector<Action> failing(actions.begin(), actions.begin() + static_cast<std::ptrdiff_t>(failedAfter + 1));
+  std::string text;
+  for (const Action& a : shrinkActions(failing, firstFailure)) text += "  " + describe(a) + "\n";
+  return text;
 }
 
 }  // namespace testsupport
