@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "BLPatcherMatrix.h"
 #include "BLSerialization.h"
 #include "BLText.h"
 #include "OrvatModuleBits.h"
@@ -52,11 +53,17 @@ bl::Value cords()
   };
   constexpr Cord kCords[] = {{0, 27}, {1, 6},   {1, 14},  {14, 30}, {12, 27}, {15, 39},
                              {8, 30}, {11, 29}, {13, 35}, {12, 38}, {15, 43}};
-  std::vector<std::uint8_t> bytes(orvat::kNumPatcherMatrixWords * 8, 0);
-  for (const Cord& c : kCords)
-    bytes[static_cast<std::size_t>(c.source * 8 + c.destination / 8)] |=
-        static_cast<std::uint8_t>(1u << (c.destination % 8));
-  return bl::Value(bytes.data(), bytes.size());
+  bl::PatcherMatrixRows rows{};
+  for (const Cord& c : kCords) bl::setCord(rows, c.source, c.destination);
+  return bl::patcherMatrixValue(rows);
+}
+
+// Every source joined to every destination.
+bl::Value everyCord()
+{
+  bl::PatcherMatrixRows rows;
+  rows.fill(~std::uint64_t{0});
+  return bl::patcherMatrixValue(rows);
 }
 
 // Voices falling asleep and waking, counted chunk by chunk.
@@ -250,8 +257,7 @@ HashedRun renderHash(Scenario scenario, std::unique_ptr<VoiceLanes> lanes)
   };
   if (scenario == Scenario::kEveryCord)
   {
-    std::vector<std::uint8_t> bytes(orvat::kNumPatcherMatrixWords * 8, 0xFF);
-    rig.set("patcher_matrix", bl::Value(bytes.data(), bytes.size()));
+    rig.set("patcher_matrix", everyCord());
     for (const orvat::PatcherAmountParam& a : orvat::kPatcherAmountParams) rig.set(a.path, bl::Value(uniform(-1, 1)));
   }
   if (scenario == Scenario::kStealSleepWake) rig.set("patcher_matrix", cords());
@@ -626,8 +632,7 @@ std::array<std::vector<float>, SynthRig::kOutputs> renderChanges(const RowCase& 
   rig.set("input/voices", bl::Value(8));
   if (c.everyCord)
   {
-    std::vector<std::uint8_t> bytes(orvat::kNumPatcherMatrixWords * 8, 0xFF);
-    rig.set("patcher_matrix", bl::Value(bytes.data(), bytes.size()));
+    rig.set("patcher_matrix", everyCord());
     for (const orvat::PatcherAmountParam& a : orvat::kPatcherAmountParams) rig.set(a.path, bl::Value(0.0f));
   }
   else
@@ -698,8 +703,7 @@ std::array<std::vector<float>, SynthRig::kOutputs> renderWithEditor(bool (*shown
   const auto uniform = [&](float lo, float hi) {
     return lo + (hi - lo) * static_cast<float>(rng() % 10000) / 10000.0f;
   };
-  std::vector<std::uint8_t> bytes(orvat::kNumPatcherMatrixWords * 8, 0xFF);
-  rig.set("patcher_matrix", bl::Value(bytes.data(), bytes.size()));
+  rig.set("patcher_matrix", everyCord());
   for (const orvat::PatcherAmountParam& a : orvat::kPatcherAmountParams)
     rig.set(a.path, bl::Value(uniform(-0.3f, 0.3f)));
   constexpr const char* kEnvelopeTimes[] = {"env1/attack", "env1/decay", "env1/release", "env1/delay",
@@ -764,7 +768,7 @@ namespace
 // envelope 2's trigger, and envelope 2 on the output gain: sources that can
 // move while a voice sleeps. The pitch on the output gain makes each sleeping
 // voice's share of the block's sums count.
-bl::Value sleepCords(bool extraCord = false, bool sequencerCord = false, bool lfoCords = true)
+bl::PatcherMatrixRows sleepCords(bool extraCord = false, bool sequencerCord = false, bool lfoCords = true)
 {
   using namespace orvat;
   struct Cord
@@ -777,15 +781,12 @@ bl::Value sleepCords(bool extraCord = false, bool sequencerCord = false, bool lf
       {kEnv1Source, kGateLevelDest},    {kLFO1Source, kFilterCutoffDest}, {kLFO2Source, kOutPanXDest},
       {kModSource, kOutPanYDest},       {kEnv2Source, kOutGainDest},      {kPitchSource, kOutGainDest},
       {kModSource, kLFOFreqDest},       {kModSource, kEnv2TriggerDest},   {kLFO2Source, kEnv1SustainDest}};
-  std::vector<std::uint8_t> bytes(kNumPatcherMatrixWords * 8, 0);
-  const auto join = [&](int source, int destination) {
-    bytes[static_cast<std::size_t>(source * 8 + destination / 8)] |= static_cast<std::uint8_t>(1u << (destination % 8));
-  };
+  bl::PatcherMatrixRows rows{};
   for (const Cord& c : kCords)
-    if (lfoCords || (c.source != kLFO1Source && c.source != kLFO2Source)) join(c.source, c.destination);
-  if (extraCord) join(kPitchSource, kFilterCutoff2Dest);
-  if (sequencerCord) join(kSeqValue1Source, kOutPanXDest);
-  return bl::Value(bytes.data(), bytes.size());
+    if (lfoCords || (c.source != kLFO1Source && c.source != kLFO2Source)) bl::setCord(rows, c.source, c.destination);
+  if (extraCord) bl::setCord(rows, kPitchSource, kFilterCutoff2Dest);
+  if (sequencerCord) bl::setCord(rows, kSeqValue1Source, kOutPanXDest);
+  return rows;
 }
 
 void controller(SynthRig& rig, int number, float value)
@@ -829,7 +830,8 @@ const RestingCase kRestingCases[] = {
        r.event(e);
      },
      nothing},
-    {"a cord is added", nothing, [](SynthRig& r) { r.set("patcher_matrix", sleepCords(true)); }, nothing},
+    {"a cord is added", nothing, [](SynthRig& r) { r.set("patcher_matrix", bl::patcherMatrixValue(sleepCords(true))); },
+     nothing},
     {"the editor is shown for a while", nothing, [](SynthRig& r) { r.synth.viewVisible = true; },
      [](SynthRig& r) { r.synth.viewVisible = false; }},
     {"the free-running LFO is raised as the voices wake", nothing, nothing,
@@ -851,7 +853,7 @@ const RestingCase kRestingCases[] = {
      nothing},
     {"a new tuning moves a stopped sequencer's quantized step",
      [](SynthRig& r) {
-       r.set("patcher_matrix", sleepCords(false, true));
+       r.set("patcher_matrix", bl::patcherMatrixValue(sleepCords(false, true)));
        r.set("out/pan_x_p", bl::Value(0.5f));
        r.set("seq/quantize", bl::Value(1.0f));
        for (const char* step : {"seq/value0", "seq/value1", "seq/value2", "seq/value3"}) r.set(step, bl::Value(0.37f));
@@ -893,7 +895,7 @@ TEST_P(OrvatSynthLanesResting, ARestingChainWakesWithThePerVoiceBits)
   {
     SynthRig& rig = *each;
     rig.set("input/voices", bl::Value(8));
-    rig.set("patcher_matrix", sleepCords(false, false, !dormant));
+    rig.set("patcher_matrix", bl::patcherMatrixValue(sleepCords(false, false, !dormant)));
     rig.set("lfo/freq", bl::Value(2.5f));
     rig.set("out/gain_p", bl::Value(0.1f));
     rig.set("env1/sustain_p", bl::Value(0.5f));
@@ -1002,15 +1004,19 @@ TEST(OrvatSynthLanes, TheChainFallsBackToStagesOneByOne)
 
 namespace
 {
+// The cords the rig's "patcher_matrix" holds now.
+bl::PatcherMatrixRows cordsOf(const SynthRig& rig)
+{
+  return bl::decodePatcherMatrix(rig.synth.params.getRealValueAtPath(bl::runtimePath("patcher_matrix")))
+      .value_or(bl::PatcherMatrixRows{});
+}
+
 // The rig's cords with these joined as well.
 void joinCords(SynthRig& rig, std::initializer_list<std::pair<orvat::PatchSource, orvat::PatchDestination>> cords)
 {
-  const bl::Value now = rig.synth.params.getRealValueAtPath(bl::runtimePath("patcher_matrix"));
-  std::vector<std::uint8_t> bytes(now.data(), now.data() + now.size());
-  bytes.resize(orvat::kNumPatcherMatrixWords * 8, 0);
-  for (const auto& [source, destination] : cords)
-    bytes[static_cast<std::size_t>(source * 8 + destination / 8)] |= static_cast<std::uint8_t>(1u << (destination % 8));
-  rig.set("patcher_matrix", bl::Value(bytes.data(), bytes.size()));
+  bl::PatcherMatrixRows rows = cordsOf(rig);
+  for (const auto& [source, destination] : cords) bl::setCord(rows, source, destination);
+  rig.set("patcher_matrix", bl::patcherMatrixValue(rows));
 }
 
 // What the plug-in glue does on a host's reset, and on an activation.
@@ -1530,7 +1536,7 @@ DiffPath makeDiffPath(std::unique_ptr<VoiceLanes> lanes)
   rig.set("env1/release", bl::Value(0.01f));
   rig.set("env2/release", bl::Value(0.01f));
   // Cords whose sources move while the voices sleep.
-  rig.set("patcher_matrix", sleepCords());
+  rig.set("patcher_matrix", bl::patcherMatrixValue(sleepCords()));
   return p;
 }
 
@@ -1628,13 +1634,9 @@ void apply(const Action& a, DiffPath& path)
     case Op::kJoinCord:
     case Op::kRemoveCord:
     {
-      const bl::Value now = synth.params.getRealValueAtPath(bl::runtimePath("patcher_matrix"));
-      std::vector<std::uint8_t> bytes(now.data(), now.data() + now.size());
-      bytes.resize(orvat::kNumPatcherMatrixWords * 8, 0);
-      std::uint8_t& byte = bytes[static_cast<std::size_t>(a.number * 8 + a.other / 8)];
-      const auto bit = static_cast<std::uint8_t>(1u << (a.other % 8));
-      byte = a.op == Op::kJoinCord ? static_cast<std::uint8_t>(byte | bit) : static_cast<std::uint8_t>(byte & ~bit);
-      rig.set("patcher_matrix", bl::Value(bytes.data(), bytes.size()));
+      bl::PatcherMatrixRows rows = cordsOf(rig);
+      bl::setCord(rows, a.number, a.other, a.op == Op::kJoinCord);
+      rig.set("patcher_matrix", bl::patcherMatrixValue(rows));
       break;
     }
     case Op::kTuning:
