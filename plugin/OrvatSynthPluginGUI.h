@@ -52,7 +52,6 @@ void CLAPPlugin<P, V>::guiDestroy()
   watchedFd = -1;
   if (view)
   {
-    view->stopTimers();
     view->clearResources();
     view.reset();
   }
@@ -227,7 +226,7 @@ void CLAPPlugin<P, V>::initializeViewIfNeeded()
     requestHostResize(pendingLogicalSize, false);
     hasPendingLogicalSize = false;
   }
-  view->startTimers();
+  view->startFrameClock();
   sendAllParamsToView(*processor);
   viewInitialized = true;
 }

@@ -8,7 +8,6 @@
 #include <limits>
 #include <memory>
 #include <random>
-#include <sstream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -814,16 +813,12 @@ TEST(EventsToSignalsEvents, NothingIsWrittenBeforeTheFirstEventOrWithoutARate)
   EXPECT_EQ(silent->getPendingEvents(), 1u);
 }
 
-TEST(EventsToSignalsEvents, DebugDumpsDescribeTheVoices)
+TEST(EventsToSignalsEvents, ResetTimesSetsTheAgesBackToZero)
 {
   Converter c(2);
   c.noteOn(61);
   c.vector();
-  std::ostringstream out;
-  c->dumpVoices(out);
-  c->showHeldKeys(out);
-  EXPECT_NE(out.str().find("polyphony 2"), std::string::npos);
-  EXPECT_NE(out.str().find("keys: 61"), std::string::npos);
+  ASSERT_GT(c.voice(1).age, 0u);
   c->resetTimes();
   EXPECT_EQ(c.voice(1).age, 0u);
 }

@@ -297,7 +297,10 @@ TEST(OrvatOscillator, ASettlingDCBlockerTakesTheDCOutWithin100Ms)
   Settings s;
   s.carrierHz = 240.0f;
   s.index = 5.0f;
-  const std::size_t blocks = blocksFor(0.3f, 48000.0f);
+  // 100 ms, then 50 periods of 200 samples: 14,800 samples, 232 blocks.
+  const std::size_t from = 4800;
+  const std::size_t to = from + 50 * 200;
+  const std::size_t blocks = (to + bl::kFramesPerVector - 1) / bl::kFramesPerVector;
   double dc[2] = {};
   for (const bool settle : {false, true})
   {
@@ -308,8 +311,7 @@ TEST(OrvatOscillator, ASettlingDCBlockerTakesTheDCOutWithin100Ms)
     osc.clear();
     if (settle) osc.settleDCBlocker();
     const Output out = run(osc, s, 48000.0f, blocks);
-    const std::size_t from = 4800;
-    const std::size_t to = from + 50 * 200;
+    ASSERT_GE(out.audio.size(), to);
     const double peak = testsupport::peakAbs(out.audio, from, to);
     dc[settle ? 1 : 0] = 20.0 * std::log10(std::fabs(testsupport::dcLevel(out.audio, from, to)) / peak);
   }

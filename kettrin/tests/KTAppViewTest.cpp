@@ -474,11 +474,10 @@ TEST_F(AppViewTest, ElapsedTimeSharesTheFrameClock)
   frame();
   EXPECT_EQ(w->elapsed, (std::vector<int>{40, 16}));
 
-  view->startTimers();
+  view->startFrameClock();
   advance(7);
   frame();
   EXPECT_EQ(w->elapsed.back(), 7);
-  view->stopTimers();
 }
 
 TEST_F(AppViewTest, OnlyTheLastViewSizeOfAFrameIsApplied)

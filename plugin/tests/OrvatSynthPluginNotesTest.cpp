@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "BLPatcherMatrix.h"
 #include "BLSerialization.h"
 #include "OrvatPatchBay.h"
 #include "PluginTestKit.h"
@@ -87,16 +88,15 @@ std::string readDataFile(const std::string& name)
 // low-pass gate's level.
 std::vector<std::uint8_t> mpeCordState(int source)
 {
-  std::vector<std::uint8_t> cords(orvat::kNumPatcherMatrixWords * 8, 0);
+  bl::PatcherMatrixRows cords{};
   const std::pair<int, int> routes[] = {{orvat::kPitchSource, orvat::kOscPitchExpDest},
                                         {source, orvat::kOscPitchExpDest},
                                         {orvat::kGateSource, orvat::kEnv1TriggerDest},
                                         {orvat::kEnv1Source, orvat::kGateLevelDest}};
-  for (const auto& [from, to] : routes)
-    cords[static_cast<std::size_t>(from * 8 + to / 8)] |= static_cast<std::uint8_t>(1u << (to % 8));
+  for (const auto& [from, to] : routes) bl::setCord(cords, from, to);
   bl::Tree<bl::Value> values;
   values.add(bl::Path("input/protocol"), bl::Value(1.0f));
-  values.add(bl::Path("patcher_matrix"), bl::Value(cords.data(), cords.size()));
+  values.add(bl::Path("patcher_matrix"), bl::patcherMatrixValue(cords));
   return stateWith(values);
 }
 

@@ -19,6 +19,7 @@
 #include <utility>
 
 #include "AllocationCounter.h"
+#include "BLPatcherMatrix.h"
 #include "BLSerialization.h"
 #include "OrvatPatchBay.h"
 #include "OrvatSynthParameters.h"
@@ -57,17 +58,17 @@ double frequencyOf(const RenderResult& result)
 // exponential pitch as well: the pressure in octaves above the note.
 std::vector<std::uint8_t> pressureToPitchState(float protocol)
 {
-  std::vector<std::uint8_t> cords(64 * 8, 0);
+  bl::PatcherMatrixRows cords{};
   using namespace orvat;
   for (const auto& [source, destination] : {std::pair{kPitchSource, kOscPitchExpDest},
                                             {kGateSource, kEnv1TriggerDest},
                                             {kGateSource, kEnv2TriggerDest},
                                             {kEnv1Source, kGateLevelDest},
                                             {kPressureSource, kOscPitchExpDest}})
-    cords[static_cast<std::size_t>(source * 8 + destination / 8)] |= static_cast<std::uint8_t>(1u << (destination % 8));
+    bl::setCord(cords, source, destination);
   bl::Tree<bl::Value> values;
   values.add(bl::Path("input/protocol"), bl::Value(protocol));
-  values.add(bl::Path("patcher_matrix"), bl::Value(cords.data(), cords.size()));
+  values.add(bl::Path("patcher_matrix"), bl::patcherMatrixValue(cords));
   return stateWith(values);
 }
 
@@ -367,10 +368,10 @@ TEST_F(OrvatSynthPluginProcess, TheAudioThreadNeitherAllocatesNorFreesAfterWarmU
 // set in `pulses` on, or from the notes' gate when `fromNotes` is set.
 std::vector<std::uint8_t> blipState(bool fromNotes, std::uint16_t pulses = 0xFFFF)
 {
-  std::vector<std::uint8_t> cords(orvat::kNumPatcherMatrixWords * 8, 0);
+  bl::PatcherMatrixRows cords{};
   const int trigger = fromNotes ? 1 : 8;
   for (const auto& [source, destination] : {std::pair{0, 27}, std::pair{trigger, 6}, std::pair{14, 30}})
-    cords[static_cast<std::size_t>(source * 8 + destination / 8)] |= static_cast<std::uint8_t>(1u << (destination % 8));
+    bl::setCord(cords, source, destination);
   bl::Tree<bl::Value> values;
   const std::pair<const char*, float> settings[] = {
       {"input/voices", 1.0f}, {"seq/host", 1.0f},       {"osc/pitch", 3520.0f}, {"env1/decay", 0.005f},
@@ -378,7 +379,7 @@ std::vector<std::uint8_t> blipState(bool fromNotes, std::uint16_t pulses = 0xFFF
   for (const auto& [path, value] : settings) values.add(bl::Path(path), bl::Value(value));
   for (int i = 0; i < 16; ++i)
     values.add(bl::Path(("seq/pulse" + std::to_string(i)).c_str()), bl::Value(((pulses >> i) & 1) ? 1.0f : 0.0f));
-  values.add(bl::Path("patcher_matrix"), bl::Value(cords.data(), cords.size()));
+  values.add(bl::Path("patcher_matrix"), bl::patcherMatrixValue(cords));
   return stateWith(values);
 }
 

@@ -8,8 +8,10 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
+#include "BLPatcherMatrix.h"
 #include "BLSerialization.h"
 #include "OrvatPatchBay.h"
 #include "OrvatSynthPluginGUI.h"
@@ -469,11 +471,9 @@ TEST_F(OrvatSynthPluginGlue, LearnedControllersLocksTextsAndCordsSurviveAStateBy
   const auto defaults = first.saveState(orvathost::StreamMode::Whole);
   ASSERT_TRUE(defaults);
   bl::Tree<bl::Value> values = bl::binaryToValueTree(std::vector<std::uint8_t>(defaults->begin() + 4, defaults->end()));
-  const bl::Value& cordMatrix = values["patcher_matrix"];
-  ASSERT_EQ(cordMatrix.getType(), bl::Value::kBlobType);
-  std::vector<std::uint8_t> cords(cordMatrix.data(), cordMatrix.data() + cordMatrix.size());
-  ASSERT_EQ(cords.size(), 512u);
-  cords[orvat::kPressureSource * 8 + 2] |= 0x10;  // pressure to destination 20
+  std::optional<bl::PatcherMatrixRows> cords = bl::decodePatcherMatrix(values["patcher_matrix"]);
+  ASSERT_TRUE(cords);
+  bl::setCord(*cords, orvat::kPressureSource, orvat::kEnv2ReleaseDest);
   const std::pair<const char*, bl::Value> changes[] = {
       {"osc/pitch/learn/source", bl::Value(orvat::learnSourceForKey(2 * 256 + 74))},
       {"osc/pitch/learn/amount", bl::Value(0.5f)},
@@ -483,7 +483,7 @@ TEST_F(OrvatSynthPluginGlue, LearnedControllersLocksTextsAndCordsSurviveAStateBy
       {"osc/index/learn/amount", bl::Value(1.0f)},
       {"osc/pitch/lock", bl::Value(1.0f)},
       {"filter/cutoff/lock", bl::Value(1.0f)},
-      {"patcher_matrix", bl::Value(cords.data(), cords.size())},
+      {"patcher_matrix", bl::patcherMatrixValue(*cords)},
       {"current_patch", bl::Value("Leads/Mine 3.blpreset")},
       {"filter/cutoff", bl::Value(1234.5f)},
       {"seq/rate", bl::Value(0.5f)},

@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "BLPatcherMatrix.h"
 #include "BLSerialization.h"
 #include "BLText.h"
 #include "OrvatModuleBits.h"
@@ -52,11 +53,17 @@ bl::Value cords()
   };
   constexpr Cord kCords[] = {{0, 27}, {1, 6},   {1, 14},  {14, 30}, {12, 27}, {15, 39},
                              {8, 30}, {11, 29}, {13, 35}, {12, 38}, {15, 43}};
-  std::vector<std::uint8_t> bytes(orvat::kNumPatcherMatrixWords * 8, 0);
-  for (const Cord& c : kCords)
-    bytes[static_cast<std::size_t>(c.source * 8 + c.destination / 8)] |=
-        static_cast<std::uint8_t>(1u << (c.destination % 8));
-  return bl::Value(bytes.data(), bytes.size());
+  bl::PatcherMatrixRows rows{};
+  for (const Cord& c : kCords) bl::setCord(rows, c.source, c.destination);
+  return bl::patcherMatrixValue(rows);
+}
+
+// Every source joined to every destination.
+bl::Value everyCord()
+{
+  bl::PatcherMatrixRows rows;
+  rows.fill(~std::uint64_t{0});
+  return bl::patcherMatrixValue(rows);
 }
 
 // Voices falling asleep and waking, counted chunk by chunk.
@@ -250,8 +257,7 @@ HashedRun renderHash(Scenario scenario, std::unique_ptr<VoiceLanes> lanes)
   };
   if (scenario == Scenario::kEveryCord)
   {
-    std::vector<std::uint8_t> bytes(orvat::kNumPatcherMatrixWords * 8, 0xFF);
-    rig.set("patcher_matrix", bl::Value(bytes.data(), bytes.size()));
+    rig.set("patcher_matrix", everyCord());
     for (const orvat::PatcherAmountParam& a : orvat::kPatcherAmountParams) rig.set(a.path, bl::Value(uniform(-1, 1)));
   }
   if (scenario == Scenario::kStealSleepWake) rig.set("patcher_matrix", cords());
@@ -626,8 +632,7 @@ std::array<std::vector<float>, SynthRig::kOutputs> renderChanges(const RowCase& 
   rig.set("input/voices", bl::Value(8));
   if (c.everyCord)
   {
-    std::vector<std::uint8_t> bytes(orvat::kNumPatcherMatrixWords * 8, 0xFF);
-    rig.set("patcher_matrix", bl::Value(bytes.data(), bytes.size()));
+    rig.set("patcher_matrix", everyCord());
     for (const orvat::PatcherAmountParam& a : orvat::kPatcherAmountParams) rig.set(a.path, bl::Value(0.0f));
   }
   else
@@ -698,8 +703,7 @@ std::array<std::vector<float>, SynthRig::kOutputs> renderWithEditor(bool (*shown
   const auto uniform = [&](float lo, float hi) {
     return lo + (hi - lo) * static_cast<float>(rng() % 10000) / 10000.0f;
   };
-  std::vector<std::uint8_t> bytes(orvat::kNumPatcherMatrixWords * 8, 0xFF);
-  rig.set("patcher_matrix", bl::Value(bytes.data(), bytes.size()));
+  rig.set("patcher_matrix", everyCord());
   for (const orvat::PatcherAmountParam& a : orvat::kPatcherAmountParams)
     rig.set(a.path, bl::Value(uniform(-0.3f, 0.3f)));
   constexpr const char* kEnvelopeTimes[] = {"env1/attack", "env1/decay", "env1/release", "env1/delay",
@@ -764,7 +768,7 @@ namespace
 // envelope 2's trigger, and envelope 2 on the output gain: sources that can
 // move while a voice sleeps. The pitch on the output gain makes each sleeping
 // voice's share of the block's sums count.
-bl::Value sleepCords(bool extraCord = false, bool sequencerCord = false, bool lfoCords = true)
+bl::PatcherMatrixRows sleepCords(bool extraCord = false, bool sequencerCord = false, bool lfoCords = true)
 {
   using namespace orvat;
   struct Cord
@@ -777,15 +781,12 @@ bl::Value sleepCords(bool extraCord = false, bool sequencerCord = false, bool lf
       {kEnv1Source, kGateLevelDest},    {kLFO1Source, kFilterCutoffDest}, {kLFO2Source, kOutPanXDest},
       {kModSource, kOutPanYDest},       {kEnv2Source, kOutGainDest},      {kPitchSource, kOutGainDest},
       {kModSource, kLFOFreqDest},       {kModSource, kEnv2TriggerDest},   {kLFO2Source, kEnv1SustainDest}};
-  std::vector<std::uint8_t> bytes(kNumPatcherMatrixWords * 8, 0);
-  const auto join = [&](int source, int destination) {
-    bytes[static_cast<std::size_t>(source * 8 + destination / 8)] |= static_cast<std::uint8_t>(1u << (destination % 8));
-  };
+  bl::PatcherMatrixRows rows{};
   for (const Cord& c : kCords)
-    if (lfoCords || (c.source != kLFO1Source && c.source != kLFO2Source)) join(c.source, c.destination);
-  if (extraCord) join(kPitchSource, kFilterCutoff2Dest);
-  if (sequencerCord) join(kSeqValue1Source, kOutPanXDest);
-  return bl::Value(bytes.data(), bytes.size());
+    if (lfoCords || (c.source != kLFO1Source && c.source != kLFO2Source)) bl::setCord(rows, c.source, c.destination);
+  if (extraCord) bl::setCord(rows, kPitchSource, kFilterCutoff2Dest);
+  if (sequencerCord) bl::setCord(rows, kSeqValue1Source, kOutPanXDest);
+  return rows;
 }
 
 void controller(SynthRig& rig, int number, float value)
@@ -829,7 +830,8 @@ const RestingCase kRestingCases[] = {
        r.event(e);
      },
      nothing},
-    {"a cord is added", nothing, [](SynthRig& r) { r.set("patcher_matrix", sleepCords(true)); }, nothing},
+    {"a cord is added", nothing, [](SynthRig& r) { r.set("patcher_matrix", bl::patcherMatrixValue(sleepCords(true))); },
+     nothing},
     {"the editor is shown for a while", nothing, [](SynthRig& r) { r.synth.viewVisible = true; },
      [](SynthRig& r) { r.synth.viewVisible = false; }},
     {"the free-running LFO is raised as the voices wake", nothing, nothing,
@@ -851,7 +853,7 @@ const RestingCase kRestingCases[] = {
      nothing},
     {"a new tuning moves a stopped sequencer's quantized step",
      [](SynthRig& r) {
-       r.set("patcher_matrix", sleepCords(false, true));
+       r.set("patcher_matrix", bl::patcherMatrixValue(sleepCords(false, true)));
        r.set("out/pan_x_p", bl::Value(0.5f));
        r.set("seq/quantize", bl::Value(1.0f));
        for (const char* step : {"seq/value0", "seq/value1", "seq/value2", "seq/value3"}) r.set(step, bl::Value(0.37f));
@@ -893,7 +895,7 @@ TEST_P(OrvatSynthLanesResting, ARestingChainWakesWithThePerVoiceBits)
   {
     SynthRig& rig = *each;
     rig.set("input/voices", bl::Value(8));
-    rig.set("patcher_matrix", sleepCords(false, false, !dormant));
+    rig.set("patcher_matrix", bl::patcherMatrixValue(sleepCords(false, false, !dormant)));
     rig.set("lfo/freq", bl::Value(2.5f));
     rig.set("out/gain_p", bl::Value(0.1f));
     rig.set("env1/sustain_p", bl::Value(0.5f));
@@ -1002,15 +1004,19 @@ TEST(OrvatSynthLanes, TheChainFallsBackToStagesOneByOne)
 
 namespace
 {
+// The cords the rig's "patcher_matrix" holds now.
+bl::PatcherMatrixRows cordsOf(const SynthRig& rig)
+{
+  return bl::decodePatcherMatrix(rig.synth.params.getRealValueAtPath(bl::runtimePath("patcher_matrix")))
+      .value_or(bl::PatcherMatrixRows{});
+}
+
 // The rig's cords with these joined as well.
 void joinCords(SynthRig& rig, std::initializer_list<std::pair<orvat::PatchSource, orvat::PatchDestination>> cords)
 {
-  const bl::Value now = rig.synth.params.getRealValueAtPath(bl::runtimePath("patcher_matrix"));
-  std::vector<std::uint8_t> bytes(now.data(), now.data() + now.size());
-  bytes.resize(orvat::kNumPatcherMatrixWords * 8, 0);
-  for (const auto& [source, destination] : cords)
-    bytes[static_cast<std::size_t>(source * 8 + destination / 8)] |= static_cast<std::uint8_t>(1u << (destination % 8));
-  rig.set("patcher_matrix", bl::Value(bytes.data(), bytes.size()));
+  bl::PatcherMatrixRows rows = cordsOf(rig);
+  for (const auto& [source, destination] : cords) bl::setCord(rows, source, destination);
+  rig.set("patcher_matrix", bl::patcherMatrixValue(rows));
 }
 
 // What the plug-in glue does on a host's reset, and on an activation.
@@ -1086,7 +1092,8 @@ namespace
 //   and note pressure, MPE note expressions (pitch, pressure, Y), learned
 //   controllers;
 // - any modulated or plain value and list item, step values and switches,
-//   per-parameter LFOs, cord amounts, cords joined and taken away;
+//   per-parameter LFOs, cord amounts (mostly of destinations a cord joins),
+//   cords joined, joined cords taken away;
 // - tunings, the voice count, unison, the MIDI/MPE protocol;
 // - new sample rates, activations at the same rate, host resets;
 // - the editor shown and hidden;
@@ -1168,6 +1175,7 @@ struct Drawables
   std::vector<Drawable> switches;  // the values among them that are lists or on/off
   // The values of each module (the part of the path before its "/").
   std::vector<std::vector<std::size_t>> modules;
+  bl::PatcherMatrixRows defaultCords{};  // what a preset load leaves joined
 };
 
 const Drawables& drawables()
@@ -1179,6 +1187,12 @@ const Drawables& drawables()
       const bl::PropertyTree& keys = *description;
       Drawable p;
       p.path = bl::toStdString(keys.getTextProperty(bl::runtimePath("name")));
+      if (p.path == "patcher_matrix")
+      {
+        if (const std::optional<bl::Value> blob = bl::textToBlob(keys.getTextProperty(bl::runtimePath("default"))))
+          d.defaultCords = bl::decodePatcherMatrix(*blob).value_or(bl::PatcherMatrixRows{});
+        continue;
+      }
       // Settings of their own operation, or of the editor and the files.
       if (p.path == "input/voices" || p.path == "input/unison" || p.path == "input/protocol" ||
           p.path == "input/mts_esp" || p.path.starts_with("gui/") || p.path.find("/learn/") != std::string::npos ||
@@ -1262,6 +1276,11 @@ class ActionDrawer
 
  private:
   int below(int n) { return static_cast<int>(rng_() % static_cast<std::uint32_t>(n)); }
+  template <typename T>
+  const T& oneOf(const std::vector<T>& items)
+  {
+    return items[static_cast<std::size_t>(below(static_cast<int>(items.size())))];
+  }
   float uniform(float lo, float hi) { return lo + (hi - lo) * static_cast<float>(rng_() % 100001) / 100000.0f; }
   bool chance(int percent) { return below(100) < percent; }
 
@@ -1368,17 +1387,37 @@ class ActionDrawer
       }
       case Op::kAmount:
       {
-        const orvat::PatcherAmountParam& p =
-            orvat::kPatcherAmountParams[static_cast<std::size_t>(below(orvat::kNumPatcherAmountParams))];
-        a.path = p.path;
+        // Mostly the amount of a destination a cord joins, where it is heard.
+        const std::vector<std::size_t> joined = joinedAmounts();
+        const std::size_t row = !joined.empty() && chance(80)
+                                    ? oneOf(joined)
+                                    : static_cast<std::size_t>(below(orvat::kNumPatcherAmountParams));
+        a.path = orvat::kPatcherAmountParams[row].path;
         a.value = chance(20) ? 0.0f : uniform(-1.0f, 1.0f);
         break;
       }
       case Op::kJoinCord:
-      case Op::kRemoveCord:
         a.number = below(orvat::kNumPatcherSources);
         a.other = below(orvat::kNumPatcherDestinations);
+        bl::setCord(cords_, a.number, a.other);
         break;
+      case Op::kRemoveCord:
+      {
+        // One of the cords joined, whose destination row goes back to zero
+        // when it was the row's only cord.
+        const std::vector<std::pair<int, int>> joined = joinedCords();
+        if (joined.empty())
+        {
+          a.number = below(orvat::kNumPatcherSources);
+          a.other = below(orvat::kNumPatcherDestinations);
+        }
+        else
+        {
+          std::tie(a.number, a.other) = oneOf(joined);
+        }
+        bl::setCord(cords_, a.number, a.other, false);
+        break;
+      }
       case Op::kTuning:
         a.number = 5 + below(20);
         a.value = uniform(40.0f, 300.0f);
@@ -1405,11 +1444,38 @@ class ActionDrawer
           const Drawable& p = d.values[static_cast<std::size_t>(below(static_cast<int>(d.values.size())))];
           a.values.emplace_back(p.path, drawValue(p));
         }
+        // A preset sets every value it leaves out, the cords too, to its default.
+        if (op == Op::kPresetLoad) cords_ = d.defaultCords;
         break;
       case Op::kRender: a.number = chance(longRenders_) ? 20 + below(40) : 1 + below(6); break;
       default: break;
     }
     return a;
+  }
+
+  // The cords of the drawn sequence so far: "patcher_matrix" once the
+  // actions drawn have run from the start.
+  std::vector<std::pair<int, int>> joinedCords() const
+  {
+    std::vector<std::pair<int, int>> joined;
+    for (int source = 0; source < orvat::kNumPatcherSources; ++source)
+      for (int destination = 0; destination < orvat::kNumPatcherDestinations; ++destination)
+        if (bl::hasCord(cords_, source, destination)) joined.emplace_back(source, destination);
+    return joined;
+  }
+
+  // The rows of kPatcherAmountParams whose destination a cord joins.
+  std::vector<std::size_t> joinedAmounts() const
+  {
+    std::vector<std::size_t> joined;
+    for (std::size_t row = 0; row < orvat::kPatcherAmountParams.size(); ++row)
+      for (int source = 0; source < orvat::kNumPatcherSources; ++source)
+        if (bl::hasCord(cords_, source, orvat::kPatcherAmountParams[row].destination))
+        {
+          joined.push_back(row);
+          break;
+        }
+    return joined;
   }
 
   struct Weighted
@@ -1418,6 +1484,7 @@ class ActionDrawer
     int weight;
   };
   std::mt19937 rng_;
+  bl::PatcherMatrixRows cords_ = sleepCords();  // as makeDiffPath joins them
   std::array<Weighted, 35> weights_{{
       {Op::kNoteOn, 14},      {Op::kNoteOff, 8},        {Op::kNoteOffAnyKey, 1},
       {Op::kNoteOffById, 2},  {Op::kChoke, 1},          {Op::kChokeAll, 1},
@@ -1435,6 +1502,21 @@ class ActionDrawer
   int longRenders_{10};  // percent of renders that last 20 to 60 vectors
   std::array<std::size_t, 6> favourites_{};
 };
+
+// A source by its jack's name, a destination by its amount's path (its
+// module's trigger for one without), each with its number.
+std::string sourceName(std::size_t source)
+{
+  return std::string(orvat::kPatchSources[source].jackName) + " (" + std::to_string(source) + ")";
+}
+
+std::string destinationName(std::size_t destination)
+{
+  const orvat::PatchDestinationRow& row = orvat::patchbay::rowOf(static_cast<orvat::PatchDestination>(destination));
+  const std::string name =
+      row.amountPath ? row.amountPath : std::string(orvat::modulePathPrefix(row.module)) + " trigger";
+  return name + " (" + std::to_string(destination) + ")";
+}
 
 std::string describe(const Action& a)
 {
@@ -1470,8 +1552,10 @@ std::string describe(const Action& a)
     case Op::kStepSwitch: return named("step switch");
     case Op::kParameterLFO: return named("parameter LFO");
     case Op::kAmount: return named("cord amount");
-    case Op::kJoinCord: return "join cord " + std::to_string(a.number) + " -> " + std::to_string(a.other);
-    case Op::kRemoveCord: return "remove cord " + std::to_string(a.number) + " -> " + std::to_string(a.other);
+    case Op::kJoinCord:
+    case Op::kRemoveCord:
+      return (a.op == Op::kJoinCord ? "join cord " : "remove cord ") + sourceName(static_cast<std::size_t>(a.number)) +
+             " -> " + destinationName(static_cast<std::size_t>(a.other));
     case Op::kTuning: return numbered("tuning, steps of", static_cast<int>(a.value)) + " cents";
     case Op::kVoices: return numbered("voices", a.number);
     case Op::kUnison: return numbered("unison", static_cast<int>(a.value));
@@ -1530,7 +1614,7 @@ DiffPath makeDiffPath(std::unique_ptr<VoiceLanes> lanes)
   rig.set("env1/release", bl::Value(0.01f));
   rig.set("env2/release", bl::Value(0.01f));
   // Cords whose sources move while the voices sleep.
-  rig.set("patcher_matrix", sleepCords());
+  rig.set("patcher_matrix", bl::patcherMatrixValue(sleepCords()));
   return p;
 }
 
@@ -1628,13 +1712,9 @@ void apply(const Action& a, DiffPath& path)
     case Op::kJoinCord:
     case Op::kRemoveCord:
     {
-      const bl::Value now = synth.params.getRealValueAtPath(bl::runtimePath("patcher_matrix"));
-      std::vector<std::uint8_t> bytes(now.data(), now.data() + now.size());
-      bytes.resize(orvat::kNumPatcherMatrixWords * 8, 0);
-      std::uint8_t& byte = bytes[static_cast<std::size_t>(a.number * 8 + a.other / 8)];
-      const auto bit = static_cast<std::uint8_t>(1u << (a.other % 8));
-      byte = a.op == Op::kJoinCord ? static_cast<std::uint8_t>(byte | bit) : static_cast<std::uint8_t>(byte & ~bit);
-      rig.set("patcher_matrix", bl::Value(bytes.data(), bytes.size()));
+      bl::PatcherMatrixRows rows = cordsOf(rig);
+      bl::setCord(rows, a.number, a.other, a.op == Op::kJoinCord);
+      rig.set("patcher_matrix", bl::patcherMatrixValue(rows));
       break;
     }
     case Op::kTuning:
@@ -1728,10 +1808,10 @@ std::string vectorDifference(const DiffPath& path, const DiffPath& reference)
     if (x.awake != y.awake) return "waking" + voice;
     for (std::size_t j = 0; j < orvat::kNumPatcherSources; ++j)
       if (!sameFloats(x.sourceRows.row(j), y.sourceRows.row(j), bl::kFramesPerVector))
-        return "source " + std::to_string(j) + voice;
+        return "source " + sourceName(j) + voice;
     for (std::size_t d = 0; d < orvat::kNumPatcherDestinations; ++d)
       if (!sameFloats(x.destinationRows.row(d), y.destinationRows.row(d), bl::kFramesPerVector))
-        return "destination " + std::to_string(d) + voice;
+        return "destination " + destinationName(d) + voice;
     for (std::size_t s = 0; s < orvat::VoiceDSP::kSmoothers; ++s)
       if (std::bit_cast<std::uint32_t>(x.smoothers[s].state) != std::bit_cast<std::uint32_t>(y.smoothers[s].state))
         return "smoother " + std::to_string(s) + voice;
@@ -1861,8 +1941,8 @@ constexpr std::size_t kDiffActions = 160;
 
 // Run as
 //   ORVAT_DIFF_SECONDS=N orvat_synth_tests --gtest_filter='*Differential*'
-// it draws fresh seeds for N seconds; ORVAT_DIFF_SEED=S starts from seed S
-// (the seed a failure prints replays it).
+// it draws fresh seeds for N seconds (scripts/test does, for 20 s);
+// ORVAT_DIFF_SEED=S starts from seed S (the seed a failure prints replays it).
 TEST(OrvatSynthLanes, DifferentialOperationSequencesGiveThePerVoiceBits)
 {
   const std::uint32_t seconds = environmentNumber("ORVAT_DIFF_SECONDS", 0);
@@ -1871,6 +1951,11 @@ TEST(OrvatSynthLanes, DifferentialOperationSequencesGiveThePerVoiceBits)
   const auto start = std::chrono::steady_clock::now();
   const auto timeLeft = [&] { return std::chrono::steady_clock::now() - start < std::chrono::seconds(seconds); };
   const std::vector<PathMaker> lanes = lanePaths();
+  if (seconds > 0)
+  {
+    std::printf("fresh seeds from %u for %u s\n", first, seconds);
+    std::fflush(stdout);
+  }
   std::size_t vectors = 0;
   std::uint32_t seeds = 0;
   for (std::uint32_t seed = first; seconds > 0 ? timeLeft() : seed - first < kDiffSeeds; ++seed)

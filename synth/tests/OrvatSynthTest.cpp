@@ -20,6 +20,7 @@
 #include "AllocationCounter.h"
 #include "BLDSPScale.h"
 #include "BLMessage.h"
+#include "BLPatcherMatrix.h"
 #include "FakeMTS.h"
 #include "KTProcessorUtils.h"
 #include "ScaleText.h"
@@ -76,14 +77,11 @@ struct Cord
   int destination;
 };
 
-// A "patcher_matrix" value: 64 rows of 64 bits, little-endian words.
 bl::Value cordMatrix(std::initializer_list<Cord> cords)
 {
-  std::vector<std::uint8_t> bytes(orvat::kNumPatcherMatrixWords * 8, 0);
-  for (const Cord& c : cords)
-    bytes[static_cast<std::size_t>(c.source * 8 + c.destination / 8)] |=
-        static_cast<std::uint8_t>(1u << (c.destination % 8));
-  return bl::Value(bytes.data(), bytes.size());
+  bl::PatcherMatrixRows rows{};
+  for (const Cord& c : cords) bl::setCord(rows, c.source, c.destination);
+  return bl::patcherMatrixValue(rows);
 }
 
 // The default cords: pitch to the exponential pitch, velocity to both
@@ -92,14 +90,10 @@ constexpr Cord kDefaultCords[] = {{0, 27}, {1, 6}, {1, 14}, {14, 30}};
 
 bl::Value defaultCordsPlus(std::initializer_list<Cord> extra)
 {
-  std::vector<std::uint8_t> bytes(orvat::kNumPatcherMatrixWords * 8, 0);
-  const auto add = [&](const Cord& c) {
-    bytes[static_cast<std::size_t>(c.source * 8 + c.destination / 8)] |=
-        static_cast<std::uint8_t>(1u << (c.destination % 8));
-  };
-  for (const Cord& c : kDefaultCords) add(c);
-  for (const Cord& c : extra) add(c);
-  return bl::Value(bytes.data(), bytes.size());
+  bl::PatcherMatrixRows rows{};
+  for (const Cord& c : kDefaultCords) bl::setCord(rows, c.source, c.destination);
+  for (const Cord& c : extra) bl::setCord(rows, c.source, c.destination);
+  return bl::patcherMatrixValue(rows);
 }
 
 bl::Scale scaleFromText(const std::string& scl, const std::string& kbm = {})
@@ -550,10 +544,13 @@ TEST(OrvatSynth, DestinationRowsSumTheirSourcesTimesTheirAmount)
 TEST(OrvatSynth, CordBitsBeyondTheDestinationsAndRowsBeyondTheSourcesJoinNothing)
 {
   SynthRig rig;
-  std::vector<std::uint8_t> bytes(orvat::kNumPatcherMatrixWords * 8, 0xFF);
-  for (int row = 0; row < orvat::kNumPatcherSources; ++row)
-    std::fill(bytes.begin() + row * 8, bytes.begin() + row * 8 + 6, std::uint8_t{0});
-  rig.set("patcher_matrix", bl::Value(bytes.data(), bytes.size()));
+  // Every bit set but those of a source's row that name a destination.
+  bl::PatcherMatrixRows rows;
+  rows.fill(~std::uint64_t{0});
+  for (int source = 0; source < orvat::kNumPatcherSources; ++source)
+    for (int destination = 0; destination < orvat::kNumPatcherDestinations; ++destination)
+      bl::setCord(rows, source, destination, false);
+  rig.set("patcher_matrix", bl::patcherMatrixValue(rows));
   rig.noteOn(81);
   rig.render(rig.seconds(0.2));
   for (int d = 0; d < orvat::kNumPatcherDestinations; ++d)
@@ -1222,8 +1219,9 @@ TEST(OrvatSynth, BadValuesKeepTheOutputFiniteAndTheVoiceRecovers)
   constexpr float kInf = std::numeric_limits<float>::infinity();
   std::vector<std::pair<const char*, bl::Value>> everyAmountInfinite;
   for (const auto& row : orvat::kPatcherAmountParams) everyAmountInfinite.push_back({row.path, bl::Value(kInf)});
-  std::vector<std::uint8_t> everyCord(orvat::kNumPatcherMatrixWords * 8, 0xFF);
-  everyAmountInfinite.push_back({"patcher_matrix", bl::Value(everyCord.data(), everyCord.size())});
+  bl::PatcherMatrixRows everyCord;
+  everyCord.fill(~std::uint64_t{0});
+  everyAmountInfinite.push_back({"patcher_matrix", bl::patcherMatrixValue(everyCord)});
 
   const std::vector<Case> cases = {
       {"huge module values",

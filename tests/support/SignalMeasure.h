@@ -124,9 +124,12 @@ inline void appendRow(std::vector<float>& x, const float* row)
 
 // The level at 0 Hz within x[begin, end): the mean under a Hann window, into
 // which a tone that completes many cycles in the window leaks almost nothing
-// (below 1e-5 of its amplitude from 20 cycles on).
+// (below 1e-5 of its amplitude from 20 cycles on). The range is clipped to
+// the signal; NaN when nothing of it is left.
 inline double dcLevel(const std::vector<float>& x, std::size_t begin, std::size_t end)
 {
+  end = std::min(end, x.size());
+  begin = std::min(begin, end);
   double sum = 0.0, weights = 0.0;
   const double n = double(end - begin);
   for (std::size_t i = begin; i < end; ++i)

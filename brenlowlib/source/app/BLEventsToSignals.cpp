@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
-#include <ostream>
 
 #include "BLDSPRandom.h"
 #include "BLNumbers.h"
@@ -968,27 +967,6 @@ void EventsToSignals::startVoiceFromChannel(Voice& voice, int channel)
   voice.setX(state.x);
   voice.setY(state.y);
   voice.setZ(state.z);
-}
-
-void EventsToSignals::dumpVoices(std::ostream& out) const
-{
-  out << "polyphony " << polyphony_ << "\n";
-  for (int v = 0; v < kVoices; ++v)
-  {
-    const Voice& voice = voices_[v];
-    const int k = static_cast<int>(std::clamp<std::int64_t>(voice.key, 0, kKeys - 1));
-    out << "voice " << v << ": key " << voice.key << (voice.busy ? "" : " (free)") << " state "
-        << static_cast<int>(keyStates_[k].state) << " x " << voice.x << " y " << voice.y << " z " << voice.z
-        << " pitch " << voice.pitch << " mod " << voice.mod << "\n";
-  }
-}
-
-void EventsToSignals::showHeldKeys(std::ostream& out) const
-{
-  out << "keys:";
-  for (int k = 0; k < kKeys; ++k)
-    if (keyStates_[k].state != KeyState::kOff) out << " " << k << (keyStates_[k].state == KeyState::kHeld ? "" : "s");
-  out << "\n";
 }
 
 int EventsToSignals::countHeldKeys() const

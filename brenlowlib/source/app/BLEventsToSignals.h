@@ -4,7 +4,6 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <iosfwd>
 #include <vector>
 
 #include "BLDSPGlide.h"
@@ -342,9 +341,6 @@ class EventsToSignals
   bool getSustainPedal() const { return sustainPedal_; }
   bool isMPEMemberChannel(int channel) const;
 
-  // Debugging aids.
-  void dumpVoices(std::ostream& out) const;
-  void showHeldKeys(std::ostream& out) const;
   int countHeldKeys() const;
   int countActiveVoices() const;
   void resetTimes();

@@ -20,7 +20,6 @@ constexpr Symbol kViewSizeWord = Symbol::fromHash(hash("view_size"));
 // release counts.
 constexpr std::int64_t kDoubleClickMs = 500;
 constexpr float kDoubleClickDistance = 8.0f;
-constexpr std::int64_t kDebugTimerMs = 1000;
 
 const Path& viewSizeAddress()
 {
@@ -135,7 +134,6 @@ int AppView::doKeyAction(Symbol)
 {
   return 0;
 }
-void AppView::debugAppView() {}
 
 std::int64_t AppView::nowMicroseconds_() const
 {
@@ -440,15 +438,9 @@ void AppView::cancelDialogTask()
   dialogRunner_.cancel();
 }
 
-void AppView::startTimers()
+void AppView::startFrameClock()
 {
   frameTimeMark_ = nowMicroseconds_();
-  debugTimer_.start([this] { debugAppView(); }, kDebugTimerMs);
-}
-
-void AppView::stopTimers()
-{
-  debugTimer_.stop();
 }
 
 std::int64_t AppView::getElapsedTime()

@@ -127,8 +127,6 @@ class AppView
   virtual void onMessage(Message message);
   // Performs a key action; 1 means busy: offer it again next frame.
   virtual int doKeyAction(Symbol action);
-  // Called by the debug timer every second while the timers run.
-  virtual void debugAppView();
 
   // Draws the root view into the bound framebuffer, between the platform
   // view's begin and end of a frame. A view of zero size is not drawn.
@@ -154,8 +152,9 @@ class AppView
   // command bit.
   GUIEvent detectDoubleClicks(GUIEvent event);
 
-  void startTimers();
-  void stopTimers();
+  // Moves the frame-clock mark to now: the first frame's elapsed time counts
+  // from the moment the editor is set up.
+  void startFrameClock();
 
   // Whole milliseconds since the frame-clock mark, which moves to now; the
   // next frame's elapsed time is measured from there.
@@ -318,7 +317,6 @@ class AppView
   std::vector<std::pair<Path, bool>> switchesSeen_;
   bool switchesUnwatched_{false};
   Timer doubleClickTimer_;
-  Timer debugTimer_;
 
   // Messages from the processor side: one ring per producer. The main side
   // (main thread, or the timer service's thread) serialises its pushes with
