@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "BLSerialization.h"
 #include "PluginTestKit.h"
 #include "SignalMeasure.h"
 #include "TestFiles.h"
@@ -98,16 +99,24 @@ class OrvatSynthPluginPrograms : public BuiltPluginTest
     return result;
   }
 
-  std::string pitchText(PluginInstance& plugin)
+  // Whether the instance's model has followed the program: "current_patch"
+  // in its state names it, and the host reads its "osc/pitch".
+  static bool follows(PluginInstance& plugin, const std::string& program, const std::string& pitch)
   {
-    const ParamInfo pitch = paramNamed(plugin.params(), "osc/pitch");
-    return plugin.valueToText(pitch.id, plugin.paramValue(pitch.id).value_or(0.0)).value_or("");
+    const ParamInfo info = paramNamed(plugin.params(), "osc/pitch");
+    if (plugin.valueToText(info.id, plugin.paramValue(info.id).value_or(0.0)) != pitch) return false;
+    const auto state = plugin.saveState(orvathost::StreamMode::Whole);
+    if (!state || state->size() < 4) return false;
+    const bl::Tree<bl::Value> values =
+        bl::binaryToValueTree(std::vector<std::uint8_t>(state->begin() + 4, state->end()));
+    return bl::toStdString(values["current_patch"].getTextValue()) == "MIDI Programs/" + program;
   }
 
   // The sequence in every mode at every host block: all renders the same to
   // the bit, the first of them returned. The model follows to the program
-  // whose "osc/pitch" reads modelPitch.
-  RenderResult renderEverywhere(const orvathost::Sequence& sequence, const std::string& modelPitch)
+  // whose file is `program`, with "osc/pitch" at `pitch`.
+  RenderResult renderEverywhere(const orvathost::Sequence& sequence, const std::string& program,
+                                const std::string& pitch)
   {
     std::optional<RenderResult> first;
     for (const RenderMode mode : kModes)
@@ -116,7 +125,7 @@ class OrvatSynthPluginPrograms : public BuiltPluginTest
       {
         SCOPED_TRACE(testing::Message() << modeName(mode) << ", blocks of " << block);
         RenderResult result =
-            renderIn(mode, block, sequence, [&](PluginInstance& p) { return pitchText(p) == modelPitch; });
+            renderIn(mode, block, sequence, [&](PluginInstance& p) { return follows(p, program, pitch); });
         if (!first)
           first = std::move(result);
         else
@@ -136,7 +145,7 @@ TEST_F(OrvatSynthPluginPrograms, TheNoteStartsWithItsProgramInEveryRenderMode)
   orvathost::Sequence sequence = plugintest::sequence(readDataFile("daw-2/program-change.txt"));
   // The change is all there is to hear: the note's first quarter second.
   sequence.endSeconds = 1.25;
-  const RenderResult result = renderEverywhere(sequence, "880.0");
+  const RenderResult result = renderEverywhere(sequence, "b-high.blpreset", "880.0");
   const std::size_t onset = heardAt(48000);
   const std::vector<float>& x = result.outputs[0].channels[0];
   EXPECT_EQ(testsupport::peakAbs(x, 0, onset), 0.0);
@@ -161,16 +170,17 @@ TEST_F(OrvatSynthPluginPrograms, ChangesDuringAHeldNoteAreHeardAtTheirVectors)
   {
     const char* name;
     std::vector<Change> changes;
-    const char* modelPitch;
+    const char* program;
+    const char* pitch;
   };
   const Case cases[] = {
       // 0.2003 s is frame 9614, inside a vector.
-      {"in the middle of a block", {{9614, 1}}, "880.0"},
+      {"in the middle of a block", {{9614, 1}}, "b-high.blpreset", "880.0"},
       // The last frame of a block of 4096, of 512 and of 64.
-      {"at a block's last frame", {{16383, 1}}, "880.0"},
+      {"at a block's last frame", {{16383, 1}}, "b-high.blpreset", "880.0"},
       // Both in the host block of 512 from frame 14336, and the one of 4096
       // from 12288.
-      {"two in one block", {{14400, 1}, {14800, 0}}, "220.0"},
+      {"two in one block", {{14400, 1}, {14800, 0}}, "a-low.blpreset", "220.0"},
   };
   for (const Case& c : cases)
   {
@@ -181,7 +191,7 @@ TEST_F(OrvatSynthPluginPrograms, ChangesDuringAHeldNoteAreHeardAtTheirVectors)
     for (const Change& change : c.changes)
       text << static_cast<double>(change.frame) / kRate << " midi C0 0" << change.program << " 00\n";
     text << "0.45 end\n";
-    const RenderResult result = renderEverywhere(sequence(text.str()), c.modelPitch);
+    const RenderResult result = renderEverywhere(sequence(text.str()), c.program, c.pitch);
 
     // Each stretch between the changes at its program's pitch; the vector in
     // which a change glides over is left out.
