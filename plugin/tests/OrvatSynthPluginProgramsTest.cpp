@@ -140,7 +140,7 @@ class OrvatSynthPluginPrograms : public BuiltPluginTest
 // The session's file: a program change and a note at one frame. The note
 // plays program 1 from its first sample in real time, offline and offline
 // with the main thread blocked, and all of them give the same bits.
-TEST_F(OrvatSynthPluginPrograms, TheNoteStartsWithItsProgramInEveryRenderMode)
+TEST_F(OrvatSynthPluginPrograms, ThreadsOfEveryRenderModeStartTheNoteWithItsProgram)
 {
   orvathost::Sequence sequence = plugintest::sequence(readDataFile("daw-2/program-change.txt"));
   // The change is all there is to hear: the note's first quarter second.
