@@ -99,6 +99,7 @@ bool CLAPPlugin<P, V>::init()
   audioContext = std::make_unique<AudioContext>(0, 4, 1);
   audioContext->getEventsToSignals(0).setPolyphony(kPolyphony);
   processor->sendToView = [this](Message message) { routeMessageToView(message); };
+  processor->logToHost = [this](const std::string& text) { log(CLAP_LOG_WARNING, text); };
   timers->start(true);
   processor->start(kTimerPeriodMs);
   // Hosts that read our extensions only once init has returned refuse a
@@ -146,6 +147,9 @@ bool CLAPPlugin<P, V>::activate(double sampleRate, std::uint32_t, std::uint32_t 
   startTicking();
   audioContext->setSampleRate(sampleRate);
   processor->setSampleRate(sampleRate);
+  // A host may render with its main thread busy until the render ends: the
+  // programs are read now, as they are.
+  processor->refreshMIDIPrograms(true);
   // At least one vector, for the one run here.
   audioContext->resizeBuffers(0, 4, std::max<std::uint32_t>(maxFrames, kFramesPerVector), 1);
   // The processor takes its note settings (voices, MIDI or MPE) in a vector

@@ -149,10 +149,10 @@ void CLAPPlugin<P, V>::convertCLAPEventsToAudioContext(const clap_input_events& 
         if (status < 0x80 || status >= 0xF0) continue;
         const std::uint8_t data1 = midi.data[1] & 0x7F;
         const std::uint8_t data2 = midi.data[2] & 0x7F;
-        // Program changes and learned controllers first, learned values from
-        // the vector that holds the event on; a control change also becomes a
-        // controller event below.
-        if ((status >> 4) == 0xB) renderBefore(h->time);
+        // Program changes and learned controllers first, a program's values
+        // and learned values from the vector that holds the event on; a
+        // control change also becomes a controller event below.
+        if ((status >> 4) == 0xB || (status >> 4) == 0xC) renderBefore(h->time);
         processor->handleMIDIMessage(status, data1, data2);
         e.channel = static_cast<std::uint8_t>((status & 0x0F) + 1);
         switch (status >> 4)

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -39,12 +40,9 @@ using Tree = bl::Tree<bl::Value>;
 constexpr const char* kDefaultsProduct = "Orvat";
 constexpr const char* kDefaultsName = "orvat-defaults";
 constexpr const char* kDefaultsFileName = "orvat-defaults.json";
-constexpr const char* kMIDIProgramsFolder = "MIDI Programs";
 constexpr std::string_view kPresetExtension = "blpreset";
 
-// No accepted form of a patch comes near these sizes; larger files are not
-// read at all.
-constexpr std::uintmax_t kMaxPresetFileBytes = std::uintmax_t(8) << 20;
+// Larger GUI defaults files are not read at all.
 constexpr std::uintmax_t kMaxDefaultsFileBytes = std::uintmax_t(1) << 20;
 
 constexpr bl::Symbol kSetParam = bl::Symbol::fromHash(bl::hash("set_param"));
@@ -63,6 +61,12 @@ const bl::Path& currentPatchPath()
 const bl::Path& scaleFilePath()
 {
   static const bl::Path path("scale_file");
+  return path;
+}
+
+const bl::Path& cordMatrixPath()
+{
+  static const bl::Path path("patcher_matrix");
   return path;
 }
 
@@ -140,6 +144,42 @@ bl::Value inParameterRange(const bl::ParameterStore& store, const bl::Path& path
   if (x >= low && x <= high) return value;
   const float clamped = x < low ? low : high;
   return value.getType() == bl::Value::kIntType ? bl::Value(bl::truncateToInt32(clamped)) : bl::Value(clamped);
+}
+
+// "lfo/shape" 4 was the noise shape: it becomes "lfo/noise" 1 and shape 0.
+void fixLegacyValues(bl::ParameterStore& store)
+{
+  static const bl::Path kShape("lfo/shape");
+  static const bl::Path kNoise("lfo/noise");
+  const bl::Value shape = store.getRealValueAtPath(kShape);
+  if (!isNumber(shape) || !(shape.getFloatValue() > 3.5f)) return;
+  store.setFromRealValue(kShape, bl::Value(0.0f));
+  store.setFromRealValue(kNoise, bl::Value(1.0f));
+}
+
+// OrvatSynth::applyPatchValues on any store laid out like the processor's.
+void applyPatchValuesTo(bl::ParameterStore& store, const Tree& values)
+{
+  Tree kept;
+  for (auto it = values.begin(); it != values.end(); ++it)
+  {
+    const bl::Path path = it.getCurrentPath();
+    const bl::PropertyTree* description = store.getDescription(path);
+    if (description && bl::paramIsInGroup(*description, bl::kProcessorState) && fitsParameter(store, path, *it) &&
+        !bl::paramIsLocked(store, path))
+      kept.add(path, *it);
+  }
+  store.setFromRealValues(kept);
+  // The legacy fix reads an old patch's noise shape, beyond today's range, so
+  // values are brought into range after it.
+  fixLegacyValues(store);
+  for (auto it = kept.begin(); it != kept.end(); ++it)
+  {
+    const bl::Path path = it.getCurrentPath();
+    const bl::Value value = store.getRealValueAtPath(path);
+    const bl::Value fitted = inParameterRange(store, path, value);
+    if (isNumber(value) && fitted.getFloatValue() != value.getFloatValue()) store.setFromRealValue(path, fitted);
+  }
 }
 
 // Reads a whole file of at most maxBytes.
@@ -482,37 +522,13 @@ bool OrvatSynth::decodePatch(const std::vector<std::uint8_t>& data, Tree& values
 
 void OrvatSynth::applyPatchValues(const Tree& values)
 {
-  Tree kept;
-  for (auto it = values.begin(); it != values.end(); ++it)
-  {
-    const bl::Path path = it.getCurrentPath();
-    const bl::PropertyTree* description = params.getDescription(path);
-    if (description && bl::paramIsInGroup(*description, bl::kProcessorState) && fitsParameter(params, path, *it) &&
-        !bl::paramIsLocked(params, path))
-      kept.add(path, *it);
-  }
-  params.setFromRealValues(kept);
-  // The legacy fix reads an old patch's noise shape, beyond today's range, so
-  // values are brought into range after it. The audio thread sees none of
-  // this before the changes are committed.
-  fixLegacyParams();
-  for (auto it = kept.begin(); it != kept.end(); ++it)
-  {
-    const bl::Path path = it.getCurrentPath();
-    const bl::Value value = params.getRealValueAtPath(path);
-    const bl::Value fitted = inParameterRange(params, path, value);
-    if (isNumber(value) && fitted.getFloatValue() != value.getFloatValue()) params.setFromRealValue(path, fitted);
-  }
+  // The audio thread sees none of this before the changes are committed.
+  applyPatchValuesTo(params, values);
 }
 
 void OrvatSynth::fixLegacyParams()
 {
-  static const bl::Path kShape("lfo/shape");
-  static const bl::Path kNoise("lfo/noise");
-  const bl::Value shape = params.getRealValueAtPath(kShape);
-  if (!isNumber(shape) || !(shape.getFloatValue() > 3.5f)) return;
-  params.setFromRealValue(kShape, bl::Value(0.0f));
-  params.setFromRealValue(kNoise, bl::Value(1.0f));
+  fixLegacyValues(params);
 }
 
 bool OrvatSynth::saveToPath(const std::string& name)
@@ -632,24 +648,65 @@ void OrvatSynth::applyGUIDefaults(const Tree& values)
 
 // ------------------------------------------------------------ MIDI programs
 
-void OrvatSynth::servicePendingMIDIProgram()
+void OrvatSynth::refreshMIDIPrograms(bool reread)
 {
-  const int program = pendingMIDIProgram.exchange(-1, std::memory_order_acq_rel);
-  if (program >= 0) loadMIDIProgram(program);
+  // A store laid out like `params`, made for the first file to decode, in
+  // which each program is loaded with no parameter locked.
+  std::optional<bl::ParameterStore> store;
+  std::vector<bl::Path> patchPaths;
+  const auto decode = [&](const std::vector<std::uint8_t>& bytes, MIDIProgram& program) {
+    Tree values;
+    if (!decodePatch(bytes, values)) return false;
+    if (!store)
+    {
+      store.emplace();
+      for (auto it = params.descriptions.begin(); it != params.descriptions.end(); ++it)
+        bl::setParameterInfo(*store, it.getCurrentPath(), **it);
+      patchPaths = bl::getParamsInGroup(store->descriptions, bl::kProcessorState);
+    }
+    for (const bl::Path& path : patchPaths) bl::setDefault(*store, path);
+    applyPatchValuesTo(*store, values);
+    program.image = exchange_->imageOf(*store);
+    program.cordMatrix = store->getRealValueAtPath(cordMatrixPath());
+    program.scaleFile = bl::toStdString(store->getRealValueAtPath(scaleFilePath()).getTextValue());
+    const bl::Scale tuning = loadScaleFile(program.scaleFile);
+    program.tuning.pitches = tuning.pitches;
+    program.tuning.mapped = tuning.mapped;
+    return true;
+  };
+  midiPrograms.refresh(bl::FileUtils::getApplicationDataPath(kMaker, kProductName, bl::Symbol("presets")), reread,
+                       decode);
 }
 
-void OrvatSynth::loadMIDIProgram(int program)
+void OrvatSynth::followMIDIProgram()
 {
-  if (program < 0) return;
-  const bl::TextPath presets = bl::FileUtils::getApplicationDataPath(kMaker, kProductName, bl::Symbol("presets"));
-  if (presets.empty()) return;
-  const bl::TextPath folder(kMIDIProgramsFolder);
-  bl::FileTree programs(bl::TextPath(presets, folder),
-                        bl::TextFragment(kPresetExtension.data(), kPresetExtension.size()));
-  programs.scan();
-  if (static_cast<std::size_t>(program) >= programs.getLeafCount()) return;
-  const bl::TextPath name(folder, programs.getRelativePathByIndex(program));
-  loadPatch(bl::toStdString(name.toText(U'/')), true);
+  MIDIProgramNews news;
+  if (!midiPrograms.takeNews(news)) return;
+  const MIDIProgramNews followed = std::exchange(followedPrograms_, news);
+  if (news.unreadables != followed.unreadables && logToHost)
+  {
+    const MIDIProgramBank::Set* set = midiPrograms.setOf(news.unreadableSet);
+    const auto n = static_cast<std::size_t>(news.unreadableProgram);
+    logToHost("MIDI program " + std::to_string(n) + (set ? " (" + set->programs[n]->name + ")" : std::string()) +
+              " cannot be read; nothing changed");
+  }
+  if (news.switches == followed.switches) return;
+  // Kept by the bank as the set of the audio thread's latest switch.
+  const MIDIProgram& program =
+      *midiPrograms.setOf(news.switchSet)->programs[static_cast<std::size_t>(news.switchProgram)];
+  bl::beginSnapshotGesture(undoState, *this);
+  // The numbers exactly as the audio thread plays them: the program's in
+  // every unlocked parameter, and host automation that came after it.
+  takeAudioThreadChanges();
+  params.setFromRealValue(cordMatrixPath(), program.cordMatrix);
+  exchange_->takeCordChanges(news.switchStamp);
+  if (!bl::paramIsLocked(params, scaleFilePath()))
+    params.setFromRealValue(scaleFilePath(), textValue(program.scaleFile));
+  params.setFromRealValue(currentPatchPath(), textValue(program.name));
+  bl::endSnapshotGesture(undoState, *this, true);
+  afterManyParametersChanged(*this);
+  bl::sendAllParamsToView(*this);
+  requestHostRescan();
 }
 
 void OrvatSynth::handleMIDIMessage(std::uint8_t status, std::uint8_t data1, std::uint8_t data2)
@@ -658,7 +715,7 @@ void OrvatSynth::handleMIDIMessage(std::uint8_t status, std::uint8_t data1, std:
   constexpr std::uint8_t kControlChange = 0xB0;
   const std::uint8_t kind = status & 0xF0;
   if (kind == kProgramChange)
-    pendingMIDIProgram.store(data1 & 0x7F, std::memory_order_release);
+    switchToMIDIProgram(data1 & 0x7F);
   else if (kind == kControlChange)
     handleMIDICC(status & 0x0F, data1 & 0x7F, static_cast<float>(data2 & 0x7F) / 127.0f);
 }

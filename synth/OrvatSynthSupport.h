@@ -20,6 +20,16 @@ namespace orvat
 // case, after at least one byte) replaced by ".kbm"; empty for any other name.
 std::string kbmPathForScl(const std::string& sclName);
 
+// No accepted form of a patch comes near this size; larger preset files are
+// not read at all.
+inline constexpr std::uintmax_t kMaxPresetFileBytes = std::uintmax_t(8) << 20;
+
+// The tuning a "scale_file" name gives: the scale file of that name in the
+// user's scales folder, with the keyboard map of the same name beside it; the
+// 12-tone default when the name could leave that folder, or the file is
+// missing or does not parse. Main thread.
+bl::Scale loadScaleFile(const std::string& name);
+
 // A name relative to a data folder (a preset, a scale file), split at "/",
 // when it cannot leave that folder; the empty path for an empty or absolute
 // name, an empty, "." or ".." element, a NUL byte or more elements than a
@@ -93,10 +103,13 @@ bl::Tree<bl::Value> guiDefaultsOnly(const bl::Tree<bl::Value>& tree);
 bl::Tree<bl::Value> guiDefaultsFromText(const bl::TextFragment& text);
 
 // The 256 pitches (octaves from A440) and mapped flags of a tuning: what the
-// audio thread needs of a bl::Scale.
+// audio thread needs of a bl::Scale. programSwitches: how many MIDI program
+// switches of the audio thread the main thread had followed when it made
+// them; the audio thread takes only tables as new as its latest switch.
 struct TuningTables
 {
   std::array<double, bl::Scale::kNotes> pitches{};
   std::array<bool, bl::Scale::kNotes> mapped{};
+  std::uint32_t programSwitches{0};
 };
 }  // namespace orvat

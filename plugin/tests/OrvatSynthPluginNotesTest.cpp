@@ -7,7 +7,6 @@
 #include <cctype>
 #include <cmath>
 #include <cstdint>
-#include <fstream>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -20,7 +19,6 @@
 #include "OrvatPatchBay.h"
 #include "PluginTestKit.h"
 #include "SignalMeasure.h"
-#include "zlib.h"
 
 namespace plugintest
 {
@@ -61,27 +59,6 @@ bool sameBits(const RenderResult& a, const RenderResult& b)
 // patch), one that rings on far above it.
 constexpr double kSoundingDb = -40.0;
 constexpr double kSilentDb = -55.0;
-
-// A file of the test data, gunzipped when its name ends in ".gz" (the long
-// recordings); empty when it cannot be read.
-std::string readDataFile(const std::string& name)
-{
-  const std::string path = std::string(ORVAT_PLUGIN_TEST_DATA) + "/" + name;
-  if (!name.ends_with(".gz"))
-  {
-    std::ifstream in(path);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
-  std::string text;
-  gzFile in = gzopen(path.c_str(), "rb");
-  if (!in) return text;
-  char buffer[1 << 16];
-  for (int got; (got = gzread(in, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(got));
-  gzclose(in);
-  return text;
-}
 
 // A state in the MPE protocol with the note's pitch and `source` corded to
 // the oscillator's pitch, and the note's gate through envelope 1 to the

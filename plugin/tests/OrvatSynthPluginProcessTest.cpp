@@ -329,10 +329,15 @@ TEST_F(OrvatSynthPluginProcess, EveryRateAndBlockSizeGivesSound)
 }
 
 // After the first calls nothing on the audio thread allocates or frees,
-// whatever arrives: notes, expressions, MIDI of every kind, parameter values
-// (also in flushes), transport changes and resets.
+// whatever arrives: notes, expressions, MIDI of every kind (program changes
+// to a program, to one that cannot be read and to none among them),
+// parameter values (also in flushes), transport changes and resets.
 TEST_F(OrvatSynthPluginProcess, TheAudioThreadNeitherAllocatesNorFreesAfterWarmUp)
 {
+  const std::filesystem::path programs =
+      environment.home.path() / "Music" / "Brenlow Labs" / "Orvat 2" / "MIDI Programs";
+  testsupport::writeFile(programs / "a.blpreset", R"({"osc/pitch": 330, "filter/cutoff": 900})");
+  testsupport::writeFile(programs / "b.blpreset", "not a patch");
   start();
   constexpr std::uint64_t kWarmUpCalls = 8;
   std::optional<testsupport::AllocationCounter> counter;
@@ -352,7 +357,8 @@ TEST_F(OrvatSynthPluginProcess, TheAudioThreadNeitherAllocatesNorFreesAfterWarmU
   play(*instance,
        "0.05 on 60\n0.06 on 64 0.5 1\n0.07 expr 64 tuning 0.5 1\n0.07 expr 60 pressure 0.5\n0.08 expr 60 brightness 1\n"
        "0.09 midi 90 43 50\n0.1 midi b0 01 40\n0.1 midi b0 40 7f\n0.11 midi e0 00 50\n0.12 midi d0 30 00\n"
-       "0.13 midi a0 43 20\n0.14 midi c0 05 00\n0.15 param osc/pitch 0.7\n0.15 param input/voices 7\n"
+       "0.13 midi a0 43 20\n0.14 midi c0 05 00\n0.14 midi c0 00 00\n0.145 midi c1 01 00\n"
+       "0.15 param osc/pitch 0.7\n0.15 param input/voices 7\n0.16 midi c0 00 00\n"
        "0.16 param lfo/shape 2\n0.17 param out/gain -12\n0.18 flush filter/cutoff 0.4 input/unison 1\n"
        "0.19 tempo 90\n0.2 stop\n0.21 play\n0.22 reset\n0.23 off 60\n0.24 midi 80 43 00\n0.24 on 62\n"
        "0.25 choke 62\n0.25 on 64\n0.26 off -1 0 -1\n0.26 param env1/release 1\n0.26 midi 90 45 60\n"

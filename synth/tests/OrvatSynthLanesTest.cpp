@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <random>
@@ -28,6 +29,8 @@
 #include "OrvatSynth.h"
 #include "OrvatSynthParameters.h"
 #include "SynthTestRig.h"
+#include "TestEnvironment.h"
+#include "TestFiles.h"
 
 namespace
 {
@@ -1098,7 +1101,7 @@ namespace
 // - new sample rates, activations at the same rate, host resets;
 // - the editor shown and hidden;
 // - the host transport started, stopped, moved and its tempo changed;
-// - host states and presets loaded;
+// - host states and presets loaded, MIDI programs switched to;
 // - the voices taken back from the lanes, new lanes in place of the old;
 // - renders of 1 to 60 vectors.
 enum class Op
@@ -1135,6 +1138,7 @@ enum class Op
   kTransport,
   kStateLoad,
   kPresetLoad,
+  kProgram,
   kTakeBack,
   kNewLanes,
   kRender,
@@ -1439,13 +1443,15 @@ class ActionDrawer
         break;
       case Op::kStateLoad:
       case Op::kPresetLoad:
+      case Op::kProgram:
         for (int i = 0, n = 1 + below(6); i < n; ++i)
         {
           const Drawable& p = d.values[static_cast<std::size_t>(below(static_cast<int>(d.values.size())))];
           a.values.emplace_back(p.path, drawValue(p));
         }
-        // A preset sets every value it leaves out, the cords too, to its default.
-        if (op == Op::kPresetLoad) cords_ = d.defaultCords;
+        // A preset or program sets every value it leaves out, the cords too,
+        // to its default.
+        if (op != Op::kStateLoad) cords_ = d.defaultCords;
         break;
       case Op::kRender: a.number = chance(longRenders_) ? 20 + below(40) : 1 + below(6); break;
       default: break;
@@ -1485,7 +1491,7 @@ class ActionDrawer
   };
   std::mt19937 rng_;
   bl::PatcherMatrixRows cords_ = sleepCords();  // as makeDiffPath joins them
-  std::array<Weighted, 35> weights_{{
+  std::array<Weighted, 36> weights_{{
       {Op::kNoteOn, 14},      {Op::kNoteOff, 8},        {Op::kNoteOffAnyKey, 1},
       {Op::kNoteOffById, 2},  {Op::kChoke, 1},          {Op::kChokeAll, 1},
       {Op::kAllNotesOff, 1},  {Op::kAllSoundOff, 1},    {Op::kPedal, 2},
@@ -1497,7 +1503,7 @@ class ActionDrawer
       {Op::kProtocol, 1},     {Op::kSampleRate, 1},     {Op::kActivation, 1},
       {Op::kReset, 1},        {Op::kEditor, 2},         {Op::kTransport, 3},
       {Op::kStateLoad, 1},    {Op::kPresetLoad, 1},     {Op::kTakeBack, 1},
-      {Op::kNewLanes, 1},     {Op::kRender, 34},
+      {Op::kNewLanes, 1},     {Op::kProgram, 1},        {Op::kRender, 34},
   }};
   int longRenders_{10};  // percent of renders that last 20 to 60 vectors
   std::array<std::size_t, 6> favourites_{};
@@ -1573,8 +1579,9 @@ std::string describe(const Action& a)
     }
     case Op::kStateLoad:
     case Op::kPresetLoad:
+    case Op::kProgram:
     {
-      std::string s = a.op == Op::kStateLoad ? "state load:" : "preset load:";
+      std::string s = a.op == Op::kStateLoad ? "state load:" : a.op == Op::kPresetLoad ? "preset load:" : "program:";
       for (const auto& [path, value] : a.values) s += " " + path + " = " + std::to_string(value);
       return s;
     }
@@ -1752,18 +1759,29 @@ void apply(const Action& a, DiffPath& path)
       break;
     case Op::kStateLoad:
     case Op::kPresetLoad:
+    case Op::kProgram:
     {
       bl::Tree<bl::Value> values;
       for (const auto& [p, v] : a.values) values.add(bl::runtimePath(p.c_str()), bl::Value(v));
+      const bl::TextFragment text = bl::JSONToText(bl::valueTreeToJSON(values));
+      const std::vector<std::uint8_t> bytes(text.getText(), text.getText() + text.lengthInBytes());
       if (a.op == Op::kStateLoad)
       {
         synth.restoreState(values);
       }
+      else if (a.op == Op::kPresetLoad)
+      {
+        synth.loadPatchData("drawn", bytes, false);
+      }
       else
       {
-        const bl::TextFragment text = bl::JSONToText(bl::valueTreeToJSON(values));
-        const std::vector<std::uint8_t> bytes(text.getText(), text.getText() + text.lengthInBytes());
-        synth.loadPatchData("drawn", bytes, false);
+        // Program 0, read again; a switch that changes values takes them
+        // without a glide.
+        testsupport::writeFile(std::filesystem::path(std::getenv("HOME")) / "Music" / "Brenlow Labs" / "Orvat 2" /
+                                   "MIDI Programs" / "drawn.blpreset",
+                               std::string(bytes.begin(), bytes.end()));
+        synth.refreshMIDIPrograms(true);
+        synth.handleMIDIMessage(0xC0, 0, 0);
       }
       break;
     }
@@ -1945,6 +1963,8 @@ constexpr std::size_t kDiffActions = 160;
 // ORVAT_DIFF_SEED=S starts from seed S (the seed a failure prints replays it).
 TEST(OrvatSynthLanes, DifferentialOperationSequencesGiveThePerVoiceBits)
 {
+  // Where the drawn MIDI programs are written.
+  const testsupport::TemporaryHome home;
   const std::uint32_t seconds = environmentNumber("ORVAT_DIFF_SECONDS", 0);
   const std::uint32_t first =
       environmentNumber("ORVAT_DIFF_SEED", seconds > 0 ? static_cast<std::uint32_t>(std::random_device{}()) : 1);

@@ -132,6 +132,15 @@ class ScaleFolder
   }
   std::filesystem::path scales() const { return home_.path() / "Music" / "Brenlow Labs" / "Scales"; }
   void write(const std::string& name, const std::string& text) const { testsupport::writeFile(scales() / name, text); }
+  // Programs 0 and 1 set the pitch, program 2 cannot be read, program 3 has
+  // no file.
+  void writePrograms(float pitch = 200.0f) const
+  {
+    const std::filesystem::path programs = home_.path() / "Music" / "Brenlow Labs" / "Orvat 2" / "MIDI Programs";
+    testsupport::writeFile(programs / "a.blpreset", "{\"osc/pitch\": " + std::to_string(pitch) + "}");
+    testsupport::writeFile(programs / "b.blpreset", R"({"osc/pitch": 330, "osc/index": 1.5})");
+    testsupport::writeFile(programs / "c.blpreset", "not a patch");
+  }
 
  private:
   testsupport::TemporaryFolder home_;
@@ -1334,7 +1343,7 @@ struct AudioThreadTraffic
     cc.value1 = static_cast<float>(round % 128) / 127.0f;
     rig.event(cc);
     rig.synth.handleMIDIMessage(0xB0, 7, static_cast<std::uint8_t>(round % 128));
-    if (round % 4 == 0) rig.synth.handleMIDIMessage(0xC0, static_cast<std::uint8_t>(round % 16), 0);
+    if (round % 4 == 0) rig.synth.handleMIDIMessage(0xC0, static_cast<std::uint8_t>(round / 4 % 4), 0);
     rig.synth.applyHostParameterValue(pitchIndex, 100.0f + static_cast<float>(round % 200));
     rig.synth.applyHostParameterValue(cutoffIndex, 1000.0f + static_cast<float>(round % 50));
     ++round;
@@ -1356,6 +1365,7 @@ TEST(OrvatSynthThreads, MainThreadChangesWhileTheAudioThreadRenders)
 {
   ScaleFolder folder;
   folder.write("19-equal.scl", testsupport::equalScale(19, "19-equal.scl"));
+  folder.writePrograms();
   SynthRig rig;
   rig.set("input/voices", bl::Value(2));
   learnController7(rig);
@@ -1400,7 +1410,12 @@ TEST(OrvatSynthThreads, MainThreadChangesWhileTheAudioThreadRenders)
     rig.synth.params.setFromRealValue(bl::runtimePath("gate/q"), bl::Value(amount));
     rig.synth.commitParameterChanges();
     rig.synth.takeAudioThreadChanges();
-    rig.synth.servicePendingMIDIProgram();
+    rig.synth.followMIDIProgram();
+    if (round % 10 == 0)
+    {
+      folder.writePrograms(200.0f + static_cast<float>(round));
+      rig.synth.refreshMIDIPrograms(true);
+    }
     rig.synth.viewVisible = round % 7 != 0;
     scope->read(frames.data(), 2048);
   }
@@ -1415,11 +1430,13 @@ TEST(OrvatSynthThreads, MainThreadChangesWhileTheAudioThreadRenders)
 }
 
 // After a warm-up, processing never allocates or frees, whatever flows in:
-// notes, controllers, learned controllers, host values, and parameter, patch,
-// cord and scale changes from the main thread between blocks; with the
-// editor's signals written.
+// notes, controllers, learned controllers, MIDI programs, host values, and
+// parameter, patch, cord and scale changes from the main thread between
+// blocks; with the editor's signals written.
 TEST(OrvatSynth, ProcessingAllocatesNothing)
 {
+  ScaleFolder folder;
+  folder.writePrograms();
   SynthRig rig;
   learnController7(rig);
   rig.synth.viewVisible = true;
@@ -1450,6 +1467,7 @@ TEST(OrvatSynth, ProcessingAllocatesNothing)
     if (round % 11 == 0) rig.synth.clearVoicesRequested = true;
     if (round % 13 == 0) rig.synth.rebuildMIDIMappings = true;
     rig.synth.takeAudioThreadChanges();
+    rig.synth.followMIDIProgram();
 
     testsupport::AllocationCounter counter;
     traffic.beforeBlock(rig);
