@@ -370,8 +370,8 @@ class CLAPPlugin
   std::vector<std::uint8_t> hostGestureOpen;
   // The host block process is rendering (audio thread): its output channels,
   // its frames and how many of them the audio context has been given, so
-  // that a parameter change renders the vectors before its own first.
-  // Without splits the block is rendered whole (no buffers, or too long).
+  // that a parameter or transport change renders the vectors before its own
+  // first. Without splits nothing is rendered (no buffers).
   struct BlockInProgress
   {
     float* outputs[4]{};
@@ -435,6 +435,9 @@ class CLAPPlugin
   // frame `time` of the block.
   void renderRest();
   void renderBefore(std::uint32_t time);
+  // A frame of renderingBlock counted from the first frame the audio context
+  // has not been given.
+  std::uint32_t timeInRest(std::uint32_t time) const;
   void requestRescan();
   void startTicking();
   void stopTicking();

@@ -20,6 +20,7 @@
 
 #include "AllocationCounter.h"
 #include "BLSerialization.h"
+#include "BlockPlayer.h"
 #include "OrvatPatchBay.h"
 #include "OrvatSynthParameters.h"
 #include "PluginTestKit.h"
@@ -337,17 +338,19 @@ TEST_F(OrvatSynthPluginProcess, TheAudioThreadNeitherAllocatesNorFreesAfterWarmU
   std::optional<testsupport::AllocationCounter> counter;
   std::size_t allocations = 0;
   std::size_t countedCalls = 0;
-  RenderSettings settings;
-  settings.maxBlock = 256;
-  settings.beforeProcess = [&](std::uint64_t call) {
+  const auto countFrom = [&](std::uint64_t call) {
     if (call >= kWarmUpCalls) counter.emplace();
   };
-  settings.afterProcess = [&](std::uint64_t) {
+  const auto countTo = [&](std::uint64_t) {
     if (!counter) return;
     allocations += counter->allocations() + counter->frees();
     ++countedCalls;
     counter.reset();
   };
+  RenderSettings settings;
+  settings.maxBlock = 256;
+  settings.beforeProcess = countFrom;
+  settings.afterProcess = countTo;
   play(*instance,
        "0.05 on 60\n0.06 on 64 0.5 1\n0.07 expr 64 tuning 0.5 1\n0.07 expr 60 pressure 0.5\n0.08 expr 60 brightness 1\n"
        "0.09 midi 90 43 50\n0.1 midi b0 01 40\n0.1 midi b0 40 7f\n0.11 midi e0 00 50\n0.12 midi d0 30 00\n"
@@ -358,6 +361,27 @@ TEST_F(OrvatSynthPluginProcess, TheAudioThreadNeitherAllocatesNorFreesAfterWarmU
        "0.27 midi b0 7b 00\n0.28 midi b0 78 00\n0.28 choke -1 -1\n0.3 end",
        settings);
   EXPECT_GT(countedCalls, 40u);
+  EXPECT_EQ(allocations, 0u);
+
+  // Transport events inside the blocks (a tempo ramp, a jump, a stop and a
+  // start among them) and calls three times the activated maximum, which go
+  // in pieces.
+  const Song song(kRate, {{0, 0.0, 120.0, 0.0, true},
+                          {3001, Song::kOnward, 97.0, 0.0, true},
+                          {9001, Song::kOnward, 97.0, 0.001, true},
+                          {15001, 3.5, 97.0, 0.0, true},
+                          {21001, Song::kOnward, 97.0, 0.0, false},
+                          {24001, Song::kOnward, 140.0, 0.0, true}});
+  const std::vector<TimedEvent> notes{{100, noteOn(60, 0)}, {12000, noteOn(64, 0)}, {25000, midi(0x80, 60, 0)}};
+  BlockPlay how;
+  how.maxFrames = 512;
+  how.blocks = evenBlocks(60000, 1536);
+  how.song = &song;
+  how.beforeProcess = countFrom;
+  how.afterProcess = countTo;
+  allocations = countedCalls = 0;
+  playInBlocks(*instance, notes, how);
+  EXPECT_GT(countedCalls, 20u);
   EXPECT_EQ(allocations, 0u);
 }
 
@@ -382,14 +406,13 @@ std::vector<std::uint8_t> blipState(bool fromNotes, std::uint16_t pulses = 0xFFF
   return stateWith(values);
 }
 
-// Frames at which the loudest output rises through a tenth of its peak after
-// at least `gap` frames below it.
-std::vector<std::size_t> blipOnsets(const RenderResult& result, std::size_t gap)
+// Frames at which the loudest of the channels rises through a tenth of its
+// peak after at least `gap` frames below it.
+std::vector<std::size_t> blipOnsets(const std::vector<std::vector<float>>& channels, std::size_t gap)
 {
-  std::vector<float> level(result.frames, 0.0f);
-  for (const auto& port : result.outputs)
-    for (const std::vector<float>& channel : port.channels)
-      for (std::size_t i = 0; i < level.size(); ++i) level[i] = std::max(level[i], std::fabs(channel[i]));
+  std::vector<float> level(channels.empty() ? 0 : channels[0].size(), 0.0f);
+  for (const std::vector<float>& channel : channels)
+    for (std::size_t i = 0; i < level.size(); ++i) level[i] = std::max(level[i], std::fabs(channel[i]));
   const float threshold = 0.1f * peak(level);
   std::vector<std::size_t> onsets;
   std::size_t quiet = gap;
@@ -399,6 +422,13 @@ std::vector<std::size_t> blipOnsets(const RenderResult& result, std::size_t gap)
     quiet = level[i] >= threshold ? 0 : quiet + 1;
   }
   return onsets;
+}
+
+std::vector<std::size_t> blipOnsets(const RenderResult& result, std::size_t gap)
+{
+  std::vector<std::vector<float>> channels;
+  for (const auto& port : result.outputs) channels.insert(channels.end(), port.channels.begin(), port.channels.end());
+  return blipOnsets(channels, gap);
 }
 
 // Synced to the host, the sequencer's steps sound on the host's sixteenth
@@ -612,6 +642,112 @@ TEST_F(OrvatSynthPluginProcess, HostSyncedPatternsStartAgainWhereTheHostJumps)
       for (std::size_t k = 1; k < onsets.size(); ++k)
         EXPECT_GE(static_cast<double>(onsets[k] - onsets[k - 1]), kStep - 0.0002 * kRate) << "onset " << k;
     }
+}
+
+// Songs whose tempo is told inside the blocks: a change carried by a
+// transport event at its frame, up and down, and a ramp of four bars (one
+// under the sanitizers) told by the transport's tempo increment, from 120 to
+// 150 beats per minute. The ramp lasts N frames where the position reaches
+// 16 beats: N (120 + 15 (N - 1) / N) / 2880000 = 16, N = 341333.
+struct TempoSong
+{
+  const char* what;
+  Song song;
+  std::uint64_t frames;
+};
+
+std::vector<TempoSong> tempoSongs()
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  constexpr std::uint64_t kRamp = 85333;  // one bar: 135 N = 4 x 2880000
+#else
+  constexpr std::uint64_t kRamp = 341333;
+#endif
+  const double increment = 30.0 / static_cast<double>(kRamp);
+  std::vector<TempoSong> songs;
+  songs.push_back({"120 to 150 beats per minute at frame 50001",
+                   Song(kRate, {{0, 0.0, 120.0, 0.0, true}, {50001, Song::kOnward, 150.0, 0.0, true}}), 100000});
+  songs.push_back({"97.3 down to 71 at frame 61447",
+                   Song(kRate, {{0, 0.0, 97.3, 0.0, true}, {61447, Song::kOnward, 71.0, 0.0, true}}), 130000});
+  songs.push_back({"a ramp from 120 to 150",
+                   Song(kRate, {{0, 0.0, 120.0, increment, true}, {kRamp, Song::kOnward, 150.0, 0.0, true}}),
+                   kRamp + 24000});
+  return songs;
+}
+
+// Synced to the host, the steps sound on the host's sixteenths through tempo
+// told inside the blocks, within 0.2 ms, one vector late as every sound.
+TEST_F(OrvatSynthPluginProcess, HostSyncedStepsFollowTempoToldInsideTheBlocks)
+{
+  const std::size_t gap = static_cast<std::size_t>(0.02 * kRate);
+  const double latency = blipLatency(gap);
+  for (const TempoSong& t : tempoSongs())
+    for (const std::uint32_t block : kTransportBlocks)
+    {
+      SCOPED_TRACE(testing::Message() << t.what << ", blocks of " << block);
+      PluginInstance& plugin = start();
+      ASSERT_TRUE(plugin.loadState(blipState(false), orvathost::StreamMode::Whole));
+      BlockPlay how;
+      how.blocks = evenBlocks(t.frames, block);
+      how.song = &t.song;
+      const std::vector<std::size_t> onsets = blipOnsets(playInBlocks(plugin, {}, how), gap);
+      std::vector<double> expected;
+      for (int k = 0;; ++k)
+      {
+        const double at = t.song.frameOf(k / 4.0, 0) + latency;
+        if (at >= static_cast<double>(t.frames)) break;
+        expected.push_back(at);
+      }
+      expectOnsets(onsets, expected);
+    }
+}
+
+// A parameter's LFO synced to the host, a square of one cycle a quarter note
+// on the output gain (-30 dB, then 0 dB from each beat on), rises on the
+// host's beats through tempo told inside the blocks: each rise crosses -15
+// dB within the vector that holds its beat, one vector late.
+TEST_F(OrvatSynthPluginProcess, SyncedParameterLFOsRiseOnTheHostsBeats)
+{
+  bl::Tree<bl::Value> values;
+  const std::pair<const char*, float> settings[] = {{"input/voices", 1.0f},       {"osc/pitch", 3520.0f},
+                                                    {"out/gain", -30.0f},         {"out/gain/lfo/sync", 1.0f},
+                                                    {"out/gain/lfo/ratio", 1.0f}, {"out/gain/lfo/shape", 2.0f},
+                                                    {"out/gain/lfo/amount", 0.5f}};
+  for (const auto& [path, value] : settings) values.add(bl::Path(path), bl::Value(value));
+  const std::vector<TimedEvent> held{{0, noteOn(69, 0)}};
+  for (const TempoSong& t : tempoSongs())
+  {
+    SCOPED_TRACE(t.what);
+    PluginInstance& plugin = start();
+    ASSERT_TRUE(plugin.loadState(stateWith(values), orvathost::StreamMode::Whole));
+    BlockPlay how;
+    how.blocks = evenBlocks(t.frames, 4096);
+    how.song = &t.song;
+    const std::vector<std::vector<float>> out = playInBlocks(plugin, held, how);
+    ASSERT_EQ(out.size(), 4u);
+    // The level: the largest magnitude over the last 16 frames, a period of
+    // the tone and more.
+    std::vector<float> level(out[0].size(), 0.0f);
+    for (std::size_t i = 0; i < level.size(); ++i)
+      for (std::size_t j = i >= 15 ? i - 15 : 0; j <= i; ++j) level[i] = std::max(level[i], std::fabs(out[0][j]));
+    const float loud = peak(level, static_cast<std::size_t>(kRate));
+    const float threshold = loud * std::pow(10.0f, -15.0f / 20.0f);
+    std::vector<double> rises;
+    for (std::size_t i = static_cast<std::size_t>(0.5 * kRate); i < level.size(); ++i)
+      if (level[i] >= threshold && level[i - 1] < threshold) rises.push_back(static_cast<double>(i));
+    std::vector<double> beats;
+    for (int k = 1;; ++k)
+    {
+      const double at = t.song.frameOf(k, 0) + 64.0;
+      if (at + 64.0 >= static_cast<double>(t.frames)) break;
+      if (at >= 0.5 * kRate) beats.push_back(at);
+    }
+    ASSERT_EQ(rises.size(), beats.size());
+    // The gain ramps over the vector that holds the beat: it crosses the
+    // middle 31.5 frames into it, at most 31.5 from the beat; the level
+    // lags by up to 15 frames more.
+    for (std::size_t k = 0; k < beats.size(); ++k) EXPECT_NEAR(rises[k], beats[k] + 8.0, 40.0) << "beat " << k;
+  }
 }
 
 // Files kept from the measurements that found the sequencer and filter
