@@ -30,6 +30,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <climits>
 #include <cmath>
 #include <condition_variable>
@@ -53,6 +54,7 @@
 
 #include "BLAudioContext.h"
 #include "BLDSPDenormals.h"
+#include "BLDSPMath.h"
 #include "BLMessage.h"
 #include "BLNumbers.h"
 #include "BLParameterProjection.h"
@@ -234,6 +236,9 @@ class CLAPPlugin
   static constexpr std::size_t kStateReadChunk = 65536;
   static constexpr std::uint32_t kTimerPeriodMs = 16;
   static constexpr int kPolyphony = 8;
+  // The most frames the audio context takes in one call; longer host blocks
+  // go in pieces.
+  static constexpr std::uint32_t kMaxPieceFrames = 4096;
 
   // The host must not be called until init.
   CLAPPlugin(const clap_host* hostIn, const clap_plugin_descriptor* descriptorIn);

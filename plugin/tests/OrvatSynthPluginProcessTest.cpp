@@ -33,6 +33,14 @@ namespace
 {
 constexpr double kRate = 48000.0;
 
+// The host blocks the transport and rate tests play at; the sanitizers run about
+// twenty times slower, and there they play one.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr std::array<std::uint32_t, 1> kTransportBlocks{512};
+#else
+constexpr std::array<std::uint32_t, 3> kTransportBlocks{64, 512, 4096};
+#endif
+
 const std::vector<float>& frontLeft(const RenderResult& result)
 {
   return result.outputs[0].channels[0];
@@ -328,6 +336,59 @@ TEST_F(OrvatSynthPluginProcess, EveryRateAndBlockSizeGivesSound)
   }
 }
 
+// Activation keeps its word. A rate the engine would not play in tune at is
+// refused, with a log line; at every rate it takes, the kept file's key 69
+// sounds at 220 Hz on the default patch. Before, 768 and 705.6 kHz played
+// 440 and 404.25 Hz, 4 kHz an octave low, and every one was taken.
+TEST_F(OrvatSynthPluginProcess, ActivationRefusesRatesItWouldPlayOutOfTune)
+{
+  const std::string events =
+      testsupport::readFile(std::filesystem::path(ORVAT_PLUGIN_TEST_DATA) / "daw-2" / "rate-outside-range.txt");
+  struct Case
+  {
+    double rate;
+    bool taken;
+  };
+  for (const Case c : {Case{4000, false}, Case{7900, false}, Case{8000, true}, Case{384000, true}, Case{384100, false},
+                       Case{705600, false}, Case{768000, false}})
+    for (const std::uint32_t block : kTransportBlocks)
+    {
+      SCOPED_TRACE(testing::Message() << c.rate << " Hz, blocks of " << block);
+      PluginInstance& plugin = start();
+      RenderSettings settings;
+      settings.sampleRate = c.rate;
+      settings.maxBlock = block;
+      const RenderResult result = orvathost::render(plugin, sequence(events), settings);
+      EXPECT_EQ(result.ok, c.taken) << result.error;
+      EXPECT_EQ(anyLogContains(plugin.host(), CLAP_LOG_ERROR, "Hz is outside the 8000 to 384000 Hz"), !c.taken);
+      if (!result.ok) continue;
+      // While the key is held, 0.2 to 0.8 s: from 0.3 to 0.7 s.
+      const std::vector<float>& x = frontLeft(result);
+      const std::vector<float> held(x.begin() + static_cast<std::ptrdiff_t>(0.3 * c.rate),
+                                    x.begin() + static_cast<std::ptrdiff_t>(0.7 * c.rate));
+      EXPECT_NEAR(testsupport::zeroCrossingFrequency(held) * c.rate, 220.0, 0.2);
+    }
+}
+
+// A maximum block of 2^31 - 1 frames costs what 4096 does: activation takes
+// it, and the notes sound with the bits of small blocks (once, the rings
+// could not be had and every sample was 0).
+TEST_F(OrvatSynthPluginProcess, TheLargestMaximumBlockIsTakenAndSounds)
+{
+  const std::string notes = "0 on 69\n0.1 on 64 0.5\n0.3 off 69\n0.5 end";
+  RenderSettings small;
+  small.maxBlock = 512;
+  const RenderResult reference = play(start(), notes, small);
+  RenderSettings largest;
+  largest.maxBlock = 2147483647u;
+  const RenderResult result = play(start(), notes, largest);
+  ASSERT_TRUE(result.ok);
+  EXPECT_EQ(result.processCalls, 1u);
+  EXPECT_GT(peak(frontLeft(result)), 0.01f);
+  for (std::size_t port = 0; port < 2; ++port)
+    EXPECT_EQ(result.outputs[port].channels, reference.outputs[port].channels) << "port " << port;
+}
+
 // After the first calls nothing on the audio thread allocates or frees,
 // whatever arrives: notes, expressions, MIDI of every kind, parameter values
 // (also in flushes), transport changes and resets.
@@ -478,14 +539,6 @@ TEST_F(OrvatSynthPluginProcess, HostSyncedStepsSoundOnTheHostsSixteenthNotes)
           << "step " << k;
   }
 }
-
-// The host blocks the transport tests play at; the sanitizers run about
-// twenty times slower, and there they play one.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr std::array<std::uint32_t, 1> kTransportBlocks{512};
-#else
-constexpr std::array<std::uint32_t, 3> kTransportBlocks{64, 512, 4096};
-#endif
 
 // The time of a frame as an event file writes it.
 std::string secondsOf(double frames)
