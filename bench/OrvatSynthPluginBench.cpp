@@ -1,4 +1,5 @@
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <array>
 #include <cstring>
@@ -35,15 +36,23 @@ struct EventList
                          }};
 };
 
+// A host that offers the plug-in nothing.
+clap_host plainHost()
+{
+  clap_host host{};
+  host.clap_version = CLAP_VERSION;
+  host.name = "bench";
+  host.vendor = host.url = host.version = "";
+  host.get_extension = [](const clap_host*, const char*) -> const void* { return nullptr; };
+  host.request_restart = host.request_process = host.request_callback = [](const clap_host*) {};
+  return host;
+}
+
 struct PluginBench
 {
   PluginBench(bool withTransport, int notes) : withTransport(withTransport)
   {
-    host.clap_version = CLAP_VERSION;
-    host.name = "bench";
-    host.vendor = host.url = host.version = "";
-    host.get_extension = [](const clap_host*, const char*) -> const void* { return nullptr; };
-    host.request_restart = host.request_process = host.request_callback = [](const clap_host*) {};
+    host = plainHost();
     plugin = orvat::plugin_factory.create_plugin(&orvat::plugin_factory, &host, orvat::desc.id);
     plugin->init(plugin);
     setVoices(8);
@@ -134,4 +143,34 @@ BENCHMARK(BM_PluginProcess)
     ->ArgsProduct({{0, 1}, {8, 1, 0}})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
+
+// Activation at 48 kHz for a host's largest block: its time, and the heap it
+// takes (in use after it, less before), which must not grow with the largest
+// block beyond what one call of the audio context holds.
+void BM_Activate(benchmark::State& state)
+{
+  const auto maxFrames = static_cast<std::uint32_t>(state.range(0));
+  const clap_host host = plainHost();
+  double megabytes = 0.0;
+  for (auto _ : state)
+  {
+    state.PauseTiming();
+    const clap_plugin* plugin = orvat::plugin_factory.create_plugin(&orvat::plugin_factory, &host, orvat::desc.id);
+    plugin->init(plugin);
+    const struct mallinfo2 before = mallinfo2();
+    state.ResumeTiming();
+    const bool taken = plugin->activate(plugin, kRate, 1, maxFrames);
+    state.PauseTiming();
+    const struct mallinfo2 after = mallinfo2();
+    megabytes =
+        (static_cast<double>(after.uordblks + after.hblkhd) - static_cast<double>(before.uordblks + before.hblkhd)) /
+        1e6;
+    if (!taken) state.SkipWithError("activation refused");
+    plugin->deactivate(plugin);
+    plugin->destroy(plugin);
+    state.ResumeTiming();
+  }
+  state.counters["heap_MB"] = megabytes;
+}
+BENCHMARK(BM_Activate)->ArgName("max_frames")->Arg(4096)->Arg(16 << 20)->Arg(2147483647)->Unit(benchmark::kMillisecond);
 }  // namespace

@@ -30,6 +30,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <climits>
 #include <cmath>
 #include <condition_variable>
@@ -53,6 +54,7 @@
 
 #include "BLAudioContext.h"
 #include "BLDSPDenormals.h"
+#include "BLDSPMath.h"
 #include "BLMessage.h"
 #include "BLNumbers.h"
 #include "BLParameterProjection.h"
@@ -234,6 +236,9 @@ class CLAPPlugin
   static constexpr std::size_t kStateReadChunk = 65536;
   static constexpr std::uint32_t kTimerPeriodMs = 16;
   static constexpr int kPolyphony = 8;
+  // The most frames the audio context takes in one call; longer host blocks
+  // go in pieces.
+  static constexpr std::uint32_t kMaxPieceFrames = 4096;
 
   // The host must not be called until init.
   CLAPPlugin(const clap_host* hostIn, const clap_plugin_descriptor* descriptorIn);
@@ -370,8 +375,8 @@ class CLAPPlugin
   std::vector<std::uint8_t> hostGestureOpen;
   // The host block process is rendering (audio thread): its output channels,
   // its frames and how many of them the audio context has been given, so
-  // that a parameter change renders the vectors before its own first.
-  // Without splits the block is rendered whole (no buffers, or too long).
+  // that a parameter or transport change renders the vectors before its own
+  // first. Without splits nothing is rendered (no buffers).
   struct BlockInProgress
   {
     float* outputs[4]{};
@@ -435,6 +440,9 @@ class CLAPPlugin
   // frame `time` of the block.
   void renderRest();
   void renderBefore(std::uint32_t time);
+  // A frame of renderingBlock counted from the first frame the audio context
+  // has not been given.
+  std::uint32_t timeInRest(std::uint32_t time) const;
   void requestRescan();
   void startTicking();
   void stopTicking();

@@ -143,15 +143,29 @@ void CLAPPlugin<P, V>::destroy()
 template <typename P, typename V>
 bool CLAPPlugin<P, V>::activate(double sampleRate, std::uint32_t, std::uint32_t maxFrames)
 {
-  if (!processor || !audioContext || !(sampleRate > 0.0) || !std::isfinite(sampleRate)) return false;
+  if (!processor || !audioContext) return false;
+  // Elsewhere the engine would take the nearest rate it has and every pitch
+  // would be off.
+  if (!(sampleRate >= kMinSampleRate && sampleRate <= kMaxSampleRate))
+  {
+    const auto hz = [](double x) {
+      char text[32];
+      return std::string(text, std::to_chars(text, text + sizeof text, x).ptr);
+    };
+    return refuse(CLAP_LOG_ERROR, "activate: " + hz(sampleRate) + " Hz is outside the " + hz(kMinSampleRate) + " to " +
+                                      hz(kMaxSampleRate) + " Hz the plug-in plays in tune at");
+  }
   startTicking();
   audioContext->setSampleRate(sampleRate);
   processor->setSampleRate(sampleRate);
   // A host may render with its main thread busy until the render ends: the
   // programs are read now, as they are.
   processor->refreshMIDIPrograms(true);
-  // At least one vector, for the one run here.
-  audioContext->resizeBuffers(0, 4, std::max<std::uint32_t>(maxFrames, kFramesPerVector), 1);
+  // At least one vector, for the one run here; longer host blocks are
+  // rendered in pieces, so that the rings never grow with the host's
+  // maximum.
+  audioContext->resizeBuffers(0, 4, std::clamp<std::uint64_t>(maxFrames, kFramesPerVector, kMaxPieceFrames), 1);
+  if (!audioContext->hasBuffers()) return refuse(CLAP_LOG_ERROR, "activate: the audio buffers could not be allocated");
   // The processor takes its note settings (voices, MIDI or MPE) in a vector
   // and starts the notes over when they change, as they do in its very first
   // vector, and its modulated values glide up from 0 at first: run those

@@ -709,6 +709,7 @@ void OrvatSynth::updateHostPhase(const bl::AudioContext& context)
   // host's rounding or tempo ramp within a block) is a jump: a loop or a
   // click in the timeline, taken as playback starting there.
   const double position = context.processTime.vectorStartPosition;
+  in.hostPosition = position;
   const bool jumped = valid && in.hostPhaseValid && std::fabs(position - nextHostPosition) > 0.05;
   nextHostPosition = position + context.processTime.quarterNotesPerSample * static_cast<double>(kN);
   in.hostPhaseStarted = valid && (!in.hostPhaseValid || jumped);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <random>
@@ -811,6 +812,27 @@ TEST(EventsToSignalsEvents, NothingIsWrittenBeforeTheFirstEventOrWithoutARate)
   silent.vector();
   EXPECT_EQ(silent.last(1, Voice::kGateRow), 0.0f);
   EXPECT_EQ(silent->getPendingEvents(), 1u);
+}
+
+// Where the first event falls starts the rows, not when it was added (a host
+// block holds events for many vectors): with drift on, its note's rows are
+// the same bits added three vectors ahead as in its own vector.
+TEST(EventsToSignalsEvents, TheFirstEventsVectorStartsTheRowsWhereverItWasAdded)
+{
+  Converter early(2), late(2);
+  early->setDriftAmount(1.0f);
+  late->setDriftAmount(1.0f);
+  early.noteOn(60, 3 * 64 + 8);
+  early.vectors(3);
+  late.vectors(3);
+  late.noteOn(60, 8);
+  for (int v = 0; v < 40; ++v)
+  {
+    early.vector();
+    late.vector();
+    for (std::size_t r = 0; r <= Voice::kBendRow; ++r)
+      ASSERT_EQ(std::memcmp(early.row(1, r), late.row(1, r), 64 * sizeof(float)), 0) << "vector " << v << ", row " << r;
+  }
 }
 
 TEST(EventsToSignalsEvents, ResetTimesSetsTheAgesBackToZero)

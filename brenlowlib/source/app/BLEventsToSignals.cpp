@@ -481,7 +481,6 @@ void EventsToSignals::setDriftAmount(float amount)
 
 void EventsToSignals::addEvent(const Event& event)
 {
-  eventsReceived_ = true;
   Event e = event;
   if (e.time < 0) e.time = 0;
   if (e.type == Event::kNoteOn) e.rank = rankAfterEndings(e);
@@ -518,7 +517,14 @@ void EventsToSignals::adjustEventsInBuffer(int samples)
 
 void EventsToSignals::makeSignalBlock()
 {
-  if (!eventsReceived_ || sampleRate_ == 0.0) return;
+  if (sampleRate_ == 0.0) return;
+  // Nothing is made before the vector that holds the first event, wherever
+  // its host block began.
+  if (!eventsReceived_)
+  {
+    if (events_.size() == 0 || events_[0].time >= kVectorFrames) return;
+    eventsReceived_ = true;
+  }
 
   for (Voice& v : voices_) v.beginProcess();
 

@@ -329,6 +329,7 @@ class EventsToSignals
   std::size_t getPendingEvents() const { return events_.size(); }
   std::uint64_t getDroppedEvents() const { return droppedEvents_.load(std::memory_order_relaxed); }
 
+  // One vector; none until the vector that holds the first event.
   void makeSignalBlock();
   void processEvent(const Event& event);
 
@@ -399,7 +400,7 @@ class EventsToSignals
   float mpePitchBendSemitones_{24.0f};
   bool unison_{false};
   std::uint32_t noteCounter_{1};
-  bool eventsReceived_{false};
+  bool eventsReceived_{false};  // since the first vector that held an event
   bool endNotesAtNextVector_{false};
   std::atomic<std::uint64_t> droppedEvents_{0};
 };
