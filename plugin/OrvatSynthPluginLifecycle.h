@@ -91,6 +91,7 @@ bool CLAPPlugin<P, V>::init()
     // its create call runs.
     hostLog = hostExtension<clap_host_log>(CLAP_EXT_LOG);
     hostParamsExtension = hostExtension<clap_host_params>(CLAP_EXT_PARAMS);
+    hostState = hostExtension<clap_host_state>(CLAP_EXT_STATE);
   }
   mainThread = std::this_thread::get_id();
   if (processor) processor->stop();
@@ -99,6 +100,7 @@ bool CLAPPlugin<P, V>::init()
   audioContext = std::make_unique<AudioContext>(0, 4, 1);
   audioContext->getEventsToSignals(0).setPolyphony(kPolyphony);
   processor->sendToView = [this](Message message) { routeMessageToView(message); };
+  processor->onUserEdit = [this] { markDirty(); };
   timers->start(true);
   processor->start(kTimerPeriodMs);
   // Hosts that read our extensions only once init has returned refuse a
@@ -208,7 +210,8 @@ void CLAPPlugin<P, V>::onMainThread()
   {
     const std::uint32_t width = pendingResizeWidth.load();
     const std::uint32_t height = pendingResizeHeight.load();
-    if (width != 0 && height != 0) askHostForSize(width, height);
+    const bool byUser = pendingResizeByUser.exchange(false);
+    if (width != 0 && height != 0) askHostForSize(width, height, byUser);
   }
   runParkedMainThreadTasks();
 }
