@@ -130,14 +130,7 @@ class EditorOnDisplayTest : public BuiltPluginTest
   {
     for (const int type : {KeyPress, KeyRelease})
     {
-      XEvent e{};
-      e.xkey.type = type;
-      e.xkey.display = display;
-      e.xkey.window = w;
-      e.xkey.root = DefaultRootWindow(display);
-      e.xkey.state = state;
-      e.xkey.keycode = XKeysymToKeycode(display, symbol);
-      e.xkey.same_screen = True;
+      XEvent e = testsupport::x11KeyEvent(display, w, type, symbol, state);
       XSendEvent(display, w, False, NoEventMask, &e);
     }
     XSync(display, False);

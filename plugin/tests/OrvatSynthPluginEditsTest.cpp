@@ -281,6 +281,11 @@ TEST_F(OrvatSynthPluginEdits, TheHostHearsOfEveryEditOnceAndOfNothingElse)
     click(485, 320);
     restsIn = kWholeEditor;
   };
+  // A page of the settings popup.
+  const auto settingsPage = [&](int x, int y) {
+    opens(kSettingsPopup, 610, 20);
+    opens(kSettingsPopup, x, y);
+  };
   // A popup's close button, at the right of its title bar.
   const auto closes = [&](const Box& b, int x, int y) {
     looksAt(b, [&] { click(x, y); });
@@ -372,19 +377,11 @@ TEST_F(OrvatSynthPluginEdits, TheHostHearsOfEveryEditOnceAndOfNothingElse)
        }},
       {"MPE chosen there", Heard::Dirty, [&] { click(360, 240); }},
       {"the popup closed", Heard::Nothing, [&] { closes(kModulePopup, 474, 204); }},
-      {"the settings popup's display page", Heard::Nothing,
-       [&] {
-         opens(kSettingsPopup, 610, 20);
-         opens(kSettingsPopup, 400, 235);
-       }},
+      {"the settings popup's display page", Heard::Nothing, [&] { settingsPage(400, 235); }},
       {"the dark theme", Heard::Dirty, [&] { click(440, 290); }},
       {"saved as the defaults", Heard::Nothing, [&] { click(400, 345); }},
       {"the popup closed", Heard::Nothing, [&] { closes(kSettingsPopup, 474, 180); }},
-      {"the settings popup's system page", Heard::Nothing,
-       [&] {
-         opens(kSettingsPopup, 610, 20);
-         opens(kSettingsPopup, 400, 320);
-       }},
+      {"the settings popup's system page", Heard::Nothing, [&] { settingsPage(400, 320); }},
       {"voice nap off", Heard::Dirty, [&] { click(400, 280); }},
       {"the popup closed", Heard::Nothing, [&] { closes(kSettingsPopup, 474, 180); }},
       {"the sequencer rate's LFO page", Heard::Nothing,
