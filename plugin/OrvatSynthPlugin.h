@@ -300,6 +300,9 @@ class CLAPPlugin
   // The processor's messages: to the editor, when there is one, except the
   // request for a host rescan, which no editor sees.
   void routeMessageToView(const Message& message);
+  // The host's "clap.state" hears that the user changed what a save would
+  // write, so that it asks to save the project. Main thread.
+  void markDirty();
   // Any thread: runs the task now on the main thread, or parks it for the
   // next on_main_thread.
   void runMainThreadTask(MainThreadTask task);
@@ -325,10 +328,11 @@ class CLAPPlugin
   Vec2 currentLogicalSize() const;
   void initializeViewIfNeeded();
   // Asks the host for the host size of a logical size; from another thread,
-  // at the next on_main_thread.
-  void requestHostResize(Vec2 logicalSize, bool force);
+  // at the next on_main_thread. byUser: the user resized the editor, an
+  // edit of "view_size" once the host settles the size.
+  void requestHostResize(Vec2 logicalSize, bool force, bool byUser = false);
   // Main thread: the request itself; a size the host accepts is taken.
-  void askHostForSize(std::uint32_t width, std::uint32_t height);
+  void askHostForSize(std::uint32_t width, std::uint32_t height, bool byUser);
   // A host size the host settled, by set_size or by accepting a request.
   void takeHostSize(std::uint32_t width, std::uint32_t height);
   // The editor's part of it: the window's size and "view_size", kept for a
@@ -354,6 +358,7 @@ class CLAPPlugin
   const clap_host* host;
   const clap_host_log* hostLog{nullptr};
   const clap_host_params* hostParamsExtension{nullptr};
+  const clap_host_state* hostState{nullptr};
   std::unique_ptr<Processor> processor;
   std::unique_ptr<AudioContext> audioContext;
   const clap_plugin_descriptor* descriptor;
@@ -416,11 +421,23 @@ class CLAPPlugin
   std::atomic<bool> resizePending{false};
   std::atomic<std::uint32_t> pendingResizeWidth{0};
   std::atomic<std::uint32_t> pendingResizeHeight{0};
+  std::atomic<bool> pendingResizeByUser{false};
+  // The editor's resizer asked for the size the resize request that follows
+  // asks the host for (set by routeMessageFromView, taken by the request).
+  bool resizeByUser{false};
+  // Within the host's request_resize, which may call set_size.
+  bool askingHostForSize{false};
   // The X connection's descriptor while the host watches it; -1 otherwise.
   const clap_host_posix_fd_support* hostFdSupport{nullptr};
   int watchedFd{-1};
 
   static constexpr bool kHasEditor = std::is_base_of_v<AppView, View>;
+  // "view_size": the editor's logical size, kept with the state.
+  static const Path& viewSizePath()
+  {
+    static const Path path("view_size");
+    return path;
+  }
 
  private:
   template <typename Result, typename Body>

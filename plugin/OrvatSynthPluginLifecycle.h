@@ -91,6 +91,7 @@ bool CLAPPlugin<P, V>::init()
     // its create call runs.
     hostLog = hostExtension<clap_host_log>(CLAP_EXT_LOG);
     hostParamsExtension = hostExtension<clap_host_params>(CLAP_EXT_PARAMS);
+    hostState = hostExtension<clap_host_state>(CLAP_EXT_STATE);
   }
   mainThread = std::this_thread::get_id();
   if (processor) processor->stop();
@@ -100,6 +101,7 @@ bool CLAPPlugin<P, V>::init()
   audioContext->getEventsToSignals(0).setPolyphony(kPolyphony);
   processor->sendToView = [this](Message message) { routeMessageToView(message); };
   processor->logToHost = [this](const std::string& text) { log(CLAP_LOG_WARNING, text); };
+  processor->onUserEdit = [this] { markDirty(); };
   timers->start(true);
   processor->start(kTimerPeriodMs);
   // Hosts that read our extensions only once init has returned refuse a
@@ -226,7 +228,8 @@ void CLAPPlugin<P, V>::onMainThread()
   {
     const std::uint32_t width = pendingResizeWidth.load();
     const std::uint32_t height = pendingResizeHeight.load();
-    if (width != 0 && height != 0) askHostForSize(width, height);
+    const bool byUser = pendingResizeByUser.exchange(false);
+    if (width != 0 && height != 0) askHostForSize(width, height, byUser);
   }
   runParkedMainThreadTasks();
 }

@@ -754,6 +754,13 @@ void PopupParamUtils::numberKey(Symbol key, MessageList* replies)
   field->setDirty(true);
 }
 
+void PopupParamUtils::enterTypedNumber(MessageList& replies)
+{
+  const Symbol state = getState();
+  if (showingValue || (state != kOpening && state != kOpen && state != kMoving)) return;
+  numberKey(words().enter, &replies);
+}
+
 // ---------------------------------------------------------------- states
 
 bool PopupParamUtils::doStateChange(Symbol newState)

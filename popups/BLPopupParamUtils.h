@@ -107,6 +107,10 @@ class PopupParamUtils : public Popup
   void updateNumberField();
   // The next updateNumberField shows the target's value.
   void resetNumberEntry();
+  // The editor closing under the popup while it shows: a number typed and
+  // not yet entered is entered, its message appended to replies, so that
+  // closing never drops it. Nothing once the popup is closing or closed.
+  void enterTypedNumber(MessageList& replies);
 
   // The lines between the keypad's keys, in key cells (one unit a cell) from
   // the top left corner of the key rows.

@@ -106,6 +106,10 @@ class OrvatSynth : public bl::Synth
 
   // Sets one real value in `params` and hands it to the audio thread.
   void setParameter(const bl::Path& path, const bl::Value& realValue);
+  // setParameter for a value the editor keeps in the store itself (its
+  // display settings, a learned controller), the user's edit when it changes
+  // what the host's state holds.
+  void setParameterFromEditor(const bl::Path& path, const bl::Value& realValue);
   // Sets every value of the tree in `params` and hands them over together:
   // the audio thread starts using all of them in the same vector.
   void setParameters(const bl::Tree<bl::Value>& realValues);
@@ -130,6 +134,16 @@ class OrvatSynth : public bl::Synth
   // The index under which applyHostParameterValue knows a parameter whose
   // value is a number; -1 for any other path.
   int parameterIndex(const bl::Path& path) const { return exchange_->indexOf(path); }
+
+  // Called once for every edit of the user's that changes what the host's
+  // state holds and that no host parameter value tells the host of: a
+  // message of the editor's (a cord, a lock, a preset, an undo, a setting
+  // ...), or a value the editor sets itself. The plug-in glue has the host
+  // mark its project as changed. Not called for the host's own changes
+  // (automation, a state it loads, MIDI program changes). Main thread.
+  std::function<void()> onUserEdit;
+  // Calls onUserEdit when there is one.
+  void userEdited();
 
   // Hands a tuning to the audio thread, which uses it from its next block.
   void setTuning(const bl::Scale& scale);
@@ -362,6 +376,9 @@ class OrvatSynth : public bl::Synth
   // Main thread. The history of patch changes; its state name is
   // "current_patch".
   bl::UndoState undoState;
+  // Main thread. The editor's open gestures on parameters the host hears of
+  // only through onUserEdit.
+  EditGestures editGestures;
 
   // The audio thread's parameters, kept in step with `params` by the
   // exchange.

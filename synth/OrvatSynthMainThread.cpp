@@ -97,6 +97,16 @@ bool isNumber(const bl::Value& value)
   return value.getType() == bl::Value::kFloatType || value.getType() == bl::Value::kIntType;
 }
 
+// Whether setting the value would leave the parameter as it is: a number
+// equal to the one held (an int and a float alike, so that the state keeps
+// its bytes), or a value equal to it.
+bool holdsAlready(const bl::ParameterStore& store, const bl::Path& path, const bl::Value& value)
+{
+  const bl::Value current = store.getRealValueAtPath(path);
+  if (isNumber(value) && isNumber(current)) return value.getFloatValue() == current.getFloatValue();
+  return value == current;
+}
+
 // Whether a value from outside (a preset, the clipboard, the host's state, a
 // message) fits the described parameter at the path: a finite number where
 // the parameter holds a number, a text for a text, and for a blob or a float
@@ -180,6 +190,39 @@ void applyPatchValuesTo(bl::ParameterStore& store, const Tree& values)
     const bl::Value fitted = inParameterRange(store, path, value);
     if (isNumber(value) && fitted.getFloatValue() != value.getFloatValue()) store.setFromRealValue(path, fitted);
   }
+}
+
+// Whether the host's state holds the parameter's value: "persistent" absent
+// or set.
+bool savedWithState(const bl::ParameterStore& store, const bl::Path& path)
+{
+  const bl::PropertyTree* description = store.getDescription(path);
+  return description && description->getBoolPropertyWithDefault("persistent", true);
+}
+
+// Whether the host hears of the editor's changes of the parameter as values
+// of its own: the glue reports every change of an automatable parameter.
+bool hostHearsOf(const bl::ParameterStore& store, const bl::Path& path)
+{
+  static constexpr bl::Symbol kAutomatable = bl::Symbol::fromHash(bl::hash("automatable"));
+  const bl::PropertyTree* description = store.getDescription(path);
+  return description && bl::paramIsInGroup(*description, kAutomatable);
+}
+
+// What the host's state would hold now, as its bytes.
+std::vector<std::uint8_t> savedStateBytes(const OrvatSynth& synth)
+{
+  return bl::valueTreeToBinary(bl::persistentValuesOnly(synth.params, synth.params.realValues));
+}
+
+// Runs a change whose reach is not known beforehand (a verb, a preset load)
+// and tells of an edit when the state it leaves differs.
+template <typename Change>
+void measuredEdit(OrvatSynth& synth, Change&& change)
+{
+  const std::vector<std::uint8_t> before = savedStateBytes(synth);
+  change();
+  if (savedStateBytes(synth) != before) synth.userEdited();
 }
 
 // Reads a whole file of at most maxBytes.
@@ -312,6 +355,20 @@ void clearLocks(OrvatSynth& synth)
   for (const bl::Path& lock : locks) bl::sendParamToView(synth, lock);
 }
 
+void setParamValue(OrvatSynth& synth, const bl::Path& path, const bl::Value& value)
+{
+  if (path == scaleFilePath())
+  {
+    if (value.getTextValue() == synth.params.getRealValueAtPath(path).getTextValue()) return;
+    synth.params.setFromRealValue(path, value);
+    synth.updateScaleFromFileParam();
+    return;
+  }
+  if (holdsAlready(synth.params, path, value)) return;
+  synth.params.setFromRealValue(path, value);
+  synth.commitParameterChanges();
+}
+
 void setParamFromMessage(OrvatSynth& synth, const bl::Message& message)
 {
   const bl::Path path = bl::tail(message.address);
@@ -319,21 +376,17 @@ void setParamFromMessage(OrvatSynth& synth, const bl::Message& message)
   {
     if (!message.value) return;
     const std::string name = bl::toStdString(message.value.getTextValue());
-    if (presetMessageLoads(name, currentPatchName(synth), message.flags)) synth.loadPatch(name, true);
+    if (presetMessageLoads(name, currentPatchName(synth), message.flags))
+      measuredEdit(synth, [&] { synth.loadPatch(name, true); });
     return;
   }
   if (!fitsParameter(synth.params, path, message.value)) return;
   // Before the value changes, so that the step keeps the old one.
   bl::recordMessageForUndo(synth.undoState, synth, message);
-  if (path == scaleFilePath())
-  {
-    if (message.value.getTextValue() == synth.params.getRealValueAtPath(path).getTextValue()) return;
-    synth.params.setFromRealValue(path, message.value);
-    synth.updateScaleFromFileParam();
-    return;
-  }
-  synth.params.setFromRealValue(path, message.value);
-  synth.commitParameterChanges();
+  const bl::Value before = synth.params.getRealValueAtPath(path);
+  setParamValue(synth, path, message.value);
+  if (!savedWithState(synth.params, path) || hostHearsOf(synth.params, path)) return;
+  if (synth.editGestures.ends(path, message.flags, before, synth.params.getRealValueAtPath(path))) synth.userEdited();
 }
 
 // The elements of the path from the first one on.
@@ -365,6 +418,27 @@ void handleVerb(OrvatSynth& synth, const bl::Message& message)
       break;
     case bl::hash("paste_from_clipboard"): pasteFromClipboard(synth); break;
     default: break;
+  }
+}
+
+// The verbs that may change what the host's state holds: handleVerb's others
+// only read it, or write files. A verb added there that changes values
+// belongs here, or the host never hears of it.
+bool verbMayChangeState(bl::Symbol verb)
+{
+  switch (verb.getHash())
+  {
+    case bl::hash("undo_gesture"):
+    case bl::hash("redo_gesture"):
+    case bl::hash("seq_clear_lfos"):
+    case bl::hash("save_as"):
+    case bl::hash("save_version"):
+    case bl::hash("revert_to_saved"):
+    case bl::hash("set_lock"):
+    case bl::hash("lock"):
+    case bl::hash("clear_locks"):
+    case bl::hash("paste_from_clipboard"): return true;
+    default: return false;
   }
 }
 
@@ -455,9 +529,50 @@ void OrvatSynth::onMessage(bl::Message message)
   if (address.empty()) return;
   takeInAudioThreadChanges();
   if (address[0] == kSetParam)
+  {
     setParamFromMessage(*this, message);
-  else if (address[0] == kDo && address.getSize() >= 2)
+    return;
+  }
+  if (address[0] != kDo || address.getSize() < 2) return;
+  if (verbMayChangeState(address[1]))
+    measuredEdit(*this, [&] { handleVerb(*this, message); });
+  else
     handleVerb(*this, message);
+}
+
+void OrvatSynth::userEdited()
+{
+  if (onUserEdit) onUserEdit();
+}
+
+void OrvatSynth::setParameterFromEditor(const bl::Path& path, const bl::Value& realValue)
+{
+  takeAudioThreadChanges();
+  if (holdsAlready(params, path, realValue)) return;
+  const bl::Value before = params.getRealValueAtPath(path);
+  setParameter(path, realValue);
+  if (savedWithState(params, path) && params.getRealValueAtPath(path) != before) userEdited();
+}
+
+bool EditGestures::ends(const bl::Path& path, std::uint32_t flags, const bl::Value& before, const bl::Value& after)
+{
+  if (flags & bl::kMsgFromController) return false;
+  const auto open = std::find_if(open_.begin(), open_.end(), [&](const auto& g) { return g.first == path; });
+  const bool starts = (flags & bl::kMsgGestureStart) != 0;
+  const bool closes = (flags & bl::kMsgGestureEnd) != 0;
+  if (starts && !closes)
+  {
+    if (open != open_.end())
+      open->second = before;
+    else
+      open_.emplace_back(path, before);
+    return false;
+  }
+  if (open == open_.end()) return after != before;
+  if (!closes) return false;
+  const bool changed = after != open->second;
+  open_.erase(open);
+  return changed;
 }
 
 // ----------------------------------------------------------------- presets

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "BLDSPScale.h"
 #include "BLPath.h"
@@ -101,6 +103,24 @@ bl::Tree<bl::Value> guiDefaultsOnly(const bl::Tree<bl::Value>& tree);
 
 // The valid GUI defaults of a JSON text; empty for text that is not JSON.
 bl::Tree<bl::Value> guiDefaultsFromText(const bl::TextFragment& text);
+
+// Which of the editor's changes of a parameter end an edit. A gesture (its
+// first message flagged kMsgGestureStart, its last kMsgGestureEnd, both on a
+// one-message change) is one edit when it leaves the value other than it
+// found it, however it went meanwhile; a message outside any gesture is one
+// when it changes the value. A message from the processor or the host
+// (kMsgFromController) is none. Main thread.
+class EditGestures
+{
+ public:
+  // After the message's value has been set: before is the value it
+  // replaced, after the value now. True when an edit ends with it.
+  bool ends(const bl::Path& path, std::uint32_t flags, const bl::Value& before, const bl::Value& after);
+
+ private:
+  // The value each open gesture started from.
+  std::vector<std::pair<bl::Path, bl::Value>> open_;
+};
 
 // The 256 pitches (octaves from A440) and mapped flags of a tuning: what the
 // audio thread needs of a bl::Scale. programSwitches: how many MIDI program

@@ -156,6 +156,13 @@ extern "C"
     bool (*load)(const clap_plugin* plugin, const clap_istream* stream);
   };
 
+  struct clap_host_state
+  {
+    // [main] What save would write has changed: the host asks the user to
+    // save before the project is closed.
+    void (*mark_dirty)(const clap_host* host);
+  };
+
   // ---- GUI -------------------------------------------------------------------
 
   inline constexpr char CLAP_EXT_GUI[] = "clap.gui";
@@ -364,6 +371,7 @@ static_assert(sizeof(clap_plugin_params) == 48 && offsetof(clap_plugin_params, f
 static_assert(sizeof(clap_host_params) == 24 && offsetof(clap_host_params, request_flush) == 16);
 
 static_assert(sizeof(clap_plugin_state) == 16);
+static_assert(sizeof(clap_host_state) == 8);
 
 static_assert(sizeof(clap_window) == 16 && offsetof(clap_window, x11) == 8);
 static_assert(sizeof(clap_gui_resize_hints) == 12);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -490,6 +491,45 @@ TEST(PopupParamUtilsNumber, KeysWhileNotShownChangeNothing)
   none.openOn("", description({}), 0.5f);
   EXPECT_TRUE(none.keys({"7", "enter"}).empty());
   EXPECT_EQ(none.shown(), "1.000");  // clamped to the field's range
+}
+
+// The editor closing under the popup enters what was typed and not yet
+// entered, once; a value only shown, or a popup already closing, sends
+// nothing.
+TEST(PopupParamUtilsNumber, TypedTextIsEnteredWhenTheEditorCloses)
+{
+  struct Case
+  {
+    const char* what;
+    Strings keys;
+    const char* state;  // after the keys
+    float entered;      // NaN: nothing is
+  };
+  const float nothing = std::numeric_limits<float>::quiet_NaN();
+  const Case cases[] = {
+      {"typed", {"7", "5"}, "open", 75.0f},
+      {"typed and entered", {"7", "5", "enter"}, "open", nothing},
+      {"only the value shown", {}, "open", nothing},
+      {"a sign on the value shown", {"sign"}, "open", nothing},
+      {"typed, the popup closing", {"7", "5"}, "closing", nothing},
+  };
+  for (const Case& c : cases)
+  {
+    ParamBench b;
+    b.openOn("osc/pitch", description({{"range", Value({0.0f, 100.0f})}}), 0.5f);
+    b.keys(c.keys);
+    if (std::string(c.state) != "open") b.state(c.state);
+    bl::MessageList replies;
+    b.popup->enterTypedNumber(replies);
+    ASSERT_EQ(replies.size(), std::isnan(c.entered) ? 0u : 1u) << c.what;
+    if (replies.empty()) continue;
+    EXPECT_EQ(replies[0].address, Path("set_param/osc/pitch")) << c.what;
+    EXPECT_EQ(replies[0].value.getFloatValue(), c.entered) << c.what;
+    EXPECT_EQ(replies[0].flags, 3u) << c.what;
+    replies.clear();
+    b.popup->enterTypedNumber(replies);
+    EXPECT_TRUE(replies.empty()) << c.what << ": entered twice";
+  }
 }
 
 // ---------------------------------------------------------------- messages

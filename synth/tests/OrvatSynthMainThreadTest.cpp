@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <random>
@@ -1175,6 +1176,87 @@ TEST_F(MainThread, TheProgramsAreReadAgainWhenTheFolderChanges)
   synth().refreshMIDIPrograms(false);
   EXPECT_EQ(playing(0), 200.0f);
   EXPECT_EQ(playing(1), 200.0f);
+}
+
+// ------------------------------------------------------------ user's edits
+
+// Which changes are the user's edits that the host hears of only through
+// onUserEdit: one call per edit, at the end of its gesture, and only when the
+// state the host saves changed. Changes of host parameters (the host hears
+// their values), messages from the processor or the host, and the host's own
+// changes call nothing.
+TEST_F(MainThread, EditsTheHostHearsOfOnlyFromTheProcessorAreToldOnce)
+{
+  testsupport::writeFile(presets() / "MIDI Programs" / "a.blpreset", patchBinary({{"osc/pitch", Value(100.0f)}}));
+  writePreset("b.blpreset", patchBinary({{"osc/pitch", Value(200.0f)}}));
+  int told = 0;
+  synth().onUserEdit = [&] { ++told; };
+  const auto state = [&] { return bl::valueTreeToBinary(synth().getStateValues()); };
+  const Tree hostState = synth().getStateValues();
+  std::vector<std::uint8_t> cords(512, 0);
+  cords[3] = 0x10;
+  struct Step
+  {
+    const char* what;
+    std::function<void()> act;
+    int told;           // onUserEdit calls
+    bool stateChanges;  // whether the host's state changes
+  };
+  const std::vector<Step> steps{
+      {"a cord", [&] { setParam("patcher_matrix", Value(cords.data(), cords.size())); }, 1, true},
+      {"the same cords again", [&] { setParam("patcher_matrix", Value(cords.data(), cords.size())); }, 0, false},
+      {"a setting's gesture, its start and its middle",
+       [&] {
+         send("set_param/input/mpe_bend_range", Value(48.0f), bl::kMsgGestureStart);
+         send("set_param/input/mpe_bend_range", Value(12.0f), bl::kGestureValueFlag);
+       },
+       0, true},
+      {"its end, where it started", [&] { send("set_param/input/mpe_bend_range", Value(24.0f), bl::kMsgGestureEnd); },
+       0, true},
+      {"another, ending elsewhere",
+       [&] {
+         send("set_param/input/mpe_bend_range", Value(48.0f), bl::kMsgGestureStart);
+         send("set_param/input/mpe_bend_range", Value(96.0f), bl::kMsgGestureEnd);
+       },
+       1, true},
+      {"a setting outside any gesture", [&] { send("set_param/input/protocol", Value(1.0f)); }, 1, true},
+      {"a setting's value as the processor's", [&] { send("set_param/input/protocol", Value(0), 4); }, 0, true},
+      {"the number it holds, as a float", [&] { setParam("input/protocol", Value(0.0f)); }, 0, false},
+      {"a host parameter", [&] { setParam("osc/pitch", Value(300.0f)); }, 0, true},
+      {"its undo", [&] { send("do/undo_gesture"); }, 1, true},
+      {"redo", [&] { send("do/redo_gesture"); }, 1, true},
+      {"redo with nothing to redo", [&] { send("do/redo_gesture"); }, 0, false},
+      {"the history asked for", [&] { send("do/request_history"); }, 0, false},
+      {"a lock", [&] { send("do/set_lock/osc/pitch", Value(1)); }, 1, true},
+      {"the same lock", [&] { send("do/set_lock/osc/pitch", Value(1)); }, 0, false},
+      {"a preset", [&] { setParam("current_patch", Value("b.blpreset")); }, 1, true},
+      {"a preset saved over", [&] { send("do/save_over"); }, 0, false},
+      {"saved under a new name", [&] { send("do/save_as", Value("c.blpreset")); }, 1, true},
+      {"the editor's own setting", [&] { synth().setParameterFromEditor(bl::runtimePath("gui/theme"), Value(1.0f)); },
+       1, true},
+      {"the same setting", [&] { synth().setParameterFromEditor(bl::runtimePath("gui/theme"), Value(1)); }, 0, false},
+      {"automation",
+       [&] {
+         synth().applyHostParameterValue(synth().parameterIndex(bl::runtimePath("osc/timbre")), 0.5f);
+         rig().render(kN);
+       },
+       0, true},
+      {"a MIDI program change",
+       [&] {
+         synth().handleMIDIMessage(0xC0, 0, 0);
+         runTimers();
+       },
+       0, true},
+      {"a state the host loads", [&] { synth().restoreState(hostState); }, 0, true},
+  };
+  for (const Step& step : steps)
+  {
+    const std::vector<std::uint8_t> before = state();
+    told = 0;
+    step.act();
+    EXPECT_EQ(told, step.told) << step.what;
+    EXPECT_EQ(state() != before, step.stateChanges) << step.what;
+  }
 }
 
 // ------------------------------------------------------------------ state

@@ -96,6 +96,7 @@ Host::Host(HostExtensions extensions, std::string name)
     guarded([&] { self(h).clear(id, flags); });
   };
   paramsExtension_.request_flush = [](const clap_host* h) { guarded([&] { self(h).requestFlush(); }); };
+  stateExtension_.mark_dirty = [](const clap_host* h) { guarded([&] { self(h).markDirty(); }); };
 
   clock_ = [] { return std::chrono::steady_clock::now(); };
   wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
@@ -225,6 +226,7 @@ const void* Host::extension(const char* id)
   if (extensions_.posixFdSupport && std::strcmp(id, CLAP_EXT_POSIX_FD_SUPPORT) == 0) return &fdExtension_;
   if (extensions_.params && std::strcmp(id, CLAP_EXT_PARAMS) == 0) return &paramsExtension_;
   if (extensions_.gui && std::strcmp(id, CLAP_EXT_GUI) == 0) return &guiExtension_;
+  if (extensions_.state && std::strcmp(id, CLAP_EXT_STATE) == 0) return &stateExtension_;
   return nullptr;
 }
 
@@ -275,6 +277,11 @@ void Host::rescan(clap_param_rescan_flags flags)
 void Host::clear(clap_id, clap_param_clear_flags)
 {
   if (onMainThread("clap_host_params.clear")) record([](HostRequests& r) { ++r.clears; });
+}
+
+void Host::markDirty()
+{
+  if (onMainThread("clap_host_state.mark_dirty")) record([](HostRequests& r) { ++r.dirtyMarks; });
 }
 
 bool Host::registerTimer(std::uint32_t periodMs, clap_id* id)
@@ -427,6 +434,7 @@ void Host::fireTimers()
     if (it == timers_.end() || !support || !support->on_timer) continue;
     // One call however late: a slow main thread does not get a burst of ticks.
     it->next = now + it->period;
+    ++timerCalls_;
     support->on_timer(plugin_.load(), id);
   }
 }

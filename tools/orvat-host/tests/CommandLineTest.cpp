@@ -38,7 +38,8 @@ TEST(CommandLine, ReadsEveryOption)
   std::istringstream words(
       "--list --plugin-id a.b --events e.txt --rate 44100.5 --block 333 --vary-blocks 9 --offline --length 2.5 "
       "--no-transport "
-      "--out wavs --load-state in.state --save-state out.state --byte-streams --without log --without params "
+      "--out wavs --load-state in.state --save-state out.state --byte-streams --without log --without params --without "
+      "state "
       "--late-extensions --host-name CLAP-As-VST3-Wrapper --quiet --editor-frames 5 --editor-png shot.png synth.clap");
   const std::vector<std::string> args{std::istream_iterator<std::string>(words), std::istream_iterator<std::string>()};
   const auto c = parseCommandLine(args, error);
@@ -60,6 +61,7 @@ TEST(CommandLine, ReadsEveryOption)
   EXPECT_TRUE(c->habits.readsExtensionsAfterInit);
   EXPECT_FALSE(c->extensions.log);
   EXPECT_FALSE(c->extensions.params);
+  EXPECT_FALSE(c->extensions.state);
   EXPECT_TRUE(c->extensions.timerSupport);
   EXPECT_EQ(c->hostName, "CLAP-As-VST3-Wrapper");
   EXPECT_TRUE(c->quiet);
