@@ -147,6 +147,11 @@ const RecordedFile kRecordedFiles[] = {
     // An endless release ended at 2 s by All Sound Off, All Notes Off and a
     // wildcard choke.
     {"notes-end", "infrel.events", {{0.6, 0.95, true}, {3.0, -1.0, false}}},
+    // Unison switched on with keys 67 and 78 held, 78 released, unison off,
+    // 67 released at 1.0 s: nothing sounds with no key down.
+    {"daw-2", "unison-switched-on-with-keys-held.txt", {{0.2, 0.55, true}, {0.65, 0.95, true}, {2.5, 3.9, false}}},
+    // Unison, 67 choked while 60 and 64 are held: 64 sounds on.
+    {"daw-2", "unison-choke.txt", {{0.5, 0.78, true}, {0.85, 1.5, true}}},
     {"notes-end", "control-with-explicit-offs.events.gz", kLongPassageSpans},
     {"notes-end", "stuck-after-all-notes-off.events.gz", kLongPassageSpans},
 };

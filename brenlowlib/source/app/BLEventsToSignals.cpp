@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <ostream>
+#include <utility>
 
 #include "BLDSPRandom.h"
 #include "BLNumbers.h"
@@ -434,6 +435,14 @@ void EventsToSignals::clear()
   channelStates_.fill(ChannelState{});
   keyStates_.fill(KeyState{});
   endNotesAtNextVector_ = false;
+  unisonSwitched_ = false;
+}
+
+void EventsToSignals::setUnison(bool on)
+{
+  if (on == unison_) return;
+  unison_ = on;
+  unisonSwitched_ = !unisonSwitched_;
 }
 
 int EventsToSignals::setPolyphony(int n)
@@ -531,6 +540,7 @@ void EventsToSignals::makeSignalBlock()
     endChannelNotes(allNotesOff, false);
     endNotesAtNextVector_ = false;
   }
+  if (std::exchange(unisonSwitched_, false)) followUnisonSwitch();
 
   std::size_t due = 0;
   while (due < events_.size() && events_[due].time < kVectorFrames) processEvent(events_[due++]);
@@ -665,7 +675,7 @@ void EventsToSignals::processNoteOn(const Event& event)
 {
   if (event.channel >= kChannels) return;
   const int k = getKeyIndex(event);
-  keyStates_[k] = KeyState{KeyState::kHeld, event.value1, noteCounter_++, event.channel, event.noteId};
+  keyStates_[k] = KeyState{KeyState::kHeld, event.value1, event.value2, noteCounter_++, event.channel, event.noteId};
 
   if (unison_)
   {
@@ -734,26 +744,13 @@ void EventsToSignals::processNoteOff(const Event& event)
   if (unison_)
   {
     // In unison the pedal does not hold the voices.
-    Voice& first = voices_[1];
     if (countHeldKeys() == 0)
     {
       for (int v = 1; v <= polyphony_; ++v) voices_[v].writeNoteEvent(event, 0, true, true);
     }
-    else if (first.busy && reachesNote(event, first.key, first.channel, first.noteId))
+    else if (reachesUnisonNote(event))
     {
-      // The sounding key was released: return to the most recent held key,
-      // as it was played.
-      int latest = -1;
-      for (int j = 0; j < kKeys; ++j)
-        if (keyStates_[j].state == KeyState::kHeld && (latest < 0 || keyStates_[j].order > keyStates_[latest].order))
-          latest = j;
-      Event on = event;
-      on.type = Event::kNoteOn;
-      on.channel = keyStates_[latest].channel;
-      on.noteId = keyStates_[latest].noteId;
-      on.value1 = keyStates_[latest].value;
-      on.value2 = first.gate;
-      for (int v = 1; v <= polyphony_; ++v) voices_[v].writeNoteEvent(on, latest, true, true);
+      returnToLatestHeldKey(event);
     }
     return;
   }
@@ -768,14 +765,90 @@ void EventsToSignals::processNoteOff(const Event& event)
   }
 }
 
+bool EventsToSignals::reachesUnisonNote(const Event& event) const
+{
+  for (int v = 1; v <= polyphony_; ++v)
+  {
+    const Voice& voice = voices_[v];
+    if (voice.busy && reachesNote(event, voice.key, voice.channel, voice.noteId)) return true;
+  }
+  return false;
+}
+
+void EventsToSignals::returnToLatestHeldKey(const Event& event)
+{
+  // As it was played, with the gate it sounds at.
+  std::array<int, kKeys> keys;
+  if (heldKeysByRecency(keys) == 0) return;
+  Event on = heldKeyNote(keys[0]);
+  on.time = event.time;
+  on.value2 = voices_[1].gate;
+  for (int v = 1; v <= polyphony_; ++v) voices_[v].writeNoteEvent(on, keys[0], true, true);
+}
+
+int EventsToSignals::heldKeysByRecency(std::array<int, kKeys>& keys) const
+{
+  int count = 0;
+  for (int k = 0; k < kKeys; ++k)
+    if (keyStates_[k].state == KeyState::kHeld) keys[static_cast<std::size_t>(count++)] = k;
+  std::sort(keys.begin(), keys.begin() + count,
+            [&](int a, int b) { return keyStates_[a].order > keyStates_[b].order; });
+  return count;
+}
+
+Event EventsToSignals::heldKeyNote(int k) const
+{
+  const KeyState& state = keyStates_[k];
+  Event on;
+  on.type = Event::kNoteOn;
+  on.key = static_cast<std::uint16_t>(k);
+  on.channel = state.channel;
+  on.noteId = state.noteId;
+  on.value1 = state.value;
+  on.value2 = state.velocity;
+  return on;
+}
+
+void EventsToSignals::followUnisonSwitch()
+{
+  std::array<int, kKeys> keys;
+  const int held = heldKeysByRecency(keys);
+  if (held == 0) return;
+  // Voice v takes the v-th most recent key out of unison, the most recent
+  // key in it; a voice that sounds its key already carries on as it is.
+  int v = 1;
+  for (; v <= polyphony_ && (unison_ || v <= held); ++v)
+  {
+    const int k = keys[static_cast<std::size_t>(unison_ ? 0 : v - 1)];
+    const Event on = heldKeyNote(k);
+    Voice& voice = voices_[v];
+    if (voice.busy && voice.key == k && voice.channel == on.channel) continue;
+    voice.writeNoteEvent(on, k, true, true);
+    startVoiceFromChannel(voice, on.channel);
+  }
+  Event off;
+  off.type = Event::kNoteOff;
+  for (; v <= polyphony_; ++v)
+    if (voices_[v].busy) voices_[v].writeNoteEvent(off, 0, true, true);
+  lastVoiceTaken_ = std::min(held, polyphony_);
+}
+
 void EventsToSignals::processNoteChoke(const Event& event)
 {
   if (event.channel >= kChannels) return;
+  // In unison a choke of the sounding note while other keys are held goes
+  // back to the most recent of them, as a note-off does.
+  const bool choked = unison_ && reachesUnisonNote(event);
   for (int k = 0; k < kKeys; ++k)
   {
     KeyState& state = keyStates_[k];
     if (state.state != KeyState::kOff && reachesNote(event, k, state.channel, state.noteId))
       state.state = KeyState::kOff;
+  }
+  if (choked && countHeldKeys() > 0)
+  {
+    returnToLatestHeldKey(event);
+    return;
   }
   // A voice still ringing after its release is choked as well.
   for (int v = 1; v <= polyphony_; ++v)

@@ -278,6 +278,7 @@ class EventsToSignals
     };
     std::uint8_t state{kOff};
     float value{0.0f};        // value1 of the key's last note-on
+    float velocity{0.0f};     // and its value2
     std::uint32_t order{0};   // noteCounter at that note-on
     std::uint8_t channel{0};  // the channel and host note id of that note-on
     std::int32_t noteId{-1};
@@ -316,7 +317,11 @@ class EventsToSignals
   void setMPEPitchBendInSemitones(float r) { mpePitchBendSemitones_ = r; }
   void setPitchGlideInSeconds(float seconds);
   void setDriftAmount(float amount);
-  void setUnison(bool on) { unison_ = on; }
+  // Audio thread, between vectors. A switch with keys held brings the voices
+  // onto the new layout at the next vector's first sample: in unison every
+  // voice to the most recent held key, out of it one voice a held key, the
+  // most recent first, so that each held key ends with its own note-off.
+  void setUnison(bool on);
 
   // Negative times count as the start of the next vector. An event that finds
   // the list full is dropped and counted. Events at one frame are taken by
@@ -361,6 +366,15 @@ class EventsToSignals
   void resetSilentVoices(int from);
   void processNoteOff(const Event& event);
   void processNoteChoke(const Event& event);
+  // Unison: whether the event reaches the note the voices sound, and every
+  // voice moved to the most recent held key at the event's sample.
+  bool reachesUnisonNote(const Event& event) const;
+  void returnToLatestHeldKey(const Event& event);
+  // The held keys, the most recent first; returns how many.
+  int heldKeysByRecency(std::array<int, kKeys>& keys) const;
+  // The note-on that key k's last note-on was, at sample 0.
+  Event heldKeyNote(int k) const;
+  void followUnisonSwitch();
   // All Notes Off and All Sound Off: the voices and keys of the event's
   // channel.
   void endChannelNotes(const Event& event, bool silence);
@@ -405,6 +419,7 @@ class EventsToSignals
   std::uint32_t noteCounter_{1};
   bool eventsReceived_{false};
   bool endNotesAtNextVector_{false};
+  bool unisonSwitched_{false};
   std::atomic<std::uint64_t> droppedEvents_{0};
 };
 }  // namespace bl
