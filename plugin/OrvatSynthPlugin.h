@@ -229,6 +229,7 @@ class CLAPPlugin
   };
 
   static constexpr std::size_t kToHostQueueSlots = 64;
+  static constexpr std::size_t kDroppedEventCountSlots = 64;
   // A state's byte count above this is taken for a damaged state.
   static constexpr std::uint32_t kMaxStateBytes = 16u << 20;
   static constexpr std::size_t kStateReadChunk = 65536;
@@ -380,6 +381,13 @@ class CLAPPlugin
     bool splits{false};
   };
   BlockInProgress renderingBlock;
+  // The events a full event list dropped (continuous messages, unless there
+  // were none to give way), counted per process call that dropped any, for
+  // the main thread's tick to log: the audio thread never logs. A count the
+  // ring refuses joins the next one.
+  Queue<std::uint64_t> droppedEventCounts{kDroppedEventCountSlots};
+  std::uint64_t droppedEventsSeen{0};    // audio thread
+  std::uint64_t droppedEventsUnsent{0};  // audio thread
   // Any thread sets it; on_main_thread clears it and has the host rescan.
   std::atomic<bool> rescanRequested{false};
   // The thread that called init: the host's main thread.
@@ -436,6 +444,10 @@ class CLAPPlugin
   void renderRest();
   void renderBefore(std::uint32_t time);
   void requestRescan();
+  // Audio thread, after a process call: what the event list dropped in it.
+  void countDroppedEvents();
+  // Main thread, every tick.
+  void logDroppedEvents();
   void startTicking();
   void stopTicking();
   bool isUpdateHostParams(const Path& address) const;

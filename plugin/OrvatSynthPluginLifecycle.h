@@ -97,6 +97,7 @@ bool CLAPPlugin<P, V>::init()
   processor = std::make_unique<P>();
   buildHostParams();
   audioContext = std::make_unique<AudioContext>(0, 4, 1);
+  droppedEventsSeen = 0;
   audioContext->getEventsToSignals(0).setPolyphony(kPolyphony);
   processor->sendToView = [this](Message message) { routeMessageToView(message); };
   timers->start(true);
@@ -200,6 +201,7 @@ void CLAPPlugin<P, V>::onMainThread()
   if (callbackPump)
   {
     timers->tick();
+    logDroppedEvents();
     if constexpr (kHasEditor) runEditorFrame();
   }
   if (rescanRequested.exchange(false) && hostParamsExtension && hostParamsExtension->rescan)
@@ -293,6 +295,7 @@ const clap_plugin_timer_support CLAPPlugin<P, V>::timerSupportExt{[](const clap_
   guarded(p, "clap_plugin_timer_support.on_timer", [&](CLAPPlugin& s) {
     if (id != s.hostTimerId) return;
     s.timers->tick();
+    s.logDroppedEvents();
     if constexpr (kHasEditor) s.runEditorFrame();
   });
 }};

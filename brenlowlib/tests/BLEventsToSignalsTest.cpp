@@ -1049,6 +1049,66 @@ TEST(EventsToSignalsEvents, AFullListDropsAndCountsNewEvents)
   EXPECT_EQ(c->getPendingEvents(), 1u);
 }
 
+// A full list never drops an ending: it takes the place of a continuous
+// message, one that a later message of the same kind in its vector
+// overrides where there is one, so the values the vector ends with stay.
+TEST(EventsToSignalsEvents, AnEndingInAFullListTakesThePlaceOfAContinuousMessage)
+{
+  struct Case
+  {
+    const char* name;
+    std::vector<Event> full;  // eight pending events
+    Event ending;
+    bool released;  // key 60 ends in the vector
+    float bend;     // the pitch-wheel input after it
+  };
+  const auto wheel = [](int time, float value) { return Event{Event::kPitchWheel, 1, 0, time, value}; };
+  const auto controller = [](int number, int time) {
+    return Event{Event::kController, 1, static_cast<std::uint16_t>(number), time, 0.5f};
+  };
+  const Event off{Event::kNoteOff, 1, 60, 40, 60.0f};
+  const Event pedalUp{Event::kSustainPedal, 1, 0, 40, 0.0f};
+  const Event allNotesOff{Event::kController, 1, 123, 40, 0.0f};
+  std::vector<Event> wheels, controllers, notes, wheelsLater;
+  for (int i = 0; i < 8; ++i)
+  {
+    wheels.push_back(wheel(10 + i, 0.1f * static_cast<float>(i)));
+    controllers.push_back(controller(1 + i, 10 + i));
+    notes.push_back(Event{Event::kNoteOn, 1, static_cast<std::uint16_t>(70 + i), 10 + i, 70.0f, 1.0f});
+    wheelsLater.push_back(wheel(70 + i, 0.1f * static_cast<float>(i)));
+  }
+  const Case cases[] = {
+      {"a note-off among bends", wheels, off, true, 0.7f},
+      {"the pedal let up among bends", wheels, pedalUp, true, 0.7f},
+      {"All Notes Off among bends", wheels, allNotesOff, true, 0.7f},
+      // Nothing overridden: the vector's last message goes.
+      {"a note-off among other controllers", controllers, off, true, 0.0f},
+      // None in its vector: the list's last.
+      {"a note-off before bends of the next vector", wheelsLater, off, true, 0.0f},
+      {"a note-off among note-ons", notes, off, false, 0.0f},
+  };
+  for (const Case& t : cases)
+  {
+    SCOPED_TRACE(t.name);
+    Converter c(16);
+    c.noteOn(60);
+    if (t.ending.type == Event::kSustainPedal)
+    {
+      c.pedal(true);
+      c.noteOff(60, 1);  // held by the pedal
+    }
+    c.vector();
+    c->setEventCapacity(8);
+    for (const Event& e : t.full) c->addEvent(e);
+    ASSERT_TRUE(c->isEventListFull());
+    c->addEvent(t.ending);
+    EXPECT_EQ(c->getDroppedEvents(), 1u);
+    c.vector();
+    EXPECT_EQ(c.last(1, Voice::kGateRow) == 0.0f, t.released);
+    EXPECT_EQ(c.voice(2).pitchBend, t.bend);
+  }
+}
+
 TEST(EventsToSignalsEvents, NothingIsWrittenBeforeTheFirstEventOrWithoutARate)
 {
   Converter c(2);

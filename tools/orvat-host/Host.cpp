@@ -236,7 +236,7 @@ void Host::log(clap_log_severity severity, const char* message)
     violations_.add("clap_host_log.log given a null message");
     return;
   }
-  LogEntry entry{severity, message};
+  LogEntry entry{severity, message, isMainThread()};
   if (logEcho_) logEcho_(entry);
   std::lock_guard<std::mutex> lock(recordsMutex_);
   log_.push_back(std::move(entry));

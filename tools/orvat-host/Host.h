@@ -49,6 +49,8 @@ struct LogEntry
 {
   clap_log_severity severity;
   std::string message;
+  // Whether it was logged on the host's main thread.
+  bool mainThread{false};
 };
 
 // What the plug-in asked of the host, counted.

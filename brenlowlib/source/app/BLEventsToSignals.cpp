@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <bitset>
 #include <cmath>
 #include <ostream>
 #include <utility>
@@ -15,6 +16,47 @@ namespace
 {
 constexpr int kVectorFrames = static_cast<int>(kFramesPerVector);
 constexpr float kOneTwelfth = 0.083333336f;
+
+bool isAllNotesOrSoundOff(const Event& e)
+{
+  return e.type == Event::kController && e.value1 == 0.0f &&
+         (e.key == EventsToSignals::kAllNotesOff || e.key == EventsToSignals::kAllSoundOff);
+}
+
+bool isEnding(const Event& e)
+{
+  return e.type == Event::kNoteOff || e.type == Event::kNoteChoke || isAllNotesOrSoundOff(e) ||
+         (e.type == Event::kSustainPedal && e.value1 <= 0.5f);
+}
+
+// Bend, pressure, expressions and controllers: a later value takes over
+// from an earlier one, and the voices smooth what they are given anyway.
+bool isContinuous(const Event& e)
+{
+  switch (e.type)
+  {
+    case Event::kController: return !isAllNotesOrSoundOff(e);
+    case Event::kPitchWheel:
+    case Event::kNotePressure:
+    case Event::kChannelPressure:
+    case Event::kNotePitchExpression:
+    case Event::kNotePressureExpression:
+    case Event::kNoteYExpression: return true;
+    default: return false;
+  }
+}
+
+// One bit per continuous message kind: its type, channel and key (or
+// controller number, 128 for the rest).
+constexpr std::size_t kContinuousTypes = Event::kNoteYExpression + 1;
+constexpr std::size_t kMessageKinds = kContinuousTypes * EventsToSignals::kChannels * EventsToSignals::kControllers;
+std::size_t messageKind(const Event& e)
+{
+  const std::size_t key = std::min<std::size_t>(e.key, EventsToSignals::kControllers - 1);
+  const std::size_t channel = std::min<std::size_t>(e.channel, EventsToSignals::kChannels - 1);
+  return (static_cast<std::size_t>(e.type) * EventsToSignals::kChannels + channel) * EventsToSignals::kControllers +
+         key;
+}
 
 // Whole vectors in about 20 ms: 15 at 48 kHz, 13 at 44.1 kHz.
 std::int32_t smoothingVectors(double rate)
@@ -52,6 +94,14 @@ bool EventList::insert(const Event& event)
   *position = event;
   ++count_;
   return true;
+}
+
+void EventList::erase(std::size_t i)
+{
+  const auto at = storage_.begin() + static_cast<std::ptrdiff_t>(head_ + i);
+  std::move(at + 1, storage_.begin() + static_cast<std::ptrdiff_t>(head_ + count_), at);
+  --count_;
+  if (count_ == 0) head_ = 0;
 }
 
 void EventList::popFront(std::size_t count)
@@ -495,7 +545,36 @@ void EventsToSignals::addEvent(const Event& event)
   Event e = event;
   if (e.time < 0) e.time = 0;
   if (e.type == Event::kNoteOn) e.rank = rankAfterEndings(e);
-  if (!events_.insert(e)) droppedEvents_.fetch_add(1, std::memory_order_relaxed);
+  if (events_.insert(e)) return;
+  droppedEvents_.fetch_add(1, std::memory_order_relaxed);
+  if (!isEnding(e)) return;
+  if (const std::optional<std::size_t> replaced = replaceableMessage(e.time))
+  {
+    events_.erase(*replaced);
+    events_.insert(e);
+  }
+}
+
+std::optional<std::size_t> EventsToSignals::replaceableMessage(std::int32_t time) const
+{
+  // From the list's end: the first continuous message of the ending's vector
+  // whose kind came again later in it, else the vector's last continuous
+  // message, else the list's last one.
+  const std::int32_t vector = time / kVectorFrames;
+  std::bitset<kMessageKinds> later;
+  std::optional<std::size_t> lastOfVector, lastOfList;
+  for (std::size_t i = events_.size(); i-- > 0;)
+  {
+    const Event& e = events_[i];
+    if (!isContinuous(e)) continue;
+    if (!lastOfList) lastOfList = i;
+    if (e.time / kVectorFrames != vector) continue;
+    if (!lastOfVector) lastOfVector = i;
+    const std::size_t kind = messageKind(e);
+    if (later.test(kind)) return i;
+    later.set(kind);
+  }
+  return lastOfVector ? lastOfVector : lastOfList;
 }
 
 std::uint8_t EventsToSignals::rankAfterEndings(const Event& on) const
@@ -515,9 +594,7 @@ bool EventsToSignals::endsKeyOf(const Event& ending, const Event& on) const
 {
   if (ending.type == Event::kNoteOff || ending.type == Event::kNoteChoke)
     return reachesNote(ending, getKeyIndex(on), on.channel, -1);
-  if (ending.type != Event::kController || ending.value1 != 0.0f ||
-      (ending.key != kAllNotesOff && ending.key != kAllSoundOff))
-    return false;
+  if (!isAllNotesOrSoundOff(ending)) return false;
   return ending.channel == 0 || ending.channel == on.channel || (isMPE() && ending.channel == 1);
 }
 

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <iosfwd>
+#include <optional>
 #include <vector>
 
 #include "BLDSPGlide.h"
@@ -87,6 +88,7 @@ class EventList
   bool insert(const Event& event);
   Event& operator[](std::size_t i) { return storage_[head_ + i]; }
   const Event& operator[](std::size_t i) const { return storage_[head_ + i]; }
+  void erase(std::size_t i);
   void popFront(std::size_t count);
   void clear();
 
@@ -324,10 +326,14 @@ class EventsToSignals
   void setUnison(bool on);
 
   // Negative times count as the start of the next vector. An event that finds
-  // the list full is dropped and counted. Events at one frame are taken by
-  // type, note-ons before note-offs (which keeps legato between keys), except
-  // that a note-on added after an ending of its key at its frame is taken
-  // after that ending, as the host ordered them.
+  // the list full is dropped and counted, except an ending (a note-off, a
+  // choke, All Notes Off or All Sound Off, the pedal let up), which takes the
+  // place of a continuous message (bend, pressure, expression, controller):
+  // of its vector, one that a later message of the same kind there overrides
+  // if it can; that message is dropped and counted instead. Events at one
+  // frame are taken by type, note-ons before note-offs (which keeps legato
+  // between keys), except that a note-on added after an ending of its key at
+  // its frame is taken after that ending, as the host ordered them.
   void addEvent(const Event& event);
   bool isEventListFull() const { return events_.size() == events_.capacity(); }
   void clearEvents() { events_.clear(); }
@@ -362,6 +368,9 @@ class EventsToSignals
   void processNoteOn(const Event& event);
   // The rank that puts a note-on after the endings of its key at its frame.
   std::uint8_t rankAfterEndings(const Event& on) const;
+  // The pending continuous message an ending at this time may replace; none
+  // when the list holds no continuous message.
+  std::optional<std::size_t> replaceableMessage(std::int32_t time) const;
   bool endsKeyOf(const Event& ending, const Event& on) const;
   void resetSilentVoices(int from);
   void processNoteOff(const Event& event);
