@@ -249,6 +249,7 @@ class CLAPPlugin
   bool init();
   void destroy();
   bool activate(double sampleRate, std::uint32_t minFrames, std::uint32_t maxFrames);
+  void deactivate();
   void reset();
   const void* getExtension(const char* id) const;
   void onMainThread();
@@ -264,6 +265,15 @@ class CLAPPlugin
   // the next call. Audio thread, or the main thread when the plug-in is
   // inactive.
   void sendPendingParamChangesToHost(const clap_output_events* out);
+
+  // ---- Note ports (main thread)
+
+  // The note dialect the port prefers: MIDI-MPE while "input/protocol" is
+  // MPE, else CLAP's own, which the MIDI 1.0 protocol reads in full.
+  std::uint32_t preferredNoteDialect() const;
+  // Tells the host when the preferred dialect changed: at once while
+  // inactive, else by a restart request and a rescan once deactivated.
+  void followNoteDialect();
 
   // ---- Parameters extension
 
@@ -350,6 +360,13 @@ class CLAPPlugin
   const clap_host* host;
   const clap_host_log* hostLog{nullptr};
   const clap_host_params* hostParamsExtension{nullptr};
+  const clap_host_note_ports* hostNotePorts{nullptr};
+  // Between activate and deactivate.
+  bool active{false};
+  // The dialect the host was last told of, and whether it still has to
+  // rescan the note ports once the plug-in is inactive.
+  std::uint32_t reportedNoteDialect{0};
+  bool notePortsRescanDue{false};
   std::unique_ptr<Processor> processor;
   std::unique_ptr<AudioContext> audioContext;
   const clap_plugin_descriptor* descriptor;

@@ -33,6 +33,7 @@ bool switchOff(const std::string& name, HostExtensions& e)
       {"timer-support", &HostExtensions::timerSupport},
       {"posix-fd-support", &HostExtensions::posixFdSupport},
       {"params", &HostExtensions::params},
+      {"note-ports", &HostExtensions::notePorts},
   };
   if (name == "all")
   {
@@ -316,7 +317,8 @@ audio thread of its own, checking that the plug-in keeps the CLAP rules.
   --late-extensions       read the plug-in's extensions only after its init,
                           refusing timers and descriptors registered before
   --without EXTENSION     do not offer a host extension: log, thread-check,
-                          timer-support, posix-fd-support, params or all
+                          timer-support, posix-fd-support, params,
+                          note-ports or all
   --host-name NAME        the host name the plug-in sees (default orvat-host)
   --editor-png FILE       instead of playing, open the plug-in's editor in a
                           window on the X display named by DISPLAY and write

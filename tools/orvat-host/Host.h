@@ -28,8 +28,9 @@ struct HostExtensions
   bool posixFdSupport{true};
   bool params{true};
   bool gui{true};
+  bool notePorts{true};
 
-  static HostExtensions none() { return {false, false, false, false, false, false}; }
+  static HostExtensions none() { return {false, false, false, false, false, false, false}; }
 };
 
 // How a Host behaves where CLAP leaves hosts a choice, or where common hosts
@@ -62,6 +63,8 @@ struct HostRequests
   std::uint32_t flushes{0};
   std::uint32_t clears{0};
   std::vector<clap_param_rescan_flags> rescans;
+  // The flags of each clap_host_note_ports.rescan.
+  std::vector<std::uint32_t> notePortRescans;
   // The editor sizes the plug-in asked for ("clap.gui"), in pixels.
   std::vector<std::pair<std::uint32_t, std::uint32_t>> resizes;
 };
@@ -168,6 +171,7 @@ class Host
   void requestCallback();
   void requestFlush();
   void rescan(clap_param_rescan_flags flags);
+  void rescanNotePorts(std::uint32_t flags);
   void clear(clap_id id, clap_param_clear_flags flags);
   bool registerTimer(std::uint32_t periodMs, clap_id* id);
   bool unregisterTimer(clap_id id);
@@ -203,6 +207,7 @@ class Host
   clap_host_timer_support timerExtension_;
   clap_host_posix_fd_support fdExtension_;
   clap_host_params paramsExtension_;
+  clap_host_note_ports notePortsExtension_;
   clap_host_gui guiExtension_;
 
   const std::thread::id mainThread_;
