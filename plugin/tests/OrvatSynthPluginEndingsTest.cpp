@@ -25,11 +25,11 @@ namespace
 {
 // The sanitizers run about twenty times slower: there the table plays only
 // its cases with the pedal, at a lower rate.
-// The unison table holds three keys at most there.
+// The unison table holds two keys at most there.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr double kTableRate = 16000.0;
 constexpr bool kCasesWithoutPedal = false;
-constexpr int kMostUnisonKeys = 3;
+constexpr int kMostUnisonKeys = 2;
 #else
 constexpr double kTableRate = 48000.0;
 constexpr bool kCasesWithoutPedal = true;

@@ -366,16 +366,16 @@ TEST_F(OrvatSynthPluginGlue, AMIDIProgramChangeLoadsAPresetAndTheHostRescans)
 }
 
 // Init calls nothing that needs the host to know the plug-in's extensions,
-// which some hosts read only once init has returned: it takes the host's log
-// and parameter extensions and asks for a main-thread callback, at which the
-// timer is registered; activate or the editor registers it if they come
-// first.
+// which some hosts read only once init has returned: it takes the host's log,
+// parameter and note-port extensions and asks for a main-thread callback, at
+// which the timer is registered; activate or the editor registers it if they
+// come first.
 TEST_F(OrvatSynthPluginGlue, InitLeavesTheTimerForTheFirstMainThreadCallback)
 {
   orvathost::HostHabits late;
   late.readsExtensionsAfterInit = true;
   PluginInstance& plugin = startOnTestClock({}, late);
-  EXPECT_THAT(host->extensionQueries(), ElementsAre(CLAP_EXT_LOG, CLAP_EXT_PARAMS));
+  EXPECT_THAT(host->extensionQueries(), ElementsAre(CLAP_EXT_LOG, CLAP_EXT_PARAMS, CLAP_EXT_NOTE_PORTS));
   EXPECT_EQ(host->timerCount(), 0u);
   EXPECT_EQ(host->requests().callbacks, 1u);
   host->runMainThreadWork(0ms);
