@@ -232,6 +232,17 @@ enum class UnisonEnding
 };
 using UnisonCase = std::tuple<float, UnisonSwitch, UnisonEnding>;
 
+void PrintTo(UnisonSwitch s, std::ostream* out)
+{
+  static const char* const kNames[] = {"on", "off", "on then off", "off then on"};
+  *out << "switched " << kNames[static_cast<int>(s)];
+}
+void PrintTo(UnisonEnding e, std::ostream* out)
+{
+  static const char* const kNames[] = {"note-offs", "chokes", "a wildcard note-off"};
+  *out << "ended by " << kNames[static_cast<int>(e)];
+}
+
 class OrvatSynthPluginUnisonSwitch : public OrvatSynthPluginEndings, public ::testing::WithParamInterface<UnisonCase>
 {};
 
