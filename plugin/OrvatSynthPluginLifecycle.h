@@ -171,8 +171,8 @@ template <typename P, typename V>
 void CLAPPlugin<P, V>::deactivate()
 {
   active = false;
-  // The rescan waits for the host to see the plug-in inactive.
-  if (notePortsRescanDue && host->request_callback) host->request_callback(host);
+  // A rescan that waited for it: CLAP has it made here.
+  followNoteDialect();
 }
 
 template <typename P, typename V>

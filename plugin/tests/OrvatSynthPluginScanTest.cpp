@@ -162,8 +162,8 @@ TEST_F(OrvatSynthPluginScan, CreateRefusesOtherIdsAndPreReleaseHosts)
 
 // The note port prefers MPE only while the protocol is MPE, and the host
 // hears of each change: a rescan at once while the plug-in is inactive; while
-// it is active a restart request first, and the rescan once it is inactive
-// (the host reports a full rescan while active as a violation).
+// it is active a restart request first, and the rescan when it is
+// deactivated (the host reports a full rescan while active as a violation).
 TEST_F(OrvatSynthPluginScan, TheNotePortPrefersMPEOnlyWhileTheProtocolIsMPE)
 {
   start();
@@ -184,7 +184,6 @@ TEST_F(OrvatSynthPluginScan, TheNotePortPrefersMPEOnlyWhileTheProtocolIsMPE)
   host->runMainThreadWork(std::chrono::milliseconds(20));
   EXPECT_EQ(rescans().size(), 1u);
   instance->deactivate();
-  host->runMainThreadWork(std::chrono::milliseconds(20));
   EXPECT_EQ(rescans(), (std::vector<std::uint32_t>{CLAP_NOTE_PORTS_RESCAN_ALL, CLAP_NOTE_PORTS_RESCAN_ALL}));
   EXPECT_EQ(preferred(), CLAP_NOTE_DIALECT_CLAP);
 }
