@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <iterator>
 
 namespace orvat
 {
@@ -66,6 +67,7 @@ void OrvatDelayT<T>::setSampleRate(float sr)
   // At least two seconds: 131072 samples at 44.1 and 48 kHz.
   const std::size_t size = std::bit_ceil(static_cast<std::size_t>(2.0f * sr));
   buffer.assign(size, 0.0f);
+  ringWritten = 0;
   mask = static_cast<std::int32_t>(size - 1);
   bufferSizeFloat = static_cast<float>(size);
 
@@ -93,7 +95,8 @@ void OrvatDelayT<T>::setSampleRate(float sr)
 template <typename T>
 void OrvatDelayT<T>::clear()
 {
-  std::fill(buffer.begin(), buffer.end(), 0.0f);
+  std::fill(buffer.begin(), buffer.begin() + std::clamp<std::ptrdiff_t>(ringWritten, 0, std::ssize(buffer)), 0.0f);
+  ringWritten = 0;
   writeIndex = 0;
   allpassIn = allpassOut = 0.0f;
   inputPeak = outputPeak = 0.0f;

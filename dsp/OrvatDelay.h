@@ -75,7 +75,8 @@ class OrvatDelayT
   static bl::BiquadCoeffs<float> makeLoopLopassCoeffs(float sr);
 
   // Zeroes the ring, the filter and smoother states and the meters; keeps the
-  // coefficients and the dither generator. One voice only.
+  // coefficients and the dither generator. Of the ring only what was written
+  // since the last clear is zeroed: the rest still is. One voice only.
   void clear();
 
   // Whether setSampleRate has given the delay its ring; until then a block is
@@ -132,6 +133,7 @@ class OrvatDelayT
     f(buffer, other.buffer);
     f(mask, other.mask);
     f(writeIndex, other.writeIndex);
+    f(ringWritten, other.ringWritten);
     f(ditherSeed, other.ditherSeed);
     f(allpassIn, other.allpassIn);
     f(allpassOut, other.allpassOut);
@@ -159,6 +161,9 @@ class OrvatDelayT
   std::conditional_t<kOneVoice, std::vector<float>, LaneRing<T>> buffer;
   Int mask{0};
   Int writeIndex{0};
+  // Samples written since the last clear, up to the ring's size: writing
+  // starts at index 0, so the ring holds zeros from this index on.
+  Int ringWritten{0};
   std::conditional_t<kOneVoice, std::uint32_t, Int> ditherSeed{0};
   T allpassIn{0.0f};
   T allpassOut{0.0f};
@@ -373,6 +378,9 @@ template <typename T>
 void OrvatDelayT<T>::Pass::finish(OrvatDelayT& delay, const States& s) const
 {
   delay.writeIndex = s.w & ringMask;
+  const Int size = bl::wrappingAdd(ringMask, 1);
+  const Int written = bl::wrappingAdd(delay.ringWritten, static_cast<std::int32_t>(bl::kFramesPerVector));
+  delay.ringWritten = bl::select(written > size, size, written);
   delay.ditherSeed = s.seed;
   delay.allpassIn = s.apIn;
   delay.allpassOut = s.apOut;

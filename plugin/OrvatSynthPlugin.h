@@ -231,6 +231,7 @@ class CLAPPlugin
   };
 
   static constexpr std::size_t kToHostQueueSlots = 64;
+  static constexpr std::size_t kDroppedEventCountSlots = 64;
   // A state's byte count above this is taken for a damaged state.
   static constexpr std::uint32_t kMaxStateBytes = 16u << 20;
   static constexpr std::size_t kStateReadChunk = 65536;
@@ -253,6 +254,7 @@ class CLAPPlugin
   bool init();
   void destroy();
   bool activate(double sampleRate, std::uint32_t minFrames, std::uint32_t maxFrames);
+  void deactivate();
   void reset();
   const void* getExtension(const char* id) const;
   void onMainThread();
@@ -268,6 +270,15 @@ class CLAPPlugin
   // the next call. Audio thread, or the main thread when the plug-in is
   // inactive.
   void sendPendingParamChangesToHost(const clap_output_events* out);
+
+  // ---- Note ports (main thread)
+
+  // The note dialect the port prefers: MIDI-MPE while "input/protocol" is
+  // MPE, else CLAP's own, which the MIDI 1.0 protocol reads in full.
+  std::uint32_t preferredNoteDialect() const;
+  // Tells the host when the preferred dialect changed: at once while
+  // inactive, else by a restart request and a rescan once deactivated.
+  void followNoteDialect();
 
   // ---- Parameters extension
 
@@ -359,6 +370,13 @@ class CLAPPlugin
   const clap_host_log* hostLog{nullptr};
   const clap_host_params* hostParamsExtension{nullptr};
   const clap_host_state* hostState{nullptr};
+  const clap_host_note_ports* hostNotePorts{nullptr};
+  // Between activate and deactivate.
+  bool active{false};
+  // The dialect the host was last told of, and whether it still has to
+  // rescan the note ports once the plug-in is inactive.
+  std::uint32_t reportedNoteDialect{0};
+  bool notePortsRescanDue{false};
   std::unique_ptr<Processor> processor;
   std::unique_ptr<AudioContext> audioContext;
   const clap_plugin_descriptor* descriptor;
@@ -390,6 +408,13 @@ class CLAPPlugin
     bool splits{false};
   };
   BlockInProgress renderingBlock;
+  // The events a full event list dropped (continuous messages, unless there
+  // were none to give way), counted per process call that dropped any, for
+  // the main thread's tick to log: the audio thread never logs. A count the
+  // ring refuses joins the next one.
+  Queue<std::uint64_t> droppedEventCounts{kDroppedEventCountSlots};
+  std::uint64_t droppedEventsSeen{0};    // audio thread
+  std::uint64_t droppedEventsUnsent{0};  // audio thread
   // Any thread sets it; on_main_thread clears it and has the host rescan.
   std::atomic<bool> rescanRequested{false};
   // The thread that called init: the host's main thread.
@@ -461,6 +486,10 @@ class CLAPPlugin
   // has not been given.
   std::uint32_t timeInRest(std::uint32_t time) const;
   void requestRescan();
+  // Audio thread, after a process call: what the event list dropped in it.
+  void countDroppedEvents();
+  // Main thread, every tick.
+  void logDroppedEvents();
   void startTicking();
   void stopTicking();
   bool isUpdateHostParams(const Path& address) const;

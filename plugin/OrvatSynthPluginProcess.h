@@ -46,6 +46,7 @@ clap_process_status CLAPPlugin<P, V>::processAudio(const clap_process& process)
   if (!renders) return CLAP_PROCESS_CONTINUE;
 
   renderRest();
+  countDroppedEvents();
   sendPendingParamChangesToHost(process.out_events);
   return CLAP_PROCESS_CONTINUE;
 }
@@ -55,6 +56,23 @@ std::uint32_t CLAPPlugin<P, V>::timeInRest(std::uint32_t time) const
 {
   // Counted from the first frame the audio context has not been given yet.
   return time > renderingBlock.done ? time - renderingBlock.done : 0;
+}
+
+template <typename P, typename V>
+void CLAPPlugin<P, V>::countDroppedEvents()
+{
+  const std::uint64_t dropped = audioContext->getEventsToSignals(0).getDroppedEvents();
+  droppedEventsUnsent += dropped - droppedEventsSeen;
+  droppedEventsSeen = dropped;
+  if (droppedEventsUnsent != 0 && droppedEventCounts.push(droppedEventsUnsent)) droppedEventsUnsent = 0;
+}
+
+template <typename P, typename V>
+void CLAPPlugin<P, V>::logDroppedEvents()
+{
+  std::uint64_t count = 0;
+  while (droppedEventCounts.pop(count))
+    log(CLAP_LOG_WARNING, "process: the event list was full; events dropped in one call: " + std::to_string(count));
 }
 
 template <typename P, typename V>

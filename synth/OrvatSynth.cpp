@@ -529,7 +529,6 @@ void OrvatSynth::updateConverter(bl::AudioContext& context)
       glideConverter_ = converter;
       converter->setPitchGlideInSeconds(glide);
     }
-    converter->setUnison(isOn(plain_.unison));
     converter->setDriftAmount(12.0f * plain(plain_.drift));
   }
 
@@ -550,6 +549,8 @@ void OrvatSynth::updateNoteLayout(bl::AudioContext& context)
     voiceCount = newCount;
     return;
   }
+  // Before the vector's notes, as the voice count and the protocol.
+  converter->setUnison(isOn(plain_.unison));
   const int previous = converter->getPolyphony();
   if (newProtocol == protocol && newCount == previous) return;
 

@@ -285,8 +285,8 @@ class OrvatSynth : public bl::Synth
   // voices' inputs.
   void beginBlock(bl::AudioContext& context, bl::SignalBlockDynamic& outputs);
   // Before the converter writes a vector's notes: the requests, the newest
-  // values and from them the voice count and the protocol, so that a change
-  // of either takes effect before the notes of its vector. The glue calls it
+  // values and from them the voice count, the protocol and unison, so that a
+  // change of any takes effect before the notes of its vector. The glue calls it
   // every vector; beginBlock does it too, later, when nothing did.
   void beginVectorNotes(bl::AudioContext& context);
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstdint>
@@ -372,6 +373,32 @@ TEST(OrvatDelay, MetersAndDither)
   d.clear();
   EXPECT_EQ(d.outputPeak, 0.0f);
   EXPECT_EQ(d.writeIndex, 0u);
+}
+
+// Clearing zeroes only what was written since the last clear; whatever the
+// delay ran for before, short of its ring or around it several times, the
+// ring is all zeros afterwards and the delay sounds as a fresh one does.
+TEST(OrvatDelay, ClearLeavesTheRingAsNewAfterAnyRun)
+{
+  constexpr float kRate = 8000.0f;  // a ring of 16384 samples, 256 blocks
+  Settings s;
+  s.frequency = 3.0f;  // a period longer than most runs: far parts are read
+  s.feedback = 1.0f;
+  const auto noise = [](std::size_t i) { return static_cast<float>((i * 7919) % 200) / 1000.0f - 0.1f; };
+  const auto pulse = [](std::size_t i) { return i < 8 ? 0.5f : 0.0f; };
+  for (const std::size_t blocks : {0u, 1u, 37u, 255u, 256u, 257u, 3 * 256u + 5u})
+  {
+    SCOPED_TRACE(testing::Message() << blocks << " blocks before the clear");
+    OrvatDelay used, fresh;
+    used.setSampleRate(kRate);
+    fresh.setSampleRate(kRate);
+    render(used, s, blocks, noise);
+    render(used, s, 2, pulse);
+    used.clear();
+    fresh.ditherSeed = used.ditherSeed;
+    EXPECT_EQ(std::count(used.buffer.begin(), used.buffer.end(), 0.0f), std::ssize(used.buffer));
+    EXPECT_EQ(render(used, s, 600, pulse), render(fresh, s, 600, pulse));
+  }
 }
 
 TEST(OrvatDelay, NonFiniteControlsNeverPoisonTheLoop)

@@ -393,7 +393,9 @@ TEST_F(OrvatSynthPluginProcess, TheLargestMaximumBlockIsTakenAndSounds)
 // After the first calls nothing on the audio thread allocates or frees,
 // whatever arrives: notes, expressions, MIDI of every kind (program changes
 // to a program, to one that cannot be read and to none among them),
-// parameter values (also in flushes), transport changes and resets.
+// parameter values (also in flushes), unison switched with keys held,
+// transport changes, resets, and more events in one call than the event list
+// holds.
 TEST_F(OrvatSynthPluginProcess, TheAudioThreadNeitherAllocatesNorFreesAfterWarmUp)
 {
   const std::filesystem::path programs =
@@ -418,16 +420,18 @@ TEST_F(OrvatSynthPluginProcess, TheAudioThreadNeitherAllocatesNorFreesAfterWarmU
   settings.maxBlock = 256;
   settings.beforeProcess = countFrom;
   settings.afterProcess = countTo;
-  play(*instance,
-       "0.05 on 60\n0.06 on 64 0.5 1\n0.07 expr 64 tuning 0.5 1\n0.07 expr 60 pressure 0.5\n0.08 expr 60 brightness 1\n"
-       "0.09 midi 90 43 50\n0.1 midi b0 01 40\n0.1 midi b0 40 7f\n0.11 midi e0 00 50\n0.12 midi d0 30 00\n"
-       "0.13 midi a0 43 20\n0.14 midi c0 05 00\n0.14 midi c0 00 00\n0.145 midi c1 01 00\n"
-       "0.15 param osc/pitch 0.7\n0.15 param input/voices 7\n0.16 midi c0 00 00\n"
-       "0.16 param lfo/shape 2\n0.17 param out/gain -12\n0.18 flush filter/cutoff 0.4 input/unison 1\n"
-       "0.19 tempo 90\n0.2 stop\n0.21 play\n0.22 reset\n0.23 off 60\n0.24 midi 80 43 00\n0.24 on 62\n"
-       "0.25 choke 62\n0.25 on 64\n0.26 off -1 0 -1\n0.26 param env1/release 1\n0.26 midi 90 45 60\n"
-       "0.27 midi b0 7b 00\n0.28 midi b0 78 00\n0.28 choke -1 -1\n0.3 end",
-       settings);
+  std::string events =
+      "0.05 on 60\n0.06 on 64 0.5 1\n0.07 expr 64 tuning 0.5 1\n0.07 expr 60 pressure 0.5\n0.08 expr 60 brightness 1\n"
+      "0.09 midi 90 43 50\n0.1 midi b0 01 40\n0.1 midi b0 40 7f\n0.11 midi e0 00 50\n0.12 midi d0 30 00\n"
+      "0.13 midi a0 43 20\n0.14 midi c0 05 00\n0.14 midi c0 00 00\n0.145 midi c1 01 00\n"
+      "0.15 param osc/pitch 0.7\n0.15 param input/voices 7\n0.16 midi c0 00 00\n"
+      "0.16 param lfo/shape 2\n0.17 param out/gain -12\n0.18 flush filter/cutoff 0.4 input/unison 1\n"
+      "0.19 tempo 90\n0.2 stop\n0.21 play\n0.22 reset\n0.23 off 60\n0.24 midi 80 43 00\n0.24 on 62\n"
+      "0.25 choke 62\n0.25 on 64\n0.26 off -1 0 -1\n0.26 param env1/release 1\n0.26 midi 90 45 60\n"
+      "0.27 midi b0 7b 00\n0.28 midi b0 78 00\n0.28 choke -1 -1\n0.285 on 65\n0.286 on 67\n"
+      "0.288 param input/unison 0\n";
+  for (int i = 0; i < 4100; ++i) events += i % 2 ? "0.29 midi e0 00 41\n" : "0.29 midi e0 00 40\n";
+  play(*instance, events + "0.29 off 65\n0.3 end", settings);
   EXPECT_GT(countedCalls, 40u);
   EXPECT_EQ(allocations, 0u);
 

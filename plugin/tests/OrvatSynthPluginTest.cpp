@@ -393,7 +393,7 @@ TEST_F(OrvatSynthPluginGlue, AMIDIProgramChangeLoadsAPresetAndTheHostRescans)
 
 // Init calls nothing that needs the host to know the plug-in's extensions,
 // which some hosts read only once init has returned: it takes the host's log,
-// parameter and state extensions and asks for a main-thread callback, at
+// parameter, state and note-port extensions and asks for a main-thread callback, at
 // which the timer is registered; activate or the editor registers it if they
 // come first.
 TEST_F(OrvatSynthPluginGlue, InitLeavesTheTimerForTheFirstMainThreadCallback)
@@ -401,7 +401,8 @@ TEST_F(OrvatSynthPluginGlue, InitLeavesTheTimerForTheFirstMainThreadCallback)
   orvathost::HostHabits late;
   late.readsExtensionsAfterInit = true;
   PluginInstance& plugin = startOnTestClock({}, late);
-  EXPECT_THAT(host->extensionQueries(), ElementsAre(CLAP_EXT_LOG, CLAP_EXT_PARAMS, CLAP_EXT_STATE));
+  EXPECT_THAT(host->extensionQueries(),
+              ElementsAre(CLAP_EXT_LOG, CLAP_EXT_PARAMS, CLAP_EXT_STATE, CLAP_EXT_NOTE_PORTS));
   EXPECT_EQ(host->timerCount(), 0u);
   EXPECT_EQ(host->requests().callbacks, 1u);
   host->runMainThreadWork(0ms);

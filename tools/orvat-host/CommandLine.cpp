@@ -34,6 +34,7 @@ bool switchOff(const std::string& name, HostExtensions& e)
       {"posix-fd-support", &HostExtensions::posixFdSupport},
       {"params", &HostExtensions::params},
       {"state", &HostExtensions::state},
+      {"note-ports", &HostExtensions::notePorts},
   };
   if (name == "all")
   {
@@ -329,8 +330,8 @@ audio thread of its own, checking that the plug-in keeps the CLAP rules.
   --late-extensions       read the plug-in's extensions only after its init,
                           refusing timers and descriptors registered before
   --without EXTENSION     do not offer a host extension: log, thread-check,
-                          timer-support, posix-fd-support, params, state
-                          or all
+                          timer-support, posix-fd-support, params, state,
+                          note-ports or all
   --host-name NAME        the host name the plug-in sees (default orvat-host)
   --editor-png FILE       instead of playing, open the plug-in's editor in a
                           window on the X display named by DISPLAY and write

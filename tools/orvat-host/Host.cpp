@@ -97,6 +97,12 @@ Host::Host(HostExtensions extensions, std::string name)
   };
   paramsExtension_.request_flush = [](const clap_host* h) { guarded([&] { self(h).requestFlush(); }); };
   stateExtension_.mark_dirty = [](const clap_host* h) { guarded([&] { self(h).markDirty(); }); };
+  notePortsExtension_.supported_dialects = [](const clap_host*) {
+    return CLAP_NOTE_DIALECT_CLAP | CLAP_NOTE_DIALECT_MIDI | CLAP_NOTE_DIALECT_MIDI_MPE;
+  };
+  notePortsExtension_.rescan = [](const clap_host* h, std::uint32_t flags) {
+    guarded([&] { self(h).rescanNotePorts(flags); });
+  };
 
   clock_ = [] { return std::chrono::steady_clock::now(); };
   wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
@@ -227,6 +233,7 @@ const void* Host::extension(const char* id)
   if (extensions_.params && std::strcmp(id, CLAP_EXT_PARAMS) == 0) return &paramsExtension_;
   if (extensions_.gui && std::strcmp(id, CLAP_EXT_GUI) == 0) return &guiExtension_;
   if (extensions_.state && std::strcmp(id, CLAP_EXT_STATE) == 0) return &stateExtension_;
+  if (extensions_.notePorts && std::strcmp(id, CLAP_EXT_NOTE_PORTS) == 0) return &notePortsExtension_;
   return nullptr;
 }
 
@@ -238,7 +245,7 @@ void Host::log(clap_log_severity severity, const char* message)
     violations_.add("clap_host_log.log given a null message");
     return;
   }
-  LogEntry entry{severity, message};
+  LogEntry entry{severity, message, isMainThread()};
   if (logEcho_) logEcho_(entry);
   std::lock_guard<std::mutex> lock(recordsMutex_);
   log_.push_back(std::move(entry));
@@ -272,6 +279,14 @@ void Host::rescan(clap_param_rescan_flags flags)
   if ((flags & CLAP_PARAM_RESCAN_ALL) && active_.load())
     violations_.add("clap_host_params.rescan with CLAP_PARAM_RESCAN_ALL while the plug-in is active");
   rescanPending_ = true;
+}
+
+void Host::rescanNotePorts(std::uint32_t flags)
+{
+  if (!onMainThread("clap_host_note_ports.rescan")) return;
+  record([&](HostRequests& r) { r.notePortRescans.push_back(flags); });
+  if ((flags & CLAP_NOTE_PORTS_RESCAN_ALL) && active_.load())
+    violations_.add("clap_host_note_ports.rescan with CLAP_NOTE_PORTS_RESCAN_ALL while the plug-in is active");
 }
 
 void Host::clear(clap_id, clap_param_clear_flags)

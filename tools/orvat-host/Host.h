@@ -29,6 +29,7 @@ struct HostExtensions
   bool params{true};
   bool gui{true};
   bool state{true};
+  bool notePorts{true};
 
   static HostExtensions none() { return {false, false, false, false, false, false, false}; }
 };
@@ -50,6 +51,8 @@ struct LogEntry
 {
   clap_log_severity severity;
   std::string message;
+  // Whether it was logged on the host's main thread.
+  bool mainThread{false};
 };
 
 // What the plug-in asked of the host, counted.
@@ -63,6 +66,8 @@ struct HostRequests
   std::vector<clap_param_rescan_flags> rescans;
   // clap_host_state.mark_dirty calls.
   std::uint32_t dirtyMarks{0};
+  // The flags of each clap_host_note_ports.rescan.
+  std::vector<std::uint32_t> notePortRescans;
   // The editor sizes the plug-in asked for ("clap.gui"), in pixels.
   std::vector<std::pair<std::uint32_t, std::uint32_t>> resizes;
 };
@@ -171,6 +176,7 @@ class Host
   void requestCallback();
   void requestFlush();
   void rescan(clap_param_rescan_flags flags);
+  void rescanNotePorts(std::uint32_t flags);
   void clear(clap_id id, clap_param_clear_flags flags);
   void markDirty();
   bool registerTimer(std::uint32_t periodMs, clap_id* id);
@@ -207,6 +213,7 @@ class Host
   clap_host_timer_support timerExtension_;
   clap_host_posix_fd_support fdExtension_;
   clap_host_params paramsExtension_;
+  clap_host_note_ports notePortsExtension_;
   clap_host_gui guiExtension_;
   clap_host_state stateExtension_;
 

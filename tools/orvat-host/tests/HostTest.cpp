@@ -44,6 +44,7 @@ TEST_F(HostTest, OffersOnlyTheExtensionsSwitchedOn)
       {CLAP_EXT_PARAMS, &HostExtensions::params},
       {CLAP_EXT_GUI, &HostExtensions::gui},
       {CLAP_EXT_STATE, &HostExtensions::state},
+      {CLAP_EXT_NOTE_PORTS, &HostExtensions::notePorts},
   };
   for (const Switch& off : switches)
   {
@@ -222,6 +223,22 @@ TEST_F(HostTest, RescansRereadValuesAndRescanningAllWhileActiveIsAViolation)
   EXPECT_EQ(host->requests().rescans,
             (std::vector<clap_param_rescan_flags>{CLAP_PARAM_RESCAN_VALUES, CLAP_PARAM_RESCAN_ALL}));
   EXPECT_TRUE(anyContains(finish(), "CLAP_PARAM_RESCAN_ALL while the plug-in is active"));
+}
+
+TEST_F(HostTest, RescanningAllNotePortsWhileActiveIsAViolation)
+{
+  start();
+  const auto* notePorts = ext<clap_host_note_ports>(CLAP_EXT_NOTE_PORTS);
+  notePorts->rescan(host->clapHost(), CLAP_NOTE_PORTS_RESCAN_ALL);
+  EXPECT_TRUE(host->violations().empty());
+  ASSERT_TRUE(instance->activate(48000, 1, 64));
+  notePorts->rescan(host->clapHost(), CLAP_NOTE_PORTS_RESCAN_NAMES);
+  EXPECT_TRUE(host->violations().empty());
+  notePorts->rescan(host->clapHost(), CLAP_NOTE_PORTS_RESCAN_ALL);
+  EXPECT_EQ(host->requests().notePortRescans,
+            (std::vector<std::uint32_t>{CLAP_NOTE_PORTS_RESCAN_ALL, CLAP_NOTE_PORTS_RESCAN_NAMES,
+                                        CLAP_NOTE_PORTS_RESCAN_ALL}));
+  EXPECT_TRUE(anyContains(finish(), "CLAP_NOTE_PORTS_RESCAN_ALL while the plug-in is active"));
 }
 
 TEST_F(HostTest, LogsKeepSeverityAndText)
