@@ -5,7 +5,6 @@
 #include <cmath>
 #include <iterator>
 #include <optional>
-#include <thread>
 
 #include "BLNumbers.h"
 #include "KTWidgetUtils.h"
@@ -25,55 +24,6 @@ const Path& viewSizeAddress()
   return p;
 }
 }  // namespace
-
-void ViewMessagePort::connect(AppView& view)
-{
-  if (view.port_ && view.port_ != this) view.port_->disconnect();
-  disconnect();
-  view.port_ = this;
-  view_.store(&view, std::memory_order_seq_cst);
-}
-
-void ViewMessagePort::disconnect()
-{
-  AppView* view = view_.exchange(nullptr, std::memory_order_seq_cst);
-  // A push that read the old pointer has raised the count before reading it;
-  // once the count is 0 no push can reach the view any more.
-  while (pushesInFlight_.load(std::memory_order_seq_cst) != 0) std::this_thread::yield();
-  if (view && view->port_ == this) view->port_ = nullptr;
-}
-
-template <typename Push>
-bool ViewMessagePort::withView_(Push push)
-{
-  pushesInFlight_.fetch_add(1, std::memory_order_seq_cst);
-  AppView* view = view_.load(std::memory_order_seq_cst);
-  const bool pushed = view && push(*view);
-  pushesInFlight_.fetch_sub(1, std::memory_order_seq_cst);
-  return pushed;
-}
-
-bool ViewMessagePort::enqueue(const Message& message)
-{
-  return withView_([&](AppView& view) {
-    std::lock_guard<std::mutex> lock(view.mainSideMutex_);
-    return view.pushSequenced_(view.mainSideMessages_, message);
-  });
-}
-
-bool ViewMessagePort::enqueueFromAudioThread(const Message& message)
-{
-  return withView_([&](AppView& view) {
-    // A longer value would be copied into a heap block.
-    if (message.value.size() > Value::kLocalDataBytes)
-    {
-      view.droppedProcessorMessages_.fetch_add(1, std::memory_order_relaxed);
-      view.wakeFrame();
-      return false;
-    }
-    return view.pushSequenced_(view.audioSideMessages_, message);
-  });
-}
 
 AppView::AppView() : keyBindings_(defaultKeyBindings())
 {
@@ -213,7 +163,7 @@ void AppView::animate(NVGcontext* vg)
   keepSwitchesSeen_();
   replies.insert(replies.end(), std::make_move_iterator(animation.begin()), std::make_move_iterator(animation.end()));
 
-  drainProcessorMessages_(replies);
+  processorMessages_.drainInto(replies);
   if (std::optional<Message> dialogReply = dialogRunner_.takeReply()) postMainThreadReply(*dialogReply);
   for (std::size_t n = replyQueue_.elementsAvailable(); n > 0; --n)
   {
@@ -236,7 +186,7 @@ void AppView::animate(NVGcontext* vg)
 
   runPendingKeyActions_();
 
-  if (droppedProcessorMessages_.exchange(0, std::memory_order_relaxed) > 0) onFullQueue();
+  if (processorMessages_.takeRefusals()) onFullQueue();
   dialogPolled_ = dialogRunner_.isRunning();
 }
 
@@ -339,46 +289,11 @@ int AppView::sendKeyActionMessage(Widget& widget, Message message)
   return 0;
 }
 
-bool AppView::pushSequenced_(Queue<SequencedMessage>& ring, const Message& message)
-{
-  // The ring's slot is written by this one producer; the sequence number
-  // places the message among those of the other ring.
-  SequencedMessage s{message, nextSequence_.fetch_add(1, std::memory_order_relaxed)};
-  const bool pushed = ring.push(s);
-  if (!pushed) droppedProcessorMessages_.fetch_add(1, std::memory_order_relaxed);
-  // Either way the next frame has work: the message, or the report of its loss.
-  wakeFrame();
-  return pushed;
-}
-
-void AppView::drainProcessorMessages_(MessageList& replies)
-{
-  // Counted first, so busy producers cannot keep the frame from finishing;
-  // the two rings are merged back into the order the messages were sent in.
-  std::size_t fromMain = mainSideMessages_.elementsAvailable();
-  std::size_t fromAudio = audioSideMessages_.elementsAvailable();
-  SequencedMessage a, b;
-  bool haveA = fromMain > 0 && mainSideMessages_.pop(a);
-  bool haveB = fromAudio > 0 && audioSideMessages_.pop(b);
-  while (haveA || haveB)
-  {
-    if (haveA && (!haveB || a.sequence < b.sequence))
-    {
-      replies.push_back(std::move(a.message));
-      haveA = --fromMain > 0 && mainSideMessages_.pop(a);
-    }
-    else
-    {
-      replies.push_back(std::move(b.message));
-      haveB = --fromAudio > 0 && audioSideMessages_.pop(b);
-    }
-  }
-}
-
 void AppView::enqueueMessage(const Message& message)
 {
-  std::lock_guard<std::mutex> lock(mainSideMutex_);
-  pushSequenced_(mainSideMessages_, message);
+  processorMessages_.pushFromMainSide(message);
+  // Either way the next frame has work: the message, or the report of its loss.
+  wakeFrame();
 }
 
 void AppView::postMainThreadReply(const Message& message)
