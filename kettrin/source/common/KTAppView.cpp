@@ -92,20 +92,25 @@ Symbol AppView::keyActionFor_(const GUIEvent& event) const
 
 GUIEvent AppView::detectDoubleClicks(GUIEvent event)
 {
+  return doubleClicks_.mark(event, coordinates_.displayScale);
+}
+
+GUIEvent DoubleClickDetector::mark(GUIEvent event, float displayScale)
+{
   if (event.type != kUpEventType) return event;
-  const Vec2 p = event.position / coordinates_.displayScale;
-  if (doubleClickTimer_.isActive())
+  const Vec2 p = event.position / displayScale;
+  if (window_.isActive())
   {
     const Vec2 d = p - firstClickPosition_;
     if (std::sqrt(d.x() * d.x() + d.y() * d.y()) < kDoubleClickDistance)
     {
       event.keyModifiers |= kCommandModifier;
-      doubleClickTimer_.stop();
+      window_.stop();
     }
     return event;
   }
   firstClickPosition_ = p;
-  doubleClickTimer_.callOnce([] {}, kDoubleClickMs);
+  window_.callOnce([] {}, kDoubleClickMs);
   return event;
 }
 
@@ -155,12 +160,11 @@ void AppView::animate(NVGcontext* vg)
   const int elapsedMs = truncateToInt32(static_cast<double>((now - frameTimeMark_) / 1000));
   frameTimeMark_ = now;
   // The drawing properties change only through messages, applied below.
-  frameSwitches_.clear();
-  if (switchesChanged_(dc)) widgetsRoot_.getCollection().wakeAll();
+  if (switchWatch_.startFrame(dc)) widgetsRoot_.getCollection().wakeAll();
   DrawContext animating = dc;
-  animating.frameSwitches = &frameSwitches_;
+  animating.frameSwitches = &switchWatch_.readings();
   MessageList animation = rootView_->animate(elapsedMs, animating);
-  keepSwitchesSeen_();
+  switchWatch_.keepReadings();
   replies.insert(replies.end(), std::make_move_iterator(animation.begin()), std::make_move_iterator(animation.end()));
 
   processorMessages_.drainInto(replies);
@@ -190,22 +194,23 @@ void AppView::animate(NVGcontext* vg)
   dialogPolled_ = dialogRunner_.isRunning();
 }
 
-bool AppView::switchesChanged_(const DrawContext& dc) const
+bool FrameSwitchWatch::startFrame(const DrawContext& dc)
 {
-  if (switchesUnwatched_) return true;
-  for (const auto& [path, on] : switchesSeen_)
+  readings_.clear();
+  if (unwatched_) return true;
+  for (const auto& [path, on] : seen_)
     if (viewSwitchOn(dc, path) != on) return true;
   return false;
 }
 
-void AppView::keepSwitchesSeen_()
+void FrameSwitchWatch::keepReadings()
 {
-  if (frameSwitches_.isFull()) switchesUnwatched_ = true;
-  frameSwitches_.forEachReading([this](const Path& path, bool on) {
-    auto seen = std::find_if(switchesSeen_.begin(), switchesSeen_.end(),
-                             [&](const std::pair<Path, bool>& s) { return s.first == path; });
-    if (seen == switchesSeen_.end())
-      switchesSeen_.emplace_back(path, on);
+  if (readings_.isFull()) unwatched_ = true;
+  readings_.forEachReading([this](const Path& path, bool on) {
+    auto seen =
+        std::find_if(seen_.begin(), seen_.end(), [&](const std::pair<Path, bool>& s) { return s.first == path; });
+    if (seen == seen_.end())
+      seen_.emplace_back(path, on);
     else
       seen->second = on;
   });

@@ -30,6 +30,40 @@
 
 namespace bl
 {
+// Marks the second "up" within 500 ms and 8 points of the first with the
+// command bit; the window is a one-shot timer of the timer service. Main
+// thread.
+class DoubleClickDetector
+{
+ public:
+  // displayScale: backing-store pixels per point, for the event's position.
+  GUIEvent mark(GUIEvent event, float displayScale);
+
+ private:
+  Timer window_;             // running while a second "up" counts
+  Vec2 firstClickPosition_;  // points, of the first "up" of a possible double click
+};
+
+// The drawing switches a frame's animation reads, watched from frame to
+// frame: a change of one wakes the widgets whose animate rested. Main thread.
+class FrameSwitchWatch
+{
+ public:
+  // Before a frame's animation: forgets the last frame's readings and says
+  // whether a switch read before reads otherwise now (always, once a frame
+  // read more switches than a frame keeps).
+  bool startFrame(const DrawContext& dc);
+  // What the frame's animation reads through.
+  FrameSwitches& readings() { return readings_; }
+  // After the animation: keeps what it read.
+  void keepReadings();
+
+ private:
+  FrameSwitches readings_;
+  std::vector<std::pair<Path, bool>> seen_;  // every switch read, as last read
+  bool unwatched_{false};
+};
+
 // A function run on the main thread; its reply (unless its address is empty)
 // comes back to the view as a message.
 using MainThreadTask = std::function<Message()>;
@@ -256,20 +290,13 @@ class AppView
   void forgetWidget_(Widget* widget);
   void endGestureOf_(Widget& widget);
   std::int64_t nowMicroseconds_() const;
-  bool switchesChanged_(const DrawContext& dc) const;
-  void keepSwitchesSeen_();
 
   // The frame clock and every timer of the view read the timer service's
   // clock, which tests replace.
   SharedResourcePointer<Timers> timerService_;
   std::int64_t frameTimeMark_{0};  // microseconds
-  FrameSwitches frameSwitches_;    // read afresh for each frame's animation
-  // Every switch a frame's animation read, as last read: a change wakes the
-  // widgets whose animate rested. Unwatched when a frame read more than
-  // frame switches keep; every frame then wakes them.
-  std::vector<std::pair<Path, bool>> switchesSeen_;
-  bool switchesUnwatched_{false};
-  Timer doubleClickTimer_;
+  FrameSwitchWatch switchWatch_;
+  DoubleClickDetector doubleClicks_;
 
   // Messages from the processor side, taken by the frame step; the audio
   // side pushes through a ViewMessagePort.
@@ -289,7 +316,6 @@ class AppView
   Queue<GUIEvent> eventRing_{kEventRingSlots};
   std::atomic<bool> upLost_{false};  // an "up" was dropped on a full ring
   Vec2 lastEventPosition_;           // pixels, of the last event dispatched
-  Vec2 firstClickPosition_;          // points, of the first "up" of a possible double click
 
   Rect repaintedRegion_;  // framebuffer pixels
   std::vector<Rect> repaintedRects_;
