@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -81,66 +82,61 @@ void NumberField::draw(DrawContext dc)
 
 // ---------------------------------------------------------- number entry
 
-void PopupParamUtils::resetNumberEntry()
-{
-  showingValue = true;
-  lastShownValid = false;
-}
-
-void PopupParamUtils::updateNumberField()
-{
-  if (!showingValue) return;
-  NumberField* field = numberField_();
-  if (!field) return;
-  const float v = field->params.getRealFloatValueAtPath(words().star);
-  if (lastShownValid && v == lastShownValue) return;
-  lastShownValue = v;
-  lastShownValid = true;
-  numberText = toStdString(field->formatValue(v));
-  field->properties[words().text] = Value(numberText.c_str());
-  field->setDirty(true);
-}
-
-void PopupParamUtils::numberKey(Symbol key, MessageList* replies)
+bool NumberEntry::isSignKey(Symbol key)
 {
   const ParamPopupWords& w = words();
-  NumberField* field = numberField_();
-  if (!field) return;
-  // Keys reach a popup that shows; one that is closed, waiting or cancelled
-  // may still hold an old target.
-  const Symbol state = getState();
-  if (state == kClosed || state == kPreOpen || state == kCancel) return;
-  const bool isSign = key == w.sign || key == w.plus || key == w.minus;
-  const std::string word = toStdString(key.getTextFragment());
-  const bool isDigit = isDigitKey(word);
-  if (!isSign && !isDigit && key != w.backspace && key != w.clear && key != w.point && key != w.enter) return;
+  return key == w.sign || key == w.plus || key == w.minus;
+}
 
-  flashButton(isSign ? w.keySign : Path(w.numberPage, runtimePath(TextFragment("key_", key.getTextFragment()))), false);
+bool NumberEntry::isKey(Symbol key)
+{
+  const ParamPopupWords& w = words();
+  return isSignKey(key) || isDigitKey(toStdString(key.getTextFragment())) || key == w.backspace || key == w.clear ||
+         key == w.point || key == w.enter;
+}
 
-  std::string s = numberText;
+void NumberEntry::reset()
+{
+  showingValue_ = true;
+  lastShownValid_ = false;
+}
+
+bool NumberEntry::follow(float value, const NumberField& field)
+{
+  if (!showingValue_ || (lastShownValid_ && value == lastShownValue_)) return false;
+  showValue_(value, field);
+  return true;
+}
+
+void NumberEntry::showValue_(float value, const NumberField& field)
+{
+  showingValue_ = true;
+  lastShownValue_ = value;
+  lastShownValid_ = true;
+  text_ = toStdString(field.formatValue(value));
+}
+
+std::optional<float> NumberEntry::press(Symbol key, const NumberField& field)
+{
+  const ParamPopupWords& w = words();
+  const bool isSign = isSignKey(key);
+  std::string s = text_;
   bool negative = !s.empty() && s.front() == '-';
   if (negative) s.erase(0, 1);
   // The first digit, point or clear replaces the value shown; the sign
   // keys, backspace and enter work on it.
-  if (showingValue && !isSign && key != w.backspace && key != w.enter) s.clear();
+  if (showingValue_ && !isSign && key != w.backspace && key != w.enter) s.clear();
 
   if (key == w.enter)
   {
     float v = leadingNumber(s);
     if (negative) v = -v;
-    const float low = std::min(field->range.lo, field->range.hi);
-    const float high = std::max(field->range.lo, field->range.hi);
+    const float low = std::min(field.range.lo, field.range.hi);
+    const float high = std::max(field.range.lo, field.range.hi);
     v = !(v >= low) ? low : std::min(v, high);
-    if (field->integerValues) v = std::round(v);
-    if (replies && !targetPath.empty())
-      replies->push_back(Message(Path(w.setParam, targetPath), Value(v), kMsgGestureStart | kMsgGestureEnd));
-    showingValue = true;
-    lastShownValue = v;
-    lastShownValid = true;
-    numberText = toStdString(field->formatValue(v));
-    field->properties[w.text] = Value(numberText.c_str());
-    field->setDirty(true);
-    return;
+    if (field.integerValues) v = std::round(v);
+    showValue_(v, field);
+    return v;
   }
 
   if (key == w.sign)
@@ -165,19 +161,60 @@ void PopupParamUtils::numberKey(Symbol key, MessageList* replies)
   else
   {
     if (s == "0") s.clear();
-    if (s.size() < kMaxTypedCharacters) s += word;
+    if (s.size() < kMaxTypedCharacters) s += toStdString(key.getTextFragment());
   }
 
-  numberText = (negative && !s.empty() ? "-" : "") + (s.empty() ? std::string("0") : s);
-  if (!isSign) showingValue = false;
-  field->properties[w.text] = Value(numberText.c_str());
-  field->setDirty(true);
+  text_ = (negative && !s.empty() ? "-" : "") + (s.empty() ? std::string("0") : s);
+  if (!isSign) showingValue_ = false;
+  return std::nullopt;
+}
+
+// ------------------------------------------------- the popup's number page
+
+void PopupParamUtils::resetNumberEntry()
+{
+  numberEntry_.reset();
+}
+
+void PopupParamUtils::updateNumberField()
+{
+  if (!numberEntry_.showsValue()) return;
+  NumberField* field = numberField_();
+  if (field && numberEntry_.follow(field->params.getRealFloatValueAtPath(words().star), *field))
+    showNumberText_(*field);
+}
+
+void PopupParamUtils::numberKey(Symbol key, MessageList* replies)
+{
+  const ParamPopupWords& w = words();
+  NumberField* field = numberField_();
+  if (!field) return;
+  // Keys reach a popup that shows; one that is closed, waiting or cancelled
+  // may still hold an old target.
+  const Symbol state = getState();
+  if (state == kClosed || state == kPreOpen || state == kCancel) return;
+  if (!NumberEntry::isKey(key)) return;
+
+  flashButton(NumberEntry::isSignKey(key)
+                  ? w.keySign
+                  : Path(w.numberPage, runtimePath(TextFragment("key_", key.getTextFragment()))),
+              false);
+  const std::optional<float> entered = numberEntry_.press(key, *field);
+  if (entered && replies && !targetPath.empty())
+    replies->push_back(Message(Path(w.setParam, targetPath), Value(*entered), kMsgGestureStart | kMsgGestureEnd));
+  showNumberText_(*field);
+}
+
+void PopupParamUtils::showNumberText_(NumberField& field)
+{
+  field.properties[words().text] = Value(numberEntry_.text().c_str());
+  field.setDirty(true);
 }
 
 void PopupParamUtils::enterTypedNumber(MessageList& replies)
 {
   const Symbol state = getState();
-  if (showingValue || (state != kOpening && state != kOpen && state != kMoving)) return;
+  if (numberEntry_.showsValue() || (state != kOpening && state != kOpen && state != kMoving)) return;
   numberKey(words().enter, &replies);
 }
 }  // namespace bl
