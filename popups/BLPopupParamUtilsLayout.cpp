@@ -55,8 +55,6 @@ Rect labelUnder(Rect r)
 }
 }  // namespace
 
-// ---------------------------------------------------------------- layout
-
 std::vector<GridSeparator::Line> PopupParamUtils::keypadLines()
 {
   // Edge pieces one cell long: horizontal ones by (row, column), vertical

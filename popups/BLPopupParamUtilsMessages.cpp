@@ -44,8 +44,6 @@ void PopupParamUtils::enablePageItems_()
   });
 }
 
-// -------------------------------------------------------------- messages
-
 void PopupParamUtils::handlePopupMessage_(const Message& message, MessageList* replies)
 {
   const ParamPopupWords& w = words();

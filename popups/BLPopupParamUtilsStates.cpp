@@ -52,8 +52,6 @@ bool PopupParamUtils::readyForKeyAction() const
   return (state == kOpen || (state == kMoving && legArrived)) && pendingMessage.address.empty() && !pageChangeRunning();
 }
 
-// ---------------------------------------------------------------- states
-
 bool PopupParamUtils::doStateChange(Symbol newState)
 {
   const ParamPopupWords& w = words();

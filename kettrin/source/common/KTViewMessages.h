@@ -48,11 +48,12 @@ class ViewMessageInbox
 
   bool push_(Queue<SequencedMessage>& ring, const Message& message);
 
+  // Each ring: one producer (its side), one consumer (the frame step).
   Queue<SequencedMessage> mainSide_{kSlots};
   Queue<SequencedMessage> audioSide_{kSlots};
-  std::mutex mainSideMutex_;
-  std::atomic<std::uint64_t> nextSequence_{0};
-  std::atomic<std::uint32_t> refused_{0};  // counted by producers, taken by the frame step
+  std::mutex mainSideMutex_;                    // held by a main-side push
+  std::atomic<std::uint64_t> nextSequence_{0};  // both sides
+  std::atomic<std::uint32_t> refused_{0};       // counted by producers, taken by the frame step
 };
 
 // Where the processor side sends messages to an editor view. Owned by the
