@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "BLDSPScale.h"
+#include "BLPatcherMatrix.h"
 #include "BLPath.h"
 #include "KTProcessorUtils.h"
 #include "MTSLibrary.h"
@@ -86,9 +87,10 @@ std::vector<std::uint8_t> typicalPreset(orvat::OrvatSynth& synth, float amount, 
   set("filter/cutoff", bl::Value(500.0f + 4000.0f * amount));
   for (const orvat::PatcherAmountParam& row : orvat::kPatcherAmountParams)
     if (row.destination % 4 == 0) set(row.path, bl::Value(amount - 0.5f));
-  std::vector<std::uint8_t> cords(orvat::kNumPatcherMatrixWords * 8, 0);
-  for (int source = 0; source < orvat::kNumPatcherSources; ++source) cords[static_cast<std::size_t>(source * 8)] = 0x12;
-  set("patcher_matrix", bl::Value(cords.data(), cords.size()));
+  bl::PatcherMatrixRows cords{};
+  for (int source = 0; source < orvat::kNumPatcherSources; ++source)
+    for (const int destination : {1, 4}) bl::setCord(cords, source, destination);
+  set("patcher_matrix", bl::patcherMatrixValue(cords));
   set("scale_file", bl::Value(scale));
   return bl::getPatchAsBinary(synth);
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "BLAudioContext.h"
+#include "BLPatcherMatrix.h"
 #include "MTSLibrary.h"
 #include "OrvatBudgetShare.h"
 #include "OrvatSynth.h"
@@ -43,11 +44,11 @@ struct Bench
     synth->setParameter(bl::runtimePath("input/voices"), bl::Value(8));
     if (everyCord)
     {
-      std::vector<std::uint8_t> bytes(orvat::kNumPatcherMatrixWords * 8, 0);
-      for (int row = 0; row < orvat::kNumPatcherSources; ++row)
-        for (int b = 0; b < orvat::kNumPatcherDestinations / 8; ++b)
-          bytes[static_cast<std::size_t>(row * 8 + b)] = 0xFF;
-      synth->setParameter(bl::runtimePath("patcher_matrix"), bl::Value(bytes.data(), bytes.size()));
+      bl::PatcherMatrixRows rows{};
+      for (int source = 0; source < orvat::kNumPatcherSources; ++source)
+        for (int destination = 0; destination < orvat::kNumPatcherDestinations; ++destination)
+          bl::setCord(rows, source, destination);
+      synth->setParameter(bl::runtimePath("patcher_matrix"), bl::patcherMatrixValue(rows));
     }
     synth->viewVisible = editorShown;
     for (auto& o : out) o.resize(kBlock);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <iterator>
 
 namespace orvat
 {
@@ -66,6 +67,7 @@ void OrvatDelayT<T>::setSampleRate(float sr)
   // At least two seconds: 131072 samples at 44.1 and 48 kHz.
   const std::size_t size = std::bit_ceil(static_cast<std::size_t>(2.0f * sr));
   buffer.assign(size, 0.0f);
+  ringWritten = 0;
   mask = static_cast<std::int32_t>(size - 1);
   bufferSizeFloat = static_cast<float>(size);
 
@@ -93,7 +95,13 @@ void OrvatDelayT<T>::setSampleRate(float sr)
 template <typename T>
 void OrvatDelayT<T>::clear()
 {
-  std::fill(buffer.begin(), buffer.end(), 0.0f);
+  const std::ptrdiff_t start = std::clamp<std::ptrdiff_t>(ringStart, 0, std::ssize(buffer));
+  const std::ptrdiff_t written = std::clamp<std::ptrdiff_t>(ringWritten, 0, std::ssize(buffer));
+  const std::ptrdiff_t end = std::min(start + written, std::ssize(buffer));
+  std::fill(buffer.begin() + start, buffer.begin() + end, 0.0f);
+  std::fill(buffer.begin(), buffer.begin() + (written - (end - start)), 0.0f);
+  ringStart = 0;
+  ringWritten = 0;
   writeIndex = 0;
   allpassIn = allpassOut = 0.0f;
   inputPeak = outputPeak = 0.0f;
@@ -133,6 +141,13 @@ void OrvatDelayT<T>::skip(std::uint64_t samples)
 {
   if (!ready()) return;
   writeIndex = static_cast<Int>((static_cast<std::uint64_t>(writeIndex) + samples) & static_cast<std::uint64_t>(mask));
+  // A ring of zeros is written from where the delay wakes; one with echoes
+  // in it holds them where the skipped span does not reach.
+  if (ringWritten == 0)
+    ringStart = writeIndex;
+  else
+    ringWritten = static_cast<Int>(std::min<std::uint64_t>(static_cast<std::uint64_t>(ringWritten) + samples,
+                                                           static_cast<std::uint64_t>(mask) + 1));
   ditherSeed = bl::lcgSkip(ditherSeed, samples);
   sampleCounter = static_cast<Int>((static_cast<std::uint64_t>(sampleCounter) + samples) &
                                    static_cast<std::uint64_t>(delay::kCounterWrap - 1));

@@ -75,7 +75,8 @@ class OrvatDelayT
   static bl::BiquadCoeffs<float> makeLoopLopassCoeffs(float sr);
 
   // Zeroes the ring, the filter and smoother states and the meters; keeps the
-  // coefficients and the dither generator. One voice only.
+  // coefficients and the dither generator. Of the ring only what was written
+  // since the last clear is zeroed: the rest still is. One voice only.
   void clear();
 
   // A block in which the delay does not run (its voice sleeps): the
@@ -143,6 +144,8 @@ class OrvatDelayT
     f(buffer, other.buffer);
     f(mask, other.mask);
     f(writeIndex, other.writeIndex);
+    f(ringStart, other.ringStart);
+    f(ringWritten, other.ringWritten);
     f(ditherSeed, other.ditherSeed);
     f(allpassIn, other.allpassIn);
     f(allpassOut, other.allpassOut);
@@ -170,6 +173,11 @@ class OrvatDelayT
   std::conditional_t<kOneVoice, std::vector<float>, LaneRing<T>> buffer;
   Int mask{0};
   Int writeIndex{0};
+  // Where writing started after the last clear, and the samples from there
+  // written (or skipped over) since, up to the ring's size: outside them the
+  // ring holds zeros.
+  Int ringStart{0};
+  Int ringWritten{0};
   std::conditional_t<kOneVoice, std::uint32_t, Int> ditherSeed{0};
   T allpassIn{0.0f};
   T allpassOut{0.0f};
@@ -392,6 +400,9 @@ template <typename T>
 void OrvatDelayT<T>::Pass::finish(OrvatDelayT& delay, const States& s) const
 {
   delay.writeIndex = s.w & ringMask;
+  const Int size = bl::wrappingAdd(ringMask, 1);
+  const Int written = bl::wrappingAdd(delay.ringWritten, static_cast<std::int32_t>(bl::kFramesPerVector));
+  delay.ringWritten = bl::select(written > size, size, written);
   delay.ditherSeed = s.seed;
   delay.allpassIn = s.apIn;
   delay.allpassOut = s.apOut;

@@ -741,7 +741,8 @@ class OrvatSequencerT
   Mask hostSync{false};         // clock from input row 3 instead of the internal clock
 
   // Host-sync state that the voice keeps here between blocks; the sequencer
-  // itself never reads or changes it.
+  // itself never reads or changes it. The step phase and the host's beat
+  // phase at the last sample of the latest synced block.
   T syncedStepPhase{-1.0f};  // -1 while not synced
   T lastHostBeatPhase{0.0f};
   T heldPhase{0.0f};

@@ -131,7 +131,16 @@ OrvatSynthView::OrvatSynthView(OrvatSynth* processorToShow) : CLAPView(processor
   fixedRatioSize_ = true;
 }
 
-OrvatSynthView::~OrvatSynthView() = default;
+OrvatSynthView::~OrvatSynthView()
+{
+  // The host may close the editor while the user types a number: it is
+  // entered, not lost.
+  auto* popup = dynamic_cast<bl::PopupParamUtils*>(getWidgets().find(Path(kParamPopup)).get());
+  if (!popup || !controllerFunction_) return;
+  bl::MessageList replies;
+  popup->enterTypedNumber(replies);
+  for (const bl::Message& message : replies) controllerFunction_(message);
+}
 
 const std::vector<EmbeddedResource>& OrvatSynthView::embeddedFonts()
 {

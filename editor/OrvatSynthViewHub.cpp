@@ -259,9 +259,10 @@ bool OrvatSynthView::handleParam_(Message& message)
     }
     rootView_->setDirty(true);
     if (fromProcessor) return true;
-    // Display settings are the editor's own: never undone, never the host's.
+    // Display settings are the editor's own: never undone, and no host
+    // parameter (the host hears of them as a changed state).
     if (processor && processor->params.getDescription(param))
-      processor->setParameter(param, Value(message.value.getFloatValue()));
+      processor->setParameterFromEditor(param, Value(message.value.getFloatValue()));
     return false;
   }
   const std::size_t n = param.getSize();
@@ -271,7 +272,13 @@ bool OrvatSynthView::handleParam_(Message& message)
     // A preset's echo brings back what the store holds; handing the store
     // to the audio thread again for each of those would dominate the frame.
     const Value source(message.value.getFloatValue());
-    if (processor->params.getRealValueAtPath(param) != source) processor->setParameter(param, source);
+    if (processor->params.getRealValueAtPath(param) != source)
+    {
+      if (fromProcessor)
+        processor->setParameter(param, source);
+      else
+        processor->setParameterFromEditor(param, source);
+    }
     processor->rebuildMIDIMappings.store(true, std::memory_order_release);
     return false;
   }

@@ -30,6 +30,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <climits>
 #include <cmath>
 #include <condition_variable>
@@ -53,6 +54,7 @@
 
 #include "BLAudioContext.h"
 #include "BLDSPDenormals.h"
+#include "BLDSPMath.h"
 #include "BLMessage.h"
 #include "BLNumbers.h"
 #include "BLParameterProjection.h"
@@ -229,11 +231,15 @@ class CLAPPlugin
   };
 
   static constexpr std::size_t kToHostQueueSlots = 64;
+  static constexpr std::size_t kDroppedEventCountSlots = 64;
   // A state's byte count above this is taken for a damaged state.
   static constexpr std::uint32_t kMaxStateBytes = 16u << 20;
   static constexpr std::size_t kStateReadChunk = 65536;
   static constexpr std::uint32_t kTimerPeriodMs = 16;
   static constexpr int kPolyphony = 8;
+  // The most frames the audio context takes in one call; longer host blocks
+  // go in pieces.
+  static constexpr std::uint32_t kMaxPieceFrames = 4096;
 
   // The host must not be called until init.
   CLAPPlugin(const clap_host* hostIn, const clap_plugin_descriptor* descriptorIn);
@@ -248,6 +254,7 @@ class CLAPPlugin
   bool init();
   void destroy();
   bool activate(double sampleRate, std::uint32_t minFrames, std::uint32_t maxFrames);
+  void deactivate();
   void reset();
   const void* getExtension(const char* id) const;
   void onMainThread();
@@ -263,6 +270,15 @@ class CLAPPlugin
   // the next call. Audio thread, or the main thread when the plug-in is
   // inactive.
   void sendPendingParamChangesToHost(const clap_output_events* out);
+
+  // ---- Note ports (main thread)
+
+  // The note dialect the port prefers: MIDI-MPE while "input/protocol" is
+  // MPE, else CLAP's own, which the MIDI 1.0 protocol reads in full.
+  std::uint32_t preferredNoteDialect() const;
+  // Tells the host when the preferred dialect changed: at once while
+  // inactive, else by a restart request and a rescan once deactivated.
+  void followNoteDialect();
 
   // ---- Parameters extension
 
@@ -295,6 +311,9 @@ class CLAPPlugin
   // The processor's messages: to the editor, when there is one, except the
   // request for a host rescan, which no editor sees.
   void routeMessageToView(const Message& message);
+  // The host's "clap.state" hears that the user changed what a save would
+  // write, so that it asks to save the project. Main thread.
+  void markDirty();
   // Any thread: runs the task now on the main thread, or parks it for the
   // next on_main_thread.
   void runMainThreadTask(MainThreadTask task);
@@ -320,10 +339,11 @@ class CLAPPlugin
   Vec2 currentLogicalSize() const;
   void initializeViewIfNeeded();
   // Asks the host for the host size of a logical size; from another thread,
-  // at the next on_main_thread.
-  void requestHostResize(Vec2 logicalSize, bool force);
+  // at the next on_main_thread. byUser: the user resized the editor, an
+  // edit of "view_size" once the host settles the size.
+  void requestHostResize(Vec2 logicalSize, bool force, bool byUser = false);
   // Main thread: the request itself; a size the host accepts is taken.
-  void askHostForSize(std::uint32_t width, std::uint32_t height);
+  void askHostForSize(std::uint32_t width, std::uint32_t height, bool byUser);
   // A host size the host settled, by set_size or by accepting a request.
   void takeHostSize(std::uint32_t width, std::uint32_t height);
   // The editor's part of it: the window's size and "view_size", kept for a
@@ -349,6 +369,14 @@ class CLAPPlugin
   const clap_host* host;
   const clap_host_log* hostLog{nullptr};
   const clap_host_params* hostParamsExtension{nullptr};
+  const clap_host_state* hostState{nullptr};
+  const clap_host_note_ports* hostNotePorts{nullptr};
+  // Between activate and deactivate.
+  bool active{false};
+  // The dialect the host was last told of, and whether it still has to
+  // rescan the note ports once the plug-in is inactive.
+  std::uint32_t reportedNoteDialect{0};
+  bool notePortsRescanDue{false};
   std::unique_ptr<Processor> processor;
   std::unique_ptr<AudioContext> audioContext;
   const clap_plugin_descriptor* descriptor;
@@ -370,8 +398,8 @@ class CLAPPlugin
   std::vector<std::uint8_t> hostGestureOpen;
   // The host block process is rendering (audio thread): its output channels,
   // its frames and how many of them the audio context has been given, so
-  // that a parameter change renders the vectors before its own first.
-  // Without splits the block is rendered whole (no buffers, or too long).
+  // that a parameter or transport change renders the vectors before its own
+  // first. Without splits nothing is rendered (no buffers).
   struct BlockInProgress
   {
     float* outputs[4]{};
@@ -380,6 +408,13 @@ class CLAPPlugin
     bool splits{false};
   };
   BlockInProgress renderingBlock;
+  // The events a full event list dropped (continuous messages, unless there
+  // were none to give way), counted per process call that dropped any, for
+  // the main thread's tick to log: the audio thread never logs. A count the
+  // ring refuses joins the next one.
+  Queue<std::uint64_t> droppedEventCounts{kDroppedEventCountSlots};
+  std::uint64_t droppedEventsSeen{0};    // audio thread
+  std::uint64_t droppedEventsUnsent{0};  // audio thread
   // Any thread sets it; on_main_thread clears it and has the host rescan.
   std::atomic<bool> rescanRequested{false};
   // The thread that called init: the host's main thread.
@@ -411,11 +446,23 @@ class CLAPPlugin
   std::atomic<bool> resizePending{false};
   std::atomic<std::uint32_t> pendingResizeWidth{0};
   std::atomic<std::uint32_t> pendingResizeHeight{0};
+  std::atomic<bool> pendingResizeByUser{false};
+  // The editor's resizer asked for the size the resize request that follows
+  // asks the host for (set by routeMessageFromView, taken by the request).
+  bool resizeByUser{false};
+  // Within the host's request_resize, which may call set_size.
+  bool askingHostForSize{false};
   // The X connection's descriptor while the host watches it; -1 otherwise.
   const clap_host_posix_fd_support* hostFdSupport{nullptr};
   int watchedFd{-1};
 
   static constexpr bool kHasEditor = std::is_base_of_v<AppView, View>;
+  // "view_size": the editor's logical size, kept with the state.
+  static const Path& viewSizePath()
+  {
+    static const Path path("view_size");
+    return path;
+  }
 
  private:
   template <typename Result, typename Body>
@@ -435,7 +482,14 @@ class CLAPPlugin
   // frame `time` of the block.
   void renderRest();
   void renderBefore(std::uint32_t time);
+  // A frame of renderingBlock counted from the first frame the audio context
+  // has not been given.
+  std::uint32_t timeInRest(std::uint32_t time) const;
   void requestRescan();
+  // Audio thread, after a process call: what the event list dropped in it.
+  void countDroppedEvents();
+  // Main thread, every tick.
+  void logDroppedEvents();
   void startTicking();
   void stopTicking();
   bool isUpdateHostParams(const Path& address) const;

@@ -30,8 +30,9 @@ bool CLAPPlugin<P, V>::guiCreate(const char* api, bool floating)
   view->setControllerFunction([this](Message message) { routeMessageFromView(message); });
   processor->sendToView = [this](Message message) { routeMessageToView(message); };
   view->resizeHook = [this](unsigned width, unsigned height, bool force) {
+    const bool byUser = std::exchange(resizeByUser, false);
     if (!view) return;
-    requestHostResize(view->constrainSize(Vec2(static_cast<float>(width), static_cast<float>(height))), force);
+    requestHostResize(view->constrainSize(Vec2(static_cast<float>(width), static_cast<float>(height))), force, byUser);
   };
   view->setMainThreadTaskFunction([this](MainThreadTask task) { runMainThreadTask(std::move(task)); });
   return true;
@@ -52,7 +53,6 @@ void CLAPPlugin<P, V>::guiDestroy()
   watchedFd = -1;
   if (view)
   {
-    view->stopTimers();
     view->clearResources();
     view.reset();
   }
@@ -79,8 +79,7 @@ Vec2 CLAPPlugin<P, V>::currentLogicalSize() const
 {
   if (!view) return Vec2(static_cast<float>(lastHostWidth), static_cast<float>(lastHostHeight));
   if (hasPendingLogicalSize) return pendingLogicalSize;
-  static const Path viewSize("view_size");
-  const Value stored = processor->params.getRealValueAtPath(viewSize);
+  const Value stored = processor->params.getRealValueAtPath(viewSizePath());
   if (stored.getType() == Value::kFloatArrayType && stored.getFloatArraySize() >= 2)
   {
     const float* xy = stored.getFloatArrayPtr();
@@ -134,7 +133,14 @@ template <typename P, typename V>
 bool CLAPPlugin<P, V>::guiSetSize(std::uint32_t width, std::uint32_t height)
 {
   if (!processor) return false;
-  if (width != lastHostWidth || height != lastHostHeight) takeHostSize(width, height);
+  if (width == lastHostWidth && height == lastHostHeight) return true;
+  const Value sizeBefore = processor->params.getRealValueAtPath(viewSizePath());
+  takeHostSize(width, height);
+  // The user resizing the host's window around the shown editor changes the
+  // state. A size given while the editor opens is the host's own, and one
+  // that answers our request is told of by askHostForSize.
+  if (viewInitialized && !askingHostForSize && processor->params.getRealValueAtPath(viewSizePath()) != sizeBefore)
+    markDirty();
   return true;
 }
 
@@ -165,8 +171,7 @@ void CLAPPlugin<P, V>::takeEditorSize(std::uint32_t width, std::uint32_t height)
     hasPendingLogicalSize = true;
   }
   // Remembered with the state; no message, no undo record.
-  static const Path viewSize("view_size");
-  processor->params.setFromRealValue(viewSize, Value(std::vector<float>{logical.x(), logical.y()}));
+  processor->params.setFromRealValue(viewSizePath(), Value(std::vector<float>{logical.x(), logical.y()}));
 }
 
 template <typename P, typename V>
@@ -227,7 +232,7 @@ void CLAPPlugin<P, V>::initializeViewIfNeeded()
     requestHostResize(pendingLogicalSize, false);
     hasPendingLogicalSize = false;
   }
-  view->startTimers();
+  view->startFrameClock();
   sendAllParamsToView(*processor);
   viewInitialized = true;
 }
@@ -249,7 +254,7 @@ bool CLAPPlugin<P, V>::guiHide()
 }
 
 template <typename P, typename V>
-void CLAPPlugin<P, V>::requestHostResize(Vec2 logicalSize, bool force)
+void CLAPPlugin<P, V>::requestHostResize(Vec2 logicalSize, bool force, bool byUser)
 {
   if (!host) return;
   const Vec2 hostSize = logicalSize * displayScale;
@@ -259,28 +264,36 @@ void CLAPPlugin<P, V>::requestHostResize(Vec2 logicalSize, bool force)
   if (!force && width == lastHostWidth && height == lastHostHeight) return;
   if (std::this_thread::get_id() == mainThread)
   {
-    askHostForSize(width, height);
+    askHostForSize(width, height, byUser);
     return;
   }
   pendingResizeWidth.exchange(width);
   pendingResizeHeight.exchange(height);
+  pendingResizeByUser.exchange(byUser);
   resizePending.exchange(true);
   if (host->request_callback) host->request_callback(host);
 }
 
 template <typename P, typename V>
-void CLAPPlugin<P, V>::askHostForSize(std::uint32_t width, std::uint32_t height)
+void CLAPPlugin<P, V>::askHostForSize(std::uint32_t width, std::uint32_t height, bool byUser)
 {
   // A host that accepts need not call set_size: the size is ours from now
   // on, and set_size with it later changes nothing. A host that calls
   // set_size while it answers has settled the size itself.
   const auto* hostGui = hostExtension<clap_host_gui>(CLAP_EXT_GUI);
   if (!hostGui || !hostGui->request_resize) return;
+  const Value sizeBefore = processor->params.getRealValueAtPath(viewSizePath());
   const std::uint32_t settledWidth = lastHostWidth;
   const std::uint32_t settledHeight = lastHostHeight;
-  if (hostGui->request_resize(host, width, height) && lastHostWidth == settledWidth &&
-      lastHostHeight == settledHeight && (width != settledWidth || height != settledHeight))
+  askingHostForSize = true;
+  const bool accepted = hostGui->request_resize(host, width, height);
+  askingHostForSize = false;
+  if (accepted && lastHostWidth == settledWidth && lastHostHeight == settledHeight &&
+      (width != settledWidth || height != settledHeight))
     takeHostSize(width, height);
+  // The editor asks for sizes of its own too (the size it opens at); only the
+  // user's resize is an edit of the state.
+  if (byUser && processor->params.getRealValueAtPath(viewSizePath()) != sizeBefore) markDirty();
 }
 
 template <typename P, typename V>

@@ -50,7 +50,7 @@ CLAPPlugin<P, V>::CLAPPlugin(const clap_host* hostIn, const clap_plugin_descript
   plugin.activate = [](const clap_plugin* p, double sampleRate, std::uint32_t minFrames, std::uint32_t maxFrames) {
     return guarded(p, "activate", false, [&](CLAPPlugin& s) { return s.activate(sampleRate, minFrames, maxFrames); });
   };
-  plugin.deactivate = [](const clap_plugin*) {};
+  plugin.deactivate = [](const clap_plugin* p) { guarded(p, "deactivate", [](CLAPPlugin& s) { s.deactivate(); }); };
   plugin.start_processing = [](const clap_plugin*) { return true; };
   plugin.stop_processing = [](const clap_plugin*) {};
   plugin.reset = [](const clap_plugin* p) { guarded(p, "reset", [](CLAPPlugin& s) { s.reset(); }); };
@@ -91,14 +91,20 @@ bool CLAPPlugin<P, V>::init()
     // its create call runs.
     hostLog = hostExtension<clap_host_log>(CLAP_EXT_LOG);
     hostParamsExtension = hostExtension<clap_host_params>(CLAP_EXT_PARAMS);
+    hostState = hostExtension<clap_host_state>(CLAP_EXT_STATE);
+    hostNotePorts = hostExtension<clap_host_note_ports>(CLAP_EXT_NOTE_PORTS);
   }
   mainThread = std::this_thread::get_id();
   if (processor) processor->stop();
   processor = std::make_unique<P>();
   buildHostParams();
   audioContext = std::make_unique<AudioContext>(0, 4, 1);
+  droppedEventsSeen = 0;
   audioContext->getEventsToSignals(0).setPolyphony(kPolyphony);
   processor->sendToView = [this](Message message) { routeMessageToView(message); };
+  processor->logToHost = [this](const std::string& text) { log(CLAP_LOG_WARNING, text); };
+  processor->onUserEdit = [this] { markDirty(); };
+  reportedNoteDialect = preferredNoteDialect();
   timers->start(true);
   processor->start(kTimerPeriodMs);
   // Hosts that read our extensions only once init has returned refuse a
@@ -142,12 +148,29 @@ void CLAPPlugin<P, V>::destroy()
 template <typename P, typename V>
 bool CLAPPlugin<P, V>::activate(double sampleRate, std::uint32_t, std::uint32_t maxFrames)
 {
-  if (!processor || !audioContext || !(sampleRate > 0.0) || !std::isfinite(sampleRate)) return false;
+  if (!processor || !audioContext) return false;
+  // Elsewhere the engine would take the nearest rate it has and every pitch
+  // would be off.
+  if (!(sampleRate >= kMinSampleRate && sampleRate <= kMaxSampleRate))
+  {
+    const auto hz = [](double x) {
+      char text[32];
+      return std::string(text, std::to_chars(text, text + sizeof text, x).ptr);
+    };
+    return refuse(CLAP_LOG_ERROR, "activate: " + hz(sampleRate) + " Hz is outside the " + hz(kMinSampleRate) + " to " +
+                                      hz(kMaxSampleRate) + " Hz the plug-in plays in tune at");
+  }
   startTicking();
   audioContext->setSampleRate(sampleRate);
   processor->setSampleRate(sampleRate);
-  // At least one vector, for the one run here.
-  audioContext->resizeBuffers(0, 4, std::max<std::uint32_t>(maxFrames, kFramesPerVector), 1);
+  // A host may render with its main thread busy until the render ends: the
+  // programs are read now, as they are.
+  processor->refreshMIDIPrograms(true);
+  // At least one vector, for the one run here; longer host blocks are
+  // rendered in pieces, so that the rings never grow with the host's
+  // maximum.
+  audioContext->resizeBuffers(0, 4, std::clamp<std::uint64_t>(maxFrames, kFramesPerVector, kMaxPieceFrames), 1);
+  if (!audioContext->hasBuffers()) return refuse(CLAP_LOG_ERROR, "activate: the audio buffers could not be allocated");
   // The processor takes its note settings (voices, MIDI or MPE) in a vector
   // and starts the notes over when they change, as they do in its very first
   // vector, and its modulated values glide up from 0 at first: run those
@@ -160,7 +183,39 @@ bool CLAPPlugin<P, V>::activate(double sampleRate, std::uint32_t, std::uint32_t 
   // One vector of silence waits in each output, so that the output lags by
   // exactly 64 frames from the first call.
   audioContext->clear();
+  active = true;
   return true;
+}
+
+template <typename P, typename V>
+void CLAPPlugin<P, V>::deactivate()
+{
+  active = false;
+  // A rescan that waited for it: CLAP has it made here.
+  followNoteDialect();
+}
+
+template <typename P, typename V>
+std::uint32_t CLAPPlugin<P, V>::preferredNoteDialect() const
+{
+  static const Path protocolPath("input/protocol");
+  const bool mpe = processor && processor->params.getRealFloatValueAtPath(protocolPath) > 0.5f;
+  return mpe ? CLAP_NOTE_DIALECT_MIDI_MPE : CLAP_NOTE_DIALECT_CLAP;
+}
+
+template <typename P, typename V>
+void CLAPPlugin<P, V>::followNoteDialect()
+{
+  const std::uint32_t dialect = preferredNoteDialect();
+  if (dialect != reportedNoteDialect)
+  {
+    reportedNoteDialect = dialect;
+    notePortsRescanDue = hostNotePorts && hostNotePorts->rescan;
+    if (notePortsRescanDue && active && host->request_restart) host->request_restart(host);
+  }
+  if (!notePortsRescanDue || active) return;
+  notePortsRescanDue = false;
+  hostNotePorts->rescan(host, CLAP_NOTE_PORTS_RESCAN_ALL);
 }
 
 template <typename P, typename V>
@@ -200,15 +255,18 @@ void CLAPPlugin<P, V>::onMainThread()
   if (callbackPump)
   {
     timers->tick();
+    logDroppedEvents();
     if constexpr (kHasEditor) runEditorFrame();
   }
+  followNoteDialect();
   if (rescanRequested.exchange(false) && hostParamsExtension && hostParamsExtension->rescan)
     hostParamsExtension->rescan(host, CLAP_PARAM_RESCAN_VALUES);
   if (resizePending.exchange(false))
   {
     const std::uint32_t width = pendingResizeWidth.load();
     const std::uint32_t height = pendingResizeHeight.load();
-    if (width != 0 && height != 0) askHostForSize(width, height);
+    const bool byUser = pendingResizeByUser.exchange(false);
+    if (width != 0 && height != 0) askHostForSize(width, height, byUser);
   }
   runParkedMainThreadTasks();
 }
@@ -231,14 +289,16 @@ const clap_plugin_audio_ports CLAPPlugin<P, V>::audioPortsExt{
 template <typename P, typename V>
 const clap_plugin_note_ports CLAPPlugin<P, V>::notePortsExt{
     [](const clap_plugin*, bool isInput) -> std::uint32_t { return isInput ? 1 : 0; },
-    [](const clap_plugin*, std::uint32_t index, bool isInput, clap_note_port_info* info) {
-      if (!isInput || index != 0 || !info) return false;
-      *info = {};
-      info->id = 0;
-      info->supported_dialects = CLAP_NOTE_DIALECT_CLAP | CLAP_NOTE_DIALECT_MIDI | CLAP_NOTE_DIALECT_MIDI_MPE;
-      info->preferred_dialect = CLAP_NOTE_DIALECT_MIDI_MPE;
-      std::snprintf(info->name, sizeof info->name, "%s", "MIDI Input");
-      return true;
+    [](const clap_plugin* p, std::uint32_t index, bool isInput, clap_note_port_info* info) {
+      return guarded(p, "clap_plugin_note_ports.get", false, [&](CLAPPlugin& s) {
+        if (!isInput || index != 0 || !info) return false;
+        *info = {};
+        info->id = 0;
+        info->supported_dialects = CLAP_NOTE_DIALECT_CLAP | CLAP_NOTE_DIALECT_MIDI | CLAP_NOTE_DIALECT_MIDI_MPE;
+        info->preferred_dialect = s.preferredNoteDialect();
+        std::snprintf(info->name, sizeof info->name, "%s", "MIDI Input");
+        return true;
+      });
     }};
 
 template <typename P, typename V>
@@ -293,6 +353,8 @@ const clap_plugin_timer_support CLAPPlugin<P, V>::timerSupportExt{[](const clap_
   guarded(p, "clap_plugin_timer_support.on_timer", [&](CLAPPlugin& s) {
     if (id != s.hostTimerId) return;
     s.timers->tick();
+    s.logDroppedEvents();
+    s.followNoteDialect();
     if constexpr (kHasEditor) s.runEditorFrame();
   });
 }};

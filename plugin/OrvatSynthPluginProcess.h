@@ -8,20 +8,23 @@
 
 namespace bl
 {
+// 120 beats per minute without a tempo, the song's start without a position.
+inline AudioContext::ProcessTime::HostTransport hostTransport(const clap_event_transport& t)
+{
+  const bool hasTempo = (t.flags & CLAP_TRANSPORT_HAS_TEMPO) != 0;
+  const double beats = (t.flags & CLAP_TRANSPORT_HAS_BEATS_TIMELINE)
+                           ? static_cast<double>(t.song_pos_beats) / static_cast<double>(CLAP_BEATTIME_FACTOR)
+                           : 0.0;
+  return {beats, hasTempo ? t.tempo : 120.0, hasTempo ? t.tempo_inc : 0.0, (t.flags & CLAP_TRANSPORT_IS_PLAYING) != 0};
+}
+
 template <typename P, typename V>
 clap_process_status CLAPPlugin<P, V>::processAudio(const clap_process& process)
 {
   if (!audioContext || !processor || process.audio_outputs_count == 0) return CLAP_PROCESS_CONTINUE;
-  // The transport holds for the whole block, whatever parts the events
-  // split it into.
-  if (const clap_event_transport* t = process.transport)
-  {
-    const double tempo = (t->flags & CLAP_TRANSPORT_HAS_TEMPO) ? t->tempo : 120.0;
-    const double beats = (t->flags & CLAP_TRANSPORT_HAS_BEATS_TIMELINE)
-                             ? static_cast<double>(t->song_pos_beats) / static_cast<double>(CLAP_BEATTIME_FACTOR)
-                             : 0.0;
-    audioContext->updateTime(beats, tempo, (t->flags & CLAP_TRANSPORT_IS_PLAYING) != 0);
-  }
+  // The transport at the block's first frame; transport events among the
+  // input events change it at their own.
+  if (process.transport) audioContext->updateTime(hostTransport(*process.transport));
   const bool renders = process.audio_outputs && process.audio_outputs[0].data32;
 
   // "Front" left and right, "Rear" left and right; null where the host gives
@@ -37,14 +40,39 @@ clap_process_status CLAPPlugin<P, V>::processAudio(const clap_process& process)
     take(process.audio_outputs[0], renderingBlock.outputs);
     if (process.audio_outputs_count > 1) take(process.audio_outputs[1], renderingBlock.outputs + 2);
     renderingBlock.frames = process.frames_count;
-    renderingBlock.splits = process.frames_count <= audioContext->getMaxFrames();
+    renderingBlock.splits = true;
   }
   if (process.in_events) convertCLAPEventsToAudioContext(*process.in_events);
   if (!renders) return CLAP_PROCESS_CONTINUE;
 
   renderRest();
+  countDroppedEvents();
   sendPendingParamChangesToHost(process.out_events);
   return CLAP_PROCESS_CONTINUE;
+}
+
+template <typename P, typename V>
+std::uint32_t CLAPPlugin<P, V>::timeInRest(std::uint32_t time) const
+{
+  // Counted from the first frame the audio context has not been given yet.
+  return time > renderingBlock.done ? time - renderingBlock.done : 0;
+}
+
+template <typename P, typename V>
+void CLAPPlugin<P, V>::countDroppedEvents()
+{
+  const std::uint64_t dropped = audioContext->getEventsToSignals(0).getDroppedEvents();
+  droppedEventsUnsent += dropped - droppedEventsSeen;
+  droppedEventsSeen = dropped;
+  if (droppedEventsUnsent != 0 && droppedEventCounts.push(droppedEventsUnsent)) droppedEventsUnsent = 0;
+}
+
+template <typename P, typename V>
+void CLAPPlugin<P, V>::logDroppedEvents()
+{
+  std::uint64_t count = 0;
+  while (droppedEventCounts.pop(count))
+    log(CLAP_LOG_WARNING, "process: the event list was full; events dropped in one call: " + std::to_string(count));
 }
 
 template <typename P, typename V>
@@ -80,9 +108,19 @@ template <typename P, typename V>
 void CLAPPlugin<P, V>::render(float* const* outputs, std::uint32_t frames)
 {
   P& synth = *processor;
-  audioContext->process(
-      nullptr, outputs, frames, [&synth](AudioContext* c) { synth.beginVectorNotes(*c); },
-      [&synth](AudioContext* c) { synth.processBlock(c->inputs, c->outputs, c); });
+  // A call longer than the audio context buffers (the activated maximum, or
+  // more than CLAP allows) goes in pieces; the events wait for their frames.
+  const auto piece = static_cast<std::uint32_t>(audioContext->getMaxFrames());
+  for (std::uint32_t done = 0; done < frames;)
+  {
+    const std::uint32_t n = std::min(piece, frames - done);
+    float* part[4]{};
+    for (int c = 0; c < 4; ++c) part[c] = outputs[c] ? outputs[c] + done : nullptr;
+    audioContext->process(
+        nullptr, part, n, [&synth](AudioContext* c) { synth.beginVectorNotes(*c); },
+        [&synth](AudioContext* c) { synth.processBlock(c->inputs, c->outputs, c); });
+    done += n;
+  }
 }
 
 template <typename P, typename V>
@@ -141,6 +179,11 @@ void CLAPPlugin<P, V>::convertCLAPEventsToAudioContext(const clap_input_events& 
         renderBefore(h->time);
         applyHostParamValue(*reinterpret_cast<const clap_event_param_value*>(h));
         continue;
+      case CLAP_EVENT_TRANSPORT:
+        if (h->size < sizeof(clap_event_transport)) continue;
+        renderBefore(h->time);
+        audioContext->updateTime(hostTransport(*reinterpret_cast<const clap_event_transport*>(h)), timeInRest(h->time));
+        continue;
       case CLAP_EVENT_MIDI:
       {
         if (h->size < sizeof(clap_event_midi)) continue;
@@ -149,10 +192,10 @@ void CLAPPlugin<P, V>::convertCLAPEventsToAudioContext(const clap_input_events& 
         if (status < 0x80 || status >= 0xF0) continue;
         const std::uint8_t data1 = midi.data[1] & 0x7F;
         const std::uint8_t data2 = midi.data[2] & 0x7F;
-        // Program changes and learned controllers first, learned values from
-        // the vector that holds the event on; a control change also becomes a
-        // controller event below.
-        if ((status >> 4) == 0xB) renderBefore(h->time);
+        // Program changes and learned controllers first, a program's values
+        // and learned values from the vector that holds the event on; a
+        // control change also becomes a controller event below.
+        if ((status >> 4) == 0xB || (status >> 4) == 0xC) renderBefore(h->time);
         processor->handleMIDIMessage(status, data1, data2);
         e.channel = static_cast<std::uint8_t>((status & 0x0F) + 1);
         switch (status >> 4)
@@ -191,9 +234,7 @@ void CLAPPlugin<P, V>::convertCLAPEventsToAudioContext(const clap_input_events& 
     // A full event list takes more once the vectors before the event have
     // used what they hold.
     if (audioContext->getEventsToSignals(0).isEventListFull()) renderBefore(h->time);
-    // Counted from the first frame the audio context has not been given yet.
-    const std::uint32_t time = h->time > renderingBlock.done ? h->time - renderingBlock.done : 0;
-    e.time = static_cast<std::int32_t>(std::min<std::uint32_t>(time, INT32_MAX));
+    e.time = static_cast<std::int32_t>(std::min<std::uint32_t>(timeInRest(h->time), INT32_MAX));
     audioContext->addInputEvent(e, 0);
   }
 }

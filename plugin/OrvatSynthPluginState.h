@@ -67,6 +67,7 @@ bool CLAPPlugin<P, V>::stateLoad(const clap_istream* stream)
   if (!holdsValues) return refuse(CLAP_LOG_WARNING, "stateLoad: state holds no values, ignoring it");
   processor->restoreState(values);
   if (view) sendAllParamsToView(*processor);
+  followNoteDialect();
   // No rescan: the host started the load and reads the values itself, and a
   // change notice would tell it of a change it did not make.
   log(CLAP_LOG_DEBUG, "stateLoad: restored " + std::to_string(size) + " bytes");

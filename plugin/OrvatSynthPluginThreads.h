@@ -33,9 +33,13 @@ void CLAPPlugin<P, V>::routeMessageFromView(const Message& message)
   }
   // The editor's size is the host's to settle: takeHostSize keeps it once
   // the host sets it or accepts the request, so a refused request leaves
-  // "view_size" as it was.
+  // "view_size" as it was. The resizer's request follows at once.
   static const Path setViewSize("set_param/view_size");
-  if (message.address == setViewSize) return;
+  if (message.address == setViewSize)
+  {
+    resizeByUser = (message.flags & kMsgFromController) == 0;
+    return;
+  }
   processor->enqueueMessage(message);
   static constexpr Symbol setParam = Symbol::fromHash(hash("set_param"));
   const Path& address = message.address;
@@ -46,9 +50,18 @@ void CLAPPlugin<P, V>::routeMessageFromView(const Message& message)
   for (std::size_t i = 1; i < address.getSize(); ++i) path.push_back(address[i]);
   const Tree<unsigned int>* node = hostParamIndexByPath.getNode(path);
   if (!node || node->getValue() == 0) return;
-  toHostQueue.push(
-      {node->getValue() - 1, message.value.getFloatValue(), message.flags & (kMsgGestureStart | kMsgGestureEnd)});
+  // A change the queue has no room for reaches the host as no value: the
+  // host still hears that the state changed.
+  if (!toHostQueue.push(
+          {node->getValue() - 1, message.value.getFloatValue(), message.flags & (kMsgGestureStart | kMsgGestureEnd)}))
+    markDirty();
   if (hostParamsExtension && hostParamsExtension->request_flush) hostParamsExtension->request_flush(host);
+}
+
+template <typename P, typename V>
+void CLAPPlugin<P, V>::markDirty()
+{
+  if (hostState && hostState->mark_dirty) hostState->mark_dirty(host);
 }
 
 template <typename P, typename V>

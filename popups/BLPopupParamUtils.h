@@ -52,6 +52,40 @@ class NumberField : public TextLabel
   float infinityAbove{0.0f};
 };
 
+// What the number field shows and what the keys type into it: the target's
+// value, formatted, until a key types; then the typed text, at most ten
+// characters after an optional "-", until "enter" or reset shows the value
+// again. The sign keys change only the sign, whatever shows. Main thread.
+class NumberEntry
+{
+ public:
+  // "0" … "9", "point", "sign", "plus", "minus", "clear", "backspace" and
+  // "enter"; the sign keys are "sign", "plus" and "minus".
+  static bool isKey(Symbol key);
+  static bool isSignKey(Symbol key);
+
+  // The next follow shows the value, even when it is the one shown last.
+  void reset();
+  // While the value shows: shows this one, formatted by the field; true when
+  // it was not the value shown.
+  bool follow(float value, const NumberField& field);
+  // One of the keys; "enter" gives the value to send: the typed text read
+  // without the process locale, clamped to the field's range and rounded for
+  // whole-number parameters, shown from then on.
+  std::optional<float> press(Symbol key, const NumberField& field);
+
+  bool showsValue() const { return showingValue_; }
+  const std::string& text() const { return text_; }
+
+ private:
+  void showValue_(float value, const NumberField& field);
+
+  std::string text_;  // what the field shows: the value or the typed text
+  bool showingValue_{true};
+  float lastShownValue_{0.0f};
+  bool lastShownValid_{false};
+};
+
 // The parameter popup ("param_popup"): pages "menu/home" (the items "LFO",
 // "learn", "locks" and "num"), "menu/lfo", "menu/learn", "menu/locks" and
 // "menu/number" (a keypad and the number field), a title bar with back,
@@ -107,6 +141,10 @@ class PopupParamUtils : public Popup
   void updateNumberField();
   // The next updateNumberField shows the target's value.
   void resetNumberEntry();
+  // The editor closing under the popup while it shows: a number typed and
+  // not yet entered is entered, its message appended to replies, so that
+  // closing never drops it. Nothing once the popup is closing or closed.
+  void enterTypedNumber(MessageList& replies);
 
   // The lines between the keypad's keys, in key cells (one unit a cell) from
   // the top left corner of the key rows.
@@ -132,17 +170,12 @@ class PopupParamUtils : public Popup
   bool childResizePending{false};
   Vec2 lastViewSize;  // pixels, at the last child resize
 
-  // Number entry, main thread.
-  std::string numberText;  // what the field shows: the value or the typed text
-  bool showingValue{true};
-  float lastShownValue{0.0f};
-  bool lastShownValid{false};
-
  private:
   // The frame clock's time when the closed popup went to rest; none while
   // it is walked.
   SharedResourcePointer<Timers> timers_;
   std::optional<Timers::TimePoint> restingSince_;
+  NumberEntry numberEntry_;  // main thread
 
  protected:
   void handlePopupMessage_(const Message& message, MessageList* replies) override;
@@ -166,5 +199,6 @@ class PopupParamUtils : public Popup
   void enablePageItems_();
   void placeKeypad_(Rect keys);
   NumberField* numberField_() const;
+  void showNumberText_(NumberField& field);
 };
 }  // namespace bl

@@ -3,7 +3,9 @@
 #include <cmath>
 #include <cstring>
 
+#include "BLParamLocks.h"
 #include "BLTextUtils.h"
+#include "KTProcessorUtils.h"
 
 namespace orvat
 {
@@ -67,11 +69,17 @@ ParamExchange::ParamExchange(bl::ParameterStore& mainStore, bl::ParameterStore& 
     audioReal_.push_back(realNode->getValue().getFloatValue());
     audioNormalized_.push_back(normalizedNode->getValue().getFloatValue());
   }
+  for (std::size_t i = 0; i < paths_.size(); ++i)
+  {
+    if (!bl::paramIsInGroup(*mainStore.getDescription(paths_[i]), bl::kProcessorState)) continue;
+    patchIndexes_.push_back(static_cast<std::uint32_t>(i));
+    patchLocks_.push_back(indexOf(bl::lockPath(paths_[i])));
+  }
 
   const std::size_t n = paths_.size();
   changesTaken_.assign(n, 0);
   audioChanges_.assign(n, 0);
-  readCordRows(lastValidCordRows_);
+  readCordRows(main_, lastValidCordRows_);
   cordRows_ = lastValidCordRows_;
 
   Snapshot initial;
@@ -92,10 +100,10 @@ int ParamExchange::indexOf(const bl::Path& path) const
   return it == indexes_.end() ? -1 : it->second;
 }
 
-void ParamExchange::readCordRows(CordRows& rows) const
+void ParamExchange::readCordRows(const bl::ParameterStore& store, CordRows& rows) const
 {
   // Another type, or fewer than all 64 rows, leaves the rows as they were.
-  const bl::Value& matrix = main_.realValues[cordMatrixPath_];
+  const bl::Value& matrix = store.realValues[cordMatrixPath_];
   if (matrix.getType() != bl::Value::kBlobType || matrix.size() < kNumPatcherMatrixWords * sizeof(std::uint64_t))
     return;
   std::memcpy(rows.data(), matrix.data(), sizeof(CordRows));
@@ -110,9 +118,25 @@ void ParamExchange::publish()
     snapshot.normalized[i] = mainNormalized_[i]->getFloatValue();
   }
   std::copy(changesTaken_.begin(), changesTaken_.end(), snapshot.changesTaken.begin());
-  readCordRows(lastValidCordRows_);
+  readCordRows(main_, lastValidCordRows_);
   snapshot.cordRows = lastValidCordRows_;
+  snapshot.cordChangesTaken = cordChangesTaken_;
   snapshots_->publish();
+}
+
+PatchImage ParamExchange::imageOf(const bl::ParameterStore& store) const
+{
+  PatchImage image;
+  image.real.reserve(patchIndexes_.size());
+  image.normalized.reserve(patchIndexes_.size());
+  for (const std::uint32_t i : patchIndexes_)
+  {
+    image.real.push_back(store.getRealFloatValueAtPath(paths_[i]));
+    image.normalized.push_back(store.normalizedValues[paths_[i]].getFloatValue());
+  }
+  image.cordRows = lastValidCordRows_;
+  readCordRows(store, image.cordRows);
+  return image;
 }
 
 void ParamExchange::setMainFromAudio(std::size_t index, std::uint64_t packed)
@@ -144,9 +168,37 @@ bool ParamExchange::receive()
     writeAudio(i, snapshot.real[i], snapshot.normalized[i]);
     changed = true;
   }
-  if (snapshot.cordRows != cordRows_)
+  // Rows from before the main thread took in the latest program's would undo
+  // it.
+  if (snapshot.cordChangesTaken == cordChanges_ && snapshot.cordRows != cordRows_)
   {
     cordRows_ = snapshot.cordRows;
+    changed = true;
+  }
+  return changed;
+}
+
+bool ParamExchange::applyPatchImage(const PatchImage& image)
+{
+  bool changed = false;
+  for (std::size_t k = 0; k < patchIndexes_.size(); ++k)
+  {
+    const int lock = patchLocks_[k];
+    if (lock >= 0 && audioReal_[static_cast<std::size_t>(lock)] > 0.5f) continue;
+    const std::size_t i = patchIndexes_[k];
+    if (!sameBits(image.real[k], audioReal_[i]) || !sameBits(image.normalized[k], audioNormalized_[i]))
+    {
+      writeAudio(i, image.real[k], image.normalized[k]);
+      changed = true;
+    }
+    // Also when it holds the value already: a main-thread copy made before
+    // the main thread took this patch in must not bring an older value back.
+    leaveForMain(i, image.real[k]);
+  }
+  ++cordChanges_;
+  if (image.cordRows != cordRows_)
+  {
+    cordRows_ = image.cordRows;
     changed = true;
   }
   return changed;
@@ -159,8 +211,13 @@ void ParamExchange::setFromAudioThread(int index, float real)
   const Converter& converter = converters_[i];
   const float normalized = converter.normalized(real);
   writeAudio(i, converter.zeroThreshold && normalized == 0.0f ? converter.zeroThresholdReal : real, normalized);
-  ++audioChanges_[i];
-  fromAudio_[i].store(pack(audioChanges_[i], real), std::memory_order_relaxed);
-  waiting_[i / 64].fetch_or(std::uint64_t{1} << (i % 64), std::memory_order_release);
+  leaveForMain(i, real);
+}
+
+void ParamExchange::leaveForMain(std::size_t index, float real)
+{
+  ++audioChanges_[index];
+  fromAudio_[index].store(pack(audioChanges_[index], real), std::memory_order_relaxed);
+  waiting_[index / 64].fetch_or(std::uint64_t{1} << (index % 64), std::memory_order_release);
 }
 }  // namespace orvat

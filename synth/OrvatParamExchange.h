@@ -22,6 +22,17 @@ namespace orvat
 // The patch-cord rows the voices use: words 0 to 15 of "patcher_matrix".
 using CordRows = std::array<std::uint64_t, kNumPatcherSources>;
 
+// A whole patch as the audio thread switches to it in one step (a MIDI
+// program): the real and normalized value of every patch number, in the
+// exchange's patch order (ParamExchange::imageOf), and the cord rows. Made
+// on the main thread; read-only once handed over.
+struct PatchImage
+{
+  std::vector<float> real;
+  std::vector<float> normalized;
+  CordRows cordRows{};
+};
+
 // Keeps the audio thread's copy of the parameters in step with the main
 // thread's store, without a lock, a wait or an allocation on the audio thread.
 //
@@ -36,21 +47,25 @@ using CordRows = std::array<std::uint64_t, kNumPatcherSources>;
 // nothing published is ever lost, only overtaken by a newer copy.
 //
 // Audio to main: setFromAudioThread (host automation, learned controllers)
-// changes the audio store at once and leaves the value in a per-parameter
-// mailbox, which coalesces: the main thread takes the latest value of each
-// changed parameter (takeAudioChanges) and sets it in the main store.
+// and applyPatchImage (a MIDI program) change the audio store at once and
+// leave each value in a per-parameter mailbox, which coalesces: the main
+// thread takes the latest value of each changed parameter (takeAudioChanges)
+// and sets it in the main store. The cord rows change on the audio thread
+// only by applyPatchImage; the main thread says, with takeCordChanges, when
+// its matrix holds the rows of such a change.
 //
 // Each audio-thread change of a parameter is counted; each copy published
 // carries, per parameter, the count of the audio-thread changes the main
 // store had taken in when the copy was made. The audio thread applies a
 // published value only when that count equals its own, so an older main
 // value never overwrites a newer audio-thread change, and both copies end
-// equal once the main thread has taken the change in.
+// equal once the main thread has taken the change in. The cord rows carry one
+// such count of their own.
 //
-// Threads: construction, indexOf, publish and takeAudioChanges run on the
-// main thread; receive, setFromAudioThread, real and cordRows on the audio
-// thread. Nothing on the audio thread allocates, locks, registers a symbol or
-// frees.
+// Threads: construction, indexOf, imageOf, publish, takeAudioChanges and
+// takeCordChanges run on the main thread; receive, setFromAudioThread,
+// applyPatchImage, cordChanges, real and cordRows on the audio thread.
+// Nothing on the audio thread allocates, locks, registers a symbol or frees.
 class ParamExchange
 {
  public:
@@ -78,9 +93,26 @@ class ParamExchange
   template <typename Changed>
   bool takeAudioChanges(Changed&& changed);
 
+  // Main thread: the patch that a store laid out like the main store holds
+  // (the numbers of the "processor_state" parameters and the cord rows).
+  PatchImage imageOf(const bl::ParameterStore& store) const;
+
+  // Main thread: the main store's cord matrix now holds the rows of the
+  // audio thread's cordChanges()-th cord change.
+  void takeCordChanges(std::uint32_t count) { cordChangesTaken_ = count; }
+
   // Audio thread: applies the newest published copy, when one came, to the
   // audio store. Answers whether a value or the cord rows changed.
   bool receive();
+
+  // Audio thread: sets every patch number whose lock (in the audio store) is
+  // off, and the cord rows, from an image of imageOf; each set number is left
+  // for the main thread as setFromAudioThread leaves one, so that no older
+  // main-thread copy overwrites it. Answers whether a value or the cord rows
+  // changed.
+  bool applyPatchImage(const PatchImage& image);
+  // Audio thread: how many times applyPatchImage has set the cord rows.
+  std::uint32_t cordChanges() const { return cordChanges_; }
 
   // Audio thread: sets a real value in the audio store as the main store's
   // setFromRealValue would (NaN refused, list numbers, zero thresholds) and
@@ -117,6 +149,7 @@ class ParamExchange
     // Per parameter: the audio-thread changes the main store had taken in.
     std::vector<std::uint32_t> changesTaken;
     CordRows cordRows{};
+    std::uint32_t cordChangesTaken{0};
   };
 
   static std::uint64_t pack(std::uint32_t changeCount, float real)
@@ -124,8 +157,9 @@ class ParamExchange
     return (std::uint64_t{changeCount} << 32) | std::bit_cast<std::uint32_t>(real);
   }
 
-  void readCordRows(CordRows& rows) const;
+  void readCordRows(const bl::ParameterStore& store, CordRows& rows) const;
   void writeAudio(std::size_t index, float real, float normalized);
+  void leaveForMain(std::size_t index, float real);
   void setMainFromAudio(std::size_t index, std::uint64_t packed);
 
   // Made at construction, read-only afterwards.
@@ -138,16 +172,22 @@ class ParamExchange
   std::vector<bl::Value*> audioRealNodes_;
   std::vector<bl::Value*> audioNormalizedNodes_;
   std::vector<Converter> converters_;
+  // The indexes of the "processor_state" parameters, in the order of a
+  // PatchImage, and the index of each one's lock (-1 for none).
+  std::vector<std::uint32_t> patchIndexes_;
+  std::vector<int> patchLocks_;
 
   // Main thread.
   std::vector<std::uint32_t> changesTaken_;
   CordRows lastValidCordRows_{};
+  std::uint32_t cordChangesTaken_{0};
 
   // Audio thread.
   std::vector<float> audioReal_;
   std::vector<float> audioNormalized_;
   std::vector<std::uint32_t> audioChanges_;
   CordRows cordRows_{};
+  std::uint32_t cordChanges_{0};
   std::uint64_t audioWrites_{0};
 
   // Shared: the triple buffer, and per parameter the change count and real

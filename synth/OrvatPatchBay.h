@@ -39,7 +39,8 @@ constexpr std::string_view modulePathPrefix(PatchModule module)
   return kPrefixes[static_cast<std::size_t>(module)];
 }
 
-// A source's number is its word of "patcher_matrix".
+// A source's number is its word of "patcher_matrix"; like a destination's
+// number (below), it is kept in saved presets.
 enum PatchSource : int
 {
   kPitchSource,       // octaves from A440, tuned, with master tune
@@ -60,7 +61,9 @@ enum PatchSource : int
   kEnv2Source,  // level, velocity and optionally envelope 1 applied
 };
 
-// A destination's number is its bit in each word of "patcher_matrix".
+// A destination's number is its bit in each word of "patcher_matrix", which
+// saved presets and host states keep: a new destination goes last, and none
+// is renumbered.
 enum PatchDestination : int
 {
   kSeqTriggerDest,
@@ -253,8 +256,7 @@ constexpr bool sourcesHold()
   return true;
 }
 
-// Every destination once; an amount path under its module that begins with
-// the path of the row it modulates; modules in running order.
+// Every destination once, modules in running order.
 constexpr bool destinationsHold()
 {
   for (std::size_t i = 0; i < kPatchDestinations.size(); ++i)
@@ -264,15 +266,32 @@ constexpr bool destinationsHold()
     for (std::size_t j = 0; j < i; ++j)
       if (kPatchDestinations[j].destination == row.destination) return false;
     if (i > 0 && kPatchDestinations[i - 1].module > row.module) return false;
+  }
+  return true;
+}
+
+// What an amount path may add to the path of the row it modulates ("osc/pitch"
+// has "osc/pitch_exp_p" and "osc/pitch_lin_p"); the assertion on
+// amountPathsHold names them.
+inline constexpr std::array<std::string_view, 4> kAmountSuffixes{"_p", "_exp_p", "_lin_p", "2_p"};
+
+// Each amount path under its module, the path of the row it modulates and
+// one of kAmountSuffixes.
+constexpr bool amountPathsHold()
+{
+  for (const PatchDestinationRow& row : kPatchDestinations)
+  {
     if (!row.amountPath) continue;
     const std::string_view path(row.amountPath);
     if (!startsWith(path, modulePathPrefix(row.module)) || path.substr(modulePathPrefix(row.module).size(), 1) != "/")
       return false;
     if (row.modulates < 0 || row.modulates >= static_cast<int>(kNumModulatableParams)) return false;
     const std::string_view modulated(kModulatableParams[static_cast<std::size_t>(row.modulates)].path);
+    if (!startsWith(path, modulated)) return false;
     const std::string_view suffix = path.substr(modulated.size());
-    if (!startsWith(path, modulated) || (suffix != "_p" && suffix != "_exp_p" && suffix != "_lin_p" && suffix != "2_p"))
-      return false;
+    bool known = false;
+    for (const std::string_view allowed : kAmountSuffixes) known = known || suffix == allowed;
+    if (!known) return false;
   }
   return true;
 }
@@ -337,9 +356,12 @@ consteval PatchDestination destinationNamed(PatchModule module, std::string_view
 }
 }  // namespace patchbay
 
-static_assert(patchbay::sourcesHold());
-static_assert(patchbay::destinationsHold());
-static_assert(patchbay::amountParamsHold());
+static_assert(patchbay::sourcesHold(), "each source in its row, in source order, its jack named \"<module>-...\"");
+static_assert(patchbay::destinationsHold(), "each destination once, the modules in the order a voice runs them");
+static_assert(patchbay::amountPathsHold(),
+              "each amount path \"<module>/...\" is the path of the row it modulates followed by _p, _exp_p, _lin_p or "
+              "2_p");
+static_assert(patchbay::amountParamsHold(), "each amount parameter names the one destination with its path");
 
 namespace patchbay
 {

@@ -358,16 +358,6 @@ Tree readXml(const char* text)
   return tree;
 }
 
-void setCord(PatcherMatrixWords& matrix, int source, int destination)
-{
-  matrix[static_cast<std::size_t>(source)] |= std::uint64_t{1} << destination;
-}
-
-bool hasCord(const PatcherMatrixWords& matrix, int source, int destination)
-{
-  return (matrix[static_cast<std::size_t>(source)] >> destination) & 1u;
-}
-
 // b below the shortest time becomes it, otherwise at most the longest; NaN
 // stays NaN.
 float limitTime(float t)
@@ -451,7 +441,7 @@ void fixEnvelopes(Converted& out)
           bl::Value(repeats ? std::clamp(out.number("env2/repeat_p") / kRepeatAmountScale, -1.0f, 1.0f) : 0.0f));
 }
 
-void addTriggerCords(const Tree& source, Converted& out, PatcherMatrixWords& matrix)
+void addTriggerCords(const Tree& source, Converted& out, bl::PatcherMatrixRows& matrix)
 {
   const auto above = [&](const char* name, float threshold) {
     const bl::Value& v = source[name];
@@ -459,11 +449,11 @@ void addTriggerCords(const Tree& source, Converted& out, PatcherMatrixWords& mat
   };
   const bool env1FromSeq = above("env1_trig_select", 1.5f);
   const bool env2FromSeq = above("env2_trig_select", 1.5f);
-  setCord(matrix, env1FromSeq ? kSeqPulse1Source : kGateSource, kEnv1TriggerDest);
-  setCord(matrix, env2FromSeq ? kSeqPulse2Source : kGateSource, kEnv2TriggerDest);
+  bl::setCord(matrix, env1FromSeq ? kSeqPulse1Source : kGateSource, kEnv1TriggerDest);
+  bl::setCord(matrix, env2FromSeq ? kSeqPulse2Source : kGateSource, kEnv2TriggerDest);
   const bool seqTriggered = above("seq_trig", 0.5f);
   out.set("seq/trig", bl::Value(seqTriggered ? 1.0f : 0.0f));
-  if (seqTriggered) setCord(matrix, kGateSource, kSeqTriggerDest);
+  if (seqTriggered) bl::setCord(matrix, kGateSource, kSeqTriggerDest);
   // A sequencer-triggered envelope did not follow the velocity.
   if (env1FromSeq) out.set("env1/xvel", bl::Value(0.0f));
   if (env2FromSeq) out.set("env2/xvel", bl::Value(0.0f));
@@ -471,7 +461,7 @@ void addTriggerCords(const Tree& source, Converted& out, PatcherMatrixWords& mat
 
 // The first generation added time amounts in seconds; they become fractions
 // of the log time range, twice as deep when an envelope output drove them.
-void rescaleTimeAmounts(Converted& out, const PatcherMatrixWords& matrix)
+void rescaleTimeAmounts(Converted& out, const bl::PatcherMatrixRows& matrix)
 {
   struct TimeAmount
   {
@@ -494,7 +484,8 @@ void rescaleTimeAmounts(Converted& out, const PatcherMatrixWords& matrix)
     const float amount = amountValue.getFloatValue();
     const float base = limitTime(isFloat(out.get(t.time)) ? out.number(t.time) : 1.0f);
     const float depth =
-        hasCord(matrix, kEnv1Source, t.destination) || hasCord(matrix, kEnv2Source, t.destination) ? 2.0f : 1.0f;
+        bl::hasCord(matrix, kEnv1Source, t.destination) || bl::hasCord(matrix, kEnv2Source, t.destination) ? 2.0f
+                                                                                                           : 1.0f;
     const float reach = limitTime(amount * depth + base);
     out.set(t.amount, bl::Value(std::clamp(std::log(reach / base) / (depth * kTimeRangeLog), -1.0f, 1.0f)));
   }
@@ -548,13 +539,13 @@ Tree convertOrvat1Preset(const Tree& source)
   if (isFloat(out.get("lfo/level_p")))
     out.set("lfo/level_p", bl::Value(std::clamp(out.number("lfo/level_p"), -1.0f, 1.0f)));
 
-  PatcherMatrixWords matrix{};
+  bl::PatcherMatrixRows matrix{};
   const bl::Value& cells = source["patcher_matrix/data"];
   if (cells.getType() == bl::Value::kFloatArrayType)
     matrix = convertOrvat1PatcherMatrix(cells.getFloatArrayPtr(), cells.getFloatArraySize());
   addTriggerCords(source, out, matrix);
   rescaleTimeAmounts(out, matrix);
-  out.set("patcher_matrix", bl::Value(matrix.data(), sizeof(matrix)));
+  out.set("patcher_matrix", bl::patcherMatrixValue(matrix));
   return std::move(out.tree);
 }
 
@@ -566,17 +557,17 @@ bl::TextFragment orvat1ScaleToScaleFile(const bl::TextFragment& name)
   return bl::TextFragment(name, ".scl");
 }
 
-PatcherMatrixWords convertOrvat1PatcherMatrix(const float* cells, std::size_t count)
+bl::PatcherMatrixRows convertOrvat1PatcherMatrix(const float* cells, std::size_t count)
 {
-  PatcherMatrixWords matrix{};
+  bl::PatcherMatrixRows matrix{};
   if (!cells) return matrix;
   for (int row = 0; row < kOrvat1MatrixRows; ++row)
     for (int column = 0; column < kOrvat1UsedColumns; ++column)
     {
       const std::size_t cell = static_cast<std::size_t>(row * kOrvat1MatrixColumns + column);
       if (cell < count && cells[cell] > 0.5f)
-        setCord(matrix, kOrvat1SourceToV2[static_cast<std::size_t>(column)],
-                kOrvat1DestToV2[static_cast<std::size_t>(row)]);
+        bl::setCord(matrix, kOrvat1SourceToV2[static_cast<std::size_t>(column)],
+                    kOrvat1DestToV2[static_cast<std::size_t>(row)]);
     }
   return matrix;
 }

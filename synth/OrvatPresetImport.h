@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "BLPatcherMatrix.h"
 #include "BLText.h"
 #include "BLTree.h"
 #include "BLValue.h"
@@ -40,8 +41,6 @@ inline constexpr std::array<int, kOrvat1UsedColumns> kOrvat1SourceToV2{0, 1, 2, 
 // and destination rows differently.
 inline constexpr std::uint32_t kOrvat1RenumberedVersion = 66304;
 
-using PatcherMatrixWords = std::array<std::uint64_t, kNumPatcherMatrixWords>;
-
 // True when "app_version" holds a float and "patcher_matrix/data" a float
 // array: a tree read from first-generation JSON.
 bool isOrvat1Preset(const bl::Tree<bl::Value>& tree);
@@ -68,5 +67,5 @@ bl::TextFragment orvat1ScaleToScaleFile(const bl::TextFragment& name);
 
 // The current matrix of the cords a first-generation matrix holds (cells
 // above 0.5); cells beyond the count, and rows beyond 30, join nothing.
-PatcherMatrixWords convertOrvat1PatcherMatrix(const float* cells, std::size_t count);
+bl::PatcherMatrixRows convertOrvat1PatcherMatrix(const float* cells, std::size_t count);
 }  // namespace orvat

@@ -75,6 +75,30 @@ std::string kbmPathForScl(const std::string& sclName)
   return sclName.substr(0, sclName.size() - kScl.size()) + ".kbm";
 }
 
+bl::Scale loadScaleFile(const std::string& name)
+{
+  bl::Scale newScale;
+  std::vector<std::uint8_t> scaleBytes;
+  // A name that could leave the scales folder reads nothing.
+  const bl::TextPath scalePath = confinedRelativePath(name);
+  const bl::File scaleFile =
+      bl::FileUtils::getApplicationDataFile(kMaker, kScaleProduct, bl::Symbol("scales"), scalePath);
+  if (!scalePath.empty() && scaleFile.load(scaleBytes))
+  {
+    std::string mapText;
+    const std::string mapName = kbmPathForScl(name);
+    if (!mapName.empty())
+    {
+      const bl::File mapFile = bl::FileUtils::getApplicationDataFile(kMaker, kScaleProduct, bl::Symbol("mappings"),
+                                                                     confinedRelativePath(mapName));
+      std::vector<std::uint8_t> mapBytes;
+      if (mapFile.exists() && mapFile.load(mapBytes)) mapText = bytesToString(mapBytes);
+    }
+    newScale.loadScaleFromString(bytesToString(scaleBytes), mapText);
+  }
+  return newScale;
+}
+
 OrvatSynth::OrvatSynth(const mtsesp::Library& mtsLibrary) : mtsTuning(mtsLibrary)
 {
   maxVoices = kMaxVoices;
@@ -128,6 +152,7 @@ OrvatSynth::OrvatSynth(const mtsesp::Library& mtsLibrary) : mtsTuning(mtsLibrary
   plain_.gateMode = indexOrMissing(e, "gate/mode");
   plain_.outPositions = indexOrMissing(e, "out/positions");
   plain_.outPositionsScale = indexOrMissing(e, "out/positions_scale");
+  plain_.scaleFileLock = indexOrMissing(e, "scale_file/lock");
   for (int i = 0; i < 16; ++i)
   {
     const auto step = static_cast<std::size_t>(i);
@@ -183,9 +208,15 @@ OrvatSynth::OrvatSynth(const mtsesp::Library& mtsLibrary) : mtsTuning(mtsLibrary
   undoState.stateNamePath = bl::runtimePath("current_patch");
   bl::seedUndoValues(undoState, *this);
 
+  refreshMIDIPrograms(true);
   midiProgramTimer.start(
       [this] {
-        servicePendingMIDIProgram();
+        followMIDIProgram();
+        if (++programListingTicks_ >= kProgramListingTicks)
+        {
+          programListingTicks_ = 0;
+          refreshMIDIPrograms(false);
+        }
         forwardAudioThreadNotices();
       },
       20);
@@ -251,32 +282,13 @@ void OrvatSynth::setTuning(const bl::Scale& newScale)
   TuningTables& tables = tuningHandOver.writeSlot();
   tables.pitches = newScale.pitches;
   tables.mapped = newScale.mapped;
+  tables.programSwitches = followedPrograms_.switches;
   tuningHandOver.publish();
 }
 
 void OrvatSynth::updateScaleFromFileParam()
 {
-  const std::string name = bl::toStdString(params.getRealValueAtPath(bl::runtimePath("scale_file")).getTextValue());
-  bl::Scale newScale;
-  std::vector<std::uint8_t> scaleBytes;
-  // A name that could leave the scales folder reads nothing.
-  const bl::TextPath scalePath = confinedRelativePath(name);
-  const bl::File scaleFile =
-      bl::FileUtils::getApplicationDataFile(kMaker, kScaleProduct, bl::Symbol("scales"), scalePath);
-  if (!scalePath.empty() && scaleFile.load(scaleBytes))
-  {
-    std::string mapText;
-    const std::string mapName = kbmPathForScl(name);
-    if (!mapName.empty())
-    {
-      const bl::File mapFile = bl::FileUtils::getApplicationDataFile(kMaker, kScaleProduct, bl::Symbol("mappings"),
-                                                                     confinedRelativePath(mapName));
-      std::vector<std::uint8_t> mapBytes;
-      if (mapFile.exists() && mapFile.load(mapBytes)) mapText = bytesToString(mapBytes);
-    }
-    newScale.loadScaleFromString(bytesToString(scaleBytes), mapText);
-  }
-  setTuning(newScale);
+  setTuning(loadScaleFile(bl::toStdString(params.getRealValueAtPath(bl::runtimePath("scale_file")).getTextValue())));
 }
 
 void OrvatSynth::startLearn(const bl::Path& path)
@@ -352,6 +364,22 @@ void OrvatSynth::handleMIDICC(int channel, int controller, float value)
     learnedController.store(capturedLearnValue(key), std::memory_order_release);
   for (std::size_t row = 0; row < kNumModulatableParams; ++row)
     if (learnKeys[row] == key) exchange_->setFromAudioThread(plain_.learnInput[row], value);
+}
+
+void OrvatSynth::switchToMIDIProgram(int program)
+{
+  midiPrograms.select(program, [this](const MIDIProgram& p) {
+    const bool changed = exchange_->applyPatchImage(p.image);
+    valuesChanged_ = changed || valuesChanged_;
+    programJump_ = changed || programJump_;
+    ++programSwitches_;
+    if (!isOn(plain_.scaleFileLock))
+    {
+      scale.pitches = p.tuning.pitches;
+      scale.mapped = p.tuning.mapped;
+    }
+    return exchange_->cordChanges();
+  });
 }
 
 bool OrvatSynth::noteOnFilter(void* synth, const bl::Event& event)
@@ -441,7 +469,9 @@ void OrvatSynth::beginBlock(bl::AudioContext& context, bl::SignalBlockDynamic& o
 
   updateConverter(context);
 
-  if (tuningHandOver.take())
+  // Tables made before the main thread followed the latest program would
+  // undo its tuning; the main thread hands newer ones over when it follows.
+  if (tuningHandOver.take() && tuningHandOver.readSlot().programSwitches == programSwitches_)
   {
     const TuningTables& tables = tuningHandOver.readSlot();
     scale.pitches = tables.pitches;
@@ -459,6 +489,7 @@ void OrvatSynth::beginBlock(bl::AudioContext& context, bl::SignalBlockDynamic& o
 
   updateModulation(context);
   updateAmounts();
+  programJump_ = false;
   if (viewShownThisBlock_) seqValuesSignal_->publish(currentModValues.data(), 1);
   updateStepData();
   updateHostPhase(context);
@@ -498,7 +529,6 @@ void OrvatSynth::updateConverter(bl::AudioContext& context)
       glideConverter_ = converter;
       converter->setPitchGlideInSeconds(glide);
     }
-    converter->setUnison(isOn(plain_.unison));
     converter->setDriftAmount(12.0f * plain(plain_.drift));
   }
 
@@ -519,6 +549,8 @@ void OrvatSynth::updateNoteLayout(bl::AudioContext& context)
     voiceCount = newCount;
     return;
   }
+  // Before the vector's notes, as the voice count and the protocol.
+  converter->setUnison(isOn(plain_.unison));
   const int previous = converter->getPolyphony();
   if (newProtocol == protocol && newCount == previous) return;
 
@@ -557,11 +589,15 @@ void OrvatSynth::updateModulation(const bl::AudioContext& context)
       engine.skipUnchanged && modulationRests_ && writes == modulationRestWrites_ && paramLFOClock.positionModest();
   if (voiceInputs.modRampsHeld) return;
   bool rest = true;
+  // A program's values are there from its vector's first sample, so that a
+  // note struck with the change plays the program throughout.
+  const int rampVectors = programJump_ ? 1 : controlRampVectors;
   for (std::size_t i = 0; i < kNumModulatableParams; ++i)
   {
-    const float v = paramUtils[i].processModulation(audioParams, writes, paramLFOClock, controlRampVectors);
+    const float v = paramUtils[i].processModulation(audioParams, writes, paramLFOClock, rampVectors);
     currentModValues[i] = v;
-    if (held == 0) heldModValues[i] = v;
+    if (held == 0 || programJump_) heldModValues[i] = v;
+    if (programJump_) modRamps[i].setValue(heldModValues[i]);
     modRamps[i].advance(heldModValues[i]);
     rest = rest && paramUtils[i].holds() &&
            std::bit_cast<std::uint32_t>(heldModValues[i]) == std::bit_cast<std::uint32_t>(v) && modRamps[i].restsAt(v);
@@ -590,6 +626,12 @@ void OrvatSynth::updateAmounts()
       r.target = a;
       r.remaining = controlRampVectors;
       r.step = (a - r.current) / vectors;
+    }
+    if (programJump_)
+    {
+      r.remaining = 0;
+      r.current = r.target;
+      r.previous = r.target;
     }
     if (r.remaining > 0)
     {
@@ -668,6 +710,7 @@ void OrvatSynth::updateHostPhase(const bl::AudioContext& context)
   // host's rounding or tempo ramp within a block) is a jump: a loop or a
   // click in the timeline, taken as playback starting there.
   const double position = context.processTime.vectorStartPosition;
+  in.hostPosition = position;
   const bool jumped = valid && in.hostPhaseValid && std::fabs(position - nextHostPosition) > 0.05;
   nextHostPosition = position + context.processTime.quarterNotesPerSample * static_cast<double>(kN);
   in.hostPhaseStarted = valid && (!in.hostPhaseValid || jumped);

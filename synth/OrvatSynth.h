@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <string>
@@ -24,6 +25,7 @@
 #include "BLTripleBuffer.h"
 #include "KTUndoUtils.h"
 #include "MTSLibrary.h"
+#include "OrvatMIDIPrograms.h"
 #include "OrvatParamExchange.h"
 #include "OrvatPatchBay.h"
 #include "OrvatReverb.h"
@@ -60,11 +62,11 @@ namespace orvat
 //   the start of every block, as a whole, so a patch changes in one vector.
 //   Host parameter values that arrive with a block are applied there with
 //   applyHostParameterValue, MIDI messages with handleMIDIMessage (learned
-//   controllers at once, program changes noted for the main thread); values
-//   reach `params` at the main thread's next takeAudioThreadChanges.
+//   controllers and program changes at once); values reach `params` at the
+//   main thread's next takeAudioThreadChanges.
 // - Requests cross as atomics: clearVoicesRequested and rebuildMIDIMappings
-//   (main to audio), pendingMIDIProgram and learnedController (audio to
-//   main).
+//   (main to audio), learnedController (audio to main). MIDI programs, read
+//   ahead on the main thread, cross through midiPrograms both ways.
 // - The audio thread never calls sendToView (the main thread may be
 //   installing it): what it has for the editor waits in an atomic flag that
 //   forwardAudioThreadNotices, every 20 ms on midiProgramTimer, sends on.
@@ -104,6 +106,10 @@ class OrvatSynth : public bl::Synth
 
   // Sets one real value in `params` and hands it to the audio thread.
   void setParameter(const bl::Path& path, const bl::Value& realValue);
+  // setParameter for a value the editor keeps in the store itself (its
+  // display settings, a learned controller), the user's edit when it changes
+  // what the host's state holds.
+  void setParameterFromEditor(const bl::Path& path, const bl::Value& realValue);
   // Sets every value of the tree in `params` and hands them over together:
   // the audio thread starts using all of them in the same vector.
   void setParameters(const bl::Tree<bl::Value>& realValues);
@@ -128,6 +134,16 @@ class OrvatSynth : public bl::Synth
   // The index under which applyHostParameterValue knows a parameter whose
   // value is a number; -1 for any other path.
   int parameterIndex(const bl::Path& path) const { return exchange_->indexOf(path); }
+
+  // Called once for every edit of the user's that changes what the host's
+  // state holds and that no host parameter value tells the host of: a
+  // message of the editor's (a cord, a lock, a preset, an undo, a setting
+  // ...), or a value the editor sets itself. The plug-in glue has the host
+  // mark its project as changed. Not called for the host's own changes
+  // (automation, a state it loads, MIDI program changes). Main thread.
+  std::function<void()> onUserEdit;
+  // Calls onUserEdit when there is one.
+  void userEdited();
 
   // Hands a tuning to the audio thread, which uses it from its next block.
   void setTuning(const bl::Scale& scale);
@@ -201,12 +217,20 @@ class OrvatSynth : public bl::Synth
   bool saveGUIDefaults();
   void applyGUIDefaults(const bl::Tree<bl::Value>& values);
 
-  // MIDI programs: program n loads preset n (from 0, in collation order) of
-  // the "MIDI Programs" folder of the presets folder. The timer takes the
-  // program the audio thread left, so of several within 20 ms only the last
-  // is loaded; a program past the last preset does nothing.
-  void servicePendingMIDIProgram();
-  void loadMIDIProgram(int program);
+  // MIDI programs: program n is preset n (from 0, in collation order) of the
+  // "MIDI Programs" folder of the presets folder. They are read and decoded
+  // ahead of time: at construction, at activation (with reread, which reads
+  // every file again) and when what the folder holds changes, which
+  // midiProgramTimer looks for every kProgramListingTicks ticks. The audio
+  // thread switches to a program's values at its change; followMIDIProgram,
+  // on every tick, loads the latest program the audio thread switched to
+  // into `params` as a preset load does: one undo step with the save mark,
+  // "current_patch" naming it, the editor and the host told. A program
+  // whose file cannot be read changes nothing and is logged; a program past
+  // the last preset does nothing.
+  static constexpr int kProgramListingTicks = 25;
+  void refreshMIDIPrograms(bool reread);
+  void followMIDIProgram();
 
   // Sends the editor what the audio thread has left for it: the MTS-ESP
   // notice ("do/update_mts_popup"). Dropped when no editor has been made.
@@ -232,10 +256,16 @@ class OrvatSynth : public bl::Synth
   // controller (MIDI channel 0 to 15, controller 0 to 127, value 0 to 1).
   void handleMIDICC(int channel, int controller, float value);
 
-  // One MIDI 1.0 message from the host, before the events are converted: a
-  // program change is left in pendingMIDIProgram for the main thread (the
-  // latest wins), a control change goes to handleMIDICC; others are left
-  // alone. Data bytes are read as 7 bits.
+  // A MIDI program change (0 to 127): the unlocked patch parameters, the
+  // cords and, unless "scale_file" is locked, the tuning take the program's
+  // values from the next vector's first sample on, as one change, without
+  // the glide of other value changes; the voices play on.
+  void switchToMIDIProgram(int program);
+
+  // One MIDI 1.0 message from the host, before the events are converted,
+  // between two vectors: a program change goes to switchToMIDIProgram, a
+  // control change to handleMIDICC; others are left alone. Data bytes are
+  // read as 7 bits.
   void handleMIDIMessage(std::uint8_t status, std::uint8_t data1, std::uint8_t data2);
 
   // The audio context's note-on filter (synth is the processor): true drops
@@ -255,8 +285,8 @@ class OrvatSynth : public bl::Synth
   // voices' inputs.
   void beginBlock(bl::AudioContext& context, bl::SignalBlockDynamic& outputs);
   // Before the converter writes a vector's notes: the requests, the newest
-  // values and from them the voice count and the protocol, so that a change
-  // of either takes effect before the notes of its vector. The glue calls it
+  // values and from them the voice count, the protocol and unison, so that a
+  // change of any takes effect before the notes of its vector. The glue calls it
   // every vector; beginBlock does it too, later, when nothing did.
   void beginVectorNotes(bl::AudioContext& context);
 
@@ -327,20 +357,28 @@ class OrvatSynth : public bl::Synth
   std::array<std::int32_t, kNumModulatableParams> learnKeys{};
   bl::Path learningParam;  // main thread
   std::atomic<bool> learnInProgress{false};
-  std::atomic<int> pendingMIDIProgram{-1};
   // capturedLearnValue of the last controller moved while learning; 0 for
   // none. The editor takes it by exchanging it with 0.
   std::atomic<int> learnedController{0};
   std::atomic<bool> rebuildMIDIMappings{true};
   std::atomic<bool> clearVoicesRequested{false};
   std::atomic<bool> mtsNoticePending{false};  // audio to main
-  // Every 20 ms on the main thread, from construction to destruction: loads
-  // the pending MIDI program and forwards the audio thread's notices.
+  // The MIDI programs, decoded; both threads.
+  MIDIProgramBank midiPrograms;
+  // Every 20 ms on the main thread, from construction to destruction: follows
+  // the audio thread's MIDI programs, looks for a changed programs folder and
+  // forwards the audio thread's notices.
   bl::Timer midiProgramTimer;
+  // Main thread: tells the host's log of a failure nobody else hears of;
+  // empty, nothing is told.
+  std::function<void(const std::string&)> logToHost;
 
   // Main thread. The history of patch changes; its state name is
   // "current_patch".
   bl::UndoState undoState;
+  // Main thread. The editor's open gestures on parameters the host hears of
+  // only through onUserEdit.
+  EditGestures editGestures;
 
   // The audio thread's parameters, kept in step with `params` by the
   // exchange.
@@ -352,7 +390,7 @@ class OrvatSynth : public bl::Synth
   {
     int bend, mpeBendRange, glide, unison, drift, protocol, mod, voices, voiceSleep, mtsEsp, bendUnits;
     int seqQuantize, seqHost, seqLoop, seqTrig, lfoShape, env1Xvel, env2Xvel, env2Xenv1, masterTune;
-    int gateMode, outPositions, outPositionsScale;
+    int gateMode, outPositions, outPositionsScale, scaleFileLock;
     std::array<int, 16> seqPulse, seqPulseAccent, seqPulseTie;
     std::array<int, kNumModulatableParams> learnSource, learnInput;
   };
@@ -375,6 +413,14 @@ class OrvatSynth : public bl::Synth
 
   std::unique_ptr<ParamExchange> exchange_;
   PlainParams plain_{};
+  // Audio thread: MIDI programs switched to, and whether the next vector
+  // takes a program's values without the glide that smooths other changes.
+  // Main thread: the news of them followed so far, and ticks until the
+  // folder is listed again.
+  std::uint32_t programSwitches_{0};
+  bool programJump_{false};
+  MIDIProgramNews followedPrograms_;
+  int programListingTicks_{0};
   bool viewShownThisBlock_{false};
   // Per destination: whether its amount row holds one value throughout, and
   // that value's bits.

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -39,12 +40,9 @@ using Tree = bl::Tree<bl::Value>;
 constexpr const char* kDefaultsProduct = "Orvat";
 constexpr const char* kDefaultsName = "orvat-defaults";
 constexpr const char* kDefaultsFileName = "orvat-defaults.json";
-constexpr const char* kMIDIProgramsFolder = "MIDI Programs";
 constexpr std::string_view kPresetExtension = "blpreset";
 
-// No accepted form of a patch comes near these sizes; larger files are not
-// read at all.
-constexpr std::uintmax_t kMaxPresetFileBytes = std::uintmax_t(8) << 20;
+// Larger GUI defaults files are not read at all.
 constexpr std::uintmax_t kMaxDefaultsFileBytes = std::uintmax_t(1) << 20;
 
 constexpr bl::Symbol kSetParam = bl::Symbol::fromHash(bl::hash("set_param"));
@@ -63,6 +61,12 @@ const bl::Path& currentPatchPath()
 const bl::Path& scaleFilePath()
 {
   static const bl::Path path("scale_file");
+  return path;
+}
+
+const bl::Path& cordMatrixPath()
+{
+  static const bl::Path path("patcher_matrix");
   return path;
 }
 
@@ -91,6 +95,16 @@ void reportSaveFailure(OrvatSynth& synth, const std::string& name)
 bool isNumber(const bl::Value& value)
 {
   return value.getType() == bl::Value::kFloatType || value.getType() == bl::Value::kIntType;
+}
+
+// Whether setting the value would leave the parameter as it is: a number
+// equal to the one held (an int and a float alike, so that the state keeps
+// its bytes), or a value equal to it.
+bool holdsAlready(const bl::ParameterStore& store, const bl::Path& path, const bl::Value& value)
+{
+  const bl::Value current = store.getRealValueAtPath(path);
+  if (isNumber(value) && isNumber(current)) return value.getFloatValue() == current.getFloatValue();
+  return value == current;
 }
 
 // Whether a value from outside (a preset, the clipboard, the host's state, a
@@ -140,6 +154,75 @@ bl::Value inParameterRange(const bl::ParameterStore& store, const bl::Path& path
   if (x >= low && x <= high) return value;
   const float clamped = x < low ? low : high;
   return value.getType() == bl::Value::kIntType ? bl::Value(bl::truncateToInt32(clamped)) : bl::Value(clamped);
+}
+
+// "lfo/shape" 4 was the noise shape: it becomes "lfo/noise" 1 and shape 0.
+void fixLegacyValues(bl::ParameterStore& store)
+{
+  static const bl::Path kShape("lfo/shape");
+  static const bl::Path kNoise("lfo/noise");
+  const bl::Value shape = store.getRealValueAtPath(kShape);
+  if (!isNumber(shape) || !(shape.getFloatValue() > 3.5f)) return;
+  store.setFromRealValue(kShape, bl::Value(0.0f));
+  store.setFromRealValue(kNoise, bl::Value(1.0f));
+}
+
+// OrvatSynth::applyPatchValues on any store laid out like the processor's.
+void applyPatchValuesTo(bl::ParameterStore& store, const Tree& values)
+{
+  Tree kept;
+  for (auto it = values.begin(); it != values.end(); ++it)
+  {
+    const bl::Path path = it.getCurrentPath();
+    const bl::PropertyTree* description = store.getDescription(path);
+    if (description && bl::paramIsInGroup(*description, bl::kProcessorState) && fitsParameter(store, path, *it) &&
+        !bl::paramIsLocked(store, path))
+      kept.add(path, *it);
+  }
+  store.setFromRealValues(kept);
+  // The legacy fix reads an old patch's noise shape, beyond today's range, so
+  // values are brought into range after it.
+  fixLegacyValues(store);
+  for (auto it = kept.begin(); it != kept.end(); ++it)
+  {
+    const bl::Path path = it.getCurrentPath();
+    const bl::Value value = store.getRealValueAtPath(path);
+    const bl::Value fitted = inParameterRange(store, path, value);
+    if (isNumber(value) && fitted.getFloatValue() != value.getFloatValue()) store.setFromRealValue(path, fitted);
+  }
+}
+
+// Whether the host's state holds the parameter's value: "persistent" absent
+// or set.
+bool savedWithState(const bl::ParameterStore& store, const bl::Path& path)
+{
+  const bl::PropertyTree* description = store.getDescription(path);
+  return description && description->getBoolPropertyWithDefault("persistent", true);
+}
+
+// Whether the host hears of the editor's changes of the parameter as values
+// of its own: the glue reports every change of an automatable parameter.
+bool hostHearsOf(const bl::ParameterStore& store, const bl::Path& path)
+{
+  static constexpr bl::Symbol kAutomatable = bl::Symbol::fromHash(bl::hash("automatable"));
+  const bl::PropertyTree* description = store.getDescription(path);
+  return description && bl::paramIsInGroup(*description, kAutomatable);
+}
+
+// What the host's state would hold now, as its bytes.
+std::vector<std::uint8_t> savedStateBytes(const OrvatSynth& synth)
+{
+  return bl::valueTreeToBinary(bl::persistentValuesOnly(synth.params, synth.params.realValues));
+}
+
+// Runs a change whose reach is not known beforehand (a verb, a preset load)
+// and tells of an edit when the state it leaves differs.
+template <typename Change>
+void measuredEdit(OrvatSynth& synth, Change&& change)
+{
+  const std::vector<std::uint8_t> before = savedStateBytes(synth);
+  change();
+  if (savedStateBytes(synth) != before) synth.userEdited();
 }
 
 // Reads a whole file of at most maxBytes.
@@ -272,6 +355,20 @@ void clearLocks(OrvatSynth& synth)
   for (const bl::Path& lock : locks) bl::sendParamToView(synth, lock);
 }
 
+void setParamValue(OrvatSynth& synth, const bl::Path& path, const bl::Value& value)
+{
+  if (path == scaleFilePath())
+  {
+    if (value.getTextValue() == synth.params.getRealValueAtPath(path).getTextValue()) return;
+    synth.params.setFromRealValue(path, value);
+    synth.updateScaleFromFileParam();
+    return;
+  }
+  if (holdsAlready(synth.params, path, value)) return;
+  synth.params.setFromRealValue(path, value);
+  synth.commitParameterChanges();
+}
+
 void setParamFromMessage(OrvatSynth& synth, const bl::Message& message)
 {
   const bl::Path path = bl::tail(message.address);
@@ -279,21 +376,17 @@ void setParamFromMessage(OrvatSynth& synth, const bl::Message& message)
   {
     if (!message.value) return;
     const std::string name = bl::toStdString(message.value.getTextValue());
-    if (presetMessageLoads(name, currentPatchName(synth), message.flags)) synth.loadPatch(name, true);
+    if (presetMessageLoads(name, currentPatchName(synth), message.flags))
+      measuredEdit(synth, [&] { synth.loadPatch(name, true); });
     return;
   }
   if (!fitsParameter(synth.params, path, message.value)) return;
   // Before the value changes, so that the step keeps the old one.
   bl::recordMessageForUndo(synth.undoState, synth, message);
-  if (path == scaleFilePath())
-  {
-    if (message.value.getTextValue() == synth.params.getRealValueAtPath(path).getTextValue()) return;
-    synth.params.setFromRealValue(path, message.value);
-    synth.updateScaleFromFileParam();
-    return;
-  }
-  synth.params.setFromRealValue(path, message.value);
-  synth.commitParameterChanges();
+  const bl::Value before = synth.params.getRealValueAtPath(path);
+  setParamValue(synth, path, message.value);
+  if (!savedWithState(synth.params, path) || hostHearsOf(synth.params, path)) return;
+  if (synth.editGestures.ends(path, message.flags, before, synth.params.getRealValueAtPath(path))) synth.userEdited();
 }
 
 // The elements of the path from the first one on.
@@ -325,6 +418,27 @@ void handleVerb(OrvatSynth& synth, const bl::Message& message)
       break;
     case bl::hash("paste_from_clipboard"): pasteFromClipboard(synth); break;
     default: break;
+  }
+}
+
+// The verbs that may change what the host's state holds: handleVerb's others
+// only read it, or write files. A verb added there that changes values
+// belongs here, or the host never hears of it.
+bool verbMayChangeState(bl::Symbol verb)
+{
+  switch (verb.getHash())
+  {
+    case bl::hash("undo_gesture"):
+    case bl::hash("redo_gesture"):
+    case bl::hash("seq_clear_lfos"):
+    case bl::hash("save_as"):
+    case bl::hash("save_version"):
+    case bl::hash("revert_to_saved"):
+    case bl::hash("set_lock"):
+    case bl::hash("lock"):
+    case bl::hash("clear_locks"):
+    case bl::hash("paste_from_clipboard"): return true;
+    default: return false;
   }
 }
 
@@ -415,9 +529,50 @@ void OrvatSynth::onMessage(bl::Message message)
   if (address.empty()) return;
   takeInAudioThreadChanges();
   if (address[0] == kSetParam)
+  {
     setParamFromMessage(*this, message);
-  else if (address[0] == kDo && address.getSize() >= 2)
+    return;
+  }
+  if (address[0] != kDo || address.getSize() < 2) return;
+  if (verbMayChangeState(address[1]))
+    measuredEdit(*this, [&] { handleVerb(*this, message); });
+  else
     handleVerb(*this, message);
+}
+
+void OrvatSynth::userEdited()
+{
+  if (onUserEdit) onUserEdit();
+}
+
+void OrvatSynth::setParameterFromEditor(const bl::Path& path, const bl::Value& realValue)
+{
+  takeAudioThreadChanges();
+  if (holdsAlready(params, path, realValue)) return;
+  const bl::Value before = params.getRealValueAtPath(path);
+  setParameter(path, realValue);
+  if (savedWithState(params, path) && params.getRealValueAtPath(path) != before) userEdited();
+}
+
+bool EditGestures::ends(const bl::Path& path, std::uint32_t flags, const bl::Value& before, const bl::Value& after)
+{
+  if (flags & bl::kMsgFromController) return false;
+  const auto open = std::find_if(open_.begin(), open_.end(), [&](const auto& g) { return g.first == path; });
+  const bool starts = (flags & bl::kMsgGestureStart) != 0;
+  const bool closes = (flags & bl::kMsgGestureEnd) != 0;
+  if (starts && !closes)
+  {
+    if (open != open_.end())
+      open->second = before;
+    else
+      open_.emplace_back(path, before);
+    return false;
+  }
+  if (open == open_.end()) return after != before;
+  if (!closes) return false;
+  const bool changed = after != open->second;
+  open_.erase(open);
+  return changed;
 }
 
 // ----------------------------------------------------------------- presets
@@ -482,37 +637,13 @@ bool OrvatSynth::decodePatch(const std::vector<std::uint8_t>& data, Tree& values
 
 void OrvatSynth::applyPatchValues(const Tree& values)
 {
-  Tree kept;
-  for (auto it = values.begin(); it != values.end(); ++it)
-  {
-    const bl::Path path = it.getCurrentPath();
-    const bl::PropertyTree* description = params.getDescription(path);
-    if (description && bl::paramIsInGroup(*description, bl::kProcessorState) && fitsParameter(params, path, *it) &&
-        !bl::paramIsLocked(params, path))
-      kept.add(path, *it);
-  }
-  params.setFromRealValues(kept);
-  // The legacy fix reads an old patch's noise shape, beyond today's range, so
-  // values are brought into range after it. The audio thread sees none of
-  // this before the changes are committed.
-  fixLegacyParams();
-  for (auto it = kept.begin(); it != kept.end(); ++it)
-  {
-    const bl::Path path = it.getCurrentPath();
-    const bl::Value value = params.getRealValueAtPath(path);
-    const bl::Value fitted = inParameterRange(params, path, value);
-    if (isNumber(value) && fitted.getFloatValue() != value.getFloatValue()) params.setFromRealValue(path, fitted);
-  }
+  // The audio thread sees none of this before the changes are committed.
+  applyPatchValuesTo(params, values);
 }
 
 void OrvatSynth::fixLegacyParams()
 {
-  static const bl::Path kShape("lfo/shape");
-  static const bl::Path kNoise("lfo/noise");
-  const bl::Value shape = params.getRealValueAtPath(kShape);
-  if (!isNumber(shape) || !(shape.getFloatValue() > 3.5f)) return;
-  params.setFromRealValue(kShape, bl::Value(0.0f));
-  params.setFromRealValue(kNoise, bl::Value(1.0f));
+  fixLegacyValues(params);
 }
 
 bool OrvatSynth::saveToPath(const std::string& name)
@@ -632,24 +763,65 @@ void OrvatSynth::applyGUIDefaults(const Tree& values)
 
 // ------------------------------------------------------------ MIDI programs
 
-void OrvatSynth::servicePendingMIDIProgram()
+void OrvatSynth::refreshMIDIPrograms(bool reread)
 {
-  const int program = pendingMIDIProgram.exchange(-1, std::memory_order_acq_rel);
-  if (program >= 0) loadMIDIProgram(program);
+  // A store laid out like `params`, made for the first file to decode, in
+  // which each program is loaded with no parameter locked.
+  std::optional<bl::ParameterStore> store;
+  std::vector<bl::Path> patchPaths;
+  const auto decode = [&](const std::vector<std::uint8_t>& bytes, MIDIProgram& program) {
+    Tree values;
+    if (!decodePatch(bytes, values)) return false;
+    if (!store)
+    {
+      store.emplace();
+      for (auto it = params.descriptions.begin(); it != params.descriptions.end(); ++it)
+        bl::setParameterInfo(*store, it.getCurrentPath(), **it);
+      patchPaths = bl::getParamsInGroup(store->descriptions, bl::kProcessorState);
+    }
+    for (const bl::Path& path : patchPaths) bl::setDefault(*store, path);
+    applyPatchValuesTo(*store, values);
+    program.image = exchange_->imageOf(*store);
+    program.cordMatrix = store->getRealValueAtPath(cordMatrixPath());
+    program.scaleFile = bl::toStdString(store->getRealValueAtPath(scaleFilePath()).getTextValue());
+    const bl::Scale tuning = loadScaleFile(program.scaleFile);
+    program.tuning.pitches = tuning.pitches;
+    program.tuning.mapped = tuning.mapped;
+    return true;
+  };
+  midiPrograms.refresh(bl::FileUtils::getApplicationDataPath(kMaker, kProductName, bl::Symbol("presets")), reread,
+                       decode);
 }
 
-void OrvatSynth::loadMIDIProgram(int program)
+void OrvatSynth::followMIDIProgram()
 {
-  if (program < 0) return;
-  const bl::TextPath presets = bl::FileUtils::getApplicationDataPath(kMaker, kProductName, bl::Symbol("presets"));
-  if (presets.empty()) return;
-  const bl::TextPath folder(kMIDIProgramsFolder);
-  bl::FileTree programs(bl::TextPath(presets, folder),
-                        bl::TextFragment(kPresetExtension.data(), kPresetExtension.size()));
-  programs.scan();
-  if (static_cast<std::size_t>(program) >= programs.getLeafCount()) return;
-  const bl::TextPath name(folder, programs.getRelativePathByIndex(program));
-  loadPatch(bl::toStdString(name.toText(U'/')), true);
+  MIDIProgramNews news;
+  if (!midiPrograms.takeNews(news)) return;
+  const MIDIProgramNews followed = std::exchange(followedPrograms_, news);
+  if (news.unreadables != followed.unreadables && logToHost)
+  {
+    const MIDIProgramBank::Set* set = midiPrograms.setOf(news.unreadableSet);
+    const auto n = static_cast<std::size_t>(news.unreadableProgram);
+    logToHost("MIDI program " + std::to_string(n) + (set ? " (" + set->programs[n]->name + ")" : std::string()) +
+              " cannot be read; nothing changed");
+  }
+  if (news.switches == followed.switches) return;
+  // Kept by the bank as the set of the audio thread's latest switch.
+  const MIDIProgram& program =
+      *midiPrograms.setOf(news.switchSet)->programs[static_cast<std::size_t>(news.switchProgram)];
+  bl::beginSnapshotGesture(undoState, *this);
+  // The numbers exactly as the audio thread plays them: the program's in
+  // every unlocked parameter, and host automation that came after it.
+  takeAudioThreadChanges();
+  params.setFromRealValue(cordMatrixPath(), program.cordMatrix);
+  exchange_->takeCordChanges(news.switchStamp);
+  if (!bl::paramIsLocked(params, scaleFilePath()))
+    params.setFromRealValue(scaleFilePath(), textValue(program.scaleFile));
+  params.setFromRealValue(currentPatchPath(), textValue(program.name));
+  bl::endSnapshotGesture(undoState, *this, true);
+  afterManyParametersChanged(*this);
+  bl::sendAllParamsToView(*this);
+  requestHostRescan();
 }
 
 void OrvatSynth::handleMIDIMessage(std::uint8_t status, std::uint8_t data1, std::uint8_t data2)
@@ -658,7 +830,7 @@ void OrvatSynth::handleMIDIMessage(std::uint8_t status, std::uint8_t data1, std:
   constexpr std::uint8_t kControlChange = 0xB0;
   const std::uint8_t kind = status & 0xF0;
   if (kind == kProgramChange)
-    pendingMIDIProgram.store(data1 & 0x7F, std::memory_order_release);
+    switchToMIDIProgram(data1 & 0x7F);
   else if (kind == kControlChange)
     handleMIDICC(status & 0x0F, data1 & 0x7F, static_cast<float>(data2 & 0x7F) / 127.0f);
 }

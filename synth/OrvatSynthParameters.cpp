@@ -7,6 +7,7 @@
 
 #include "BLParamLocks.h"
 #include "BLParameterStore.h"
+#include "BLPatcherMatrix.h"
 #include "BLSerialization.h"
 #include "BLText.h"
 #include "BLTextUtils.h"
@@ -247,11 +248,10 @@ bl::TextFragment defaultPatcherMatrixText()
   };
   constexpr Cord cords[] = {{0, 27}, {1, 6}, {1, 14}, {14, 30}};
 
-  std::vector<std::uint8_t> bytes(kNumPatcherMatrixWords * 8, 0);
-  for (const Cord& cord : cords)
-    bytes[static_cast<std::size_t>(cord.source * 8 + cord.destination / 8)] |=
-        static_cast<std::uint8_t>(1u << (cord.destination % 8));
-  return bl::blobToText(bytes);
+  bl::PatcherMatrixRows rows{};
+  for (const Cord& cord : cords) bl::setCord(rows, cord.source, cord.destination);
+  const bl::PatcherMatrixBytes bytes = bl::encodePatcherMatrix(rows);
+  return bl::blobToText(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
 }
 
 void appendFilterOutputAndGlobalParams(Descriptions& out)

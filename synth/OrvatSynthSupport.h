@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "BLDSPScale.h"
 #include "BLPath.h"
@@ -19,6 +21,16 @@ namespace orvat
 // The keyboard map that goes with a scale file: the name with ".scl" (lower
 // case, after at least one byte) replaced by ".kbm"; empty for any other name.
 std::string kbmPathForScl(const std::string& sclName);
+
+// No accepted form of a patch comes near this size; larger preset files are
+// not read at all.
+inline constexpr std::uintmax_t kMaxPresetFileBytes = std::uintmax_t(8) << 20;
+
+// The tuning a "scale_file" name gives: the scale file of that name in the
+// user's scales folder, with the keyboard map of the same name beside it; the
+// 12-tone default when the name could leave that folder, or the file is
+// missing or does not parse. Main thread.
+bl::Scale loadScaleFile(const std::string& name);
 
 // A name relative to a data folder (a preset, a scale file), split at "/",
 // when it cannot leave that folder; the empty path for an empty or absolute
@@ -92,11 +104,32 @@ bl::Tree<bl::Value> guiDefaultsOnly(const bl::Tree<bl::Value>& tree);
 // The valid GUI defaults of a JSON text; empty for text that is not JSON.
 bl::Tree<bl::Value> guiDefaultsFromText(const bl::TextFragment& text);
 
+// Which of the editor's changes of a parameter end an edit. A gesture (its
+// first message flagged kMsgGestureStart, its last kMsgGestureEnd, both on a
+// one-message change) is one edit when it leaves the value other than it
+// found it, however it went meanwhile; a message outside any gesture is one
+// when it changes the value. A message from the processor or the host
+// (kMsgFromController) is none. Main thread.
+class EditGestures
+{
+ public:
+  // After the message's value has been set: before is the value it
+  // replaced, after the value now. True when an edit ends with it.
+  bool ends(const bl::Path& path, std::uint32_t flags, const bl::Value& before, const bl::Value& after);
+
+ private:
+  // The value each open gesture started from.
+  std::vector<std::pair<bl::Path, bl::Value>> open_;
+};
+
 // The 256 pitches (octaves from A440) and mapped flags of a tuning: what the
-// audio thread needs of a bl::Scale.
+// audio thread needs of a bl::Scale. programSwitches: how many MIDI program
+// switches of the audio thread the main thread had followed when it made
+// them; the audio thread takes only tables as new as its latest switch.
 struct TuningTables
 {
   std::array<double, bl::Scale::kNotes> pitches{};
   std::array<bool, bl::Scale::kNotes> mapped{};
+  std::uint32_t programSwitches{0};
 };
 }  // namespace orvat

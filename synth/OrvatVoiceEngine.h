@@ -65,10 +65,12 @@ struct VoiceInputs
   std::array<float, 16> stepTies{};
 
   // The host clock: whether the sequencer follows it, the beat phase of
-  // each sample (-1 when the host gives none), whether the last vector had
-  // one, and whether playback started or jumped at this vector.
+  // each sample (-1 when the host gives none), the song position at the
+  // vector's first frame (quarter notes), whether the last vector had a
+  // phase, and whether playback started or jumped at this vector.
   bool seqHostSync{false};
   bl::DSPVector hostPhase;
+  double hostPosition{0.0};
   bool hostPhaseValid{false};
   bool hostPhaseStarted{false};
 

@@ -127,15 +127,27 @@ float largestMagnitude(const float* row)
   return std::max(std::fabs(r.min), std::fabs(r.max));
 }
 
-float fraction(float y)
-{
-  return y - std::floor(y);
-}
-
 // Within 0.001 of a whole number (halves rounded away from zero).
 bool nearWhole(float y)
 {
   return std::fabs(y - std::round(y)) <= 0.001f;
+}
+
+// Steps per beat that keep to the host's grid, a whole number of steps a
+// beat or of beats a step, as the whole ratio; 0 for any other.
+float wholeStepsPerBeat(float stepsPerBeat)
+{
+  if (nearWhole(stepsPerBeat) && std::round(stepsPerBeat) >= 1.0f) return std::round(stepsPerBeat);
+  const float beatsPerStep = 1.0f / stepsPerBeat;
+  if (nearWhole(beatsPerStep) && std::round(beatsPerStep) >= 1.0f) return 1.0f / std::round(beatsPerStep);
+  return 0.0f;
+}
+
+// The step phase of a song position, 0 up to 1.
+float stepPhaseAt(double position, float stepsPerBeat)
+{
+  const double steps = position * static_cast<double>(stepsPerBeat);
+  return static_cast<float>(steps - std::floor(steps));
 }
 
 // The bound on the delay loop's gain from its feedback f, drive d and peak
@@ -611,51 +623,34 @@ void VoiceEngine::prepareSequencer(VoiceDSP& voice)
   else
   {
     bl::DSPVector working;
-    const float beat = in_.hostPhase[0];
-    if (beat == -1.0f)
+    const float* beats = in_.hostPhase.data();
+    if (beats[0] == -1.0f)
     {
       sequencer.syncedStepPhase = -1.0f;
     }
     else
     {
-      float start;
-      float increment;
-      if (sequencer.syncedStepPhase > -1.0f && !in_.hostPhaseStarted)
-      {
-        float moved = beat - sequencer.lastHostBeatPhase;
-        if (moved < 0.0f) moved += 1.0f;
-        increment = moved / static_cast<float>(kN);
-        start = sequencer.syncedStepPhase;
-      }
-      else
-      {
-        // A beat boundary between the first two samples counts as the
-        // short step forward it is.
-        increment = in_.hostPhase[1] - beat;
-        if (increment < 0.0f) increment += 1.0f;
-        const float steps0 = stepsPerBeat * beat;
-        start = steps0 - std::trunc(steps0);
-      }
-      sequencer.lastHostBeatPhase = beat;
-      increment *= stepsPerBeat;
-      if (nearWhole(stepsPerBeat) || nearWhole(1.0f / stepsPerBeat))
-      {
-        // Pull the phase towards the host's so that whole-number ratios stay
-        // locked to the beat.
-        const float error =
-            stepsPerBeat >= 1.0f ? start - fraction(stepsPerBeat * beat) : fraction(start / stepsPerBeat) - beat;
-        const float correction = std::round(error) - error;
-        increment += std::min(std::max(correction * 4.0f * in_.samplePeriod, -0.5f * increment), increment);
-      }
-      float phase = start;
+      // Each sample's step phase: the phase at a beat phase `from`, plus the
+      // steps the host's beat moved since, so that a tempo change inside the
+      // vector moves the steps from its own frame. Whole ratios keep to the
+      // song's grid; others run on from where they were, or start where the
+      // song's position puts them.
+      const float whole = wholeStepsPerBeat(stepsPerBeat);
+      const bool continues = sequencer.syncedStepPhase > -1.0f && !in_.hostPhaseStarted;
+      const float steps = whole > 0.0f ? whole : stepsPerBeat;
+      const float origin =
+          whole > 0.0f || !continues ? stepPhaseAt(in_.hostPosition, steps) : sequencer.syncedStepPhase;
+      const float from = whole > 0.0f || !continues ? beats[0] : sequencer.lastHostBeatPhase;
       for (std::size_t k = 0; k < kN; ++k)
       {
-        working[k] = phase;
-        phase += increment;
-        // Beyond two only with absurd cord sums: kept bounded there.
-        if (phase > 1.0f) phase -= phase > 2.0f ? std::floor(phase) : 1.0f;
+        float moved = beats[k] - from;
+        // Across a beat.
+        if (moved < -0.5f) moved += 1.0f;
+        const float phase = origin + steps * moved;
+        working[k] = phase - std::floor(phase);
       }
-      sequencer.syncedStepPhase = phase;
+      sequencer.syncedStepPhase = working[kN - 1];
+      sequencer.lastHostBeatPhase = beats[kN - 1];
     }
     if (in_.hostPhaseValid)
     {

@@ -92,24 +92,6 @@ const PatchBayNames& patchBayNames()
   return names;
 }
 
-PatcherMatrixBytes encodePatcherMatrix(const PatcherMatrixRows& rows)
-{
-  PatcherMatrixBytes bytes{};
-  for (std::size_t i = 0; i < rows.size(); ++i)
-    for (std::size_t b = 0; b < 8; ++b) bytes[i * 8 + b] = static_cast<std::uint8_t>(rows[i] >> (8 * b));
-  return bytes;
-}
-
-std::optional<PatcherMatrixRows> decodePatcherMatrix(const bl::Value& value)
-{
-  if (value.getType() != bl::Value::kBlobType || value.size() != kPatcherMatrixBytes) return std::nullopt;
-  PatcherMatrixRows rows{};
-  const std::uint8_t* bytes = value.data();
-  for (std::size_t i = 0; i < rows.size(); ++i)
-    for (std::size_t b = 0; b < 8; ++b) rows[i] |= static_cast<std::uint64_t>(bytes[i * 8 + b]) << (8 * b);
-  return rows;
-}
-
 bl::Vec2 arrowHeadCenter(bl::Vec2 point, float size, bool down)
 {
   const float quarterHeight = size * kSqrt3 * 0.5f * 0.25f;

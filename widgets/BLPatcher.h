@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "BLMessage.h"
+#include "BLPatcherMatrix.h"
 #include "BLPath.h"
 #include "BLValue.h"
 #include "KTDrawContextRecord.h"
@@ -18,16 +19,12 @@
 // The patch bay: the strip of patch cords that joins the modules' modulation
 // sources (source jacks, the patcher's inputs) to their destinations (amount
 // dials and trigger jacks, the patcher's outputs), and the 64 × 64 bit matrix
-// "patcher_matrix" that holds those connections for the processor, presets,
-// the plug-in state and undo.
+// "patcher_matrix" (BLPatcherMatrix.h) that holds those connections for the
+// processor, presets, the plug-in state and undo. Jack numbers run from 1 to
+// 64 on each side: jack n is row or bit n - 1 of the matrix.
 
 namespace bl
 {
-// Jack numbers run from 1 to 64 on each side; a cord joins source jack i + 1
-// to destination jack n + 1 when bit n of row i is set.
-inline constexpr int kMaxPatcherJacks = 64;
-inline constexpr std::size_t kPatcherMatrixBytes = 512;
-
 // The names of the properties the patch bay's widgets read and write, and of
 // the theme colours they draw with, registered once.
 struct PatchBayNames
@@ -46,17 +43,6 @@ struct PatchBayNames
   bl::Path shadow{"shadow"};
 };
 const PatchBayNames& patchBayNames();
-
-using PatcherMatrixRows = std::array<std::uint64_t, kMaxPatcherJacks>;
-using PatcherMatrixBytes = std::array<std::uint8_t, kPatcherMatrixBytes>;
-
-// The blob layout: row i in bytes 8i to 8i + 7, least significant byte first,
-// whatever the machine's byte order.
-PatcherMatrixBytes encodePatcherMatrix(const PatcherMatrixRows& rows);
-
-// The rows of a blob of exactly 512 bytes; nothing for any other type or size
-// (the value comes from presets and host state).
-std::optional<PatcherMatrixRows> decodePatcherMatrix(const bl::Value& value);
 
 // point moved by a quarter of the height (size × √3/2) of an equilateral
 // triangle of side size, down (y grows) when down is set, else up.

@@ -213,7 +213,6 @@ TEST(AudioContext, ABlockLongerThanPreparedGivesSilence)
   // Nothing was taken in or advanced.
   EXPECT_EQ(vectors, 0);
   EXPECT_EQ(context->getFramesBuffered(), 40u);
-  EXPECT_EQ(context->processTime.hostFramesSinceUpdate, 40u);
 }
 
 TEST(AudioContext, NullOutputsDoNothingAndNullChannelsAreDropped)
@@ -470,8 +469,11 @@ double phaseDistance(double a, double b)
   return std::min(d, 1.0 - d);
 }
 
+using HostTransport = AudioContext::ProcessTime::HostTransport;
+
 // Runs blocks of n frames from a position, updating the transport before
-// each as a host would, and records every vector's beat phase.
+// each as a host would, and records every vector's beat phase, first
+// position and mean rate.
 struct Transport
 {
   std::unique_ptr<AudioContext> context = makeContext(0, 1);
@@ -479,6 +481,7 @@ struct Transport
   double position = 0.0;
   std::vector<float> phases;
   std::vector<double> vectorStarts;
+  std::vector<double> rates;
 
   void block(std::size_t n, bool playing = true, double tempo = 120.0, double rate = kQuarterPerSample)
   {
@@ -495,6 +498,7 @@ struct Transport
       const auto& t = c->processTime;
       phases.insert(phases.end(), t.phaseSignal.data(), t.phaseSignal.data() + 64);
       vectorStarts.push_back(t.vectorStartPosition);
+      rates.push_back(t.quarterNotesPerSample);
     });
   }
 };
@@ -542,36 +546,6 @@ TEST(AudioContextTime, WithoutARunningTransportThePhaseIsMinusOne)
   for (float p : t.phases) ASSERT_EQ(p, -1.0f);
 }
 
-// A phase that does not move is written at once for the whole vector: the
-// same bits as stepping it, for phases that stand and for those the steps
-// change (-0 + 0 is +0, a phase above 1 wraps).
-TEST(AudioContextTime, AStandingPhaseGivesTheBitsOfItsSteps)
-{
-  const float nan = std::numeric_limits<float>::quiet_NaN();
-  const float inf = std::numeric_limits<float>::infinity();
-  for (const float phase : {-1.0f, -0.0f, 0.0f, 0.25f, 1.0f, 1.5f, nan, -inf, inf})
-    for (const double increment : {0.0, -0.0, 1.0 / 4096.0})
-    {
-      bl::AudioContext::ProcessTime time;
-      time.phase = phase;
-      time.phaseIncrement = increment;
-      time.nominalIncrement = increment;
-      float stepped = phase;
-      for (int vector = 0; vector < 2; ++vector)
-      {
-        time.makeTimeSignals();
-        for (std::size_t i = 0; i < bl::kFramesPerVector; ++i)
-        {
-          ASSERT_EQ(std::bit_cast<std::uint32_t>(time.phaseSignal[i]), std::bit_cast<std::uint32_t>(stepped))
-              << phase << " + " << increment << " vector " << vector << " sample " << i;
-          stepped = static_cast<float>(static_cast<double>(stepped) + increment);
-          if (stepped > 1.0f) stepped -= 1.0f;
-        }
-        ASSERT_EQ(std::bit_cast<std::uint32_t>(time.phase), std::bit_cast<std::uint32_t>(stepped));
-      }
-    }
-}
-
 TEST(AudioContextTime, TempoAndPositionBecomeTheBeatPhase)
 {
   for (std::size_t blockSize : {512u, 100u, 1000u})
@@ -595,14 +569,165 @@ TEST(AudioContextTime, TempoAndPositionBecomeTheBeatPhase)
       if (step < 0.0f)
         wraps.push_back(i);
       else
-        ASSERT_NEAR(step, kQuarterPerSample, 2e-6) << blockSize << " at " << i;
-      ASSERT_LT(phaseDistance(t.phases[i], std::fmod(static_cast<double>(i) * kQuarterPerSample, 1.0)), 1e-4)
+        ASSERT_NEAR(step, kQuarterPerSample, 2e-7) << blockSize << " at " << i;
+      ASSERT_LT(phaseDistance(t.phases[i], std::fmod(static_cast<double>(i) * kQuarterPerSample, 1.0)), 1e-7)
           << blockSize << " at " << i;
     }
     ASSERT_EQ(wraps.size(), 1u) << blockSize;
-    // Within the 1e-4 phase accuracy above: 1e-4 / kQuarterPerSample = 2.4 samples.
-    EXPECT_NEAR(static_cast<double>(wraps[0]), 24000.0, 3.0) << blockSize;
+    EXPECT_EQ(wraps[0], 24000u) << blockSize;
   }
+}
+
+namespace
+{
+// CLAP's fixed point for song positions: 2^31 units a quarter note.
+double inBeatUnits(double position)
+{
+  constexpr double kUnits = 2147483648.0;
+  return static_cast<double>(std::llround(position * kUnits)) / kUnits;
+}
+
+struct SongChange
+{
+  std::int64_t frame;
+  HostTransport transport;
+  bool seeks;      // to the transport's position; otherwise from where the song is
+  bool tempoOnly;  // rather than a start, a stop or a jump
+};
+
+struct Song
+{
+  std::vector<SongChange> changes;
+
+  const SongChange& latest(std::int64_t frame) const
+  {
+    std::size_t c = 0;
+    while (c + 1 < changes.size() && changes[c + 1].frame <= frame) ++c;
+    return changes[c];
+  }
+
+  HostTransport at(std::int64_t frame) const
+  {
+    const SongChange& c = latest(frame);
+    HostTransport t = c.transport;
+    if (!t.playing) return t;
+    const auto n = static_cast<double>(frame - c.frame);
+    t.position += (n * t.tempo + 0.5 * t.tempoIncrement * n * (n - 1.0)) / (kRate * 60.0);
+    t.tempo += t.tempoIncrement * n;
+    return t;
+  }
+};
+
+// Plays the song in blocks of the given sizes, as a host does: each block
+// begins with the transport at its first frame, and the changes inside it
+// come at their frames; positions in CLAP's fixed point throughout.
+Transport playSong(const Song& song, const std::vector<std::size_t>& blocks)
+{
+  Transport t;
+  std::int64_t frame = 0;
+  std::size_t next = 0;
+  for (const std::size_t n : blocks)
+  {
+    HostTransport first = song.at(frame);
+    first.position = inBeatUnits(first.position);
+    t.context->updateTime(first);
+    for (; next < song.changes.size() && song.changes[next].frame < frame + static_cast<std::int64_t>(n); ++next)
+    {
+      HostTransport change = song.changes[next].transport;
+      change.position = inBeatUnits(change.position);
+      t.context->updateTime(change, static_cast<std::uint32_t>(song.changes[next].frame - frame));
+    }
+    t.run(n);
+    frame += static_cast<std::int64_t>(n);
+  }
+  return t;
+}
+}  // namespace
+
+// The beat phase, the vectors' positions and rates are the song's, the same
+// bits however the host cuts it into blocks: a steady tempo, a tempo change
+// and a ramp (tempo increment) inside blocks, a jump, a stop and a start. The
+// host's positions carry its fixed point's rounding. Fixed seeds pick block
+// sizes of 1 to 4096 frames.
+TEST(AudioContextTime, TheSongsTimelineIsTheSameAtEveryBlockSize)
+{
+  // A ramp from 97.3 up by 0.0005 beats per minute a sample, for 20000
+  // samples: to 107.3.
+  const std::vector<SongChange> changes{
+      {0, {0.0, 120.0, 0.0, true}, true, false},       {10007, {0.0, 97.3, 0.0, true}, false, true},
+      {30011, {0.0, 97.3, 0.0005, true}, false, true}, {50011, {0.0, 107.3, 0.0, true}, false, true},
+      {60029, {3.25, 107.3, 0.0, true}, true, false},  {70001, {0.0, 107.3, 0.0, false}, false, false},
+      {80003, {0.0, 107.3, 0.0, true}, false, false}};
+  Song told;
+  for (SongChange change : changes)
+  {
+    if (!change.seeks) change.transport.position = told.at(change.frame).position;
+    told.changes.push_back(change);
+  }
+  constexpr std::size_t kFrames = 1407 * 64;
+  const auto blocksOf = [](std::uint32_t seed) {
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<std::size_t> size(1, 4096);
+    std::vector<std::size_t> blocks;
+    for (std::size_t done = 0; done < kFrames;) done += blocks.emplace_back(std::min(size(random), kFrames - done));
+    return blocks;
+  };
+  const Transport reference = playSong(told, std::vector<std::size_t>(kFrames / 64, 64));
+
+  // The reference follows the song itself, but in the vectors that hold a
+  // jump, which comes at the vector's first frame.
+  for (std::size_t i = 0; i < kFrames; ++i)
+  {
+    const auto frame = static_cast<std::int64_t>(i);
+    const std::int64_t vectorStart = frame / 64 * 64;
+    const SongChange& change = told.latest(frame + 63 - frame % 64);
+    if (!change.tempoOnly && change.frame > vectorStart) continue;
+    const HostTransport at = told.at(frame);
+    const float expected = at.playing ? static_cast<float>(at.position - std::floor(at.position)) : -1.0f;
+    ASSERT_LT(phaseDistance(reference.phases[i], expected), 1e-6) << "frame " << i;
+  }
+
+  for (const std::uint32_t seed : {1u, 2u, 3u, 4u, 5u})
+  {
+    const Transport t = playSong(told, blocksOf(seed));
+    ASSERT_EQ(t.phases.size(), reference.phases.size());
+    for (std::size_t i = 0; i < t.phases.size(); ++i)
+      ASSERT_EQ(std::bit_cast<std::uint32_t>(t.phases[i]), std::bit_cast<std::uint32_t>(reference.phases[i]))
+          << "seed " << seed << ", frame " << i;
+    EXPECT_EQ(t.vectorStarts, reference.vectorStarts) << "seed " << seed;
+    EXPECT_EQ(t.rates, reference.rates) << "seed " << seed;
+  }
+}
+
+// A start, a stop or a jump told inside a block takes effect at the first
+// frame of the vector that holds it, where the host's position puts that
+// frame; a tempo change at its own frame.
+TEST(AudioContextTime, StartsStopsAndJumpsComeAtTheirVectorAndTempoAtItsFrame)
+{
+  Transport t;
+  t.context->updateTime(0.0, 120.0, false);
+  t.context->updateTime({2.0, 120.0, 0.0, true}, 100);
+  t.context->updateTime({5.25, 120.0, 0.0, true}, 200);
+  t.run(256);
+  for (std::size_t i = 0; i < 64; ++i) ASSERT_EQ(t.phases[i], -1.0f) << i;
+  // Frame 64 is 36 frames before position 2 (a pre-roll only at 0 and below).
+  EXPECT_NEAR(t.phases[64], 1.0 - 36 * kQuarterPerSample, 1e-7);
+  EXPECT_NEAR(t.phases[100], 0.0, 1e-7);
+  EXPECT_NEAR(t.phases[191], 91 * kQuarterPerSample, 1e-7);
+  EXPECT_NEAR(t.phases[192], 0.25 - 8 * kQuarterPerSample, 1e-7);
+
+  // From 120 to 240 beats per minute at frame 300, then stopped at 400.
+  t.context->updateTime({5.25 + 56 * kQuarterPerSample, 120.0, 0.0, true});
+  t.context->updateTime({5.25 + 100 * kQuarterPerSample, 240.0, 0.0, true}, 44);
+  t.context->updateTime({5.25 + 300 * kQuarterPerSample, 240.0, 0.0, false}, 144);
+  t.run(256);
+  EXPECT_NEAR(t.phases[299] - t.phases[298], kQuarterPerSample, 1e-7);
+  EXPECT_NEAR(t.phases[300] - t.phases[299], kQuarterPerSample, 1e-7);
+  EXPECT_NEAR(t.phases[301] - t.phases[300], 2 * kQuarterPerSample, 1e-7);
+  // The vector's mean rate: 44 samples at 120, 20 at 240.
+  EXPECT_NEAR(t.rates[4], (44 + 40) * kQuarterPerSample / 64, 1e-12);
+  EXPECT_NEAR(t.phases[383], 0.25 + (300 - 192 - 8) * kQuarterPerSample + 83 * 2 * kQuarterPerSample, 1e-6);
+  for (std::size_t i = 384; i < 512; ++i) ASSERT_EQ(t.phases[i], -1.0f) << i;
 }
 
 // Playback starts on the host's beat: at the position's phase, counted from
@@ -615,10 +740,10 @@ TEST(AudioContextTime, PlaybackStartsAtTheHostsPhase)
   t.block(512);
   EXPECT_EQ(t.phases[0], 0.5f);
   t.phases.clear();
-  // The next update finds the phase where the host is: nothing to jump.
+  // The next update finds the phase where the host is: nothing changes.
   t.block(512);
-  EXPECT_NEAR(t.phases[0], 0.5 + 512 * kQuarterPerSample, 1e-5);
-  EXPECT_EQ(t.context->processTime.correctionSamplesLeft, 2048 - 512);
+  EXPECT_NEAR(t.phases[0], 0.5 + 512 * kQuarterPerSample, 1e-7);
+  EXPECT_EQ(t.rates.back(), kQuarterPerSample);
 
   // 32 frames wait from a block without a transport: a start at beat 0
   // reaches 0 at the host block's first frame, 32 frames into the vector.
@@ -626,67 +751,62 @@ TEST(AudioContextTime, PlaybackStartsAtTheHostsPhase)
   late.run(32);
   late.block(512);
   EXPECT_NEAR(late.phases[0], -32 * kQuarterPerSample, 1e-9);
-  EXPECT_NEAR(late.phases[32], 0.0, 1e-7);
+  EXPECT_NEAR(late.phases[32], 0.0, 1e-9);
 }
 
+// A host more than a sample away from the timeline but within 0.05 quarter
+// notes is steered toward: at half to twice its rate over max(2 x 512, 2048)
+// samples, then at its rate again.
 TEST(AudioContextTime, SmallErrorsAreSteeredOutWithinBounds)
 {
   struct Case
   {
     double tempo;
-    double error;      // quarter notes the host position jumps ahead
-    double increment;  // the steered increment over the nominal one
-    bool corrected;    // whether the whole error fits within the bounds
+    double error;  // quarter notes the host position jumps ahead
+    double rate;   // the steered rate over the host's
+    bool corrected;
   };
-  // Blocks of 512 frames: h = max(2 * 512, 2048) = 2048 samples.
   const double l120 = kQuarterPerSample;
   const Case cases[] = {
       {120.0, 0.03, (l120 + 0.03 / 2048.0) / l120, true},
       {120.0, -0.04, (l120 - 0.04 / 2048.0) / l120, true},
-      {30.0, 0.04, 2.0, false},  // 0.04 / 2048 is more than the nominal 30 / 2880000
+      {30.0, 0.04, 2.0, false},  // 0.04 / 2048 is more than the host's 30 / 2880000
       {30.0, -0.04, 0.5, false},
   };
   for (const Case& k : cases)
   {
+    SCOPED_TRACE(testing::Message() << k.tempo << " " << k.error);
     const double l = k.tempo / (48000.0 * 60.0);
     Transport t;
     t.position = 0.3;
     for (int b = 0; b < 4; ++b) t.block(512, true, k.tempo, l);
     t.position += k.error;
     t.block(512, true, k.tempo, l);
-    const auto& time = t.context->processTime;
-    EXPECT_NEAR(time.nominalIncrement, l, 1e-15);
-    // The block's eight vectors already used 512 of the 2048 samples.
-    EXPECT_EQ(time.correctionSamplesLeft, 2048 - 512) << k.tempo << " " << k.error;
-    EXPECT_NEAR(time.phaseIncrement / l, k.increment, 1e-3) << k.tempo << " " << k.error;
-
-    // With no further update the nominal increment returns after 2048 samples,
-    // and within the bounds the phase has caught up with the host.
     t.run(3 * 512);
-    EXPECT_LE(time.correctionSamplesLeft, 0);
-    EXPECT_EQ(time.phaseIncrement, time.nominalIncrement);
-    const double error = phaseDistance(time.phase, std::fmod(time.position, 1.0));
+    // The update came at vector 32; the steering lasts 32 vectors.
+    for (std::size_t v = 32; v < 64; ++v) ASSERT_NEAR(t.rates[v] / l, k.rate, 1e-9) << v;
+    for (std::size_t v = 64; v < t.rates.size(); ++v) ASSERT_DOUBLE_EQ(t.rates[v], l) << v;
+    const double hostAtEnd = t.position + 3 * 512 * l;
+    const double ours = t.vectorStarts.back() + 64 * t.rates.back();
     if (k.corrected)
-      EXPECT_LT(error, 1e-4) << k.tempo << " " << k.error;
+      EXPECT_NEAR(ours, hostAtEnd, 1e-9);
     else
-      EXPECT_GT(error, 0.01) << k.tempo << " " << k.error;
+      EXPECT_GT(std::fabs(ours - hostAtEnd), 0.01);
   }
 }
 
 TEST(AudioContextTime, ANonFiniteTempoOrPositionIsIgnored)
 {
-  Transport t;
-  t.block(512);
-  const AudioContext::ProcessTime before = t.context->processTime;
-  t.context->updateTime(NAN, 120.0, true);
-  t.context->updateTime(1.0, INFINITY, false);
-  t.context->updateTime(1.0, NAN, false);
-  const auto& after = t.context->processTime;
-  EXPECT_EQ(after.bpm, before.bpm);
-  EXPECT_EQ(after.phase, before.phase);
-  EXPECT_EQ(after.phaseIncrement, before.phaseIncrement);
-  EXPECT_EQ(after.lastHostPosition, before.lastHostPosition);
-  EXPECT_EQ(after.isRunning, before.isRunning);
+  Transport steady, told;
+  steady.block(512);
+  told.block(512);
+  told.context->updateTime(NAN, 120.0, true);
+  told.context->updateTime(1.0, INFINITY, false);
+  told.context->updateTime(1.0, NAN, false);
+  steady.run(512);
+  told.run(512);
+  EXPECT_EQ(told.phases, steady.phases);
+  EXPECT_EQ(told.vectorStarts, steady.vectorStarts);
 }
 
 TEST(AudioContextTime, APreRollPositionIsThePhaseItself)
@@ -697,9 +817,8 @@ TEST(AudioContextTime, APreRollPositionIsThePhaseItself)
   EXPECT_EQ(t.phases[0], static_cast<float>(-0.25 - 512 * kQuarterPerSample));
   t.phases.clear();
   t.block(512);
-  // Within what 512 steps of single precision lose: 1e-5 of a beat.
-  EXPECT_NEAR(t.phases[0], -0.25, 1e-5);
-  EXPECT_NEAR(t.phases[1], -0.25 + kQuarterPerSample, 1e-5);
+  EXPECT_NEAR(t.phases[0], -0.25, 1e-7);
+  EXPECT_NEAR(t.phases[1], -0.25 + kQuarterPerSample, 1e-7);
 }
 
 TEST(AudioContextTime, WithoutATempoTheRateComesFromTheMovement)
@@ -709,6 +828,6 @@ TEST(AudioContextTime, WithoutATempoTheRateComesFromTheMovement)
   t.block(512, true, 0.0, rate);
   t.phases.clear();
   t.block(512, true, 0.0, rate);
-  EXPECT_NEAR(t.context->processTime.nominalIncrement, rate, 1e-12);
+  EXPECT_NEAR(t.rates.back(), rate, 1e-12);
   EXPECT_NEAR(t.phases[1] - t.phases[0], rate, 1e-6);
 }

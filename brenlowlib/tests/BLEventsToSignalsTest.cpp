@@ -5,10 +5,11 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <random>
-#include <sstream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -420,6 +421,255 @@ TEST(EventsToSignalsUnison, ReleasingASilentKeyChangesNothing)
   EXPECT_EQ(c.last(1, Voice::kGateRow), 1.0f);
 }
 
+// Unison switched with keys 60, 64 and 67 held (67 last): on, every voice
+// takes 67 at the next vector's first sample, the voice that sounds it
+// carrying on; off, each held key has a voice again, the most recent first,
+// and the voices left over are released. Each key then ends with its own
+// note-off.
+TEST(EventsToSignalsUnison, SwitchingWithKeysHeldMovesTheVoicesOntoTheNewLayout)
+{
+  for (const bool mpe : {false, true})
+  {
+    SCOPED_TRACE(mpe ? "MPE" : "MIDI");
+    Converter c(4);
+    if (mpe) c->protocol = bl::EventsToSignals::kMPEProtocol;
+    c.noteOn(60, 0, 0.5f, 2);
+    c.noteOn(64, 0, 0.6f, 3);
+    c.noteOn(67, 0, 0.7f, 4);
+    c.vector();
+    EXPECT_EQ(busyKeys(c, 4), (std::vector<int>{60, 64, 67, -1}));
+
+    c->setUnison(true);
+    c.vector();
+    EXPECT_EQ(busyKeys(c, 4), (std::vector<int>{67, 67, 67, 67}));
+    for (int v = 1; v <= 4; ++v)
+    {
+      EXPECT_EQ(c.voice(v).channel, 4) << v;
+      EXPECT_EQ(c.row(v, Voice::kGateRow)[0], 0.7f) << v;
+      EXPECT_EQ(c.last(v, Voice::kPitchRow), 67.0f) << v;
+    }
+    // The voice that sounded 67 was not started again.
+    EXPECT_GT(c.last(3, Voice::kAgeRow), c.last(1, Voice::kAgeRow));
+
+    // Releasing the sounding key returns to the most recent held key, 64.
+    c.noteOff(67, 0, 4);
+    c.vector();
+    EXPECT_EQ(busyKeys(c, 4), (std::vector<int>{64, 64, 64, 64}));
+
+    c->setUnison(false);
+    c.vector();
+    EXPECT_EQ(busyKeys(c, 4), (std::vector<int>{64, 60, -1, -1}));
+    EXPECT_EQ(c.last(2, Voice::kGateRow), 0.5f);
+    EXPECT_EQ(c.voice(2).channel, 2);
+    EXPECT_EQ(c.last(3, Voice::kGateRow), 0.0f);
+    c.noteOff(60, 0, 2);
+    c.noteOff(64, 0, 3);
+    c.vector();
+    EXPECT_EQ(busyKeys(c, 4), (std::vector<int>{-1, -1, -1, -1}));
+
+    // A switch on and off again before a vector changes nothing.
+    c.noteOn(62);
+    c.vector();
+    c->setUnison(true);
+    c->setUnison(false);
+    c.vector();
+    EXPECT_EQ(busyKeys(c, 4), (std::vector<int>{-1, -1, 62, -1}));
+  }
+}
+
+// A choke of the sounding key while others are held goes back to the most
+// recent of them, as a note-off does; a choke of the last held key silences.
+TEST(EventsToSignalsUnison, AChokeGoesBackToTheLatestHeldKeyAsANoteOffDoes)
+{
+  Converter choked(3), released(3);
+  for (Converter* c : {&choked, &released})
+  {
+    (*c)->setUnison(true);
+    c->noteOn(60, 0, 0.9f);
+    c->noteOn(64, 10, 0.9f);
+    c->noteOn(67, 20, 0.9f);
+    c->vector();
+  }
+  choked.add(Event::kNoteChoke, 67, 30, 0.0f);
+  released.noteOff(67, 30);
+  choked.vector();
+  released.vector();
+  for (int v = 1; v <= 3; ++v)
+  {
+    EXPECT_EQ(choked.voice(v).key, 64) << v;
+    EXPECT_EQ(choked.voice(v).chokeSample, -1) << v;
+    for (std::size_t row : {Voice::kGateRow, Voice::kPitchRow, Voice::kAgeRow})
+      EXPECT_TRUE(std::equal(choked.row(v, row), choked.row(v, row) + 64, released.row(v, row))) << v << " " << row;
+  }
+  choked.add(Event::kNoteChoke, 64, 5, 0.0f);
+  choked.add(Event::kNoteChoke, 60, 9, 0.0f);
+  choked.vector();
+  for (int v = 1; v <= 3; ++v)
+  {
+    EXPECT_FALSE(choked.voice(v).busy) << v;
+    EXPECT_EQ(choked.voice(v).chokeSample, 9) << v;
+  }
+}
+
+namespace
+{
+// One step of a random phrase for the property below.
+struct NoteStep
+{
+  enum Kind : std::uint8_t
+  {
+    kOn,
+    kOff,
+    kChoke,
+    kWildcardOff,
+    kUnisonOn,
+    kUnisonOff,
+    kPedalDown,
+    kPedalUp,
+    kVector,
+  };
+  Kind kind;
+  int key;
+  int channel;
+  int time;
+};
+
+std::string describe(const NoteStep& s)
+{
+  static const char* const kNames[] = {"on",         "off",        "choke",    "wildcard off", "unison on",
+                                       "unison off", "pedal down", "pedal up", "vector"};
+  std::ostringstream text;
+  text << kNames[s.kind];
+  if (s.kind <= NoteStep::kChoke) text << " key " << s.key << " channel " << s.channel;
+  if (s.kind != NoteStep::kVector && s.kind != NoteStep::kUnisonOn && s.kind != NoteStep::kUnisonOff)
+    text << " at " << s.time;
+  return text.str();
+}
+
+// Plays the steps, then ends every note still held (each with its own
+// note-off, by key), lifts the pedal and runs one vector. Returns what is
+// wrong then: a voice that still holds a note or whose gate is open.
+std::string endsEveryNote(const std::vector<NoteStep>& steps, bool mpe)
+{
+  constexpr int kPolyphony = 4;
+  Converter c(kPolyphony);
+  if (mpe) c->protocol = bl::EventsToSignals::kMPEProtocol;
+  // The notes the host has not ended, as the host keeps them: a key on a
+  // channel; in the MIDI protocol an exact key ends it on every channel.
+  std::vector<std::pair<int, int>> held;
+  const auto endKey = [&](int key, int channel) {
+    std::erase_if(held, [&](const auto& n) { return n.first == key && (!mpe || n.second == channel); });
+  };
+  for (const NoteStep& s : steps)
+  {
+    switch (s.kind)
+    {
+      case NoteStep::kOn:
+        c.noteOn(s.key, s.time, 0.8f, s.channel);
+        if (std::find(held.begin(), held.end(), std::pair{s.key, s.channel}) == held.end())
+          held.emplace_back(s.key, s.channel);
+        break;
+      case NoteStep::kOff:
+        c.noteOff(s.key, s.time, s.channel);
+        endKey(s.key, s.channel);
+        break;
+      case NoteStep::kChoke:
+        c.add(Event::kNoteChoke, s.key, s.time, 0.0f, 0.0f, s.channel);
+        endKey(s.key, s.channel);
+        break;
+      case NoteStep::kWildcardOff:
+        c.add(Event::kNoteOff, Event::kAnyKey, s.time, 0.0f, 0.0f, 0);
+        held.clear();
+        break;
+      case NoteStep::kUnisonOn: c->setUnison(true); break;
+      case NoteStep::kUnisonOff: c->setUnison(false); break;
+      case NoteStep::kPedalDown: c.pedal(true, s.time); break;
+      case NoteStep::kPedalUp: c.pedal(false, s.time); break;
+      case NoteStep::kVector: c.vector(); break;
+    }
+  }
+  c.vector();
+  for (const auto& [key, channel] : held) c.noteOff(key, 0, channel);
+  c.pedal(false, 1);
+  c.vector();
+  std::string wrong;
+  for (int v = 1; v <= kPolyphony; ++v)
+  {
+    if (c.voice(v).busy) wrong += "voice " + std::to_string(v) + " holds key " + std::to_string(c.voice(v).key) + "; ";
+    if (c.last(v, Voice::kGateRow) != 0.0f) wrong += "voice " + std::to_string(v) + "'s gate is open; ";
+  }
+  return wrong;
+}
+
+std::vector<NoteStep> randomPhrase(std::uint32_t seed)
+{
+  std::mt19937 random(seed);
+  const auto below = [&](int n) { return static_cast<int>(random() % static_cast<std::uint32_t>(n)); };
+  std::vector<NoteStep> steps;
+  const int count = 10 + below(30);
+  // Events come in time order, a few samples apart, within each vector.
+  int now = 0;
+  for (int i = 0; i < count; ++i)
+  {
+    // Mostly notes and their endings among five keys and three channels.
+    static constexpr NoteStep::Kind kKinds[] = {
+        NoteStep::kOn,        NoteStep::kOn,         NoteStep::kOn,       NoteStep::kOff,      NoteStep::kOff,
+        NoteStep::kOff,       NoteStep::kChoke,      NoteStep::kUnisonOn, NoteStep::kUnisonOn, NoteStep::kUnisonOff,
+        NoteStep::kUnisonOff, NoteStep::kVector,     NoteStep::kVector,   NoteStep::kVector,   NoteStep::kPedalDown,
+        NoteStep::kPedalUp,   NoteStep::kWildcardOff};
+    const NoteStep::Kind kind = kKinds[below(static_cast<int>(std::size(kKinds)))];
+    if (kind == NoteStep::kWildcardOff && below(3) != 0) continue;
+    now += 1 + below(8);
+    if (kind == NoteStep::kVector || now > 63)
+    {
+      steps.push_back({NoteStep::kVector, 0, 0, 0});
+      now = 1 + below(8);
+      if (kind == NoteStep::kVector) continue;
+    }
+    steps.push_back({kind, 60 + 2 * below(5), 2 + below(3), now});
+  }
+  return steps;
+}
+}  // namespace
+
+// Whatever the order of notes, endings, pedal and unison switches, once the
+// host has ended every note it started nothing is held and no gate is open.
+// Run as
+//   ORVAT_NOTES_SEEDS=N brenlow_tests --gtest_filter='*EveryNoteTheHostEnds*'
+// it tries N fresh seeds; ORVAT_NOTES_SEED=S starts from seed S (the seed a
+// failure prints replays it).
+TEST(EventsToSignalsUnison, EveryNoteTheHostEndsEndsWhateverTheSwitches)
+{
+  const auto number = [](const char* name, std::uint32_t otherwise) {
+    const char* text = std::getenv(name);
+    return text && *text ? static_cast<std::uint32_t>(std::strtoul(text, nullptr, 10)) : otherwise;
+  };
+  const std::uint32_t fresh = number("ORVAT_NOTES_SEEDS", 0);
+  const std::uint32_t first = number("ORVAT_NOTES_SEED", fresh > 0 ? std::random_device{}() : 1);
+  const std::uint32_t seeds = fresh > 0 ? fresh : 2000;
+  for (std::uint32_t seed = first; seed - first < seeds; ++seed)
+  {
+    for (const bool mpe : {false, true})
+    {
+      std::vector<NoteStep> steps = randomPhrase(seed);
+      if (endsEveryNote(steps, mpe).empty()) continue;
+      // The shortest case: steps left out one at a time while it still fails.
+      for (std::size_t i = steps.size(); i-- > 0;)
+      {
+        std::vector<NoteStep> shorter;
+        for (std::size_t j = 0; j < steps.size(); ++j)
+          if (j != i) shorter.push_back(steps[j]);
+        if (!endsEveryNote(shorter, mpe).empty()) steps = shorter;
+      }
+      std::string text = "seed " + std::to_string(seed) + " (ORVAT_NOTES_SEED=" + std::to_string(seed) + "), " +
+                         (mpe ? "MPE" : "MIDI") + ": " + endsEveryNote(steps, mpe) + "after\n";
+      for (const NoteStep& s : steps) text += "  " + describe(s) + "\n";
+      ADD_FAILURE() << text;
+      return;
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Note endings: wildcard note-offs, chokes, All Notes Off and All Sound Off
 
@@ -799,6 +1049,66 @@ TEST(EventsToSignalsEvents, AFullListDropsAndCountsNewEvents)
   EXPECT_EQ(c->getPendingEvents(), 1u);
 }
 
+// A full list never drops an ending: it takes the place of a continuous
+// message, one that a later message of the same kind in its vector
+// overrides where there is one, so the values the vector ends with stay.
+TEST(EventsToSignalsEvents, AnEndingInAFullListTakesThePlaceOfAContinuousMessage)
+{
+  struct Case
+  {
+    const char* name;
+    std::vector<Event> full;  // eight pending events
+    Event ending;
+    bool released;  // key 60 ends in the vector
+    float bend;     // the pitch-wheel input after it
+  };
+  const auto wheel = [](int time, float value) { return Event{Event::kPitchWheel, 1, 0, time, value}; };
+  const auto controller = [](int number, int time) {
+    return Event{Event::kController, 1, static_cast<std::uint16_t>(number), time, 0.5f};
+  };
+  const Event off{Event::kNoteOff, 1, 60, 40, 60.0f};
+  const Event pedalUp{Event::kSustainPedal, 1, 0, 40, 0.0f};
+  const Event allNotesOff{Event::kController, 1, 123, 40, 0.0f};
+  std::vector<Event> wheels, controllers, notes, wheelsLater;
+  for (int i = 0; i < 8; ++i)
+  {
+    wheels.push_back(wheel(10 + i, 0.1f * static_cast<float>(i)));
+    controllers.push_back(controller(1 + i, 10 + i));
+    notes.push_back(Event{Event::kNoteOn, 1, static_cast<std::uint16_t>(70 + i), 10 + i, 70.0f, 1.0f});
+    wheelsLater.push_back(wheel(70 + i, 0.1f * static_cast<float>(i)));
+  }
+  const Case cases[] = {
+      {"a note-off among bends", wheels, off, true, 0.7f},
+      {"the pedal let up among bends", wheels, pedalUp, true, 0.7f},
+      {"All Notes Off among bends", wheels, allNotesOff, true, 0.7f},
+      // Nothing overridden: the vector's last message goes.
+      {"a note-off among other controllers", controllers, off, true, 0.0f},
+      // None in its vector: the list's last.
+      {"a note-off before bends of the next vector", wheelsLater, off, true, 0.0f},
+      {"a note-off among note-ons", notes, off, false, 0.0f},
+  };
+  for (const Case& t : cases)
+  {
+    SCOPED_TRACE(t.name);
+    Converter c(16);
+    c.noteOn(60);
+    if (t.ending.type == Event::kSustainPedal)
+    {
+      c.pedal(true);
+      c.noteOff(60, 1);  // held by the pedal
+    }
+    c.vector();
+    c->setEventCapacity(8);
+    for (const Event& e : t.full) c->addEvent(e);
+    ASSERT_TRUE(c->isEventListFull());
+    c->addEvent(t.ending);
+    EXPECT_EQ(c->getDroppedEvents(), 1u);
+    c.vector();
+    EXPECT_EQ(c.last(1, Voice::kGateRow) == 0.0f, t.released);
+    EXPECT_EQ(c.voice(2).pitchBend, t.bend);
+  }
+}
+
 TEST(EventsToSignalsEvents, NothingIsWrittenBeforeTheFirstEventOrWithoutARate)
 {
   Converter c(2);
@@ -814,16 +1124,33 @@ TEST(EventsToSignalsEvents, NothingIsWrittenBeforeTheFirstEventOrWithoutARate)
   EXPECT_EQ(silent->getPendingEvents(), 1u);
 }
 
-TEST(EventsToSignalsEvents, DebugDumpsDescribeTheVoices)
+// Where the first event falls starts the rows, not when it was added (a host
+// block holds events for many vectors): with drift on, its note's rows are
+// the same bits added three vectors ahead as in its own vector.
+TEST(EventsToSignalsEvents, TheFirstEventsVectorStartsTheRowsWhereverItWasAdded)
+{
+  Converter early(2), late(2);
+  early->setDriftAmount(1.0f);
+  late->setDriftAmount(1.0f);
+  early.noteOn(60, 3 * 64 + 8);
+  early.vectors(3);
+  late.vectors(3);
+  late.noteOn(60, 8);
+  for (int v = 0; v < 40; ++v)
+  {
+    early.vector();
+    late.vector();
+    for (std::size_t r = 0; r <= Voice::kBendRow; ++r)
+      ASSERT_EQ(std::memcmp(early.row(1, r), late.row(1, r), 64 * sizeof(float)), 0) << "vector " << v << ", row " << r;
+  }
+}
+
+TEST(EventsToSignalsEvents, ResetTimesSetsTheAgesBackToZero)
 {
   Converter c(2);
   c.noteOn(61);
   c.vector();
-  std::ostringstream out;
-  c->dumpVoices(out);
-  c->showHeldKeys(out);
-  EXPECT_NE(out.str().find("polyphony 2"), std::string::npos);
-  EXPECT_NE(out.str().find("keys: 61"), std::string::npos);
+  ASSERT_GT(c.voice(1).age, 0u);
   c->resetTimes();
   EXPECT_EQ(c.voice(1).age, 0u);
 }

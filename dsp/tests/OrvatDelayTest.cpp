@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <complex>
@@ -411,6 +412,42 @@ TEST(OrvatDelay, MetersAndDither)
   d.clear();
   EXPECT_EQ(d.outputPeak, 0.0f);
   EXPECT_EQ(d.writeIndex, 0u);
+}
+
+// Clearing zeroes only what was written since the last clear; whatever the
+// delay ran for before, short of its ring or around it several times, and
+// wherever a sleep (a skip) took its write position, the ring is all zeros
+// afterwards and the delay sounds as a fresh one does.
+TEST(OrvatDelay, ClearLeavesTheRingAsNewAfterAnyRun)
+{
+  constexpr float kRate = 8000.0f;  // a ring of 16384 samples, 256 blocks
+  Settings s;
+  s.frequency = 3.0f;  // a period longer than most runs: far parts are read
+  s.feedback = 1.0f;
+  const auto noise = [](std::size_t i) { return static_cast<float>((i * 7919) % 200) / 1000.0f - 0.1f; };
+  const auto pulse = [](std::size_t i) { return i < 8 ? 0.5f : 0.0f; };
+  struct Case
+  {
+    std::size_t blocks;   // run before the sleep
+    std::size_t skipped;  // blocks slept through
+  };
+  const Case kCases[] = {{0, 0},   {1, 0},   {37, 0},  {255, 0}, {256, 0}, {257, 0},  {3 * 256 + 5, 0},
+                         {0, 200}, {0, 300}, {5, 200}, {5, 300}, {200, 3}, {300, 77}, {0, 3 * 256 + 250}};
+  for (const Case& c : kCases)
+  {
+    SCOPED_TRACE(testing::Message() << c.blocks << " blocks, " << c.skipped << " slept, before the clear");
+    OrvatDelay used, fresh;
+    used.setSampleRate(kRate);
+    fresh.setSampleRate(kRate);
+    render(used, s, c.blocks, noise);
+    used.skip(c.skipped * kN);
+    render(used, s, 2, pulse);
+    render(used, s, 60, noise);
+    used.clear();
+    fresh.ditherSeed = used.ditherSeed;
+    EXPECT_EQ(std::count(used.buffer.begin(), used.buffer.end(), 0.0f), std::ssize(used.buffer));
+    EXPECT_EQ(render(used, s, 600, pulse), render(fresh, s, 600, pulse));
+  }
 }
 
 TEST(OrvatDelay, NonFiniteControlsNeverPoisonTheLoop)

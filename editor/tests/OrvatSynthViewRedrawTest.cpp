@@ -211,7 +211,7 @@ class WindowedEditor : public Screen
     view.connectWidgetsToParameters(synth.params);
     view.prepareToDraw();
     window->attachViewToParent();
-    view.startTimers();
+    view.startFrameClock();
     return true;
   }
 

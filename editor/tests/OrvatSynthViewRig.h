@@ -64,7 +64,7 @@ struct EditorRig
     if (!build) return;
     view.makeWidgets();
     view.connectWidgetsToParameters(synth.params);
-    view.startTimers();
+    view.startFrameClock();
   }
 
   bl::Widget* widget(const char* path) const { return view.getWidgets().find(bl::runtimePath(path)).get(); }

@@ -250,7 +250,7 @@ TEST(HeadlessPlatformView, TimedRulesRunOnTheManualClock)
   Swatch* w = view.add("w", {0, 0, 10, 7}, {1, 1, 1, 1});
   HeadlessPlatformView host(&view, 1000, 700);
   host.useManualClock();
-  view.startTimers();
+  view.startFrameClock();
   host.runFrame();
 
   host.runFrames(3, 16);
@@ -270,7 +270,6 @@ TEST(HeadlessPlatformView, TimedRulesRunOnTheManualClock)
   EXPECT_EQ(w->events[1].keyModifiers, 0u);
   EXPECT_EQ(w->events[3].keyModifiers, bl::kCommandModifier);
   EXPECT_EQ(w->events[5].keyModifiers, 0u);
-  view.stopTimers();
 }
 
 TEST(HeadlessPlatformView, StoppedOrEmptyViewsDrawNothing)

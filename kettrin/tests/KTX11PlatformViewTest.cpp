@@ -5,9 +5,12 @@
 #include <X11/keysym.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -15,6 +18,7 @@
 #include "KTX11Input.h"
 #include "SwatchView.h"
 #include "VirtualDisplay.h"
+#include "X11FakeKey.h"
 #include "X11PointerEvent.h"
 
 using namespace kttest;
@@ -335,7 +339,8 @@ TEST_F(X11PlatformView, PointerWheelAndKeysBecomeGUIEvents)
 // not use reaches the host's window, its release as well as its press, with
 // the same key and state, whether or not the editor was clicked and wherever
 // the pointer is; keys the number entry takes stay in the editor, releases
-// too, while it is open.
+// too, while it is open, and keys pressed before it opened go on to the host,
+// repeats too.
 TEST_F(X11PlatformView, KeysTheEditorDoesNotUseReachTheHostPressedAndReleased)
 {
   EntryView view;
@@ -400,12 +405,13 @@ TEST_F(X11PlatformView, KeysTheEditorDoesNotUseReachTheHostPressedAndReleased)
        {qDown, qUp},
        {Symbol("num_5")}},
       {"a key held into the number entry", false, true, {{false, fiveDown}, {true, fiveUp}}, {fiveDown, fiveUp}, {}},
+      // Its repeats go where its press went.
       {"a key held into the number entry, repeating there",
        false,
        true,
        {{false, fiveDown}, {true, fiveDown}, {true, fiveUp}},
-       {fiveDown, fiveUp},
-       {Symbol("num_5")}},
+       {fiveDown, fiveDown, fiveUp},
+       {}},
       {"a key held out of the number entry", true, true, {{true, fiveDown}, {false, fiveUp}}, {}, {Symbol("num_5")}},
   };
   for (const Case& c : cases)
@@ -443,6 +449,99 @@ TEST_F(X11PlatformView, KeysTheEditorDoesNotUseReachTheHostPressedAndReleased)
     int revert = 0;
     XGetInputFocus(display, &focus, &revert);
     EXPECT_EQ(focus, parent);
+  }
+}
+
+// Held keys with the keyboard's own auto-repeat (the X default; detectable,
+// as the view asks for it, so a held key repeats as presses alone): a key
+// pressed over the host and moved onto the open number entry repeats to the
+// host there, not into the entry, and its release follows it, so the host's
+// note ends; a key pressed in the number entry and moved off gives the host
+// nothing from the view; and a key pressed in the entry afterwards is typed
+// there.
+TEST_F(X11PlatformView, HeldKeysRepeatAndEndWhereTheyWerePressed)
+{
+  int opcode = 0, firstEvent = 0, firstError = 0;
+  if (!XQueryExtension(display, "XTEST", &opcode, &firstEvent, &firstError)) GTEST_SKIP() << "the server has no XTEST";
+  EntryView view;
+  addSwatches(view);
+  PlatformView& window = open(view);
+  window.runFrame();
+  const KeyCode five = XKeysymToKeycode(display, XK_5);
+  const Symbol typed("num_5");
+  // The keys at the host's window, and whether the view sent each on.
+  struct HostKey
+  {
+    int type;
+    bool fromView;
+  };
+  std::vector<HostKey> atHost;
+  const auto serve = [&] {
+    pump();
+    view.numberEntryMode_ = true;
+    window.runFrame();
+    for (const XKeyEvent& k : keysAtParent())
+      if (k.keycode == five) atHost.push_back({k.type, k.send_event != 0});
+  };
+  // Serves the view until the condition holds; a held key repeats after
+  // 660 ms, later on a loaded machine.
+  const auto serveUntil = [&](auto condition) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (!condition() && std::chrono::steady_clock::now() < deadline)
+    {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      serve();
+    }
+    return condition();
+  };
+  const auto presses = [&](bool fromView) {
+    return std::count_if(atHost.begin(), atHost.end(),
+                         [&](const HostKey& k) { return k.type == KeyPress && k.fromView == fromView; });
+  };
+  const auto key = [&](bool press) {
+    EXPECT_TRUE(testsupport::fakeKey(display, five, press));
+    serve();
+  };
+  serve();
+
+  {
+    SCOPED_TRACE("pressed over the host, released over the number entry");
+    movePointer(900, 700);
+    key(true);
+    ASSERT_EQ(presses(false), 1);
+    movePointer(250, 175);
+    ASSERT_TRUE(serveUntil([&] { return presses(true) >= 2; })) << "no repeats reached the host";
+    key(false);
+    ASSERT_FALSE(atHost.empty());
+    EXPECT_EQ(atHost.back().type, KeyRelease);
+    EXPECT_TRUE(atHost.back().fromView);
+    EXPECT_EQ(presses(false), 1);
+    EXPECT_TRUE(view.actions.empty());
+  }
+  {
+    SCOPED_TRACE("pressed in the number entry, released over the host");
+    atHost.clear();
+    key(true);
+    ASSERT_TRUE(serveUntil([&] { return view.actions.size() >= 2; })) << "the entry typed no repeat";
+    movePointer(900, 700);
+    ASSERT_TRUE(serveUntil([&] { return presses(false) >= 1; })) << "no repeats reached the host";
+    key(false);
+    ASSERT_FALSE(atHost.empty());
+    EXPECT_EQ(atHost.back().type, KeyRelease);
+    EXPECT_EQ(presses(true), 0);
+    EXPECT_TRUE(std::all_of(atHost.begin(), atHost.end(), [](const HostKey& k) { return !k.fromView; }));
+    EXPECT_EQ(std::count(view.actions.begin(), view.actions.end(), typed), std::ssize(view.actions));
+  }
+  {
+    SCOPED_TRACE("struck in the number entry");
+    atHost.clear();
+    view.actions.clear();
+    movePointer(250, 175);
+    serve();
+    key(true);
+    key(false);
+    EXPECT_EQ(view.actions, std::vector<Symbol>{typed});
+    EXPECT_TRUE(atHost.empty());
   }
 }
 

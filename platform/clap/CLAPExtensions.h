@@ -67,6 +67,19 @@ extern "C"
     bool (*get)(const clap_plugin* plugin, std::uint32_t index, bool is_input, clap_note_port_info* info);
   };
 
+  // clap_host_note_ports.rescan flags
+  // Only while the plug-in is deactivated: while active it asks for a
+  // restart and rescans when the host deactivates it.
+  inline constexpr std::uint32_t CLAP_NOTE_PORTS_RESCAN_ALL = 1u << 0;
+  inline constexpr std::uint32_t CLAP_NOTE_PORTS_RESCAN_NAMES = 1u << 1;
+
+  // [main] both
+  struct clap_host_note_ports
+  {
+    std::uint32_t (*supported_dialects)(const clap_host* host);
+    void (*rescan)(const clap_host* host, std::uint32_t flags);
+  };
+
   // ---- Parameters ------------------------------------------------------------
 
   inline constexpr char CLAP_EXT_PARAMS[] = "clap.params";
@@ -154,6 +167,13 @@ extern "C"
   {
     bool (*save)(const clap_plugin* plugin, const clap_ostream* stream);
     bool (*load)(const clap_plugin* plugin, const clap_istream* stream);
+  };
+
+  struct clap_host_state
+  {
+    // [main] What save would write has changed: the host asks the user to
+    // save before the project is closed.
+    void (*mark_dirty)(const clap_host* host);
   };
 
   // ---- GUI -------------------------------------------------------------------
@@ -354,6 +374,7 @@ static_assert(sizeof(clap_note_port_info) == 268 && alignof(clap_note_port_info)
 static_assert(offsetof(clap_note_port_info, supported_dialects) == 4 &&
               offsetof(clap_note_port_info, preferred_dialect) == 8 && offsetof(clap_note_port_info, name) == 12);
 static_assert(sizeof(clap_plugin_note_ports) == 16);
+static_assert(sizeof(clap_host_note_ports) == 16 && offsetof(clap_host_note_ports, rescan) == 8);
 
 static_assert(sizeof(clap_param_info) == 1320);
 static_assert(offsetof(clap_param_info, flags) == 4 && offsetof(clap_param_info, cookie) == 8 &&
@@ -364,6 +385,7 @@ static_assert(sizeof(clap_plugin_params) == 48 && offsetof(clap_plugin_params, f
 static_assert(sizeof(clap_host_params) == 24 && offsetof(clap_host_params, request_flush) == 16);
 
 static_assert(sizeof(clap_plugin_state) == 16);
+static_assert(sizeof(clap_host_state) == 8);
 
 static_assert(sizeof(clap_window) == 16 && offsetof(clap_window, x11) == 8);
 static_assert(sizeof(clap_gui_resize_hints) == 12);

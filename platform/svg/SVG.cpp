@@ -450,6 +450,14 @@ class CurveBuilder
     };
     const double theta1 = angle(1, 0, (x1p - cxp) / rx, (y1p - cyp) / ry);
     double delta = angle((x1p - cxp) / rx, (y1p - cyp) / ry, (-x1p - cxp) / rx, (-y1p - cyp) / ry);
+    // Radii or end points so large that the squares above overflow (radii
+    // near 1e78 do) leave no centre: the arc is taken as its chord, which is
+    // what radii that dwarf the chord come to.
+    if (!std::isfinite(cx) || !std::isfinite(cy) || !std::isfinite(theta1) || !std::isfinite(delta))
+    {
+      lineTo(x, y);
+      return;
+    }
     if (!sweep && delta > 0) delta -= 2 * kPi;
     if (sweep && delta < 0) delta += 2 * kPi;
     const int pieces = std::clamp(static_cast<int>(std::ceil(std::fabs(delta) / (kPi / 2) - 1e-9)), 1, 4);

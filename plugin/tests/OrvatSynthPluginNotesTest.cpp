@@ -7,7 +7,6 @@
 #include <cctype>
 #include <cmath>
 #include <cstdint>
-#include <fstream>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -15,11 +14,11 @@
 #include <utility>
 #include <vector>
 
+#include "BLPatcherMatrix.h"
 #include "BLSerialization.h"
 #include "OrvatPatchBay.h"
 #include "PluginTestKit.h"
 #include "SignalMeasure.h"
-#include "zlib.h"
 
 namespace plugintest
 {
@@ -61,42 +60,20 @@ bool sameBits(const RenderResult& a, const RenderResult& b)
 constexpr double kSoundingDb = -40.0;
 constexpr double kSilentDb = -55.0;
 
-// A file of the test data, gunzipped when its name ends in ".gz" (the long
-// recordings); empty when it cannot be read.
-std::string readDataFile(const std::string& name)
-{
-  const std::string path = std::string(ORVAT_PLUGIN_TEST_DATA) + "/" + name;
-  if (!name.ends_with(".gz"))
-  {
-    std::ifstream in(path);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
-  std::string text;
-  gzFile in = gzopen(path.c_str(), "rb");
-  if (!in) return text;
-  char buffer[1 << 16];
-  for (int got; (got = gzread(in, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(got));
-  gzclose(in);
-  return text;
-}
-
 // A state in the MPE protocol with the note's pitch and `source` corded to
 // the oscillator's pitch, and the note's gate through envelope 1 to the
 // low-pass gate's level.
 std::vector<std::uint8_t> mpeCordState(int source)
 {
-  std::vector<std::uint8_t> cords(orvat::kNumPatcherMatrixWords * 8, 0);
+  bl::PatcherMatrixRows cords{};
   const std::pair<int, int> routes[] = {{orvat::kPitchSource, orvat::kOscPitchExpDest},
                                         {source, orvat::kOscPitchExpDest},
                                         {orvat::kGateSource, orvat::kEnv1TriggerDest},
                                         {orvat::kEnv1Source, orvat::kGateLevelDest}};
-  for (const auto& [from, to] : routes)
-    cords[static_cast<std::size_t>(from * 8 + to / 8)] |= static_cast<std::uint8_t>(1u << (to % 8));
+  for (const auto& [from, to] : routes) bl::setCord(cords, from, to);
   bl::Tree<bl::Value> values;
   values.add(bl::Path("input/protocol"), bl::Value(1.0f));
-  values.add(bl::Path("patcher_matrix"), bl::Value(cords.data(), cords.size()));
+  values.add(bl::Path("patcher_matrix"), bl::patcherMatrixValue(cords));
   return stateWith(values);
 }
 
@@ -147,6 +124,13 @@ const RecordedFile kRecordedFiles[] = {
     // An endless release ended at 2 s by All Sound Off, All Notes Off and a
     // wildcard choke.
     {"notes-end", "infrel.events", {{0.6, 0.95, true}, {3.0, -1.0, false}}},
+    // Unison switched on with keys 67 and 78 held, 78 released, unison off,
+    // 67 released at 1.0 s: nothing sounds with no key down.
+    {"daw-2", "unison-switched-on-with-keys-held.txt", {{0.2, 0.55, true}, {0.65, 0.95, true}, {2.5, 3.9, false}}},
+    // Unison, 67 choked while 60 and 64 are held: 64 sounds on.
+    {"daw-2", "unison-choke.txt", {{0.5, 0.78, true}, {0.85, 1.5, true}}},
+    // 4,096 bends fill the event list in the note-off's own vector.
+    {"daw-2", "event-list-full-in-one-vector.txt", {{0.1, 0.3, true}, {1.0, 2.0, false}}},
     {"notes-end", "control-with-explicit-offs.events.gz", kLongPassageSpans},
     {"notes-end", "stuck-after-all-notes-off.events.gz", kLongPassageSpans},
 };
@@ -434,6 +418,33 @@ TEST_F(OrvatSynthPluginNotes, NoEventOfALongBlockIsLost)
   const RenderResult result = play(plugin, text.str(), settings);
   EXPECT_GT(levelOf(result, 0.1, 0.3), kSoundingDb);
   EXPECT_LT(levelOf(result, 0.7), kSilentDb);
+}
+
+// The note-off that finds the event list full of bends in its own vector
+// takes the place of one of them: the note ends, and the one bend dropped
+// reaches the host's log once, from the main thread's tick.
+TEST_F(OrvatSynthPluginNotes, AnEndingInAFullEventListTakesThePlaceOfABend)
+{
+  const std::string text = readDataFile("daw-2/event-list-full-in-one-vector.txt");
+  for (const std::uint32_t block : kHostBlocks)
+  {
+    SCOPED_TRACE(testing::Message() << "blocks of " << block);
+    PluginInstance& plugin = start();
+    RenderSettings settings;
+    settings.sampleRate = kNotesRate;
+    settings.maxBlock = block;
+    const RenderResult result = play(plugin, text, settings);
+    EXPECT_LT(levelOf(result, 1.0), kSilentDb);
+    std::vector<std::string> dropped;
+    for (const orvathost::LogEntry& e : sessions.back().host->logEntries())
+    {
+      if (e.message.find("event list was full") == std::string::npos) continue;
+      dropped.push_back(e.message);
+      EXPECT_TRUE(e.mainThread);
+    }
+    EXPECT_THAT(dropped, ::testing::ElementsAre(::testing::EndsWith("events dropped in one call: 1")));
+    endLatest();
+  }
 }
 
 // Behaviours a planted fault once got past: a MIDI note-on of velocity 0

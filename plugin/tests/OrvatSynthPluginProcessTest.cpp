@@ -19,7 +19,9 @@
 #include <utility>
 
 #include "AllocationCounter.h"
+#include "BLPatcherMatrix.h"
 #include "BLSerialization.h"
+#include "BlockPlayer.h"
 #include "OrvatPatchBay.h"
 #include "OrvatSynthParameters.h"
 #include "PluginTestKit.h"
@@ -31,6 +33,14 @@ namespace plugintest
 namespace
 {
 constexpr double kRate = 48000.0;
+
+// The host blocks the transport and rate tests play at; the sanitizers run about
+// twenty times slower, and there they play one.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr std::array<std::uint32_t, 1> kTransportBlocks{512};
+#else
+constexpr std::array<std::uint32_t, 3> kTransportBlocks{64, 512, 4096};
+#endif
 
 const std::vector<float>& frontLeft(const RenderResult& result)
 {
@@ -57,17 +67,17 @@ double frequencyOf(const RenderResult& result)
 // exponential pitch as well: the pressure in octaves above the note.
 std::vector<std::uint8_t> pressureToPitchState(float protocol)
 {
-  std::vector<std::uint8_t> cords(64 * 8, 0);
+  bl::PatcherMatrixRows cords{};
   using namespace orvat;
   for (const auto& [source, destination] : {std::pair{kPitchSource, kOscPitchExpDest},
                                             {kGateSource, kEnv1TriggerDest},
                                             {kGateSource, kEnv2TriggerDest},
                                             {kEnv1Source, kGateLevelDest},
                                             {kPressureSource, kOscPitchExpDest}})
-    cords[static_cast<std::size_t>(source * 8 + destination / 8)] |= static_cast<std::uint8_t>(1u << (destination % 8));
+    bl::setCord(cords, source, destination);
   bl::Tree<bl::Value> values;
   values.add(bl::Path("input/protocol"), bl::Value(protocol));
-  values.add(bl::Path("patcher_matrix"), bl::Value(cords.data(), cords.size()));
+  values.add(bl::Path("patcher_matrix"), bl::patcherMatrixValue(cords));
   return stateWith(values);
 }
 
@@ -327,37 +337,123 @@ TEST_F(OrvatSynthPluginProcess, EveryRateAndBlockSizeGivesSound)
   }
 }
 
+// Activation keeps its word. A rate the engine would not play in tune at is
+// refused, with a log line; at every rate it takes, the kept file's key 69
+// sounds at 220 Hz on the default patch. Before, 768 and 705.6 kHz played
+// 440 and 404.25 Hz, 4 kHz an octave low, and every one was taken.
+TEST_F(OrvatSynthPluginProcess, ActivationRefusesRatesItWouldPlayOutOfTune)
+{
+  const std::string events =
+      testsupport::readFile(std::filesystem::path(ORVAT_PLUGIN_TEST_DATA) / "daw-2" / "rate-outside-range.txt");
+  struct Case
+  {
+    double rate;
+    bool taken;
+  };
+  for (const Case c : {Case{4000, false}, Case{7900, false}, Case{8000, true}, Case{384000, true}, Case{384100, false},
+                       Case{705600, false}, Case{768000, false}})
+    for (const std::uint32_t block : kTransportBlocks)
+    {
+      SCOPED_TRACE(testing::Message() << c.rate << " Hz, blocks of " << block);
+      PluginInstance& plugin = start();
+      RenderSettings settings;
+      settings.sampleRate = c.rate;
+      settings.maxBlock = block;
+      const RenderResult result = orvathost::render(plugin, sequence(events), settings);
+      EXPECT_EQ(result.ok, c.taken) << result.error;
+      EXPECT_EQ(anyLogContains(plugin.host(), CLAP_LOG_ERROR, "Hz is outside the 8000 to 384000 Hz"), !c.taken);
+      if (!result.ok) continue;
+      // While the key is held, 0.2 to 0.8 s: from 0.3 to 0.7 s.
+      const std::vector<float>& x = frontLeft(result);
+      const std::vector<float> held(x.begin() + static_cast<std::ptrdiff_t>(0.3 * c.rate),
+                                    x.begin() + static_cast<std::ptrdiff_t>(0.7 * c.rate));
+      EXPECT_NEAR(testsupport::zeroCrossingFrequency(held) * c.rate, 220.0, 0.2);
+    }
+}
+
+// A maximum block of 2^31 - 1 frames costs what 4096 does: activation takes
+// it, and the notes sound with the bits of small blocks (once, the rings
+// could not be had and every sample was 0).
+TEST_F(OrvatSynthPluginProcess, TheLargestMaximumBlockIsTakenAndSounds)
+{
+  const std::string notes = "0 on 69\n0.1 on 64 0.5\n0.3 off 69\n0.5 end";
+  RenderSettings small;
+  small.maxBlock = 512;
+  const RenderResult reference = play(start(), notes, small);
+  RenderSettings largest;
+  largest.maxBlock = 2147483647u;
+  const RenderResult result = play(start(), notes, largest);
+  ASSERT_TRUE(result.ok);
+  EXPECT_EQ(result.processCalls, 1u);
+  EXPECT_GT(peak(frontLeft(result)), 0.01f);
+  for (std::size_t port = 0; port < 2; ++port)
+    EXPECT_EQ(result.outputs[port].channels, reference.outputs[port].channels) << "port " << port;
+}
+
 // After the first calls nothing on the audio thread allocates or frees,
-// whatever arrives: notes, expressions, MIDI of every kind, parameter values
-// (also in flushes), transport changes and resets.
+// whatever arrives: notes, expressions, MIDI of every kind (program changes
+// to a program, to one that cannot be read and to none among them),
+// parameter values (also in flushes), unison switched with keys held,
+// transport changes, resets, and more events in one call than the event list
+// holds.
 TEST_F(OrvatSynthPluginProcess, TheAudioThreadNeitherAllocatesNorFreesAfterWarmUp)
 {
+  const std::filesystem::path programs =
+      environment.home.path() / "Music" / "Brenlow Labs" / "Orvat 2" / "MIDI Programs";
+  testsupport::writeFile(programs / "a.blpreset", R"({"osc/pitch": 330, "filter/cutoff": 900})");
+  testsupport::writeFile(programs / "b.blpreset", "not a patch");
   start();
   constexpr std::uint64_t kWarmUpCalls = 8;
   std::optional<testsupport::AllocationCounter> counter;
   std::size_t allocations = 0;
   std::size_t countedCalls = 0;
-  RenderSettings settings;
-  settings.maxBlock = 256;
-  settings.beforeProcess = [&](std::uint64_t call) {
+  const auto countFrom = [&](std::uint64_t call) {
     if (call >= kWarmUpCalls) counter.emplace();
   };
-  settings.afterProcess = [&](std::uint64_t) {
+  const auto countTo = [&](std::uint64_t) {
     if (!counter) return;
     allocations += counter->allocations() + counter->frees();
     ++countedCalls;
     counter.reset();
   };
-  play(*instance,
-       "0.05 on 60\n0.06 on 64 0.5 1\n0.07 expr 64 tuning 0.5 1\n0.07 expr 60 pressure 0.5\n0.08 expr 60 brightness 1\n"
-       "0.09 midi 90 43 50\n0.1 midi b0 01 40\n0.1 midi b0 40 7f\n0.11 midi e0 00 50\n0.12 midi d0 30 00\n"
-       "0.13 midi a0 43 20\n0.14 midi c0 05 00\n0.15 param osc/pitch 0.7\n0.15 param input/voices 7\n"
-       "0.16 param lfo/shape 2\n0.17 param out/gain -12\n0.18 flush filter/cutoff 0.4 input/unison 1\n"
-       "0.19 tempo 90\n0.2 stop\n0.21 play\n0.22 reset\n0.23 off 60\n0.24 midi 80 43 00\n0.24 on 62\n"
-       "0.25 choke 62\n0.25 on 64\n0.26 off -1 0 -1\n0.26 param env1/release 1\n0.26 midi 90 45 60\n"
-       "0.27 midi b0 7b 00\n0.28 midi b0 78 00\n0.28 choke -1 -1\n0.3 end",
-       settings);
+  RenderSettings settings;
+  settings.maxBlock = 256;
+  settings.beforeProcess = countFrom;
+  settings.afterProcess = countTo;
+  std::string events =
+      "0.05 on 60\n0.06 on 64 0.5 1\n0.07 expr 64 tuning 0.5 1\n0.07 expr 60 pressure 0.5\n0.08 expr 60 brightness 1\n"
+      "0.09 midi 90 43 50\n0.1 midi b0 01 40\n0.1 midi b0 40 7f\n0.11 midi e0 00 50\n0.12 midi d0 30 00\n"
+      "0.13 midi a0 43 20\n0.14 midi c0 05 00\n0.14 midi c0 00 00\n0.145 midi c1 01 00\n"
+      "0.15 param osc/pitch 0.7\n0.15 param input/voices 7\n0.16 midi c0 00 00\n"
+      "0.16 param lfo/shape 2\n0.17 param out/gain -12\n0.18 flush filter/cutoff 0.4 input/unison 1\n"
+      "0.19 tempo 90\n0.2 stop\n0.21 play\n0.22 reset\n0.23 off 60\n0.24 midi 80 43 00\n0.24 on 62\n"
+      "0.25 choke 62\n0.25 on 64\n0.26 off -1 0 -1\n0.26 param env1/release 1\n0.26 midi 90 45 60\n"
+      "0.27 midi b0 7b 00\n0.28 midi b0 78 00\n0.28 choke -1 -1\n0.285 on 65\n0.286 on 67\n"
+      "0.288 param input/unison 0\n";
+  for (int i = 0; i < 4100; ++i) events += i % 2 ? "0.29 midi e0 00 41\n" : "0.29 midi e0 00 40\n";
+  play(*instance, events + "0.29 off 65\n0.3 end", settings);
   EXPECT_GT(countedCalls, 40u);
+  EXPECT_EQ(allocations, 0u);
+
+  // Transport events inside the blocks (a tempo ramp, a jump, a stop and a
+  // start among them) and calls three times the activated maximum, which go
+  // in pieces.
+  const Song song(kRate, {{0, 0.0, 120.0, 0.0, true},
+                          {3001, Song::kOnward, 97.0, 0.0, true},
+                          {9001, Song::kOnward, 97.0, 0.001, true},
+                          {15001, 3.5, 97.0, 0.0, true},
+                          {21001, Song::kOnward, 97.0, 0.0, false},
+                          {24001, Song::kOnward, 140.0, 0.0, true}});
+  const std::vector<TimedEvent> notes{{100, noteOn(60, 0)}, {12000, noteOn(64, 0)}, {25000, midi(0x80, 60, 0)}};
+  BlockPlay how;
+  how.maxFrames = 512;
+  how.blocks = evenBlocks(60000, 1536);
+  how.song = &song;
+  how.beforeProcess = countFrom;
+  how.afterProcess = countTo;
+  allocations = countedCalls = 0;
+  playInBlocks(*instance, notes, how);
+  EXPECT_GT(countedCalls, 20u);
   EXPECT_EQ(allocations, 0u);
 }
 
@@ -367,10 +463,10 @@ TEST_F(OrvatSynthPluginProcess, TheAudioThreadNeitherAllocatesNorFreesAfterWarmU
 // set in `pulses` on, or from the notes' gate when `fromNotes` is set.
 std::vector<std::uint8_t> blipState(bool fromNotes, std::uint16_t pulses = 0xFFFF)
 {
-  std::vector<std::uint8_t> cords(orvat::kNumPatcherMatrixWords * 8, 0);
+  bl::PatcherMatrixRows cords{};
   const int trigger = fromNotes ? 1 : 8;
   for (const auto& [source, destination] : {std::pair{0, 27}, std::pair{trigger, 6}, std::pair{14, 30}})
-    cords[static_cast<std::size_t>(source * 8 + destination / 8)] |= static_cast<std::uint8_t>(1u << (destination % 8));
+    bl::setCord(cords, source, destination);
   bl::Tree<bl::Value> values;
   const std::pair<const char*, float> settings[] = {
       {"input/voices", 1.0f}, {"seq/host", 1.0f},       {"osc/pitch", 3520.0f}, {"env1/decay", 0.005f},
@@ -378,18 +474,17 @@ std::vector<std::uint8_t> blipState(bool fromNotes, std::uint16_t pulses = 0xFFF
   for (const auto& [path, value] : settings) values.add(bl::Path(path), bl::Value(value));
   for (int i = 0; i < 16; ++i)
     values.add(bl::Path(("seq/pulse" + std::to_string(i)).c_str()), bl::Value(((pulses >> i) & 1) ? 1.0f : 0.0f));
-  values.add(bl::Path("patcher_matrix"), bl::Value(cords.data(), cords.size()));
+  values.add(bl::Path("patcher_matrix"), bl::patcherMatrixValue(cords));
   return stateWith(values);
 }
 
-// Frames at which the loudest output rises through a tenth of its peak after
-// at least `gap` frames below it.
-std::vector<std::size_t> blipOnsets(const RenderResult& result, std::size_t gap)
+// Frames at which the loudest of the channels rises through a tenth of its
+// peak after at least `gap` frames below it.
+std::vector<std::size_t> blipOnsets(const std::vector<std::vector<float>>& channels, std::size_t gap)
 {
-  std::vector<float> level(result.frames, 0.0f);
-  for (const auto& port : result.outputs)
-    for (const std::vector<float>& channel : port.channels)
-      for (std::size_t i = 0; i < level.size(); ++i) level[i] = std::max(level[i], std::fabs(channel[i]));
+  std::vector<float> level(channels.empty() ? 0 : channels[0].size(), 0.0f);
+  for (const std::vector<float>& channel : channels)
+    for (std::size_t i = 0; i < level.size(); ++i) level[i] = std::max(level[i], std::fabs(channel[i]));
   const float threshold = 0.1f * peak(level);
   std::vector<std::size_t> onsets;
   std::size_t quiet = gap;
@@ -399,6 +494,13 @@ std::vector<std::size_t> blipOnsets(const RenderResult& result, std::size_t gap)
     quiet = level[i] >= threshold ? 0 : quiet + 1;
   }
   return onsets;
+}
+
+std::vector<std::size_t> blipOnsets(const RenderResult& result, std::size_t gap)
+{
+  std::vector<std::vector<float>> channels;
+  for (const auto& port : result.outputs) channels.insert(channels.end(), port.channels.begin(), port.channels.end());
+  return blipOnsets(channels, gap);
 }
 
 // Synced to the host, the sequencer's steps sound on the host's sixteenth
@@ -449,14 +551,6 @@ TEST_F(OrvatSynthPluginProcess, HostSyncedStepsSoundOnTheHostsSixteenthNotes)
           << "step " << k;
   }
 }
-
-// The host blocks the transport tests play at; the sanitizers run about
-// twenty times slower, and there they play one.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr std::array<std::uint32_t, 1> kTransportBlocks{512};
-#else
-constexpr std::array<std::uint32_t, 3> kTransportBlocks{64, 512, 4096};
-#endif
 
 // The time of a frame as an event file writes it.
 std::string secondsOf(double frames)
@@ -613,6 +707,112 @@ TEST_F(OrvatSynthPluginProcess, HostSyncedPatternsStartAgainWhereTheHostJumps)
       for (std::size_t k = 1; k < onsets.size(); ++k)
         EXPECT_GE(static_cast<double>(onsets[k] - onsets[k - 1]), kStep - 0.0002 * kRate) << "onset " << k;
     }
+}
+
+// Songs whose tempo is told inside the blocks: a change carried by a
+// transport event at its frame, up and down, and a ramp of four bars (one
+// under the sanitizers) told by the transport's tempo increment, from 120 to
+// 150 beats per minute. The ramp lasts N frames where the position reaches
+// 16 beats: N (120 + 15 (N - 1) / N) / 2880000 = 16, N = 341333.
+struct TempoSong
+{
+  const char* what;
+  Song song;
+  std::uint64_t frames;
+};
+
+std::vector<TempoSong> tempoSongs()
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  constexpr std::uint64_t kRamp = 85333;  // one bar: 135 N = 4 x 2880000
+#else
+  constexpr std::uint64_t kRamp = 341333;
+#endif
+  const double increment = 30.0 / static_cast<double>(kRamp);
+  std::vector<TempoSong> songs;
+  songs.push_back({"120 to 150 beats per minute at frame 50001",
+                   Song(kRate, {{0, 0.0, 120.0, 0.0, true}, {50001, Song::kOnward, 150.0, 0.0, true}}), 100000});
+  songs.push_back({"97.3 down to 71 at frame 61447",
+                   Song(kRate, {{0, 0.0, 97.3, 0.0, true}, {61447, Song::kOnward, 71.0, 0.0, true}}), 130000});
+  songs.push_back({"a ramp from 120 to 150",
+                   Song(kRate, {{0, 0.0, 120.0, increment, true}, {kRamp, Song::kOnward, 150.0, 0.0, true}}),
+                   kRamp + 24000});
+  return songs;
+}
+
+// Synced to the host, the steps sound on the host's sixteenths through tempo
+// told inside the blocks, within 0.2 ms, one vector late as every sound.
+TEST_F(OrvatSynthPluginProcess, HostSyncedStepsFollowTempoToldInsideTheBlocks)
+{
+  const std::size_t gap = static_cast<std::size_t>(0.02 * kRate);
+  const double latency = blipLatency(gap);
+  for (const TempoSong& t : tempoSongs())
+    for (const std::uint32_t block : kTransportBlocks)
+    {
+      SCOPED_TRACE(testing::Message() << t.what << ", blocks of " << block);
+      PluginInstance& plugin = start();
+      ASSERT_TRUE(plugin.loadState(blipState(false), orvathost::StreamMode::Whole));
+      BlockPlay how;
+      how.blocks = evenBlocks(t.frames, block);
+      how.song = &t.song;
+      const std::vector<std::size_t> onsets = blipOnsets(playInBlocks(plugin, {}, how), gap);
+      std::vector<double> expected;
+      for (int k = 0;; ++k)
+      {
+        const double at = t.song.frameOf(k / 4.0, 0) + latency;
+        if (at >= static_cast<double>(t.frames)) break;
+        expected.push_back(at);
+      }
+      expectOnsets(onsets, expected);
+    }
+}
+
+// A parameter's LFO synced to the host, a square of one cycle a quarter note
+// on the output gain (-30 dB, then 0 dB from each beat on), rises on the
+// host's beats through tempo told inside the blocks: each rise crosses -15
+// dB within the vector that holds its beat, one vector late.
+TEST_F(OrvatSynthPluginProcess, SyncedParameterLFOsRiseOnTheHostsBeats)
+{
+  bl::Tree<bl::Value> values;
+  const std::pair<const char*, float> settings[] = {{"input/voices", 1.0f},       {"osc/pitch", 3520.0f},
+                                                    {"out/gain", -30.0f},         {"out/gain/lfo/sync", 1.0f},
+                                                    {"out/gain/lfo/ratio", 1.0f}, {"out/gain/lfo/shape", 2.0f},
+                                                    {"out/gain/lfo/amount", 0.5f}};
+  for (const auto& [path, value] : settings) values.add(bl::Path(path), bl::Value(value));
+  const std::vector<TimedEvent> held{{0, noteOn(69, 0)}};
+  for (const TempoSong& t : tempoSongs())
+  {
+    SCOPED_TRACE(t.what);
+    PluginInstance& plugin = start();
+    ASSERT_TRUE(plugin.loadState(stateWith(values), orvathost::StreamMode::Whole));
+    BlockPlay how;
+    how.blocks = evenBlocks(t.frames, 4096);
+    how.song = &t.song;
+    const std::vector<std::vector<float>> out = playInBlocks(plugin, held, how);
+    ASSERT_EQ(out.size(), 4u);
+    // The level: the largest magnitude over the last 16 frames, a period of
+    // the tone and more.
+    std::vector<float> level(out[0].size(), 0.0f);
+    for (std::size_t i = 0; i < level.size(); ++i)
+      for (std::size_t j = i >= 15 ? i - 15 : 0; j <= i; ++j) level[i] = std::max(level[i], std::fabs(out[0][j]));
+    const float loud = peak(level, static_cast<std::size_t>(kRate));
+    const float threshold = loud * std::pow(10.0f, -15.0f / 20.0f);
+    std::vector<double> rises;
+    for (std::size_t i = static_cast<std::size_t>(0.5 * kRate); i < level.size(); ++i)
+      if (level[i] >= threshold && level[i - 1] < threshold) rises.push_back(static_cast<double>(i));
+    std::vector<double> beats;
+    for (int k = 1;; ++k)
+    {
+      const double at = t.song.frameOf(k, 0) + 64.0;
+      if (at + 64.0 >= static_cast<double>(t.frames)) break;
+      if (at >= 0.5 * kRate) beats.push_back(at);
+    }
+    ASSERT_EQ(rises.size(), beats.size());
+    // The gain ramps over the vector that holds the beat: it crosses the
+    // middle 31.5 frames into it, at most 31.5 from the beat; the level
+    // lags by up to 15 frames more.
+    for (std::size_t k = 0; k < beats.size(); ++k) EXPECT_NEAR(rises[k], beats[k] + 8.0, 40.0) << "beat " << k;
+  }
 }
 
 // Files kept from the measurements that found the sequencer and filter

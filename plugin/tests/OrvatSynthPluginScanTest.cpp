@@ -3,11 +3,13 @@
 // shape (ports, note dialects, voices, extensions).
 
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "CLAPExtensions.h"
 #include "PluginTestKit.h"
@@ -158,6 +160,34 @@ TEST_F(OrvatSynthPluginScan, CreateRefusesOtherIdsAndPreReleaseHosts)
   EXPECT_EQ(a.outputs[0].channels, b.outputs[0].channels);
 }
 
+// The note port prefers MPE only while the protocol is MPE, and the host
+// hears of each change: a rescan at once while the plug-in is inactive; while
+// it is active a restart request first, and the rescan when it is
+// deactivated (the host reports a full rescan while active as a violation).
+TEST_F(OrvatSynthPluginScan, TheNotePortPrefersMPEOnlyWhileTheProtocolIsMPE)
+{
+  start();
+  const auto preferred = [&] { return instance->notePorts(true).at(0).preferredDialect; };
+  const auto rescans = [&] { return host->requests().notePortRescans; };
+  ASSERT_EQ(preferred(), CLAP_NOTE_DIALECT_CLAP);
+
+  ASSERT_TRUE(instance->loadState(protocolState(1.0f), orvathost::StreamMode::Whole));
+  EXPECT_EQ(preferred(), CLAP_NOTE_DIALECT_MIDI_MPE);
+  EXPECT_EQ(rescans(), std::vector<std::uint32_t>{CLAP_NOTE_PORTS_RESCAN_ALL});
+  // The same protocol again tells the host nothing.
+  ASSERT_TRUE(instance->loadState(protocolState(1.0f), orvathost::StreamMode::Whole));
+  EXPECT_EQ(rescans().size(), 1u);
+
+  ASSERT_TRUE(instance->activate(48000.0, 1, 512));
+  ASSERT_TRUE(instance->loadState(protocolState(0.0f), orvathost::StreamMode::Whole));
+  EXPECT_EQ(host->requests().restarts, 1u);
+  host->runMainThreadWork(std::chrono::milliseconds(20));
+  EXPECT_EQ(rescans().size(), 1u);
+  instance->deactivate();
+  EXPECT_EQ(rescans(), (std::vector<std::uint32_t>{CLAP_NOTE_PORTS_RESCAN_ALL, CLAP_NOTE_PORTS_RESCAN_ALL}));
+  EXPECT_EQ(preferred(), CLAP_NOTE_DIALECT_CLAP);
+}
+
 TEST_F(OrvatSynthPluginScan, PortsNoteDialectsAndVoices)
 {
   start();
@@ -179,7 +209,8 @@ TEST_F(OrvatSynthPluginScan, PortsNoteDialectsAndVoices)
   ASSERT_EQ(notes.size(), 1u);
   EXPECT_EQ(notes[0].name, "MIDI Input");
   EXPECT_EQ(notes[0].supportedDialects, CLAP_NOTE_DIALECT_CLAP | CLAP_NOTE_DIALECT_MIDI | CLAP_NOTE_DIALECT_MIDI_MPE);
-  EXPECT_EQ(notes[0].preferredDialect, CLAP_NOTE_DIALECT_MIDI_MPE);
+  // The protocol starts as MIDI 1.0, which reads CLAP's own notes in full.
+  EXPECT_EQ(notes[0].preferredDialect, CLAP_NOTE_DIALECT_CLAP);
   EXPECT_TRUE(instance->notePorts(false).empty());
 
   const clap_plugin* p = instance->plugin();

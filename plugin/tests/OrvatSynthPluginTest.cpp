@@ -8,8 +8,10 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
+#include "BLPatcherMatrix.h"
 #include "BLSerialization.h"
 #include "OrvatPatchBay.h"
 #include "OrvatSynthPluginGUI.h"
@@ -305,17 +307,41 @@ TEST_F(OrvatSynthPluginGlue, EachEditorGestureIsOneHostGesture)
 }
 
 // The to-host queue holds 63 changes: more before the host takes them are
-// lost.
+// lost, and the host hears only that the state changed.
 TEST_F(OrvatSynthPluginGlue, ChangesBeyondTheQueueAreLost)
 {
   start();
   for (int i = 0; i < 70; ++i)
     glue().routeMessageFromView(setParam("out/gain", -0.5f * float(i), bl::kMsgGestureStart | bl::kMsgGestureEnd));
+  EXPECT_EQ(host->requests().dirtyMarks, 7u);
   const auto events = instance->flush({});
   ASSERT_TRUE(events);
   ASSERT_EQ(events->size(), 63u * 3);
   EXPECT_EQ(events->back().event.header.type, CLAP_EVENT_PARAM_GESTURE_END);
   EXPECT_EQ((*events)[events->size() - 2].event.param.value, -31.0);
+}
+
+// The processor's word of an edit reaches the host's "clap.state" on the
+// main thread, when the host offers it; a host without it is not called.
+TEST_F(OrvatSynthPluginGlue, EditsMarkTheHostsStateDirtyWhenItOffersIt)
+{
+  for (const bool offered : {true, false})
+  {
+    SCOPED_TRACE(offered ? "offered" : "not offered");
+    HostExtensions extensions;
+    extensions.state = offered;
+    PluginInstance& plugin = startOnTestClock(extensions);
+    Host& itsHost = plugin.host();
+    const std::vector<std::uint8_t> noCords(512, 0);
+    const bl::Value cords(noCords.data(), noCords.size());
+    glue(plugin).routeMessageFromView(
+        bl::Message(bl::Path("set_param/patcher_matrix"), cords, bl::kMsgGestureStart | bl::kMsgGestureEnd));
+    const bl::Path matrix("patcher_matrix");
+    ASSERT_TRUE(runMainThreadUntil(itsHost,
+                                   [&] { return glue(plugin).processor->params.getRealValueAtPath(matrix) == cords; }));
+    itsHost.runMainThreadWork(0ms);
+    EXPECT_EQ(itsHost.requests().dirtyMarks, offered ? 1u : 0u);
+  }
 }
 
 // Rescan requests, from the editor or from the processor after it changed
@@ -366,16 +392,17 @@ TEST_F(OrvatSynthPluginGlue, AMIDIProgramChangeLoadsAPresetAndTheHostRescans)
 }
 
 // Init calls nothing that needs the host to know the plug-in's extensions,
-// which some hosts read only once init has returned: it takes the host's log
-// and parameter extensions and asks for a main-thread callback, at which the
-// timer is registered; activate or the editor registers it if they come
-// first.
+// which some hosts read only once init has returned: it takes the host's log,
+// parameter, state and note-port extensions and asks for a main-thread callback, at
+// which the timer is registered; activate or the editor registers it if they
+// come first.
 TEST_F(OrvatSynthPluginGlue, InitLeavesTheTimerForTheFirstMainThreadCallback)
 {
   orvathost::HostHabits late;
   late.readsExtensionsAfterInit = true;
   PluginInstance& plugin = startOnTestClock({}, late);
-  EXPECT_THAT(host->extensionQueries(), ElementsAre(CLAP_EXT_LOG, CLAP_EXT_PARAMS));
+  EXPECT_THAT(host->extensionQueries(),
+              ElementsAre(CLAP_EXT_LOG, CLAP_EXT_PARAMS, CLAP_EXT_STATE, CLAP_EXT_NOTE_PORTS));
   EXPECT_EQ(host->timerCount(), 0u);
   EXPECT_EQ(host->requests().callbacks, 1u);
   host->runMainThreadWork(0ms);
@@ -469,11 +496,9 @@ TEST_F(OrvatSynthPluginGlue, LearnedControllersLocksTextsAndCordsSurviveAStateBy
   const auto defaults = first.saveState(orvathost::StreamMode::Whole);
   ASSERT_TRUE(defaults);
   bl::Tree<bl::Value> values = bl::binaryToValueTree(std::vector<std::uint8_t>(defaults->begin() + 4, defaults->end()));
-  const bl::Value& cordMatrix = values["patcher_matrix"];
-  ASSERT_EQ(cordMatrix.getType(), bl::Value::kBlobType);
-  std::vector<std::uint8_t> cords(cordMatrix.data(), cordMatrix.data() + cordMatrix.size());
-  ASSERT_EQ(cords.size(), 512u);
-  cords[orvat::kPressureSource * 8 + 2] |= 0x10;  // pressure to destination 20
+  std::optional<bl::PatcherMatrixRows> cords = bl::decodePatcherMatrix(values["patcher_matrix"]);
+  ASSERT_TRUE(cords);
+  bl::setCord(*cords, orvat::kPressureSource, orvat::kEnv2ReleaseDest);
   const std::pair<const char*, bl::Value> changes[] = {
       {"osc/pitch/learn/source", bl::Value(orvat::learnSourceForKey(2 * 256 + 74))},
       {"osc/pitch/learn/amount", bl::Value(0.5f)},
@@ -483,7 +508,7 @@ TEST_F(OrvatSynthPluginGlue, LearnedControllersLocksTextsAndCordsSurviveAStateBy
       {"osc/index/learn/amount", bl::Value(1.0f)},
       {"osc/pitch/lock", bl::Value(1.0f)},
       {"filter/cutoff/lock", bl::Value(1.0f)},
-      {"patcher_matrix", bl::Value(cords.data(), cords.size())},
+      {"patcher_matrix", bl::patcherMatrixValue(*cords)},
       {"current_patch", bl::Value("Leads/Mine 3.blpreset")},
       {"filter/cutoff", bl::Value(1234.5f)},
       {"seq/rate", bl::Value(0.5f)},

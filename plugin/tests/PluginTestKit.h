@@ -11,8 +11,11 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -27,6 +30,7 @@
 #include "PluginLibrary.h"
 #include "Renderer.h"
 #include "TestEnvironment.h"
+#include "zlib.h"
 
 namespace plugintest
 {
@@ -46,6 +50,27 @@ inline orvathost::Sequence sequence(const std::string& text)
   const auto parsed = orvathost::parseSequence(text, error);
   if (!parsed) throw std::invalid_argument(error);
   return *parsed;
+}
+
+// A file of the test data, gunzipped when its name ends in ".gz" (the long
+// recordings); empty when it cannot be read.
+inline std::string readDataFile(const std::string& name)
+{
+  const std::filesystem::path path = std::filesystem::path(ORVAT_PLUGIN_TEST_DATA) / name;
+  if (!name.ends_with(".gz"))
+  {
+    std::ifstream in(path);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+  std::string text;
+  gzFile in = gzopen(path.c_str(), "rb");
+  if (!in) return text;
+  char buffer[1 << 16];
+  for (int got; (got = gzread(in, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(got));
+  gzclose(in);
+  return text;
 }
 
 inline ParamInfo paramNamed(const std::vector<ParamInfo>& params, const std::string& name)

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "BLParameterStore.h"
+#include "BLPatcherMatrix.h"
 #include "BLPath.h"
 #include "KTProcessorUtils.h"
 #include "OrvatSynthParameters.h"
@@ -47,9 +48,9 @@ std::uint32_t bits(float x)
 
 bl::Value matrixWithRow0(std::uint64_t row0)
 {
-  std::vector<std::uint8_t> bytes(orvat::kNumPatcherMatrixWords * 8, 0);
-  for (int b = 0; b < 8; ++b) bytes[static_cast<std::size_t>(b)] = static_cast<std::uint8_t>(row0 >> (8 * b));
-  return bl::Value(bytes.data(), bytes.size());
+  bl::PatcherMatrixRows rows{};
+  rows[0] = row0;
+  return bl::patcherMatrixValue(rows);
 }
 }  // namespace
 

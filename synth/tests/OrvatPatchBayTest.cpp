@@ -4,8 +4,8 @@
 
 #include <array>
 #include <cstdint>
-#include <vector>
 
+#include "BLPatcherMatrix.h"
 #include "OrvatSynth.h"
 #include "SynthTestRig.h"
 
@@ -34,15 +34,14 @@ Meters metersAfterCord(const PatchDestinationRow* cord, float position)
   SynthRig rig(48000.0, testsupport::noMTSLibrary(), false);
   rig.synth.viewVisible = true;
   rig.set("input/voices", bl::Value(1));
-  std::vector<std::uint8_t> matrix(orvat::kNumPatcherMatrixWords * 8, 0);
+  bl::PatcherMatrixRows matrix{};
   if (cord)
   {
-    const int bit = cord->destination;
-    matrix[static_cast<std::size_t>(orvat::kGateSource * 8 + bit / 8)] = static_cast<std::uint8_t>(1u << (bit % 8));
+    bl::setCord(matrix, orvat::kGateSource, cord->destination);
     const bl::Path amount = bl::runtimePath(cord->amountPath);
     rig.synth.setParameter(amount, bl::Value(rig.synth.params.convertNormalizedToRealFloatValue(amount, position)));
   }
-  rig.set("patcher_matrix", bl::Value(matrix.data(), matrix.size()));
+  rig.set("patcher_matrix", bl::patcherMatrixValue(matrix));
   // The first block takes the voice count, which lets go of every note.
   rig.render(bl::kFramesPerVector);
   rig.noteOn(60, 1.0f);

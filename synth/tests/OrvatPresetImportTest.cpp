@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,9 +12,9 @@
 
 namespace
 {
+using bl::PatcherMatrixRows;
 using bl::Tree;
 using bl::Value;
-using orvat::PatcherMatrixWords;
 
 Tree<Value> fromJSON(const char* json)
 {
@@ -35,14 +35,11 @@ float number(const Tree<Value>& tree, const char* path)
   return v.getFloatValue();
 }
 
-PatcherMatrixWords matrixOf(const Tree<Value>& converted)
+PatcherMatrixRows matrixOf(const Tree<Value>& converted)
 {
-  PatcherMatrixWords words{};
-  const Value& blob = converted["patcher_matrix"];
-  EXPECT_EQ(blob.getType(), Value::kBlobType);
-  EXPECT_EQ(blob.size(), sizeof(words));
-  if (blob.size() == sizeof(words)) std::memcpy(words.data(), blob.data(), sizeof(words));
-  return words;
+  const std::optional<PatcherMatrixRows> rows = bl::decodePatcherMatrix(converted["patcher_matrix"]);
+  EXPECT_TRUE(rows.has_value());
+  return rows.value_or(PatcherMatrixRows{});
 }
 
 std::uint64_t bit(int destination)
@@ -223,7 +220,7 @@ TEST(OrvatPresetImport, PatcherInputAttributesFollowThePluginVersion)
   const Tree<Value> bare = orvat::parseOrvat1Xml("<Orvat osc_pitch=\"300\"/>");
   EXPECT_FALSE(bare["patcher_matrix/data"]);
   EXPECT_EQ(number(bare, "app_version"), 0.0f);
-  PatcherMatrixWords triggers{};
+  PatcherMatrixRows triggers{};
   triggers[1] = bit(6) | bit(14);
   EXPECT_EQ(matrixOf(orvat::convertOrvat1Preset(bare)), triggers);
 }
@@ -271,7 +268,7 @@ TEST(OrvatPresetImport, AJSONPresetConvertsToCurrentValues)
                              "patcher_matrix/data"})
     EXPECT_FALSE(v[absent]) << absent;
 
-  PatcherMatrixWords cords{};
+  PatcherMatrixRows cords{};
   cords[0] = bit(1);
   cords[8] = bit(39);
   cords[14] = bit(9);
@@ -302,7 +299,7 @@ TEST(OrvatPresetImport, AnXMLPresetConvertsToCurrentValues)
   EXPECT_EQ(number(v, "env2/repeat"), 0.0f);      // 0.4296875 counts as off
   EXPECT_FALSE(v["key/mod_mpe_x"]);
 
-  PatcherMatrixWords cords{};
+  PatcherMatrixRows cords{};
   cords[0] = bit(1) | bit(43);  // input 1: rows 0 and 30
   cords[14] = bit(2);           // input 13 is column 12, source 14: row 1
   cords[8] = bit(6);            // sequencer pulse 1 triggers env1
@@ -395,13 +392,13 @@ TEST(OrvatPresetImport, MatrixCellsBecomeCordsOfTheMappedSourceAndDestination)
   for (int column = 0; column < 16; ++column) cells[cell(30, column)] = 1.0f;  // row 30 to destination 43
   cells[cell(31, 0)] = 1.0f;                                                   // beyond row 30
   cells[cell(8, 3)] = 0.51f;                                                   // env2 repeat amount (16) from source 3
-  PatcherMatrixWords expected{};
+  PatcherMatrixRows expected{};
   for (int source : orvat::kOrvat1SourceToV2) expected[static_cast<std::size_t>(source)] |= bit(43);
   expected[3] |= bit(16);
   EXPECT_EQ(orvat::convertOrvat1PatcherMatrix(cells.data(), cells.size()), expected);
   // A short array converts the cells it has.
-  PatcherMatrixWords firstRows{};
+  PatcherMatrixRows firstRows{};
   firstRows[3] = bit(16);
   EXPECT_EQ(orvat::convertOrvat1PatcherMatrix(cells.data(), cell(8, 3) + 1), firstRows);
-  EXPECT_EQ(orvat::convertOrvat1PatcherMatrix(nullptr, 10), PatcherMatrixWords{});
+  EXPECT_EQ(orvat::convertOrvat1PatcherMatrix(nullptr, 10), PatcherMatrixRows{});
 }

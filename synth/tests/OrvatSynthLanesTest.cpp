@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "BLPatcherMatrix.h"
 #include "BLSerialization.h"
 #include "BLText.h"
 #include "OrvatModuleBits.h"
@@ -27,6 +28,7 @@
 #include "OrvatSynthParameters.h"
 #include "SynthOperations.h"
 #include "SynthTestRig.h"
+#include "TestEnvironment.h"
 
 namespace
 {
@@ -52,11 +54,17 @@ bl::Value cords()
   };
   constexpr Cord kCords[] = {{0, 27}, {1, 6},   {1, 14},  {14, 30}, {12, 27}, {15, 39},
                              {8, 30}, {11, 29}, {13, 35}, {12, 38}, {15, 43}};
-  std::vector<std::uint8_t> bytes(orvat::kNumPatcherMatrixWords * 8, 0);
-  for (const Cord& c : kCords)
-    bytes[static_cast<std::size_t>(c.source * 8 + c.destination / 8)] |=
-        static_cast<std::uint8_t>(1u << (c.destination % 8));
-  return bl::Value(bytes.data(), bytes.size());
+  bl::PatcherMatrixRows rows{};
+  for (const Cord& c : kCords) bl::setCord(rows, c.source, c.destination);
+  return bl::patcherMatrixValue(rows);
+}
+
+// Every source joined to every destination.
+bl::Value everyCord()
+{
+  bl::PatcherMatrixRows rows;
+  rows.fill(~std::uint64_t{0});
+  return bl::patcherMatrixValue(rows);
 }
 
 // Voices falling asleep and waking, counted chunk by chunk.
@@ -250,8 +258,7 @@ HashedRun renderHash(Scenario scenario, std::unique_ptr<VoiceLanes> lanes)
   };
   if (scenario == Scenario::kEveryCord)
   {
-    std::vector<std::uint8_t> bytes(orvat::kNumPatcherMatrixWords * 8, 0xFF);
-    rig.set("patcher_matrix", bl::Value(bytes.data(), bytes.size()));
+    rig.set("patcher_matrix", everyCord());
     for (const orvat::PatcherAmountParam& a : orvat::kPatcherAmountParams) rig.set(a.path, bl::Value(uniform(-1, 1)));
   }
   if (scenario == Scenario::kStealSleepWake) rig.set("patcher_matrix", cords());
@@ -626,8 +633,7 @@ std::array<std::vector<float>, SynthRig::kOutputs> renderChanges(const RowCase& 
   rig.set("input/voices", bl::Value(8));
   if (c.everyCord)
   {
-    std::vector<std::uint8_t> bytes(orvat::kNumPatcherMatrixWords * 8, 0xFF);
-    rig.set("patcher_matrix", bl::Value(bytes.data(), bytes.size()));
+    rig.set("patcher_matrix", everyCord());
     for (const orvat::PatcherAmountParam& a : orvat::kPatcherAmountParams) rig.set(a.path, bl::Value(0.0f));
   }
   else
@@ -698,8 +704,7 @@ std::array<std::vector<float>, SynthRig::kOutputs> renderWithEditor(bool (*shown
   const auto uniform = [&](float lo, float hi) {
     return lo + (hi - lo) * static_cast<float>(rng() % 10000) / 10000.0f;
   };
-  std::vector<std::uint8_t> bytes(orvat::kNumPatcherMatrixWords * 8, 0xFF);
-  rig.set("patcher_matrix", bl::Value(bytes.data(), bytes.size()));
+  rig.set("patcher_matrix", everyCord());
   for (const orvat::PatcherAmountParam& a : orvat::kPatcherAmountParams)
     rig.set(a.path, bl::Value(uniform(-0.3f, 0.3f)));
   constexpr const char* kEnvelopeTimes[] = {"env1/attack", "env1/decay", "env1/release", "env1/delay",
@@ -762,12 +767,9 @@ namespace
 // The rig's cords with these joined as well.
 void joinCords(SynthRig& rig, std::initializer_list<std::pair<orvat::PatchSource, orvat::PatchDestination>> cords)
 {
-  const bl::Value now = rig.synth.params.getRealValueAtPath(bl::runtimePath("patcher_matrix"));
-  std::vector<std::uint8_t> bytes(now.data(), now.data() + now.size());
-  bytes.resize(orvat::kNumPatcherMatrixWords * 8, 0);
-  for (const auto& [source, destination] : cords)
-    bytes[static_cast<std::size_t>(source * 8 + destination / 8)] |= static_cast<std::uint8_t>(1u << (destination % 8));
-  rig.set("patcher_matrix", bl::Value(bytes.data(), bytes.size()));
+  bl::PatcherMatrixRows rows = testsupport::cordsOf(rig);
+  for (const auto& [source, destination] : cords) bl::setCord(rows, source, destination);
+  rig.set("patcher_matrix", bl::patcherMatrixValue(rows));
 }
 
 // The default cords, with the LFO on the cutoff, the pan and envelope 1's
@@ -775,7 +777,7 @@ void joinCords(SynthRig& rig, std::initializer_list<std::pair<orvat::PatchSource
 // envelope 2's trigger, and envelope 2 on the output gain: sources that can
 // move while a voice sleeps. The pitch on the output gain makes each sleeping
 // voice's share of the block's sums count.
-bl::Value sleepCords(bool extraCord = false, bool sequencerCord = false, bool lfoCords = true)
+bl::PatcherMatrixRows sleepCords(bool extraCord = false, bool sequencerCord = false, bool lfoCords = true)
 {
   using namespace orvat;
   struct Cord
@@ -788,15 +790,12 @@ bl::Value sleepCords(bool extraCord = false, bool sequencerCord = false, bool lf
       {kEnv1Source, kGateLevelDest},    {kLFO1Source, kFilterCutoffDest}, {kLFO2Source, kOutPanXDest},
       {kModSource, kOutPanYDest},       {kEnv2Source, kOutGainDest},      {kPitchSource, kOutGainDest},
       {kModSource, kLFOFreqDest},       {kModSource, kEnv2TriggerDest},   {kLFO2Source, kEnv1SustainDest}};
-  std::vector<std::uint8_t> bytes(kNumPatcherMatrixWords * 8, 0);
-  const auto join = [&](int source, int destination) {
-    bytes[static_cast<std::size_t>(source * 8 + destination / 8)] |= static_cast<std::uint8_t>(1u << (destination % 8));
-  };
+  bl::PatcherMatrixRows rows{};
   for (const Cord& c : kCords)
-    if (lfoCords || (c.source != kLFO1Source && c.source != kLFO2Source)) join(c.source, c.destination);
-  if (extraCord) join(kPitchSource, kFilterCutoff2Dest);
-  if (sequencerCord) join(kSeqValue1Source, kOutPanXDest);
-  return bl::Value(bytes.data(), bytes.size());
+    if (lfoCords || (c.source != kLFO1Source && c.source != kLFO2Source)) bl::setCord(rows, c.source, c.destination);
+  if (extraCord) bl::setCord(rows, kPitchSource, kFilterCutoff2Dest);
+  if (sequencerCord) bl::setCord(rows, kSeqValue1Source, kOutPanXDest);
+  return rows;
 }
 
 void controller(SynthRig& rig, int number, float value)
@@ -854,7 +853,8 @@ const RestingCase kRestingCases[] = {
        r.event(e);
      },
      nothing},
-    {"a cord is added", nothing, [](SynthRig& r) { r.set("patcher_matrix", sleepCords(true)); }, nothing},
+    {"a cord is added", nothing, [](SynthRig& r) { r.set("patcher_matrix", bl::patcherMatrixValue(sleepCords(true))); },
+     nothing},
     {"the editor is shown for a while", nothing, [](SynthRig& r) { r.synth.viewVisible = true; },
      [](SynthRig& r) { r.synth.viewVisible = false; }},
     {"the free-running LFO is raised as the voices wake", nothing, nothing,
@@ -876,7 +876,7 @@ const RestingCase kRestingCases[] = {
      nothing},
     {"a new tuning moves a stopped sequencer's quantized step",
      [](SynthRig& r) {
-       r.set("patcher_matrix", sleepCords(false, true));
+       r.set("patcher_matrix", bl::patcherMatrixValue(sleepCords(false, true)));
        r.set("out/pan_x_p", bl::Value(0.5f));
        r.set("seq/quantize", bl::Value(1.0f));
        for (const char* step : {"seq/value0", "seq/value1", "seq/value2", "seq/value3"}) r.set(step, bl::Value(0.37f));
@@ -918,7 +918,7 @@ TEST_P(OrvatSynthLanesResting, ARestingChainWakesWithThePerVoiceBits)
   {
     SynthRig& rig = *each;
     rig.set("input/voices", bl::Value(8));
-    rig.set("patcher_matrix", sleepCords(false, false, !dormant));
+    rig.set("patcher_matrix", bl::patcherMatrixValue(sleepCords(false, false, !dormant)));
     rig.set("lfo/freq", bl::Value(2.5f));
     rig.set("out/gain_p", bl::Value(0.1f));
     rig.set("env1/sustain_p", bl::Value(0.5f));
@@ -1209,17 +1209,37 @@ class ActionDrawer : public testsupport::Draws
       }
       case Op::kAmount:
       {
-        const orvat::PatcherAmountParam& p =
-            orvat::kPatcherAmountParams[static_cast<std::size_t>(below(orvat::kNumPatcherAmountParams))];
-        a.path = p.path;
+        // Mostly the amount of a destination a cord joins, where it is heard.
+        const std::vector<std::size_t> joined = joinedAmounts();
+        const std::size_t row = !joined.empty() && chance(80)
+                                    ? oneOf(joined)
+                                    : static_cast<std::size_t>(below(orvat::kNumPatcherAmountParams));
+        a.path = orvat::kPatcherAmountParams[row].path;
         a.value = chance(20) ? 0.0f : uniform(-1.0f, 1.0f);
         break;
       }
       case Op::kJoinCord:
-      case Op::kRemoveCord:
         a.number = below(orvat::kNumPatcherSources);
         a.other = below(orvat::kNumPatcherDestinations);
+        bl::setCord(cords_, a.number, a.other);
         break;
+      case Op::kRemoveCord:
+      {
+        // One of the cords joined, whose destination row goes back to zero
+        // when it was the row's only cord.
+        const std::vector<std::pair<int, int>> joined = joinedCords();
+        if (joined.empty())
+        {
+          a.number = below(orvat::kNumPatcherSources);
+          a.other = below(orvat::kNumPatcherDestinations);
+        }
+        else
+        {
+          std::tie(a.number, a.other) = oneOf(joined);
+        }
+        bl::setCord(cords_, a.number, a.other, false);
+        break;
+      }
       case Op::kTuning:
         a.number = 5 + below(20);
         a.value = uniform(40.0f, 300.0f);
@@ -1241,11 +1261,15 @@ class ActionDrawer : public testsupport::Draws
         break;
       case Op::kStateLoad:
       case Op::kPresetLoad:
+      case Op::kProgram:
         for (int i = 0, n = 1 + below(6); i < n; ++i)
         {
           const Drawable& p = d.values[static_cast<std::size_t>(below(static_cast<int>(d.values.size())))];
           a.values.emplace_back(p.path, drawValue(p));
         }
+        // A preset or program sets every value it leaves out, the cords too,
+        // to its default.
+        if (op != Op::kStateLoad) cords_ = d.defaultCords;
         break;
       case Op::kRender: a.number = chance(longRenders_) ? 20 + below(40) : 1 + below(6); break;
       default: break;
@@ -1253,12 +1277,44 @@ class ActionDrawer : public testsupport::Draws
     return a;
   }
 
+  template <typename T>
+  const T& oneOf(const std::vector<T>& items)
+  {
+    return items[static_cast<std::size_t>(below(static_cast<int>(items.size())))];
+  }
+
+  // The cords of the drawn sequence so far: "patcher_matrix" once the
+  // actions drawn have run from the start.
+  std::vector<std::pair<int, int>> joinedCords() const
+  {
+    std::vector<std::pair<int, int>> joined;
+    for (int source = 0; source < orvat::kNumPatcherSources; ++source)
+      for (int destination = 0; destination < orvat::kNumPatcherDestinations; ++destination)
+        if (bl::hasCord(cords_, source, destination)) joined.emplace_back(source, destination);
+    return joined;
+  }
+
+  // The rows of kPatcherAmountParams whose destination a cord joins.
+  std::vector<std::size_t> joinedAmounts() const
+  {
+    std::vector<std::size_t> joined;
+    for (std::size_t row = 0; row < orvat::kPatcherAmountParams.size(); ++row)
+      for (int source = 0; source < orvat::kNumPatcherSources; ++source)
+        if (bl::hasCord(cords_, source, orvat::kPatcherAmountParams[row].destination))
+        {
+          joined.push_back(row);
+          break;
+        }
+    return joined;
+  }
+
   struct Weighted
   {
     Op op;
     int weight;
   };
-  std::array<Weighted, 35> weights_{{
+  bl::PatcherMatrixRows cords_ = sleepCords();  // as makeDiffPath joins them
+  std::array<Weighted, 36> weights_{{
       {Op::kNoteOn, 14},      {Op::kNoteOff, 8},        {Op::kNoteOffAnyKey, 1},
       {Op::kNoteOffById, 2},  {Op::kChoke, 1},          {Op::kChokeAll, 1},
       {Op::kAllNotesOff, 1},  {Op::kAllSoundOff, 1},    {Op::kPedal, 2},
@@ -1270,7 +1326,7 @@ class ActionDrawer : public testsupport::Draws
       {Op::kProtocol, 1},     {Op::kSampleRate, 1},     {Op::kActivation, 1},
       {Op::kReset, 1},        {Op::kEditor, 2},         {Op::kTransport, 3},
       {Op::kStateLoad, 1},    {Op::kPresetLoad, 1},     {Op::kTakeBack, 1},
-      {Op::kNewLanes, 1},     {Op::kRender, 34},
+      {Op::kNewLanes, 1},     {Op::kProgram, 1},        {Op::kRender, 34},
   }};
   int longRenders_{10};  // percent of renders that last 20 to 60 vectors
   std::array<std::size_t, 6> favourites_{};
@@ -1300,7 +1356,7 @@ DiffPath makeDiffPath(std::unique_ptr<VoiceLanes> lanes)
   // voices sleep within a sequence.
   rig.set("gate/decay", bl::Value(0.0f));
   // Cords whose sources move while the voices sleep.
-  rig.set("patcher_matrix", sleepCords());
+  rig.set("patcher_matrix", bl::patcherMatrixValue(sleepCords()));
   return p;
 }
 
@@ -1325,10 +1381,10 @@ std::string vectorDifference(const DiffPath& path, const DiffPath& reference)
     if (x.awake != y.awake) return "waking" + voice;
     for (std::size_t j = 0; j < orvat::kNumPatcherSources; ++j)
       if (!sameFloats(x.sourceRows.row(j), y.sourceRows.row(j), bl::kFramesPerVector))
-        return "source " + std::to_string(j) + voice;
+        return "source " + testsupport::sourceName(j) + voice;
     for (std::size_t d = 0; d < orvat::kNumPatcherDestinations; ++d)
       if (!sameFloats(x.destinationRows.row(d), y.destinationRows.row(d), bl::kFramesPerVector))
-        return "destination " + std::to_string(d) + voice;
+        return "destination " + testsupport::destinationName(d) + voice;
     for (std::size_t s = 0; s < orvat::VoiceDSP::kSmoothers; ++s)
       if (std::bit_cast<std::uint32_t>(x.smoothers[s].state) != std::bit_cast<std::uint32_t>(y.smoothers[s].state))
         return "smoother " + std::to_string(s) + voice;
@@ -1418,10 +1474,12 @@ constexpr std::size_t kDiffActions = 160;
 
 // Run as
 //   ORVAT_DIFF_SECONDS=N orvat_synth_tests --gtest_filter='*Differential*'
-// it draws fresh seeds for N seconds; ORVAT_DIFF_SEED=S starts from seed S
-// (the seed a failure prints replays it).
+// it draws fresh seeds for N seconds (scripts/test does, for 20 s);
+// ORVAT_DIFF_SEED=S starts from seed S (the seed a failure prints replays it).
 TEST(OrvatSynthLanes, DifferentialOperationSequencesGiveThePerVoiceBits)
 {
+  // Where the drawn MIDI programs are written.
+  const testsupport::TemporaryHome home;
   const testsupport::SeedRun run("ORVAT_DIFF", kDiffSeeds);
   const std::vector<PathMaker> lanes = lanePaths();
   std::size_t vectors = 0;

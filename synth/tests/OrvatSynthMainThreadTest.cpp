@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <random>
@@ -23,6 +24,7 @@
 #include "KTProcessorUtils.h"
 #include "OrvatSynth.h"
 #include "ScaleText.h"
+#include "SignalMeasure.h"
 #include "SynthTestRig.h"
 #include "TestEnvironment.h"
 #include "TestFiles.h"
@@ -893,6 +895,7 @@ TEST_F(MainThread, ALearnedControllerMovesItsParameter)
 
 TEST_F(MainThread, LearningOffersTheControllersMoved)
 {
+  writePreset("MIDI Programs/first.blpreset", patchBinary({{"osc/pitch", Value(200.0f)}}));
   synth().startLearn(bl::runtimePath("osc/pitch"));
   synth().handleMIDIMessage(0xB0, 0, 10);
   synth().handleMIDIMessage(0xB2, 74, 10);  // the last one counts
@@ -906,7 +909,8 @@ TEST_F(MainThread, LearningOffersTheControllersMoved)
   for (std::uint8_t status : {0x90, 0x80, 0xA0, 0xD0, 0xE0, 0xF0, 0x0B, 0x7C})
     synth().handleMIDIMessage(status, 7, 100);
   EXPECT_EQ(synth().learnedController.load(), 0);
-  EXPECT_EQ(synth().pendingMIDIProgram.load(), -1);
+  orvat::MIDIProgramNews news;
+  EXPECT_FALSE(synth().midiPrograms.takeNews(news));
   synth().stopLearn();
   synth().handleMIDIMessage(0xB0, 7, 10);
   EXPECT_EQ(synth().learnedController.load(), 0);
@@ -964,39 +968,295 @@ TEST(LearnSources, NameTheirKeys)
   }
 }
 
-TEST_F(MainThread, ProgramChangesLoadTheLastProgramOfEachTimerPeriod)
+// A program change switches the audio thread's values at once; the model
+// (values, "current_patch", undo) follows on the main thread's next tick,
+// with the latest program the audio thread switched to.
+TEST_F(MainThread, AProgramPlaysAtItsChangeAndTheModelFollowsTheLatest)
 {
   const fs::path programs = presets() / "MIDI Programs";
   testsupport::writeFile(programs / "b.blpreset", patchBinary({{"osc/pitch", Value(200.0f)}}));
   testsupport::writeFile(programs / "A.blpreset", patchBinary({{"osc/pitch", Value(100.0f)}}));
   testsupport::writeFile(programs / "Sub" / "c.blpreset", patchBinary({{"osc/pitch", Value(300.0f)}}));
   testsupport::writeFile(programs / "notes.txt", "not a preset");
-  synth();
+  const auto playing = [&] { return synth().audioParams.getRealFloatValueAtPath(bl::runtimePath("osc/pitch")); };
 
   synth().handleMIDIMessage(0xC0, 0, 0);
-  EXPECT_EQ(get("osc/pitch"), defaultOf("osc/pitch"));  // only noted on the audio thread
+  EXPECT_EQ(playing(), 100.0f);
+  EXPECT_EQ(get("osc/pitch"), defaultOf("osc/pitch"));
   runTimers();
   EXPECT_EQ(get("osc/pitch"), 100.0f);
   EXPECT_EQ(text("current_patch"), "MIDI Programs/A.blpreset");
   ASSERT_EQ(synth().undoState.history.size(), 1u);
   EXPECT_TRUE(synth().undoState.history[0].saveMark);
 
-  // Within one period only the last counts; a program in any channel.
+  // Each of two changes within one tick plays from its change; the model
+  // follows the last. A program in any channel.
   synth().handleMIDIMessage(0xC0, 1, 0);
+  EXPECT_EQ(playing(), 200.0f);
   synth().handleMIDIMessage(0xC5, 0x82, 0);  // 7 bits: program 2
+  EXPECT_EQ(playing(), 300.0f);
   runTimers();
   EXPECT_EQ(get("osc/pitch"), 300.0f);
   EXPECT_EQ(text("current_patch"), "MIDI Programs/Sub/c.blpreset");
   EXPECT_EQ(synth().undoState.history.size(), 2u);
 
-  // Past the last preset: nothing. Without an editor: loaded all the same.
+  // Past the last preset: nothing. Without an editor: followed all the same.
   synth().handleMIDIMessage(0xC0, 3, 0);
+  EXPECT_EQ(playing(), 300.0f);
   runTimers();
   EXPECT_EQ(synth().undoState.history.size(), 2u);
   synth().sendToView = nullptr;
   synth().handleMIDIMessage(0xC0, 1, 0);
   runTimers();
   EXPECT_EQ(get("osc/pitch"), 200.0f);
+
+  // Undo goes back to the program before, on both threads.
+  send("do/undo_gesture");
+  EXPECT_EQ(get("osc/pitch"), 300.0f);
+  EXPECT_EQ(text("current_patch"), "MIDI Programs/Sub/c.blpreset");
+  rig().render(kN);
+  EXPECT_EQ(playing(), 300.0f);
+}
+
+// A program switches the cords and the tuning with the values, at once; a
+// locked parameter, and a locked scale file, keep theirs on both threads.
+TEST_F(MainThread, AProgramSwitchesCordsAndTuningAndKeepsWhatIsLocked)
+{
+  fs::create_directories(scales());
+  testsupport::writeFile(scales() / "19-equal.scl", testsupport::equalScale(19, "19-equal.scl"));
+  std::vector<std::uint8_t> cords(orvat::kNumPatcherMatrixWords * 8, 0);
+  cords[orvat::kPressureSource * 8 + orvat::kOscIndexDest / 8] |= 1u << (orvat::kOscIndexDest % 8);
+  writePreset("MIDI Programs/a.blpreset", patchBinary({{"osc/pitch", Value(300.0f)},
+                                                       {"filter/cutoff", Value(900.0f)},
+                                                       {"scale_file", Value("19-equal.scl")},
+                                                       {"patcher_matrix", Value(cords.data(), cords.size())}}));
+  writePreset("MIDI Programs/b.blpreset", patchBinary({{"osc/pitch", Value(150.0f)}}));
+  const bl::Scale nineteen = orvat::loadScaleFile("19-equal.scl");
+  ASSERT_NE(nineteen.pitches, bl::Scale().pitches);
+
+  setParam("filter/cutoff", Value(1234.0f));
+  send("do/set_lock/filter/cutoff", Value(1));
+  rig().render(kN);
+  synth().handleMIDIMessage(0xC0, 0, 0);
+  EXPECT_EQ(synth().scale.pitches, nineteen.pitches);
+  rig().render(kN);
+  EXPECT_EQ(synth().audioParams.getRealFloatValueAtPath(bl::runtimePath("osc/pitch")), 300.0f);
+  EXPECT_EQ(synth().audioParams.getRealFloatValueAtPath(bl::runtimePath("filter/cutoff")), 1234.0f);
+  EXPECT_EQ(synth().voiceInputs.cordMasks[orvat::kOscIndexDest], 1u << orvat::kPressureSource);
+  EXPECT_EQ(synth().voiceInputs.cordMasks[orvat::kOscPitchExpDest], 0u);
+
+  runTimers();
+  rig().render(kN);
+  EXPECT_EQ(get("filter/cutoff"), 1234.0f);
+  EXPECT_EQ(text("scale_file"), "19-equal.scl");
+  EXPECT_EQ(synth().params.getRealValueAtPath(bl::runtimePath("patcher_matrix")), Value(cords.data(), cords.size()));
+  EXPECT_EQ(synth().scale.pitches, nineteen.pitches);
+
+  send("do/set_lock/scale_file", Value(1));
+  rig().render(kN);
+  synth().handleMIDIMessage(0xC0, 1, 0);
+  runTimers();
+  rig().render(kN);
+  EXPECT_EQ(get("osc/pitch"), 150.0f);
+  EXPECT_EQ(text("scale_file"), "19-equal.scl");
+  EXPECT_EQ(synth().scale.pitches, nineteen.pitches);
+}
+
+// Whether the main thread follows a program at once, late or never, what
+// plays is the same to the bit: the values and the scale the main thread
+// hands over before it has followed, and its following itself, bring no
+// older value back, and automation that came after the program stays.
+TEST_F(MainThread, FollowingAProgramChangesNothingThatPlays)
+{
+  fs::create_directories(scales());
+  testsupport::writeFile(scales() / "19-equal.scl", testsupport::equalScale(19, "19-equal.scl"));
+  std::vector<std::uint8_t> cords(orvat::kNumPatcherMatrixWords * 8, 0);
+  // The default cords, and the voice number to the pitch: the second voice
+  // plays an octave higher.
+  for (const auto& [source, destination] : {std::pair{orvat::kPitchSource, orvat::kOscPitchExpDest},
+                                            {orvat::kVoiceIndexSource, orvat::kOscPitchExpDest},
+                                            {orvat::kGateSource, orvat::kEnv1TriggerDest},
+                                            {orvat::kGateSource, orvat::kEnv2TriggerDest},
+                                            {orvat::kEnv1Source, orvat::kGateLevelDest}})
+    cords[static_cast<std::size_t>(source * 8 + destination / 8)] |= static_cast<std::uint8_t>(1u << (destination % 8));
+  writePreset("MIDI Programs/a.blpreset", patchBinary({{"osc/pitch", Value(300.0f)},
+                                                       {"osc/index", Value(2.0f)},
+                                                       {"input/voices", Value(2.0f)},
+                                                       {"lfo/shape", Value(4.0f)},
+                                                       {"scale_file", Value("19-equal.scl")},
+                                                       {"patcher_matrix", Value(cords.data(), cords.size())}}));
+  writePreset("MIDI Programs/b.blpreset", patchBinary({{"osc/pitch", Value(150.0f)}, {"osc/timbre", Value(0.7f)}}));
+
+  const float timbre = defaultOf("osc/timbre");
+  SynthRig followed, alone;
+  const int cutoff = alone.synth.parameterIndex(bl::runtimePath("filter/cutoff"));
+  const auto bothPlay = [&](const auto& step) {
+    for (SynthRig* r : {&followed, &alone}) step(*r);
+  };
+  bothPlay([&](SynthRig& r) {
+    r.noteOn(60);
+    r.noteOn(67, 0.7f, 30);
+    r.render(r.seconds(0.05));
+    // Handed over before the program: the program's value wins.
+    r.synth.setParameter(bl::runtimePath("osc/timbre"), Value(0.3f));
+    r.synth.handleMIDIMessage(0xC0, 0, 0);
+    r.render(kN);
+    EXPECT_EQ(r.synth.audioParams.getRealFloatValueAtPath(bl::runtimePath("osc/timbre")), timbre);
+  });
+  followed.synth.commitParameterChanges();
+  followed.synth.updateScaleFromFileParam();
+  bothPlay([&](SynthRig& r) {
+    r.render(r.seconds(0.02));
+    r.synth.applyHostParameterValue(cutoff, 2000.0f);
+    r.render(r.seconds(0.02));
+  });
+  followed.synth.followMIDIProgram();
+  EXPECT_EQ(followed.get("filter/cutoff"), 2000.0f);
+  EXPECT_EQ(followed.get("lfo/noise"), 1.0f);
+  bothPlay([](SynthRig& r) {
+    r.render(r.seconds(0.05));
+    r.synth.handleMIDIMessage(0xC0, 1, 0);
+    r.render(r.seconds(0.03));
+  });
+  followed.synth.followMIDIProgram();
+  EXPECT_EQ(followed.get("osc/timbre"), 0.7f);
+  bothPlay([](SynthRig& r) { r.render(r.seconds(0.05)); });
+  for (std::size_t c = 0; c < SynthRig::kOutputs; ++c) EXPECT_EQ(followed.out[c], alone.out[c]) << "output " << c;
+  EXPECT_GT(testsupport::peakAbs(alone.out[0]), 0.01);
+}
+
+// A program whose file cannot be read changes nothing on either thread and
+// is logged when asked for; a number past the last file changes nothing
+// and is not.
+TEST_F(MainThread, AProgramThatCannotBeReadChangesNothingAndIsLogged)
+{
+  writePreset("MIDI Programs/a.blpreset", patchBinary({{"osc/pitch", Value(300.0f)}}));
+  writePreset("MIDI Programs/b.blpreset", "not a patch");
+  std::vector<std::string> logged;
+  synth().logToHost = [&](const std::string& text) { logged.push_back(text); };
+  rig().render(kN);
+  const Snapshot before(synth());
+  const std::vector<std::uint8_t> playing = bl::valueTreeToBinary(synth().audioParams.realValues);
+  for (std::uint8_t program : {1, 2, 127})
+  {
+    synth().handleMIDIMessage(0xC0, program, 0);
+    runTimers();
+  }
+  rig().render(kN);
+  EXPECT_TRUE(Snapshot(synth()) == before);
+  EXPECT_EQ(bl::valueTreeToBinary(synth().audioParams.realValues), playing);
+  EXPECT_EQ(logged, Strings{"MIDI program 1 (MIDI Programs/b.blpreset) cannot be read; nothing changed"});
+}
+
+// The programs are read ahead of time, and again when what the folder holds
+// changes (every half second, as the timer looks) or at activation, which
+// reads every file again.
+TEST_F(MainThread, TheProgramsAreReadAgainWhenTheFolderChanges)
+{
+  writePreset("MIDI Programs/a.blpreset", R"({"osc/pitch": 100})");
+  const auto playing = [&](std::uint8_t program) {
+    synth().handleMIDIMessage(0xC0, program, 0);
+    return synth().audioParams.getRealFloatValueAtPath(bl::runtimePath("osc/pitch"));
+  };
+  EXPECT_EQ(playing(0), 100.0f);
+  writePreset("MIDI Programs/a.blpreset", R"({"osc/pitch": 1000})");
+  writePreset("MIDI Programs/b.blpreset", R"({"osc/pitch": 200})");
+  EXPECT_EQ(playing(1), 100.0f);
+  // 20 ms each, once the service ticks every 16 ms.
+  for (int tick = 0; tick < OrvatSynth::kProgramListingTicks; ++tick) runTimers();
+  EXPECT_EQ(playing(0), 1000.0f);
+  EXPECT_EQ(playing(1), 200.0f);
+
+  // The same size, within the file system's time step: only a full read
+  // tells.
+  writePreset("MIDI Programs/a.blpreset", R"({"osc/pitch": 3000})");
+  synth().refreshMIDIPrograms(true);
+  EXPECT_EQ(playing(0), 3000.0f);
+  fs::remove(presets() / "MIDI Programs" / "a.blpreset");
+  synth().refreshMIDIPrograms(false);
+  EXPECT_EQ(playing(0), 200.0f);
+  EXPECT_EQ(playing(1), 200.0f);
+}
+
+// ------------------------------------------------------------ user's edits
+
+// Which changes are the user's edits that the host hears of only through
+// onUserEdit: one call per edit, at the end of its gesture, and only when the
+// state the host saves changed. Changes of host parameters (the host hears
+// their values), messages from the processor or the host, and the host's own
+// changes call nothing.
+TEST_F(MainThread, EditsTheHostHearsOfOnlyFromTheProcessorAreToldOnce)
+{
+  testsupport::writeFile(presets() / "MIDI Programs" / "a.blpreset", patchBinary({{"osc/pitch", Value(100.0f)}}));
+  writePreset("b.blpreset", patchBinary({{"osc/pitch", Value(200.0f)}}));
+  int told = 0;
+  synth().onUserEdit = [&] { ++told; };
+  const auto state = [&] { return bl::valueTreeToBinary(synth().getStateValues()); };
+  const Tree hostState = synth().getStateValues();
+  std::vector<std::uint8_t> cords(512, 0);
+  cords[3] = 0x10;
+  struct Step
+  {
+    const char* what;
+    std::function<void()> act;
+    int told;           // onUserEdit calls
+    bool stateChanges;  // whether the host's state changes
+  };
+  const std::vector<Step> steps{
+      {"a cord", [&] { setParam("patcher_matrix", Value(cords.data(), cords.size())); }, 1, true},
+      {"the same cords again", [&] { setParam("patcher_matrix", Value(cords.data(), cords.size())); }, 0, false},
+      {"a setting's gesture, its start and its middle",
+       [&] {
+         send("set_param/input/mpe_bend_range", Value(48.0f), bl::kMsgGestureStart);
+         send("set_param/input/mpe_bend_range", Value(12.0f), bl::kGestureValueFlag);
+       },
+       0, true},
+      {"its end, where it started", [&] { send("set_param/input/mpe_bend_range", Value(24.0f), bl::kMsgGestureEnd); },
+       0, true},
+      {"another, ending elsewhere",
+       [&] {
+         send("set_param/input/mpe_bend_range", Value(48.0f), bl::kMsgGestureStart);
+         send("set_param/input/mpe_bend_range", Value(96.0f), bl::kMsgGestureEnd);
+       },
+       1, true},
+      {"a setting outside any gesture", [&] { send("set_param/input/protocol", Value(1.0f)); }, 1, true},
+      {"a setting's value as the processor's", [&] { send("set_param/input/protocol", Value(0), 4); }, 0, true},
+      {"the number it holds, as a float", [&] { setParam("input/protocol", Value(0.0f)); }, 0, false},
+      {"a host parameter", [&] { setParam("osc/pitch", Value(300.0f)); }, 0, true},
+      {"its undo", [&] { send("do/undo_gesture"); }, 1, true},
+      {"redo", [&] { send("do/redo_gesture"); }, 1, true},
+      {"redo with nothing to redo", [&] { send("do/redo_gesture"); }, 0, false},
+      {"the history asked for", [&] { send("do/request_history"); }, 0, false},
+      {"a lock", [&] { send("do/set_lock/osc/pitch", Value(1)); }, 1, true},
+      {"the same lock", [&] { send("do/set_lock/osc/pitch", Value(1)); }, 0, false},
+      {"a preset", [&] { setParam("current_patch", Value("b.blpreset")); }, 1, true},
+      {"a preset saved over", [&] { send("do/save_over"); }, 0, false},
+      {"saved under a new name", [&] { send("do/save_as", Value("c.blpreset")); }, 1, true},
+      {"the editor's own setting", [&] { synth().setParameterFromEditor(bl::runtimePath("gui/theme"), Value(1.0f)); },
+       1, true},
+      {"the same setting", [&] { synth().setParameterFromEditor(bl::runtimePath("gui/theme"), Value(1)); }, 0, false},
+      {"automation",
+       [&] {
+         synth().applyHostParameterValue(synth().parameterIndex(bl::runtimePath("osc/timbre")), 0.5f);
+         rig().render(kN);
+       },
+       0, true},
+      {"a MIDI program change",
+       [&] {
+         synth().handleMIDIMessage(0xC0, 0, 0);
+         runTimers();
+       },
+       0, true},
+      {"a state the host loads", [&] { synth().restoreState(hostState); }, 0, true},
+  };
+  for (const Step& step : steps)
+  {
+    const std::vector<std::uint8_t> before = state();
+    told = 0;
+    step.act();
+    EXPECT_EQ(told, step.told) << step.what;
+    EXPECT_EQ(state() != before, step.stateChanges) << step.what;
+  }
 }
 
 // ------------------------------------------------------------------ state
@@ -1144,6 +1404,9 @@ TEST_F(MainThread, ThreadsMessagesPresetsAndProgramsWhileTheAudioThreadRenders)
     const float amount = static_cast<float>(round % 10) / 10.0f;
     send("set_param/osc/timbre", Value(amount), bl::kMsgGestureStart);
     send("set_param/osc/timbre", Value(amount + 0.05f), bl::kMsgGestureEnd);
+    // The programs read again, while the audio thread switches to them.
+    writePreset("MIDI Programs/two.blpreset", patchBinary({{"osc/pitch", Value(250.0f + static_cast<float>(round))}}));
+    synth().refreshMIDIPrograms(true);
     switch (round % 5)
     {
       case 0: setParam("current_patch", Value("Warm")); break;

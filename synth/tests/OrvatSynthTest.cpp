@@ -21,6 +21,7 @@
 #include "AllocationCounter.h"
 #include "BLDSPScale.h"
 #include "BLMessage.h"
+#include "BLPatcherMatrix.h"
 #include "FakeMTS.h"
 #include "KTProcessorUtils.h"
 #include "ScaleText.h"
@@ -77,14 +78,11 @@ struct Cord
   int destination;
 };
 
-// A "patcher_matrix" value: 64 rows of 64 bits, little-endian words.
 bl::Value cordMatrix(std::initializer_list<Cord> cords)
 {
-  std::vector<std::uint8_t> bytes(orvat::kNumPatcherMatrixWords * 8, 0);
-  for (const Cord& c : cords)
-    bytes[static_cast<std::size_t>(c.source * 8 + c.destination / 8)] |=
-        static_cast<std::uint8_t>(1u << (c.destination % 8));
-  return bl::Value(bytes.data(), bytes.size());
+  bl::PatcherMatrixRows rows{};
+  for (const Cord& c : cords) bl::setCord(rows, c.source, c.destination);
+  return bl::patcherMatrixValue(rows);
 }
 
 // The default cords: pitch to the exponential pitch, velocity to both
@@ -93,14 +91,10 @@ constexpr Cord kDefaultCords[] = {{0, 27}, {1, 6}, {1, 14}, {14, 30}};
 
 bl::Value defaultCordsPlus(std::initializer_list<Cord> extra)
 {
-  std::vector<std::uint8_t> bytes(orvat::kNumPatcherMatrixWords * 8, 0);
-  const auto add = [&](const Cord& c) {
-    bytes[static_cast<std::size_t>(c.source * 8 + c.destination / 8)] |=
-        static_cast<std::uint8_t>(1u << (c.destination % 8));
-  };
-  for (const Cord& c : kDefaultCords) add(c);
-  for (const Cord& c : extra) add(c);
-  return bl::Value(bytes.data(), bytes.size());
+  bl::PatcherMatrixRows rows{};
+  for (const Cord& c : kDefaultCords) bl::setCord(rows, c.source, c.destination);
+  for (const Cord& c : extra) bl::setCord(rows, c.source, c.destination);
+  return bl::patcherMatrixValue(rows);
 }
 
 bl::Scale scaleFromText(const std::string& scl, const std::string& kbm = {})
@@ -139,6 +133,15 @@ class ScaleFolder
   }
   std::filesystem::path scales() const { return home_.path() / "Music" / "Brenlow Labs" / "Scales"; }
   void write(const std::string& name, const std::string& text) const { testsupport::writeFile(scales() / name, text); }
+  // Programs 0 and 1 set the pitch, program 2 cannot be read, program 3 has
+  // no file.
+  void writePrograms(float pitch = 200.0f) const
+  {
+    const std::filesystem::path programs = home_.path() / "Music" / "Brenlow Labs" / "Orvat 2" / "MIDI Programs";
+    testsupport::writeFile(programs / "a.blpreset", "{\"osc/pitch\": " + std::to_string(pitch) + "}");
+    testsupport::writeFile(programs / "b.blpreset", R"({"osc/pitch": 330, "osc/index": 1.5})");
+    testsupport::writeFile(programs / "c.blpreset", "not a patch");
+  }
 
  private:
   testsupport::TemporaryFolder home_;
@@ -599,10 +602,13 @@ TEST(OrvatSynth, DestinationRowsSumTheirSourcesTimesTheirAmount)
 TEST(OrvatSynth, CordBitsBeyondTheDestinationsAndRowsBeyondTheSourcesJoinNothing)
 {
   SynthRig rig;
-  std::vector<std::uint8_t> bytes(orvat::kNumPatcherMatrixWords * 8, 0xFF);
-  for (int row = 0; row < orvat::kNumPatcherSources; ++row)
-    std::fill(bytes.begin() + row * 8, bytes.begin() + row * 8 + 6, std::uint8_t{0});
-  rig.set("patcher_matrix", bl::Value(bytes.data(), bytes.size()));
+  // Every bit set but those of a source's row that name a destination.
+  bl::PatcherMatrixRows rows;
+  rows.fill(~std::uint64_t{0});
+  for (int source = 0; source < orvat::kNumPatcherSources; ++source)
+    for (int destination = 0; destination < orvat::kNumPatcherDestinations; ++destination)
+      bl::setCord(rows, source, destination, false);
+  rig.set("patcher_matrix", bl::patcherMatrixValue(rows));
   rig.noteOn(81);
   rig.render(rig.seconds(0.2));
   for (int d = 0; d < orvat::kNumPatcherDestinations; ++d)
@@ -1273,8 +1279,9 @@ TEST(OrvatSynth, BadValuesKeepTheOutputFiniteAndTheVoiceRecovers)
   constexpr float kInf = std::numeric_limits<float>::infinity();
   std::vector<std::pair<const char*, bl::Value>> everyAmountInfinite;
   for (const auto& row : orvat::kPatcherAmountParams) everyAmountInfinite.push_back({row.path, bl::Value(kInf)});
-  std::vector<std::uint8_t> everyCord(orvat::kNumPatcherMatrixWords * 8, 0xFF);
-  everyAmountInfinite.push_back({"patcher_matrix", bl::Value(everyCord.data(), everyCord.size())});
+  bl::PatcherMatrixRows everyCord;
+  everyCord.fill(~std::uint64_t{0});
+  everyAmountInfinite.push_back({"patcher_matrix", bl::patcherMatrixValue(everyCord)});
 
   const std::vector<Case> cases = {
       {"huge module values",
@@ -1387,7 +1394,7 @@ struct AudioThreadTraffic
     cc.value1 = static_cast<float>(round % 128) / 127.0f;
     rig.event(cc);
     rig.synth.handleMIDIMessage(0xB0, 7, static_cast<std::uint8_t>(round % 128));
-    if (round % 4 == 0) rig.synth.handleMIDIMessage(0xC0, static_cast<std::uint8_t>(round % 16), 0);
+    if (round % 4 == 0) rig.synth.handleMIDIMessage(0xC0, static_cast<std::uint8_t>(round / 4 % 4), 0);
     rig.synth.applyHostParameterValue(pitchIndex, 100.0f + static_cast<float>(round % 200));
     rig.synth.applyHostParameterValue(cutoffIndex, 1000.0f + static_cast<float>(round % 50));
     ++round;
@@ -1409,6 +1416,7 @@ TEST(OrvatSynthThreads, MainThreadChangesWhileTheAudioThreadRenders)
 {
   ScaleFolder folder;
   folder.write("19-equal.scl", testsupport::equalScale(19, "19-equal.scl"));
+  folder.writePrograms();
   SynthRig rig;
   rig.set("input/voices", bl::Value(2));
   learnController7(rig);
@@ -1453,7 +1461,12 @@ TEST(OrvatSynthThreads, MainThreadChangesWhileTheAudioThreadRenders)
     rig.synth.params.setFromRealValue(bl::runtimePath("gate/q"), bl::Value(amount));
     rig.synth.commitParameterChanges();
     rig.synth.takeAudioThreadChanges();
-    rig.synth.servicePendingMIDIProgram();
+    rig.synth.followMIDIProgram();
+    if (round % 10 == 0)
+    {
+      folder.writePrograms(200.0f + static_cast<float>(round));
+      rig.synth.refreshMIDIPrograms(true);
+    }
     rig.synth.viewVisible = round % 7 != 0;
     scope->read(frames.data(), 2048);
   }
@@ -1468,11 +1481,13 @@ TEST(OrvatSynthThreads, MainThreadChangesWhileTheAudioThreadRenders)
 }
 
 // After a warm-up, processing never allocates or frees, whatever flows in:
-// notes, controllers, learned controllers, host values, and parameter, patch,
-// cord and scale changes from the main thread between blocks; with the
-// editor's signals written.
+// notes, controllers, learned controllers, MIDI programs, host values, and
+// parameter, patch, cord and scale changes from the main thread between
+// blocks; with the editor's signals written.
 TEST(OrvatSynth, ProcessingAllocatesNothing)
 {
+  ScaleFolder folder;
+  folder.writePrograms();
   SynthRig rig;
   learnController7(rig);
   rig.synth.viewVisible = true;
@@ -1503,6 +1518,7 @@ TEST(OrvatSynth, ProcessingAllocatesNothing)
     if (round % 11 == 0) rig.synth.clearVoicesRequested = true;
     if (round % 13 == 0) rig.synth.rebuildMIDIMappings = true;
     rig.synth.takeAudioThreadChanges();
+    rig.synth.followMIDIProgram();
 
     testsupport::AllocationCounter counter;
     traffic.beforeBlock(rig);

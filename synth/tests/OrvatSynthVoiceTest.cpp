@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "BLDSPScale.h"
+#include "BLPatcherMatrix.h"
 #include "OrvatSynth.h"
 #include "SignalMeasure.h"
 #include "SynthTestRig.h"
@@ -38,11 +39,9 @@ struct Cord
 
 bl::Value cordMatrix(const std::vector<Cord>& cords)
 {
-  std::vector<std::uint8_t> bytes(orvat::kNumPatcherMatrixWords * 8, 0);
-  for (const Cord& c : cords)
-    bytes[static_cast<std::size_t>(c.source * 8 + c.destination / 8)] |=
-        static_cast<std::uint8_t>(1u << (c.destination % 8));
-  return bl::Value(bytes.data(), bytes.size());
+  bl::PatcherMatrixRows rows{};
+  for (const Cord& c : cords) bl::setCord(rows, c.source, c.destination);
+  return bl::patcherMatrixValue(rows);
 }
 
 // Source 2 carries the voice-number row, which the bench writes: any

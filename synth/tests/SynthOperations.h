@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <random>
@@ -20,11 +21,13 @@
 #include <utility>
 #include <vector>
 
+#include "BLPatcherMatrix.h"
 #include "BLSerialization.h"
 #include "BLText.h"
 #include "OrvatPatchBay.h"
 #include "OrvatSynthParameters.h"
 #include "SynthTestRig.h"
+#include "TestFiles.h"
 
 namespace testsupport
 {
@@ -41,7 +44,7 @@ namespace testsupport
 // - new sample rates, activations at the same rate, host resets;
 // - the editor shown and hidden;
 // - the host transport started, stopped, moved and its tempo changed;
-// - host states and presets loaded;
+// - host states and presets loaded, MIDI programs switched to;
 // - the voices taken back from the lanes, new lanes in place of the old;
 // - renders of 1 to 60 vectors.
 enum class Op
@@ -78,6 +81,7 @@ enum class Op
   kTransport,
   kStateLoad,
   kPresetLoad,
+  kProgram,
   kTakeBack,
   kNewLanes,
   kRender,
@@ -118,6 +122,7 @@ struct Drawables
   std::vector<Drawable> switches;  // the values among them that are lists or on/off
   // The values of each module (the part of the path before its "/").
   std::vector<std::vector<std::size_t>> modules;
+  bl::PatcherMatrixRows defaultCords{};  // what a preset load leaves joined
 };
 
 inline const Drawables& drawables()
@@ -129,6 +134,12 @@ inline const Drawables& drawables()
       const bl::PropertyTree& keys = *description;
       Drawable p;
       p.path = bl::toStdString(keys.getTextProperty(bl::runtimePath("name")));
+      if (p.path == "patcher_matrix")
+      {
+        if (const std::optional<bl::Value> blob = bl::textToBlob(keys.getTextProperty(bl::runtimePath("default"))))
+          d.defaultCords = bl::decodePatcherMatrix(*blob).value_or(bl::PatcherMatrixRows{});
+        continue;
+      }
       // Settings of their own operation, or of the editor and the files.
       if (p.path == "input/voices" || p.path == "input/unison" || p.path == "input/protocol" ||
           p.path == "input/mts_esp" || p.path.starts_with("gui/") || p.path.find("/learn/") != std::string::npos ||
@@ -243,6 +254,13 @@ inline bl::Event everyNote(bl::Event e)
   return e;
 }
 
+// The cords the rig's "patcher_matrix" holds now.
+inline bl::PatcherMatrixRows cordsOf(const SynthRig& rig)
+{
+  return bl::decodePatcherMatrix(rig.synth.params.getRealValueAtPath(bl::runtimePath("patcher_matrix")))
+      .value_or(bl::PatcherMatrixRows{});
+}
+
 // Plays one operation on the rig; a render is left to the caller, vector by
 // vector.
 inline void apply(const Action& a, SynthRig& rig, Transport& transport)
@@ -315,13 +333,9 @@ inline void apply(const Action& a, SynthRig& rig, Transport& transport)
     case Op::kJoinCord:
     case Op::kRemoveCord:
     {
-      const bl::Value now = synth.params.getRealValueAtPath(bl::runtimePath("patcher_matrix"));
-      std::vector<std::uint8_t> bytes(now.data(), now.data() + now.size());
-      bytes.resize(orvat::kNumPatcherMatrixWords * 8, 0);
-      std::uint8_t& byte = bytes[static_cast<std::size_t>(a.number * 8 + a.other / 8)];
-      const auto bit = static_cast<std::uint8_t>(1u << (a.other % 8));
-      byte = a.op == Op::kJoinCord ? static_cast<std::uint8_t>(byte | bit) : static_cast<std::uint8_t>(byte & ~bit);
-      rig.set("patcher_matrix", bl::Value(bytes.data(), bytes.size()));
+      bl::PatcherMatrixRows rows = cordsOf(rig);
+      bl::setCord(rows, a.number, a.other, a.op == Op::kJoinCord);
+      rig.set("patcher_matrix", bl::patcherMatrixValue(rows));
       break;
     }
     case Op::kTuning:
@@ -358,18 +372,29 @@ inline void apply(const Action& a, SynthRig& rig, Transport& transport)
       break;
     case Op::kStateLoad:
     case Op::kPresetLoad:
+    case Op::kProgram:
     {
       bl::Tree<bl::Value> values;
       for (const auto& [p, v] : a.values) values.add(bl::runtimePath(p.c_str()), bl::Value(v));
+      const bl::TextFragment text = bl::JSONToText(bl::valueTreeToJSON(values));
+      const std::vector<std::uint8_t> bytes(text.getText(), text.getText() + text.lengthInBytes());
       if (a.op == Op::kStateLoad)
       {
         synth.restoreState(values);
       }
+      else if (a.op == Op::kPresetLoad)
+      {
+        synth.loadPatchData("drawn", bytes, false);
+      }
       else
       {
-        const bl::TextFragment text = bl::JSONToText(bl::valueTreeToJSON(values));
-        const std::vector<std::uint8_t> bytes(text.getText(), text.getText() + text.lengthInBytes());
-        synth.loadPatchData("drawn", bytes, false);
+        // Program 0, read again (under a temporary home); a switch that
+        // changes values takes them without a glide.
+        testsupport::writeFile(std::filesystem::path(std::getenv("HOME")) / "Music" / "Brenlow Labs" / "Orvat 2" /
+                                   "MIDI Programs" / "drawn.blpreset",
+                               std::string(bytes.begin(), bytes.end()));
+        synth.refreshMIDIPrograms(true);
+        synth.handleMIDIMessage(0xC0, 0, 0);
       }
       break;
     }
@@ -389,6 +414,21 @@ inline void renderVector(SynthRig& rig, Transport& t)
   rig.clearOutput();
   rig.render(bl::kFramesPerVector);
   if (t.playing) t.position += static_cast<double>(bl::kFramesPerVector) * t.tempo / 60.0 / rig.sampleRate;
+}
+
+// A source by its jack's name, a destination by its amount's path (its
+// module's trigger for one without), each with its number.
+inline std::string sourceName(std::size_t source)
+{
+  return std::string(orvat::kPatchSources[source].jackName) + " (" + std::to_string(source) + ")";
+}
+
+inline std::string destinationName(std::size_t destination)
+{
+  const orvat::PatchDestinationRow& row = orvat::patchbay::rowOf(static_cast<orvat::PatchDestination>(destination));
+  const std::string name =
+      row.amountPath ? row.amountPath : std::string(orvat::modulePathPrefix(row.module)) + " trigger";
+  return name + " (" + std::to_string(destination) + ")";
 }
 
 // An operation as a failure prints it.
@@ -426,8 +466,10 @@ inline std::string describe(const Action& a)
     case Op::kStepSwitch: return named("step switch");
     case Op::kParameterLFO: return named("parameter LFO");
     case Op::kAmount: return named("cord amount");
-    case Op::kJoinCord: return "join cord " + std::to_string(a.number) + " -> " + std::to_string(a.other);
-    case Op::kRemoveCord: return "remove cord " + std::to_string(a.number) + " -> " + std::to_string(a.other);
+    case Op::kJoinCord:
+    case Op::kRemoveCord:
+      return (a.op == Op::kJoinCord ? "join cord " : "remove cord ") + sourceName(static_cast<std::size_t>(a.number)) +
+             " -> " + destinationName(static_cast<std::size_t>(a.other));
     case Op::kTuning: return numbered("tuning, steps of", static_cast<int>(a.value)) + " cents";
     case Op::kVoices: return numbered("voices", a.number);
     case Op::kUnison: return numbered("unison", static_cast<int>(a.value));
@@ -445,8 +487,9 @@ inline std::string describe(const Action& a)
     }
     case Op::kStateLoad:
     case Op::kPresetLoad:
+    case Op::kProgram:
     {
-      std::string s = a.op == Op::kStateLoad ? "state load:" : "preset load:";
+      std::string s = a.op == Op::kStateLoad ? "state load:" : a.op == Op::kPresetLoad ? "preset load:" : "program:";
       for (const auto& [path, value] : a.values) s += " " + path + " = " + std::to_string(value);
       return s;
     }

@@ -23,4 +23,19 @@ inline XEvent x11PointerEvent(Display* display, Window window, int type, int x, 
   e.xbutton.same_screen = True;
   return e;
 }
+
+// A key press or release of the key that types the symbol, in the window,
+// with the modifier state.
+inline XEvent x11KeyEvent(Display* display, Window window, int type, KeySym symbol, unsigned state)
+{
+  XEvent e{};
+  e.xkey.type = type;
+  e.xkey.display = display;
+  e.xkey.window = window;
+  e.xkey.root = DefaultRootWindow(display);
+  e.xkey.state = state;
+  e.xkey.keycode = XKeysymToKeycode(display, symbol);
+  e.xkey.same_screen = True;
+  return e;
+}
 }  // namespace testsupport

@@ -33,6 +33,8 @@ bool switchOff(const std::string& name, HostExtensions& e)
       {"timer-support", &HostExtensions::timerSupport},
       {"posix-fd-support", &HostExtensions::posixFdSupport},
       {"params", &HostExtensions::params},
+      {"state", &HostExtensions::state},
+      {"note-ports", &HostExtensions::notePorts},
   };
   if (name == "all")
   {
@@ -164,6 +166,7 @@ bool renderPlugin(const CommandLine& c, PluginInstance& instance, std::ostream& 
   settings.sampleRate = c.sampleRate;
   settings.maxBlock = c.maxBlock;
   settings.varyBlocksSeed = c.varyBlocksSeed;
+  settings.mode = c.mode;
   settings.transport = c.transport;
   const RenderResult result = render(instance, *sequence, settings);
   if (!result.ok) return fail(err, "render failed: " + result.error);
@@ -206,6 +209,10 @@ std::optional<CommandLine> parseCommandLine(const std::vector<std::string>& args
       c.list = true;
     else if (a == "--no-transport")
       c.transport = false;
+    else if (a == "--offline")
+      c.mode = RenderMode::Offline;
+    else if (a == "--offline-blocked")
+      c.mode = RenderMode::OfflineMainBlocked;
     else if (a == "--byte-streams")
       c.byteStreams = true;
     else if (a == "--late-extensions")
@@ -306,6 +313,13 @@ audio thread of its own, checking that the plug-in keeps the CLAP rules.
   --rate HZ               sample rate (default 48000)
   --block FRAMES          largest block (default 512)
   --vary-blocks SEED      pseudo-random block sizes from 1 to the largest
+  --offline               render as fast as the plug-in can, as a DAW exports,
+                          serving its main-thread timers and callbacks meanwhile
+                          (default: each block when its time comes, as a DAW
+                          plays)
+  --offline-blocked       render as fast as the plug-in can with the main thread
+                          blocked until the render ends, as a DAW that exports
+                          on its main thread
   --length SECONDS        how long to render (default: to "end", else the last
                           event and 1 s)
   --no-transport          give the plug-in no transport
@@ -316,7 +330,8 @@ audio thread of its own, checking that the plug-in keeps the CLAP rules.
   --late-extensions       read the plug-in's extensions only after its init,
                           refusing timers and descriptors registered before
   --without EXTENSION     do not offer a host extension: log, thread-check,
-                          timer-support, posix-fd-support, params or all
+                          timer-support, posix-fd-support, params, state,
+                          note-ports or all
   --host-name NAME        the host name the plug-in sees (default orvat-host)
   --editor-png FILE       instead of playing, open the plug-in's editor in a
                           window on the X display named by DISPLAY and write

@@ -9,6 +9,7 @@
 
 #include "EditorShot.h"
 #include "Host.h"
+#include "Renderer.h"
 
 namespace orvathost
 {
@@ -23,6 +24,7 @@ struct CommandLine
   double sampleRate{48000.0};
   std::uint32_t maxBlock{512};
   std::optional<std::uint32_t> varyBlocksSeed;
+  RenderMode mode{RenderMode::RealTime};
   std::optional<double> lengthSeconds;
   bool transport{true};
   std::filesystem::path outFolder;  // empty: no WAV files

@@ -96,6 +96,13 @@ Host::Host(HostExtensions extensions, std::string name)
     guarded([&] { self(h).clear(id, flags); });
   };
   paramsExtension_.request_flush = [](const clap_host* h) { guarded([&] { self(h).requestFlush(); }); };
+  stateExtension_.mark_dirty = [](const clap_host* h) { guarded([&] { self(h).markDirty(); }); };
+  notePortsExtension_.supported_dialects = [](const clap_host*) {
+    return CLAP_NOTE_DIALECT_CLAP | CLAP_NOTE_DIALECT_MIDI | CLAP_NOTE_DIALECT_MIDI_MPE;
+  };
+  notePortsExtension_.rescan = [](const clap_host* h, std::uint32_t flags) {
+    guarded([&] { self(h).rescanNotePorts(flags); });
+  };
 
   clock_ = [] { return std::chrono::steady_clock::now(); };
   wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
@@ -225,6 +232,8 @@ const void* Host::extension(const char* id)
   if (extensions_.posixFdSupport && std::strcmp(id, CLAP_EXT_POSIX_FD_SUPPORT) == 0) return &fdExtension_;
   if (extensions_.params && std::strcmp(id, CLAP_EXT_PARAMS) == 0) return &paramsExtension_;
   if (extensions_.gui && std::strcmp(id, CLAP_EXT_GUI) == 0) return &guiExtension_;
+  if (extensions_.state && std::strcmp(id, CLAP_EXT_STATE) == 0) return &stateExtension_;
+  if (extensions_.notePorts && std::strcmp(id, CLAP_EXT_NOTE_PORTS) == 0) return &notePortsExtension_;
   return nullptr;
 }
 
@@ -236,7 +245,7 @@ void Host::log(clap_log_severity severity, const char* message)
     violations_.add("clap_host_log.log given a null message");
     return;
   }
-  LogEntry entry{severity, message};
+  LogEntry entry{severity, message, isMainThread()};
   if (logEcho_) logEcho_(entry);
   std::lock_guard<std::mutex> lock(recordsMutex_);
   log_.push_back(std::move(entry));
@@ -272,9 +281,22 @@ void Host::rescan(clap_param_rescan_flags flags)
   rescanPending_ = true;
 }
 
+void Host::rescanNotePorts(std::uint32_t flags)
+{
+  if (!onMainThread("clap_host_note_ports.rescan")) return;
+  record([&](HostRequests& r) { r.notePortRescans.push_back(flags); });
+  if ((flags & CLAP_NOTE_PORTS_RESCAN_ALL) && active_.load())
+    violations_.add("clap_host_note_ports.rescan with CLAP_NOTE_PORTS_RESCAN_ALL while the plug-in is active");
+}
+
 void Host::clear(clap_id, clap_param_clear_flags)
 {
   if (onMainThread("clap_host_params.clear")) record([](HostRequests& r) { ++r.clears; });
+}
+
+void Host::markDirty()
+{
+  if (onMainThread("clap_host_state.mark_dirty")) record([](HostRequests& r) { ++r.dirtyMarks; });
 }
 
 bool Host::registerTimer(std::uint32_t periodMs, clap_id* id)
@@ -427,6 +449,7 @@ void Host::fireTimers()
     if (it == timers_.end() || !support || !support->on_timer) continue;
     // One call however late: a slow main thread does not get a burst of ticks.
     it->next = now + it->period;
+    ++timerCalls_;
     support->on_timer(plugin_.load(), id);
   }
 }

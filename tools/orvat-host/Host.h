@@ -28,8 +28,10 @@ struct HostExtensions
   bool posixFdSupport{true};
   bool params{true};
   bool gui{true};
+  bool state{true};
+  bool notePorts{true};
 
-  static HostExtensions none() { return {false, false, false, false, false, false}; }
+  static HostExtensions none() { return {false, false, false, false, false, false, false}; }
 };
 
 // How a Host behaves where CLAP leaves hosts a choice, or where common hosts
@@ -49,6 +51,8 @@ struct LogEntry
 {
   clap_log_severity severity;
   std::string message;
+  // Whether it was logged on the host's main thread.
+  bool mainThread{false};
 };
 
 // What the plug-in asked of the host, counted.
@@ -60,6 +64,10 @@ struct HostRequests
   std::uint32_t flushes{0};
   std::uint32_t clears{0};
   std::vector<clap_param_rescan_flags> rescans;
+  // clap_host_state.mark_dirty calls.
+  std::uint32_t dirtyMarks{0};
+  // The flags of each clap_host_note_ports.rescan.
+  std::vector<std::uint32_t> notePortRescans;
   // The editor sizes the plug-in asked for ("clap.gui"), in pixels.
   std::vector<std::pair<std::uint32_t, std::uint32_t>> resizes;
 };
@@ -138,6 +146,8 @@ class Host
   void setLogEcho(std::function<void(const LogEntry&)> echo) { logEcho_ = std::move(echo); }
 
   std::size_t timerCount() const { return timers_.size(); }
+  // How many times the plug-in's timers have been called.
+  std::uint64_t timerCalls() const { return timerCalls_; }
   std::size_t fdCount() const { return fds_.size(); }
   // Events the plug-in sent in flushes that the main thread made.
   const std::vector<RecordedEvent>& flushEvents() const { return flushOutput_.events(); }
@@ -166,7 +176,9 @@ class Host
   void requestCallback();
   void requestFlush();
   void rescan(clap_param_rescan_flags flags);
+  void rescanNotePorts(std::uint32_t flags);
   void clear(clap_id id, clap_param_clear_flags flags);
+  void markDirty();
   bool registerTimer(std::uint32_t periodMs, clap_id* id);
   bool unregisterTimer(clap_id id);
   bool registerFd(int fd, clap_posix_fd_flags_t flags);
@@ -201,7 +213,9 @@ class Host
   clap_host_timer_support timerExtension_;
   clap_host_posix_fd_support fdExtension_;
   clap_host_params paramsExtension_;
+  clap_host_note_ports notePortsExtension_;
   clap_host_gui guiExtension_;
+  clap_host_state stateExtension_;
 
   const std::thread::id mainThread_;
   std::atomic<std::thread::id> audioThread_{};
@@ -224,6 +238,7 @@ class Host
   Clock clock_;
   std::vector<Timer> timers_;
   clap_id nextTimerId_{1};
+  std::uint64_t timerCalls_{0};
   std::vector<WatchedFd> fds_;
   bool rescanPending_{false};
   InputEventList flushInput_{violations_};

@@ -159,9 +159,11 @@ bool PluginInstance::activate(double sampleRate, std::uint32_t minFrames, std::u
 void PluginInstance::deactivate()
 {
   if (!active_) return;
+  // Inactive for the host from the call on: CLAP has a plug-in make the full
+  // rescans that need it inactive from its deactivate call.
+  host_.setActive(false);
   plugin_->deactivate(plugin_);
   active_ = false;
-  host_.setActive(false);
 }
 
 std::vector<AudioPortInfo> PluginInstance::audioPorts(bool isInput) const

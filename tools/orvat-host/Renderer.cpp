@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <thread>
@@ -281,10 +282,17 @@ class AudioRun
     started_ = plugin_->start_processing(plugin_);
     if (started_)
     {
+      const auto start = std::chrono::steady_clock::now();
       for (std::uint64_t frame = 0; frame < totalFrames_;)
       {
         const auto frames =
             static_cast<std::uint32_t>(std::min<std::uint64_t>(blockSizes_.next(), totalFrames_ - frame));
+        // A block is due once the frames before it have played; a plug-in
+        // that falls behind gets the next one at once.
+        if (settings_.mode == RenderMode::RealTime)
+          std::this_thread::sleep_until(
+              start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                          std::chrono::duration<double>(static_cast<double>(frame) / settings_.sampleRate)));
         runActions(frame);
         processBlock(frame, frames);
         transport_.advance(frames);
@@ -423,7 +431,7 @@ RenderResult render(PluginInstance& instance, const Sequence& sequence, const Re
     done.store(true);
     host.wake();
   });
-  while (!done.load())
+  while (settings.mode != RenderMode::OfflineMainBlocked && !done.load())
   {
     host.runMainThreadWork(std::chrono::milliseconds(100));
     if (settings.mainThreadWork) settings.mainThreadWork();

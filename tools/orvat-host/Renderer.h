@@ -12,8 +12,24 @@
 
 namespace orvathost
 {
+// How a render meets the clock and the host's main thread.
+enum class RenderMode
+{
+  // Each block goes to the plug-in when its time comes, as a DAW plays; the
+  // main thread serves the plug-in meanwhile.
+  RealTime,
+  // As fast as the plug-in renders, as a DAW exports; the main thread serves
+  // the plug-in's timers and callbacks meanwhile.
+  Offline,
+  // As fast as the plug-in renders, with the main thread blocked until the
+  // render ends, as a DAW that exports on its main thread: nothing the
+  // plug-in asks of the main thread is served before then.
+  OfflineMainBlocked,
+};
+
 struct RenderSettings
 {
+  RenderMode mode{RenderMode::Offline};
   double sampleRate{48000.0};
   // The largest block; activation allows 1 to this many frames a call.
   std::uint32_t maxBlock{512};
@@ -57,7 +73,8 @@ struct RenderResult
 // at the settings' rate; on an audio thread of its own runs start processing,
 // the process calls (with the flushes and resets the sequence asks for
 // between them) and stop processing, while the calling (main) thread does the
-// host's main-thread work; then deactivates it. Output samples start as
+// host's main-thread work or, in RenderMode::OfflineMainBlocked, waits; then
+// deactivates it and does the main-thread work that is due. Output samples start as
 // NaN, so samples the plug-in leaves unwritten show; non-finite output is a
 // violation.
 //

@@ -82,12 +82,6 @@ Connections connectionsOf(const PatcherMatrixRows& rows)
   return out;
 }
 
-bl::Value blobOf(const PatcherMatrixRows& rows)
-{
-  const PatcherMatrixBytes bytes = bl::encodePatcherMatrix(rows);
-  return bl::Value(bytes.data(), bytes.size());
-}
-
 bl::Message matrixMessage(const bl::Value& value, std::uint32_t flags = bl::kMsgFromController)
 {
   return bl::Message(bl::Path("set_param/patcher_matrix"), value, flags);
@@ -195,7 +189,7 @@ class PatchBay : public ::testing::Test, public widgettest::WidgetCanvas
 
   void receive(const Connections& connections)
   {
-    patcher.handleMessage(matrixMessage(blobOf(rowsOf(connections))), nullptr);
+    patcher.handleMessage(matrixMessage(bl::patcherMatrixValue(rowsOf(connections))), nullptr);
   }
   void deleteSelected() { patcher.handleMessage(bl::Message(bl::Path("do/delete_selected")), nullptr); }
 
@@ -272,23 +266,6 @@ class PatchBay : public ::testing::Test, public widgettest::WidgetCanvas
 
 // The matrix
 
-TEST(PatcherMatrix, RowsAreStoredLeastSignificantByteFirst)
-{
-  PatcherMatrixRows rows{};
-  rows[0] = 0x0807060504030201ull;
-  rows[63] = std::uint64_t{1} << 63;
-  const PatcherMatrixBytes bytes = bl::encodePatcherMatrix(rows);
-  EXPECT_THAT(std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + 8), ElementsAre(1, 2, 3, 4, 5, 6, 7, 8));
-  EXPECT_EQ(bytes[511], 0x80);
-  EXPECT_EQ(bl::decodePatcherMatrix(bl::Value(bytes.data(), bytes.size())), rows);
-
-  // Anything but a 512-byte blob is not a matrix.
-  const std::vector<std::uint8_t> zeros(513, 0);
-  for (const bl::Value& v : {bl::Value(zeros.data(), 511), bl::Value(zeros.data(), 513), bl::Value(), bl::Value(1.0f),
-                             bl::Value("!BLOB!AAAA"), bl::Value(std::vector<float>(128, 0.0f))})
-    EXPECT_FALSE(bl::decodePatcherMatrix(v).has_value()) << v;
-}
-
 TEST_F(PatchBay, DefaultMatrixDecodesToItsFourCordsAndEncodesToTheSameBytes)
 {
   const bl::Value matrix = defaultMatrix();
@@ -325,7 +302,7 @@ TEST(PatcherMatrix, RandomMatricesRoundTripThroughTheCords)
     PatcherMatrixRows rows{};
     // From sparse to dense, and the all-ones matrix last.
     for (auto& row : rows) row = trial == 19 ? ~std::uint64_t{0} : random() & random() & (trial % 2 ? random() : ~0ull);
-    const bl::Value blob = blobOf(rows);
+    const bl::Value blob = bl::patcherMatrixValue(rows);
     patcher.handleMessage(matrixMessage(blob), nullptr);
     EXPECT_EQ(patcher.getConnectionRows(), rows) << "trial " << trial;
     const PatcherMatrixBytes bytes = patcher.getConnectionMatrix();
@@ -394,7 +371,7 @@ TEST(PatcherJacks, NumbersOutside1To64AreRefused)
   ASSERT_TRUE(patcher.addOutput(64, &out));
   PatcherMatrixRows rows{};
   rows[63] = std::uint64_t{1} << 63;
-  patcher.handleMessage(matrixMessage(blobOf(rows)), nullptr);
+  patcher.handleMessage(matrixMessage(bl::patcherMatrixValue(rows)), nullptr);
   EXPECT_EQ(patcher.getConnectionRows(), rows);
 }
 
@@ -414,7 +391,7 @@ TEST_F(PatchBay, EachSourceOwnsAnEvenlySpacedTrack)
   Patcher single({{"bounds", kStrip.toValue()}});
   single.addInput(1, sourceJack(3));
   single.addOutput(1, destinationJack(16));
-  single.handleMessage(matrixMessage(blobOf(rowsOf({{0, 0}}))), nullptr);
+  single.handleMessage(matrixMessage(bl::patcherMatrixValue(rowsOf({{0, 0}}))), nullptr);
   ASSERT_EQ(single.getCords().size(), 1u);
   EXPECT_FLOAT_EQ(single.getCords().front().points[1].y(), 0.25f);
 }
@@ -1116,7 +1093,7 @@ TEST(PatchBayInAnEditor, ACordDraggedFromASourceJackToATriggerJack)
   bl::HeadlessPlatformView host(&view, 1000, 700);
   host.useManualClock();
   host.runFrame();
-  view.patcher->handleMessage(matrixMessage(blobOf(rowsOf({{0, 4}, {1, 1}, {3, 6}, {6, 2}}))), nullptr);
+  view.patcher->handleMessage(matrixMessage(bl::patcherMatrixValue(rowsOf({{0, 4}, {1, 1}, {3, 6}, {6, 2}}))), nullptr);
   host.runFrame();
 
   // Grid 100 pixels. Source 3 at the strip's top edge to trigger jack 8 at

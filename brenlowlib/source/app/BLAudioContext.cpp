@@ -9,121 +9,196 @@ namespace bl
 // ---------------------------------------------------------------------------
 // ProcessTime
 
-void AudioContext::ProcessTime::setTimeAndRate(double hostPosition, double tempo, bool playing,
-                                               std::uint64_t framesBuffered)
+double AudioContext::ProcessTime::Segment::positionAt(std::int64_t frame) const
 {
-  if (!std::isfinite(hostPosition) || !std::isfinite(tempo)) return;
+  const double n = static_cast<double>(frame - anchor);
+  if (rateStep == 0.0) return position + n * rate;
+  // Sample i after the anchor moves by the rate of sample i: rate + i step.
+  const double bound = rateStep > 0.0 ? kMaxRate : 0.0;
+  const double ramped = std::floor((bound - rate) / rateStep) + 1.0;
+  if (n <= ramped) return position + n * rate + 0.5 * rateStep * n * (n - 1.0);
+  return position + ramped * rate + 0.5 * rateStep * ramped * (ramped - 1.0) + (n - ramped) * bound;
+}
 
-  bpm = tempo;
-  const std::uint64_t framesSinceLastUpdate = hostFramesSinceUpdate != 0 ? hostFramesSinceUpdate : framesSinceUpdate;
-  if (framesSinceLastUpdate == 0 && hostPosition == lastHostPosition && playing == wasPlaying) return;
+double AudioContext::ProcessTime::Segment::rateAt(double frame) const
+{
+  return std::clamp(rate + rateStep * (frame - static_cast<double>(anchor)), 0.0, kMaxRate);
+}
+
+const AudioContext::ProcessTime::Segment& AudioContext::ProcessTime::inForceAt(std::int64_t frame) const
+{
+  for (std::size_t i = pendingCount; i-- > 0;)
+    if (pending[i].from <= frame) return pending[i];
+  return current;
+}
+
+void AudioContext::ProcessTime::change(const Segment& segment)
+{
+  // What the host said before about the frames from here on is superseded.
+  while (pendingCount > 0 && pending[pendingCount - 1].from >= segment.from) --pendingCount;
+  if (pendingCount == 0 && segment.from <= nextVectorFrame)
+  {
+    current = segment;
+    return;
+  }
+  // More changes inside one vector than there is room for: the latest wins.
+  if (pendingCount == kPendingSegments) --pendingCount;
+  pending[pendingCount++] = segment;
+}
+
+void AudioContext::ProcessTime::update(const HostTransport& host, std::uint64_t offset)
+{
+  if (!std::isfinite(host.position) || !std::isfinite(host.tempo)) return;
+
+  // Far beyond any host block; keeps the frame count from overflowing.
+  constexpr std::uint64_t kLatest = std::uint64_t{1} << 40;
+  const auto ahead = static_cast<std::int64_t>(std::min(offset, kLatest));
+  const std::int64_t frame = nextVectorFrame + ahead;
+  const std::int64_t vectorStart = frame - ahead % static_cast<std::int64_t>(kFramesPerVector);
+  const std::int64_t elapsed = frame - lastUpdateFrame;
+  const Segment& before = inForceAt(frame);
 
   // A transport whose position stopped moving counts as stopped; one that
-  // has just started playing runs from where it stood.
-  const bool running = playing && (hostPosition != lastHostPosition || !wasPlaying);
-  if (!running)
-  {
-    phase = -1.0f;
-    phaseIncrement = nominalIncrement = 0.0;
-    correctionSamplesLeft = 0;
-    position = hostPosition;
-  }
-  else
-  {
-    // Without a usable tempo, the rate comes from the movement.
-    double quarterNotesPerFrame = 0.0;
-    if (tempo > 0.0 && sampleRate > 0.0)
-      quarterNotesPerFrame = tempo / (sampleRate * 60.0);
-    else if (framesSinceLastUpdate > 0 && wasRunning && hostPosition > lastHostPosition)
-      quarterNotesPerFrame =
-          std::clamp((hostPosition - lastHostPosition) / static_cast<double>(framesSinceLastUpdate), 0.0, 1.0);
+  // has just started playing runs from where it stood. Two updates at one
+  // frame say nothing of movement.
+  const bool moved = host.position != lastHostPosition;
+  const bool running = host.playing && (moved || !wasPlaying || (elapsed == 0 && before.running));
 
-    // The next vector starts this many buffered frames before the block.
-    const double nextVectorPosition = hostPosition - static_cast<double>(framesBuffered) * quarterNotesPerFrame;
-    // Up to 0 (a pre-roll, or the buffered frames before a start at 0) the
-    // position is the phase itself, so that it reaches 0 on the beat.
-    const double hostBeatPhase =
-        nextVectorPosition > 0.0 ? nextVectorPosition - std::floor(nextVectorPosition) : nextVectorPosition;
-    if (!wasPlaying)
+  Segment next;
+  next.anchor = frame;
+  next.running = running;
+  if (running)
+  {
+    if (host.tempo > 0.0 && sampleRate > 0.0)
     {
-      phase = static_cast<float>(hostBeatPhase);
-      phaseIncrement = quarterNotesPerFrame;
-      correctionSamplesLeft = 0;
+      next.rate = std::min(host.tempo / (sampleRate * 60.0), kMaxRate);
+      next.rateStep = std::isfinite(host.tempoIncrement) ? host.tempoIncrement / (sampleRate * 60.0) : 0.0;
     }
-    else
+    else if (elapsed > 0 && before.running && host.position > lastHostPosition)
     {
-      // The host's phase minus ours, taken the short way round the beat.
-      double phaseError = hostBeatPhase - static_cast<double>(phase);
-      phaseError -= std::round(phaseError);
-      if (!wasRunning || std::fabs(phaseError) > 0.05)
-      {
-        phase = static_cast<float>(hostBeatPhase);
-        phaseIncrement = quarterNotesPerFrame;
-        correctionSamplesLeft = 0;
-      }
-      else
-      {
-        // Small errors are steered out over a few thousand samples instead
-        // of jumping, so that the phase stays continuous.
-        // At most 2^40 samples, far beyond any real gap between updates.
-        const double correctionFrames =
-            std::clamp(2.0 * static_cast<double>(framesSinceLastUpdate), 2048.0, 1099511627776.0);
-        phaseIncrement = std::clamp(quarterNotesPerFrame + phaseError / correctionFrames, 0.5 * quarterNotesPerFrame,
-                                    2.0 * quarterNotesPerFrame);
-        correctionSamplesLeft = static_cast<std::int64_t>(correctionFrames);
-      }
+      // Without a usable tempo, the rate comes from the movement.
+      next.rate = std::min((host.position - lastHostPosition) / static_cast<double>(elapsed), kMaxRate);
     }
-    nominalIncrement = quarterNotesPerFrame;
-    position = nextVectorPosition;
+  }
+  lastUpdateFrame = frame;
+  lastHostPosition = host.position;
+  wasPlaying = host.playing;
+
+  // A host that goes on as it said changes nothing, wherever its blocks
+  // begin.
+  if (running == told.running && sameCourse(told, next, frame, host.position)) return;
+  told = next;
+  told.position = host.position;
+
+  if (running && before.running)
+  {
+    const double ours = before.positionAt(frame);
+    const double error = host.position - ours;
+    if (std::fabs(error) <= kJumpThreshold)
+    {
+      // The song goes on from where the timeline has it, at the host's rate
+      // from this frame on.
+      next.from = frame;
+      next.position = ours;
+      if (std::fabs(error) <= tolerance(next.rate))
+      {
+        change(next);
+        return;
+      }
+      // A small difference is steered out over kSteeringFrames, at half to
+      // twice the host's rate, so that the phase stays continuous; then the
+      // host's rate again.
+      const double steering = static_cast<double>(kSteeringFrames);
+      const double rate = next.rate;
+      next.rate = std::clamp(rate + error / steering, 0.5 * rate, 2.0 * rate);
+      change(next);
+      Segment after = next;
+      after.from = after.anchor = frame + kSteeringFrames;
+      after.position = next.positionAt(after.anchor);
+      after.rate = told.rateAt(static_cast<double>(after.anchor));
+      change(after);
+      return;
+    }
   }
 
-  isRunning = running;
-  lastHostPosition = hostPosition;
-  wasRunning = running;
-  wasPlaying = playing;
-  framesSinceUpdate = 0;
-  hostFramesSinceUpdate = 0;
+  // A start, a stop or a jump: from the first frame of the vector that holds
+  // it, where the host's position puts that frame.
+  next.from = vectorStart;
+  next.position = host.position;
+  change(next);
+}
+
+double AudioContext::ProcessTime::tolerance(double rate)
+{
+  // A trillionth of a quarter note while the song stands.
+  return std::max(kToleranceFrames * rate, 1e-12);
+}
+
+bool AudioContext::ProcessTime::sameCourse(const Segment& said, const Segment& now, std::int64_t frame, double position)
+{
+  if (!said.running) return said.position == position;
+  return std::fabs(said.positionAt(frame) - position) <= tolerance(now.rate) &&
+         std::fabs(said.rateAt(static_cast<double>(frame)) - now.rate) <= 1e-9 * now.rate &&
+         std::fabs(said.rateStep - now.rateStep) <= 1e-9 * std::fabs(now.rateStep);
 }
 
 void AudioContext::ProcessTime::clear()
 {
-  isRunning = wasPlaying = wasRunning = false;
-  quarterNotesPerSample = phaseIncrement = nominalIncrement = 0.0;
-  correctionSamplesLeft = 0;
-  framesSinceUpdate = hostFramesSinceUpdate = 0;
+  current = told = Segment();
+  pendingCount = 0;
+  nextVectorFrame = lastUpdateFrame = 0;
+  lastHostPosition = -1.0;
+  wasPlaying = isRunning = false;
+  quarterNotesPerSample = 0.0;
   // Stopped reads as -1 everywhere, also before the host first gives a
   // transport.
-  phase = -1.0f;
   phaseSignal.fill(-1.0f);
 }
 
 void AudioContext::ProcessTime::makeTimeSignals()
 {
-  // A phase that does not move (the transport stopped, phase -1) stands for
-  // the whole vector. A zero phase is left to the steps, in which -0 + 0
-  // gives +0.
-  if (phaseIncrement == 0.0 && (phase < 0.0f || (phase > 0.0f && phase <= 1.0f)))
+  const std::int64_t start = nextVectorFrame;
+  const auto takeDue = [this](std::int64_t frame) {
+    std::size_t due = 0;
+    while (due < pendingCount && pending[due].from <= frame) ++due;
+    if (due == 0) return;
+    current = pending[due - 1];
+    std::copy(pending.begin() + static_cast<std::ptrdiff_t>(due),
+              pending.begin() + static_cast<std::ptrdiff_t>(pendingCount), pending.begin());
+    pendingCount -= due;
+  };
+  takeDue(start);
+  isRunning = current.running;
+  vectorStartPosition = current.positionAt(start);
+  // Starts and stops come at a vector's first frame: a vector either stands
+  // or runs throughout.
+  if (!isRunning)
   {
-    phaseSignal.fill(phase);
+    phaseSignal.fill(-1.0f);
+    quarterNotesPerSample = 0.0;
   }
   else
   {
+    bool oneSegment = true;
     for (std::size_t i = 0; i < kFramesPerVector; ++i)
     {
-      phaseSignal[i] = phase;
-      phase = static_cast<float>(static_cast<double>(phase) + phaseIncrement);
-      if (phase > 1.0f) phase -= 1.0f;
+      const std::int64_t frame = start + static_cast<std::int64_t>(i);
+      if (pendingCount > 0 && pending[0].from <= frame)
+      {
+        takeDue(frame);
+        oneSegment = false;
+      }
+      // Up to 0 (a pre-roll) the position is the phase itself, so that it
+      // reaches 0 on the beat.
+      const double position = current.positionAt(frame);
+      phaseSignal[i] = static_cast<float>(position > 0.0 ? position - std::floor(position) : position);
     }
+    const std::int64_t end = start + static_cast<std::int64_t>(kFramesPerVector);
+    quarterNotesPerSample = oneSegment && current.rateStep == 0.0 ? current.rate
+                                                                  : (current.positionAt(end) - vectorStartPosition) /
+                                                                        static_cast<double>(kFramesPerVector);
   }
-  if (correctionSamplesLeft > 0)
-  {
-    if (correctionSamplesLeft <= static_cast<std::int64_t>(kFramesPerVector)) phaseIncrement = nominalIncrement;
-    correctionSamplesLeft -= static_cast<std::int64_t>(kFramesPerVector);
-  }
-  vectorStartPosition = position;
-  quarterNotesPerSample = isRunning && sampleRate > 0.0 ? bpm / (sampleRate * 60.0) : 0.0;
-  position += quarterNotesPerSample * static_cast<double>(kFramesPerVector);
-  framesSinceUpdate += kFramesPerVector;
+  nextVectorFrame += static_cast<std::int64_t>(kFramesPerVector);
 }
 
 // ---------------------------------------------------------------------------
@@ -174,6 +249,14 @@ void AudioContext::resizeBuffers(std::size_t inputCount, std::size_t outputCount
     postedEvents_.push_back(std::make_unique<Queue<Event>>(kPostedEventSlots));
 }
 
+bool AudioContext::hasBuffers() const
+{
+  const std::size_t ringFrames = static_cast<std::size_t>(maxFrames_) + kFramesPerVector;
+  const auto roomy = [ringFrames](const DSPBuffer& b) { return b.size() >= ringFrames; };
+  return std::all_of(inputBuffers_.begin(), inputBuffers_.end(), roomy) &&
+         std::all_of(outputBuffers_.begin(), outputBuffers_.end(), roomy);
+}
+
 void AudioContext::clear()
 {
   processTime.clear();
@@ -195,9 +278,9 @@ void AudioContext::setSampleRate(double rate)
   for (auto& converter : eventsToSignals_) converter->setSampleRate(rate);
 }
 
-void AudioContext::updateTime(double positionInQuarterNotes, double tempo, bool playing)
+void AudioContext::updateTime(const ProcessTime::HostTransport& transport, std::uint32_t time)
 {
-  processTime.setTimeAndRate(positionInQuarterNotes, tempo, playing, framesBuffered_);
+  processTime.update(transport, std::uint64_t{framesBuffered_} + time);
 }
 
 void AudioContext::addEventToChannel(Event event, std::size_t channel)
@@ -243,8 +326,6 @@ bool AudioContext::beginProcess(const float* const* in, float* const* out, std::
       if (out[i]) std::fill(out[i], out[i] + frames, 0.0f);
     return false;
   }
-
-  processTime.hostFramesSinceUpdate += frames;
 
   // Only what was queued when the drain began, and no more than the event
   // list has room for: a producer that keeps pushing cannot hold the audio

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -22,44 +23,102 @@ namespace bl
 //
 // Threads: construction, resizeBuffers, clear and setSampleRate run on the
 // main thread while no block is processed; they allocate. process,
-// addInputEvent and updateTime run on the audio thread, in the order events,
-// time, process, once per host block, and never allocate, lock or wait.
+// addInputEvent and updateTime run on the audio thread, before the process
+// of the block they belong to, and never allocate, lock or wait.
 // postInputEvent is for one producer on another thread.
 class AudioContext
 {
  public:
-  // The host transport as seen by modulators. Written on the audio thread;
-  // other units read phaseSignal, vectorStartPosition, quarterNotesPerSample
-  // and isRunning.
+  // The host transport as seen by modulators, kept as the song's timeline:
+  // between changes each frame's position is worked out from the frame
+  // where the host last said something new, so that where host blocks start
+  // changes no bit. Written on the audio thread; other units read
+  // phaseSignal, vectorStartPosition, quarterNotesPerSample and isRunning.
   struct ProcessTime
   {
+    // What the host says of its transport at one frame.
+    struct HostTransport
+    {
+      double position{0.0};        // quarter notes
+      double tempo{120.0};         // beats per minute; 0 or less: from the movement
+      double tempoIncrement{0.0};  // beats per minute per sample from then on
+      bool playing{false};
+    };
+
+    // A stretch of the song from one frame on: the position at an anchor
+    // frame, the rate there and its change per sample (a tempo ramp), both
+    // in quarter notes. Frames count from the context's last clear.
+    struct Segment
+    {
+      std::int64_t from{0};
+      std::int64_t anchor{0};
+      double position{0.0};
+      double rate{0.0};
+      double rateStep{0.0};
+      bool running{false};
+
+      // A ramp ends where its rate reaches 0 or kMaxRate; the rate then
+      // stays there.
+      double positionAt(std::int64_t frame) const;
+      double rateAt(double frame) const;
+    };
+
+    // Quarter notes per sample: beyond it a rate is taken as this.
+    static constexpr double kMaxRate = 1.0;
+    // A host position within this many frames' advance of the timeline's
+    // is taken as the timeline's own (the rounding of the host's clock).
+    static constexpr double kToleranceFrames = 1.0;
+    // Beyond this a difference of position is a jump, not drift to steer.
+    static constexpr double kJumpThreshold = 0.05;
+    static constexpr std::size_t kPendingSegments = 8;
+    static constexpr std::int64_t kSteeringFrames = 2048;
+
     // Beat phase of each frame of the current vector, 0 up to 1 per quarter
-    // note, or -1 throughout while the transport is not running.
+    // note (the position itself up to 0, in a pre-roll), or -1 throughout
+    // while the transport is not running.
     DSPVector phaseSignal{-1.0f};
-    double bpm{0.0};
     double sampleRate{0.0};
     // Quarter notes at the current vector's first frame.
     double vectorStartPosition{0.0};
+    // The mean over the current vector, so that the next vector starts
+    // 64 times it later.
     double quarterNotesPerSample{0.0};
     bool isRunning{false};
-    float phase{-1.0f};
-    bool wasPlaying{false};
-    bool wasRunning{false};
-    double phaseIncrement{0.0};
-    double nominalIncrement{0.0};
-    std::int64_t correctionSamplesLeft{0};
-    std::uint64_t framesSinceUpdate{0};
-    std::uint64_t hostFramesSinceUpdate{0};
-    double lastHostPosition{-1.0};
-    // Quarter notes at the next vector's first frame.
-    double position{0.0};
 
-    // hostPosition: quarter notes at the host block's first frame;
-    // framesBuffered: host frames received before this block and not yet
-    // turned into vectors. Non-finite positions or tempos are ignored.
-    void setTimeAndRate(double hostPosition, double tempo, bool playing, std::uint64_t framesBuffered);
+    // In force at the next vector's first frame, then the changes due after
+    // it, in frame order.
+    Segment current;
+    std::array<Segment, kPendingSegments> pending{};
+    std::size_t pendingCount{0};
+    // Frames turned into vectors since the last clear.
+    std::int64_t nextVectorFrame{0};
+    // The last update: its frame and what it said.
+    std::int64_t lastUpdateFrame{0};
+    double lastHostPosition{-1.0};
+    bool wasPlaying{false};
+    // The song as the host last told it anew, which its later updates are
+    // held to (steering aside, the timeline follows it).
+    Segment told;
+
+    // The host's transport at `offset` frames from the next vector's first
+    // frame. A change of tempo (the position going on where the timeline
+    // has it) takes effect at its frame; a start, a stop or a jump at the
+    // first frame of the vector that holds it, as parameter changes do. A
+    // difference of position up to kJumpThreshold is steered out over
+    // kSteeringFrames. Non-finite positions or tempos are ignored.
+    void update(const HostTransport& host, std::uint64_t offset);
     void clear();
     void makeTimeSignals();
+
+   private:
+    static double tolerance(double rate);
+    // Whether a host update at `frame` (its segment `now` and its position)
+    // goes on as `said` had it.
+    static bool sameCourse(const Segment& said, const Segment& now, std::int64_t frame, double position);
+    const Segment& inForceAt(std::int64_t frame) const;
+    // Drops the pending changes from the segment's first frame on, then adds
+    // it.
+    void change(const Segment& segment);
   };
 
   // Returns true to drop a note-on.
@@ -81,17 +140,23 @@ class AudioContext
   void clear();
   void setSampleRate(double rate);
 
-  // Audio thread, once per host block after its events and before process.
-  void updateTime(double positionInQuarterNotes, double tempo, bool playing);
+  // Audio thread: the host's transport at `time` frames into the host block
+  // about to be processed (as event times are), before that block's process.
+  void updateTime(const ProcessTime::HostTransport& transport, std::uint32_t time = 0);
+  void updateTime(double positionInQuarterNotes, double tempo, bool playing)
+  {
+    updateTime({positionInQuarterNotes, tempo, 0.0, playing});
+  }
 
   // Audio thread. Calls processVector(this) for every complete 64-frame vector,
   // after this vector's inputs, time signals and voice rows are ready; the
   // processor writes its output into `outputs`. Any callable works, taken by
   // reference and called directly, so a lambda around a processor's block
   // function costs no allocation and no indirection beyond its own. A host
-  // block longer than the prepared maximum produces silence; a null output
-  // pointer array or a context without outputs does nothing. A null channel
-  // pointer skips that channel (inputs give zeros, outputs are dropped).
+  // block longer than the prepared maximum produces silence (callers split
+  // longer ones); a null output pointer array or a context without outputs
+  // does nothing. A null channel pointer skips that channel (inputs give
+  // zeros, outputs are dropped).
   template <typename ProcessVector>
   void process(const float* const* inputs, float* const* outputs, std::size_t frames, ProcessVector&& processVector)
   {
@@ -154,6 +219,8 @@ class AudioContext
   std::size_t getEventChannels() const { return eventsToSignals_.size(); }
 
   std::uint64_t getMaxFrames() const { return maxFrames_; }
+  // Whether every ring got the room resizeBuffers asked for.
+  bool hasBuffers() const;
   std::uint32_t getFramesBuffered() const { return framesBuffered_; }
 
   // The current vector: the processor reads inputs and writes outputs, one

@@ -2,8 +2,9 @@
 
 #include <algorithm>
 #include <bit>
+#include <bitset>
 #include <cmath>
-#include <ostream>
+#include <utility>
 
 #include "BLDSPRandom.h"
 #include "BLNumbers.h"
@@ -14,6 +15,47 @@ namespace
 {
 constexpr int kVectorFrames = static_cast<int>(kFramesPerVector);
 constexpr float kOneTwelfth = 0.083333336f;
+
+bool isAllNotesOrSoundOff(const Event& e)
+{
+  return e.type == Event::kController && e.value1 == 0.0f &&
+         (e.key == EventsToSignals::kAllNotesOff || e.key == EventsToSignals::kAllSoundOff);
+}
+
+bool isEnding(const Event& e)
+{
+  return e.type == Event::kNoteOff || e.type == Event::kNoteChoke || isAllNotesOrSoundOff(e) ||
+         (e.type == Event::kSustainPedal && e.value1 <= 0.5f);
+}
+
+// Bend, pressure, expressions and controllers: a later value takes over
+// from an earlier one, and the voices smooth what they are given anyway.
+bool isContinuous(const Event& e)
+{
+  switch (e.type)
+  {
+    case Event::kController: return !isAllNotesOrSoundOff(e);
+    case Event::kPitchWheel:
+    case Event::kNotePressure:
+    case Event::kChannelPressure:
+    case Event::kNotePitchExpression:
+    case Event::kNotePressureExpression:
+    case Event::kNoteYExpression: return true;
+    default: return false;
+  }
+}
+
+// One bit per continuous message kind: its type, channel and key (or
+// controller number, 128 for the rest).
+constexpr std::size_t kContinuousTypes = Event::kNoteYExpression + 1;
+constexpr std::size_t kMessageKinds = kContinuousTypes * EventsToSignals::kChannels * EventsToSignals::kControllers;
+std::size_t messageKind(const Event& e)
+{
+  const std::size_t key = std::min<std::size_t>(e.key, EventsToSignals::kControllers - 1);
+  const std::size_t channel = std::min<std::size_t>(e.channel, EventsToSignals::kChannels - 1);
+  return (static_cast<std::size_t>(e.type) * EventsToSignals::kChannels + channel) * EventsToSignals::kControllers +
+         key;
+}
 
 // Whole vectors in about 20 ms: 15 at 48 kHz, 13 at 44.1 kHz.
 std::int32_t smoothingVectors(double rate)
@@ -51,6 +93,14 @@ bool EventList::insert(const Event& event)
   *position = event;
   ++count_;
   return true;
+}
+
+void EventList::erase(std::size_t i)
+{
+  const auto at = storage_.begin() + static_cast<std::ptrdiff_t>(head_ + i);
+  std::move(at + 1, storage_.begin() + static_cast<std::ptrdiff_t>(head_ + count_), at);
+  --count_;
+  if (count_ == 0) head_ = 0;
 }
 
 void EventList::popFront(std::size_t count)
@@ -434,6 +484,14 @@ void EventsToSignals::clear()
   channelStates_.fill(ChannelState{});
   keyStates_.fill(KeyState{});
   endNotesAtNextVector_ = false;
+  unisonSwitched_ = false;
+}
+
+void EventsToSignals::setUnison(bool on)
+{
+  if (on == unison_) return;
+  unison_ = on;
+  unisonSwitched_ = !unisonSwitched_;
 }
 
 int EventsToSignals::setPolyphony(int n)
@@ -482,11 +540,39 @@ void EventsToSignals::setDriftAmount(float amount)
 
 void EventsToSignals::addEvent(const Event& event)
 {
-  eventsReceived_ = true;
   Event e = event;
   if (e.time < 0) e.time = 0;
   if (e.type == Event::kNoteOn) e.rank = rankAfterEndings(e);
-  if (!events_.insert(e)) droppedEvents_.fetch_add(1, std::memory_order_relaxed);
+  if (events_.insert(e)) return;
+  droppedEvents_.fetch_add(1, std::memory_order_relaxed);
+  if (!isEnding(e)) return;
+  if (const std::optional<std::size_t> replaced = replaceableMessage(e.time))
+  {
+    events_.erase(*replaced);
+    events_.insert(e);
+  }
+}
+
+std::optional<std::size_t> EventsToSignals::replaceableMessage(std::int32_t time) const
+{
+  // From the list's end: the first continuous message of the ending's vector
+  // whose kind came again later in it, else the vector's last continuous
+  // message, else the list's last one.
+  const std::int32_t vector = time / kVectorFrames;
+  std::bitset<kMessageKinds> later;
+  std::optional<std::size_t> lastOfVector, lastOfList;
+  for (std::size_t i = events_.size(); i-- > 0;)
+  {
+    const Event& e = events_[i];
+    if (!isContinuous(e)) continue;
+    if (!lastOfList) lastOfList = i;
+    if (e.time / kVectorFrames != vector) continue;
+    if (!lastOfVector) lastOfVector = i;
+    const std::size_t kind = messageKind(e);
+    if (later.test(kind)) return i;
+    later.set(kind);
+  }
+  return lastOfVector ? lastOfVector : lastOfList;
 }
 
 std::uint8_t EventsToSignals::rankAfterEndings(const Event& on) const
@@ -506,9 +592,7 @@ bool EventsToSignals::endsKeyOf(const Event& ending, const Event& on) const
 {
   if (ending.type == Event::kNoteOff || ending.type == Event::kNoteChoke)
     return reachesNote(ending, getKeyIndex(on), on.channel, -1);
-  if (ending.type != Event::kController || ending.value1 != 0.0f ||
-      (ending.key != kAllNotesOff && ending.key != kAllSoundOff))
-    return false;
+  if (!isAllNotesOrSoundOff(ending)) return false;
   return ending.channel == 0 || ending.channel == on.channel || (isMPE() && ending.channel == 1);
 }
 
@@ -519,7 +603,14 @@ void EventsToSignals::adjustEventsInBuffer(int samples)
 
 void EventsToSignals::makeSignalBlock()
 {
-  if (!eventsReceived_ || sampleRate_ == 0.0) return;
+  if (sampleRate_ == 0.0) return;
+  // Nothing is made before the vector that holds the first event, wherever
+  // its host block began.
+  if (!eventsReceived_)
+  {
+    if (events_.size() == 0 || events_[0].time >= kVectorFrames) return;
+    eventsReceived_ = true;
+  }
 
   for (Voice& v : voices_) v.beginProcess();
 
@@ -531,6 +622,7 @@ void EventsToSignals::makeSignalBlock()
     endChannelNotes(allNotesOff, false);
     endNotesAtNextVector_ = false;
   }
+  if (std::exchange(unisonSwitched_, false)) followUnisonSwitch();
 
   std::size_t due = 0;
   while (due < events_.size() && events_[due].time < kVectorFrames) processEvent(events_[due++]);
@@ -665,7 +757,7 @@ void EventsToSignals::processNoteOn(const Event& event)
 {
   if (event.channel >= kChannels) return;
   const int k = getKeyIndex(event);
-  keyStates_[k] = KeyState{KeyState::kHeld, event.value1, noteCounter_++, event.channel, event.noteId};
+  keyStates_[k] = KeyState{KeyState::kHeld, event.value1, event.value2, noteCounter_++, event.channel, event.noteId};
 
   if (unison_)
   {
@@ -734,26 +826,13 @@ void EventsToSignals::processNoteOff(const Event& event)
   if (unison_)
   {
     // In unison the pedal does not hold the voices.
-    Voice& first = voices_[1];
     if (countHeldKeys() == 0)
     {
       for (int v = 1; v <= polyphony_; ++v) voices_[v].writeNoteEvent(event, 0, true, true);
     }
-    else if (first.busy && reachesNote(event, first.key, first.channel, first.noteId))
+    else if (reachesUnisonNote(event))
     {
-      // The sounding key was released: return to the most recent held key,
-      // as it was played.
-      int latest = -1;
-      for (int j = 0; j < kKeys; ++j)
-        if (keyStates_[j].state == KeyState::kHeld && (latest < 0 || keyStates_[j].order > keyStates_[latest].order))
-          latest = j;
-      Event on = event;
-      on.type = Event::kNoteOn;
-      on.channel = keyStates_[latest].channel;
-      on.noteId = keyStates_[latest].noteId;
-      on.value1 = keyStates_[latest].value;
-      on.value2 = first.gate;
-      for (int v = 1; v <= polyphony_; ++v) voices_[v].writeNoteEvent(on, latest, true, true);
+      returnToLatestHeldKey(event);
     }
     return;
   }
@@ -768,14 +847,90 @@ void EventsToSignals::processNoteOff(const Event& event)
   }
 }
 
+bool EventsToSignals::reachesUnisonNote(const Event& event) const
+{
+  for (int v = 1; v <= polyphony_; ++v)
+  {
+    const Voice& voice = voices_[v];
+    if (voice.busy && reachesNote(event, voice.key, voice.channel, voice.noteId)) return true;
+  }
+  return false;
+}
+
+void EventsToSignals::returnToLatestHeldKey(const Event& event)
+{
+  // As it was played, with the gate it sounds at.
+  std::array<int, kKeys> keys;
+  if (heldKeysByRecency(keys) == 0) return;
+  Event on = heldKeyNote(keys[0]);
+  on.time = event.time;
+  on.value2 = voices_[1].gate;
+  for (int v = 1; v <= polyphony_; ++v) voices_[v].writeNoteEvent(on, keys[0], true, true);
+}
+
+int EventsToSignals::heldKeysByRecency(std::array<int, kKeys>& keys) const
+{
+  int count = 0;
+  for (int k = 0; k < kKeys; ++k)
+    if (keyStates_[k].state == KeyState::kHeld) keys[static_cast<std::size_t>(count++)] = k;
+  std::sort(keys.begin(), keys.begin() + count,
+            [&](int a, int b) { return keyStates_[a].order > keyStates_[b].order; });
+  return count;
+}
+
+Event EventsToSignals::heldKeyNote(int k) const
+{
+  const KeyState& state = keyStates_[k];
+  Event on;
+  on.type = Event::kNoteOn;
+  on.key = static_cast<std::uint16_t>(k);
+  on.channel = state.channel;
+  on.noteId = state.noteId;
+  on.value1 = state.value;
+  on.value2 = state.velocity;
+  return on;
+}
+
+void EventsToSignals::followUnisonSwitch()
+{
+  std::array<int, kKeys> keys;
+  const int held = heldKeysByRecency(keys);
+  if (held == 0) return;
+  // Voice v takes the v-th most recent key out of unison, the most recent
+  // key in it; a voice that sounds its key already carries on as it is.
+  int v = 1;
+  for (; v <= polyphony_ && (unison_ || v <= held); ++v)
+  {
+    const int k = keys[static_cast<std::size_t>(unison_ ? 0 : v - 1)];
+    const Event on = heldKeyNote(k);
+    Voice& voice = voices_[v];
+    if (voice.busy && voice.key == k && voice.channel == on.channel) continue;
+    voice.writeNoteEvent(on, k, true, true);
+    startVoiceFromChannel(voice, on.channel);
+  }
+  Event off;
+  off.type = Event::kNoteOff;
+  for (; v <= polyphony_; ++v)
+    if (voices_[v].busy) voices_[v].writeNoteEvent(off, 0, true, true);
+  lastVoiceTaken_ = std::min(held, polyphony_);
+}
+
 void EventsToSignals::processNoteChoke(const Event& event)
 {
   if (event.channel >= kChannels) return;
+  // In unison a choke of the sounding note while other keys are held goes
+  // back to the most recent of them, as a note-off does.
+  const bool choked = unison_ && reachesUnisonNote(event);
   for (int k = 0; k < kKeys; ++k)
   {
     KeyState& state = keyStates_[k];
     if (state.state != KeyState::kOff && reachesNote(event, k, state.channel, state.noteId))
       state.state = KeyState::kOff;
+  }
+  if (choked && countHeldKeys() > 0)
+  {
+    returnToLatestHeldKey(event);
+    return;
   }
   // A voice still ringing after its release is choked as well.
   for (int v = 1; v <= polyphony_; ++v)
@@ -968,27 +1123,6 @@ void EventsToSignals::startVoiceFromChannel(Voice& voice, int channel)
   voice.setX(state.x);
   voice.setY(state.y);
   voice.setZ(state.z);
-}
-
-void EventsToSignals::dumpVoices(std::ostream& out) const
-{
-  out << "polyphony " << polyphony_ << "\n";
-  for (int v = 0; v < kVoices; ++v)
-  {
-    const Voice& voice = voices_[v];
-    const int k = static_cast<int>(std::clamp<std::int64_t>(voice.key, 0, kKeys - 1));
-    out << "voice " << v << ": key " << voice.key << (voice.busy ? "" : " (free)") << " state "
-        << static_cast<int>(keyStates_[k].state) << " x " << voice.x << " y " << voice.y << " z " << voice.z
-        << " pitch " << voice.pitch << " mod " << voice.mod << "\n";
-  }
-}
-
-void EventsToSignals::showHeldKeys(std::ostream& out) const
-{
-  out << "keys:";
-  for (int k = 0; k < kKeys; ++k)
-    if (keyStates_[k].state != KeyState::kOff) out << " " << k << (keyStates_[k].state == KeyState::kHeld ? "" : "s");
-  out << "\n";
 }
 
 int EventsToSignals::countHeldKeys() const

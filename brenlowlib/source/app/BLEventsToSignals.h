@@ -4,7 +4,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <iosfwd>
+#include <optional>
 #include <vector>
 
 #include "BLDSPGlide.h"
@@ -87,6 +87,7 @@ class EventList
   bool insert(const Event& event);
   Event& operator[](std::size_t i) { return storage_[head_ + i]; }
   const Event& operator[](std::size_t i) const { return storage_[head_ + i]; }
+  void erase(std::size_t i);
   void popFront(std::size_t count);
   void clear();
 
@@ -278,6 +279,7 @@ class EventsToSignals
     };
     std::uint8_t state{kOff};
     float value{0.0f};        // value1 of the key's last note-on
+    float velocity{0.0f};     // and its value2
     std::uint32_t order{0};   // noteCounter at that note-on
     std::uint8_t channel{0};  // the channel and host note id of that note-on
     std::int32_t noteId{-1};
@@ -316,13 +318,21 @@ class EventsToSignals
   void setMPEPitchBendInSemitones(float r) { mpePitchBendSemitones_ = r; }
   void setPitchGlideInSeconds(float seconds);
   void setDriftAmount(float amount);
-  void setUnison(bool on) { unison_ = on; }
+  // Audio thread, between vectors. A switch with keys held brings the voices
+  // onto the new layout at the next vector's first sample: in unison every
+  // voice to the most recent held key, out of it one voice a held key, the
+  // most recent first, so that each held key ends with its own note-off.
+  void setUnison(bool on);
 
   // Negative times count as the start of the next vector. An event that finds
-  // the list full is dropped and counted. Events at one frame are taken by
-  // type, note-ons before note-offs (which keeps legato between keys), except
-  // that a note-on added after an ending of its key at its frame is taken
-  // after that ending, as the host ordered them.
+  // the list full is dropped and counted, except an ending (a note-off, a
+  // choke, All Notes Off or All Sound Off, the pedal let up), which takes the
+  // place of a continuous message (bend, pressure, expression, controller):
+  // of its vector, one that a later message of the same kind there overrides
+  // if it can; that message is dropped and counted instead. Events at one
+  // frame are taken by type, note-ons before note-offs (which keeps legato
+  // between keys), except that a note-on added after an ending of its key at
+  // its frame is taken after that ending, as the host ordered them.
   void addEvent(const Event& event);
   bool isEventListFull() const { return events_.size() == events_.capacity(); }
   void clearEvents() { events_.clear(); }
@@ -330,6 +340,7 @@ class EventsToSignals
   std::size_t getPendingEvents() const { return events_.size(); }
   std::uint64_t getDroppedEvents() const { return droppedEvents_.load(std::memory_order_relaxed); }
 
+  // One vector; none until the vector that holds the first event.
   void makeSignalBlock();
   void processEvent(const Event& event);
 
@@ -342,9 +353,6 @@ class EventsToSignals
   bool getSustainPedal() const { return sustainPedal_; }
   bool isMPEMemberChannel(int channel) const;
 
-  // Debugging aids.
-  void dumpVoices(std::ostream& out) const;
-  void showHeldKeys(std::ostream& out) const;
   int countHeldKeys() const;
   int countActiveVoices() const;
   void resetTimes();
@@ -357,10 +365,22 @@ class EventsToSignals
   void processNoteOn(const Event& event);
   // The rank that puts a note-on after the endings of its key at its frame.
   std::uint8_t rankAfterEndings(const Event& on) const;
+  // The pending continuous message an ending at this time may replace; none
+  // when the list holds no continuous message.
+  std::optional<std::size_t> replaceableMessage(std::int32_t time) const;
   bool endsKeyOf(const Event& ending, const Event& on) const;
   void resetSilentVoices(int from);
   void processNoteOff(const Event& event);
   void processNoteChoke(const Event& event);
+  // Unison: whether the event reaches the note the voices sound, and every
+  // voice moved to the most recent held key at the event's sample.
+  bool reachesUnisonNote(const Event& event) const;
+  void returnToLatestHeldKey(const Event& event);
+  // The held keys, the most recent first; returns how many.
+  int heldKeysByRecency(std::array<int, kKeys>& keys) const;
+  // The note-on that key k's last note-on was, at sample 0.
+  Event heldKeyNote(int k) const;
+  void followUnisonSwitch();
   // All Notes Off and All Sound Off: the voices and keys of the event's
   // channel.
   void endChannelNotes(const Event& event, bool silence);
@@ -403,8 +423,9 @@ class EventsToSignals
   float mpePitchBendSemitones_{24.0f};
   bool unison_{false};
   std::uint32_t noteCounter_{1};
-  bool eventsReceived_{false};
+  bool eventsReceived_{false};  // since the first vector that held an event
   bool endNotesAtNextVector_{false};
+  bool unisonSwitched_{false};
   std::atomic<std::uint64_t> droppedEvents_{0};
 };
 }  // namespace bl

@@ -3,106 +3,27 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <iterator>
 #include <optional>
-#include <thread>
 
 #include "BLNumbers.h"
-#include "KTProcessorUtils.h"
 #include "KTWidgetUtils.h"
 
 namespace bl
 {
 namespace
 {
-constexpr Symbol kViewSizeWord = Symbol::fromHash(hash("view_size"));
-
 // The double-click window, and the distance in points within which a second
 // release counts.
 constexpr std::int64_t kDoubleClickMs = 500;
 constexpr float kDoubleClickDistance = 8.0f;
-constexpr std::int64_t kDebugTimerMs = 1000;
 
 const Path& viewSizeAddress()
 {
   static const Path p("set_param/view_size");
   return p;
 }
-
-// NaN, which no comparison places, becomes the low end.
-float clampComponent(float v, float lo, float hi)
-{
-  if (!(v >= lo)) return lo;
-  return v > hi ? hi : v;
-}
-
-Vec2 clampSize(Vec2 size, Vec2 low, Vec2 high)
-{
-  return Vec2(clampComponent(size.x(), low.x(), high.x()), clampComponent(size.y(), low.y(), high.y()));
-}
-
-bool isViewSizeAddress(const Path& address)
-{
-  return address.getSize() == 2 && address[0] == kSetParamWord && address[1] == kViewSizeWord;
-}
-
-// Visits every node of an index tree that holds a vector, mutably.
-template <typename F>
-void forEachIndexEntry(Tree<std::vector<Widget*>>& index, F f)
-{
-  std::vector<Path> paths;
-  for (auto it = index.begin(); it != index.end(); ++it) paths.push_back(it.getCurrentPath());
-  for (const Path& p : paths) f(index[p]);
-}
 }  // namespace
-
-void ViewMessagePort::connect(AppView& view)
-{
-  if (view.port_ && view.port_ != this) view.port_->disconnect();
-  disconnect();
-  view.port_ = this;
-  view_.store(&view, std::memory_order_seq_cst);
-}
-
-void ViewMessagePort::disconnect()
-{
-  AppView* view = view_.exchange(nullptr, std::memory_order_seq_cst);
-  // A push that read the old pointer has raised the count before reading it;
-  // once the count is 0 no push can reach the view any more.
-  while (pushesInFlight_.load(std::memory_order_seq_cst) != 0) std::this_thread::yield();
-  if (view && view->port_ == this) view->port_ = nullptr;
-}
-
-template <typename Push>
-bool ViewMessagePort::withView_(Push push)
-{
-  pushesInFlight_.fetch_add(1, std::memory_order_seq_cst);
-  AppView* view = view_.load(std::memory_order_seq_cst);
-  const bool pushed = view && push(*view);
-  pushesInFlight_.fetch_sub(1, std::memory_order_seq_cst);
-  return pushed;
-}
-
-bool ViewMessagePort::enqueue(const Message& message)
-{
-  return withView_([&](AppView& view) {
-    std::lock_guard<std::mutex> lock(view.mainSideMutex_);
-    return view.pushSequenced_(view.mainSideMessages_, message);
-  });
-}
-
-bool ViewMessagePort::enqueueFromAudioThread(const Message& message)
-{
-  return withView_([&](AppView& view) {
-    // A longer value would be copied into a heap block.
-    if (message.value.size() > Value::kLocalDataBytes)
-    {
-      view.droppedProcessorMessages_.fetch_add(1, std::memory_order_relaxed);
-      view.wakeFrame();
-      return false;
-    }
-    return view.pushSequenced_(view.audioSideMessages_, message);
-  });
-}
 
 AppView::AppView() : keyBindings_(defaultKeyBindings())
 {
@@ -135,7 +56,6 @@ int AppView::doKeyAction(Symbol)
 {
   return 0;
 }
-void AppView::debugAppView() {}
 
 std::int64_t AppView::nowMicroseconds_() const
 {
@@ -172,20 +92,25 @@ Symbol AppView::keyActionFor_(const GUIEvent& event) const
 
 GUIEvent AppView::detectDoubleClicks(GUIEvent event)
 {
+  return doubleClicks_.mark(event, coordinates_.displayScale);
+}
+
+GUIEvent DoubleClickDetector::mark(GUIEvent event, float displayScale)
+{
   if (event.type != kUpEventType) return event;
-  const Vec2 p = event.position / coordinates_.displayScale;
-  if (doubleClickTimer_.isActive())
+  const Vec2 p = event.position / displayScale;
+  if (window_.isActive())
   {
     const Vec2 d = p - firstClickPosition_;
     if (std::sqrt(d.x() * d.x() + d.y() * d.y()) < kDoubleClickDistance)
     {
       event.keyModifiers |= kCommandModifier;
-      doubleClickTimer_.stop();
+      window_.stop();
     }
     return event;
   }
   firstClickPosition_ = p;
-  doubleClickTimer_.callOnce([] {}, kDoubleClickMs);
+  window_.callOnce([] {}, kDoubleClickMs);
   return event;
 }
 
@@ -235,15 +160,14 @@ void AppView::animate(NVGcontext* vg)
   const int elapsedMs = truncateToInt32(static_cast<double>((now - frameTimeMark_) / 1000));
   frameTimeMark_ = now;
   // The drawing properties change only through messages, applied below.
-  frameSwitches_.clear();
-  if (switchesChanged_(dc)) widgetsRoot_.getCollection().wakeAll();
+  if (switchWatch_.startFrame(dc)) widgetsRoot_.getCollection().wakeAll();
   DrawContext animating = dc;
-  animating.frameSwitches = &frameSwitches_;
+  animating.frameSwitches = &switchWatch_.readings();
   MessageList animation = rootView_->animate(elapsedMs, animating);
-  keepSwitchesSeen_();
+  switchWatch_.keepReadings();
   replies.insert(replies.end(), std::make_move_iterator(animation.begin()), std::make_move_iterator(animation.end()));
 
-  drainProcessorMessages_(replies);
+  processorMessages_.drainInto(replies);
   if (std::optional<Message> dialogReply = dialogRunner_.takeReply()) postMainThreadReply(*dialogReply);
   for (std::size_t n = replyQueue_.elementsAvailable(); n > 0; --n)
   {
@@ -266,26 +190,27 @@ void AppView::animate(NVGcontext* vg)
 
   runPendingKeyActions_();
 
-  if (droppedProcessorMessages_.exchange(0, std::memory_order_relaxed) > 0) onFullQueue();
+  if (processorMessages_.takeRefusals()) onFullQueue();
   dialogPolled_ = dialogRunner_.isRunning();
 }
 
-bool AppView::switchesChanged_(const DrawContext& dc) const
+bool FrameSwitchWatch::startFrame(const DrawContext& dc)
 {
-  if (switchesUnwatched_) return true;
-  for (const auto& [path, on] : switchesSeen_)
+  readings_.clear();
+  if (unwatched_) return true;
+  for (const auto& [path, on] : seen_)
     if (viewSwitchOn(dc, path) != on) return true;
   return false;
 }
 
-void AppView::keepSwitchesSeen_()
+void FrameSwitchWatch::keepReadings()
 {
-  if (frameSwitches_.isFull()) switchesUnwatched_ = true;
-  frameSwitches_.forEachReading([this](const Path& path, bool on) {
-    auto seen = std::find_if(switchesSeen_.begin(), switchesSeen_.end(),
-                             [&](const std::pair<Path, bool>& s) { return s.first == path; });
-    if (seen == switchesSeen_.end())
-      switchesSeen_.emplace_back(path, on);
+  if (readings_.isFull()) unwatched_ = true;
+  readings_.forEachReading([this](const Path& path, bool on) {
+    auto seen =
+        std::find_if(seen_.begin(), seen_.end(), [&](const std::pair<Path, bool>& s) { return s.first == path; });
+    if (seen == seen_.end())
+      seen_.emplace_back(path, on);
     else
       seen->second = on;
   });
@@ -369,46 +294,11 @@ int AppView::sendKeyActionMessage(Widget& widget, Message message)
   return 0;
 }
 
-bool AppView::pushSequenced_(Queue<SequencedMessage>& ring, const Message& message)
-{
-  // The ring's slot is written by this one producer; the sequence number
-  // places the message among those of the other ring.
-  SequencedMessage s{message, nextSequence_.fetch_add(1, std::memory_order_relaxed)};
-  const bool pushed = ring.push(s);
-  if (!pushed) droppedProcessorMessages_.fetch_add(1, std::memory_order_relaxed);
-  // Either way the next frame has work: the message, or the report of its loss.
-  wakeFrame();
-  return pushed;
-}
-
-void AppView::drainProcessorMessages_(MessageList& replies)
-{
-  // Counted first, so busy producers cannot keep the frame from finishing;
-  // the two rings are merged back into the order the messages were sent in.
-  std::size_t fromMain = mainSideMessages_.elementsAvailable();
-  std::size_t fromAudio = audioSideMessages_.elementsAvailable();
-  SequencedMessage a, b;
-  bool haveA = fromMain > 0 && mainSideMessages_.pop(a);
-  bool haveB = fromAudio > 0 && audioSideMessages_.pop(b);
-  while (haveA || haveB)
-  {
-    if (haveA && (!haveB || a.sequence < b.sequence))
-    {
-      replies.push_back(std::move(a.message));
-      haveA = --fromMain > 0 && mainSideMessages_.pop(a);
-    }
-    else
-    {
-      replies.push_back(std::move(b.message));
-      haveB = --fromAudio > 0 && audioSideMessages_.pop(b);
-    }
-  }
-}
-
 void AppView::enqueueMessage(const Message& message)
 {
-  std::lock_guard<std::mutex> lock(mainSideMutex_);
-  pushSequenced_(mainSideMessages_, message);
+  processorMessages_.pushFromMainSide(message);
+  // Either way the next frame has work: the message, or the report of its loss.
+  wakeFrame();
 }
 
 void AppView::postMainThreadReply(const Message& message)
@@ -440,15 +330,9 @@ void AppView::cancelDialogTask()
   dialogRunner_.cancel();
 }
 
-void AppView::startTimers()
+void AppView::startFrameClock()
 {
   frameTimeMark_ = nowMicroseconds_();
-  debugTimer_.start([this] { debugAppView(); }, kDebugTimerMs);
-}
-
-void AppView::stopTimers()
-{
-  debugTimer_.stop();
 }
 
 std::int64_t AppView::getElapsedTime()
@@ -457,254 +341,5 @@ std::int64_t AppView::getElapsedTime()
   const std::int64_t elapsed = (now - frameTimeMark_) / 1000;
   frameTimeMark_ = now;
   return elapsed;
-}
-
-void AppView::onMessage(Message message)
-{
-  if (isViewSizeAddress(message.address))
-  {
-    const Vec2 size = constrainSize(Vec2(message.value));
-    message.value = Value({size.x(), size.y()});
-  }
-
-  if (!(message.flags & kMsgFromController) && controllerFunction_) controllerFunction_(message);
-
-  if (message.address.empty() || message.address[0] != kSetParamWord) return;
-  if (isViewSizeAddress(message.address))
-  {
-    requestResize(Vec2(message.value));
-    rootView_->setDirty(true);
-    return;
-  }
-  updateWidgets(message);
-}
-
-void AppView::updateWidgets(const Message& message)
-{
-  if (message.value.getType() == Value::kUndefinedType) return;
-  const Path param = tail(message.address);
-
-  // Looked up without making nodes, so stray paths do not grow the index.
-  if (const auto* node = paramsToWidgets_.getNode(param))
-  {
-    ++signalReaderChanges_;
-    const std::vector<Widget*>& widgets = node->getValue();
-    for (std::size_t i = 0; i < widgets.size(); ++i)
-    {
-      // The widget in the middle of its own gesture keeps its value.
-      if (!widgets[i]->gestureInProgress) widgets[i]->handleMessage(message, nullptr);
-    }
-  }
-
-  const std::size_t n = modalParam_.getSize();
-  if (n == 0 || n > param.getSize()) return;
-  for (std::size_t i = 0; i < n; ++i)
-    if (param[i] != modalParam_[i]) return;
-  const auto* modalNode = modalWidgets_.getNode(param);
-  if (!modalNode) return;
-
-  // The open popup sees its target parameter as "*".
-  Path address;
-  address.push_back(kSetParamWord);
-  static const Symbol kTargetParam("*");
-  address.push_back(kTargetParam);
-  for (std::size_t i = n; i < param.getSize(); ++i) address.push_back(param[i]);
-  const std::vector<Widget*>& modal = modalNode->getValue();
-  for (std::size_t i = 0; i < modal.size(); ++i)
-    if (!modal[i]->gestureInProgress) modal[i]->handleMessage(Message(address, message.value, 0), nullptr);
-}
-
-void AppView::connectWidgetsToParameters(const ParameterStore& store)
-{
-  paramsToWidgets_ = {};
-  collectionsToWidgets_ = {};
-  signalsToWidgets_ = {};
-  ++signalReaderChanges_;
-  const Collection& widgets = getWidgets();
-
-  static const Path kName("name");
-  for (const std::unique_ptr<PropertyTree>& description : store.descriptions)
-  {
-    const Path param = runtimePath(description->getTextProperty(kName));
-    // A description without a name describes no parameter; binding it to the
-    // empty path would give it to every widget without "param".
-    if (param.empty()) continue;
-    widgets.forEach([&](Widget& w) {
-      if (!w.knowsParam(param)) return;
-      paramsToWidgets_[param].push_back(&w);
-      setParameterInfo(w.params, param, *description);
-    });
-  }
-
-  static const Path kCollection("collection");
-  widgets.forEach([&](Widget& w) {
-    if (w.hasProperty(kCollection)) collectionsToWidgets_[runtimePath(w.getTextProperty(kCollection))].push_back(&w);
-  });
-
-  static const Path kSubscribe("do/subscribe_to_signal");
-  static const Path kSignalKeys[9] = {Path("signal_name"),   Path("signal_name_2"), Path("signal_name_3"),
-                                      Path("signal_name_4"), Path("signal_name_5"), Path("signal_name_6"),
-                                      Path("signal_name_7"), Path("signal_name_8"), Path("signal_name_9")};
-  widgets.forEach([&](Widget& w) {
-    for (const Path& key : kSignalKeys)
-    {
-      if (!w.hasProperty(key)) continue;
-      const TextFragment name = w.getTextProperty(key);
-      const Path signal = runtimePath(name);
-      signalsToWidgets_[signal].push_back(&w);
-      if (controllerFunction_) controllerFunction_(Message(kSubscribe, Value(signal.toText()), 0));
-    }
-  });
-
-  widgets.forEach([](Widget& w) { w.setupParams(); });
-}
-
-void AppView::updateCollection(const Path& path)
-{
-  const auto* node = collections_.getNode(path);
-  FileTree* tree = node ? node->getValue().get() : nullptr;
-  if (!tree) return;
-  tree->scan();
-  const auto* widgetsNode = collectionsToWidgets_.getNode(path);
-  if (!widgetsNode) return;
-  const std::vector<Widget*>& widgets = widgetsNode->getValue();
-  for (std::size_t i = 0; i < widgets.size(); ++i)
-  {
-    widgets[i]->receiveFileTree(tree);
-    widgets[i]->setupParams();
-  }
-}
-
-void AppView::registerModalWidget(const Path& path, Widget* widget)
-{
-  modalWidgets_[path].push_back(widget);
-}
-
-void AppView::clearModalWidgets()
-{
-  modalWidgets_ = {};
-}
-
-void AppView::showAllWidgets()
-{
-  static const Path kVisible("visible");
-  getWidgets().forEach([](Widget& w) { w.properties[kVisible] = Value(1); });
-}
-
-void AppView::clearWidgetResources()
-{
-  getWidgets().forEach([](Widget& w) { w.clearResources(); });
-  rootView_->getBackgroundWidgets().forEach([](Widget& w) { w.clearResources(); });
-}
-
-void AppView::endOpenGestures()
-{
-  getWidgets().forEach([this](Widget& w) { endGestureOf_(w); });
-}
-
-void AppView::endGestureOf_(Widget& widget)
-{
-  if (!widget.gestureInProgress) return;
-  widget.gestureInProgress = false;
-  static const Path kParam("param");
-  const Path param = runtimePath(widget.getTextProperty(kParam));
-  Path address;
-  address.push_back(kSetParamWord);
-  for (Symbol element : param) address.push_back(element);
-  if (controllerFunction_)
-    controllerFunction_(Message(address, Value(widget.params.getRealFloatValueAtPath(param)), kMsgGestureEnd));
-}
-
-void AppView::forgetWidget_(Widget* widget)
-{
-  endGestureOf_(*widget);
-  auto drop = [widget](std::vector<Widget*>& v) { std::erase(v, widget); };
-  forEachIndexEntry(paramsToWidgets_, drop);
-  forEachIndexEntry(collectionsToWidgets_, drop);
-  forEachIndexEntry(signalsToWidgets_, drop);
-  forEachIndexEntry(modalWidgets_, drop);
-  rootView_->releaseCaptureOf_(widget);
-  getWidgets().forEach([widget](Widget& w) {
-    if (auto* view = dynamic_cast<View*>(&w)) view->releaseCaptureOf_(widget);
-  });
-}
-
-void AppView::viewResized(NVGcontext* vg, Vec2 sizeInPixels, float displayScale)
-{
-  float g;
-  if (fixedRatioSize_)
-  {
-    g = std::min(sizeInPixels.x() / gridDims_.x(), sizeInPixels.y() / gridDims_.y());
-  }
-  else
-  {
-    g = static_cast<float>(gridUnitDefault_) * displayScale;
-    gridDims_ = sizeInPixels / g;
-  }
-  coordinates_.gridSizeInPixels = g;
-  coordinates_.viewSizeInPixels = sizeInPixels;
-  coordinates_.displayScale = displayScale;
-  coordinates_.origin = Vec2();
-  rootView_->setBounds(Rect(0, 0, sizeInPixels.x() / g, sizeInPixels.y() / g));
-  layoutFixedSizeWidgets_();
-  layoutView(DrawContext{vg, &drawingResources_, &drawingProperties_, coordinates_});
-  rootView_->setDirty(true);
-}
-
-void AppView::layoutFixedSizeWidgets_()
-{
-  static const Path kFixedSize("fixed_size");
-  static const Path kAnchor("anchor");
-  static const Path kFixedBounds("fixed_bounds");
-  const GUICoordinates& c = coordinates_;
-  const Vec2 viewInPoints = c.viewSizeInPixels / c.displayScale;
-  getWidgets().forEach([&](Widget& w) {
-    if (w.getProperty(kFixedSize).getType() == Value::kUndefinedType) return;
-    const Vec2 anchor(w.getProperty(kAnchor));
-    const Rect fixed(w.getProperty(kFixedBounds));
-    const Rect points(viewInPoints.x() * anchor.x() + fixed.x(), viewInPoints.y() * anchor.y() + fixed.y(),
-                      fixed.width(), fixed.height());
-    w.setBounds((points * c.displayScale - c.origin) / c.gridSizeInPixels);
-  });
-}
-
-Vec2 AppView::constrainSize(Vec2 logicalSize) const
-{
-  const Vec2 low = gridDims_ * static_cast<float>(gridUnitMin_);
-  const Vec2 high = gridDims_ * static_cast<float>(gridUnitMax_);
-  return clampSize(logicalSize, low, high);
-}
-
-Vec2 AppView::fitSizeInside(Vec2 size, float scale) const
-{
-  const float s = scale > 0.0f ? scale : 1.0f;
-  const Vec2 low = gridDims_ * (static_cast<float>(gridUnitMin_) * s);
-  const Vec2 high = gridDims_ * (static_cast<float>(gridUnitMax_) * s);
-
-  Vec2 result;
-  if (gridDims_.x() <= 0.0f || gridDims_.y() <= 0.0f || size.x() <= 0.0f || size.y() <= 0.0f)
-  {
-    result = clampSize(size, low, high);
-  }
-  else
-  {
-    const float r = gridDims_.x() / gridDims_.y();
-    result = size;
-    const float d = size.x() - size.y() * r;
-    if (std::fabs(d) > (1.0f + r) * 0.5f)
-    {
-      if (d > 0.0f)
-        result.setX(size.y() * r);
-      else
-        result.setY(size.x() / r);
-    }
-    if (result.x() > high.x() + 0.5f || result.y() > high.y() + 0.5f)
-      result = high;
-    else if (result.x() < low.x() - 0.5f || result.y() < low.y() - 0.5f)
-      result = low;
-  }
-  // Halves away from zero.
-  auto roundComponent = [](float v) { return std::trunc(v + std::copysign(0.49999997f, v)); };
-  return Vec2(roundComponent(result.x()), roundComponent(result.y()));
 }
 }  // namespace bl

@@ -5,7 +5,6 @@
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -25,47 +24,44 @@
 #include "KTKeyBindings.h"
 #include "KTMath2D.h"
 #include "KTView.h"
+#include "KTViewMessages.h"
 #include "KTWidgetUtils.h"
 #include "VG.h"
 
 namespace bl
 {
-class AppView;
-
-// Where the processor side sends messages to an editor view. Owned by the
-// plug-in, it outlives every view connected to it, and it is the teardown
-// handshake: once disconnect() returns, no push is running in the view and
-// none will start, so the view may be deleted while the audio thread keeps
-// sending.
-class ViewMessagePort
+// Marks the second "up" within 500 ms and 8 points of the first with the
+// command bit; the window is a one-shot timer of the timer service. Main
+// thread.
+class DoubleClickDetector
 {
  public:
-  ViewMessagePort() = default;
-  ViewMessagePort(const ViewMessagePort&) = delete;
-  ViewMessagePort& operator=(const ViewMessagePort&) = delete;
-  ~ViewMessagePort() { disconnect(); }
-
-  // Main thread. A view connected elsewhere is disconnected from there first.
-  void connect(AppView& view);
-
-  // Main thread. Waits (briefly: one push) for a push in progress to end.
-  void disconnect();
-
-  // Any thread but the audio thread; false when no view is connected or the
-  // view's ring is full.
-  bool enqueue(const Message& message);
-
-  // The audio thread only (one at a time): wait-free, never allocates, locks
-  // or frees. False when no view is connected, the ring is full or the value
-  // is too long to copy without allocating.
-  bool enqueueFromAudioThread(const Message& message);
+  // displayScale: backing-store pixels per point, for the event's position.
+  GUIEvent mark(GUIEvent event, float displayScale);
 
  private:
-  template <typename Push>
-  bool withView_(Push push);
+  Timer window_;             // running while a second "up" counts
+  Vec2 firstClickPosition_;  // points, of the first "up" of a possible double click
+};
 
-  std::atomic<AppView*> view_{nullptr};
-  std::atomic<std::uint32_t> pushesInFlight_{0};
+// The drawing switches a frame's animation reads, watched from frame to
+// frame: a change of one wakes the widgets whose animate rested. Main thread.
+class FrameSwitchWatch
+{
+ public:
+  // Before a frame's animation: forgets the last frame's readings and says
+  // whether a switch read before reads otherwise now (always, once a frame
+  // read more switches than a frame keeps).
+  bool startFrame(const DrawContext& dc);
+  // What the frame's animation reads through.
+  FrameSwitches& readings() { return readings_; }
+  // After the animation: keeps what it read.
+  void keepReadings();
+
+ private:
+  FrameSwitches readings_;
+  std::vector<std::pair<Path, bool>> seen_;  // every switch read, as last read
+  bool unwatched_{false};
 };
 
 // A function run on the main thread; its reply (unless its address is empty)
@@ -127,8 +123,6 @@ class AppView
   virtual void onMessage(Message message);
   // Performs a key action; 1 means busy: offer it again next frame.
   virtual int doKeyAction(Symbol action);
-  // Called by the debug timer every second while the timers run.
-  virtual void debugAppView();
 
   // Draws the root view into the bound framebuffer, between the platform
   // view's begin and end of a frame. A view of zero size is not drawn.
@@ -154,8 +148,9 @@ class AppView
   // command bit.
   GUIEvent detectDoubleClicks(GUIEvent event);
 
-  void startTimers();
-  void stopTimers();
+  // Moves the frame-clock mark to now: the first frame's elapsed time counts
+  // from the moment the editor is set up.
+  void startFrameClock();
 
   // Whole milliseconds since the frame-clock mark, which moves to now; the
   // next frame's elapsed time is measured from there.
@@ -240,7 +235,7 @@ class AppView
   std::size_t getPendingKeyActionCount() const { return pendingKeyActions_.size(); }
 
   // Slot counts; a ring of n slots holds n - 1 entries.
-  static constexpr std::size_t kMessageQueueSlots = 2048;
+  static constexpr std::size_t kMessageQueueSlots = ViewMessageInbox::kSlots;
   static constexpr std::size_t kReplyQueueSlots = 32;
   static constexpr std::size_t kEventRingSlots = 64;
 
@@ -288,48 +283,25 @@ class AppView
  private:
   friend class ViewMessagePort;
 
-  // A message with its place in the order of arrival across both rings.
-  struct SequencedMessage
-  {
-    Message message;
-    std::uint64_t sequence{0};
-  };
-
-  bool pushSequenced_(Queue<SequencedMessage>& ring, const Message& message);
   void dispatchEvent_(const GUIEvent& event, const DrawContext& dc, MessageList& replies);
   void takeKeyEvent_(const GUIEvent& event);
   Symbol keyActionFor_(const GUIEvent& event) const;
   void runPendingKeyActions_();
-  void drainProcessorMessages_(MessageList& replies);
   void forgetWidget_(Widget* widget);
   void endGestureOf_(Widget& widget);
   std::int64_t nowMicroseconds_() const;
-  bool switchesChanged_(const DrawContext& dc) const;
-  void keepSwitchesSeen_();
 
   // The frame clock and every timer of the view read the timer service's
   // clock, which tests replace.
   SharedResourcePointer<Timers> timerService_;
   std::int64_t frameTimeMark_{0};  // microseconds
-  FrameSwitches frameSwitches_;    // read afresh for each frame's animation
-  // Every switch a frame's animation read, as last read: a change wakes the
-  // widgets whose animate rested. Unwatched when a frame read more than
-  // frame switches keep; every frame then wakes them.
-  std::vector<std::pair<Path, bool>> switchesSeen_;
-  bool switchesUnwatched_{false};
-  Timer doubleClickTimer_;
-  Timer debugTimer_;
+  FrameSwitchWatch switchWatch_;
+  DoubleClickDetector doubleClicks_;
 
-  // Messages from the processor side: one ring per producer. The main side
-  // (main thread, or the timer service's thread) serialises its pushes with
-  // mainSideMutex_; the audio side pushes through a ViewMessagePort. The
-  // frame step is the one consumer of both and merges them by sequence.
-  Queue<SequencedMessage> mainSideMessages_{kMessageQueueSlots};
-  Queue<SequencedMessage> audioSideMessages_{kMessageQueueSlots};
-  std::mutex mainSideMutex_;
-  std::atomic<std::uint64_t> nextSequence_{0};
-  std::atomic<std::uint32_t> droppedProcessorMessages_{0};  // counted by producers, reported by the frame
-  ViewMessagePort* port_{nullptr};                          // main thread
+  // Messages from the processor side, taken by the frame step; the audio
+  // side pushes through a ViewMessagePort.
+  ViewMessageInbox processorMessages_;
+  ViewMessagePort* port_{nullptr};  // main thread
 
   Queue<Message> replyQueue_{kReplyQueueSlots};
   FileDialogRunner dialogRunner_;  // polled by the frame step
@@ -344,7 +316,6 @@ class AppView
   Queue<GUIEvent> eventRing_{kEventRingSlots};
   std::atomic<bool> upLost_{false};  // an "up" was dropped on a full ring
   Vec2 lastEventPosition_;           // pixels, of the last event dispatched
-  Vec2 firstClickPosition_;          // points, of the first "up" of a possible double click
 
   Rect repaintedRegion_;  // framebuffer pixels
   std::vector<Rect> repaintedRects_;

@@ -402,6 +402,48 @@ TEST(SVGRobustness, HugeInputsAreRefused)
   EXPECT_TRUE(std::isfinite(extreme->shapes->strokeWidth));
 }
 
+// Arcs whose radii, rotation or end points lie near the ends of what a
+// double holds: no number overflows into an undefined conversion (the
+// sanitizer build checks), every path is whole and every point finite. Radii
+// of 1e78 around a chord of a few pixels (their squares' product overflows)
+// leave the chord itself.
+TEST(SVGRobustness, ArcsWithExtremeNumbersAreWellDefined)
+{
+  const char* arcs[] = {
+      "M10 20 A1e78 1e78 0 0 1 50 40",
+      "M10 20 A1e78 1e78 0 1 0 50 40",
+      "M10 20 A1e154 1e-154 30 0 1 50 40",
+      "M10 20 A1e300 1e300 1e300 1 1 50 40",
+      "M10 20 A1e-300 1e300 90 0 0 50 40 Z",
+      "M-1e300 1e300 A1 1 0 0 1 1e300 -1e300",
+      "M1e308 1e308 A1e308 1e308 0 1 1 -1e308 -1e308",
+      "M0 0 a1e78 2e78 45 1 1 1e-300 1e-300 a1e200 1e200 0 0 0 1e200 0",
+  };
+  for (const char* d : arcs)
+  {
+    SCOPED_TRACE(d);
+    const Image image = parseBody(std::string("<path d=\"") + d + "\" stroke=\"red\"/>");
+    ASSERT_NE(image, nullptr);
+    for (const NSVGshape* shape : shapesOf(image.get()))
+    {
+      for (const float b : shape->bounds) EXPECT_TRUE(std::isfinite(b));
+      for (const NSVGpath* p : pathsOf(shape))
+      {
+        ASSERT_GE(p->npts, 4);
+        ASSERT_EQ((p->npts - 1) % 3, 0);
+        for (int i = 0; i < 2 * p->npts; ++i) EXPECT_TRUE(std::isfinite(p->pts[i])) << "coordinate " << i;
+      }
+    }
+  }
+
+  const Image chord = parseBody("<path d=\"M10 20 A1e78 1e78 0 0 1 50 40\" stroke=\"red\"/>");
+  const NSVGpath* p = onlyPath(chord);
+  ASSERT_NE(p, nullptr);
+  expectAnchors(p, {{10, 20}, {50, 40}});
+  // Its control points on the chord too, y = 15 + x / 2.
+  for (int i = 0; i < p->npts; ++i) EXPECT_NEAR(p->pts[2 * i + 1], 15 + p->pts[2 * i] / 2, 1e-3) << "point " << i;
+}
+
 // Every truncation and many random corruptions of a realistic icon parse
 // without a fault (the sanitizer build checks memory and arithmetic), and
 // whatever comes back is well formed.

@@ -36,8 +36,10 @@ TEST(CommandLine, ReadsEveryOption)
   std::string error;
   // One word an argument.
   std::istringstream words(
-      "--list --plugin-id a.b --events e.txt --rate 44100.5 --block 333 --vary-blocks 9 --length 2.5 --no-transport "
-      "--out wavs --load-state in.state --save-state out.state --byte-streams --without log --without params "
+      "--list --plugin-id a.b --events e.txt --rate 44100.5 --block 333 --vary-blocks 9 --offline --length 2.5 "
+      "--no-transport "
+      "--out wavs --load-state in.state --save-state out.state --byte-streams --without log --without params --without "
+      "state "
       "--late-extensions --host-name CLAP-As-VST3-Wrapper --quiet --editor-frames 5 --editor-png shot.png synth.clap");
   const std::vector<std::string> args{std::istream_iterator<std::string>(words), std::istream_iterator<std::string>()};
   const auto c = parseCommandLine(args, error);
@@ -49,6 +51,7 @@ TEST(CommandLine, ReadsEveryOption)
   EXPECT_EQ(c->sampleRate, 44100.5);
   EXPECT_EQ(c->maxBlock, 333u);
   EXPECT_EQ(c->varyBlocksSeed, 9u);
+  EXPECT_EQ(c->mode, RenderMode::Offline);
   EXPECT_EQ(c->lengthSeconds, 2.5);
   EXPECT_FALSE(c->transport);
   EXPECT_EQ(c->outFolder, "wavs");
@@ -58,6 +61,7 @@ TEST(CommandLine, ReadsEveryOption)
   EXPECT_TRUE(c->habits.readsExtensionsAfterInit);
   EXPECT_FALSE(c->extensions.log);
   EXPECT_FALSE(c->extensions.params);
+  EXPECT_FALSE(c->extensions.state);
   EXPECT_TRUE(c->extensions.timerSupport);
   EXPECT_EQ(c->hostName, "CLAP-As-VST3-Wrapper");
   EXPECT_TRUE(c->quiet);

@@ -43,6 +43,8 @@ TEST_F(HostTest, OffersOnlyTheExtensionsSwitchedOn)
       {CLAP_EXT_POSIX_FD_SUPPORT, &HostExtensions::posixFdSupport},
       {CLAP_EXT_PARAMS, &HostExtensions::params},
       {CLAP_EXT_GUI, &HostExtensions::gui},
+      {CLAP_EXT_STATE, &HostExtensions::state},
+      {CLAP_EXT_NOTE_PORTS, &HostExtensions::notePorts},
   };
   for (const Switch& off : switches)
   {
@@ -72,6 +74,7 @@ TEST_F(HostTest, MainThreadCallsFromOtherThreadsAreRefused)
   const auto* params = ext<clap_host_params>(CLAP_EXT_PARAMS);
   const auto* timers = ext<clap_host_timer_support>(CLAP_EXT_TIMER_SUPPORT);
   const auto* fds = ext<clap_host_posix_fd_support>(CLAP_EXT_POSIX_FD_SUPPORT);
+  const auto* state = ext<clap_host_state>(CLAP_EXT_STATE);
   const clap_host* h = host->clapHost();
   struct Case
   {
@@ -99,6 +102,11 @@ TEST_F(HostTest, MainThreadCallsFromOtherThreadsAreRefused)
       {"clap_host_posix_fd_support.modify_fd",
        [&] { return fds->modify_fd(h, fake.control->fdWriteEnd, CLAP_POSIX_FD_READ); }},
       {"clap_host_posix_fd_support.unregister_fd", [&] { return fds->unregister_fd(h, 0); }},
+      {"clap_host_state.mark_dirty",
+       [&] {
+         state->mark_dirty(h);
+         return false;
+       }},
   };
   for (const Case& c : cases)
   {
@@ -108,7 +116,10 @@ TEST_F(HostTest, MainThreadCallsFromOtherThreadsAreRefused)
     EXPECT_TRUE(anyContains(host->violations().list(), std::string(c.call) + " called off the main thread")) << c.call;
   }
   EXPECT_TRUE(host->requests().rescans.empty());
+  EXPECT_EQ(host->requests().dirtyMarks, 0u);
   EXPECT_EQ(host->timerCount(), 1u);
+  state->mark_dirty(h);
+  EXPECT_EQ(host->requests().dirtyMarks, 1u);
 }
 
 TEST_F(HostTest, OtherThreadsMayMakeThreadSafeCallsButTheAudioThreadNoFlushRequest)
@@ -170,6 +181,7 @@ TEST_F(HostTest, TimersFireOnTheHostClockOnTheMainThread)
     now = std::chrono::steady_clock::time_point(s.at);
     host->runMainThreadWork(0ms);
     EXPECT_EQ(fake.control->timerTicks.load(), s.ticks) << s.at.count() << " ms";
+    EXPECT_EQ(host->timerCalls(), static_cast<std::uint64_t>(s.ticks)) << s.at.count() << " ms";
   }
   EXPECT_EQ(threadOf(Call::kOnTimer), std::this_thread::get_id());
 }
@@ -211,6 +223,22 @@ TEST_F(HostTest, RescansRereadValuesAndRescanningAllWhileActiveIsAViolation)
   EXPECT_EQ(host->requests().rescans,
             (std::vector<clap_param_rescan_flags>{CLAP_PARAM_RESCAN_VALUES, CLAP_PARAM_RESCAN_ALL}));
   EXPECT_TRUE(anyContains(finish(), "CLAP_PARAM_RESCAN_ALL while the plug-in is active"));
+}
+
+TEST_F(HostTest, RescanningAllNotePortsWhileActiveIsAViolation)
+{
+  start();
+  const auto* notePorts = ext<clap_host_note_ports>(CLAP_EXT_NOTE_PORTS);
+  notePorts->rescan(host->clapHost(), CLAP_NOTE_PORTS_RESCAN_ALL);
+  EXPECT_TRUE(host->violations().empty());
+  ASSERT_TRUE(instance->activate(48000, 1, 64));
+  notePorts->rescan(host->clapHost(), CLAP_NOTE_PORTS_RESCAN_NAMES);
+  EXPECT_TRUE(host->violations().empty());
+  notePorts->rescan(host->clapHost(), CLAP_NOTE_PORTS_RESCAN_ALL);
+  EXPECT_EQ(host->requests().notePortRescans,
+            (std::vector<std::uint32_t>{CLAP_NOTE_PORTS_RESCAN_ALL, CLAP_NOTE_PORTS_RESCAN_NAMES,
+                                        CLAP_NOTE_PORTS_RESCAN_ALL}));
+  EXPECT_TRUE(anyContains(finish(), "CLAP_NOTE_PORTS_RESCAN_ALL while the plug-in is active"));
 }
 
 TEST_F(HostTest, LogsKeepSeverityAndText)

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <thread>
 
@@ -277,6 +278,51 @@ TEST_F(RendererTest, ThreadsRunCallbacksAskedForOnTheAudioThreadOnTheMainThread)
   EXPECT_EQ(callsOf(Call::kOnMainThread), 1);
   EXPECT_EQ(threadOf(Call::kOnMainThread), std::this_thread::get_id());
   EXPECT_TRUE(host->violations().empty());
+}
+
+// Real time hands each block over once the frames before it have played;
+// offline renders serve the plug-in's main-thread requests while they run,
+// unless the main thread is blocked, which serves them only afterwards.
+TEST_F(RendererTest, ThreadsPaceAndServeTheMainThreadAsTheModeSays)
+{
+  using Clock = std::chrono::steady_clock;
+  struct Case
+  {
+    RenderMode mode;
+    bool servedWhileRendering;
+  };
+  for (const Case c :
+       {Case{RenderMode::RealTime, true}, Case{RenderMode::Offline, true}, Case{RenderMode::OfflineMainBlocked, false}})
+  {
+    SCOPED_TRACE(static_cast<int>(c.mode));
+    instance.reset();
+    start();
+    fake.control->requestCallbackFromAudioThread = true;
+    const int before = callsOf(Call::kOnMainThread);
+    const auto served = [&] { return callsOf(Call::kOnMainThread) > before; };
+    RenderSettings settings;
+    settings.mode = c.mode;
+    settings.maxBlock = 480;
+    int servedBeforeCall = -1;
+    settings.beforeProcess = [&](std::uint64_t call) {
+      // Waits for the main thread where it serves the request, so that a
+      // loaded machine cannot make it look late.
+      const Clock::time_point giveUp = Clock::now() + std::chrono::seconds(30);
+      while (c.servedWhileRendering && call > 0 && !served() && Clock::now() < giveUp) std::this_thread::yield();
+      if (served() && servedBeforeCall < 0) servedBeforeCall = static_cast<int>(call);
+    };
+    const Clock::time_point begin = Clock::now();
+    ASSERT_TRUE(play("0.25 end", settings).ok);
+    const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
+    // 25 blocks of 10 ms; the last is due after 240 ms.
+    if (c.mode == RenderMode::RealTime)
+    {
+      EXPECT_GE(seconds, 0.24);
+    }
+    EXPECT_EQ(servedBeforeCall >= 0, c.servedWhileRendering) << servedBeforeCall;
+    EXPECT_EQ(callsOf(Call::kOnMainThread), before + 1);
+    EXPECT_TRUE(host->violations().empty());
+  }
 }
 
 TEST_F(RendererTest, ThreadsBracketEveryProcessCallWithTheAudioThreadHooks)

@@ -81,8 +81,11 @@ struct PlatformView::Impl final : FramebufferMemory
   // auto-repeat.
   unsigned int heldKey{0};
   // By key code, since the key's last release: a press the view took, a
-  // press passed on. A release goes where its presses went, so the host
-  // sees the release of every key it saw pressed.
+  // press passed on, or one the host had (a key already down when the
+  // pointer came in). A release goes where its presses went, so the host
+  // sees the release of every key it saw pressed; so do the repeats of a
+  // key passed on, so that the view takes only keys pressed while it has
+  // them.
   std::bitset<256> takenKeys;
   std::bitset<256> passedKeys;
   std::uint64_t presentCount{0};
@@ -115,6 +118,7 @@ struct PlatformView::Impl final : FramebufferMemory
   void pointer(const XEvent& event);
   void key(XKeyEvent& event);
   void keyReleased(const XKeyEvent& event);
+  void pointerEntered();
   void passOn(const XKeyEvent& event, long mask);
   void followParent(int width, int height);
   void present(const Rect& region);
@@ -163,7 +167,7 @@ PlatformView::PlatformView(const char* name, unsigned long parentWindow, AppView
   XSetWindowAttributes attributes{};
   attributes.background_pixmap = None;  // no flash of a background before the first frame
   attributes.event_mask = ExposureMask | ButtonPressMask | ButtonReleaseMask | ButtonMotionMask | KeyPressMask |
-                          KeyReleaseMask | StructureNotifyMask;
+                          KeyReleaseMask | EnterWindowMask | StructureNotifyMask;
   impl->window =
       XCreateWindow(display, parentWindow, 0, 0, static_cast<unsigned>(size.x()), static_cast<unsigned>(size.y()), 0,
                     CopyFromParent, InputOutput, CopyFromParent, CWBackPixmap | CWEventMask, &attributes);
@@ -481,6 +485,7 @@ void PlatformView::Impl::handle(XEvent& event)
     case MotionNotify: pointer(event); break;
     case KeyPress: key(event.xkey); break;
     case KeyRelease: keyReleased(event.xkey); break;
+    case EnterNotify: pointerEntered(); break;
     default: break;
   }
 }
@@ -536,6 +541,13 @@ void PlatformView::Impl::key(XKeyEvent& event)
 {
   const bool repeat = event.keycode == heldKey;
   heldKey = event.keycode;
+  // Held auto-repeating keys come as presses alone: this one repeats a
+  // press the host had.
+  if (passedKeys.test(event.keycode))
+  {
+    passOn(event, KeyPressMask);
+    return;
+  }
   const std::uint32_t code = x11KeyCode(XLookupKeysym(&event, 0));
   // The character with Shift (and Caps Lock) applied, other modifiers
   // ignored.
@@ -563,6 +575,29 @@ void PlatformView::Impl::keyReleased(const XKeyEvent& event)
   takenKeys.reset(event.keycode);
   passedKeys.reset(event.keycode);
   if (!kept) passOn(event, KeyReleaseMask);
+}
+
+void PlatformView::Impl::pointerEntered()
+{
+  // Keys go to the window under the pointer: one held now that the view has
+  // not seen pressed was pressed over the host, and one the view saw pressed
+  // but is up now was released elsewhere.
+  char down[32];
+  XQueryKeymap(display, down);
+  for (unsigned code = 0; code < 256; ++code)
+  {
+    const bool isDown = (down[code / 8] >> (code % 8)) & 1;
+    if (!isDown)
+    {
+      takenKeys.reset(code);
+      passedKeys.reset(code);
+      if (heldKey == code) heldKey = 0;
+    }
+    else if (!takenKeys.test(code))
+    {
+      passedKeys.set(code);
+    }
+  }
 }
 
 // The view never takes the keyboard focus (the host's other windows keep
