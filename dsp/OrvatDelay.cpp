@@ -95,7 +95,12 @@ void OrvatDelayT<T>::setSampleRate(float sr)
 template <typename T>
 void OrvatDelayT<T>::clear()
 {
-  std::fill(buffer.begin(), buffer.begin() + std::clamp<std::ptrdiff_t>(ringWritten, 0, std::ssize(buffer)), 0.0f);
+  const std::ptrdiff_t start = std::clamp<std::ptrdiff_t>(ringStart, 0, std::ssize(buffer));
+  const std::ptrdiff_t written = std::clamp<std::ptrdiff_t>(ringWritten, 0, std::ssize(buffer));
+  const std::ptrdiff_t end = std::min(start + written, std::ssize(buffer));
+  std::fill(buffer.begin() + start, buffer.begin() + end, 0.0f);
+  std::fill(buffer.begin(), buffer.begin() + (written - (end - start)), 0.0f);
+  ringStart = 0;
   ringWritten = 0;
   writeIndex = 0;
   allpassIn = allpassOut = 0.0f;
@@ -107,6 +112,45 @@ void OrvatDelayT<T>::clear()
   loopLopassState = BiquadState();
   loopHighpassState = BiquadState();
   sampleCounter = 0;
+}
+
+template <typename T>
+bool OrvatDelayT<T>::followLength(const Inputs& in)
+{
+  const auto same = [](T a, T b) { return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b); };
+  const T* frequencyMod = in.row(kFrequencyModRow);
+  const T* frequency = in.row(kFrequencyRow);
+  bool rowsHeld = true;
+  for (std::size_t i = 1; i < bl::kFramesPerVector; ++i)
+    rowsHeld = rowsHeld && same(frequencyMod[i], frequencyMod[0]) && same(frequency[i], frequency[0]);
+  T modState = modSmoothState;
+  T freqState = freqSmoothState;
+  smoothLength(frequencyMod[0], frequency[0], modState, freqState);
+  const bool still = same(modState, modSmoothState) && same(freqState, freqSmoothState);
+  // Rows that hold at smoothers that have settled on them leave them so.
+  if (rowsHeld && still) return true;
+  for (std::size_t i = 1; i < bl::kFramesPerVector; ++i)
+    smoothLength(frequencyMod[i], frequency[i], modState, freqState);
+  modSmoothState = modState;
+  freqSmoothState = freqState;
+  return false;
+}
+
+template <typename T>
+void OrvatDelayT<T>::skip(std::uint64_t samples)
+{
+  if (!ready()) return;
+  writeIndex = static_cast<Int>((static_cast<std::uint64_t>(writeIndex) + samples) & static_cast<std::uint64_t>(mask));
+  // A ring of zeros is written from where the delay wakes; one with echoes
+  // in it holds them where the skipped span does not reach.
+  if (ringWritten == 0)
+    ringStart = writeIndex;
+  else
+    ringWritten = static_cast<Int>(std::min<std::uint64_t>(static_cast<std::uint64_t>(ringWritten) + samples,
+                                                           static_cast<std::uint64_t>(mask) + 1));
+  ditherSeed = bl::lcgSkip(ditherSeed, samples);
+  sampleCounter = static_cast<Int>((static_cast<std::uint64_t>(sampleCounter) + samples) &
+                                   static_cast<std::uint64_t>(delay::kCounterWrap - 1));
 }
 
 template class OrvatDelayT<float>;

@@ -79,6 +79,17 @@ class OrvatDelayT
   // since the last clear is zeroed: the rest still is. One voice only.
   void clear();
 
+  // A block in which the delay does not run (its voice sleeps): the
+  // smoothers of its length follow their rows as a block would move them.
+  // Answers whether they stood still. One voice only.
+  bool followLength(const Inputs& in);
+
+  // Where `samples` more samples (whole blocks) would have moved the write
+  // position and the dither generator; the ring and the loop's states stay
+  // as they are. A delay that stood still while its voice slept takes up its
+  // dither where running on would have. One voice only.
+  void skip(std::uint64_t samples);
+
   // Whether setSampleRate has given the delay its ring; until then a block is
   // silence and changes nothing.
   bool ready() const { return !buffer.empty() && buffer.size() == static_cast<std::size_t>(mask) + 1; }
@@ -133,6 +144,7 @@ class OrvatDelayT
     f(buffer, other.buffer);
     f(mask, other.mask);
     f(writeIndex, other.writeIndex);
+    f(ringStart, other.ringStart);
     f(ringWritten, other.ringWritten);
     f(ditherSeed, other.ditherSeed);
     f(allpassIn, other.allpassIn);
@@ -161,8 +173,10 @@ class OrvatDelayT
   std::conditional_t<kOneVoice, std::vector<float>, LaneRing<T>> buffer;
   Int mask{0};
   Int writeIndex{0};
-  // Samples written since the last clear, up to the ring's size: writing
-  // starts at index 0, so the ring holds zeros from this index on.
+  // Where writing started after the last clear, and the samples from there
+  // written (or skipped over) since, up to the ring's size: outside them the
+  // ring holds zeros.
+  Int ringStart{0};
   Int ringWritten{0};
   std::conditional_t<kOneVoice, std::uint32_t, Int> ditherSeed{0};
   T allpassIn{0.0f};
@@ -193,6 +207,10 @@ class OrvatDelayT
   T sampleRate{44100.0f};
 
  private:
+  // One sample of the length's smoothers: the modulation (octaves) and the
+  // frequency it moves; answers the smoothed frequency.
+  BL_LANE_INLINE T smoothLength(T frequencyMod, T frequency, T& modState, T& freqState) const;
+
   LaneRing<T> ring()
   {
     if constexpr (kOneVoice)
@@ -241,6 +259,16 @@ BL_LANE_INLINE T saturate(T p)
 }  // namespace delay
 
 template <typename T>
+BL_LANE_INLINE T OrvatDelayT<T>::smoothLength(T frequencyMod, T frequency, T& modState, T& freqState) const
+{
+  const T mod = bl::limitFinite(frequencyMod, -delay::kMaxOctaves, delay::kMaxOctaves, 0.0f);
+  modState = modSmoothA0 * mod + modSmoothB1 * modState;
+  const T f = bl::exp2Approx(modState) * bl::limitFinite(frequency, T(0.0f), sampleRate, T(0.0f));
+  freqState = freqSmoothA0 * f + freqSmoothB1 * freqState;
+  return freqState;
+}
+
+template <typename T>
 OrvatDelayT<T>::Pass::Pass(OrvatDelayT& delay, const Inputs& in)
     : inputGain(in.row(kInputGainRow)),
       ringView(delay.ring()),
@@ -269,13 +297,7 @@ OrvatDelayT<T>::Pass::Pass(OrvatDelayT& delay, const Inputs& in)
   T modState = delay.modSmoothState;
   T freqState = delay.freqSmoothState;
   for (std::size_t i = 0; i < kN; ++i)
-  {
-    const T mod = bl::limitFinite(frequencyMod[i], -kMaxOctaves, kMaxOctaves, 0.0f);
-    modState = delay.modSmoothA0 * mod + delay.modSmoothB1 * modState;
-    const T f = bl::exp2Approx(modState) * bl::limitFinite(frequency[i], T(0.0f), sampleRate, T(0.0f));
-    freqState = delay.freqSmoothA0 * f + delay.freqSmoothB1 * freqState;
-    smoothedFrequency[i] = freqState;
-  }
+    smoothedFrequency[i] = delay.smoothLength(frequencyMod[i], frequency[i], modState, freqState);
   delay.modSmoothState = modState;
   delay.freqSmoothState = freqState;
 

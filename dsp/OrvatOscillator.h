@@ -1,6 +1,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
@@ -137,6 +138,36 @@ class OrvatOscillatorT
   // 2 Hz corner takes out only slowly. One voice only.
   void settleDCBlocker();
 
+  // A block in which nobody hears the oscillator, so that it does not run:
+  // its index and timbre vactrols follow their rows, and its phases and the
+  // ring's write position move on, as a run would move them (the carrier's
+  // and the modulator's steps sample by sample, with the same bits; the
+  // modulator's FM of the carrier in closed form). `behind` samples (whole
+  // blocks) before it went by without a rest, on the rows of the last rest,
+  // which held. Blocks on those rows, these and the rests whose rows held
+  // their bits, move on together once the rows change or it restarts, so
+  // that the phases are the same whether every block rests or some do not.
+  // It notes the rows' first samples. Answers whether the vactrols stood
+  // still: each row held one value at which its vactrol had settled. One
+  // voice only.
+  bool rest(const Inputs& in, std::uint64_t behind);
+
+  // Heard again after `missed` samples (whole blocks) in which it did not
+  // run, `behind` of them last without a rest: the phases move on by those,
+  // the quarter-period ring is filled as the carrier of the last of them
+  // would have filled it, then the last missed blocks run again on the rows
+  // of the last rest, so that the downsamplers, the fold's band filter and
+  // the DC blocker take up the signal where it is: one block; with the
+  // timbre up kRestartBlocks; where the sound repeats with the carrier's
+  // period, at least kSettleMinBlocks and a period and a sample more, up to
+  // kSettleBlocks, on whose whole periods the blocker settles as running on
+  // would have; elsewhere it keeps what it took out where it stopped. The vactrols and the noise generator stay
+  // where they are. One voice only.
+  void restart(std::uint64_t missed, std::uint64_t behind);
+  static constexpr std::uint64_t kRestartBlocks = 8;
+  static constexpr std::uint64_t kSettleBlocks = 16;
+  static constexpr std::uint64_t kSettleMinBlocks = 4;
+
   Outputs operator()(const Inputs& in);
 
   template <typename Other, typename F>
@@ -202,8 +233,50 @@ class OrvatOscillatorT
   T settlingPole{0.0f};
   T settlingLength{1.0f};
   T settlingVectors{0.0f};
+  // The first sample of each input row in the last block it rested, which
+  // its restart runs on; and the span of rest over which the modulator's FM
+  // of the carrier held (its phase at the start, its step, the FM's scale,
+  // oversampled samples), whose FM the carrier's phase takes as it ends:
+  // the same spans, and so the same bits, whether a rest moves on block by
+  // block or by many at once. One voice only; the lanes do not carry them.
+  std::array<T, kInputRows> restRows{};
+  // Oversampled samples on restRows by which the phases are yet to move on,
+  // and the index of the last rest (its mean over the block).
+  std::uint64_t heldSteps{0};
+  float restIndex{0.0f};
+  struct FMSpan
+  {
+    std::uint32_t from{0};
+    std::uint32_t step{0};
+    double scale{0.0};
+    std::uint64_t steps{0};
+  };
+  FMSpan restFM;
 
  private:
+  // The rows the index and timbre vactrols follow, limited.
+  static void vactrolRows(const Inputs& in, bl::SignalBlockArrayBase<T, 1>& index,
+                          bl::SignalBlockArrayBase<T, 1>& timbre);
+  // The rows of the last rest, each its first sample.
+  Inputs heldRows() const;
+  // The phases and the ring's write position `steps` oversampled samples on
+  // the rows' first samples and at this index: the carrier's FM joins the
+  // span. One voice only.
+  void moveOn(const Inputs& in, std::uint64_t steps, float index);
+  // The same, back, at the index of the last rest, the FM at once. One
+  // voice only.
+  void moveBack(const Inputs& in, std::uint64_t steps);
+  // The FM of `steps` more oversampled samples on the rows' first samples
+  // and at this index: it joins the span, or ends it and starts the next
+  // where the FM differs.
+  void fmSpan(const Inputs& in, std::uint64_t steps, float index);
+  // The carrier's phase takes the FM of the span, in closed form.
+  void endFMSpan();
+  // The quarter-period ring as the carrier on the rows' first samples would
+  // have written it over the last `steps` oversampled samples, as far as the
+  // pulse reads back from the `last` of them. One voice only.
+  void refillRing(const Inputs& in, std::uint64_t last, std::uint64_t steps);
+
   // One oversampled half block; the carrier frequency also sets the
   // quarter-period delay. The control rows are read through at.
   void processCore(const T* carrierFreq, const T* timbre, const T* waveshape, const T* bandwidth, const T* depth,
@@ -237,6 +310,19 @@ constexpr float kRowLimit = 1000.0f;
 // The FM index as the voice limits it; the oscillator itself uses up to 11.
 constexpr float kMaxIndexRow = 20.0f;
 constexpr float kMaxIndex = 11.0f;
+
+// The carrier's frequency of one sample of its rows, and the modulator's.
+template <typename T>
+BL_LANE_INLINE T carrierOf(T carrierRow, T linearRow)
+{
+  return bl::clampOrZero(carrierRow, -kRowLimit, kRowLimit) + bl::clampOrZero(linearRow, -kRowLimit, kRowLimit);
+}
+
+template <typename T>
+BL_LANE_INLINE T modulatorOf(T offsetRow, T ratioRow, T carrier)
+{
+  return bl::clampOrZero(offsetRow, -kRowLimit, kRowLimit) + bl::clampOrZero(ratioRow, -kRowLimit, kRowLimit) * carrier;
+}
 
 // 1.5 v − 0.5 v³ of the unit triangle v of a phase (2^32 units per cycle):
 // 1 at phase 0, −1 at −2^31, 0 at ±2^30.
@@ -312,6 +398,19 @@ inline void doubleHalf(const T* row, std::size_t half, T* out)
 }  // namespace oscillator
 
 template <typename T>
+void OrvatOscillatorT<T>::vactrolRows(const Inputs& in, bl::SignalBlockArrayBase<T, 1>& index,
+                                      bl::SignalBlockArrayBase<T, 1>& timbre)
+{
+  const T* indexRow = in.row(kIndexRow);
+  const T* timbreRow = in.row(kTimbreRow);
+  for (std::size_t i = 0; i < bl::kFramesPerVector; ++i)
+  {
+    index[i] = bl::clampOrZero(indexRow[i], 0.0f, oscillator::kMaxIndexRow);
+    timbre[i] = bl::clampOrZero(timbreRow[i], 0.0f, 1.0f);
+  }
+}
+
+template <typename T>
 typename OrvatOscillatorT<T>::Outputs OrvatOscillatorT<T>::operator()(const Inputs& in)
 {
   using namespace oscillator;
@@ -320,18 +419,12 @@ typename OrvatOscillatorT<T>::Outputs OrvatOscillatorT<T>::operator()(const Inpu
   const T* noiseRow = in.row(kNoiseRow);
   const T* ratioRow = in.row(kRatioRow);
   const T* offsetRow = in.row(kOffsetRow);
-  const T* indexRow = in.row(kIndexRow);
-  const T* timbreRow = in.row(kTimbreRow);
   const T* carrierRow = in.row(kCarrierRow);
   const T* linearRow = in.row(kLinearFMRow);
   const T* waveshapeRow = in.row(kWaveshapeRow);
 
   bl::SignalBlockArrayBase<T, 1> indexIn(bl::kUnfilled), timbreIn(bl::kUnfilled);
-  for (std::size_t i = 0; i < kN; ++i)
-  {
-    indexIn[i] = bl::clampOrZero(indexRow[i], 0.0f, kMaxIndexRow);
-    timbreIn[i] = bl::clampOrZero(timbreRow[i], 0.0f, 1.0f);
-  }
+  vactrolRows(in, indexIn, timbreIn);
   const bl::SignalBlockArrayBase<T, 1> index = indexVactrol(indexIn);
   const bl::SignalBlockArrayBase<T, 1> timbre = timbreVactrol(timbreIn);
 
@@ -343,10 +436,8 @@ typename OrvatOscillatorT<T>::Outputs OrvatOscillatorT<T>::operator()(const Inpu
 
   bl::ScratchRow<T> carrier, modFreq, deviation, bandwidth, noiseMix, waveshape, noiseFreq;
   const auto rowsAt = [&](std::size_t i) BL_LANE_INLINE_LAMBDA {
-    const T c =
-        bl::clampOrZero(carrierRow[i], -kRowLimit, kRowLimit) + bl::clampOrZero(linearRow[i], -kRowLimit, kRowLimit);
-    const T fm =
-        bl::clampOrZero(offsetRow[i], -kRowLimit, kRowLimit) + bl::clampOrZero(ratioRow[i], -kRowLimit, kRowLimit) * c;
+    const T c = carrierOf(carrierRow[i], linearRow[i]);
+    const T fm = modulatorOf(offsetRow[i], ratioRow[i], c);
     const T fmA = bl::clampOrLow(fm, minDeviationFreq, maxDeviationFreq);
     noiseFreq[i] = bl::clampOrLow(fm, minNoiseFreq, maxNoiseFreq);
     // The index is reduced so that c + I · fmA stays at or below 10 kHz where

@@ -172,6 +172,10 @@ class VoiceLanesBank final : public VoiceLanes
   {
     Store{lane}(lanes.inputPeak, voice.inputPeak);
   }
+  static void writeBackRead(OrvatGateT<L>& lanes, OrvatGate& voice, int lane)
+  {
+    Store{lane}(lanes.lastConductance, voice.lastConductance);
+  }
   template <typename LaneModule, typename Voice>
   static void writeBackRead(LaneModule&, Voice&, int)
   {}

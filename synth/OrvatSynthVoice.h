@@ -204,11 +204,27 @@ struct VoiceDSP
   // the delay's ring is overwritten.
   std::int32_t quietVectors{0};
   std::int32_t loudRingVectors{0};
+  // The samples the voice has slept since it last woke, which its delay
+  // skips as it wakes, and whether the delay's length stood still in the
+  // last vector it slept.
+  std::uint64_t sleptSamples{0};
+  bool delayLengthStill{false};
   // Whether a cord or the editor reads the LFO in this vector, and the
   // samples it has not run for since it was last heard: nobody hears an LFO
   // that does not run, and its phase goes on in closed form.
   bool lfoHeard{true};
   std::uint32_t lfoUnheardSamples{0};
+  // Whether the gate may let the oscillator through in this vector, the
+  // samples the oscillator has not run for since, and those of them since
+  // its last rest: nobody hears an oscillator behind a shut gate, so it does
+  // not run; it rests, its vactrols following their rows (whether they stood
+  // still in its last vector is noted) and its phases moving on, in every
+  // vector that forms its rows, and heard again it restarts where that time
+  // puts it.
+  bool oscillatorHeard{false};
+  std::uint64_t oscillatorUnheardSamples{0};
+  std::uint64_t oscillatorBehindSamples{0};
+  bool oscillatorVactrolsStill{false};
   // The click-free fade that ends a choked voice: the gain reached (1 while
   // none runs) and the first sample of this vector it falls from. Once the
   // gain is 0 the voice's modules are cleared before its next vector, so

@@ -101,10 +101,17 @@ void VoiceEngine::clearVoice(VoiceDSP& voice, unsigned modules, bool wake)
   {
     voice.oscillator.clear();
     voice.oscillator.settleDCBlocker();
+    voice.oscillatorUnheardSamples = 0;
+    voice.oscillatorBehindSamples = 0;
+    voice.oscillatorVactrolsStill = false;
   }
   if ((modules & kGateModule) != 0) voice.gate.clear();
   if ((modules & kDelayModule) != 0)
   {
+    // The dither runs on across a clear: as far as running on would have
+    // moved it while the voice slept.
+    voice.delay.skip(voice.sleptSamples);
+    voice.sleptSamples = 0;
     voice.delay.clear();
     voice.loudRingVectors = 0;
   }
@@ -113,6 +120,8 @@ void VoiceEngine::clearVoice(VoiceDSP& voice, unsigned modules, bool wake)
   voice.chokeGain = 1.0f;
   voice.endingRelease = false;
   if (!wake) return;
+  if (!voice.awake) voice.delay.skip(voice.sleptSamples);
+  voice.sleptSamples = 0;
   voice.awake = true;
   voice.quietVectors = 0;
 }
@@ -342,6 +351,9 @@ int VoiceEngine::runVoicesInLanes(bl::SignalBlockDynamic& outputs, bl::AudioCont
     {
       dormant[static_cast<std::size_t>(v)] = true;
       voice.lfoUnheardSamples += static_cast<std::uint32_t>(kN);
+      voice.oscillatorUnheardSamples += kN;
+      voice.oscillatorBehindSamples += kN;
+      voice.sleptSamples += kN;
       continue;
     }
     voice.dormant = false;

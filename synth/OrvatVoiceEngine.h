@@ -336,8 +336,16 @@ class VoiceEngine
   void meterEnvelope(VoiceDSP& voice, const OrvatEnvelope::Inputs& in, const EnvJacks& jacks);
   // The cords of the oscillator, gate, delay, filter and output.
   void prepareCords(VoiceDSP& voice);
-  // The oscillator's rows and the wake test.
+  // The oscillator's rows, the gate's settings and the wake test.
   void prepareOscillator(VoiceDSP& voice);
+  // Whether the oscillator runs in this vector: heard again, it restarts
+  // where the time it did not run puts it; unheard, it stands still.
+  void hearOscillator(VoiceDSP& voice, bool heard);
+  // The gate's mode and decay; its setters run only when one changes.
+  void setGate(VoiceDSP& voice);
+  // A sleeping voice wakes: its delay takes up its dither where running on
+  // would have.
+  void wake(VoiceDSP& voice);
   void finishOscillator(VoiceDSP& voice);
   void prepareGate(VoiceDSP& voice);
   void finishGate(VoiceDSP& voice);

@@ -162,6 +162,21 @@ float loopGain(float f, float d, float r)
   return 0.75f * g * v * h;
 }
 
+// A gate shut this tight has its arms at their highest resistance (1 GΩ):
+// it passes at most -96 dB of its input, near DC in gain mode, and below
+// -120 dB of anything above 20 Hz. Nobody hears the oscillator behind it.
+constexpr float kShutConductance = 1.0e-6f;
+
+// Whether the gate, at its conductance now or driven by the largest control
+// of the vector, may let the oscillator through: its vactrol never rises
+// past what it is driven to.
+bool gateLetsThrough(const OrvatGate& gate, float largestControl)
+{
+  const float scale = gate.filterMode == GateFilterMode::gain ? 0.5f : 1.0f;
+  const float driven = gate.targetConductance(bl::clampOrZero(largestControl * scale, 0.0f, 2.0f));
+  return gate.lastConductance > kShutConductance || driven > kShutConductance;
+}
+
 constexpr VoicePosition kSquare[8] = {{-1, 1}, {0, 1}, {1, 1}, {1, 0}, {1, -1}, {0, -1}, {-1, -1}, {-1, 0}};
 }  // namespace
 
@@ -818,18 +833,17 @@ void VoiceEngine::prepareOscillator(VoiceDSP& voice)
   formRow(in.row(OrvatOscillator::kLinearFMRow), [&](std::size_t k) { return linearPatch[k] * period; });
   formRow(in.row(OrvatOscillator::kWaveshapeRow), [&](std::size_t k) { return waveshape[k] + waveshapePatch[k]; });
 
-  // Wake test: does anything make sound, or could the delay or the filter
-  // ring on their own?
-  const float* carrierOut = row(kOscCarrierOutRow);
-  const float* modOut = row(kOscModOutRow);
+  // The gate's settings come first: whether it lets the oscillator through
+  // depends on its mode.
+  setGate(voice);
   const float* gateLevel = row(kGateLevelRow);
   const float* gatePatch = destination(kGateLevelDest);
-  ScratchRow mixRow, gateRow;
-  formRow(mixRow.data(), [&](std::size_t k) { return std::max(std::fabs(carrierOut[k]), std::fabs(modOut[k])); });
-  formRow(gateRow.data(), [&](std::size_t k) { return gateLevel[k] + clampf(gatePatch[k], 0.0f, 8.0f); });
-  const float mix = rangeOf(mixRow.data()).max;
-  const float gateOpen = rangeOf(gateRow.data()).max;
+  ScratchRow control;
+  formRow(control.data(), [&](std::size_t k) { return clampf(gatePatch[k], 0.0f, 8.0f) + gateLevel[k]; });
+  const bool heard = gateLetsThrough(voice.gate, rangeOf(control.data()).max);
 
+  // Wake test: could the oscillator be heard, or the delay or the filter
+  // ring on their own?
   ScratchRow feedback, drive, peakRes, filterQ;
   const float *fb = row(kDelayFeedbackRow), *dr = row(kDelayDriveRow), *pr = row(kDelayPeakResRow);
   const float* q = row(kFilterQRow);
@@ -848,15 +862,25 @@ void VoiceEngine::prepareOscillator(VoiceDSP& voice)
       for (float ri : {r.min, r.max}) bound = std::max(bound, loopGain(fi, di, ri));
   voice.loopGainBound = bound;
 
-  const bool woken =
-      !in_.voiceSleep || (mix > 0.0f && gateOpen > 0.000001f) || bound > 0.9f || rangeOf(filterQ.data()).max > 0.9f;
+  const bool woken = !in_.voiceSleep || heard || bound > 0.9f || rangeOf(filterQ.data()).max > 0.9f;
   voice.wokenThisVector = woken;
-  if (woken) voice.awake = true;
+  if (woken && !voice.awake) wake(voice);
+  if (!voice.awake) voice.sleptSamples += kN;
+  hearOscillator(voice, heard);
+}
+
+void VoiceEngine::wake(VoiceDSP& voice)
+{
+  voice.awake = true;
+  if (voice.sleptSamples == 0) return;
+  takeBack(voice);
+  voice.delay.skip(voice.sleptSamples);
+  voice.sleptSamples = 0;
 }
 
 void VoiceEngine::finishOscillator(VoiceDSP& voice)
 {
-  if (!voice.awake) voice.oscillatorOutputs.fill(0.0f);
+  if (!voice.oscillatorHeard) voice.oscillatorOutputs.fill(0.0f);
   const auto& in = voice.oscillatorInputs;
   if (voice.viewShown)
   {
@@ -866,20 +890,44 @@ void VoiceEngine::finishOscillator(VoiceDSP& voice)
     meter(voice, kOscIndexRow, in.row(OrvatOscillator::kIndexRow));
     meter(voice, kOscTimbreRow, in.row(OrvatOscillator::kTimbreRow));
     meter(voice, kOscWaveshapeRow, in.row(OrvatOscillator::kWaveshapeRow));
-    // Asleep, the pitch asked for; awake, the pitch the oscillator plays.
+    // Unheard, the pitch asked for; heard, the pitch the oscillator plays.
     ScratchRow frequency;
     const float* played = voice.oscillatorOutputs.row(OrvatOscillator::kFrequencyOut);
     const float* carrier = in.row(OrvatOscillator::kCarrierRow);
     const float* linear = in.row(OrvatOscillator::kLinearFMRow);
     for (std::size_t k = 0; k < kN; ++k)
-      frequency[k] = clampf(voice.awake ? played[k] : carrier[k] + linear[k], 0.00001f, 0.5f);
+      frequency[k] = clampf(voice.oscillatorHeard ? played[k] : carrier[k] + linear[k], 0.00001f, 0.5f);
     meterScaled(voice, kOscPitchRow, frequency.data(), in_.sampleRate);
   }
 }
 
 // -------------------------------------------------------------- gate, delay, filter
 
-void VoiceEngine::prepareGate(VoiceDSP& voice)
+void VoiceEngine::hearOscillator(VoiceDSP& voice, bool heard)
+{
+  voice.oscillatorHeard = heard;
+  if (heard)
+  {
+    if (voice.oscillatorUnheardSamples == 0) return;
+    takeBack(voice);
+    voice.oscillator.restart(voice.oscillatorUnheardSamples, voice.oscillatorBehindSamples);
+    voice.oscillatorUnheardSamples = 0;
+    voice.oscillatorBehindSamples = 0;
+    return;
+  }
+  // As it stops, the gate lets go of what its circuit holds of it, which it
+  // would let through only as it opens again.
+  if (voice.oscillatorUnheardSamples == 0)
+  {
+    takeBack(voice);
+    voice.gate.filter.clear();
+  }
+  voice.oscillatorUnheardSamples += kN;
+  voice.oscillatorVactrolsStill = voice.oscillator.rest(voice.oscillatorInputs, voice.oscillatorBehindSamples);
+  voice.oscillatorBehindSamples = 0;
+}
+
+void VoiceEngine::setGate(VoiceDSP& voice)
 {
   const auto mode = static_cast<GateFilterMode>(std::clamp(bl::truncateToInt32(in_.gateMode + 0.5f), 0, 2));
   const float decay = modulatedEnd(kGateDecayRow);
@@ -891,7 +939,10 @@ void VoiceEngine::prepareGate(VoiceDSP& voice)
     voice.gate.setDecay(decay);
     voice.gateSet = true;
   }
+}
 
+void VoiceEngine::prepareGate(VoiceDSP& voice)
+{
   const float* level = modulatedRow(kGateLevelRow).data();
   const float* resonance = modulatedRow(kGateQRow).data();
   const float* levelPatch = voice.destinationRows.row(kGateLevelDest);
@@ -943,6 +994,11 @@ void VoiceEngine::prepareDelay(VoiceDSP& voice)
   formRow(in.row(OrvatDelay::kFrequencyModRow),
           [&](std::size_t k) { return clampf(frequencyPatch[k], -12.0f, 12.0f); });
   formRow(in.row(OrvatDelay::kPeakModRow), [&](std::size_t k) { return clampf(peakFrequencyPatch[k], -16.0f, 16.0f); });
+  if (voice.awake) return;
+  // Asleep, the delay's length follows its rows all the same, so that it
+  // wakes with the length running on would have given it.
+  if (lanes_) lanes_->putBack(voice.delay);
+  voice.delayLengthStill = voice.delay.followLength(in);
 }
 
 void VoiceEngine::finishDelay(VoiceDSP& voice)
@@ -1092,6 +1148,10 @@ bool whenAwake(const V& voice)
 {
   return voice.awake;
 }
+bool whenOscillatorHeard(const V& voice)
+{
+  return voice.oscillatorHeard;
+}
 // The lanes run only delays that have their ring.
 bool whenAwakeWithRing(const V& voice)
 {
@@ -1110,7 +1170,7 @@ constexpr std::array<VoiceEngine::VoiceStageSteps, VoiceEngine::kVoiceStages> Vo
     {&VoiceEngine::prepareEnvelope2, always, Envelope2Module::runOne, Envelope2Module::runLanes,
      &VoiceEngine::finishEnvelope2},
     {&VoiceEngine::prepareCords, nullptr, nullptr, nullptr, nullptr},
-    {&VoiceEngine::prepareOscillator, whenAwake, OscillatorModule::runOne, OscillatorModule::runLanes,
+    {&VoiceEngine::prepareOscillator, whenOscillatorHeard, OscillatorModule::runOne, OscillatorModule::runLanes,
      &VoiceEngine::finishOscillator},
     {&VoiceEngine::prepareGate, whenAwake, GateModule::runOne, GateModule::runLanes, &VoiceEngine::finishGate},
     {&VoiceEngine::prepareDelay, whenAwakeWithRing, DelayModule::runOne, DelayModule::runLanes,
@@ -1195,6 +1255,9 @@ void VoiceEngine::placeVoiceInAVX2(VoiceDSP& voice, int voiceNumber, bl::SignalB
 
 void VoiceEngine::restVoiceOutput(VoiceDSP& voice, int voiceNumber, bl::SignalBlockDynamic& outputs)
 {
+  voice.oscillatorUnheardSamples += kN;
+  voice.oscillatorBehindSamples += kN;
+  voice.sleptSamples += kN;
   // A fade that starts now runs the whole placement, which starts it.
   if (releaseEndsInFade(voice))
     placeVoice(voice, voiceNumber, outputs);
@@ -1260,8 +1323,8 @@ void VoiceEngine::placeVoice(VoiceDSP& voice, int voiceNumber, bl::SignalBlockDy
     voice.chokeFrom = 0;
   }
 
-  voice.restedChain =
-      !voice.awake && voice.cordsResting && panXSettled && panYSettled && !voice.viewShown && !voice.chokeFading;
+  voice.restedChain = !voice.awake && voice.cordsResting && voice.oscillatorVactrolsStill && voice.delayLengthStill &&
+                      panXSettled && panYSettled && !voice.viewShown && !voice.chokeFading;
   if (!voice.awake) return;
 
   ScratchRow signal;

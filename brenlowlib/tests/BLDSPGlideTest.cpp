@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 #include "BLDSPRandom.h"
 
 TEST(LinearGlide, RampsToTheTargetOverWholeVectors)
@@ -49,5 +51,24 @@ TEST(DSPRandom, GeneratorMatchesItsDefinition)
     const float v = bl::nextBipolar(x);
     ASSERT_GE(v, -1.0f);
     ASSERT_LT(v, 1.0f);
+  }
+}
+
+// Skipping n steps lands where n single steps do, for short runs and across
+// the powers of two the skip composes; long skips add up.
+TEST(DSPRandom, ASkipIsThatManySteps)
+{
+  for (const std::uint32_t start : {0u, 1u, 0x9e3779b9u})
+  {
+    std::uint32_t x = start;
+    for (std::uint64_t n = 0; n <= 4100; ++n)
+    {
+      ASSERT_EQ(bl::lcgSkip(start, n), x) << start << ", " << n;
+      x = bl::lcgStep(x);
+    }
+    constexpr std::uint64_t kLong = (std::uint64_t{1} << 40) + 12345;
+    EXPECT_EQ(bl::lcgSkip(bl::lcgSkip(start, kLong), 777), bl::lcgSkip(start, kLong + 777));
+    // The generator's period is 2^32.
+    EXPECT_EQ(bl::lcgSkip(start, std::uint64_t{1} << 32), start);
   }
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <complex>
 #include <cstdint>
@@ -329,6 +330,44 @@ TEST(OrvatDelay, SampleCounterWrapsWithoutChangingTheSound)
   EXPECT_LT(old.sampleCounter, 1 << 30);
 }
 
+// A delay whose voice sleeps does not run: its length's smoothers follow
+// their rows (followLength), and as it wakes it skips its write position,
+// dither generator and peak counter on by the samples it missed. Against one
+// that ran on silence all along, on a length that glides, then holds: the
+// same bits of all of them, after one block and after 30 s; followLength
+// tells the held length's blocks from the gliding ones.
+TEST(OrvatDelay, ASleepingDelayWakesWhereRunningOnWouldHavePutIt)
+{
+  for (const std::size_t blocks : {std::size_t{1}, blocksFor(30.0f, 48000.0f)})
+  {
+    SCOPED_TRACE(testing::Message() << blocks << " blocks");
+    OrvatDelay running, sleeping;
+    for (OrvatDelay* d : {&running, &sleeping}) d->setSampleRate(48000.0f);
+    bool stillAtEnd = false, stillWhileGliding = false;
+    for (std::size_t b = 0; b < blocks; ++b)
+    {
+      Settings s;
+      s.frequency = b < 100 ? 441.0f + 2.0f * static_cast<float>(b) : 300.0f;
+      s.frequencyMod = b < 200 ? -0.5f : 0.25f;
+      Rows r = makeRows(s);
+      running(r);
+      const bool still = sleeping.followLength(r);
+      if (b < 100) stillWhileGliding = stillWhileGliding || still;
+      stillAtEnd = still;
+    }
+    sleeping.skip(blocks * kN);
+    EXPECT_EQ(sleeping.writeIndex, running.writeIndex);
+    EXPECT_EQ(sleeping.ditherSeed, running.ditherSeed);
+    EXPECT_EQ(sleeping.sampleCounter, running.sampleCounter);
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(sleeping.freqSmoothState),
+              std::bit_cast<std::uint32_t>(running.freqSmoothState));
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(sleeping.modSmoothState),
+              std::bit_cast<std::uint32_t>(running.modSmoothState));
+    EXPECT_FALSE(stillWhileGliding);
+    EXPECT_EQ(stillAtEnd, blocks > 1);
+  }
+}
+
 TEST(OrvatDelay, SilentAndUnchangedBeforeSetSampleRate)
 {
   OrvatDelay d;
@@ -376,8 +415,9 @@ TEST(OrvatDelay, MetersAndDither)
 }
 
 // Clearing zeroes only what was written since the last clear; whatever the
-// delay ran for before, short of its ring or around it several times, the
-// ring is all zeros afterwards and the delay sounds as a fresh one does.
+// delay ran for before, short of its ring or around it several times, and
+// wherever a sleep (a skip) took its write position, the ring is all zeros
+// afterwards and the delay sounds as a fresh one does.
 TEST(OrvatDelay, ClearLeavesTheRingAsNewAfterAnyRun)
 {
   constexpr float kRate = 8000.0f;  // a ring of 16384 samples, 256 blocks
@@ -386,14 +426,23 @@ TEST(OrvatDelay, ClearLeavesTheRingAsNewAfterAnyRun)
   s.feedback = 1.0f;
   const auto noise = [](std::size_t i) { return static_cast<float>((i * 7919) % 200) / 1000.0f - 0.1f; };
   const auto pulse = [](std::size_t i) { return i < 8 ? 0.5f : 0.0f; };
-  for (const std::size_t blocks : {0u, 1u, 37u, 255u, 256u, 257u, 3 * 256u + 5u})
+  struct Case
   {
-    SCOPED_TRACE(testing::Message() << blocks << " blocks before the clear");
+    std::size_t blocks;   // run before the sleep
+    std::size_t skipped;  // blocks slept through
+  };
+  const Case kCases[] = {{0, 0},   {1, 0},   {37, 0},  {255, 0}, {256, 0}, {257, 0},  {3 * 256 + 5, 0},
+                         {0, 200}, {0, 300}, {5, 200}, {5, 300}, {200, 3}, {300, 77}, {0, 3 * 256 + 250}};
+  for (const Case& c : kCases)
+  {
+    SCOPED_TRACE(testing::Message() << c.blocks << " blocks, " << c.skipped << " slept, before the clear");
     OrvatDelay used, fresh;
     used.setSampleRate(kRate);
     fresh.setSampleRate(kRate);
-    render(used, s, blocks, noise);
+    render(used, s, c.blocks, noise);
+    used.skip(c.skipped * kN);
     render(used, s, 2, pulse);
+    render(used, s, 60, noise);
     used.clear();
     fresh.ditherSeed = used.ditherSeed;
     EXPECT_EQ(std::count(used.buffer.begin(), used.buffer.end(), 0.0f), std::ssize(used.buffer));

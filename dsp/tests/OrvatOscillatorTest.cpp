@@ -319,6 +319,195 @@ TEST(OrvatOscillator, ASettlingDCBlockerTakesTheDCOutWithin100Ms)
   EXPECT_GT(dc[0], -65.0);
 }
 
+// Nobody hears an oscillator behind a shut gate: it rests, and heard again
+// it starts where running on would have put it. Two oscillators on the same
+// rows for 1 s; one rests some 7 s (not a whole number of periods), or one
+// block, while the other runs, then both run on. A rest of one block
+// restarts with the bits of running (with FM, whose last block steps back in
+// closed form to run again, within 1e-6 cycles and -100 dB); after a long
+// one the phases are those of running. FM's carrier phase over a long rest
+// at one pitch comes from the integral of the modulator's shape, where
+// running adds each sample's frequency rounded to single precision: a whole
+// ratio repeats the same roundings cycle after cycle, and over the 7 s they
+// add up to some 1e-4 to 5e-4 cycles, held to 1e-3. The sound differs by
+// what the DC blocker takes out: where the sound repeats with the carrier's
+// period, it settles on a period run again, within -60 dB of the peak
+// (-62 to -67 here); at FM's other ratios it keeps what it took out where
+// it stopped, whose part that follows the wave belongs to the old phase,
+// at most 4 Hz / f of the peak, 10 dB less from 100 ms on. With the timbre
+// up, the fold's band filter still rings from the run that takes up the
+// signal in the first 10 ms (-16.5 dB, held to -12), -61.6 dB from 100 ms
+// on (held to -55).
+TEST(OrvatOscillator, HeardAgainItStartsWhereRunningOnWouldHave)
+{
+  struct Case
+  {
+    const char* what;
+    Settings s;
+    // The largest difference in the first 10 ms and from 100 ms on, re the
+    // peak.
+    double firstDb;
+    double lateDb;
+  };
+  const auto dcPart = [](double hz) { return 20.0 * std::log10(4.0 / hz); };
+  const auto at = [](float carrierHz, float index, float ratio, float timbre, float waveshape) {
+    Settings s;
+    s.carrierHz = carrierHz;
+    s.index = index;
+    s.ratio = ratio;
+    s.timbre = timbre;
+    s.waveshape = waveshape;
+    return s;
+  };
+  const Case cases[] = {
+      {"220 Hz", at(220.0f, 0.0f, 1.0f, 0.0f, 0.0f), -60.0, -60.0},
+      {"55 Hz", at(55.0f, 0.0f, 1.0f, 0.0f, 0.0f), -60.0, -60.0},
+      {"110 Hz, the pulse", at(110.0f, 0.0f, 1.0f, 0.0f, 0.5f), -60.0, -60.0},
+      {"220 Hz, FM at a whole ratio", at(220.0f, 2.0f, 1.0f, 0.0f, 0.0f), -55.0, -55.0},
+      {"220 Hz, FM at 2.3", at(220.0f, 5.0f, 2.3f, 0.0f, 0.0f), dcPart(220.0), dcPart(220.0) - 10.0},
+      {"220 Hz, the timbre up", at(220.0f, 0.0f, 1.0f, 0.5f, 0.0f), -12.0, -55.0},
+  };
+  constexpr float sr = 48000.0f;
+  bl::DenormalGuard guard;
+  for (const Case& c : cases)
+  {
+    for (const std::size_t rest : {std::size_t{1}, blocksFor(7.0f, sr) + 37})
+    {
+      SCOPED_TRACE(testing::Message() << c.what << ", a rest of " << rest << " blocks");
+      const Osc::Inputs in = rowsFor(c.s, sr);
+      Osc running, resting;
+      for (Osc* o : {&running, &resting})
+      {
+        o->setSampleRate(sr);
+        o->clear();
+        for (std::size_t b = 0; b < blocksFor(1.0f, sr); ++b) (*o)(in);
+      }
+      for (std::size_t b = 0; b < rest; ++b)
+      {
+        running(in);
+        resting.rest(in, 0);
+      }
+      resting.restart(rest * 64, 0);
+      const bool fm = c.s.index > 0.0f;
+      const auto cycles = [](std::int32_t a, std::int32_t b) {
+        return std::fabs(static_cast<double>(
+                   static_cast<std::int32_t>(static_cast<std::uint32_t>(a) - static_cast<std::uint32_t>(b)))) *
+               0x1p-32;
+      };
+      EXPECT_EQ(resting.modulatorPhase, running.modulatorPhase);
+      if (fm)
+        EXPECT_LT(cycles(resting.carrierPhase, running.carrierPhase), rest > 1 ? 1e-3 : 1e-6);
+      else
+        EXPECT_EQ(resting.carrierPhase, running.carrierPhase);
+      const Output a = run(running, c.s, sr, blocksFor(0.2f, sr));
+      const Output b = run(resting, c.s, sr, blocksFor(0.2f, sr));
+      const double peak = testsupport::peakAbs(a.audio);
+      double first = 0.0, late = 0.0;
+      for (std::size_t i = 0; i < a.audio.size(); ++i)
+      {
+        const double apart = std::fabs(static_cast<double>(a.audio[i]) - b.audio[i]);
+        (i < 480 ? first : late) = std::max(i < 480 ? first : late, i < 4800 ? (i < 480 ? apart : 0.0) : apart);
+      }
+      if (rest == 1)
+      {
+        if (fm)
+          EXPECT_LT(20.0 * std::log10(std::max(first, late) / peak + 1e-30), -100.0);
+        else
+          EXPECT_EQ(first + late, 0.0);
+        continue;
+      }
+      EXPECT_LT(20.0 * std::log10(first / peak + 1e-30), c.firstDb);
+      EXPECT_LT(20.0 * std::log10(late / peak + 1e-30), c.lateDb);
+    }
+  }
+}
+
+// A rest in which the pitch moves, sample by sample and in steps held for
+// a while, as a pitch LFO or a bend behind a shut gate would, moves the
+// phases by the same steps as running: heard again, the same bits of both
+// phases and of the quarter period of the ring the pulse reads (without
+// FM); with FM whose index moves as well, within 1e-4 cycles (3.4e-5 here:
+// the blocks that held one pitch move on by the modulator's integral). The
+// sound they take up without FM, the DC blocker settled on a period run
+// again: within -50 dB of its peak (-53 to -55 here).
+TEST(OrvatOscillator, HeardAgainAfterItsPitchMovedItsPhasesAreRunningsOwn)
+{
+  constexpr float sr = 48000.0f;
+  bl::DenormalGuard guard;
+  struct Case
+  {
+    float index;
+    float waveshape;
+    double apartDb;
+  };
+  for (const Case& c : {Case{0.0f, 0.0f, -50.0}, Case{0.0f, 0.4f, -50.0}, Case{2.5f, 0.4f, 0.0}})
+  {
+    const float index = c.index;
+    SCOPED_TRACE(testing::Message() << "index " << index << ", waveshape " << c.waveshape);
+    Settings s;
+    s.carrierHz = 220.0f;
+    s.ratio = 1.5f;
+    s.index = index;
+    s.waveshape = c.waveshape;
+    Osc running, resting;
+    for (Osc* o : {&running, &resting})
+    {
+      o->setSampleRate(sr);
+      o->clear();
+      run(*o, s, sr, blocksFor(0.5f, sr));
+    }
+    Osc::Inputs in = rowsFor(s, sr);
+    for (std::size_t b = 0; b < blocksFor(3.0f, sr); ++b)
+    {
+      // A vibrato for 1 s, steps that hold for 30 blocks, then one pitch.
+      for (std::size_t i = 0; i < 64; ++i)
+      {
+        const double t = static_cast<double>(b * 64 + i) / sr;
+        const double hz = t < 1.0   ? 220.0 * (1.0 + 0.05 * std::sin(2.0 * 3.14159265358979 * 5.5 * t))
+                          : t < 2.0 ? 180.0 + 40.0 * static_cast<double>((b / 30) % 3)
+                                    : 260.0;
+        in.row(Osc::kCarrierRow)[i] = static_cast<float>(hz / sr);
+        in.row(Osc::kIndexRow)[i] = index * static_cast<float>(t < 1.5 ? 1.0 : 0.5);
+      }
+      running(in);
+      resting.rest(in, 0);
+    }
+    resting.restart(blocksFor(3.0f, sr) * 64, 0);
+    const auto apart = static_cast<std::int32_t>(static_cast<std::uint32_t>(resting.carrierPhase) -
+                                                 static_cast<std::uint32_t>(running.carrierPhase));
+    EXPECT_EQ(resting.modulatorPhase, running.modulatorPhase);
+    if (index > 0.0f)
+    {
+      EXPECT_LT(std::fabs(apart * 0x1p-32), 1e-4);
+      continue;
+    }
+    EXPECT_EQ(apart, 0);
+    // The quarter period the pulse reads back (0.5 / f oversampled samples,
+    // 93 at 260 Hz) holds the carrier running wrote.
+    ASSERT_EQ(resting.delayWriteIndex, running.delayWriteIndex);
+    const std::size_t mask = running.delayBuffer.size() - 1;
+    for (std::size_t j = 1; j <= 93; ++j)
+    {
+      const std::size_t at = (static_cast<std::size_t>(running.delayWriteIndex) - j) & mask;
+      EXPECT_EQ(resting.delayBuffer[at], running.delayBuffer[at]) << j << " back";
+    }
+    // And the sound they take up, within -100 dB of its peak.
+    double apartMost = 0.0, peak = 0.0;
+    for (std::size_t b = 0; b < 50; ++b)
+    {
+      const Osc::Outputs x = running(in);
+      const Osc::Outputs y = resting(in);
+      for (std::size_t i = 0; i < 64; ++i)
+      {
+        const float a = x.row(Osc::kAudioOut)[i];
+        apartMost = std::max(apartMost, static_cast<double>(std::fabs(a - y.row(Osc::kAudioOut)[i])));
+        peak = std::max(peak, static_cast<double>(std::fabs(a)));
+      }
+    }
+    EXPECT_LT(20.0 * std::log10(apartMost / peak + 1e-30), c.apartDb);
+  }
+}
+
 // The pulse's quarter-period delay within a block of the ring's length, or at
 // its limit (frequency 0), reads ring positions that a block also writes; the
 // ring's write position passes its end twice. Blocks mix such carriers with

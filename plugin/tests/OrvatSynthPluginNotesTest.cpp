@@ -161,10 +161,16 @@ class OrvatSynthPluginNotes : public BuiltPluginTest
  protected:
   RenderResult render(const std::string& text, std::uint32_t block = 512, float protocol = 0.0f)
   {
+    return renderFrom(protocol != 0.0f ? protocolState(protocol) : std::vector<std::uint8_t>{}, text, block);
+  }
+
+  // The same from a state loaded first, when given.
+  RenderResult renderFrom(const std::vector<std::uint8_t>& state, const std::string& text, std::uint32_t block)
+  {
     PluginInstance& plugin = start();
-    if (protocol != 0.0f)
+    if (!state.empty())
     {
-      EXPECT_TRUE(plugin.loadState(protocolState(protocol), orvathost::StreamMode::Whole));
+      EXPECT_TRUE(plugin.loadState(state, orvathost::StreamMode::Whole));
     }
     RenderSettings settings;
     settings.sampleRate = kNotesRate;
@@ -289,6 +295,81 @@ INSTANTIATE_TEST_SUITE_P(DAWNotes, OrvatSynthPluginRecordedFiles,
                          [](const ::testing::TestParamInfo<std::tuple<RecordedFile, std::uint32_t>>& info) {
                            std::string name =
                                std::string(std::get<0>(info.param).folder) + std::get<0>(info.param).name;
+                           std::erase_if(name, [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); });
+                           return name + "At" + std::to_string(std::get<1>(info.param));
+                         });
+
+// Voices that sleep, from event files: with voice sleep on (the default)
+// and off the same sound at every host block size. No sample is further
+// apart than the delay's dither that a sleeping voice does not write (-100 dB
+// in its ring; below -90 dBFS at the outputs of these files), and the levels
+// of the windows each file's opening comment names agree within 0.1 dB where
+// they are above -80 dBFS, and stay below it together where not; where a
+// file once clicked (at -24 dBFS), both stay below -60 dBFS.
+struct SleepFile
+{
+  const char* name;
+  std::vector<std::pair<double, double>> windows;
+  std::vector<std::pair<double, double>> quiet{};
+};
+
+void PrintTo(const SleepFile& f, std::ostream* out)
+{
+  *out << f.name;
+}
+
+const SleepFile kSleepFiles[] = {
+    // A low-pass gate's tail while the oscillator's level is 0 for 100 ms.
+    {"sleep-cuts-gate-tail.txt", {{0.7, 0.8}, {1.0, 1.1}, {2.0, 2.1}, {3.0, 3.1}}},
+    // A voice woken by an FM note whose tone lies past the band: no click.
+    {"sleep-wake-click.txt", {{0.53, 0.54}, {0.56, 0.57}, {0.5, 0.6}}, {{0.53, 0.54}, {0.56, 0.57}}},
+    // Voices that join a drone sound in the phase elapsed time gives them.
+    {"voice-count-drone.txt", {{0.5, 0.9}, {1.2, 1.9}}},
+};
+
+class OrvatSynthPluginSleep : public OrvatSynthPluginNotes,
+                              public ::testing::WithParamInterface<std::tuple<SleepFile, std::uint32_t>>
+{};
+
+TEST_P(OrvatSynthPluginSleep, SleepOnAndOffSoundTheSame)
+{
+  const auto& [file, block] = GetParam();
+  const std::string text = readDataFile(std::string("daw-2/") + file.name);
+  ASSERT_FALSE(text.empty()) << file.name;
+  bl::Tree<bl::Value> off;
+  off.add(bl::Path("system/voice_sleep"), bl::Value(0.0f));
+  const RenderResult asleep = render(text, block);
+  const RenderResult awake = renderFrom(stateWith(off), text, block);
+  double apart = 0.0;
+  for (std::size_t p = 0; p < asleep.outputs.size(); ++p)
+    for (std::size_t c = 0; c < asleep.outputs[p].channels.size(); ++c)
+    {
+      const std::vector<float>& a = asleep.outputs[p].channels[c];
+      const std::vector<float>& b = awake.outputs[p].channels[c];
+      ASSERT_EQ(a.size(), b.size());
+      for (std::size_t i = 0; i < a.size(); ++i) apart = std::max(apart, std::fabs(static_cast<double>(a[i]) - b[i]));
+    }
+  EXPECT_LT(20.0 * std::log10(apart + 1e-30), -90.0);
+  for (const auto& [from, to] : file.windows)
+  {
+    const double level = levelOf(awake, from, to);
+    SCOPED_TRACE(testing::Message() << from << " to " << to << " s: " << level << " dB without sleep");
+    if (level > -80.0)
+      EXPECT_NEAR(levelOf(asleep, from, to), level, 0.1);
+    else
+      EXPECT_LT(levelOf(asleep, from, to), -80.0);
+  }
+  for (const auto& [from, to] : file.quiet)
+  {
+    EXPECT_LT(levelOf(awake, from, to), -60.0) << from << " to " << to << " s without sleep";
+    EXPECT_LT(levelOf(asleep, from, to), -60.0) << from << " to " << to << " s";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sleep, OrvatSynthPluginSleep,
+                         ::testing::Combine(::testing::ValuesIn(kSleepFiles), ::testing::ValuesIn(kHostBlocks)),
+                         [](const ::testing::TestParamInfo<std::tuple<SleepFile, std::uint32_t>>& info) {
+                           std::string name = std::get<0>(info.param).name;
                            std::erase_if(name, [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); });
                            return name + "At" + std::to_string(std::get<1>(info.param));
                          });

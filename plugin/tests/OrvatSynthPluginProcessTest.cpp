@@ -506,7 +506,8 @@ std::vector<std::size_t> blipOnsets(const RenderResult& result, std::size_t gap)
 // Synced to the host, the sequencer's steps sound on the host's sixteenth
 // notes from the first one, after the one vector every sound takes, whether
 // the host plays from its first block or starts after standing still; the
-// note-ons of the same patch give that latency.
+// note-ons of the same patch give that latency, to within the steps'
+// tolerance (the tone's phase at each note moves its first loud sample).
 TEST_F(OrvatSynthPluginProcess, HostSyncedStepsSoundOnTheHostsSixteenthNotes)
 {
   const std::size_t gap = static_cast<std::size_t>(0.02 * kRate);
@@ -516,7 +517,7 @@ TEST_F(OrvatSynthPluginProcess, HostSyncedStepsSoundOnTheHostsSixteenthNotes)
       blipOnsets(play(notes, "0.2 on 60\n0.25 off 60\n0.4 on 60\n0.45 off 60\n0.6 end"), gap);
   ASSERT_EQ(noteOnsets.size(), 2u);
   const double latency = static_cast<double>(noteOnsets[0]) - 0.2 * kRate;
-  EXPECT_EQ(noteOnsets[1] - noteOnsets[0], static_cast<std::size_t>(0.2 * kRate));
+  EXPECT_NEAR(static_cast<double>(noteOnsets[1] - noteOnsets[0]), 0.2 * kRate, 0.0002 * kRate);
   EXPECT_GE(latency, 64.0);
 
   struct Case

@@ -6,13 +6,11 @@
 #include <array>
 #include <bit>
 #include <cctype>
-#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <random>
@@ -28,9 +26,9 @@
 #include "OrvatPatchBay.h"
 #include "OrvatSynth.h"
 #include "OrvatSynthParameters.h"
+#include "SynthOperations.h"
 #include "SynthTestRig.h"
 #include "TestEnvironment.h"
-#include "TestFiles.h"
 
 namespace
 {
@@ -345,12 +343,12 @@ TEST(OrvatSynthLanes, EveryPathRendersTheStoredHashes)
     std::uint64_t hash;
   };
   const Case kCases[] = {
-      {Scenario::kHeldNotes, "held notes", 0x53943da6cf81dd75ull},
-      {Scenario::kEveryCord, "every cord", 0xa4830666db64117dull},
-      {Scenario::kStealSleepWake, "steal, sleep, wake", 0x6a891dc8bbb1813bull},
-      {Scenario::kSequencer, "sequencer", 0x9294477643906b1aull},
-      {Scenario::kReverbSend, "reverb send", 0xa53556747eb9edebull},
-      {Scenario::kParameterLFOs, "parameter LFOs", 0x2ee5c2bce87d8d03ull},
+      {Scenario::kHeldNotes, "held notes", 0x13d1092f8b16e4adull},
+      {Scenario::kEveryCord, "every cord", 0x2e5bf8cc0fe3ba37ull},
+      {Scenario::kStealSleepWake, "steal, sleep, wake", 0xd0e7aa75bff6edcbull},
+      {Scenario::kSequencer, "sequencer", 0x572f74530ffbf812ull},
+      {Scenario::kReverbSend, "reverb send", 0x06d15d5a0908c04eull},
+      {Scenario::kParameterLFOs, "parameter LFOs", 0x764e681fbd532122ull},
   };
   const bool print = std::getenv("ORVAT_PRINT_HASHES") != nullptr;
   for (const Case& c : kCases)
@@ -766,6 +764,14 @@ TEST(OrvatSynthLanes, TheEditorShownChangesNoOutputBit)
 
 namespace
 {
+// The rig's cords with these joined as well.
+void joinCords(SynthRig& rig, std::initializer_list<std::pair<orvat::PatchSource, orvat::PatchDestination>> cords)
+{
+  bl::PatcherMatrixRows rows = testsupport::cordsOf(rig);
+  for (const auto& [source, destination] : cords) bl::setCord(rows, source, destination);
+  rig.set("patcher_matrix", bl::patcherMatrixValue(rows));
+}
+
 // The default cords, with the LFO on the cutoff, the pan and envelope 1's
 // sustain, the mod wheel on the other pan axis, the LFO's frequency and
 // envelope 2's trigger, and envelope 2 on the output gain: sources that can
@@ -824,6 +830,20 @@ const RestingCase kRestingCases[] = {
     {"a cord amount moves", nothing, [](SynthRig& r) { r.set("filter/cutoff_p", bl::Value(3.0f)); }, nothing},
     {"a plain value changes", nothing, [](SynthRig& r) { r.set("out/positions", bl::Value(2.0f)); }, nothing},
     {"the mod wheel moves a joined source", nothing, [](SynthRig& r) { controller(r, 1, 0.8f); }, nothing},
+    // In MIDI the X and Y sources follow the two controllers after the mod
+    // wheel.
+    {"the X controller moves a joined source",
+     [](SynthRig& r) {
+       joinCords(r, {{orvat::kXSource, orvat::kOutPanXDest}});
+       r.set("out/pan_x_p", bl::Value(0.5f));
+     },
+     [](SynthRig& r) { controller(r, 2, 0.8f); }, nothing},
+    {"the Y controller moves a joined source",
+     [](SynthRig& r) {
+       joinCords(r, {{orvat::kYSource, orvat::kOutPanXDest}});
+       r.set("out/pan_x_p", bl::Value(0.5f));
+     },
+     [](SynthRig& r) { controller(r, 3, 0.8f); }, nothing},
     {"the pitch wheel moves a joined source", nothing,
      [](SynthRig& r) {
        bl::Event e;
@@ -904,6 +924,8 @@ TEST_P(OrvatSynthLanesResting, ARestingChainWakesWithThePerVoiceBits)
     rig.set("env1/sustain_p", bl::Value(0.5f));
     rig.set("env1/release", bl::Value(0.01f));
     rig.set("env2/release", bl::Value(0.01f));
+    // The gate's vactrol shuts within 40 ms of the release's end.
+    rig.set("gate/decay", bl::Value(0.0f));
     rig.synth.engine.ringVectors = 12;
     c.before(rig);
     rig.render(rig.seconds(0.05));
@@ -1007,21 +1029,6 @@ TEST(OrvatSynthLanes, TheChainFallsBackToStagesOneByOne)
 
 namespace
 {
-// The cords the rig's "patcher_matrix" holds now.
-bl::PatcherMatrixRows cordsOf(const SynthRig& rig)
-{
-  return bl::decodePatcherMatrix(rig.synth.params.getRealValueAtPath(bl::runtimePath("patcher_matrix")))
-      .value_or(bl::PatcherMatrixRows{});
-}
-
-// The rig's cords with these joined as well.
-void joinCords(SynthRig& rig, std::initializer_list<std::pair<orvat::PatchSource, orvat::PatchDestination>> cords)
-{
-  bl::PatcherMatrixRows rows = cordsOf(rig);
-  for (const auto& [source, destination] : cords) bl::setCord(rows, source, destination);
-  rig.set("patcher_matrix", bl::patcherMatrixValue(rows));
-}
-
 // What the plug-in glue does on a host's reset, and on an activation.
 void hostReset(SynthRig& rig)
 {
@@ -1085,181 +1092,20 @@ namespace
 // with every shortcut on. After every 64-frame vector the four outputs and
 // every voice's meters and waking state hold the same bits on every path;
 // the voices' module states and smoothers do wherever a sequence takes the
-// voices back from the lanes, and at its end.
-//
-// The operations:
-// - notes on (key, velocity, channel, note id, frame), notes off by key, by
-//   note id and with a wildcard key, chokes of one key and of all, All Notes
-//   Off, All Sound Off, the sustain pedal;
-// - the pitch wheel, the mod wheel and the controllers after it, channel
-//   and note pressure, MPE note expressions (pitch, pressure, Y), learned
-//   controllers;
-// - any modulated or plain value and list item, step values and switches,
-//   per-parameter LFOs, cord amounts (mostly of destinations a cord joins),
-//   cords joined, joined cords taken away;
-// - tunings, the voice count, unison, the MIDI/MPE protocol;
-// - new sample rates, activations at the same rate, host resets;
-// - the editor shown and hidden;
-// - the host transport started, stopped, moved and its tempo changed;
-// - host states and presets loaded, MIDI programs switched to;
-// - the voices taken back from the lanes, new lanes in place of the old;
-// - renders of 1 to 60 vectors.
-enum class Op
-{
-  kNoteOn,
-  kNoteOff,
-  kNoteOffAnyKey,
-  kNoteOffById,
-  kChoke,
-  kChokeAll,
-  kAllNotesOff,
-  kAllSoundOff,
-  kPedal,
-  kPitchWheel,
-  kController,
-  kChannelPressure,
-  kNotePressure,
-  kNoteExpression,
-  kLearnedController,
-  kValue,
-  kStepSwitch,
-  kParameterLFO,
-  kAmount,
-  kJoinCord,
-  kRemoveCord,
-  kTuning,
-  kVoices,
-  kUnison,
-  kProtocol,
-  kSampleRate,
-  kActivation,
-  kReset,
-  kEditor,
-  kTransport,
-  kStateLoad,
-  kPresetLoad,
-  kProgram,
-  kTakeBack,
-  kNewLanes,
-  kRender,
-};
+// voices back from the lanes, and at its end. The operations are those of
+// SynthOperations.h, every one of them drawn.
+using testsupport::Action;
+using testsupport::Drawable;
+using testsupport::Drawables;
+using testsupport::Op;
+using testsupport::Transport;
 
-// One operation with everything it does drawn: it reads nothing of the
-// sequence around it, so that any part of a sequence can run alone.
-struct Action
-{
-  Op op{Op::kRender};
-  int key{0};
-  int channel{1};
-  int noteId{-1};
-  int time{0};
-  int number{0};  // vectors, controller, event type, cord source, voices, steps
-  int other{0};   // cord destination, transport change
-  float value{0.0f};
-  double rate{48000.0};
-  std::string path;
-  std::vector<std::pair<std::string, float>> values;
-};
-
-// The parameters a value may be drawn for: their range (low to high, on a
-// log scale when log is set) or, for lists, their item values.
-struct Drawable
-{
-  std::string path;
-  float low{0.0f};
-  float high{0.0f};
-  bool log{false};
-  std::vector<float> items;
-};
-
-struct Drawables
-{
-  std::vector<Drawable> values;    // every number parameter of the patch
-  std::vector<Drawable> lfos;      // per-parameter LFO settings
-  std::vector<Drawable> switches;  // the values among them that are lists or on/off
-  // The values of each module (the part of the path before its "/").
-  std::vector<std::vector<std::size_t>> modules;
-  bl::PatcherMatrixRows defaultCords{};  // what a preset load leaves joined
-};
-
-const Drawables& drawables()
-{
-  static const Drawables all = [] {
-    Drawables d;
-    for (const auto& description : orvat::buildSynthParameters())
-    {
-      const bl::PropertyTree& keys = *description;
-      Drawable p;
-      p.path = bl::toStdString(keys.getTextProperty(bl::runtimePath("name")));
-      if (p.path == "patcher_matrix")
-      {
-        if (const std::optional<bl::Value> blob = bl::textToBlob(keys.getTextProperty(bl::runtimePath("default"))))
-          d.defaultCords = bl::decodePatcherMatrix(*blob).value_or(bl::PatcherMatrixRows{});
-        continue;
-      }
-      // Settings of their own operation, or of the editor and the files.
-      if (p.path == "input/voices" || p.path == "input/unison" || p.path == "input/protocol" ||
-          p.path == "input/mts_esp" || p.path.starts_with("gui/") || p.path.find("/learn/") != std::string::npos ||
-          p.path.find("pulse") != std::string::npos)
-        continue;
-      const std::vector<float> range = keys.getFloatVectorProperty(bl::runtimePath("range"));
-      if (keys.hasProperty(bl::runtimePath("listitems")))
-      {
-        const std::string text = bl::toStdString(keys.getTextProperty(bl::runtimePath("listitems")));
-        const bool asNumbers = keys.getBoolPropertyWithDefault(bl::runtimePath("use_list_values_as_int"), false);
-        std::size_t start = 0;
-        for (int i = 0;; ++i)
-        {
-          const std::size_t end = text.find('/', start);
-          p.items.push_back(asNumbers ? std::stof(text.substr(start, end - start)) : static_cast<float>(i));
-          if (end == std::string::npos) break;
-          start = end + 1;
-        }
-      }
-      else if (range.size() == 2)
-      {
-        p.low = range[0];
-        p.high = range[1];
-        p.log = keys.getBoolPropertyWithDefault(bl::runtimePath("log"), false) && p.low > 0.0f;
-      }
-      else
-      {
-        continue;
-      }
-      if (p.path.find("/lfo/") != std::string::npos)
-      {
-        d.lfos.push_back(std::move(p));
-        continue;
-      }
-      if (!p.items.empty() || (p.low == 0.0f && p.high == 1.0f && !p.path.ends_with("_p"))) d.switches.push_back(p);
-      d.values.push_back(std::move(p));
-    }
-    std::vector<std::string> names;
-    for (std::size_t i = 0; i < d.values.size(); ++i)
-    {
-      const std::string module = d.values[i].path.substr(0, d.values[i].path.find('/'));
-      const auto at = std::find(names.begin(), names.end(), module);
-      if (at == names.end())
-      {
-        names.push_back(module);
-        d.modules.push_back({i});
-      }
-      else
-      {
-        d.modules[static_cast<std::size_t>(at - names.begin())].push_back(i);
-      }
-    }
-    return d;
-  }();
-  return all;
-}
-
-class ActionDrawer
+class ActionDrawer : public testsupport::Draws
 {
  public:
   // Each seed weighs the operations its own way and leaves some out, so that
   // some sequences come to rest long enough for the shortcuts to start.
-  explicit ActionDrawer(std::uint32_t seed) : rng_(seed)
+  explicit ActionDrawer(std::uint32_t seed) : Draws(seed)
   {
     for (Weighted& w : weights_)
     {
@@ -1279,34 +1125,6 @@ class ActionDrawer
   }
 
  private:
-  int below(int n) { return static_cast<int>(rng_() % static_cast<std::uint32_t>(n)); }
-  template <typename T>
-  const T& oneOf(const std::vector<T>& items)
-  {
-    return items[static_cast<std::size_t>(below(static_cast<int>(items.size())))];
-  }
-  float uniform(float lo, float hi) { return lo + (hi - lo) * static_cast<float>(rng_() % 100001) / 100000.0f; }
-  bool chance(int percent) { return below(100) < percent; }
-
-  // A value of a module drawn first, so that the few values of a small
-  // module come up as often as those of a large one.
-  std::size_t anyValue()
-  {
-    const auto& modules = drawables().modules;
-    const auto& module = modules[static_cast<std::size_t>(below(static_cast<int>(modules.size())))];
-    return module[static_cast<std::size_t>(below(static_cast<int>(module.size())))];
-  }
-
-  float drawValue(const Drawable& p)
-  {
-    if (!p.items.empty()) return p.items[static_cast<std::size_t>(below(static_cast<int>(p.items.size())))];
-    // The ends and zero come up often: they are where rows stand still.
-    if (chance(15)) return chance(50) ? p.low : p.high;
-    if (chance(10) && p.low <= 0.0f && p.high >= 0.0f) return 0.0f;
-    if (p.log) return std::exp(uniform(std::log(p.low), std::log(p.high)));
-    return uniform(p.low, p.high);
-  }
-
   Action render(int vectors)
   {
     Action a;
@@ -1337,7 +1155,7 @@ class ActionDrawer
     a.channel = 1 + below(3);
     a.noteId = below(6);
     a.time = below(static_cast<int>(bl::kFramesPerVector));
-    const Drawables& d = drawables();
+    const Drawables& d = testsupport::drawables();
     switch (op)
     {
       case Op::kNoteOn:
@@ -1459,6 +1277,12 @@ class ActionDrawer
     return a;
   }
 
+  template <typename T>
+  const T& oneOf(const std::vector<T>& items)
+  {
+    return items[static_cast<std::size_t>(below(static_cast<int>(items.size())))];
+  }
+
   // The cords of the drawn sequence so far: "patcher_matrix" once the
   // actions drawn have run from the start.
   std::vector<std::pair<int, int>> joinedCords() const
@@ -1489,7 +1313,6 @@ class ActionDrawer
     Op op;
     int weight;
   };
-  std::mt19937 rng_;
   bl::PatcherMatrixRows cords_ = sleepCords();  // as makeDiffPath joins them
   std::array<Weighted, 36> weights_{{
       {Op::kNoteOn, 14},      {Op::kNoteOff, 8},        {Op::kNoteOffAnyKey, 1},
@@ -1507,97 +1330,6 @@ class ActionDrawer
   }};
   int longRenders_{10};  // percent of renders that last 20 to 60 vectors
   std::array<std::size_t, 6> favourites_{};
-};
-
-// A source by its jack's name, a destination by its amount's path (its
-// module's trigger for one without), each with its number.
-std::string sourceName(std::size_t source)
-{
-  return std::string(orvat::kPatchSources[source].jackName) + " (" + std::to_string(source) + ")";
-}
-
-std::string destinationName(std::size_t destination)
-{
-  const orvat::PatchDestinationRow& row = orvat::patchbay::rowOf(static_cast<orvat::PatchDestination>(destination));
-  const std::string name =
-      row.amountPath ? row.amountPath : std::string(orvat::modulePathPrefix(row.module)) + " trigger";
-  return name + " (" + std::to_string(destination) + ")";
-}
-
-std::string describe(const Action& a)
-{
-  char text[160];
-  const auto note = [&](const char* what) {
-    std::snprintf(text, sizeof text, "%s key %d channel %d id %d at %d value %g", what, a.key, a.channel, a.noteId,
-                  a.time, static_cast<double>(a.value));
-    return std::string(text);
-  };
-  const auto named = [&](const char* what) {
-    std::snprintf(text, sizeof text, "%s %s = %g", what, a.path.c_str(), static_cast<double>(a.value));
-    return std::string(text);
-  };
-  const auto numbered = [&](const char* what, int n) { return std::string(what) + " " + std::to_string(n); };
-  switch (a.op)
-  {
-    case Op::kNoteOn: return note("note on");
-    case Op::kNoteOff: return note("note off");
-    case Op::kNoteOffAnyKey: return note("note off, any key");
-    case Op::kNoteOffById: return note("note off by id, any key");
-    case Op::kChoke: return note("choke");
-    case Op::kChokeAll: return note("choke, any key");
-    case Op::kAllNotesOff: return note("All Notes Off");
-    case Op::kAllSoundOff: return note("All Sound Off");
-    case Op::kPedal: return note("sustain pedal");
-    case Op::kPitchWheel: return note("pitch wheel");
-    case Op::kController: return note(("controller " + std::to_string(a.number)).c_str());
-    case Op::kChannelPressure: return note("channel pressure");
-    case Op::kNotePressure: return note("note pressure");
-    case Op::kNoteExpression: return note(("note expression " + std::to_string(a.number)).c_str());
-    case Op::kLearnedController: return named(("learned controller " + std::to_string(a.number)).c_str());
-    case Op::kValue: return named("value");
-    case Op::kStepSwitch: return named("step switch");
-    case Op::kParameterLFO: return named("parameter LFO");
-    case Op::kAmount: return named("cord amount");
-    case Op::kJoinCord:
-    case Op::kRemoveCord:
-      return (a.op == Op::kJoinCord ? "join cord " : "remove cord ") + sourceName(static_cast<std::size_t>(a.number)) +
-             " -> " + destinationName(static_cast<std::size_t>(a.other));
-    case Op::kTuning: return numbered("tuning, steps of", static_cast<int>(a.value)) + " cents";
-    case Op::kVoices: return numbered("voices", a.number);
-    case Op::kUnison: return numbered("unison", static_cast<int>(a.value));
-    case Op::kProtocol: return numbered("protocol", static_cast<int>(a.value));
-    case Op::kSampleRate: return numbered("sample rate", static_cast<int>(a.rate));
-    case Op::kActivation: return "activation at the same rate";
-    case Op::kReset: return "host reset";
-    case Op::kEditor: return a.value > 0.5f ? "editor shown" : "editor hidden";
-    case Op::kTransport:
-    {
-      constexpr const char* kChanges[] = {"transport plays", "transport stops", "transport jumps to",
-                                          "transport tempo"};
-      std::snprintf(text, sizeof text, "%s %g", kChanges[a.other], static_cast<double>(a.value));
-      return text;
-    }
-    case Op::kStateLoad:
-    case Op::kPresetLoad:
-    case Op::kProgram:
-    {
-      std::string s = a.op == Op::kStateLoad ? "state load:" : a.op == Op::kPresetLoad ? "preset load:" : "program:";
-      for (const auto& [path, value] : a.values) s += " " + path + " = " + std::to_string(value);
-      return s;
-    }
-    case Op::kTakeBack: return "voices taken back from the lanes";
-    case Op::kNewLanes: return "new lanes replace the old";
-    case Op::kRender: return numbered("render vectors:", a.number);
-  }
-  return {};
-}
-
-// The host's transport as a host would report it block by block.
-struct Transport
-{
-  bool playing{false};
-  double position{0.0};
-  double tempo{120.0};
 };
 
 // One path of the comparison: a rig and the transport it is given.
@@ -1620,189 +1352,12 @@ DiffPath makeDiffPath(std::unique_ptr<VoiceLanes> lanes)
   rig.set("input/voices", bl::Value(8));
   rig.set("env1/release", bl::Value(0.01f));
   rig.set("env2/release", bl::Value(0.01f));
+  // The gate's vactrol shuts within 40 ms of the release's end, so that
+  // voices sleep within a sequence.
+  rig.set("gate/decay", bl::Value(0.0f));
   // Cords whose sources move while the voices sleep.
   rig.set("patcher_matrix", bl::patcherMatrixValue(sleepCords()));
   return p;
-}
-
-bl::Event eventOf(const Action& a, std::uint8_t type)
-{
-  bl::Event e = SynthRig::note(type, a.key, a.value, a.time, a.channel);
-  e.noteId = a.noteId;
-  return e;
-}
-
-void apply(const Action& a, DiffPath& path)
-{
-  SynthRig& rig = *path.rig;
-  orvat::OrvatSynth& synth = rig.synth;
-  const auto controllerEvent = [&](int number, float value) {
-    bl::Event e;
-    e.type = bl::Event::kController;
-    e.key = static_cast<std::uint16_t>(number);
-    e.channel = static_cast<std::uint8_t>(a.channel);
-    e.time = a.time;
-    e.value1 = value;
-    rig.event(e);
-  };
-  switch (a.op)
-  {
-    case Op::kNoteOn: rig.event(eventOf(a, bl::Event::kNoteOn)); break;
-    case Op::kNoteOff: rig.event(eventOf(a, bl::Event::kNoteOff)); break;
-    case Op::kNoteOffAnyKey:
-    {
-      bl::Event e = eventOf(a, bl::Event::kNoteOff);
-      e.key = bl::Event::kAnyKey;
-      e.channel = 0;
-      e.noteId = -1;
-      rig.event(e);
-      break;
-    }
-    case Op::kNoteOffById:
-    {
-      bl::Event e = eventOf(a, bl::Event::kNoteOff);
-      e.key = bl::Event::kAnyKey;
-      rig.event(e);
-      break;
-    }
-    case Op::kChoke: rig.event(eventOf(a, bl::Event::kNoteChoke)); break;
-    case Op::kChokeAll:
-    {
-      bl::Event e = eventOf(a, bl::Event::kNoteChoke);
-      e.key = bl::Event::kAnyKey;
-      e.channel = 0;
-      e.noteId = -1;
-      rig.event(e);
-      break;
-    }
-    case Op::kAllNotesOff: controllerEvent(123, 0.0f); break;
-    case Op::kAllSoundOff: controllerEvent(120, 0.0f); break;
-    case Op::kPedal:
-    {
-      bl::Event e = eventOf(a, bl::Event::kSustainPedal);
-      e.value1 = a.value;
-      rig.event(e);
-      break;
-    }
-    case Op::kPitchWheel:
-    case Op::kChannelPressure:
-    case Op::kNotePressure:
-    {
-      const auto type = a.op == Op::kPitchWheel        ? bl::Event::kPitchWheel
-                        : a.op == Op::kChannelPressure ? bl::Event::kChannelPressure
-                                                       : bl::Event::kNotePressure;
-      bl::Event e = eventOf(a, type);
-      e.value1 = a.op == Op::kPitchWheel ? 2.0f * a.value - 1.0f : a.value;
-      rig.event(e);
-      break;
-    }
-    case Op::kController: controllerEvent(a.number, a.value); break;
-    case Op::kNoteExpression:
-    {
-      constexpr std::uint8_t kTypes[] = {bl::Event::kNotePitchExpression, bl::Event::kNotePressureExpression,
-                                         bl::Event::kNoteYExpression};
-      bl::Event e = eventOf(a, kTypes[a.number]);
-      e.value1 = a.number == 0 ? 2.0f * a.value : std::fabs(a.value);
-      rig.event(e);
-      break;
-    }
-    case Op::kLearnedController:
-      rig.set((a.path + "/learn/source").c_str(), bl::Value(orvat::learnSourceForKey(a.number)));
-      rig.set((a.path + "/learn/amount").c_str(), bl::Value(0.5f));
-      synth.handleMIDIMessage(0xB0, static_cast<std::uint8_t>(a.number),
-                              static_cast<std::uint8_t>(std::lround(a.value * 127.0f)));
-      break;
-    case Op::kValue:
-    case Op::kStepSwitch:
-    case Op::kParameterLFO:
-    case Op::kAmount: rig.set(a.path.c_str(), bl::Value(a.value)); break;
-    case Op::kJoinCord:
-    case Op::kRemoveCord:
-    {
-      bl::PatcherMatrixRows rows = cordsOf(rig);
-      bl::setCord(rows, a.number, a.other, a.op == Op::kJoinCord);
-      rig.set("patcher_matrix", bl::patcherMatrixValue(rows));
-      break;
-    }
-    case Op::kTuning:
-    {
-      std::string text = "! drawn\ndrawn\n" + std::to_string(a.number) + "\n";
-      for (int i = 1; i <= a.number; ++i) text += std::to_string(a.value * static_cast<float>(i)) + "\n";
-      bl::Scale s;
-      s.loadScaleFromString(text, "");
-      synth.setTuning(s);
-      break;
-    }
-    case Op::kVoices: rig.set("input/voices", bl::Value(a.number)); break;
-    case Op::kUnison: rig.set("input/unison", bl::Value(a.value)); break;
-    case Op::kProtocol: rig.set("input/protocol", bl::Value(a.value)); break;
-    case Op::kSampleRate:
-    case Op::kActivation:
-    {
-      if (a.op == Op::kSampleRate) rig.sampleRate = a.rate;
-      rig.context.setSampleRate(rig.sampleRate);
-      synth.setSampleRate(rig.sampleRate);
-      synth.engine.ringVectors = kShortSleepVectors;
-      rig.context.clear();
-      break;
-    }
-    case Op::kReset:
-      rig.context.clear();
-      synth.onHostReset();
-      break;
-    case Op::kEditor: synth.viewVisible = a.value > 0.5f; break;
-    case Op::kTransport:
-      if (a.other == 0) path.transport.playing = true;
-      if (a.other == 1) path.transport.playing = false;
-      if (a.other == 2) path.transport.position = a.value;
-      if (a.other == 3) path.transport.tempo = 40.0 + 5.0 * static_cast<double>(a.value);
-      break;
-    case Op::kStateLoad:
-    case Op::kPresetLoad:
-    case Op::kProgram:
-    {
-      bl::Tree<bl::Value> values;
-      for (const auto& [p, v] : a.values) values.add(bl::runtimePath(p.c_str()), bl::Value(v));
-      const bl::TextFragment text = bl::JSONToText(bl::valueTreeToJSON(values));
-      const std::vector<std::uint8_t> bytes(text.getText(), text.getText() + text.lengthInBytes());
-      if (a.op == Op::kStateLoad)
-      {
-        synth.restoreState(values);
-      }
-      else if (a.op == Op::kPresetLoad)
-      {
-        synth.loadPatchData("drawn", bytes, false);
-      }
-      else
-      {
-        // Program 0, read again; a switch that changes values takes them
-        // without a glide.
-        testsupport::writeFile(std::filesystem::path(std::getenv("HOME")) / "Music" / "Brenlow Labs" / "Orvat 2" /
-                                   "MIDI Programs" / "drawn.blpreset",
-                               std::string(bytes.begin(), bytes.end()));
-        synth.refreshMIDIPrograms(true);
-        synth.handleMIDIMessage(0xC0, 0, 0);
-      }
-      break;
-    }
-    case Op::kNewLanes:
-      if (const VoiceLanes* lanes = synth.engine.lanes())
-        synth.engine.useLanes(VoiceLanes::make(lanes->instructionSet()));
-      break;
-    case Op::kTakeBack:
-    case Op::kRender: break;
-  }
-}
-
-// One vector: the transport as the host gives it with each block.
-void renderVector(DiffPath& path)
-{
-  SynthRig& rig = *path.rig;
-  Transport& t = path.transport;
-  rig.context.updateTime(t.position, t.tempo, t.playing);
-  rig.clearOutput();
-  rig.render(bl::kFramesPerVector);
-  if (t.playing) t.position += static_cast<double>(bl::kFramesPerVector) * t.tempo / 60.0 / rig.sampleRate;
 }
 
 bool sameFloats(const float* a, const float* b, std::size_t n)
@@ -1826,10 +1381,10 @@ std::string vectorDifference(const DiffPath& path, const DiffPath& reference)
     if (x.awake != y.awake) return "waking" + voice;
     for (std::size_t j = 0; j < orvat::kNumPatcherSources; ++j)
       if (!sameFloats(x.sourceRows.row(j), y.sourceRows.row(j), bl::kFramesPerVector))
-        return "source " + sourceName(j) + voice;
+        return "source " + testsupport::sourceName(j) + voice;
     for (std::size_t d = 0; d < orvat::kNumPatcherDestinations; ++d)
       if (!sameFloats(x.destinationRows.row(d), y.destinationRows.row(d), bl::kFramesPerVector))
-        return "destination " + destinationName(d) + voice;
+        return "destination " + testsupport::destinationName(d) + voice;
     for (std::size_t s = 0; s < orvat::VoiceDSP::kSmoothers; ++s)
       if (std::bit_cast<std::uint32_t>(x.smoothers[s].state) != std::bit_cast<std::uint32_t>(y.smoothers[s].state))
         return "smoother " + std::to_string(s) + voice;
@@ -1888,63 +1443,23 @@ std::optional<Divergence> runActions(const std::vector<Action>& actions, const s
   for (std::size_t i = 0; i < actions.size(); ++i)
   {
     const Action& a = actions[i];
-    for (DiffPath& p : paths) apply(a, p);
+    for (DiffPath& p : paths)
+    {
+      testsupport::apply(a, *p.rig, p.transport);
+      // A new rate sizes the ring afresh.
+      if (a.op == Op::kSampleRate || a.op == Op::kActivation) p.rig->synth.engine.ringVectors = kShortSleepVectors;
+    }
     if (a.op == Op::kTakeBack || a.op == Op::kNewLanes)
       if (auto d = compare(i, true)) return d;
     if (a.op != Op::kRender) continue;
     for (int v = 0; v < a.number; ++v)
     {
-      for (DiffPath& p : paths) renderVector(p);
+      for (DiffPath& p : paths) testsupport::renderVector(*p.rig, p.transport);
       ++vectors;
       if (auto d = compare(i, v + 1 == a.number && i + 1 == actions.size())) return d;
     }
   }
   return std::nullopt;
-}
-
-// The shortest sequence found that still diverges, by dropping ever smaller
-// runs of actions and halving renders, within a time budget.
-std::vector<Action> shrink(std::vector<Action> failing, const std::vector<PathMaker>& lanes)
-{
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-  for (std::size_t chunk = failing.size() / 2; chunk >= 1; chunk /= 2)
-  {
-    for (std::size_t start = 0; start + 1 < failing.size();)
-    {
-      if (std::chrono::steady_clock::now() > deadline) return failing;
-      std::vector<Action> candidate(failing.begin(), failing.begin() + static_cast<std::ptrdiff_t>(start));
-      candidate.insert(candidate.end(),
-                       failing.begin() + static_cast<std::ptrdiff_t>(std::min(start + chunk, failing.size() - 1)),
-                       failing.end());
-      std::size_t vectors = 0;
-      const std::optional<Divergence> d =
-          candidate.size() < failing.size() ? runActions(candidate, lanes, vectors) : std::nullopt;
-      if (d)
-        failing.assign(candidate.begin(), candidate.begin() + static_cast<std::ptrdiff_t>(d->action + 1));
-      else
-        start += chunk;
-    }
-    if (chunk == 1) break;
-  }
-  // Then each render as short as it can be.
-  for (std::size_t i = 0; i < failing.size(); ++i)
-  {
-    while (failing[i].op == Op::kRender && failing[i].number > 1 && std::chrono::steady_clock::now() < deadline)
-    {
-      std::vector<Action> candidate = failing;
-      candidate[i].number /= 2;
-      std::size_t vectors = 0;
-      if (!runActions(candidate, lanes, vectors)) break;
-      failing = candidate;
-    }
-  }
-  return failing;
-}
-
-std::uint32_t environmentNumber(const char* name, std::uint32_t otherwise)
-{
-  const char* text = std::getenv(name);
-  return text && *text ? static_cast<std::uint32_t>(std::strtoul(text, nullptr, 10)) : otherwise;
 }
 
 // The fixed seeds of the suite; under the sanitizers fewer and shorter.
@@ -1965,33 +1480,25 @@ TEST(OrvatSynthLanes, DifferentialOperationSequencesGiveThePerVoiceBits)
 {
   // Where the drawn MIDI programs are written.
   const testsupport::TemporaryHome home;
-  const std::uint32_t seconds = environmentNumber("ORVAT_DIFF_SECONDS", 0);
-  const std::uint32_t first =
-      environmentNumber("ORVAT_DIFF_SEED", seconds > 0 ? static_cast<std::uint32_t>(std::random_device{}()) : 1);
-  const auto start = std::chrono::steady_clock::now();
-  const auto timeLeft = [&] { return std::chrono::steady_clock::now() - start < std::chrono::seconds(seconds); };
+  const testsupport::SeedRun run("ORVAT_DIFF", kDiffSeeds);
   const std::vector<PathMaker> lanes = lanePaths();
-  if (seconds > 0)
-  {
-    std::printf("fresh seeds from %u for %u s\n", first, seconds);
-    std::fflush(stdout);
-  }
   std::size_t vectors = 0;
   std::uint32_t seeds = 0;
-  for (std::uint32_t seed = first; seconds > 0 ? timeLeft() : seed - first < kDiffSeeds; ++seed)
+  for (std::uint32_t seed = run.first; run.more(seed); ++seed)
   {
     ++seeds;
     const std::vector<Action> actions = ActionDrawer(seed).sequence(kDiffActions);
     const std::optional<Divergence> d = runActions(actions, lanes, vectors);
     if (!d) continue;
-    std::string text = "seed " + std::to_string(seed) + " (ORVAT_DIFF_SEED=" + std::to_string(seed) + "): " + d->what +
-                       " differs on " + d->path + " after action " + std::to_string(d->action) +
-                       "; the shortest sequence found:\n";
-    for (const Action& a : shrink(
-             std::vector<Action>(actions.begin(), actions.begin() + static_cast<std::ptrdiff_t>(d->action + 1)), lanes))
-      text += "  " + describe(a) + "\n";
-    ADD_FAILURE() << text;
+    const auto firstDivergence = [&](const std::vector<Action>& candidate) -> std::optional<std::size_t> {
+      std::size_t compared = 0;
+      const std::optional<Divergence> found = runActions(candidate, lanes, compared);
+      return found ? std::optional<std::size_t>(found->action) : std::nullopt;
+    };
+    ADD_FAILURE() << run.replay(seed) << ": " << d->what << " differs on " << d->path << " after action " << d->action
+                  << "; the shortest sequence found:\n"
+                  << testsupport::shortestFailing(actions, d->action, firstDivergence);
     break;
   }
-  std::printf("%u seeds from %u, %zu vectors compared on %zu lane paths\n", seeds, first, vectors, lanes.size());
+  std::printf("%u seeds from %u, %zu vectors compared on %zu lane paths\n", seeds, run.first, vectors, lanes.size());
 }

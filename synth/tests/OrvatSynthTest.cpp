@@ -7,6 +7,7 @@
 #include <atomic>
 #include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -204,10 +205,10 @@ TEST(OrvatSynth, ANoteStopsAfterItsReleaseAndTheVoiceFallsAsleep)
   const double playing = testsupport::rms(rig.out[0], rig.seconds(0.1), rig.seconds(0.2));
   EXPECT_GT(playing, 0.05);
 
-  // "env1/release" is 1 s: well after it the voice is 80 dB down and asleep,
-  // adding nothing.
-  rig.render(rig.seconds(2.0));
-  const double released = testsupport::rms(rig.out[0], rig.seconds(1.9), rig.seconds(2.2));
+  // "env1/release" is 1 s, and the gate's vactrol shuts about 2 s after it:
+  // then the voice is 80 dB down and asleep, adding nothing.
+  rig.render(rig.seconds(4.0));
+  const double released = testsupport::rms(rig.out[0], rig.seconds(3.9), rig.seconds(4.2));
   EXPECT_LT(released, playing * 1e-4);
   EXPECT_FALSE(rig.synth.engine.voices[0].awake);
   const std::size_t end = rig.out[0].size();
@@ -222,7 +223,8 @@ TEST(OrvatSynth, ANoteStopsAfterItsReleaseAndTheVoiceFallsAsleep)
 }
 
 // A voice sleeps once nothing that reaches its output is audible: a plain
-// note soon after it falls silent, a note fed into the delay only after its
+// note once its gate has shut, which the vactrol does within about a second
+// of the note falling silent, a note fed into the delay only after its
 // echoes have died away and the ring has overwritten them. Against the same
 // notes with "system/voice_sleep" off, sleeping drops nothing above
 // -100 dBFS.
@@ -232,7 +234,7 @@ TEST(OrvatSynth, AVoiceSleepsOnceNothingItHoldsIsAudible)
   {
     const char* what;
     std::vector<std::pair<const char*, float>> values;
-    // Whether it sleeps within 100 ms of falling silent, or waits for the
+    // Whether it sleeps within 1.5 s of falling silent, or waits for the
     // ring to overwrite its echoes.
     bool soon;
   };
@@ -267,13 +269,15 @@ TEST(OrvatSynth, AVoiceSleepsOnceNothingItHoldsIsAudible)
     const auto asleepAt = static_cast<std::size_t>(std::find(awake.begin(), awake.end(), 0) - awake.begin());
     ASSERT_LT(asleepAt, awake.size()) << "never sleeps";
     const std::size_t sleeps = released + asleepAt * kN;
-    // Where the reference falls below -100 dBFS for good.
+    // Where the reference falls below -99 dBFS for good: the delay's dither,
+    // carried round its loop, peaks at about -100 dBFS for ever after the
+    // echoes.
     std::size_t silent = released;
     for (const auto& channel : rigs[1]->out)
       for (std::size_t i = released; i < channel.size(); ++i)
-        if (std::fabs(channel[i]) > 1e-5f) silent = std::max(silent, i + 1);
+        if (std::fabs(channel[i]) > 1.12e-5f) silent = std::max(silent, i + 1);
     if (c.soon)
-      EXPECT_LE(sleeps, silent + rigs[0]->seconds(0.1));
+      EXPECT_LE(sleeps, silent + rigs[0]->seconds(1.5));
     else
       EXPECT_GT(sleeps, silent + rigs[0]->seconds(1.0));
     for (std::size_t ch = 0; ch < SynthRig::kOutputs; ++ch)
@@ -317,6 +321,51 @@ TEST(OrvatSynth, AnLFOHeardAgainIsWhereElapsedTimeSays)
       EXPECT_LT(std::fabs(std::remainder(phase - expected, 1.0)), 1e-6) << v;
     }
   }
+}
+
+// An oscillator nobody hears, behind its shut gate, rests. Heard again after
+// 4 s, with sleep on and off, on the voices' own path and in the lanes, its
+// phases are those of one that a gate left a little open kept running: the
+// same bits without FM; with FM within 1e-3 cycles, as running adds each
+// sample's frequency rounded to single precision.
+TEST(OrvatSynth, AnOscillatorHeardAgainIsWhereElapsedTimeSays)
+{
+  for (const float index : {0.0f, 3.0f})
+    for (const bool lanes : {false, true})
+      for (const bool sleep : {false, true})
+      {
+        SCOPED_TRACE(testing::Message() << "index " << index << (lanes ? ", lanes" : ", per voice")
+                                        << (sleep ? ", sleep on" : ", sleep off"));
+        std::array<std::unique_ptr<SynthRig>, 2> rigs{std::make_unique<SynthRig>(), std::make_unique<SynthRig>()};
+        for (std::size_t r = 0; r < rigs.size(); ++r)
+        {
+          SynthRig& rig = *rigs[r];
+          if (!lanes) rig.synth.engine.useLanes(nullptr);
+          rig.set("input/voices", bl::Value(1));
+          rig.set("env1/release", bl::Value(0.05f));
+          rig.set("osc/index", bl::Value(index));
+          rig.set("osc/ratio", bl::Value(1.7f));
+          rig.set("system/voice_sleep", bl::Value(sleep ? 1 : 0));
+          if (r == 1) rig.set("gate/level", bl::Value(0.05f));
+          rig.noteOn(57);
+          rig.render(rig.seconds(0.3));
+          rig.noteOff(57);
+          rig.render(rig.seconds(4.0));
+          EXPECT_EQ(rig.synth.engine.voices[0].oscillatorHeard, r == 1);
+          rig.noteOn(57);
+          rig.render(kN);
+          rig.synth.engine.takeBackAll();
+        }
+        const orvat::OrvatOscillator& rested = rigs[0]->synth.engine.voices[0].oscillator;
+        const orvat::OrvatOscillator& ran = rigs[1]->synth.engine.voices[0].oscillator;
+        EXPECT_EQ(rested.modulatorPhase, ran.modulatorPhase);
+        const auto apart = static_cast<std::int32_t>(static_cast<std::uint32_t>(rested.carrierPhase) -
+                                                     static_cast<std::uint32_t>(ran.carrierPhase));
+        if (index > 0.0f)
+          EXPECT_LT(std::fabs(apart * 0x1p-32), 1e-3);
+        else
+          EXPECT_EQ(apart, 0);
+      }
 }
 
 TEST(OrvatSynth, AHostResetSilencesTheVoicesAndTheReverbTail)
@@ -889,7 +938,9 @@ TEST(OrvatSynth, TheWakeTestWakesVoicesThatSoundOrCouldRing)
   const std::vector<Case> cases = {
       {"gate closed", {}, false},
       {"gate open with the carrier out", {{"gate/level", 0.5f}}, true},
-      {"gate open with nothing out", {{"gate/level", 0.5f}, {"osc/carrier_out", 0.0f}}, false},
+      // The oscillator's level may come back at any time: an open gate
+      // hears it.
+      {"gate open with nothing out", {{"gate/level", 0.5f}, {"osc/carrier_out", 0.0f}}, true},
       // 0.75 × feedback × 2 |drive + 0.75|
       {"delay loop 0.5625", {{"delay/feedback", 0.5f}, {"delay/drive", 0.0f}}, false},
       {"delay loop 1.125", {{"delay/feedback", 1.0f}, {"delay/drive", 0.0f}}, true},

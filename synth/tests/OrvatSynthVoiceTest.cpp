@@ -1487,8 +1487,11 @@ TEST(OrvatSynthVoice, TheDelayLoopBoundDecidesWhetherTheDelayMayRing)
   }
 }
 
-// The other ways to wake: a gate level above 0.000001 with an oscillator
-// output on, and a filter q above 0.9.
+// The other ways to wake: a gate that may let the oscillator through, its
+// conductance or what its control drives it to above 1e-6 S (x / 26 in
+// lopass mode, 0.18346 x in gain mode, which halves the control), whatever
+// the oscillator's output levels, which may come back at any time; and a
+// filter q above 0.9.
 TEST(OrvatSynthVoice, TheGateLevelAndTheFilterQWakeAVoiceAboveTheirThresholds)
 {
   struct WakeCase
@@ -1498,17 +1501,18 @@ TEST(OrvatSynthVoice, TheGateLevelAndTheFilterQWakeAVoiceAboveTheirThresholds)
     bool woken;
   };
   const std::vector<WakeCase> cases = {
-      {"gate level 0.000002", {{"gate/level", 0.000002f}}, true},
-      {"gate level 0.0000005", {{"gate/level", 0.0000005f}}, false},
-      {"gate open, both outputs off", {{"gate/level", 0.5f}, {"osc/carrier_out", 0}}, false},
-      {"gate open, the modulator out", {{"gate/level", 0.5f}, {"osc/carrier_out", 0}, {"osc/mod_out", 0.3f}}, true},
+      {"lopass, gate level 0.0000262", {{"gate/level", 0.0000262f}}, true},
+      {"lopass, gate level 0.0000258", {{"gate/level", 0.0000258f}}, false},
+      {"gain, gate level 0.0000055", {{"gate/mode", 0}, {"gate/level", 0.0000055f}}, true},
+      {"gain, gate level 0.0000054", {{"gate/mode", 0}, {"gate/level", 0.0000054f}}, false},
+      {"gate open, both outputs off", {{"gate/level", 0.5f}, {"osc/carrier_out", 0}}, true},
       {"filter q 0.9", {{"filter/q", 0.9f}}, false},
       {"filter q 0.91", {{"filter/q", 0.91f}}, true},
   };
-  VoiceBench bench;
   for (const WakeCase& c : cases)
   {
-    bench.restore();
+    // A bench of its own: the gate's vactrol remembers the last case.
+    VoiceBench bench;
     for (const Setting& s : c.settings) bench.set(s.path, s.value);
     bench.fill(Controls::kGateRow, 0.0f);
     bench.settle();

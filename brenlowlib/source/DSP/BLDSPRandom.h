@@ -14,6 +14,25 @@ constexpr std::uint32_t lcgStep(std::uint32_t x)
   return 1664525u * x + 1013904223u;
 }
 
+// The state n steps after x, in about 2 log2(n) multiplications: each step
+// is the same affine map, so the maps of 2^k steps compose by squaring.
+constexpr std::uint32_t lcgSkip(std::uint32_t x, std::uint64_t n)
+{
+  std::uint32_t a = 1664525u, c = 1013904223u;
+  std::uint32_t skipA = 1u, skipC = 0u;
+  for (; n != 0; n >>= 1)
+  {
+    if ((n & 1u) != 0)
+    {
+      skipA *= a;
+      skipC = a * skipC + c;
+    }
+    c = a * c + c;
+    a *= a;
+  }
+  return skipA * x + skipC;
+}
+
 // The top 23 bits of x as the mantissa of a float in [1, 2), mapped to [-1, 1).
 inline float lcgToBipolar(std::uint32_t x)
 {
