@@ -247,18 +247,30 @@ void Widget::setNormalizedParamValue(const Path& path, const Value& value)
   Widget::setDirty(true);
 }
 
+namespace
+{
+Rect toPixels(const DrawContext& dc, const Rect& bounds)
+{
+  return Rect((bounds * dc.coords.gridSizeInPixels + dc.coords.origin).getIntPart());
+}
+
+// The widget's pixels enclosing those of its "previous_bounds", if any.
+Rect withPreviousPixels(const DrawContext& dc, const Widget& widget, const Rect& pixels)
+{
+  const auto* previous = widget.properties.getNode(names().previousBounds);
+  if (!previous) return pixels;
+  return enclose(enclose(Rect(), pixels), toPixels(dc, Rect(previous->getValue())));
+}
+}  // namespace
+
 Rect getPixelBounds(const DrawContext& dc, const Widget& widget)
 {
-  return Rect((widget.getBounds() * dc.coords.gridSizeInPixels + dc.coords.origin).getIntPart());
+  return toPixels(dc, widget.getBounds());
 }
 
 Rect getCurrentAndPreviousPixelBounds(const DrawContext& dc, const Widget& widget)
 {
-  const Rect pixels = getPixelBounds(dc, widget);
-  const auto* previous = widget.properties.getNode(names().previousBounds);
-  if (!previous) return pixels;
-  const Rect vacated(Rect(Rect(previous->getValue()) * dc.coords.gridSizeInPixels + dc.coords.origin).getIntPart());
-  return enclose(enclose(Rect(), pixels), vacated);
+  return withPreviousPixels(dc, widget, getPixelBounds(dc, widget));
 }
 
 const std::unique_ptr<Widget>& Collection::operator[](const Path& path) const
@@ -278,7 +290,24 @@ const std::unique_ptr<Widget>& Collection::find(const Path& path) const
 void Collection::adopt(Widget& widget) const
 {
   widget.countMarksIn(counts_);
-  if (counts_) ++counts_->marks;
+  widget.Widget::setDirty(true);
+}
+
+void Collection::cleanMarked() const
+{
+  if (!counts_) return;
+  for (Widget* w : counts_->marked)
+  {
+    w->dirty_ = false;
+    w->listed_ = false;
+  }
+  counts_->marked.clear();
+}
+
+const std::vector<Widget*>& Collection::getMarked() const
+{
+  static const std::vector<Widget*> none;
+  return counts_ ? counts_->marked : none;
 }
 
 void Collection::store_(WidgetTree& node, std::unique_ptr<Widget> widget) const
@@ -335,6 +364,7 @@ void Collection::destroyWidgetIn_(WidgetTree& node) const
   std::unique_ptr<Widget>& slot = node.getValue();
   if (!slot) return;
   if (hook_ && *hook_) (*hook_)(slot.get());
+  if (slot->listed_ && counts_) std::erase(counts_->marked, slot.get());
   slot.reset();
   // What it covered must be drawn again.
   if (counts_) ++counts_->marks;
@@ -350,7 +380,11 @@ void View::listWidgets_() const
   if (const WidgetTree* root = widgets_.getRootNode())
   {
     for (auto& [key, child] : root->getChildren())
-      if (Widget* w = child.getValue().get()) children_.push_back({key, w});
+      if (Widget* w = child.getValue().get())
+      {
+        w->childIndex_ = static_cast<std::uint32_t>(children_.size());
+        children_.push_back({key, w});
+      }
     auto list = [this](Widget& w) { below_.push_back(&w); };
     forEachBelow(*root, list);
   }
@@ -360,6 +394,13 @@ void View::listWidgets_() const
 
 void View::setDirty(bool dirty)
 {
+  // The root's clean-up after each frame would otherwise visit every widget.
+  if (!dirty && widgets_.holdsWholeTree())
+  {
+    widgets_.cleanMarked();
+    Widget::setDirty(false);
+    return;
+  }
   // The flags themselves: the list holds every widget below, and a nested
   // view's own setDirty would walk its widgets again (the root's clean-up
   // after each frame paid that for every popup).
@@ -476,6 +517,7 @@ void View::releaseCaptureOf_(const Widget* widget)
 void View::draw(DrawContext dc)
 {
   ++frameCount_;
+  placedInDraw_ = 0;
   repaintedRegion_ = Rect();
   repaintedRects_.clear();
   const float g = dc.coords.gridSizeInPixels;
@@ -531,17 +573,90 @@ void View::drawInFull_(const DrawContext& dc, const Rect& local)
   repaintedRects_.assign(1, local);
 }
 
+View::Placement View::place_(const DrawContext& dc, const Child& child)
+{
+  ++placedInDraw_;
+  const Widget& w = *child.widget;
+  const auto* bounds = w.properties.getNode(names().bounds);
+  return {child.key,
+          child.widget,
+          toPixels(dc, bounds ? Rect(bounds->getValue()) : Rect()),
+          w.getFloatProperty(names().z),
+          isVisibleForDrawing(w),
+          bounds != nullptr};
+}
+
+bool View::placementsKnown_(const DrawContext& dc) const
+{
+  const std::uint64_t changes = widgets_.getChangeCount();
+  return placed_ && widgetsListed_ && widgetsListedAt_ == changes && placedAt_ == changes &&
+         placedGrid_ == dc.coords.gridSizeInPixels && placedOrigin_ == dc.coords.origin;
+}
+
+void View::placeAll_(const DrawContext& dc)
+{
+  if (!widgetsListed_ || widgetsListedAt_ != widgets_.getChangeCount()) listWidgets_();
+  placements_.resize(children_.size());
+  for (std::size_t i = 0; i < children_.size(); ++i) placements_[i] = place_(dc, children_[i]);
+  placedAt_ = widgetsListedAt_;
+  placedGrid_ = dc.coords.gridSizeInPixels;
+  placedOrigin_ = dc.coords.origin;
+  placed_ = true;
+}
+
+void View::findDirtyChildren_()
+{
+  dirtyChildren_.clear();
+  for (const Widget* w : widgets_.getMarked())
+  {
+    const std::size_t i = w->childIndex_;
+    if (w->isDirty() && i < children_.size() && children_[i].widget == w) dirtyChildren_.push_back(i);
+  }
+  std::sort(dirtyChildren_.begin(), dirtyChildren_.end());
+}
+
 void View::drawAllWidgets(DrawContext dc)
 {
-  std::vector<Widget*> shown;
-  std::vector<std::pair<float, std::size_t>> order;
-  forEachChild_([&](Widget& w) {
-    if (!isVisibleForDrawing(w) || !w.hasProperty(names().bounds)) return;
-    order.push_back({w.getFloatProperty(names().z), shown.size()});
-    shown.push_back(&w);
-  });
-  sortForDrawing(order);
-  for (const auto& [z, i] : order) drawWidget(dc, shown[i]);
+  placeAll_(dc);
+  drawOrder_.clear();
+  for (std::size_t i = 0; i < placements_.size(); ++i)
+    if (placements_[i].visible && placements_[i].bounded) drawOrder_.push_back({placements_[i].z, i});
+  sortForDrawing(drawOrder_);
+  for (const auto& [z, i] : drawOrder_) drawWidgetAt_(dc, placements_[i].widget, placements_[i].pixels);
+}
+
+void View::joinGroups_(Rect region, std::size_t& count)
+{
+  if (!(region.width() > 0 && region.height() > 0)) return;
+  // Met groups join this one, which grows and may meet more.
+  for (std::size_t k = 0; k < count;)
+  {
+    if (!region.intersects(groups_[k].pixels))
+    {
+      ++k;
+      continue;
+    }
+    region = enclose(region, groups_[k].pixels);
+    std::rotate(groups_.begin() + static_cast<std::ptrdiff_t>(k), groups_.begin() + static_cast<std::ptrdiff_t>(k) + 1,
+                groups_.begin() + static_cast<std::ptrdiff_t>(count));
+    --count;
+    k = 0;
+  }
+  if (groups_.size() == count) groups_.emplace_back();
+  groups_[count++].pixels = region;
+}
+
+void View::joinVacated_(std::size_t& count)
+{
+  // Both lists are in key order.
+  std::size_t i = 0;
+  for (const Placement& former : formerPlacements_)
+  {
+    while (i < placements_.size() && placements_[i].key < former.key) ++i;
+    const bool stays = i < placements_.size() && placements_[i].key == former.key &&
+                       placements_[i].widget == former.widget && !former.widget->isDirty();
+    if (former.visible && !stays) joinGroups_(former.pixels, count);
+  }
 }
 
 void View::drawDirtyWidgets(DrawContext dc)
@@ -555,39 +670,38 @@ void View::drawDirtyWidgets(DrawContext dc)
   }
 
   // A group repaints the whole pixels its dirty children paint (where they
-  // are and where they were) and those of the groups it meets. Every
-  // visible child with a pixel there is drawn under its own scissor, as in
-  // a full redraw, and the write box keeps it to the group's pixels: a
-  // child cut by a scissor of the group's would come out a little different
-  // along the cut.
-  shown_.clear();
-  forEachChild_([&](Widget& w) {
-    if (isVisibleForDrawing(w)) shown_.push_back({&w, getPixelBounds(dc, w)});
-  });
+  // are, where they were and where they were last drawn) and those of the
+  // groups it meets. Every visible child with a pixel there is drawn under
+  // its own scissor, as in a full redraw, and the write box keeps it to the
+  // group's pixels: a child cut by a scissor of the group's would come out
+  // a little different along the cut.
   std::size_t count = 0;
-  for (const Placed& placed : shown_)
+  if (placementsKnown_(dc))
   {
-    Widget& dirty = *placed.widget;
-    if (!dirty.isDirty()) continue;
-    Rect region = getCurrentAndPreviousPixelBounds(dc, dirty);
-    if (!(region.width() > 0 && region.height() > 0)) continue;
-    // Met groups join this one, which grows and may meet more.
-    for (std::size_t k = 0; k < count;)
+    findDirtyChildren_();
+    for (const std::size_t i : dirtyChildren_)
     {
-      if (!region.intersects(groups_[k].pixels))
-      {
-        ++k;
-        continue;
-      }
-      region = enclose(region, groups_[k].pixels);
-      std::rotate(groups_.begin() + static_cast<std::ptrdiff_t>(k),
-                  groups_.begin() + static_cast<std::ptrdiff_t>(k) + 1,
-                  groups_.begin() + static_cast<std::ptrdiff_t>(count));
-      --count;
-      k = 0;
+      const Placement was = placements_[i];
+      const Placement& now = placements_[i] = place_(dc, children_[i]);
+      const Rect region = now.visible ? withPreviousPixels(dc, *now.widget, now.pixels) : Rect();
+      joinGroups_(was.visible ? enclose(region, was.pixels) : region, count);
     }
-    if (groups_.size() == count) groups_.emplace_back();
-    groups_[count++].pixels = region;
+  }
+  else
+  {
+    // Children arrived or left, or the grid changed: every child is placed
+    // anew, and at the same grid the former placements tell what went.
+    const bool sameGrid = placed_ && placedGrid_ == dc.coords.gridSizeInPixels && placedOrigin_ == dc.coords.origin;
+    formerPlacements_.clear();
+    if (sameGrid) formerPlacements_.swap(placements_);
+    placeAll_(dc);
+    findDirtyChildren_();
+    for (const std::size_t i : dirtyChildren_)
+    {
+      const Placement& now = placements_[i];
+      if (now.visible) joinGroups_(withPreviousPixels(dc, *now.widget, now.pixels), count);
+    }
+    joinVacated_(count);
   }
 
   // A group draws its children in the order of a full redraw (children in
@@ -597,12 +711,12 @@ void View::drawDirtyWidgets(DrawContext dc)
   {
     const Rect& r = groups_[k].pixels;
     drawOrder_.clear();
-    for (std::size_t i = 0; i < shown_.size(); ++i)
-      if (r.intersects(shown_[i].pixels)) drawOrder_.push_back({shown_[i].widget->getFloatProperty(names().z), i});
+    for (std::size_t i = 0; i < placements_.size(); ++i)
+      if (placements_[i].visible && r.intersects(placements_[i].pixels)) drawOrder_.push_back({placements_[i].z, i});
     sortForDrawing(drawOrder_);
     nvgPushWriteBox(dc.vg, r.x(), r.y(), r.width(), r.height());
     drawBackground(dc, r);
-    for (const auto& [z, i] : drawOrder_) drawWidgetAt_(dc, shown_[i].widget, shown_[i].pixels);
+    for (const auto& [z, i] : drawOrder_) drawWidgetAt_(dc, placements_[i].widget, placements_[i].pixels);
     nvgPopWriteBox(dc.vg);
     repaintedRegion_ = rectEnclosing(repaintedRegion_, r);
     repaintedRects_.push_back(r);

@@ -58,12 +58,19 @@ class DrawingProperties : public PropertyTree
 // name replaces an earlier one.
 using WidgetProperties = std::vector<NamedValue>;
 
+class Widget;
+
 // What a collection root counts for its frames: dirty marks, and wakes of
-// widgets whose animate rested (see Widget::wakeFrames).
+// widgets whose animate rested (see Widget::wakeFrames). It also lists the
+// widgets marked since the view over the whole tree last cleaned it, so
+// that views find what changed without walking every widget: every dirty
+// widget of the tree is listed, once; a listed one may have been cleaned
+// since (by its own view's draw).
 struct FrameCounts
 {
   std::uint64_t marks{0};
   std::uint64_t wakes{0};
+  std::vector<Widget*> marked;
 };
 
 // Base of everything the GUI shows or that takes input. Keeps its look and
@@ -93,7 +100,12 @@ class Widget : public MessageReceiver, public DrawingProperties
   // walking the tree.
   virtual void setDirty(bool dirty)
   {
-    if (dirty && counts_) ++counts_->marks;
+    if (dirty && counts_)
+    {
+      ++counts_->marks;
+      if (!listed_) counts_->marked.push_back(this);
+      listed_ = true;
+    }
     dirty_ = dirty;
   }
   // Where the widget counts its marks and wakes: its collection root's
@@ -170,9 +182,14 @@ class Widget : public MessageReceiver, public DrawingProperties
 
  private:
   friend class View;
+  friend class Collection;
 
   bool dirty_{true};
   bool restsUntilWoken_{false};
+  bool listed_{false};  // in counts_->marked
+  // Its place among the children of the view over its parent node, as a
+  // view last listed them; the view checks it before trusting it.
+  std::uint32_t childIndex_{0};
   FrameCounts* counts_{nullptr};
 };
 
@@ -224,7 +241,7 @@ class Collection
   {
     if (!node_ || path.empty()) return nullptr;
     WidgetTree& node = emptyNodeAt_(path);
-    auto widget = std::make_unique<T>(Collection(&node, hook_, counts_, changes_), properties);
+    auto widget = std::make_unique<T>(Collection(&node, hook_, counts_, changes_, false), properties);
     T* made = widget.get();
     store_(node, std::move(widget));
     return made;
@@ -268,6 +285,16 @@ class Collection
   // widget's arrival (it starts dirty).
   void adopt(Widget& widget) const;
 
+  // True for the collection of a CollectionRoot (and its copies): its node
+  // is the whole tree, not a subtree.
+  bool holdsWholeTree() const { return wholeTree_; }
+  // Cleans every widget the root lists as marked and empties the list: on
+  // the whole tree's collection, every widget of the tree is clean after.
+  void cleanMarked() const;
+  // The widgets the root lists as marked (see FrameCounts); none without a
+  // root.
+  const std::vector<Widget*>& getMarked() const;
+
   // How many widgets have been stored or destroyed anywhere in the root's
   // tree (0 for a collection without a root): a view's list of its
   // children is good while this stands.
@@ -275,8 +302,9 @@ class Collection
 
  private:
   friend class CollectionRoot;
-  Collection(WidgetTree* node, const WidgetRemovalHook* hook, FrameCounts* counts, std::uint64_t* changes)
-      : node_(node), hook_(hook), counts_(counts), changes_(changes)
+  Collection(WidgetTree* node, const WidgetRemovalHook* hook, FrameCounts* counts, std::uint64_t* changes,
+             bool wholeTree)
+      : node_(node), hook_(hook), counts_(counts), changes_(changes), wholeTree_(wholeTree)
   {}
 
   WidgetTree& emptyNodeAt_(const Path& path) const;
@@ -287,6 +315,7 @@ class Collection
   const WidgetRemovalHook* hook_{nullptr};
   FrameCounts* counts_{nullptr};
   std::uint64_t* changes_{nullptr};
+  bool wholeTree_{false};
 };
 
 // Owns a widget tree; its collection names the tree's root. Destroying it
@@ -294,7 +323,9 @@ class Collection
 class CollectionRoot
 {
  public:
-  CollectionRoot() : collection_(&tree_, &hook_, &counts_, &changes_) {}
+  CollectionRoot() : collection_(&tree_, &hook_, &counts_, &changes_, true) {}
+  // The list of marked widgets goes first: it is not kept up as they go.
+  ~CollectionRoot() { counts_.marked.clear(); }
   CollectionRoot(const CollectionRoot&) = delete;
   CollectionRoot& operator=(const CollectionRoot&) = delete;
 
@@ -321,6 +352,8 @@ class View : public Widget
 
   // Sets the flag of every widget below, at any depth (their own setDirty is
   // not called: it would only set flags below them again), then its own.
+  // A view over the whole tree cleans only the widgets its root lists as
+  // marked: every dirty one is among them.
   void setDirty(bool dirty) override;
 
   // Hit children get the event lowest "z" first until one answers; a child
@@ -339,6 +372,11 @@ class View : public Widget
   // else only the regions of dirty children and what overlaps them. Leaves
   // the view and every widget below it clean. Changes the transform for a
   // "scale" or "position" property and does not restore it.
+  //
+  // Where each child lies ("visible", "bounds", "z") is read for every
+  // child in a full redraw and after children arrive or leave or the grid
+  // changes, otherwise only for the dirty ones: a child changes them by
+  // being marked. A marked child that moved or hid repaints where it was.
   void draw(DrawContext dc) override;
 
   // An "opacity" under 0.01: draw then draws nothing and leaves every flag
@@ -380,6 +418,9 @@ class View : public Widget
   const Collection& getBackgroundWidgets() const { return backgroundWidgets_.getCollection(); }
   Widget* getCapturedWidget() const { return capturedWidget_; }
   std::uint64_t getFrameCount() const { return frameCount_; }
+  // How many children the last draw read the placement of: what the frame
+  // visited, the rest it took as it was.
+  std::size_t getPlacedInLastDraw() const { return placedInDraw_; }
 
  protected:
   // Calls f for each child (one level below the root that holds a widget),
@@ -419,11 +460,17 @@ class View : public Widget
     Widget* widget;
   };
 
-  // A child drawn in a dirty-region pass, with its pixel bounds read once.
-  struct Placed
+  // Where a child lies, as last read from its properties. The widget may
+  // have gone since: it is compared, never followed, until the placements
+  // are known to hold for the children as listed.
+  struct Placement
   {
-    Widget* widget;
+    Symbol key;
+    Widget* widget{nullptr};
     Rect pixels;
+    float z{0};
+    bool visible{false};  // "visible" present and non-zero
+    bool bounded{false};  // "bounds" present
   };
   // One region of a dirty-region redraw: the whole pixels it repaints.
   struct Group
@@ -432,6 +479,20 @@ class View : public Widget
   };
 
   void listWidgets_() const;
+  Placement place_(const DrawContext& dc, const Child& child);
+  // Reads every child's placement.
+  void placeAll_(const DrawContext& dc);
+  // Whether the placements hold for the children as listed now, at the
+  // grid and origin of dc.
+  bool placementsKnown_(const DrawContext& dc) const;
+  // The dirty children found through the root's list, in child order.
+  void findDirtyChildren_();
+  // Joins the region to the groups of the dirty-region pass, count of them
+  // so far; an empty region joins nothing.
+  void joinGroups_(Rect region, std::size_t& count);
+  // After children arrived or left: where the former placements had a
+  // visible child that is gone, replaced or dirty, that is repainted.
+  void joinVacated_(std::size_t& count);
   void drawInFull_(const DrawContext& dc, const Rect& local);
   void drawWidgetAt_(const DrawContext& dc, Widget* widget, const Rect& pixels);
   // One child's animate in the walk; keeps it for the next frame's walk
@@ -457,8 +518,19 @@ class View : public Widget
   Rect repaintedRegion_;  // pixels, in the coordinates current when draw was called
   std::vector<Rect> repaintedRects_;
 
+  // The children's placements, one per entry of children_ as listed when
+  // the root's change count read placedAt_, at the grid and origin below;
+  // the placements before the last listing, while a dirty pass needs them.
+  std::vector<Placement> placements_;
+  std::vector<Placement> formerPlacements_;
+  std::uint64_t placedAt_{0};
+  float placedGrid_{0};
+  Vec2 placedOrigin_;
+  bool placed_{false};
+  std::size_t placedInDraw_{0};
+
   // Scratch of the dirty-region pass, kept so that frames allocate nothing.
-  std::vector<Placed> shown_;
+  std::vector<std::size_t> dirtyChildren_;
   std::vector<Group> groups_;
   std::vector<std::pair<float, std::size_t>> drawOrder_;
 };
