@@ -1137,7 +1137,8 @@ TEST_F(ViewDrawing, ChildrenWithoutVisibleAreNotDrawn)
 
 // A frame reads where a child lies only for what changed: a child marked
 // alone is the one placement read, a frame with nothing marked reads none.
-// Children arriving or leaving, or another grid, place every child anew.
+// Children arriving or leaving, or another grid, place every child anew;
+// background widgets are read again after one of them is marked.
 TEST_F(ViewDrawing, AFrameReadsOnlyTheChildrenThatChanged)
 {
   std::vector<Painter*> grid;
@@ -1148,8 +1149,15 @@ TEST_F(ViewDrawing, AFrameReadsOnlyTheChildrenThatChanged)
         add(name.c_str(), {0.5f * static_cast<float>(i % 15), 0.5f * static_cast<float>(i / 15), 0.5f, 0.5f}));
   }
   Painter* nested = root.getCollection().add_unique<Painter>(Path("w3/below"), {{"visible", 1}});
+  std::vector<Widget*> decorations;
+  for (int i = 0; i < 40; ++i)
+  {
+    const std::string name = "d" + std::to_string(i);
+    decorations.push_back(view.getBackgroundWidgets().add_unique<Widget>(
+        Path(name.c_str()), {{"bounds", Value({0.25f * static_cast<float>(i), 5.0f, 0.25f, 0.25f})}}));
+  }
   view.draw(dc);
-  EXPECT_EQ(view.getPlacedInLastDraw(), 150u);
+  EXPECT_EQ(view.getPlacedInLastDraw(), 150u + 40u);
 
   const auto frame = [&] {
     drawn.clear();
@@ -1176,6 +1184,11 @@ TEST_F(ViewDrawing, AFrameReadsOnlyTheChildrenThatChanged)
   EXPECT_EQ(frame(), 2u);
   std::sort(drawn.begin(), drawn.end());
   EXPECT_EQ(drawn, (std::vector<std::string>{"w140", "w5"}));
+
+  decorations[3]->handleMessage(Message(Path("set_prop/bounds"), Value({9.0f, 0.0f, 1.0f, 1.0f})), nullptr);
+  grid[9]->setDirty(true);
+  EXPECT_EQ(frame(), 1u + 40u);
+  EXPECT_EQ(frame(), 0u);
 
   add("late", {9, 7, 0.5f, 0.5f});
   EXPECT_EQ(frame(), 151u);

@@ -567,6 +567,8 @@ bool View::isTransparent() const
 
 void View::drawInFull_(const DrawContext& dc, const Rect& local)
 {
+  // Whatever changed without a mark shows in a full redraw.
+  decorationsListed_ = false;
   if (!(hasProperty(names().drawBackground) && getIntProperty(names().drawBackground) == 0)) drawBackground(dc, local);
   drawAllWidgets(dc);
   repaintedRegion_ = local;
@@ -802,13 +804,22 @@ void View::drawBackground(DrawContext dc, Rect r)
                             : NVGcolor{});
   nvgFill(dc.vg);
 
-  if (const WidgetTree* root = getBackgroundWidgets().getRootNode())
+  const Collection& background = getBackgroundWidgets();
+  if (!decorationsListed_ || decorationsChangesAt_ != background.getChangeCount() ||
+      decorationsMarksAt_ != background.getMarkCount())
   {
-    auto drawIfOverlapping = [&](Widget& w) {
-      if (overlaps(w.getBounds() * g + c.origin, r)) drawBackgroundWidget(dc, &w);
+    decorations_.clear();
+    auto list = [this](Widget& w) {
+      ++placedInDraw_;
+      decorations_.push_back({&w, w.getBounds()});
     };
-    forEachBelow(*root, drawIfOverlapping);
+    if (const WidgetTree* root = background.getRootNode()) forEachBelow(*root, list);
+    decorationsChangesAt_ = background.getChangeCount();
+    decorationsMarksAt_ = background.getMarkCount();
+    decorationsListed_ = true;
   }
+  for (const Decoration& d : decorations_)
+    if (overlaps(d.bounds * g + c.origin, r)) drawBackgroundWidget(dc, d.widget);
 
   // A grid finer than a pixel is no use to look at and would take ages.
   if (drawingSwitch(dc, names().drawBackgroundGrid) && g >= 1.0f)

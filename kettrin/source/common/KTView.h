@@ -385,7 +385,9 @@ class View : public Widget
 
   // Fills the pixel rectangle with the background image or colour of the
   // drawing properties, draws the background widgets that overlap it and,
-  // when "draw_background_grid" is on, the grid.
+  // when "draw_background_grid" is on, the grid. The background widgets'
+  // "bounds" are read again after one of them is marked, arrives or leaves,
+  // and at every full redraw of the view.
   virtual void drawBackground(DrawContext dc, Rect pixelRect);
 
   void drawAllWidgets(DrawContext dc);
@@ -418,8 +420,8 @@ class View : public Widget
   const Collection& getBackgroundWidgets() const { return backgroundWidgets_.getCollection(); }
   Widget* getCapturedWidget() const { return capturedWidget_; }
   std::uint64_t getFrameCount() const { return frameCount_; }
-  // How many children the last draw read the placement of: what the frame
-  // visited, the rest it took as it was.
+  // How many children and background widgets the last draw read the
+  // placement of: what the frame visited, the rest it took as it was.
   std::size_t getPlacedInLastDraw() const { return placedInDraw_; }
 
  protected:
@@ -528,6 +530,18 @@ class View : public Widget
   Vec2 placedOrigin_;
   bool placed_{false};
   std::size_t placedInDraw_{0};
+
+  // The background widgets in drawing order with their "bounds", read
+  // while the background root's change and mark counts read as below.
+  struct Decoration
+  {
+    Widget* widget;
+    Rect bounds;
+  };
+  std::vector<Decoration> decorations_;
+  std::uint64_t decorationsChangesAt_{0};
+  std::uint64_t decorationsMarksAt_{0};
+  bool decorationsListed_{false};
 
   // Scratch of the dirty-region pass, kept so that frames allocate nothing.
   std::vector<std::size_t> dirtyChildren_;
