@@ -16,7 +16,6 @@ struct PropertyNames
 {
   // Widget properties.
   Path bounds{"bounds"};
-  Path previousBounds{"previous_bounds"};
   Path visible{"visible"};
   Path z{"z"};
   Path param{"param"};
@@ -52,14 +51,6 @@ bool drawingSwitch(const DrawContext& dc, const Path& p)
   return dc.drawingProperties && isOn(*dc.drawingProperties, p);
 }
 
-// For drawing: a child without "visible" is not drawn. One lookup: every
-// frame that draws asks each child.
-bool isVisibleForDrawing(const Widget& w)
-{
-  const auto* node = w.properties.getNode(names().visible);
-  return node && node->getValue().getIntValue() != 0;
-}
-
 // Lower "z" ends on top: drawn last. Each pair is a widget's "z" and its
 // place among the children; equal "z" keep that order.
 void sortForDrawing(std::vector<std::pair<float, std::size_t>>& order)
@@ -72,13 +63,6 @@ void sortForDrawing(std::vector<std::pair<float, std::size_t>>& order)
 bool overlaps(const Rect& a, const Rect& b)
 {
   return intersectRects(a, b) != Rect();
-}
-
-// The rectangle enclosing both; an empty one adds nothing.
-Rect enclose(const Rect& a, const Rect& b)
-{
-  if (!(b.width() > 0 && b.height() > 0)) return a;
-  return rectEnclosing(a, b);
 }
 
 constexpr Symbol kSetPropWord = Symbol::fromHash(hash("set_prop"));
@@ -247,30 +231,14 @@ void Widget::setNormalizedParamValue(const Path& path, const Value& value)
   Widget::setDirty(true);
 }
 
-namespace
-{
-Rect toPixels(const DrawContext& dc, const Rect& bounds)
-{
-  return Rect((bounds * dc.coords.gridSizeInPixels + dc.coords.origin).getIntPart());
-}
-
-// The widget's pixels enclosing those of its "previous_bounds", if any.
-Rect withPreviousPixels(const DrawContext& dc, const Widget& widget, const Rect& pixels)
-{
-  const auto* previous = widget.properties.getNode(names().previousBounds);
-  if (!previous) return pixels;
-  return enclose(enclose(Rect(), pixels), toPixels(dc, Rect(previous->getValue())));
-}
-}  // namespace
-
 Rect getPixelBounds(const DrawContext& dc, const Widget& widget)
 {
-  return toPixels(dc, widget.getBounds());
+  return ChildPlacements::toPixels(dc.coords, widget.getBounds());
 }
 
 Rect getCurrentAndPreviousPixelBounds(const DrawContext& dc, const Widget& widget)
 {
-  return withPreviousPixels(dc, widget, getPixelBounds(dc, widget));
+  return ChildPlacements::withPreviousPixels(dc.coords, widget, getPixelBounds(dc, widget));
 }
 
 const std::unique_ptr<Widget>& Collection::operator[](const Path& path) const
@@ -517,7 +485,7 @@ void View::releaseCaptureOf_(const Widget* widget)
 void View::draw(DrawContext dc)
 {
   ++frameCount_;
-  placedInDraw_ = 0;
+  readsAtDraw_ = placements_.getReadCount() + backgroundPlacements_.getReadCount();
   repaintedRegion_ = Rect();
   repaintedRects_.clear();
   const float g = dc.coords.gridSizeInPixels;
@@ -568,42 +536,23 @@ bool View::isTransparent() const
 void View::drawInFull_(const DrawContext& dc, const Rect& local)
 {
   // Whatever changed without a mark shows in a full redraw.
-  decorationsListed_ = false;
+  backgroundPlacements_.forget();
   if (!(hasProperty(names().drawBackground) && getIntProperty(names().drawBackground) == 0)) drawBackground(dc, local);
   drawAllWidgets(dc);
   repaintedRegion_ = local;
   repaintedRects_.assign(1, local);
 }
 
-View::Placement View::place_(const DrawContext& dc, const Child& child)
-{
-  ++placedInDraw_;
-  const Widget& w = *child.widget;
-  const auto* bounds = w.properties.getNode(names().bounds);
-  return {child.key,
-          child.widget,
-          toPixels(dc, bounds ? Rect(bounds->getValue()) : Rect()),
-          w.getFloatProperty(names().z),
-          isVisibleForDrawing(w),
-          bounds != nullptr};
-}
-
 bool View::placementsKnown_(const DrawContext& dc) const
 {
   const std::uint64_t changes = widgets_.getChangeCount();
-  return placed_ && widgetsListed_ && widgetsListedAt_ == changes && placedAt_ == changes &&
-         placedGrid_ == dc.coords.gridSizeInPixels && placedOrigin_ == dc.coords.origin;
+  return widgetsListed_ && widgetsListedAt_ == changes && placements_.holdFor(changes, dc.coords);
 }
 
 void View::placeAll_(const DrawContext& dc)
 {
   if (!widgetsListed_ || widgetsListedAt_ != widgets_.getChangeCount()) listWidgets_();
-  placements_.resize(children_.size());
-  for (std::size_t i = 0; i < children_.size(); ++i) placements_[i] = place_(dc, children_[i]);
-  placedAt_ = widgetsListedAt_;
-  placedGrid_ = dc.coords.gridSizeInPixels;
-  placedOrigin_ = dc.coords.origin;
-  placed_ = true;
+  placements_.readAll(children_, widgetsListedAt_, dc.coords);
 }
 
 void View::findDirtyChildren_()
@@ -638,7 +587,7 @@ void View::joinGroups_(Rect region, std::size_t& count)
       ++k;
       continue;
     }
-    region = enclose(region, groups_[k].pixels);
+    region = rectEnclosing(region, groups_[k].pixels);
     std::rotate(groups_.begin() + static_cast<std::ptrdiff_t>(k), groups_.begin() + static_cast<std::ptrdiff_t>(k) + 1,
                 groups_.begin() + static_cast<std::ptrdiff_t>(count));
     --count;
@@ -646,19 +595,6 @@ void View::joinGroups_(Rect region, std::size_t& count)
   }
   if (groups_.size() == count) groups_.emplace_back();
   groups_[count++].pixels = region;
-}
-
-void View::joinVacated_(std::size_t& count)
-{
-  // Both lists are in key order.
-  std::size_t i = 0;
-  for (const Placement& former : formerPlacements_)
-  {
-    while (i < placements_.size() && placements_[i].key < former.key) ++i;
-    const bool stays = i < placements_.size() && placements_[i].key == former.key &&
-                       placements_[i].widget == former.widget && !former.widget->isDirty();
-    if (former.visible && !stays) joinGroups_(former.pixels, count);
-  }
 }
 
 void View::drawDirtyWidgets(DrawContext dc)
@@ -681,29 +617,17 @@ void View::drawDirtyWidgets(DrawContext dc)
   if (placementsKnown_(dc))
   {
     findDirtyChildren_();
-    for (const std::size_t i : dirtyChildren_)
-    {
-      const Placement was = placements_[i];
-      const Placement& now = placements_[i] = place_(dc, children_[i]);
-      const Rect region = now.visible ? withPreviousPixels(dc, *now.widget, now.pixels) : Rect();
-      joinGroups_(was.visible ? enclose(region, was.pixels) : region, count);
-    }
+    for (const std::size_t i : dirtyChildren_) joinGroups_(placements_.readAgain(i, children_[i], dc.coords), count);
   }
   else
   {
     // Children arrived or left, or the grid changed: every child is placed
     // anew, and at the same grid the former placements tell what went.
-    const bool sameGrid = placed_ && placedGrid_ == dc.coords.gridSizeInPixels && placedOrigin_ == dc.coords.origin;
-    formerPlacements_.clear();
-    if (sameGrid) formerPlacements_.swap(placements_);
-    placeAll_(dc);
+    if (!widgetsListed_ || widgetsListedAt_ != widgets_.getChangeCount()) listWidgets_();
+    placements_.readAllAgain(children_, widgetsListedAt_, dc.coords);
     findDirtyChildren_();
-    for (const std::size_t i : dirtyChildren_)
-    {
-      const Placement& now = placements_[i];
-      if (now.visible) joinGroups_(withPreviousPixels(dc, *now.widget, now.pixels), count);
-    }
-    joinVacated_(count);
+    for (const std::size_t i : dirtyChildren_) joinGroups_(placements_.paintedBy(i, dc.coords), count);
+    placements_.forEachVacated([&](const Rect& pixels) { joinGroups_(pixels, count); });
   }
 
   // A group draws its children in the order of a full redraw (children in
@@ -804,22 +728,8 @@ void View::drawBackground(DrawContext dc, Rect r)
                             : NVGcolor{});
   nvgFill(dc.vg);
 
-  const Collection& background = getBackgroundWidgets();
-  if (!decorationsListed_ || decorationsChangesAt_ != background.getChangeCount() ||
-      decorationsMarksAt_ != background.getMarkCount())
-  {
-    decorations_.clear();
-    auto list = [this](Widget& w) {
-      ++placedInDraw_;
-      decorations_.push_back({&w, w.getBounds()});
-    };
-    if (const WidgetTree* root = background.getRootNode()) forEachBelow(*root, list);
-    decorationsChangesAt_ = background.getChangeCount();
-    decorationsMarksAt_ = background.getMarkCount();
-    decorationsListed_ = true;
-  }
-  for (const Decoration& d : decorations_)
-    if (overlaps(d.bounds * g + c.origin, r)) drawBackgroundWidget(dc, d.widget);
+  for (const auto& placed : backgroundPlacements_.readFrom(getBackgroundWidgets()))
+    if (overlaps(placed.bounds * g + c.origin, r)) drawBackgroundWidget(dc, placed.widget);
 
   // A grid finer than a pixel is no use to look at and would take ages.
   if (drawingSwitch(dc, names().drawBackgroundGrid) && g >= 1.0f)

@@ -11,6 +11,7 @@
 #include "BLPath.h"
 #include "BLTree.h"
 #include "BLValue.h"
+#include "KTChildPlacements.h"
 #include "KTDrawContextRecord.h"
 #include "KTGUIEvent.h"
 #include "KTMath2D.h"
@@ -422,7 +423,10 @@ class View : public Widget
   std::uint64_t getFrameCount() const { return frameCount_; }
   // How many children and background widgets the last draw read the
   // placement of: what the frame visited, the rest it took as it was.
-  std::size_t getPlacedInLastDraw() const { return placedInDraw_; }
+  std::size_t getPlacedInLastDraw() const
+  {
+    return static_cast<std::size_t>(placements_.getReadCount() + backgroundPlacements_.getReadCount() - readsAtDraw_);
+  }
 
  protected:
   // Calls f for each child (one level below the root that holds a widget),
@@ -456,24 +460,8 @@ class View : public Widget
   std::uint64_t frameCount_{0};
 
  private:
-  struct Child
-  {
-    Symbol key;
-    Widget* widget;
-  };
+  using Child = ViewChild;
 
-  // Where a child lies, as last read from its properties. The widget may
-  // have gone since: it is compared, never followed, until the placements
-  // are known to hold for the children as listed.
-  struct Placement
-  {
-    Symbol key;
-    Widget* widget{nullptr};
-    Rect pixels;
-    float z{0};
-    bool visible{false};  // "visible" present and non-zero
-    bool bounded{false};  // "bounds" present
-  };
   // One region of a dirty-region redraw: the whole pixels it repaints.
   struct Group
   {
@@ -481,8 +469,7 @@ class View : public Widget
   };
 
   void listWidgets_() const;
-  Placement place_(const DrawContext& dc, const Child& child);
-  // Reads every child's placement.
+  // Reads every child's placement, the children listed anew if they changed.
   void placeAll_(const DrawContext& dc);
   // Whether the placements hold for the children as listed now, at the
   // grid and origin of dc.
@@ -492,9 +479,6 @@ class View : public Widget
   // Joins the region to the groups of the dirty-region pass, count of them
   // so far; an empty region joins nothing.
   void joinGroups_(Rect region, std::size_t& count);
-  // After children arrived or left: where the former placements had a
-  // visible child that is gone, replaced or dirty, that is repainted.
-  void joinVacated_(std::size_t& count);
   void drawInFull_(const DrawContext& dc, const Rect& local);
   void drawWidgetAt_(const DrawContext& dc, Widget* widget, const Rect& pixels);
   // One child's animate in the walk; keeps it for the next frame's walk
@@ -520,28 +504,12 @@ class View : public Widget
   Rect repaintedRegion_;  // pixels, in the coordinates current when draw was called
   std::vector<Rect> repaintedRects_;
 
-  // The children's placements, one per entry of children_ as listed when
-  // the root's change count read placedAt_, at the grid and origin below;
-  // the placements before the last listing, while a dirty pass needs them.
-  std::vector<Placement> placements_;
-  std::vector<Placement> formerPlacements_;
-  std::uint64_t placedAt_{0};
-  float placedGrid_{0};
-  Vec2 placedOrigin_;
-  bool placed_{false};
-  std::size_t placedInDraw_{0};
-
-  // The background widgets in drawing order with their "bounds", read
-  // while the background root's change and mark counts read as below.
-  struct Decoration
-  {
-    Widget* widget;
-    Rect bounds;
-  };
-  std::vector<Decoration> decorations_;
-  std::uint64_t decorationsChangesAt_{0};
-  std::uint64_t decorationsMarksAt_{0};
-  bool decorationsListed_{false};
+  // The children's placements, one per entry of children_ while they hold
+  // (see placementsKnown_).
+  ChildPlacements placements_;
+  BackgroundPlacements backgroundPlacements_;
+  // The two read counts' sum when the last draw began.
+  std::uint64_t readsAtDraw_{0};
 
   // Scratch of the dirty-region pass, kept so that frames allocate nothing.
   std::vector<std::size_t> dirtyChildren_;
