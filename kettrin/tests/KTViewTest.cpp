@@ -1135,6 +1135,72 @@ TEST_F(ViewDrawing, ChildrenWithoutVisibleAreNotDrawn)
   EXPECT_FALSE(quiet->isDirty());
 }
 
+// A frame reads where a child lies only for what changed: a child marked
+// alone is the one placement read, a frame with nothing marked reads none.
+// Children arriving or leaving, or another grid, place every child anew;
+// background widgets are read again after one of them is marked.
+TEST_F(ViewDrawing, AFrameReadsOnlyTheChildrenThatChanged)
+{
+  std::vector<Painter*> grid;
+  for (int i = 0; i < 150; ++i)
+  {
+    const std::string name = "w" + std::to_string(i);
+    grid.push_back(
+        add(name.c_str(), {0.5f * static_cast<float>(i % 15), 0.5f * static_cast<float>(i / 15), 0.5f, 0.5f}));
+  }
+  Painter* nested = root.getCollection().add_unique<Painter>(Path("w3/below"), {{"visible", 1}});
+  std::vector<Widget*> decorations;
+  for (int i = 0; i < 40; ++i)
+  {
+    const std::string name = "d" + std::to_string(i);
+    decorations.push_back(view.getBackgroundWidgets().add_unique<Widget>(
+        Path(name.c_str()), {{"bounds", Value({0.25f * static_cast<float>(i), 5.0f, 0.25f, 0.25f})}}));
+  }
+  view.draw(dc);
+  EXPECT_EQ(view.getPlacedInLastDraw(), 150u + 40u);
+
+  const auto frame = [&] {
+    drawn.clear();
+    nvgClearRecordedCalls(vg);
+    view.draw(dc);
+    return view.getPlacedInLastDraw();
+  };
+  EXPECT_EQ(frame(), 0u);
+  EXPECT_TRUE(drawn.empty());
+
+  grid[77]->setDirty(true);
+  EXPECT_EQ(frame(), 1u);
+  // With its neighbours, which overlap its pixels by their antialiased edges
+  // not at all: only it is drawn.
+  EXPECT_EQ(drawn, std::vector<std::string>{"w77"});
+
+  // A widget below a child is not the view's to place.
+  nested->setDirty(true);
+  EXPECT_EQ(frame(), 0u);
+  EXPECT_FALSE(nested->isDirty());
+
+  grid[5]->setDirty(true);
+  grid[140]->setDirty(true);
+  EXPECT_EQ(frame(), 2u);
+  std::sort(drawn.begin(), drawn.end());
+  EXPECT_EQ(drawn, (std::vector<std::string>{"w140", "w5"}));
+
+  decorations[3]->handleMessage(Message(Path("set_prop/bounds"), Value({9.0f, 0.0f, 1.0f, 1.0f})), nullptr);
+  grid[9]->setDirty(true);
+  EXPECT_EQ(frame(), 1u + 40u);
+  EXPECT_EQ(frame(), 0u);
+
+  add("late", {9, 7, 0.5f, 0.5f});
+  EXPECT_EQ(frame(), 151u);
+  EXPECT_EQ(drawn, std::vector<std::string>{"late"});
+  EXPECT_EQ(frame(), 0u);
+
+  dc.coords.gridSizeInPixels = 20;
+  grid[0]->setDirty(true);
+  EXPECT_EQ(frame(), 151u);
+  EXPECT_EQ(frame(), 0u);
+}
+
 TEST_F(ViewDrawing, BackgroundImageAndBackgroundWidgets)
 {
   bl::DrawingResources resources;
@@ -1415,5 +1481,106 @@ TEST(ViewPainting, RedrawnGroupsGiveTheFullRedrawsPixels)
         differing += got.compare(at, 4, inside ? expected : before, at, 4) != 0;
       }
     EXPECT_EQ(differing, 0);
+  }
+}
+
+namespace
+{
+// A swatch that darkens by a step at each frame and marks itself.
+class FadingSwatch : public Swatch
+{
+ public:
+  using Swatch::Swatch;
+
+  MessageList animate(int, DrawContext) override
+  {
+    const Value color = getProperty(Path("color"));
+    const float* c = color.getFloatArrayPtr();
+    properties[Path("color")] = Value({c[0] * 0.8f, c[1], c[2], c[3]});
+    setDirty(true);
+    return {};
+  }
+};
+}  // namespace
+
+// Frame after frame, a redraw of what changed gives the pixels a full
+// redraw gives, whatever the change: children moved (by a message, as the
+// editor moves them), hidden, shown, restacked, added, removed while
+// marked, replaced, and animating. The changes follow one another on the
+// same views, so each frame starts from what the last one left.
+TEST(ViewPainting, EveryKindOfChangeGivesTheFullRedrawsPixels)
+{
+  const auto setProp = [](Widget& w, const char* name, Value value) {
+    w.handleMessage(Message(Path(Path("set_prop"), Path(name)), std::move(value)), nullptr);
+  };
+  struct Step
+  {
+    const char* change;
+    std::function<void(PaintedView&)> apply;
+  };
+  const auto at = [](PaintedView& v, const char* name) -> Widget& { return *v.root.getCollection().find(Path(name)); };
+  const auto swatch = [](PaintedView& v, const char* name, Rect bounds, float hue) {
+    return v.root.getCollection().add_unique<Swatch>(
+        Path(name), {{"bounds", bounds.toValue()}, {"visible", 1}, {"color", Value({hue, 1 - hue, 0.4f, 0.8f})}});
+  };
+  const Step steps[] = {
+      {"a child moved over others",
+       [&](PaintedView& v) {
+         setProp(at(v, "mover"), "bounds", Value({2.3f, 1.2f, 1.6f, 1.1f}));
+       }},
+      {"moved twice between frames",
+       [&](PaintedView& v) {
+         setProp(at(v, "mover"), "bounds", Value({6.1f, 4.2f, 1.0f, 1.0f}));
+         setProp(at(v, "mover"), "bounds", Value({0.4f, 3.3f, 1.2f, 0.7f}));
+       }},
+      {"a child hidden", [&](PaintedView& v) { setProp(at(v, "panel"), "visible", Value(0)); }},
+      {"shown again", [&](PaintedView& v) { setProp(at(v, "panel"), "visible", Value(1)); }},
+      {"raised", [&](PaintedView& v) { setProp(at(v, "panel"), "z", Value(-2.0f)); }},
+      {"a child added",
+       [&](PaintedView& v) {
+         swatch(v, "added", {1.7f, 2.1f, 2.2f, 1.4f}, 0.7f);
+       }},
+      {"a marked child removed",
+       [&](PaintedView& v) {
+         at(v, "left").setDirty(true);
+         v.root.getCollection().remove(Path("left"));
+       }},
+      {"a child replaced by one elsewhere",
+       [&](PaintedView& v) {
+         swatch(v, "added", {7.2f, 0.3f, 1, 1}, 0.2f);
+       }},
+      {"a child animating",
+       [&](PaintedView& v) {
+         v.view.animate(16, v.dc);
+         v.view.animate(16, v.dc);
+       }},
+  };
+
+  for (const float grid : {40.0f, 37.3f})
+  {
+    SCOPED_TRACE(grid);
+    PaintedView painted(grid), reference(grid);
+    for (PaintedView* v : {&painted, &reference})
+    {
+      swatch(*v, "left", {1.1f, 1.4f, 1.9f, 2.2f}, 0.15f);
+      swatch(*v, "right", {4.2f, 1.1f, 2.1f, 1.3f}, 0.35f);
+      swatch(*v, "mover", {5.1f, 3.6f, 1.3f, 0.9f}, 0.55f);
+      swatch(*v, "panel", {0.6f, 2.6f, 6.2f, 1.7f}, 0.9f)->properties[Path("z")] = Value(1.0f);
+      v->root.getCollection().add_unique<FadingSwatch>(
+          Path("fading"),
+          {{"bounds", Value({3.3f, 0.2f, 1.4f, 1.0f})}, {"visible", 1}, {"color", Value({1, 1, 1, 1})}});
+    }
+    painted.draw();
+    for (const Step& step : steps)
+    {
+      SCOPED_TRACE(step.change);
+      step.apply(painted);
+      step.apply(reference);
+      const std::string got = painted.draw(), expected = reference.full();
+      ASSERT_EQ(got.size(), expected.size());
+      int differing = 0;
+      for (std::size_t i = 0; i < got.size(); i += 4) differing += got.compare(i, 4, expected, i, 4) != 0;
+      EXPECT_EQ(differing, 0);
+    }
   }
 }

@@ -16,7 +16,6 @@ struct PropertyNames
 {
   // Widget properties.
   Path bounds{"bounds"};
-  Path previousBounds{"previous_bounds"};
   Path visible{"visible"};
   Path z{"z"};
   Path param{"param"};
@@ -52,14 +51,6 @@ bool drawingSwitch(const DrawContext& dc, const Path& p)
   return dc.drawingProperties && isOn(*dc.drawingProperties, p);
 }
 
-// For drawing: a child without "visible" is not drawn. One lookup: every
-// frame that draws asks each child.
-bool isVisibleForDrawing(const Widget& w)
-{
-  const auto* node = w.properties.getNode(names().visible);
-  return node && node->getValue().getIntValue() != 0;
-}
-
 // Lower "z" ends on top: drawn last. Each pair is a widget's "z" and its
 // place among the children; equal "z" keep that order.
 void sortForDrawing(std::vector<std::pair<float, std::size_t>>& order)
@@ -72,13 +63,6 @@ void sortForDrawing(std::vector<std::pair<float, std::size_t>>& order)
 bool overlaps(const Rect& a, const Rect& b)
 {
   return intersectRects(a, b) != Rect();
-}
-
-// The rectangle enclosing both; an empty one adds nothing.
-Rect enclose(const Rect& a, const Rect& b)
-{
-  if (!(b.width() > 0 && b.height() > 0)) return a;
-  return rectEnclosing(a, b);
 }
 
 constexpr Symbol kSetPropWord = Symbol::fromHash(hash("set_prop"));
@@ -249,16 +233,12 @@ void Widget::setNormalizedParamValue(const Path& path, const Value& value)
 
 Rect getPixelBounds(const DrawContext& dc, const Widget& widget)
 {
-  return Rect((widget.getBounds() * dc.coords.gridSizeInPixels + dc.coords.origin).getIntPart());
+  return ChildPlacements::toPixels(dc.coords, widget.getBounds());
 }
 
 Rect getCurrentAndPreviousPixelBounds(const DrawContext& dc, const Widget& widget)
 {
-  const Rect pixels = getPixelBounds(dc, widget);
-  const auto* previous = widget.properties.getNode(names().previousBounds);
-  if (!previous) return pixels;
-  const Rect vacated(Rect(Rect(previous->getValue()) * dc.coords.gridSizeInPixels + dc.coords.origin).getIntPart());
-  return enclose(enclose(Rect(), pixels), vacated);
+  return ChildPlacements::withPreviousPixels(dc.coords, widget, getPixelBounds(dc, widget));
 }
 
 const std::unique_ptr<Widget>& Collection::operator[](const Path& path) const
@@ -278,7 +258,24 @@ const std::unique_ptr<Widget>& Collection::find(const Path& path) const
 void Collection::adopt(Widget& widget) const
 {
   widget.countMarksIn(counts_);
-  if (counts_) ++counts_->marks;
+  widget.Widget::setDirty(true);
+}
+
+void Collection::cleanMarked() const
+{
+  if (!counts_) return;
+  for (Widget* w : counts_->marked)
+  {
+    w->dirty_ = false;
+    w->listed_ = false;
+  }
+  counts_->marked.clear();
+}
+
+const std::vector<Widget*>& Collection::getMarked() const
+{
+  static const std::vector<Widget*> none;
+  return counts_ ? counts_->marked : none;
 }
 
 void Collection::store_(WidgetTree& node, std::unique_ptr<Widget> widget) const
@@ -335,6 +332,7 @@ void Collection::destroyWidgetIn_(WidgetTree& node) const
   std::unique_ptr<Widget>& slot = node.getValue();
   if (!slot) return;
   if (hook_ && *hook_) (*hook_)(slot.get());
+  if (slot->listed_ && counts_) std::erase(counts_->marked, slot.get());
   slot.reset();
   // What it covered must be drawn again.
   if (counts_) ++counts_->marks;
@@ -350,7 +348,11 @@ void View::listWidgets_() const
   if (const WidgetTree* root = widgets_.getRootNode())
   {
     for (auto& [key, child] : root->getChildren())
-      if (Widget* w = child.getValue().get()) children_.push_back({key, w});
+      if (Widget* w = child.getValue().get())
+      {
+        w->childIndex_ = static_cast<std::uint32_t>(children_.size());
+        children_.push_back({key, w});
+      }
     auto list = [this](Widget& w) { below_.push_back(&w); };
     forEachBelow(*root, list);
   }
@@ -360,6 +362,13 @@ void View::listWidgets_() const
 
 void View::setDirty(bool dirty)
 {
+  // The root's clean-up after each frame would otherwise visit every widget.
+  if (!dirty && widgets_.holdsWholeTree())
+  {
+    widgets_.cleanMarked();
+    Widget::setDirty(false);
+    return;
+  }
   // The flags themselves: the list holds every widget below, and a nested
   // view's own setDirty would walk its widgets again (the root's clean-up
   // after each frame paid that for every popup).
@@ -476,6 +485,7 @@ void View::releaseCaptureOf_(const Widget* widget)
 void View::draw(DrawContext dc)
 {
   ++frameCount_;
+  readsAtDraw_ = placements_.getReadCount() + backgroundPlacements_.getReadCount();
   repaintedRegion_ = Rect();
   repaintedRects_.clear();
   const float g = dc.coords.gridSizeInPixels;
@@ -525,23 +535,66 @@ bool View::isTransparent() const
 
 void View::drawInFull_(const DrawContext& dc, const Rect& local)
 {
+  // Whatever changed without a mark shows in a full redraw.
+  backgroundPlacements_.forget();
   if (!(hasProperty(names().drawBackground) && getIntProperty(names().drawBackground) == 0)) drawBackground(dc, local);
   drawAllWidgets(dc);
   repaintedRegion_ = local;
   repaintedRects_.assign(1, local);
 }
 
+bool View::placementsKnown_(const DrawContext& dc) const
+{
+  const std::uint64_t changes = widgets_.getChangeCount();
+  return widgetsListed_ && widgetsListedAt_ == changes && placements_.holdFor(changes, dc.coords);
+}
+
+void View::placeAll_(const DrawContext& dc)
+{
+  if (!widgetsListed_ || widgetsListedAt_ != widgets_.getChangeCount()) listWidgets_();
+  placements_.readAll(children_, widgetsListedAt_, dc.coords);
+}
+
+void View::findDirtyChildren_()
+{
+  dirtyChildren_.clear();
+  for (const Widget* w : widgets_.getMarked())
+  {
+    const std::size_t i = w->childIndex_;
+    if (w->isDirty() && i < children_.size() && children_[i].widget == w) dirtyChildren_.push_back(i);
+  }
+  std::sort(dirtyChildren_.begin(), dirtyChildren_.end());
+}
+
 void View::drawAllWidgets(DrawContext dc)
 {
-  std::vector<Widget*> shown;
-  std::vector<std::pair<float, std::size_t>> order;
-  forEachChild_([&](Widget& w) {
-    if (!isVisibleForDrawing(w) || !w.hasProperty(names().bounds)) return;
-    order.push_back({w.getFloatProperty(names().z), shown.size()});
-    shown.push_back(&w);
-  });
-  sortForDrawing(order);
-  for (const auto& [z, i] : order) drawWidget(dc, shown[i]);
+  placeAll_(dc);
+  drawOrder_.clear();
+  for (std::size_t i = 0; i < placements_.size(); ++i)
+    if (placements_[i].visible && placements_[i].bounded) drawOrder_.push_back({placements_[i].z, i});
+  sortForDrawing(drawOrder_);
+  for (const auto& [z, i] : drawOrder_) drawWidgetAt_(dc, placements_[i].widget, placements_[i].pixels);
+}
+
+void View::joinGroups_(Rect region, std::size_t& count)
+{
+  if (!(region.width() > 0 && region.height() > 0)) return;
+  // Met groups join this one, which grows and may meet more.
+  for (std::size_t k = 0; k < count;)
+  {
+    if (!region.intersects(groups_[k].pixels))
+    {
+      ++k;
+      continue;
+    }
+    region = rectEnclosing(region, groups_[k].pixels);
+    std::rotate(groups_.begin() + static_cast<std::ptrdiff_t>(k), groups_.begin() + static_cast<std::ptrdiff_t>(k) + 1,
+                groups_.begin() + static_cast<std::ptrdiff_t>(count));
+    --count;
+    k = 0;
+  }
+  if (groups_.size() == count) groups_.emplace_back();
+  groups_[count++].pixels = region;
 }
 
 void View::drawDirtyWidgets(DrawContext dc)
@@ -555,39 +608,26 @@ void View::drawDirtyWidgets(DrawContext dc)
   }
 
   // A group repaints the whole pixels its dirty children paint (where they
-  // are and where they were) and those of the groups it meets. Every
-  // visible child with a pixel there is drawn under its own scissor, as in
-  // a full redraw, and the write box keeps it to the group's pixels: a
-  // child cut by a scissor of the group's would come out a little different
-  // along the cut.
-  shown_.clear();
-  forEachChild_([&](Widget& w) {
-    if (isVisibleForDrawing(w)) shown_.push_back({&w, getPixelBounds(dc, w)});
-  });
+  // are, where they were and where they were last drawn) and those of the
+  // groups it meets. Every visible child with a pixel there is drawn under
+  // its own scissor, as in a full redraw, and the write box keeps it to the
+  // group's pixels: a child cut by a scissor of the group's would come out
+  // a little different along the cut.
   std::size_t count = 0;
-  for (const Placed& placed : shown_)
+  if (placementsKnown_(dc))
   {
-    Widget& dirty = *placed.widget;
-    if (!dirty.isDirty()) continue;
-    Rect region = getCurrentAndPreviousPixelBounds(dc, dirty);
-    if (!(region.width() > 0 && region.height() > 0)) continue;
-    // Met groups join this one, which grows and may meet more.
-    for (std::size_t k = 0; k < count;)
-    {
-      if (!region.intersects(groups_[k].pixels))
-      {
-        ++k;
-        continue;
-      }
-      region = enclose(region, groups_[k].pixels);
-      std::rotate(groups_.begin() + static_cast<std::ptrdiff_t>(k),
-                  groups_.begin() + static_cast<std::ptrdiff_t>(k) + 1,
-                  groups_.begin() + static_cast<std::ptrdiff_t>(count));
-      --count;
-      k = 0;
-    }
-    if (groups_.size() == count) groups_.emplace_back();
-    groups_[count++].pixels = region;
+    findDirtyChildren_();
+    for (const std::size_t i : dirtyChildren_) joinGroups_(placements_.readAgain(i, children_[i], dc.coords), count);
+  }
+  else
+  {
+    // Children arrived or left, or the grid changed: every child is placed
+    // anew, and at the same grid the former placements tell what went.
+    if (!widgetsListed_ || widgetsListedAt_ != widgets_.getChangeCount()) listWidgets_();
+    placements_.readAllAgain(children_, widgetsListedAt_, dc.coords);
+    findDirtyChildren_();
+    for (const std::size_t i : dirtyChildren_) joinGroups_(placements_.paintedBy(i, dc.coords), count);
+    placements_.forEachVacated([&](const Rect& pixels) { joinGroups_(pixels, count); });
   }
 
   // A group draws its children in the order of a full redraw (children in
@@ -597,12 +637,12 @@ void View::drawDirtyWidgets(DrawContext dc)
   {
     const Rect& r = groups_[k].pixels;
     drawOrder_.clear();
-    for (std::size_t i = 0; i < shown_.size(); ++i)
-      if (r.intersects(shown_[i].pixels)) drawOrder_.push_back({shown_[i].widget->getFloatProperty(names().z), i});
+    for (std::size_t i = 0; i < placements_.size(); ++i)
+      if (placements_[i].visible && r.intersects(placements_[i].pixels)) drawOrder_.push_back({placements_[i].z, i});
     sortForDrawing(drawOrder_);
     nvgPushWriteBox(dc.vg, r.x(), r.y(), r.width(), r.height());
     drawBackground(dc, r);
-    for (const auto& [z, i] : drawOrder_) drawWidgetAt_(dc, shown_[i].widget, shown_[i].pixels);
+    for (const auto& [z, i] : drawOrder_) drawWidgetAt_(dc, placements_[i].widget, placements_[i].pixels);
     nvgPopWriteBox(dc.vg);
     repaintedRegion_ = rectEnclosing(repaintedRegion_, r);
     repaintedRects_.push_back(r);
@@ -688,13 +728,8 @@ void View::drawBackground(DrawContext dc, Rect r)
                             : NVGcolor{});
   nvgFill(dc.vg);
 
-  if (const WidgetTree* root = getBackgroundWidgets().getRootNode())
-  {
-    auto drawIfOverlapping = [&](Widget& w) {
-      if (overlaps(w.getBounds() * g + c.origin, r)) drawBackgroundWidget(dc, &w);
-    };
-    forEachBelow(*root, drawIfOverlapping);
-  }
+  for (const auto& placed : backgroundPlacements_.readFrom(getBackgroundWidgets()))
+    if (overlaps(placed.bounds * g + c.origin, r)) drawBackgroundWidget(dc, placed.widget);
 
   // A grid finer than a pixel is no use to look at and would take ages.
   if (drawingSwitch(dc, names().drawBackgroundGrid) && g >= 1.0f)

@@ -11,6 +11,7 @@
 #include "BLPath.h"
 #include "BLTree.h"
 #include "BLValue.h"
+#include "KTChildPlacements.h"
 #include "KTDrawContextRecord.h"
 #include "KTGUIEvent.h"
 #include "KTMath2D.h"
@@ -58,12 +59,19 @@ class DrawingProperties : public PropertyTree
 // name replaces an earlier one.
 using WidgetProperties = std::vector<NamedValue>;
 
+class Widget;
+
 // What a collection root counts for its frames: dirty marks, and wakes of
-// widgets whose animate rested (see Widget::wakeFrames).
+// widgets whose animate rested (see Widget::wakeFrames). It also lists the
+// widgets marked since the view over the whole tree last cleaned it, so
+// that views find what changed without walking every widget: every dirty
+// widget of the tree is listed, once; a listed one may have been cleaned
+// since (by its own view's draw).
 struct FrameCounts
 {
   std::uint64_t marks{0};
   std::uint64_t wakes{0};
+  std::vector<Widget*> marked;
 };
 
 // Base of everything the GUI shows or that takes input. Keeps its look and
@@ -93,7 +101,12 @@ class Widget : public MessageReceiver, public DrawingProperties
   // walking the tree.
   virtual void setDirty(bool dirty)
   {
-    if (dirty && counts_) ++counts_->marks;
+    if (dirty && counts_)
+    {
+      ++counts_->marks;
+      if (!listed_) counts_->marked.push_back(this);
+      listed_ = true;
+    }
     dirty_ = dirty;
   }
   // Where the widget counts its marks and wakes: its collection root's
@@ -170,9 +183,14 @@ class Widget : public MessageReceiver, public DrawingProperties
 
  private:
   friend class View;
+  friend class Collection;
 
   bool dirty_{true};
   bool restsUntilWoken_{false};
+  bool listed_{false};  // in counts_->marked
+  // Its place among the children of the view over its parent node, as a
+  // view last listed them; the view checks it before trusting it.
+  std::uint32_t childIndex_{0};
   FrameCounts* counts_{nullptr};
 };
 
@@ -224,7 +242,7 @@ class Collection
   {
     if (!node_ || path.empty()) return nullptr;
     WidgetTree& node = emptyNodeAt_(path);
-    auto widget = std::make_unique<T>(Collection(&node, hook_, counts_, changes_), properties);
+    auto widget = std::make_unique<T>(Collection(&node, hook_, counts_, changes_, false), properties);
     T* made = widget.get();
     store_(node, std::move(widget));
     return made;
@@ -268,6 +286,16 @@ class Collection
   // widget's arrival (it starts dirty).
   void adopt(Widget& widget) const;
 
+  // True for the collection of a CollectionRoot (and its copies): its node
+  // is the whole tree, not a subtree.
+  bool holdsWholeTree() const { return wholeTree_; }
+  // Cleans every widget the root lists as marked and empties the list: on
+  // the whole tree's collection, every widget of the tree is clean after.
+  void cleanMarked() const;
+  // The widgets the root lists as marked (see FrameCounts); none without a
+  // root.
+  const std::vector<Widget*>& getMarked() const;
+
   // How many widgets have been stored or destroyed anywhere in the root's
   // tree (0 for a collection without a root): a view's list of its
   // children is good while this stands.
@@ -275,8 +303,9 @@ class Collection
 
  private:
   friend class CollectionRoot;
-  Collection(WidgetTree* node, const WidgetRemovalHook* hook, FrameCounts* counts, std::uint64_t* changes)
-      : node_(node), hook_(hook), counts_(counts), changes_(changes)
+  Collection(WidgetTree* node, const WidgetRemovalHook* hook, FrameCounts* counts, std::uint64_t* changes,
+             bool wholeTree)
+      : node_(node), hook_(hook), counts_(counts), changes_(changes), wholeTree_(wholeTree)
   {}
 
   WidgetTree& emptyNodeAt_(const Path& path) const;
@@ -287,6 +316,7 @@ class Collection
   const WidgetRemovalHook* hook_{nullptr};
   FrameCounts* counts_{nullptr};
   std::uint64_t* changes_{nullptr};
+  bool wholeTree_{false};
 };
 
 // Owns a widget tree; its collection names the tree's root. Destroying it
@@ -294,7 +324,9 @@ class Collection
 class CollectionRoot
 {
  public:
-  CollectionRoot() : collection_(&tree_, &hook_, &counts_, &changes_) {}
+  CollectionRoot() : collection_(&tree_, &hook_, &counts_, &changes_, true) {}
+  // The list of marked widgets goes first: it is not kept up as they go.
+  ~CollectionRoot() { counts_.marked.clear(); }
   CollectionRoot(const CollectionRoot&) = delete;
   CollectionRoot& operator=(const CollectionRoot&) = delete;
 
@@ -321,6 +353,8 @@ class View : public Widget
 
   // Sets the flag of every widget below, at any depth (their own setDirty is
   // not called: it would only set flags below them again), then its own.
+  // A view over the whole tree cleans only the widgets its root lists as
+  // marked: every dirty one is among them.
   void setDirty(bool dirty) override;
 
   // Hit children get the event lowest "z" first until one answers; a child
@@ -339,6 +373,11 @@ class View : public Widget
   // else only the regions of dirty children and what overlaps them. Leaves
   // the view and every widget below it clean. Changes the transform for a
   // "scale" or "position" property and does not restore it.
+  //
+  // Where each child lies ("visible", "bounds", "z") is read for every
+  // child in a full redraw and after children arrive or leave or the grid
+  // changes, otherwise only for the dirty ones: a child changes them by
+  // being marked. A marked child that moved or hid repaints where it was.
   void draw(DrawContext dc) override;
 
   // An "opacity" under 0.01: draw then draws nothing and leaves every flag
@@ -347,7 +386,9 @@ class View : public Widget
 
   // Fills the pixel rectangle with the background image or colour of the
   // drawing properties, draws the background widgets that overlap it and,
-  // when "draw_background_grid" is on, the grid.
+  // when "draw_background_grid" is on, the grid. The background widgets'
+  // "bounds" are read again after one of them is marked, arrives or leaves,
+  // and at every full redraw of the view.
   virtual void drawBackground(DrawContext dc, Rect pixelRect);
 
   void drawAllWidgets(DrawContext dc);
@@ -380,6 +421,12 @@ class View : public Widget
   const Collection& getBackgroundWidgets() const { return backgroundWidgets_.getCollection(); }
   Widget* getCapturedWidget() const { return capturedWidget_; }
   std::uint64_t getFrameCount() const { return frameCount_; }
+  // How many children and background widgets the last draw read the
+  // placement of: what the frame visited, the rest it took as it was.
+  std::size_t getPlacedInLastDraw() const
+  {
+    return static_cast<std::size_t>(placements_.getReadCount() + backgroundPlacements_.getReadCount() - readsAtDraw_);
+  }
 
  protected:
   // Calls f for each child (one level below the root that holds a widget),
@@ -413,18 +460,8 @@ class View : public Widget
   std::uint64_t frameCount_{0};
 
  private:
-  struct Child
-  {
-    Symbol key;
-    Widget* widget;
-  };
+  using Child = ViewChild;
 
-  // A child drawn in a dirty-region pass, with its pixel bounds read once.
-  struct Placed
-  {
-    Widget* widget;
-    Rect pixels;
-  };
   // One region of a dirty-region redraw: the whole pixels it repaints.
   struct Group
   {
@@ -432,6 +469,16 @@ class View : public Widget
   };
 
   void listWidgets_() const;
+  // Reads every child's placement, the children listed anew if they changed.
+  void placeAll_(const DrawContext& dc);
+  // Whether the placements hold for the children as listed now, at the
+  // grid and origin of dc.
+  bool placementsKnown_(const DrawContext& dc) const;
+  // The dirty children found through the root's list, in child order.
+  void findDirtyChildren_();
+  // Joins the region to the groups of the dirty-region pass, count of them
+  // so far; an empty region joins nothing.
+  void joinGroups_(Rect region, std::size_t& count);
   void drawInFull_(const DrawContext& dc, const Rect& local);
   void drawWidgetAt_(const DrawContext& dc, Widget* widget, const Rect& pixels);
   // One child's animate in the walk; keeps it for the next frame's walk
@@ -457,8 +504,15 @@ class View : public Widget
   Rect repaintedRegion_;  // pixels, in the coordinates current when draw was called
   std::vector<Rect> repaintedRects_;
 
+  // The children's placements, one per entry of children_ while they hold
+  // (see placementsKnown_).
+  ChildPlacements placements_;
+  BackgroundPlacements backgroundPlacements_;
+  // The two read counts' sum when the last draw began.
+  std::uint64_t readsAtDraw_{0};
+
   // Scratch of the dirty-region pass, kept so that frames allocate nothing.
-  std::vector<Placed> shown_;
+  std::vector<std::size_t> dirtyChildren_;
   std::vector<Group> groups_;
   std::vector<std::pair<float, std::size_t>> drawOrder_;
 };
