@@ -36,6 +36,21 @@
 
 namespace orvat
 {
+// One patch-cord amount, ramped over 25 ms from block to block. The
+// processor forms the vector's amount row from previous (end of the last
+// block) to value (end of this one).
+struct AmountRamp
+{
+  bl::Path path;
+  int paramIndex{-1};  // in the parameter exchange; -1 reads as 0
+  float current{0.0f};
+  float target{0.0f};
+  float step{0.0f};
+  std::int32_t remaining{0};
+  float previous{0.0f};
+  float value{0.0f};
+};
+
 // The synth processor: up to eight voices of the modular voice (sequencer,
 // LFO, two envelopes, patch cords, oscillator, low-pass gate,
 // waveguide/delay, filter, placement in four speakers, run by `engine`) and

@@ -1,8 +1,8 @@
 #pragma once
 
 // One voice of OrvatSynth: its state between vectors and what its stages
-// hand each other (the stages are in OrvatVoiceStages.cpp), its place among
-// the speakers and the ramps of the cord amounts it reads.
+// hand each other (the stages are in OrvatVoiceStages.cpp), and its place
+// among the speakers.
 
 #include <array>
 #include <bit>
@@ -12,7 +12,6 @@
 
 #include "BLDSPFilters.h"
 #include "BLDSPVectors.h"
-#include "BLPath.h"
 #include "OrvatDelay.h"
 #include "OrvatEnvelope.h"
 #include "OrvatFilter.h"
@@ -47,20 +46,6 @@ struct VoicePosition
 // The default place of voice v of n for the "out/positions" item (0 center,
 // 1 circle, 2 corners, 3 edges; others as the nearest).
 VoicePosition defaultVoicePosition(int positionMode, int voice, int voiceCount);
-
-// One patch-cord amount, ramped over 25 ms from block to block. The voices
-// read previous (end of the last block) and value (end of this one).
-struct AmountRamp
-{
-  bl::Path path;
-  int paramIndex{-1};  // in the parameter exchange; -1 reads as 0
-  float current{0.0f};
-  float target{0.0f};
-  float step{0.0f};
-  std::int32_t remaining{0};
-  float previous{0.0f};
-  float value{0.0f};
-};
 
 using OnePole = bl::OnePole<>;
 

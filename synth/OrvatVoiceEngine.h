@@ -66,8 +66,8 @@ struct VoiceInputs
 
   // The host clock: whether the sequencer follows it, the beat phase of
   // each sample (-1 when the host gives none), the song position at the
-  // vector's first frame (quarter notes), whether the last vector had a
-  // phase, and whether playback started or jumped at this vector.
+  // vector's first frame (quarter notes), whether this vector has a phase,
+  // and whether playback started or jumped at this vector.
   bool seqHostSync{false};
   bl::DSPVector hostPhase;
   double hostPosition{0.0};
@@ -205,13 +205,14 @@ class VoiceEngine
 
   // ---- The ways into voice state
 
-  // Main thread, no block running: every module at the new rate, the
-  // sequencers, LFOs, oscillators and filters cleared, every voice awake.
+  // Main thread, no block running: every module at the new rate, every
+  // module cleared, every voice asleep until something wakes it.
   void setSampleRate(float rate);
   // Takes the voice back from the lanes, clears the modules named and ends
   // any fade; wake also wakes the voice.
   void clearVoice(int voice, unsigned modules, bool wake);
-  // A host's reset: every module of every voice, woken.
+  // A host's reset: every module of every voice cleared, every voice asleep
+  // until something wakes it.
   void reset();
   // Every voice's modules back from the lanes, for whoever reads them.
   void takeBackAll();

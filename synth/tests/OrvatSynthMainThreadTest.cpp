@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "BLClipboard.h"
+#include "BLPatcherMatrix.h"
 #include "BLSerialization.h"
 #include "BLSymbol.h"
 #include "BLTextUtils.h"
@@ -1024,12 +1025,13 @@ TEST_F(MainThread, AProgramSwitchesCordsAndTuningAndKeepsWhatIsLocked)
 {
   fs::create_directories(scales());
   testsupport::writeFile(scales() / "19-equal.scl", testsupport::equalScale(19, "19-equal.scl"));
-  std::vector<std::uint8_t> cords(orvat::kNumPatcherMatrixWords * 8, 0);
-  cords[orvat::kPressureSource * 8 + orvat::kOscIndexDest / 8] |= 1u << (orvat::kOscIndexDest % 8);
+  bl::PatcherMatrixRows rows{};
+  bl::setCord(rows, orvat::kPressureSource, orvat::kOscIndexDest);
+  const Value cords = bl::patcherMatrixValue(rows);
   writePreset("MIDI Programs/a.blpreset", patchBinary({{"osc/pitch", Value(300.0f)},
                                                        {"filter/cutoff", Value(900.0f)},
                                                        {"scale_file", Value("19-equal.scl")},
-                                                       {"patcher_matrix", Value(cords.data(), cords.size())}}));
+                                                       {"patcher_matrix", cords}}));
   writePreset("MIDI Programs/b.blpreset", patchBinary({{"osc/pitch", Value(150.0f)}}));
   const bl::Scale nineteen = orvat::loadScaleFile("19-equal.scl");
   ASSERT_NE(nineteen.pitches, bl::Scale().pitches);
@@ -1049,7 +1051,7 @@ TEST_F(MainThread, AProgramSwitchesCordsAndTuningAndKeepsWhatIsLocked)
   rig().render(kN);
   EXPECT_EQ(get("filter/cutoff"), 1234.0f);
   EXPECT_EQ(text("scale_file"), "19-equal.scl");
-  EXPECT_EQ(synth().params.getRealValueAtPath(bl::runtimePath("patcher_matrix")), Value(cords.data(), cords.size()));
+  EXPECT_EQ(synth().params.getRealValueAtPath(bl::runtimePath("patcher_matrix")), cords);
   EXPECT_EQ(synth().scale.pitches, nineteen.pitches);
 
   send("do/set_lock/scale_file", Value(1));
@@ -1070,7 +1072,7 @@ TEST_F(MainThread, FollowingAProgramChangesNothingThatPlays)
 {
   fs::create_directories(scales());
   testsupport::writeFile(scales() / "19-equal.scl", testsupport::equalScale(19, "19-equal.scl"));
-  std::vector<std::uint8_t> cords(orvat::kNumPatcherMatrixWords * 8, 0);
+  bl::PatcherMatrixRows rows{};
   // The default cords, and the voice number to the pitch: the second voice
   // plays an octave higher.
   for (const auto& [source, destination] : {std::pair{orvat::kPitchSource, orvat::kOscPitchExpDest},
@@ -1078,13 +1080,14 @@ TEST_F(MainThread, FollowingAProgramChangesNothingThatPlays)
                                             {orvat::kGateSource, orvat::kEnv1TriggerDest},
                                             {orvat::kGateSource, orvat::kEnv2TriggerDest},
                                             {orvat::kEnv1Source, orvat::kGateLevelDest}})
-    cords[static_cast<std::size_t>(source * 8 + destination / 8)] |= static_cast<std::uint8_t>(1u << (destination % 8));
+    bl::setCord(rows, source, destination);
+  const Value cords = bl::patcherMatrixValue(rows);
   writePreset("MIDI Programs/a.blpreset", patchBinary({{"osc/pitch", Value(300.0f)},
                                                        {"osc/index", Value(2.0f)},
                                                        {"input/voices", Value(2.0f)},
                                                        {"lfo/shape", Value(4.0f)},
                                                        {"scale_file", Value("19-equal.scl")},
-                                                       {"patcher_matrix", Value(cords.data(), cords.size())}}));
+                                                       {"patcher_matrix", cords}}));
   writePreset("MIDI Programs/b.blpreset", patchBinary({{"osc/pitch", Value(150.0f)}, {"osc/timbre", Value(0.7f)}}));
 
   const float timbre = defaultOf("osc/timbre");
@@ -1193,8 +1196,9 @@ TEST_F(MainThread, EditsTheHostHearsOfOnlyFromTheProcessorAreToldOnce)
   synth().onUserEdit = [&] { ++told; };
   const auto state = [&] { return bl::valueTreeToBinary(synth().getStateValues()); };
   const Tree hostState = synth().getStateValues();
-  std::vector<std::uint8_t> cords(512, 0);
-  cords[3] = 0x10;
+  bl::PatcherMatrixRows rows{};
+  bl::setCord(rows, orvat::kPitchSource, orvat::kOscPitchLinDest);
+  const Value cords = bl::patcherMatrixValue(rows);
   struct Step
   {
     const char* what;
@@ -1203,8 +1207,8 @@ TEST_F(MainThread, EditsTheHostHearsOfOnlyFromTheProcessorAreToldOnce)
     bool stateChanges;  // whether the host's state changes
   };
   const std::vector<Step> steps{
-      {"a cord", [&] { setParam("patcher_matrix", Value(cords.data(), cords.size())); }, 1, true},
-      {"the same cords again", [&] { setParam("patcher_matrix", Value(cords.data(), cords.size())); }, 0, false},
+      {"a cord", [&] { setParam("patcher_matrix", cords); }, 1, true},
+      {"the same cords again", [&] { setParam("patcher_matrix", cords); }, 0, false},
       {"a setting's gesture, its start and its middle",
        [&] {
          send("set_param/input/mpe_bend_range", Value(48.0f), bl::kMsgGestureStart);
