@@ -326,21 +326,32 @@ void VoiceEngine::runStage(VoiceDSP& voice, VoiceStage stage)
   if (steps.finish) (this->*steps.finish)(voice);
 }
 
-template <typename Laps>
-int VoiceEngine::runVoicesInLanes(bl::SignalBlockDynamic& outputs, bl::AudioContext& context, const Laps& laps)
+// One vector of the lanes' walk: the voices that run it, in the order of
+// their numbers, and what each decided so far.
+struct VoiceEngine::LanesWalk
 {
-  static_assert(kMaxVoices <= VoiceLanes::kLanes);
-  // The rows are formed with the instruction set of the lanes.
-  const bool avx2 = lanes_->instructionSet() == VoiceLanes::InstructionSet::avx2;
-  const std::array<VoiceStageSteps, kVoiceStages>& stageSteps = avx2 ? kVoiceStageStepsAVX2 : kVoiceStageSteps;
-  // The voices share nothing that a finish or a preparation touches, so a
-  // walk with laps may take each part over all voices in turn.
-  constexpr bool kLapped = !std::is_same_v<Laps, NoLanesLaps>;
+  explicit LanesWalk(const std::array<VoiceStageSteps, kVoiceStages>& steps) : stageSteps(steps) {}
+
+  // The steps with the instruction set of the lanes.
+  const std::array<VoiceStageSteps, kVoiceStages>& stageSteps;
   std::array<VoiceDSP*, kMaxVoices> active{};
   std::array<int, kMaxVoices> numbers{};
+  int count{0};
+  // Per voice number: it skips the whole vector.
   std::array<bool, kMaxVoices> dormant{};
-  int count = 0;
-  const int voiceCount = std::min(in_.voiceCount, kMaxVoices);
+  // Per active voice: its chain rests, skipping every step from the cords
+  // on, placement included (each would give what it gave in the last
+  // vector); and the source stages whose inputs were kept, one bit each.
+  std::array<bool, kMaxVoices> resting{};
+  std::array<unsigned, kMaxVoices> keptSources{};
+  // The stage whose finish is still to run for every voice; null for none.
+  const VoiceStageSteps* unfinished{nullptr};
+
+  bool skips(int i, std::size_t stage) const { return stage >= kCordsStage && resting[static_cast<std::size_t>(i)]; }
+};
+
+void VoiceEngine::setUpVoicesInLanes(LanesWalk& walk, bl::AudioContext& context, int voiceCount)
+{
   for (int v = 0; v < voiceCount; ++v)
   {
     const bl::EventsToSignals::Voice& controls = context.getInputVoice(static_cast<std::size_t>(v), 0);
@@ -349,7 +360,7 @@ int VoiceEngine::runVoicesInLanes(bl::SignalBlockDynamic& outputs, bl::AudioCont
     // moves on.
     if (staysDormant(voice, controls, context))
     {
-      dormant[static_cast<std::size_t>(v)] = true;
+      walk.dormant[static_cast<std::size_t>(v)] = true;
       voice.lfoUnheardSamples += static_cast<std::uint32_t>(kN);
       voice.oscillatorUnheardSamples += kN;
       voice.oscillatorBehindSamples += kN;
@@ -357,60 +368,128 @@ int VoiceEngine::runVoicesInLanes(bl::SignalBlockDynamic& outputs, bl::AudioCont
       continue;
     }
     voice.dormant = false;
-    active[static_cast<std::size_t>(count)] = &voice;
-    numbers[static_cast<std::size_t>(count)] = v;
-    ++count;
+    walk.active[static_cast<std::size_t>(walk.count)] = &voice;
+    walk.numbers[static_cast<std::size_t>(walk.count)] = v;
+    ++walk.count;
     beginVoice(voice, controls, context);
   }
+}
+
+// Inline, as the walk's own loop: it runs for every stage of every vector.
+template <bool kLapped>
+[[gnu::always_inline]] inline int VoiceEngine::prepareStageInLanes(LanesWalk& walk, std::size_t stage,
+                                                                   LaneVoices& running)
+{
+  const VoiceStageSteps& steps = walk.stageSteps[stage];
+  int runningCount = 0;
+  for (int i = 0; i < walk.count; ++i)
+  {
+    VoiceDSP& voice = *walk.active[static_cast<std::size_t>(i)];
+    if constexpr (!kLapped)
+      if (walk.unfinished && walk.unfinished->finish && !walk.skips(i, stage - 1))
+        (this->*walk.unfinished->finish)(voice);
+    if (stage == kCordsStage) walk.resting[static_cast<std::size_t>(i)] = chainResting(voice);
+    if (walk.skips(i, stage)) continue;
+    // Inputs that would be formed again with the same bits are kept.
+    if (sourceInputsUnchanged(voice, static_cast<VoiceStage>(stage)))
+      walk.keptSources[static_cast<std::size_t>(i)] |= 1u << stage;
+    else
+      (this->*steps.prepare)(voice);
+    const auto lane = static_cast<std::size_t>(walk.numbers[static_cast<std::size_t>(i)]);
+    if (steps.runs && steps.runs(voice))
+    {
+      running[lane] = &voice;
+      ++runningCount;
+    }
+  }
+  return runningCount;
+}
+
+template <typename Laps>
+void VoiceEngine::finishStageInLanes(LanesWalk& walk, std::size_t stage, const Laps& laps)
+{
+  const VoiceStageSteps& steps = walk.stageSteps[stage];
+  if (!steps.finish) return;
+  for (int i = 0; i < walk.count; ++i)
+    if (!walk.skips(i, stage)) (this->*steps.finish)(*walk.active[static_cast<std::size_t>(i)]);
+  laps(LanesPart::finish, stage);
+}
+
+template <typename Laps>
+void VoiceEngine::runChainStagesInLanes(LanesWalk& walk, const LaneVoices& running, const Laps& laps)
+{
+  constexpr bool kLapped = !std::is_same_v<Laps, NoLanesLaps>;
+  for (std::size_t next = kDelayStage; next <= kFilterStage; ++next)
+  {
+    if constexpr (kLapped) finishStageInLanes(walk, next - 1, laps);
+    for (int i = 0; i < walk.count; ++i)
+    {
+      if (walk.skips(i, next)) continue;
+      VoiceDSP& voice = *walk.active[static_cast<std::size_t>(i)];
+      if constexpr (!kLapped) (this->*walk.stageSteps[next - 1].finish)(voice);
+      (this->*walk.stageSteps[next].prepare)(voice);
+    }
+    laps(LanesPart::prepare, next);
+  }
+  runChainInLanes(*lanes_, running, modulatedRow(kDelayWetOutRow).data(), modulatedRow(kDelayDryOutRow).data());
+  laps(LanesPart::chainRun, kGateStage);
+  walk.unfinished = &walk.stageSteps[kFilterStage];
+}
+
+template <typename Laps>
+void VoiceEngine::placeVoicesInLanes(LanesWalk& walk, bl::SignalBlockDynamic& outputs, int voiceCount, bool avx2,
+                                     const Laps& laps)
+{
+  constexpr bool kLapped = !std::is_same_v<Laps, NoLanesLaps>;
+  // Every voice's share of the block's sums, in the order of the voices.
+  for (int v = 0, i = 0; v < voiceCount; ++v)
+  {
+    VoiceDSP& voice = voices[static_cast<std::size_t>(v)];
+    if (walk.dormant[static_cast<std::size_t>(v)])
+    {
+      addVoiceSums(voice);
+      continue;
+    }
+    const auto at = static_cast<std::size_t>(i++);
+    if (walk.skips(static_cast<int>(at), kVoiceStages - 1))
+      restVoiceOutput(voice, v, outputs);
+    else
+    {
+      if constexpr (!kLapped)
+        if (walk.unfinished && walk.unfinished->finish) (this->*walk.unfinished->finish)(voice);
+      if (avx2)
+        placeVoiceInAVX2(voice, v, outputs);
+      else
+        placeVoice(voice, v, outputs);
+    }
+    voice.dormant = inputsUnchanged_ && becomesDormant(voice, walk.keptSources[at], walk.resting[at]);
+  }
+  laps(LanesPart::placement, 0);
+}
+
+template <typename Laps>
+int VoiceEngine::runVoicesInLanes(bl::SignalBlockDynamic& outputs, bl::AudioContext& context, const Laps& laps)
+{
+  static_assert(kMaxVoices <= VoiceLanes::kLanes);
+  const bool avx2 = lanes_->instructionSet() == VoiceLanes::InstructionSet::avx2;
+  LanesWalk walk(avx2 ? kVoiceStageStepsAVX2 : kVoiceStageSteps);
+  // The voices share nothing that a finish or a preparation touches, so a
+  // walk with laps may take each part over all voices in turn.
+  constexpr bool kLapped = !std::is_same_v<Laps, NoLanesLaps>;
+  const int voiceCount = std::min(in_.voiceCount, kMaxVoices);
+  setUpVoicesInLanes(walk, context, voiceCount);
   laps(LanesPart::setUp, 0);
-
-  // Voices whose chain rests skip every step from the cords on, placement
-  // included: each would give what it gave in the last vector.
-  std::array<bool, kMaxVoices> resting{};
-  // Per voice, the source stages whose inputs were kept, one bit each.
-  std::array<unsigned, kMaxVoices> keptSources{};
-  const auto skips = [&](int i, std::size_t stage) {
-    return stage >= kCordsStage && resting[static_cast<std::size_t>(i)];
-  };
-
-  const auto finishAll = [&](std::size_t stage) {
-    const VoiceStageSteps& steps = stageSteps[stage];
-    if (!steps.finish) return;
-    for (int i = 0; i < count; ++i)
-      if (!skips(i, stage)) (this->*steps.finish)(*active[static_cast<std::size_t>(i)]);
-    laps(LanesPart::finish, stage);
-  };
 
   // Stage by stage, each module for all voices at once: for every voice the
   // previous stage's finish, then this stage's preparation.
   const int alone = mostVoicesRunAlone(lanes_->instructionSet());
-  const VoiceStageSteps* previous = nullptr;
   for (std::size_t stage = 0; stage < kVoiceStages; ++stage)
   {
-    const VoiceStageSteps& steps = stageSteps[stage];
+    const VoiceStageSteps& steps = walk.stageSteps[stage];
     if constexpr (kLapped)
-      if (previous) finishAll(stage - 1);
+      if (walk.unfinished) finishStageInLanes(walk, stage - 1, laps);
     LaneVoices running{};
-    int runningCount = 0;
-    for (int i = 0; i < count; ++i)
-    {
-      VoiceDSP& voice = *active[static_cast<std::size_t>(i)];
-      if constexpr (!kLapped)
-        if (previous && previous->finish && !skips(i, stage - 1)) (this->*previous->finish)(voice);
-      if (stage == kCordsStage) resting[static_cast<std::size_t>(i)] = chainResting(voice);
-      if (skips(i, stage)) continue;
-      // Inputs that would be formed again with the same bits are kept.
-      if (sourceInputsUnchanged(voice, static_cast<VoiceStage>(stage)))
-        keptSources[static_cast<std::size_t>(i)] |= 1u << stage;
-      else
-        (this->*steps.prepare)(voice);
-      const auto lane = static_cast<std::size_t>(numbers[static_cast<std::size_t>(i)]);
-      if (steps.runs && steps.runs(voice))
-      {
-        running[lane] = &voice;
-        ++runningCount;
-      }
-    }
+    const int runningCount = prepareStageInLanes<kLapped>(walk, stage, running);
     laps(LanesPart::prepare, stage);
     // Gate, delay and filter in one call of the lanes, where the same voices
     // run all three: first, for every voice, the gate's finish and the
@@ -418,23 +497,9 @@ int VoiceEngine::runVoicesInLanes(bl::SignalBlockDynamic& outputs, bl::AudioCont
     // preparation. Neither finish reads its module's outputs, and the audio
     // rows that these preparations form from them are left unread; whether a
     // voice runs a stage does not change with them.
-    if (stage == kGateStage && runningCount > alone && sameVoicesRunTheChain(stageSteps, active, count))
+    if (stage == kGateStage && runningCount > alone && sameVoicesRunTheChain(walk.stageSteps, walk.active, walk.count))
     {
-      for (std::size_t next = kDelayStage; next <= kFilterStage; ++next)
-      {
-        if constexpr (kLapped) finishAll(next - 1);
-        for (int i = 0; i < count; ++i)
-        {
-          if (skips(i, next)) continue;
-          VoiceDSP& voice = *active[static_cast<std::size_t>(i)];
-          if constexpr (!kLapped) (this->*stageSteps[next - 1].finish)(voice);
-          (this->*stageSteps[next].prepare)(voice);
-        }
-        laps(LanesPart::prepare, next);
-      }
-      runChainInLanes(*lanes_, running, modulatedRow(kDelayWetOutRow).data(), modulatedRow(kDelayDryOutRow).data());
-      laps(LanesPart::chainRun, stage);
-      previous = &stageSteps[kFilterStage];
+      runChainStagesInLanes(walk, running, laps);
       stage = kFilterStage;
       continue;
     }
@@ -451,33 +516,10 @@ int VoiceEngine::runVoicesInLanes(bl::SignalBlockDynamic& outputs, bl::AudioCont
       steps.runLanes(*lanes_, running);
       laps(LanesPart::run, stage);
     }
-    previous = &steps;
+    walk.unfinished = &steps;
   }
-  if constexpr (kLapped) finishAll(kVoiceStages - 1);
-  // Every voice's share of the block's sums, in the order of the voices.
-  for (int v = 0, i = 0; v < voiceCount; ++v)
-  {
-    VoiceDSP& voice = voices[static_cast<std::size_t>(v)];
-    if (dormant[static_cast<std::size_t>(v)])
-    {
-      addVoiceSums(voice);
-      continue;
-    }
-    const auto at = static_cast<std::size_t>(i++);
-    if (skips(static_cast<int>(at), kVoiceStages - 1))
-      restVoiceOutput(voice, v, outputs);
-    else
-    {
-      if constexpr (!kLapped)
-        if (previous && previous->finish) (this->*previous->finish)(voice);
-      if (avx2)
-        placeVoiceInAVX2(voice, v, outputs);
-      else
-        placeVoice(voice, v, outputs);
-    }
-    voice.dormant = inputsUnchanged_ && becomesDormant(voice, keptSources[at], resting[at]);
-  }
-  laps(LanesPart::placement, 0);
+  if constexpr (kLapped) finishStageInLanes(walk, kVoiceStages - 1, laps);
+  placeVoicesInLanes(walk, outputs, voiceCount, avx2, laps);
   return voiceCount;
 }
 

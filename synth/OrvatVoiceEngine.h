@@ -265,6 +265,24 @@ class VoiceEngine
   // the lanes.
   static void runChainInLanes(VoiceLanes& lanes, const LaneVoices& running, const float* wet, const float* dry);
 
+  // The named steps of runVoicesInLanes, over the walk through one vector:
+  // every voice's set-up (or its dormant vector); one stage's preparation
+  // over all voices, which answers how many voices run its module (each in
+  // its lane of running); its
+  // finish over all voices; the gate, the delay and the filter in one call
+  // of the lanes; every voice's placement and sums.
+  struct LanesWalk;
+  void setUpVoicesInLanes(LanesWalk& walk, bl::AudioContext& context, int voiceCount);
+  template <bool kLapped>
+  int prepareStageInLanes(LanesWalk& walk, std::size_t stage, LaneVoices& running);
+  template <typename Laps>
+  void finishStageInLanes(LanesWalk& walk, std::size_t stage, const Laps& laps);
+  template <typename Laps>
+  void runChainStagesInLanes(LanesWalk& walk, const LaneVoices& running, const Laps& laps);
+  template <typename Laps>
+  void placeVoicesInLanes(LanesWalk& walk, bl::SignalBlockDynamic& outputs, int voiceCount, bool avx2,
+                          const Laps& laps);
+
   void takeBack(VoiceDSP& voice);
   void clearVoice(VoiceDSP& voice, unsigned modules, bool wake);
   // A voice whose modules were all cleared sleeps.
