@@ -113,9 +113,9 @@ OrvatSynth::OrvatSynth(const mtsesp::Library& mtsLibrary) : mtsTuning(mtsLibrary
   for (const ModulatableParam& row : kModulatableParams)
     paramUtils[static_cast<std::size_t>(row.index)] = bl::ParamUtils(bl::runtimePath(row.path));
 
-  voiceInputs.modRamps = &modRamps;
-  voiceInputs.scale = &scale;
-  voiceInputs.mtsTuning = &mtsTuning;
+  voiceRows.modRamps = &modRamps;
+  voiceRows.scale = &scale;
+  voiceRows.mtsTuning = &mtsTuning;
   exchange_ = std::make_unique<ParamExchange>(params, audioParams, bl::runtimePath("patcher_matrix"));
   loadGUIDefaults();
   patcherMatrix = exchange_->cordRows();
@@ -430,7 +430,7 @@ void OrvatSynth::updateCordMasks()
     std::uint32_t mask = 0;
     for (int j = 0; j < kNumPatcherSources; ++j)
       if ((patcherMatrix[static_cast<std::size_t>(j)] >> d) & 1u) mask |= 1u << j;
-    voiceInputs.cordMasks[static_cast<std::size_t>(d)] = mask;
+    cordMasks_[static_cast<std::size_t>(d)] = mask;
   }
 }
 
@@ -491,9 +491,11 @@ void OrvatSynth::beginBlock(bl::AudioContext& context, bl::SignalBlockDynamic& o
   updateAmounts();
   programJump_ = false;
   if (viewShownThisBlock_) seqValuesSignal_->publish(currentModValues.data(), 1);
-  updateStepData();
-  updateHostPhase(context);
-  updateVoiceInputs();
+  // Every member formed again, in place, so that the bytes between them stay
+  // the same from vector to vector for the engine's bitwise comparison.
+  updateStepData(voiceInputs);
+  updateHostPhase(context, voiceInputs);
+  updateVoiceInputs(voiceInputs);
   engine.beginVector();
   outputs.clear();
 }
@@ -585,9 +587,9 @@ void OrvatSynth::updateModulation(const bl::AudioContext& context)
   // it, with nothing written to the store since, another pass would change
   // nothing.
   const std::uint64_t writes = exchange_->audioWrites();
-  voiceInputs.modRampsHeld =
+  voiceRows.modRampsHeld =
       engine.skipUnchanged && modulationRests_ && writes == modulationRestWrites_ && paramLFOClock.positionModest();
-  if (voiceInputs.modRampsHeld) return;
+  if (voiceRows.modRampsHeld) return;
   bool rest = true;
   // A program's values are there from its vector's first sample, so that a
   // note struck with the change plays the program throughout.
@@ -642,7 +644,7 @@ void OrvatSynth::updateAmounts()
 
     // The amount moves within the vector from the last block's end value to
     // this block's, reaching it at the last sample.
-    float* factors = voiceInputs.amountRows.row(destination);
+    float* factors = voiceRows.amountRows.row(destination);
     const float change = r.value - r.previous;
     // A steady amount: every sample's sum is the same, and a row that holds
     // those bits throughout already is left as it is.
@@ -681,9 +683,8 @@ float OrvatSynth::quantizeToScale(float x) const
   return static_cast<float>(scale.pitches[0]);
 }
 
-void OrvatSynth::updateStepData()
+void OrvatSynth::updateStepData(VoiceInputs& in)
 {
-  VoiceInputs& in = voiceInputs;
   const float octavesPerValue = modulatedEnd(kSeqRangeRow) / 12.0f;
   const bool quantize = isOn(plain_.seqQuantize);
   in.stepPitchesChanged = false;
@@ -691,8 +692,9 @@ void OrvatSynth::updateStepData()
   {
     const float x = modulatedEnd(static_cast<int>(i)) * octavesPerValue;
     const float q = quantize ? quantizeToScale(x) : x;
-    in.stepPitchChanges[i] = q - in.stepPitches[i];
-    if (in.stepPitchChanges[i] != 0.0f) in.stepPitchesChanged = true;
+    voiceRows.stepPitchChanges[i] = q - stepPitches_[i];
+    if (voiceRows.stepPitchChanges[i] != 0.0f) in.stepPitchesChanged = true;
+    stepPitches_[i] = q;
     in.stepPitches[i] = q;
     in.stepPulses[i] = isOn(plain_.seqPulse[i]) ? 1.0f : 0.0f;
     in.stepAccents[i] = isOn(plain_.seqPulseAccent[i]) ? 1.0f : 0.0f;
@@ -700,26 +702,26 @@ void OrvatSynth::updateStepData()
   }
 }
 
-void OrvatSynth::updateHostPhase(const bl::AudioContext& context)
+void OrvatSynth::updateHostPhase(const bl::AudioContext& context, VoiceInputs& in)
 {
-  VoiceInputs& in = voiceInputs;
   in.seqHostSync = isOn(plain_.seqHost);
-  in.hostPhase = context.processTime.phaseSignal;
-  const bool valid = in.hostPhase[0] != -1.0f;
+  voiceRows.hostPhase = context.processTime.phaseSignal;
+  const bool valid = voiceRows.hostPhase[0] != -1.0f;
   // The host's position away from where the last vector led (by more than a
   // host's rounding or tempo ramp within a block) is a jump: a loop or a
   // click in the timeline, taken as playback starting there.
   const double position = context.processTime.vectorStartPosition;
-  in.hostPosition = position;
-  const bool jumped = valid && in.hostPhaseValid && std::fabs(position - nextHostPosition) > 0.05;
+  voiceRows.hostPosition = position;
+  const bool jumped = valid && hostPhaseValid_ && std::fabs(position - nextHostPosition) > 0.05;
   nextHostPosition = position + context.processTime.quarterNotesPerSample * static_cast<double>(kN);
-  in.hostPhaseStarted = valid && (!in.hostPhaseValid || jumped);
+  in.hostPhaseStarted = valid && (!hostPhaseValid_ || jumped);
   in.hostPhaseValid = valid;
+  hostPhaseValid_ = valid;
 }
 
-void OrvatSynth::updateVoiceInputs()
+void OrvatSynth::updateVoiceInputs(VoiceInputs& in)
 {
-  VoiceInputs& in = voiceInputs;
+  in.cordMasks = cordMasks_;
   in.amountsRest = amountsRest_;
   in.storeWrites = exchange_->audioWrites();
   in.masterTune = plain(plain_.masterTune);

@@ -322,7 +322,8 @@ class OrvatSynth : public bl::Synth
   // What the voices' stages read, formed by beginBlock; the voices, which
   // read it.
   VoiceInputs voiceInputs;
-  VoiceEngine engine{voiceInputs};
+  VoiceRows voiceRows;
+  VoiceEngine engine{voiceInputs, voiceRows};
   OrvatReverb reverb;
   OnePole gainSmoother;
   float synthSampleRate{44100.0f};
@@ -420,10 +421,11 @@ class OrvatSynth : public bl::Synth
   void updateNoteLayout(bl::AudioContext& context);
   void updateModulation(const bl::AudioContext& context);
   void updateAmounts();
-  void updateStepData();
-  void updateHostPhase(const bl::AudioContext& context);
-  // The plain values, tuning and settings of voiceInputs for this vector.
-  void updateVoiceInputs();
+  // The parts of this vector's voiceInputs, formed into in, and of
+  // voiceRows.
+  void updateStepData(VoiceInputs& in);
+  void updateHostPhase(const bl::AudioContext& context, VoiceInputs& in);
+  void updateVoiceInputs(VoiceInputs& in);
   float quantizeToScale(float x) const;
 
   std::unique_ptr<ParamExchange> exchange_;
@@ -437,6 +439,12 @@ class OrvatSynth : public bl::Synth
   MIDIProgramNews followedPrograms_;
   int programListingTicks_{0};
   bool viewShownThisBlock_{false};
+  // The sources joined to each destination, one bit each.
+  std::array<std::uint32_t, kNumPatcherDestinations> cordMasks_{};
+  // The last vector's step pitches (octaves, quantized), and whether it had
+  // the host's beat phase.
+  std::array<float, 16> stepPitches_{};
+  bool hostPhaseValid_{false};
   // Per destination: whether its amount row holds one value throughout, and
   // that value's bits.
   std::array<bool, kNumPatcherDestinations> amountRowSteady_{};

@@ -43,7 +43,7 @@ bool sameVoicesRunTheChain(const std::array<VoiceEngine::VoiceStageSteps, VoiceE
 }
 }  // namespace
 
-VoiceEngine::VoiceEngine(const VoiceInputs& inputs) : in_(inputs) {}
+VoiceEngine::VoiceEngine(const VoiceInputs& inputs, const VoiceRows& rows) : in_(inputs), rows_(rows) {}
 
 // ------------------------------------------------------ ways into voice state
 
@@ -186,11 +186,11 @@ void VoiceEngine::updateInputsUnchanged()
   // glide, or jumped to other bits. Held glides (the modulation pass was
   // skipped) rest on the targets the last vector noted.
   bool modRowsRest = true;
-  for (std::size_t i = 0; i < kNumModulatableParams && !in_.modRampsHeld; ++i)
+  for (std::size_t i = 0; i < kNumModulatableParams && !rows_.modRampsHeld; ++i)
   {
-    const float target = (*in_.modRamps)[i].getTarget();
+    const float target = (*rows_.modRamps)[i].getTarget();
     const auto bits = std::bit_cast<std::uint32_t>(target);
-    modRowsRest = modRowsRest && (*in_.modRamps)[i].restsAt(target) && bits == modTargetBits_[i];
+    modRowsRest = modRowsRest && (*rows_.modRamps)[i].restsAt(target) && bits == modTargetBits_[i];
     modTargetBits_[i] = bits;
   }
   std::uint32_t sources = 0;
@@ -207,18 +207,13 @@ void VoiceEngine::updateInputsUnchanged()
       sourcesOf(kEnv1PatcherDests) | in_.cordMasks[static_cast<std::size_t>(kEnv1Jacks.triggerDest)] | kGate,
       sourcesOf(kEnv2PatcherDests) | in_.cordMasks[static_cast<std::size_t>(kEnv2Jacks.triggerDest)] | kGate,
       sourcesOf(kSeqPatcherDests) | in_.cordMasks[static_cast<std::size_t>(kSeqTriggerDest)]};
-  const std::uint64_t writes = in_.storeWrites;
-  const auto period = std::bit_cast<std::uint32_t>(in_.samplePeriod);
-  // Amounts that rest now and rested at the last vector hold their rows.
-  inputsUnchanged_ = modRowsRest && modRowsRested_ && in_.amountsRest && amountsRested_ && writes == unchangedWrites_ &&
-                     in_.cordMasks == unchangedMasks_ && period == unchangedPeriodBits_ && !in_.viewShown &&
+  // Amounts that rest now, and rested at the last vector with every other
+  // input the same, hold their rows.
+  inputsUnchanged_ = modRowsRest && modRowsRested_ && in_.amountsRest && in_.sameBits(lastInputs_) && !in_.viewShown &&
                      stateChanges_ == unchangedStateChanges_ && skipUnchanged;
-  unchangedPeriodBits_ = period;
+  std::memcpy(static_cast<void*>(&lastInputs_), &in_, sizeof(lastInputs_));
   unchangedStateChanges_ = stateChanges_;
   modRowsRested_ = modRowsRest;
-  amountsRested_ = in_.amountsRest;
-  unchangedWrites_ = writes;
-  unchangedMasks_ = in_.cordMasks;
   chainSources_ = sources;
 }
 

@@ -7,7 +7,9 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
+#include <type_traits>
 
 #include "BLAudioContext.h"
 #include "BLDSPGlide.h"
@@ -21,9 +23,73 @@
 
 namespace orvat
 {
-// Everything a voice stage reads besides its voice, formed by the processor
-// once per vector before the voices run. Audio thread.
+// The plain values a voice stage reads besides its voice and the rows of
+// VoiceRows, every member formed by the processor once per vector before
+// the voices run. The shortcuts compare it whole, bit for bit, with the last vector's
+// (sameBits): every member counts, and a new one joins the comparison by
+// being here. Audio thread.
 struct VoiceInputs
+{
+  // The parameter store's write count.
+  std::uint64_t storeWrites{0};
+  // Per destination: the sources joined to it, one bit each.
+  std::array<std::uint32_t, kNumPatcherDestinations> cordMasks{};
+
+  // The sequencer's 16 steps: pitches (octaves, quantized), pulses, accents
+  // and ties (0 or 1); whether a pitch changed since the last vector (by
+  // VoiceRows::stepPitchChanges).
+  std::array<float, 16> stepPitches{};
+  std::array<float, 16> stepPulses{};
+  std::array<float, 16> stepAccents{};
+  std::array<float, 16> stepTies{};
+
+  // Plain values of the patch.
+  float masterTune{440.0f};  // Hz
+  float lfoShape{0.0f};
+  float env1Xvel{0.0f};
+  float env2Xvel{0.0f};
+  float seqTrig{0.0f};
+  float gateMode{0.0f};
+  float outPositions{0.0f};
+  float outPositionsScale{0.0f};
+  std::int32_t voiceCount{8};
+
+  // Note input.
+  std::int32_t protocol{0};  // 0 MIDI, 1 MPE
+  std::int32_t modController{1};
+
+  float sampleRate{44100.0f};
+  float samplePeriod{1.0f / 44100.0f};
+
+  bool stepPitchesChanged{false};
+  bool env2Xenv1{false};
+  bool seqLoop{false};
+  bool voiceSleep{true};
+  bool mtsEnabled{false};
+  bool bendInSemitones{false};
+  bool viewShown{false};
+  // Whether every cord amount stood at rest after this vector's pass.
+  bool amountsRest{false};
+  // The host clock: whether the sequencer follows it, whether this vector
+  // has a beat phase, and whether playback started or jumped at this
+  // vector.
+  bool seqHostSync{false};
+  bool hostPhaseValid{false};
+  bool hostPhaseStarted{false};
+
+  // Bit for bit, padding included: the processor forms every member in
+  // place, leaving the bytes between them as they were, and the engine keeps
+  // its memory of the value as a byte copy, so that equal members mean equal
+  // bytes (a stray byte of padding could only cost a vector its shortcuts,
+  // never a bit).
+  bool sameBits(const VoiceInputs& other) const { return std::memcmp(this, &other, sizeof(VoiceInputs)) == 0; }
+};
+static_assert(std::is_trivially_copyable_v<VoiceInputs>);
+
+// The rows, clocks and tables a voice stage reads besides its voice, which
+// the shortcuts judge by what they rest on, not by their bits: formed by the
+// processor once per vector before the voices run. Audio thread.
+struct VoiceRows
 {
   // The modulated rows: per kModulatableParams index its glide, whose
   // output is this vector's row.
@@ -31,60 +97,20 @@ struct VoiceInputs
   // Whether the modulation pass was skipped: every glide rests where it
   // rested in the last vector, on the same target.
   bool modRampsHeld{false};
-  // Per destination: the sources joined to it, one bit each, and its
-  // amount at every sample of this vector.
-  std::array<std::uint32_t, kNumPatcherDestinations> cordMasks{};
+  // Per destination its amount at every sample of this vector: at rest
+  // while VoiceInputs::amountsRest.
   bl::SignalBlockArrayBase<float, kNumPatcherDestinations> amountRows;
-  // Whether every amount stood at rest after this vector's pass, and the
-  // parameter store's write count: what the shortcuts compare from vector
-  // to vector.
-  bool amountsRest{false};
-  std::uint64_t storeWrites{0};
-
-  // Plain values of the patch.
-  float masterTune{440.0f};  // Hz
-  float lfoShape{0.0f};
-  float env1Xvel{0.0f};
-  float env2Xvel{0.0f};
-  bool env2Xenv1{false};
-  bool seqLoop{false};
-  float seqTrig{0.0f};
-  float gateMode{0.0f};
-  float outPositions{0.0f};
-  float outPositionsScale{0.0f};
-  bool voiceSleep{true};
-  int voiceCount{8};
-
-  // The sequencer's 16 steps: pitches (octaves, quantized), their change
-  // since the last vector, pulses, accents and ties (0 or 1).
-  std::array<float, 16> stepPitches{};
+  // Per step, the change of its pitch since the last vector.
   std::array<float, 16> stepPitchChanges{};
-  bool stepPitchesChanged{false};
-  std::array<float, 16> stepPulses{};
-  std::array<float, 16> stepAccents{};
-  std::array<float, 16> stepTies{};
-
-  // The host clock: whether the sequencer follows it, the beat phase of
-  // each sample (-1 when the host gives none), the song position at the
-  // vector's first frame (quarter notes), whether this vector has a phase,
-  // and whether playback started or jumped at this vector.
-  bool seqHostSync{false};
+  // The beat phase of each sample (-1 when the host gives none) and the song
+  // position at the vector's first frame (quarter notes): they move on every
+  // vector while the host plays, and only a sequencer that follows the host
+  // reads them.
   bl::DSPVector hostPhase;
   double hostPosition{0.0};
-  bool hostPhaseValid{false};
-  bool hostPhaseStarted{false};
-
-  // Tuning and note input.
+  // The tuning, which a voice reads at its set-up every vector.
   const bl::Scale* scale{nullptr};
   const bl::MTSTuning* mtsTuning{nullptr};
-  bool mtsEnabled{false};
-  std::int32_t protocol{0};  // 0 MIDI, 1 MPE
-  bool bendInSemitones{false};
-  std::int32_t modController{1};
-
-  float sampleRate{44100.0f};
-  float samplePeriod{1.0f / 44100.0f};
-  bool viewShown{false};
 
   const bl::DSPVector& modulatedRow(int index) const
   {
@@ -200,8 +226,8 @@ class VoiceEngine
     void operator()(LanesPart part, std::size_t stage) const { lap(receiver, part, stage); }
   };
 
-  // inputs must outlive the engine.
-  explicit VoiceEngine(const VoiceInputs& inputs);
+  // inputs and rows must outlive the engine.
+  VoiceEngine(const VoiceInputs& inputs, const VoiceRows& rows);
 
   // ---- The ways into voice state
 
@@ -381,10 +407,11 @@ class VoiceEngine
   // A quantity that is the same in every sample.
   void meterValue(VoiceDSP& voice, int index, float value) const;
 
-  const bl::DSPVector& modulatedRow(int index) const { return in_.modulatedRow(index); }
-  float modulatedEnd(int index) const { return in_.modulatedEnd(index); }
+  const bl::DSPVector& modulatedRow(int index) const { return rows_.modulatedRow(index); }
+  float modulatedEnd(int index) const { return rows_.modulatedEnd(index); }
 
   const VoiceInputs& in_;
+  const VoiceRows& rows_;
   // The voice lanes the voices run in, the fastest build the processor has;
   // null runs every voice on its own. Declared after voices, so that it is
   // destroyed first (the lanes put back the state they hold).
@@ -396,16 +423,12 @@ class VoiceEngine
   // Every way into the voices' state advances this count.
   std::uint64_t stateChanges_{0};
   // updateInputsUnchanged's verdict for this vector, and what it compares
-  // with the next: whether the modulated rows and the amounts rested, the
-  // store's write count, the cords, the targets of the modulated rows, the
-  // sample period, the change count.
+  // with the next: the inputs, whether the modulated rows rested and their
+  // targets, the change count.
   bool inputsUnchanged_{false};
+  VoiceInputs lastInputs_;
   bool modRowsRested_{false};
-  bool amountsRested_{false};
-  std::uint64_t unchangedWrites_{0};
-  std::array<std::uint32_t, kNumPatcherDestinations> unchangedMasks_{};
   std::array<std::uint32_t, kNumModulatableParams> modTargetBits_{};
-  std::uint32_t unchangedPeriodBits_{0};
   std::uint64_t unchangedStateChanges_{0};
   // The sources joined to any destination of the chain, and per source
   // stage (LFO, envelopes 1 and 2, sequencer) those its inputs read; one

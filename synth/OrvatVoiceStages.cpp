@@ -253,7 +253,7 @@ void VoiceEngine::sumDestinations(VoiceDSP& voice, const std::array<PatchDestina
       sumSources(voice.sourceRows, mask, cordSums_.row(i));
       sum = cordSums_.row(i);
     }
-    const float* amount = in_.amountRows.row(d);
+    const float* amount = rows_.amountRows.row(d);
     for (std::size_t k = 0; k < kN; ++k) out[k] = sum[k] * amount[k];
   }
 }
@@ -378,12 +378,12 @@ float VoiceEngine::tunedOffset(float note, int channel) const
   if (in_.mtsEnabled)
   {
     const int mtsChannel = in_.protocol == 1 ? -1 : channel - 1;
-    return (note - 69.0f + in_.mtsTuning->retuneSemitones(note, mtsChannel)) / 12.0f;
+    return (note - 69.0f + rows_.mtsTuning->retuneSemitones(note, mtsChannel)) / 12.0f;
   }
   const double n = std::clamp(static_cast<double>(note), 0.0, static_cast<double>(bl::Scale::kNotes - 1));
   const auto i = static_cast<std::size_t>(n);
-  const double low = in_.scale->pitches[i];
-  const double high = i + 1 < bl::Scale::kNotes ? in_.scale->pitches[i + 1] : low;
+  const double low = rows_.scale->pitches[i];
+  const double high = i + 1 < bl::Scale::kNotes ? rows_.scale->pitches[i + 1] : low;
   return static_cast<float>(low + (n - static_cast<double>(i)) * (high - low));
 }
 
@@ -575,7 +575,7 @@ void VoiceEngine::prepareSequencer(VoiceDSP& voice)
 
   StepSequence<float>& steps = stepper.sequence;
   steps.values = in_.stepPitches.data();
-  steps.valueChanges = in_.stepPitchesChanged ? in_.stepPitchChanges.data() : nullptr;
+  steps.valueChanges = in_.stepPitchesChanged ? rows_.stepPitchChanges.data() : nullptr;
   steps.pulses = in_.stepPulses.data();
   steps.accents = in_.stepAccents.data();
   steps.ties = in_.stepTies.data();
@@ -623,7 +623,7 @@ void VoiceEngine::prepareSequencer(VoiceDSP& voice)
   else
   {
     bl::DSPVector working;
-    const float* beats = in_.hostPhase.data();
+    const float* beats = rows_.hostPhase.data();
     if (beats[0] == -1.0f)
     {
       sequencer.syncedStepPhase = -1.0f;
@@ -639,7 +639,7 @@ void VoiceEngine::prepareSequencer(VoiceDSP& voice)
       const bool continues = sequencer.syncedStepPhase > -1.0f && !in_.hostPhaseStarted;
       const float steps = whole > 0.0f ? whole : stepsPerBeat;
       const float origin =
-          whole > 0.0f || !continues ? stepPhaseAt(in_.hostPosition, steps) : sequencer.syncedStepPhase;
+          whole > 0.0f || !continues ? stepPhaseAt(rows_.hostPosition, steps) : sequencer.syncedStepPhase;
       const float from = whole > 0.0f || !continues ? beats[0] : sequencer.lastHostBeatPhase;
       for (std::size_t k = 0; k < kN; ++k)
       {

@@ -232,7 +232,7 @@ struct SleepPath
 // filter's and the saturator's gain and the lowpass, again and again with
 // the feedback) and its wet level, and of its filter's states, through the
 // filter's resonance; its level on top.
-double quietShare(const orvat::VoiceDSP& voice, const orvat::VoiceInputs& in)
+double quietShare(const orvat::VoiceDSP& voice, const orvat::VoiceRows& in)
 {
   constexpr double kQuiet = 1.0e-5;
   const auto& delay = voice.delayInputs;
@@ -255,7 +255,7 @@ double quietShare(const orvat::VoiceDSP& voice, const orvat::VoiceInputs& in)
 // reverb's share of its send.
 double outputShare(const orvat::OrvatSynth& synth)
 {
-  const orvat::VoiceInputs& in = synth.voiceInputs;
+  const orvat::VoiceRows& in = synth.voiceRows;
   double cord = 0.0, send = 0.0;
   for (const orvat::VoiceDSP& voice : synth.engine.voices)
   {
@@ -337,7 +337,7 @@ class SleepComparison
       const std::string voice = "voice " + std::to_string(v);
       if (!asleep.awake)
       {
-        const double share = quietShare(without, reference.voiceInputs);
+        const double share = quietShare(without, reference.voiceRows);
         const double signal = signalPeak(without);
         margins.asleep = std::max(margins.asleep, signal / share);
         if (signal > share)
