@@ -113,9 +113,9 @@ OrvatSynth::OrvatSynth(const mtsesp::Library& mtsLibrary) : mtsTuning(mtsLibrary
   for (const ModulatableParam& row : kModulatableParams)
     paramUtils[static_cast<std::size_t>(row.index)] = bl::ParamUtils(bl::runtimePath(row.path));
 
-  voiceRows.modRamps = &modRamps;
-  voiceRows.scale = &scale;
-  voiceRows.mtsTuning = &mtsTuning;
+  voiceRows_.modRamps = &modRamps;
+  voiceRows_.scale = &scale;
+  voiceRows_.mtsTuning = &mtsTuning;
   exchange_ = std::make_unique<ParamExchange>(params, audioParams, bl::runtimePath("patcher_matrix"));
   loadGUIDefaults();
   patcherMatrix = exchange_->cordRows();
@@ -254,7 +254,7 @@ void OrvatSynth::setSampleRate(double rate)
   gainSmoother.a0 = 1.0f - e100;
   gainSmoother.b1 = e100;
 
-  engine.setSampleRate(sr);
+  engine_.setSampleRate(sr);
   reverb.setSampleRate(sr);
 }
 
@@ -317,8 +317,7 @@ bool OrvatSynth::mtsSourceConnected()
 
 // --------------------------------------------------------------- audio thread
 
-void OrvatSynth::processBlock(const bl::SignalBlockDynamic& inputs, bl::SignalBlockDynamic& outputs,
-                              bl::AudioContext* context)
+void OrvatSynth::processBlock(const bl::SignalBlockDynamic&, bl::SignalBlockDynamic& outputs, bl::AudioContext* context)
 {
   if (!context || outputs.getRows() < kOutputRows)
   {
@@ -328,10 +327,7 @@ void OrvatSynth::processBlock(const bl::SignalBlockDynamic& inputs, bl::SignalBl
   beginBlock(*context, outputs);
   if (context->getEventChannels() > 0)
   {
-    if (engine.lanes())
-      activeVoices.store(engine.runVoicesInLanes(outputs, *context), std::memory_order_relaxed);
-    else
-      processVoices(inputs, outputs, context);
+    activeVoices.store(engine_.runVoices(outputs, *context), std::memory_order_relaxed);
   }
   publishBlockSignals(*context);
   runReverb(outputs);
@@ -342,7 +338,7 @@ void OrvatSynth::processBlock(const bl::SignalBlockDynamic& inputs, bl::SignalBl
 void OrvatSynth::processVoice(int voiceNumber, const bl::EventsToSignals::Voice& controls,
                               const bl::SignalBlockDynamic&, bl::SignalBlockDynamic& outputs, bl::AudioContext* context)
 {
-  engine.runVoice(voiceNumber, controls, outputs, *context);
+  engine_.runVoice(voiceNumber, controls, outputs, *context);
 }
 
 bool OrvatSynth::isVoiceActive(int voiceNumber, const bl::EventsToSignals::Voice&)
@@ -438,12 +434,12 @@ void OrvatSynth::clearAllVoices(bool alsoSequencers)
 {
   const unsigned modules =
       VoiceEngine::kEnvelopeModules | VoiceEngine::kDelayModule | (alsoSequencers ? VoiceEngine::kSequencerModule : 0u);
-  for (int v = 0; v < kMaxVoices; ++v) engine.clearVoice(v, modules, true);
+  for (int v = 0; v < kMaxVoices; ++v) engine_.clearVoice(v, modules, true);
 }
 
 void OrvatSynth::onHostReset()
 {
-  engine.reset();
+  engine_.reset();
   reverb.clear();
 }
 
@@ -493,10 +489,10 @@ void OrvatSynth::beginBlock(bl::AudioContext& context, bl::SignalBlockDynamic& o
   if (viewShownThisBlock_) seqValuesSignal_->publish(currentModValues.data(), 1);
   // Every member formed again, in place, so that the bytes between them stay
   // the same from vector to vector for the engine's bitwise comparison.
-  updateStepData(voiceInputs);
-  updateHostPhase(context, voiceInputs);
-  updateVoiceInputs(voiceInputs);
-  engine.beginVector();
+  updateStepData(voiceInputs_);
+  updateHostPhase(context, voiceInputs_);
+  updateVoiceInputs(voiceInputs_);
+  engine_.beginVector();
   outputs.clear();
 }
 
@@ -566,7 +562,7 @@ void OrvatSynth::updateNoteLayout(bl::AudioContext& context)
     const bool starts = v >= previous && v < newCount;
     const unsigned sequencer = starts ? VoiceEngine::kSequencerModule | VoiceEngine::kSequencerClock : 0u;
     if (!rings || v >= newCount || v >= previous)
-      engine.clearVoice(v, VoiceEngine::kEnvelopeModules | VoiceEngine::kDelayModule | sequencer, true);
+      engine_.clearVoice(v, VoiceEngine::kEnvelopeModules | VoiceEngine::kDelayModule | sequencer, true);
   }
   voiceCount = newCount;
   if (newProtocol != protocol)
@@ -587,9 +583,9 @@ void OrvatSynth::updateModulation(const bl::AudioContext& context)
   // it, with nothing written to the store since, another pass would change
   // nothing.
   const std::uint64_t writes = exchange_->audioWrites();
-  voiceRows.modRampsHeld =
-      engine.skipUnchanged && modulationRests_ && writes == modulationRestWrites_ && paramLFOClock.positionModest();
-  if (voiceRows.modRampsHeld) return;
+  voiceRows_.modRampsHeld =
+      engine_.skipsUnchanged() && modulationRests_ && writes == modulationRestWrites_ && paramLFOClock.positionModest();
+  if (voiceRows_.modRampsHeld) return;
   bool rest = true;
   // A program's values are there from its vector's first sample, so that a
   // note struck with the change plays the program throughout.
@@ -613,7 +609,7 @@ void OrvatSynth::updateAmounts()
   // After a pass that left every amount at rest, with nothing written to the
   // store since, another pass would change nothing.
   const std::uint64_t writes = exchange_->audioWrites();
-  if (engine.skipUnchanged && amountsRest_ && writes == amountsRestWrites_) return;
+  if (engine_.skipsUnchanged() && amountsRest_ && writes == amountsRestWrites_) return;
   bool rest = true;
   const float vectors = static_cast<float>(controlRampVectors);
   for (const PatcherAmountParam& row : kPatcherAmountParams)
@@ -644,7 +640,7 @@ void OrvatSynth::updateAmounts()
 
     // The amount moves within the vector from the last block's end value to
     // this block's, reaching it at the last sample.
-    float* factors = voiceRows.amountRows.row(destination);
+    float* factors = voiceRows_.amountRows.row(destination);
     const float change = r.value - r.previous;
     // A steady amount: every sample's sum is the same, and a row that holds
     // those bits throughout already is left as it is.
@@ -652,7 +648,7 @@ void OrvatSynth::updateAmounts()
     {
       const float steady = r.previous + change;
       const auto bits = std::bit_cast<std::uint32_t>(steady);
-      if (!engine.skipUnchanged || !amountRowSteady_[destination] || amountRowBits_[destination] != bits)
+      if (!engine_.skipsUnchanged() || !amountRowSteady_[destination] || amountRowBits_[destination] != bits)
       {
         std::fill(factors, factors + kN, steady);
         amountRowSteady_[destination] = true;
@@ -692,8 +688,8 @@ void OrvatSynth::updateStepData(VoiceInputs& in)
   {
     const float x = modulatedEnd(static_cast<int>(i)) * octavesPerValue;
     const float q = quantize ? quantizeToScale(x) : x;
-    voiceRows.stepPitchChanges[i] = q - stepPitches_[i];
-    if (voiceRows.stepPitchChanges[i] != 0.0f) in.stepPitchesChanged = true;
+    voiceRows_.stepPitchChanges[i] = q - stepPitches_[i];
+    if (voiceRows_.stepPitchChanges[i] != 0.0f) in.stepPitchesChanged = true;
     stepPitches_[i] = q;
     in.stepPitches[i] = q;
     in.stepPulses[i] = isOn(plain_.seqPulse[i]) ? 1.0f : 0.0f;
@@ -705,13 +701,13 @@ void OrvatSynth::updateStepData(VoiceInputs& in)
 void OrvatSynth::updateHostPhase(const bl::AudioContext& context, VoiceInputs& in)
 {
   in.seqHostSync = isOn(plain_.seqHost);
-  voiceRows.hostPhase = context.processTime.phaseSignal;
-  const bool valid = voiceRows.hostPhase[0] != -1.0f;
+  voiceRows_.hostPhase = context.processTime.phaseSignal;
+  const bool valid = voiceRows_.hostPhase[0] != -1.0f;
   // The host's position away from where the last vector led (by more than a
   // host's rounding or tempo ramp within a block) is a jump: a loop or a
   // click in the timeline, taken as playback starting there.
   const double position = context.processTime.vectorStartPosition;
-  voiceRows.hostPosition = position;
+  voiceRows_.hostPosition = position;
   const bool jumped = valid && hostPhaseValid_ && std::fabs(position - nextHostPosition) > 0.05;
   nextHostPosition = position + context.processTime.quarterNotesPerSample * static_cast<double>(kN);
   in.hostPhaseStarted = valid && (!hostPhaseValid_ || jumped);
@@ -756,7 +752,7 @@ void OrvatSynth::publishBlockSignals(const bl::AudioContext& context)
   {
     float sum = 0.0f;
     for (int v = 0; v < voicesSummed; ++v)
-      sum += engine.voices[static_cast<std::size_t>(v)].sourceRows.row(static_cast<std::size_t>(j))[kN - 1];
+      sum += engine_.voices()[static_cast<std::size_t>(v)].sourceRows.row(static_cast<std::size_t>(j))[kN - 1];
     const float mean = sum / divisor;
     patcherInSignals_[j]->publish(&mean, 1);
   }
@@ -767,9 +763,9 @@ void OrvatSynth::publishBlockSignals(const bl::AudioContext& context)
     const auto i = static_cast<std::size_t>(v);
     const bool inUse = v < voiceCount;
     steps[i] =
-        inUse ? static_cast<float>(engine.voices[i].sequencer.currentStep) : std::numeric_limits<float>::quiet_NaN();
-    envs[i] = inUse ? engine.voices[i].sourceRows.row(kGateSource)[kN - 1] : 0.0f;
-    awake[i] = inUse && engine.voices[i].awake ? 1.0f : 0.0f;
+        inUse ? static_cast<float>(engine_.voices()[i].sequencer.currentStep) : std::numeric_limits<float>::quiet_NaN();
+    envs[i] = inUse ? engine_.voices()[i].sourceRows.row(kGateSource)[kN - 1] : 0.0f;
+    awake[i] = inUse && engine_.voices()[i].awake ? 1.0f : 0.0f;
   }
   seqStepSignal_->publish(steps.data(), 1);
   inputEnvsSignal_->publish(envs.data(), 1);
@@ -793,8 +789,8 @@ void OrvatSynth::publishBlockSignals(const bl::AudioContext& context)
       {
         const auto slot = static_cast<std::size_t>(2 * v);
         const bool inUse = v < voiceCount;
-        pairs[slot] = inUse ? engine.voices[static_cast<std::size_t>(v)].meterMin[i] : last;
-        pairs[slot + 1] = inUse ? engine.voices[static_cast<std::size_t>(v)].meterMax[i] : last;
+        pairs[slot] = inUse ? engine_.voices()[static_cast<std::size_t>(v)].meterMin[i] : last;
+        pairs[slot + 1] = inUse ? engine_.voices()[static_cast<std::size_t>(v)].meterMax[i] : last;
       }
       scopeSignals_[i]->publish(pairs.data(), 1);
     }
@@ -803,7 +799,7 @@ void OrvatSynth::publishBlockSignals(const bl::AudioContext& context)
 
 void OrvatSynth::runReverb(bl::SignalBlockDynamic& outputs)
 {
-  const VoiceSums& sums = engine.sums();
+  const VoiceSums& sums = engine_.sums();
   const float size = sums.reverbSizeCount != 0 ? sums.reverbSizeSum / static_cast<float>(sums.reverbSizeCount)
                                                : modulatedEnd(kOutReverbSizeRow);
   const auto wet = reverb(sums.reverbInput, size);
@@ -817,7 +813,7 @@ void OrvatSynth::runReverb(bl::SignalBlockDynamic& outputs)
 
 void OrvatSynth::applyOutputGain(bl::SignalBlockDynamic& outputs)
 {
-  const VoiceSums& sums = engine.sums();
+  const VoiceSums& sums = engine_.sums();
   const float inverseCount = sums.gainPatchCount != 0 ? 1.0f / static_cast<float>(sums.gainPatchCount) : 0.0f;
   const bl::DSPVector& gain = modulatedRow(kOutGainRow);
   const auto meanAt = [&](std::size_t k) {
@@ -843,7 +839,7 @@ void OrvatSynth::applyOutputGain(bl::SignalBlockDynamic& outputs)
   const auto holdsOneValue = [](const bl::DSPVector& row) {
     return rowHolds(row.data(), std::bit_cast<std::uint32_t>(row[0]));
   };
-  if (engine.skipUnchanged && holdsOneValue(sums.gainPatchSum) && holdsOneValue(gain) &&
+  if (engine_.skipsUnchanged() && holdsOneValue(sums.gainPatchSum) && holdsOneValue(gain) &&
       gainSmoother.a0 * meanAt(0) + gainSmoother.b1 * y == y)
   {
     const float factor = factorOf(bl::clampOrLow(gain[0] + 30.0f * y, -60.0f, 0.0f));

@@ -317,13 +317,15 @@ class OrvatSynth : public bl::Synth
   const bl::DSPVector& modulatedRow(int index) const { return modRamps[static_cast<std::size_t>(index)].getOutput(); }
   float modulatedEnd(int index) const { return modulatedRow(index)[bl::kFramesPerVector - 1]; }
 
+  // The voices, for their ways in (lanes, clears, the reference setting) and
+  // for reading; what their stages read, as beginBlock formed it.
+  VoiceEngine& engine() { return engine_; }
+  const VoiceEngine& engine() const { return engine_; }
+  const VoiceInputs& voiceInputs() const { return voiceInputs_; }
+  const VoiceRows& voiceRows() const { return voiceRows_; }
+
   // ---- Members. Audio thread unless said otherwise.
 
-  // What the voices' stages read, formed by beginBlock; the voices, which
-  // read it.
-  VoiceInputs voiceInputs;
-  VoiceRows voiceRows;
-  VoiceEngine engine{voiceInputs, voiceRows};
   OrvatReverb reverb;
   OnePole gainSmoother;
   float synthSampleRate{44100.0f};
@@ -401,6 +403,12 @@ class OrvatSynth : public bl::Synth
   bl::ParameterStore audioParams;
 
  private:
+  // What the voices' stages read, formed by beginBlock; the voices, which
+  // read it.
+  VoiceInputs voiceInputs_;
+  VoiceRows voiceRows_;
+  VoiceEngine engine_{voiceInputs_, voiceRows_};
+
   // Indexes in the exchange of the plain values the block and the voices read.
   struct PlainParams
   {

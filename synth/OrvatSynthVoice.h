@@ -64,6 +64,31 @@ inline constexpr auto kChainPatcherDests = [] {
   return all;
 }();
 
+// The quiet vectors in a row after which a voice sleeps: about 11 ms at
+// 48 kHz.
+inline constexpr std::int32_t kQuietVectorsToSleep = 8;
+
+// What the quiet test reads at the end of a vector that a voice ran awake.
+struct VectorLoudness
+{
+  bool woken{false};           // by the wake test, in this vector
+  float gatePeak{0.0f};        // the gate's output, largest magnitude
+  float loopGainBound{0.0f};   // L of the wake test
+  float delayInputPeak{0.0f};  // written into the delay's ring; 0 without a ring
+  float filterState{0.0f};     // the larger magnitude of the filter's two states
+};
+
+// The quiet test. A loud write into the delay's ring keeps the voice awake
+// until the ring has overwritten it: a later delay time may read any of it;
+// the dither the ring holds besides is below the quiet level.
+// loudRingVectors counts the vectors until then (ringVectors after a loud
+// write), quietVectors the quiet vectors in a row. The voice sleeps once,
+// for kQuietVectorsToSleep vectors in a row (a slow wave may pass one near
+// zero), the gate has let nothing through and the filter's states are quiet
+// too: answers whether it sleeps now.
+bool countQuietVector(const VectorLoudness& loudness, std::int32_t ringVectors, std::int32_t& quietVectors,
+                      std::int32_t& loudRingVectors);
+
 using SourceRows = bl::SignalBlockArrayBase<float, kNumPatcherSources>;
 
 // Whether every sample of the row has these bits (+0 and -0 differ).

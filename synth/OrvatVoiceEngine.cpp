@@ -61,6 +61,13 @@ void VoiceEngine::takeBack(VoiceDSP& voice)
   lanes_->putBack(voice.delay);
 }
 
+void VoiceEngine::setSkipUnchanged(bool skip)
+{
+  skipUnchanged_ = skip;
+  // Nothing the last vector kept stands across the switch.
+  ++stateChanges_;
+}
+
 void VoiceEngine::takeBackAll()
 {
   ++stateChanges_;
@@ -75,7 +82,7 @@ void VoiceEngine::useLanes(std::unique_ptr<VoiceLanes> newLanes)
 
 void VoiceEngine::clearVoice(int voiceNumber, unsigned modules, bool wake)
 {
-  clearVoice(voices[static_cast<std::size_t>(voiceNumber)], modules, wake);
+  clearVoice(voices_[static_cast<std::size_t>(voiceNumber)], modules, wake);
 }
 
 void VoiceEngine::clearVoice(VoiceDSP& voice, unsigned modules, bool wake)
@@ -136,7 +143,7 @@ void VoiceEngine::sleepCleared(VoiceDSP& voice)
 void VoiceEngine::reset()
 {
   // Nothing is left to sound: the voices sleep until something wakes them.
-  for (VoiceDSP& voice : voices)
+  for (VoiceDSP& voice : voices_)
   {
     clearVoice(voice, kEveryModule, false);
     sleepCleared(voice);
@@ -150,7 +157,7 @@ void VoiceEngine::setSampleRate(float rate)
   takeBackAll();
   for (int v = 0; v < kMaxVoices; ++v)
   {
-    VoiceDSP& voice = voices[static_cast<std::size_t>(v)];
+    VoiceDSP& voice = voices_[static_cast<std::size_t>(v)];
     voice.sequencer.tieSlideSamples = 0.05f * rate;
     voice.lfo.setSampleRate(rate);
     for (std::size_t s = 0; s < VoiceDSP::kSmoothers; ++s)
@@ -174,7 +181,7 @@ void VoiceEngine::setSampleRate(float rate)
   chokeFadeStep_ = 1.0f / std::max(1.0f, std::round(0.003f * rate));
   // The vectors the delay's ring holds, plus one: a loud write is
   // overwritten by then.
-  ringVectors = static_cast<std::int32_t>(voices[0].delay.bufferSizeFloat) / static_cast<std::int32_t>(kN) + 1;
+  ringVectors_ = static_cast<std::int32_t>(voices_[0].delay.bufferSizeFloat) / static_cast<std::int32_t>(kN) + 1;
 }
 
 // -------------------------------------------------------------- shortcuts
@@ -210,7 +217,7 @@ void VoiceEngine::updateInputsUnchanged()
   // Amounts that rest now, and rested at the last vector with every other
   // input the same, hold their rows.
   inputsUnchanged_ = modRowsRest && modRowsRested_ && in_.amountsRest && in_.sameBits(lastInputs_) && !in_.viewShown &&
-                     stateChanges_ == unchangedStateChanges_ && skipUnchanged;
+                     stateChanges_ == unchangedStateChanges_ && skipUnchanged_;
   std::memcpy(static_cast<void*>(&lastInputs_), &in_, sizeof(lastInputs_));
   unchangedStateChanges_ = stateChanges_;
   modRowsRested_ = modRowsRest;
@@ -307,7 +314,7 @@ void VoiceEngine::beginVector()
 void VoiceEngine::runVoice(int voiceNumber, const bl::EventsToSignals::Voice& controls, bl::SignalBlockDynamic& outputs,
                            const bl::AudioContext& context)
 {
-  VoiceDSP& voice = voices[static_cast<std::size_t>(voiceNumber)];
+  VoiceDSP& voice = voices_[static_cast<std::size_t>(voiceNumber)];
   beginVoice(voice, controls, context);
   for (std::size_t stage = 0; stage < kVoiceStages; ++stage) runStage(voice, static_cast<VoiceStage>(stage));
   placeVoice(voice, voiceNumber, outputs);
@@ -350,7 +357,7 @@ void VoiceEngine::setUpVoicesInLanes(LanesWalk& walk, bl::AudioContext& context,
   for (int v = 0; v < voiceCount; ++v)
   {
     const bl::EventsToSignals::Voice& controls = context.getInputVoice(static_cast<std::size_t>(v), 0);
-    VoiceDSP& voice = voices[static_cast<std::size_t>(v)];
+    VoiceDSP& voice = voices_[static_cast<std::size_t>(v)];
     // A dormant voice skips the vector: only the time its LFO goes unheard
     // moves on.
     if (staysDormant(voice, controls, context))
@@ -371,7 +378,6 @@ void VoiceEngine::setUpVoicesInLanes(LanesWalk& walk, bl::AudioContext& context,
 }
 
 // Inline, as the walk's own loop: it runs for every stage of every vector.
-template <bool kLapped>
 [[gnu::always_inline]] inline int VoiceEngine::prepareStageInLanes(LanesWalk& walk, std::size_t stage,
                                                                    LaneVoices& running)
 {
@@ -380,9 +386,8 @@ template <bool kLapped>
   for (int i = 0; i < walk.count; ++i)
   {
     VoiceDSP& voice = *walk.active[static_cast<std::size_t>(i)];
-    if constexpr (!kLapped)
-      if (walk.unfinished && walk.unfinished->finish && !walk.skips(i, stage - 1))
-        (this->*walk.unfinished->finish)(voice);
+    if (walk.unfinished && walk.unfinished->finish && !walk.skips(i, stage - 1))
+      (this->*walk.unfinished->finish)(voice);
     if (stage == kCordsStage) walk.resting[static_cast<std::size_t>(i)] = chainResting(voice);
     if (walk.skips(i, stage)) continue;
     // Inputs that would be formed again with the same bits are kept.
@@ -400,46 +405,28 @@ template <bool kLapped>
   return runningCount;
 }
 
-template <typename Laps>
-void VoiceEngine::finishStageInLanes(LanesWalk& walk, std::size_t stage, const Laps& laps)
+void VoiceEngine::runChainStagesInLanes(LanesWalk& walk, const LaneVoices& running)
 {
-  const VoiceStageSteps& steps = walk.stageSteps[stage];
-  if (!steps.finish) return;
-  for (int i = 0; i < walk.count; ++i)
-    if (!walk.skips(i, stage)) (this->*steps.finish)(*walk.active[static_cast<std::size_t>(i)]);
-  laps(LanesPart::finish, stage);
-}
-
-template <typename Laps>
-void VoiceEngine::runChainStagesInLanes(LanesWalk& walk, const LaneVoices& running, const Laps& laps)
-{
-  constexpr bool kLapped = !std::is_same_v<Laps, NoLanesLaps>;
   for (std::size_t next = kDelayStage; next <= kFilterStage; ++next)
   {
-    if constexpr (kLapped) finishStageInLanes(walk, next - 1, laps);
     for (int i = 0; i < walk.count; ++i)
     {
       if (walk.skips(i, next)) continue;
       VoiceDSP& voice = *walk.active[static_cast<std::size_t>(i)];
-      if constexpr (!kLapped) (this->*walk.stageSteps[next - 1].finish)(voice);
+      (this->*walk.stageSteps[next - 1].finish)(voice);
       (this->*walk.stageSteps[next].prepare)(voice);
     }
-    laps(LanesPart::prepare, next);
   }
   runChainInLanes(*lanes_, running, modulatedRow(kDelayWetOutRow).data(), modulatedRow(kDelayDryOutRow).data());
-  laps(LanesPart::chainRun, kGateStage);
   walk.unfinished = &walk.stageSteps[kFilterStage];
 }
 
-template <typename Laps>
-void VoiceEngine::placeVoicesInLanes(LanesWalk& walk, bl::SignalBlockDynamic& outputs, int voiceCount, bool avx2,
-                                     const Laps& laps)
+void VoiceEngine::placeVoicesInLanes(LanesWalk& walk, bl::SignalBlockDynamic& outputs, int voiceCount, bool avx2)
 {
-  constexpr bool kLapped = !std::is_same_v<Laps, NoLanesLaps>;
   // Every voice's share of the block's sums, in the order of the voices.
   for (int v = 0, i = 0; v < voiceCount; ++v)
   {
-    VoiceDSP& voice = voices[static_cast<std::size_t>(v)];
+    VoiceDSP& voice = voices_[static_cast<std::size_t>(v)];
     if (walk.dormant[static_cast<std::size_t>(v)])
     {
       addVoiceSums(voice);
@@ -450,8 +437,7 @@ void VoiceEngine::placeVoicesInLanes(LanesWalk& walk, bl::SignalBlockDynamic& ou
       restVoiceOutput(voice, v, outputs);
     else
     {
-      if constexpr (!kLapped)
-        if (walk.unfinished && walk.unfinished->finish) (this->*walk.unfinished->finish)(voice);
+      if (walk.unfinished && walk.unfinished->finish) (this->*walk.unfinished->finish)(voice);
       if (avx2)
         placeVoiceInAVX2(voice, v, outputs);
       else
@@ -459,21 +445,15 @@ void VoiceEngine::placeVoicesInLanes(LanesWalk& walk, bl::SignalBlockDynamic& ou
     }
     voice.dormant = inputsUnchanged_ && becomesDormant(voice, walk.keptSources[at], walk.resting[at]);
   }
-  laps(LanesPart::placement, 0);
 }
 
-template <typename Laps>
-int VoiceEngine::runVoicesInLanes(bl::SignalBlockDynamic& outputs, bl::AudioContext& context, const Laps& laps)
+int VoiceEngine::runVoicesInLanes(bl::SignalBlockDynamic& outputs, bl::AudioContext& context)
 {
   static_assert(kMaxVoices <= VoiceLanes::kLanes);
   const bool avx2 = lanes_->instructionSet() == VoiceLanes::InstructionSet::avx2;
   LanesWalk walk(avx2 ? kVoiceStageStepsAVX2 : kVoiceStageSteps);
-  // The voices share nothing that a finish or a preparation touches, so a
-  // walk with laps may take each part over all voices in turn.
-  constexpr bool kLapped = !std::is_same_v<Laps, NoLanesLaps>;
   const int voiceCount = std::min(in_.voiceCount, kMaxVoices);
   setUpVoicesInLanes(walk, context, voiceCount);
-  laps(LanesPart::setUp, 0);
 
   // Stage by stage, each module for all voices at once: for every voice the
   // previous stage's finish, then this stage's preparation.
@@ -481,11 +461,8 @@ int VoiceEngine::runVoicesInLanes(bl::SignalBlockDynamic& outputs, bl::AudioCont
   for (std::size_t stage = 0; stage < kVoiceStages; ++stage)
   {
     const VoiceStageSteps& steps = walk.stageSteps[stage];
-    if constexpr (kLapped)
-      if (walk.unfinished) finishStageInLanes(walk, stage - 1, laps);
     LaneVoices running{};
-    const int runningCount = prepareStageInLanes<kLapped>(walk, stage, running);
-    laps(LanesPart::prepare, stage);
+    const int runningCount = prepareStageInLanes(walk, stage, running);
     // Gate, delay and filter in one call of the lanes, where the same voices
     // run all three: first, for every voice, the gate's finish and the
     // delay's preparation, then the delay's finish and the filter's
@@ -494,7 +471,7 @@ int VoiceEngine::runVoicesInLanes(bl::SignalBlockDynamic& outputs, bl::AudioCont
     // voice runs a stage does not change with them.
     if (stage == kGateStage && runningCount > alone && sameVoicesRunTheChain(walk.stageSteps, walk.active, walk.count))
     {
-      runChainStagesInLanes(walk, running, laps);
+      runChainStagesInLanes(walk, running);
       stage = kFilterStage;
       continue;
     }
@@ -504,20 +481,23 @@ int VoiceEngine::runVoicesInLanes(bl::SignalBlockDynamic& outputs, bl::AudioCont
     {
       for (VoiceDSP* voice : running)
         if (voice) steps.runOne(lanes_.get(), *voice);
-      laps(LanesPart::run, stage);
     }
     else if (runningCount > 0)
     {
       steps.runLanes(*lanes_, running);
-      laps(LanesPart::run, stage);
     }
     walk.unfinished = &steps;
   }
-  if constexpr (kLapped) finishStageInLanes(walk, kVoiceStages - 1, laps);
-  placeVoicesInLanes(walk, outputs, voiceCount, avx2, laps);
+  placeVoicesInLanes(walk, outputs, voiceCount, avx2);
   return voiceCount;
 }
 
-template int VoiceEngine::runVoicesInLanes(bl::SignalBlockDynamic&, bl::AudioContext&, const NoLanesLaps&);
-template int VoiceEngine::runVoicesInLanes(bl::SignalBlockDynamic&, bl::AudioContext&, const LanesLaps&);
+int VoiceEngine::runVoices(bl::SignalBlockDynamic& outputs, bl::AudioContext& context)
+{
+  if (lanes_) return runVoicesInLanes(outputs, context);
+  const int voiceCount = std::min(in_.voiceCount, kMaxVoices);
+  for (int v = 0; v < voiceCount; ++v)
+    runVoice(v, context.getInputVoice(static_cast<std::size_t>(v), 0), outputs, context);
+  return voiceCount;
+}
 }  // namespace orvat

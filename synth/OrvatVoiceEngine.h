@@ -143,9 +143,6 @@ class VoiceEngine
 {
  public:
   static constexpr int kMaxVoices = 8;
-  // The quiet vectors in a row after which a voice sleeps: about 11 ms at
-  // 48 kHz.
-  static constexpr std::int32_t kQuietVectorsToSleep = 8;
 
   // The stages of a voice after its set-up, in the order both walks take.
   enum VoiceStage : std::size_t
@@ -176,6 +173,7 @@ class VoiceEngine
     void (*runLanes)(VoiceLanes&, const LaneVoices&);
     void (VoiceEngine::*finish)(VoiceDSP&);
   };
+
   static const std::array<VoiceStageSteps, kVoiceStages> kVoiceStageSteps;
   // A member function called with everything it calls built into one body
   // for AVX2. Only on processors that have it.
@@ -195,35 +193,6 @@ class VoiceEngine
     kFilterModule = 64,
     kEveryModule = 127,
     kSequencerClock = 128
-  };
-
-  // The parts of the lanes' walk through one vector: every voice's set-up;
-  // per stage the preparation over all voices, the module in the lanes and
-  // the finish over all voices, or the gate, the delay and the filter in one
-  // loop of the lanes (chainRun, with the gate's stage); every voice's output
-  // placement.
-  enum class LanesPart
-  {
-    setUp,
-    prepare,
-    run,
-    chainRun,
-    finish,
-    placement
-  };
-  // What the block's own walk is told after each part: nothing, at no cost.
-  struct NoLanesLaps
-  {
-    void operator()(LanesPart, std::size_t) const {}
-  };
-  // A benchmark's receiver, called with the part just done and its stage (0
-  // for set-up and placement). A walk with laps finishes every voice's stage
-  // before it prepares the next stage, with the same bits.
-  struct LanesLaps
-  {
-    void* receiver;
-    void (*lap)(void* receiver, LanesPart part, std::size_t stage);
-    void operator()(LanesPart part, std::size_t stage) const { lap(receiver, part, stage); }
   };
 
   // inputs and rows must outlive the engine.
@@ -252,37 +221,40 @@ class VoiceEngine
   // Before the voices: the shortcuts' verdict on what moved since the last
   // vector, and empty sums.
   void beginVector();
-  // Every active voice in the lanes: the same bits as runVoice for each.
-  // Returns the number of voices in use. Needs lanes.
-  int runVoicesInLanes(bl::SignalBlockDynamic& outputs, bl::AudioContext& context)
-  {
-    return runVoicesInLanes(outputs, context, NoLanesLaps{});
-  }
-  template <typename Laps>
-  int runVoicesInLanes(bl::SignalBlockDynamic& outputs, bl::AudioContext& context, const Laps& laps);
+  // Every active voice: in the lanes when there are lanes, else voice by
+  // voice (the reference), with the same bits. Returns the number of voices
+  // in use.
+  int runVoices(bl::SignalBlockDynamic& outputs, bl::AudioContext& context);
   // One voice, set-up to placement: the reference.
   void runVoice(int voiceNumber, const bl::EventsToSignals::Voice& controls, bl::SignalBlockDynamic& outputs,
                 const bl::AudioContext& context);
-  // The parts of runVoice, for a benchmark or a test that times or checks
-  // one: the set-up, one stage, the placement with the sums and the quiet
-  // test.
+
+  const VoiceSums& sums() const { return sums_; }
+
+  // The voices as the last vector left them, for reading: a module the lanes
+  // hold is out of date until takeBackAll.
+  const std::array<VoiceDSP, kMaxVoices>& voices() const { return voices_; }
+
+  // Off, every stage forms and runs everything, with the same bits: the
+  // reference that the differential test holds the shortcuts to.
+  void setSkipUnchanged(bool skip);
+  bool skipsUnchanged() const { return skipUnchanged_; }
+  // How long a loud write into a delay's ring keeps its voice awake:
+  // setSampleRate makes it the ring's length in vectors and one more; a
+  // shorter one lets a test reach sleep sooner.
+  void setRingVectors(std::int32_t vectors) { ringVectors_ = vectors; }
+  std::int32_t ringVectors() const { return ringVectors_; }
+
+ private:
+  // Every active voice in the lanes: the same bits as runVoice for each.
+  // Returns the number of voices in use.
+  int runVoicesInLanes(bl::SignalBlockDynamic& outputs, bl::AudioContext& context);
+  // The parts of runVoice: the set-up, one stage, the placement with the sums
+  // and the quiet test.
   void beginVoice(VoiceDSP& voice, const bl::EventsToSignals::Voice& controls, const bl::AudioContext& context);
   void runStage(VoiceDSP& voice, VoiceStage stage);
   void placeVoice(VoiceDSP& voice, int voiceNumber, bl::SignalBlockDynamic& outputs);
 
-  const VoiceSums& sums() const { return sums_; }
-
-  std::array<VoiceDSP, kMaxVoices> voices;
-  // Whether work whose result would come out unchanged is skipped: rows and
-  // inputs kept from the last vector, a stopped sequencer's block, a resting
-  // chain. Off, every stage forms and runs everything, with the same bits:
-  // the reference that the differential test holds the shortcuts to.
-  bool skipUnchanged{true};
-  // How long a loud write into a delay's ring keeps its voice awake: the
-  // ring's length in vectors and one more (setSampleRate).
-  std::int32_t ringVectors{0};
-
- private:
   // The same steps with prepare and finish built for AVX2, which the lanes
   // take when they run AVX2.
   static const std::array<VoiceStageSteps, kVoiceStages> kVoiceStageStepsAVX2;
@@ -294,20 +266,14 @@ class VoiceEngine
   // The named steps of runVoicesInLanes, over the walk through one vector:
   // every voice's set-up (or its dormant vector); one stage's preparation
   // over all voices, which answers how many voices run its module (each in
-  // its lane of running); its
-  // finish over all voices; the gate, the delay and the filter in one call
-  // of the lanes; every voice's placement and sums.
+  // its lane of running), the last stage's finish with it; the gate, the
+  // delay and the filter in one call of the lanes; every voice's placement
+  // and sums.
   struct LanesWalk;
   void setUpVoicesInLanes(LanesWalk& walk, bl::AudioContext& context, int voiceCount);
-  template <bool kLapped>
   int prepareStageInLanes(LanesWalk& walk, std::size_t stage, LaneVoices& running);
-  template <typename Laps>
-  void finishStageInLanes(LanesWalk& walk, std::size_t stage, const Laps& laps);
-  template <typename Laps>
-  void runChainStagesInLanes(LanesWalk& walk, const LaneVoices& running, const Laps& laps);
-  template <typename Laps>
-  void placeVoicesInLanes(LanesWalk& walk, bl::SignalBlockDynamic& outputs, int voiceCount, bool avx2,
-                          const Laps& laps);
+  void runChainStagesInLanes(LanesWalk& walk, const LaneVoices& running);
+  void placeVoicesInLanes(LanesWalk& walk, bl::SignalBlockDynamic& outputs, int voiceCount, bool avx2);
 
   void takeBack(VoiceDSP& voice);
   void clearVoice(VoiceDSP& voice, unsigned modules, bool wake);
@@ -412,6 +378,9 @@ class VoiceEngine
 
   const VoiceInputs& in_;
   const VoiceRows& rows_;
+  std::array<VoiceDSP, kMaxVoices> voices_;
+  bool skipUnchanged_{true};
+  std::int32_t ringVectors_{0};
   // The voice lanes the voices run in, the fastest build the processor has;
   // null runs every voice on its own. Declared after voices, so that it is
   // destroyed first (the lanes put back the state they hold).

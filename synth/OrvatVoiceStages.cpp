@@ -240,7 +240,7 @@ void VoiceEngine::sumDestinations(VoiceDSP& voice, const std::array<PatchDestina
     const std::uint64_t bit = std::uint64_t{1} << d;
     if (mask == 0)
     {
-      if (!skipUnchanged || (voice.zeroDestinations & bit) == 0) std::fill(out, out + kN, 0.0f);
+      if (!skipUnchanged_ || (voice.zeroDestinations & bit) == 0) std::fill(out, out + kN, 0.0f);
       voice.zeroDestinations |= bit;
       continue;
     }
@@ -316,7 +316,7 @@ void VoiceEngine::prepareCords(VoiceDSP& voice)
   for (const Smoothed& r : kSmoothedRows)
   {
     const std::uint64_t bit = destinationBit(r.destination);
-    if ((in_.cordMasks[static_cast<std::size_t>(r.destination)] | r.alsoJoined) == 0 && skipUnchanged &&
+    if ((in_.cordMasks[static_cast<std::size_t>(r.destination)] | r.alsoJoined) == 0 && skipUnchanged_ &&
         (voice.settledSmoothed & bit) != 0 && settledAt(voice.smoothers[r.smoother], 0.0f))
       unchangedRows |= bit;
   }
@@ -338,7 +338,7 @@ void VoiceEngine::prepareCords(VoiceDSP& voice)
     else
       voice.settledSmoothed &= ~bit;
   }
-  if (!skipUnchanged || (voice.zeroDestinations & destinationBit(kFilterCutoff2Dest)) == 0)
+  if (!skipUnchanged_ || (voice.zeroDestinations & destinationBit(kFilterCutoff2Dest)) == 0)
     std::fill(cutoff2, cutoff2 + kN, 0.0f);
   constexpr std::uint64_t kSmoothed =
       destinationBit(kFilterCutoffDest) | destinationBit(kFilterQDest) | destinationBit(kFilterOutDest);
@@ -674,7 +674,7 @@ void VoiceEngine::prepareSequencer(VoiceDSP& voice)
     meter(voice, kSeqOffsetRow, offsetRow);
   }
 
-  voice.sequencerUnchanged = voice.lastSequencerRun.keepOrSkip(sequencer, in, skipUnchanged);
+  voice.sequencerUnchanged = voice.lastSequencerRun.keepOrSkip(sequencer, in, skipUnchanged_);
 }
 
 void VoiceEngine::finishSequencer(VoiceDSP& voice)
@@ -931,7 +931,7 @@ void VoiceEngine::setGate(VoiceDSP& voice)
 {
   const auto mode = static_cast<GateFilterMode>(std::clamp(bl::truncateToInt32(in_.gateMode + 0.5f), 0, 2));
   const float decay = modulatedEnd(kGateDecayRow);
-  if (!skipUnchanged || !voice.gateSet || mode != voice.gate.filterMode ||
+  if (!skipUnchanged_ || !voice.gateSet || mode != voice.gate.filterMode ||
       std::bit_cast<std::uint32_t>(decay) != std::bit_cast<std::uint32_t>(voice.gate.decay))
   {
     if (lanes_) lanes_->putBack(voice.gate);
@@ -1345,26 +1345,28 @@ void VoiceEngine::placeVoice(VoiceDSP& voice, int voiceNumber, bl::SignalBlockDy
   for (std::size_t k = 0; k < kN; ++k) rearLeft[k] += left[k] * rear[k] * signal[k];
   for (std::size_t k = 0; k < kN; ++k) rearRight[k] += right[k] * rear[k] * signal[k];
 
-  // Quiet test. A loud write into the delay's ring keeps the voice awake
-  // until the ring has overwritten it: a later delay time may read any of
-  // it; the dither the ring holds besides is below the quiet level. The
-  // voice sleeps once, for a few vectors in a row (a slow wave may pass one
-  // near zero), the gate has let nothing through and the filter's states
-  // are quiet too.
-  const float ringing = std::min(voice.loopGainBound, 0.9f);
+  const VectorLoudness loudness{voice.wokenThisVector, largestMagnitude(voice.gateOut.data()), voice.loopGainBound,
+                                voice.delay.ready() ? voice.delay.inputPeak : 0.0f,
+                                std::max(std::fabs(voice.filter.lowpassState), std::fabs(voice.filter.bandpassState))};
+  if (countQuietVector(loudness, ringVectors_, voice.quietVectors, voice.loudRingVectors)) voice.awake = false;
+}
+
+bool countQuietVector(const VectorLoudness& loudness, std::int32_t ringVectors, std::int32_t& quietVectors,
+                      std::int32_t& loudRingVectors)
+{
+  const float ringing = std::min(loudness.loopGainBound, 0.9f);
   const float delayThreshold = std::max(0.00001f * ringing / (1.0f - ringing), kQuietLevel);
-  if (voice.delay.ready() && voice.delay.inputPeak > delayThreshold)
-    voice.loudRingVectors = ringVectors;
-  else if (voice.loudRingVectors > 0)
-    --voice.loudRingVectors;
-  const float filterState = std::max(std::fabs(voice.filter.lowpassState), std::fabs(voice.filter.bandpassState));
-  const bool quiet = !voice.wokenThisVector && voice.loudRingVectors == 0 &&
-                     largestMagnitude(voice.gateOut.data()) <= kSleepLevel && filterState <= kQuietLevel;
+  if (loudness.delayInputPeak > delayThreshold)
+    loudRingVectors = ringVectors;
+  else if (loudRingVectors > 0)
+    --loudRingVectors;
+  const bool quiet = !loudness.woken && loudRingVectors == 0 && loudness.gatePeak <= kSleepLevel &&
+                     loudness.filterState <= kQuietLevel;
   if (!quiet)
   {
-    voice.quietVectors = 0;
-    return;
+    quietVectors = 0;
+    return false;
   }
-  if (++voice.quietVectors >= kQuietVectorsToSleep) voice.awake = false;
+  return ++quietVectors >= kQuietVectorsToSleep;
 }
 }  // namespace orvat

@@ -1044,8 +1044,8 @@ TEST_F(MainThread, AProgramSwitchesCordsAndTuningAndKeepsWhatIsLocked)
   rig().render(kN);
   EXPECT_EQ(synth().audioParams.getRealFloatValueAtPath(bl::runtimePath("osc/pitch")), 300.0f);
   EXPECT_EQ(synth().audioParams.getRealFloatValueAtPath(bl::runtimePath("filter/cutoff")), 1234.0f);
-  EXPECT_EQ(synth().voiceInputs.cordMasks[orvat::kOscIndexDest], 1u << orvat::kPressureSource);
-  EXPECT_EQ(synth().voiceInputs.cordMasks[orvat::kOscPitchExpDest], 0u);
+  EXPECT_EQ(synth().voiceInputs().cordMasks[orvat::kOscIndexDest], 1u << orvat::kPressureSource);
+  EXPECT_EQ(synth().voiceInputs().cordMasks[orvat::kOscPitchExpDest], 0u);
 
   runTimers();
   rig().render(kN);

@@ -255,9 +255,9 @@ double quietShare(const orvat::VoiceDSP& voice, const orvat::VoiceRows& in)
 // reverb's share of its send.
 double outputShare(const orvat::OrvatSynth& synth)
 {
-  const orvat::VoiceRows& in = synth.voiceRows;
+  const orvat::VoiceRows& in = synth.voiceRows();
   double cord = 0.0, send = 0.0;
-  for (const orvat::VoiceDSP& voice : synth.engine.voices)
+  for (const orvat::VoiceDSP& voice : synth.engine().voices())
   {
     cord = std::max(cord, largestOf(voice.destinationRows.row(orvat::kOutGainDest), [](float d) { return d; }));
     send = std::max(send, largestOf(voice.destinationRows.row(orvat::kOutReverbDest), [](float d) { return d; }));
@@ -325,8 +325,8 @@ class SleepComparison
     {
       Track& t = voices_[v];
       t.recentShare *= kForget;
-      const orvat::VoiceDSP& asleep = sleeping.engine.voices[v];
-      const orvat::VoiceDSP& without = reference.engine.voices[v];
+      const orvat::VoiceDSP& asleep = sleeping.engine().voices()[v];
+      const orvat::VoiceDSP& without = reference.engine().voices()[v];
       // A voice past the count plays no more, but the reverb rings on with
       // what it left out while it slept.
       if (static_cast<int>(v) >= reference.voiceCount)
@@ -337,7 +337,7 @@ class SleepComparison
       const std::string voice = "voice " + std::to_string(v);
       if (!asleep.awake)
       {
-        const double share = quietShare(without, reference.voiceRows);
+        const double share = quietShare(without, reference.voiceRows());
         const double signal = signalPeak(without);
         margins.asleep = std::max(margins.asleep, signal / share);
         if (signal > share)
