@@ -305,8 +305,9 @@ struct Margins
 // Sleep on against sleep off, vector by vector. A voice asleep with sleep on
 // leaves out its signal without sleep, which must stay within its quiet
 // share; woken, its signal parts from the one without sleep by no more than
-// six shares, for as long as its delay's ring reaches back; the outputs by
-// no more than those allowances carried to them. A delay or filter that
+// six shares: of its share as it slept, for as long as its delay's ring
+// reaches back, or of its share now; the outputs by no more than those
+// allowances carried to them. A delay or filter that
 // rings on its own grows from the noise in its loop, which sleeping changes
 // (the dither a sleeping delay did not write): a voice that could ring after
 // it slept is held to ring as well, window by window, and the outputs are
@@ -343,9 +344,14 @@ class SleepComparison
         if (signal > share)
           return voice + " sleeps while its signal without sleep is " + number(signal) + ", above its quiet share " +
                  number(share);
-        t.recentShare = std::max(t.recentShare, share);
         t.slept = true;
       }
+      // Once sleeping has left a voice's delay loop a bit apart, however
+      // little, the rounding in the loop's filters keeps the two about its
+      // dither's level apart for as long as a loud signal drives it (1.9 of
+      // its shares where a fresh seed found it): a voice that slept keeps at
+      // least its share now.
+      if (t.slept) t.recentShare = std::max(t.recentShare, quietShare(without, reference.voiceInputs));
       if (t.slept && mayRing(without)) t.grown = true;
       double apart = 0.0;
       for (std::size_t k = 0; k < kN; ++k)
