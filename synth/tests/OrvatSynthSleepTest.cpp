@@ -351,7 +351,7 @@ class SleepComparison
       // dither's level apart for as long as a loud signal drives it (1.9 of
       // its shares where a fresh seed found it): a voice that slept keeps at
       // least its share now.
-      if (t.slept) t.recentShare = std::max(t.recentShare, quietShare(without, reference.voiceInputs));
+      if (t.slept) t.recentShare = std::max(t.recentShare, quietShare(without, reference.voiceRows()));
       if (t.slept && mayRing(without)) t.grown = true;
       double apart = 0.0;
       for (std::size_t k = 0; k < kN; ++k)
