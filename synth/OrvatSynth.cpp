@@ -243,6 +243,7 @@ void OrvatSynth::setSampleRate(double rate)
   bl::SignalProcessor::setSampleRate(sr);
   synthSampleRate = sr;
   samplePeriod = 1.0f / sr;
+  rateSet_ = true;
 
   // 25 ms in whole vectors.
   controlRampVectors = std::max(1, static_cast<int>(0.025f * sr / static_cast<float>(kN)));
@@ -319,7 +320,9 @@ bool OrvatSynth::mtsSourceConnected()
 
 void OrvatSynth::processBlock(const bl::SignalBlockDynamic&, bl::SignalBlockDynamic& outputs, bl::AudioContext* context)
 {
-  if (!context || outputs.getRows() < kOutputRows)
+  // Before its first rate (a host that processes before it activates) no
+  // module can run: the voices' delays have no ring yet.
+  if (!context || !rateSet_ || outputs.getRows() < kOutputRows)
   {
     outputs.clear();
     return;

@@ -447,6 +447,8 @@ class OrvatSynth : public bl::Synth
   MIDIProgramNews followedPrograms_;
   int programListingTicks_{0};
   bool viewShownThisBlock_{false};
+  // Whether setSampleRate has run: blocks before it are silence.
+  bool rateSet_{false};
   // The sources joined to each destination, one bit each.
   std::array<std::uint32_t, kNumPatcherDestinations> cordMasks_{};
   // The last vector's step pitches (octaves, quantized), and whether it had

@@ -78,6 +78,12 @@ struct VectorLoudness
   float filterState{0.0f};     // the larger magnitude of the filter's two states
 };
 
+// What the quiet test reads of a vector from its parts: the gate's output
+// row (kFramesPerVector samples), the delay's input peak (0 without a ring)
+// and the filter's low-pass and band-pass states.
+VectorLoudness vectorLoudness(bool woken, const float* gateOut, float loopGainBound, float delayInputPeak,
+                              float lowpassState, float bandpassState);
+
 // The quiet test. A loud write into the delay's ring keeps the voice awake
 // until the ring has overwritten it: a later delay time may read any of it;
 // the dither the ring holds besides is below the quiet level.

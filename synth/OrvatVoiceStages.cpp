@@ -1003,8 +1003,7 @@ void VoiceEngine::prepareDelay(VoiceDSP& voice)
 
 void VoiceEngine::finishDelay(VoiceDSP& voice)
 {
-  // A delay without its ring (no sample rate yet) gives silence.
-  if (!voice.awake || !voice.delay.ready()) voice.delayOut.fill(0.0f);
+  if (!voice.awake) voice.delayOut.fill(0.0f);
   const auto& in = voice.delayInputs;
   if (voice.viewShown)
   {
@@ -1152,11 +1151,6 @@ bool whenOscillatorHeard(const V& voice)
 {
   return voice.oscillatorHeard;
 }
-// The lanes run only delays that have their ring.
-bool whenAwakeWithRing(const V& voice)
-{
-  return voice.awake && voice.delay.ready();
-}
 
 }  // namespace
 
@@ -1173,8 +1167,7 @@ constexpr std::array<VoiceEngine::VoiceStageSteps, VoiceEngine::kVoiceStages> Vo
     {&VoiceEngine::prepareOscillator, whenOscillatorHeard, OscillatorModule::runOne, OscillatorModule::runLanes,
      &VoiceEngine::finishOscillator},
     {&VoiceEngine::prepareGate, whenAwake, GateModule::runOne, GateModule::runLanes, &VoiceEngine::finishGate},
-    {&VoiceEngine::prepareDelay, whenAwakeWithRing, DelayModule::runOne, DelayModule::runLanes,
-     &VoiceEngine::finishDelay},
+    {&VoiceEngine::prepareDelay, whenAwake, DelayModule::runOne, DelayModule::runLanes, &VoiceEngine::finishDelay},
     {&VoiceEngine::prepareFilter, whenAwake, FilterModule::runOne, FilterModule::runLanes, &VoiceEngine::finishFilter},
 }};
 
@@ -1345,10 +1338,17 @@ void VoiceEngine::placeVoice(VoiceDSP& voice, int voiceNumber, bl::SignalBlockDy
   for (std::size_t k = 0; k < kN; ++k) rearLeft[k] += left[k] * rear[k] * signal[k];
   for (std::size_t k = 0; k < kN; ++k) rearRight[k] += right[k] * rear[k] * signal[k];
 
-  const VectorLoudness loudness{voice.wokenThisVector, largestMagnitude(voice.gateOut.data()), voice.loopGainBound,
-                                voice.delay.ready() ? voice.delay.inputPeak : 0.0f,
-                                std::max(std::fabs(voice.filter.lowpassState), std::fabs(voice.filter.bandpassState))};
+  const VectorLoudness loudness =
+      vectorLoudness(voice.wokenThisVector, voice.gateOut.data(), voice.loopGainBound, voice.delay.inputPeak,
+                     voice.filter.lowpassState, voice.filter.bandpassState);
   if (countQuietVector(loudness, ringVectors_, voice.quietVectors, voice.loudRingVectors)) voice.awake = false;
+}
+
+VectorLoudness vectorLoudness(bool woken, const float* gateOut, float loopGainBound, float delayInputPeak,
+                              float lowpassState, float bandpassState)
+{
+  return {woken, largestMagnitude(gateOut), loopGainBound, delayInputPeak,
+          std::max(std::fabs(lowpassState), std::fabs(bandpassState))};
 }
 
 bool countQuietVector(const VectorLoudness& loudness, std::int32_t ringVectors, std::int32_t& quietVectors,

@@ -390,12 +390,12 @@ bool sameState(const Module& a, const Module& b)
 
 // A rig on each path: per voice first (the reference), then the SSE2 lanes
 // and, where the processor has them, the AVX2 lanes.
-std::vector<std::unique_ptr<SynthRig>> rigsOnEveryPath()
+std::vector<std::unique_ptr<SynthRig>> rigsOnEveryPath(bool rateSet = true)
 {
   std::vector<std::unique_ptr<SynthRig>> rigs;
   for (int path = 0; path < (VoiceLanes::processorHasAVX2() ? 3 : 2); ++path)
   {
-    rigs.push_back(std::make_unique<SynthRig>());
+    rigs.push_back(std::make_unique<SynthRig>(48000.0, testsupport::noMTSLibrary(), rateSet, rateSet));
     rigs.back()->synth.engine().useLanes(
         path == 0 ? nullptr
                   : VoiceLanes::make(path == 1 ? VoiceLanes::InstructionSet::sse2 : VoiceLanes::InstructionSet::avx2));
@@ -1020,6 +1020,28 @@ TEST(OrvatSynthLanes, TheChainFallsBackToStagesOneByOne)
     }
     expectEveryPathAsPerVoice(rigs, c.name);
   }
+}
+
+// A host that processes before it activates: no voice's delay has its ring
+// yet, and no path may run one. The blocks are silence; the activation
+// after them plays as usual.
+TEST(OrvatSynthLanes, BlocksBeforeTheFirstRateAreSilenceOnEveryPath)
+{
+  const std::vector<std::unique_ptr<SynthRig>> rigs = rigsOnEveryPath(false);
+  for (const auto& each : rigs)
+  {
+    SynthRig& rig = *each;
+    rig.set("input/voices", bl::Value(8));
+    for (int n = 0; n < 8; ++n) rig.noteOn(48 + 5 * n, 0.8f, 10 * n);
+    rig.render(rig.seconds(0.05));
+    for (const auto& o : rig.out) EXPECT_TRUE(std::all_of(o.begin(), o.end(), [](float x) { return x == 0.0f; }));
+    rig.synth.setSampleRate(rig.sampleRate);
+    rig.clearOutput();
+    for (int n = 0; n < 8; ++n) rig.noteOn(48 + 5 * n, 0.8f, 10 * n);
+    rig.render(rig.seconds(0.1));
+  }
+  expectEveryPathAsPerVoice(rigs, "after the activation");
+  EXPECT_GT(*std::max_element(rigs[0]->out[0].begin(), rigs[0]->out[0].end()), 0.01f);
 }
 
 namespace

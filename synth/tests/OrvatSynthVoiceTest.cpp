@@ -1528,11 +1528,12 @@ TEST(OrvatSynthVoice, TheQuietTestHasItsThresholds)
   struct QuietCase
   {
     const char* what;
-    float gate;                    // the gate's output, largest magnitude
+    float gate;                    // every sample of the gate's output
     float bound;                   // L of the wake test
     float delayPeak;               // written into the delay's ring
     std::int32_t loudRingVectors;  // before the vector
-    float filterState;             // the filter's, larger magnitude
+    float lowpassState;            // of the filter
+    float bandpassState;           // of the filter
     bool woken;
     bool quiet;
     std::int32_t loudRingAfter;
@@ -1541,27 +1542,33 @@ TEST(OrvatSynthVoice, TheQuietTestHasItsThresholds)
   // 0.00001 m / (1 − m), m = min(L, 0.9), at least −96 dB: 0.00009 for
   // L ≥ 0.9, 0.00004 for L 0.8, −96 dB for L 0.5.
   const QuietCase cases[] = {
-      {"silent", 0, 0, 0, 0, 0, false, true, 0},
-      {"woken", 0, 0, 0, 0, 0, true, false, 0},
-      {"gate just below -100 dB", 0.0000099f, 0, 0, 0, 0, false, true, 0},
-      {"gate just above -100 dB", 0.0000101f, 0, 0, 0, 0, false, false, 0},
-      {"delay below 0.00009 at L 0.95", 0, 0.95f, 0.000089f, 0, 0, false, true, 0},
-      {"delay above 0.00009 at L 0.95", 0, 0.95f, 0.000091f, 0, 0, false, false, kRing},
-      {"delay below 0.00004 at L 0.8", 0, 0.8f, 0.0000395f, 0, 0, false, true, 0},
-      {"delay above 0.00004 at L 0.8", 0, 0.8f, 0.0000405f, 0, 0, false, false, kRing},
-      {"delay below -96 dB at L 0.5", 0, 0.5f, 0.0000158f, 0, 0, false, true, 0},
-      {"delay above -96 dB at L 0.5", 0, 0.5f, 0.0000159f, 0, 0, false, false, kRing},
-      {"a loud write two vectors back", 0, 0.5f, 0, 2, 0, false, false, 1},
-      {"the ring's last loud write overwritten", 0, 0.5f, 0, 1, 0, false, true, 0},
-      {"filter state below -96 dB", 0, 0, 0, 0, 0.0000158f, false, true, 0},
-      {"filter state above -96 dB", 0, 0, 0, 0, 0.0000159f, false, false, 0},
+      {"silent", 0, 0, 0, 0, 0, 0, false, true, 0},
+      {"woken", 0, 0, 0, 0, 0, 0, true, false, 0},
+      {"gate just below -100 dB", 0.0000099f, 0, 0, 0, 0, 0, false, true, 0},
+      {"gate just above -100 dB", 0.0000101f, 0, 0, 0, 0, 0, false, false, 0},
+      {"gate just above -100 dB, negative", -0.0000101f, 0, 0, 0, 0, 0, false, false, 0},
+      {"delay below 0.00009 at L 0.95", 0, 0.95f, 0.000089f, 0, 0, 0, false, true, 0},
+      {"delay above 0.00009 at L 0.95", 0, 0.95f, 0.000091f, 0, 0, 0, false, false, kRing},
+      {"delay below 0.00004 at L 0.8", 0, 0.8f, 0.0000395f, 0, 0, 0, false, true, 0},
+      {"delay above 0.00004 at L 0.8", 0, 0.8f, 0.0000405f, 0, 0, 0, false, false, kRing},
+      {"delay below -96 dB at L 0.5", 0, 0.5f, 0.0000158f, 0, 0, 0, false, true, 0},
+      {"delay above -96 dB at L 0.5", 0, 0.5f, 0.0000159f, 0, 0, 0, false, false, kRing},
+      {"a loud write two vectors back", 0, 0.5f, 0, 2, 0, 0, false, false, 1},
+      {"the ring's last loud write overwritten", 0, 0.5f, 0, 1, 0, 0, false, true, 0},
+      {"filter low-pass state below -96 dB", 0, 0, 0, 0, -0.0000158f, 0, false, true, 0},
+      {"filter low-pass state above -96 dB", 0, 0, 0, 0, -0.0000159f, 0, false, false, 0},
+      {"filter band-pass state below -96 dB", 0, 0, 0, 0, 0, 0.0000158f, false, true, 0},
+      {"filter band-pass state above -96 dB", 0, 0, 0, 0, 0, 0.0000159f, false, false, 0},
   };
   for (const QuietCase& c : cases)
   {
+    bl::DSPVector gate;
+    gate.fill(c.gate);
     std::int32_t quietVectors = orvat::kQuietVectorsToSleep - 1;
     std::int32_t loudRingVectors = c.loudRingVectors;
-    const bool sleeps = orvat::countQuietVector({c.woken, c.gate, c.bound, c.delayPeak, c.filterState}, kRing,
-                                                quietVectors, loudRingVectors);
+    const orvat::VectorLoudness loudness =
+        orvat::vectorLoudness(c.woken, gate.data(), c.bound, c.delayPeak, c.lowpassState, c.bandpassState);
+    const bool sleeps = orvat::countQuietVector(loudness, kRing, quietVectors, loudRingVectors);
     EXPECT_EQ(sleeps, c.quiet) << c.what;
     EXPECT_EQ(quietVectors, c.quiet ? orvat::kQuietVectorsToSleep : 0) << c.what;
     EXPECT_EQ(loudRingVectors, c.loudRingAfter) << c.what;
