@@ -110,7 +110,7 @@ void VoiceEngine::clearVoice(VoiceDSP& voice, unsigned modules, bool wake)
     voice.oscillator.settleDCBlocker();
     voice.oscillatorUnheardSamples = 0;
     voice.oscillatorBehindSamples = 0;
-    voice.oscillatorVactrolsStill = false;
+    voice.shortcuts.oscillatorVactrolsStill = false;
   }
   if ((modules & kGateModule) != 0) voice.gate.clear();
   if ((modules & kDelayModule) != 0)
@@ -226,8 +226,8 @@ void VoiceEngine::updateInputsUnchanged()
 
 bool VoiceEngine::chainResting(const VoiceDSP& voice) const
 {
-  return inputsUnchanged_ && voice.restedChain && !voice.awake && !voice.chokeFading &&
-         voice.chainSourcesSeen.unchanged(voice.sourceRows, chainSources_);
+  return inputsUnchanged_ && voice.shortcuts.restedChain && !voice.awake && !voice.chokeFading &&
+         voice.shortcuts.chainSourcesSeen.unchanged(voice.sourceRows, chainSources_);
 }
 
 // Inline: the walk calls it for every stage of every voice.
@@ -242,12 +242,12 @@ inline bool VoiceEngine::sourceInputsUnchanged(const VoiceDSP& voice, VoiceStage
   if (stage == kSequencerStage)
   {
     const OrvatSequencer& sequencer = voice.sequencer;
-    if (!voice.sequencerUnchanged || in_.seqHostSync || in_.stepPitchesChanged ||
-        sequencer.stepSequencer.sequence.valueChanges != nullptr || !voice.lastSequencerRun.sameStepData(sequencer))
+    if (!voice.shortcuts.sequencerUnchanged || in_.seqHostSync || in_.stepPitchesChanged ||
+        sequencer.stepSequencer.sequence.valueChanges != nullptr || !voice.shortcuts.lastSequencerRun.sameStepData(sequencer))
       return false;
   }
   const std::size_t s = sourceStage(stage);
-  return voice.sourcesSeen[s].unchanged(voice.sourceRows, stageSources_[s]);
+  return voice.shortcuts.sourcesSeen[s].unchanged(voice.sourceRows, stageSources_[s]);
 }
 
 namespace
@@ -273,7 +273,7 @@ bool envelopeIdle(const OrvatEnvelope& envelope, const OrvatEnvelope::Inputs& in
 
 bool VoiceEngine::staysDormant(const VoiceDSP& voice, const Controls& controls, const bl::AudioContext& context) const
 {
-  if (!voice.dormant || !inputsUnchanged_ || controls.newNote || controls.chokeSample >= 0 ||
+  if (!voice.shortcuts.dormant || !inputsUnchanged_ || controls.newNote || controls.chokeSample >= 0 ||
       controls.allNotesOffSample >= 0)
     return false;
   const SourceRows& sources = voice.sourceRows;
@@ -291,7 +291,7 @@ bool VoiceEngine::becomesDormant(const VoiceDSP& voice, unsigned keptSources, bo
 {
   constexpr unsigned kEveryOtherSource = (1u << kSequencerStage) | (1u << kEnvelope1Stage) | (1u << kEnvelope2Stage);
   return chainRested && !voice.lfoHeard && (keptSources & kEveryOtherSource) == kEveryOtherSource &&
-         voice.sequencerUnchanged && envelopeIdle(voice.env1, voice.env1Inputs) &&
+         voice.shortcuts.sequencerUnchanged && envelopeIdle(voice.env1, voice.env1Inputs) &&
          envelopeIdle(voice.env2, voice.env2Inputs);
 }
 
@@ -369,7 +369,7 @@ void VoiceEngine::setUpVoicesInLanes(LanesWalk& walk, bl::AudioContext& context,
       voice.sleptSamples += kN;
       continue;
     }
-    voice.dormant = false;
+    voice.shortcuts.dormant = false;
     walk.active[static_cast<std::size_t>(walk.count)] = &voice;
     walk.numbers[static_cast<std::size_t>(walk.count)] = v;
     ++walk.count;
@@ -443,7 +443,7 @@ void VoiceEngine::placeVoicesInLanes(LanesWalk& walk, bl::SignalBlockDynamic& ou
       else
         placeVoice(voice, v, outputs);
     }
-    voice.dormant = inputsUnchanged_ && becomesDormant(voice, walk.keptSources[at], walk.resting[at]);
+    voice.shortcuts.dormant = inputsUnchanged_ && becomesDormant(voice, walk.keptSources[at], walk.resting[at]);
   }
 }
 

@@ -240,11 +240,11 @@ void VoiceEngine::sumDestinations(VoiceDSP& voice, const std::array<PatchDestina
     const std::uint64_t bit = std::uint64_t{1} << d;
     if (mask == 0)
     {
-      if (!skipUnchanged_ || (voice.zeroDestinations & bit) == 0) std::fill(out, out + kN, 0.0f);
-      voice.zeroDestinations |= bit;
+      if (!skipUnchanged_ || (voice.shortcuts.zeroDestinations & bit) == 0) std::fill(out, out + kN, 0.0f);
+      voice.shortcuts.zeroDestinations |= bit;
       continue;
     }
-    voice.zeroDestinations &= ~bit;
+    voice.shortcuts.zeroDestinations &= ~bit;
     const float* sum = nullptr;
     for (std::size_t earlier = 0; earlier < i && !sum; ++earlier)
       if (in_.cordMasks[static_cast<std::size_t>(destinations[earlier])] == mask) sum = cordSums_.row(earlier);
@@ -293,8 +293,8 @@ void VoiceEngine::prepareCords(VoiceDSP& voice)
   bool settled = !voice.awake;
   if (settled)
   {
-    voice.chainSourcesSeen.see(voice.sourceRows, chainSources_);
-    settled = (voice.chainSourcesSeen.constant & chainSources_) == chainSources_;
+    voice.shortcuts.chainSourcesSeen.see(voice.sourceRows, chainSources_);
+    settled = (voice.shortcuts.chainSourcesSeen.constant & chainSources_) == chainSources_;
   }
   struct Smoothed
   {
@@ -317,10 +317,10 @@ void VoiceEngine::prepareCords(VoiceDSP& voice)
   {
     const std::uint64_t bit = destinationBit(r.destination);
     if ((in_.cordMasks[static_cast<std::size_t>(r.destination)] | r.alsoJoined) == 0 && skipUnchanged_ &&
-        (voice.settledSmoothed & bit) != 0 && settledAt(voice.smoothers[r.smoother], 0.0f))
+        (voice.shortcuts.settledSmoothed & bit) != 0 && settledAt(voice.smoothers[r.smoother], 0.0f))
       unchangedRows |= bit;
   }
-  voice.zeroDestinations |= unchangedRows;
+  voice.shortcuts.zeroDestinations |= unchangedRows;
   sumDestinations(voice, kChainPatcherDests);
 
   float* cutoff2 = voice.destinationRows.row(kFilterCutoff2Dest);
@@ -334,18 +334,18 @@ void VoiceEngine::prepareCords(VoiceDSP& voice)
     else
       formRow(row, [&](std::size_t k) { return smoothable(row[k]); });
     if (smoothRow(voice.smoothers[r.smoother], row))
-      voice.settledSmoothed |= bit;
+      voice.shortcuts.settledSmoothed |= bit;
     else
-      voice.settledSmoothed &= ~bit;
+      voice.shortcuts.settledSmoothed &= ~bit;
   }
-  if (!skipUnchanged_ || (voice.zeroDestinations & destinationBit(kFilterCutoff2Dest)) == 0)
+  if (!skipUnchanged_ || (voice.shortcuts.zeroDestinations & destinationBit(kFilterCutoff2Dest)) == 0)
     std::fill(cutoff2, cutoff2 + kN, 0.0f);
   constexpr std::uint64_t kSmoothed =
       destinationBit(kFilterCutoffDest) | destinationBit(kFilterQDest) | destinationBit(kFilterOutDest);
-  voice.cordsResting = settled && (voice.settledSmoothed & kSmoothed) == kSmoothed;
+  voice.shortcuts.cordsResting = settled && (voice.shortcuts.settledSmoothed & kSmoothed) == kSmoothed;
   // The smoothed rows hold the smoothers' outputs, which the next vector's
   // forming must overwrite unless unchanged; the second cutoff row is zero.
-  voice.zeroDestinations = (voice.zeroDestinations & ~kSmoothed) | destinationBit(kFilterCutoff2Dest);
+  voice.shortcuts.zeroDestinations = (voice.shortcuts.zeroDestinations & ~kSmoothed) | destinationBit(kFilterCutoff2Dest);
 }
 
 // ------------------------------------------------------------------ meters
@@ -479,7 +479,7 @@ template <bool kSecond>
 void VoiceEngine::prepareEnvelopeStage(VoiceDSP& voice)
 {
   const std::size_t s = sourceStage(kSecond ? kEnvelope2Stage : kEnvelope1Stage);
-  voice.sourcesSeen[s].see(voice.sourceRows, stageSources_[s]);
+  voice.shortcuts.sourcesSeen[s].see(voice.sourceRows, stageSources_[s]);
   if constexpr (kSecond)
     sumDestinations(voice, kEnv2PatcherDests);
   else
@@ -535,7 +535,7 @@ void VoiceEngine::finishEnvelope2(VoiceDSP& voice)
 void VoiceEngine::prepareSequencer(VoiceDSP& voice)
 {
   const std::size_t seen = sourceStage(kSequencerStage);
-  voice.sourcesSeen[seen].see(voice.sourceRows, stageSources_[seen]);
+  voice.shortcuts.sourcesSeen[seen].see(voice.sourceRows, stageSources_[seen]);
   sumDestinations(voice, kSeqPatcherDests);
   OrvatSequencer& sequencer = voice.sequencer;
   StepSequencer<float>& stepper = sequencer.stepSequencer;
@@ -674,12 +674,12 @@ void VoiceEngine::prepareSequencer(VoiceDSP& voice)
     meter(voice, kSeqOffsetRow, offsetRow);
   }
 
-  voice.sequencerUnchanged = voice.lastSequencerRun.keepOrSkip(sequencer, in, skipUnchanged_);
+  voice.shortcuts.sequencerUnchanged = voice.shortcuts.lastSequencerRun.keepOrSkip(sequencer, in, skipUnchanged_);
 }
 
 void VoiceEngine::finishSequencer(VoiceDSP& voice)
 {
-  if (!voice.sequencerUnchanged) voice.lastSequencerRun.finish(voice.sequencer);
+  if (!voice.shortcuts.sequencerUnchanged) voice.shortcuts.lastSequencerRun.finish(voice.sequencer);
   const auto& out = voice.sequencerOut;
   auto& sources = voice.sourceRows;
   copyRow(out.row(OrvatSequencer::kAccentOut), sources.row(kSeqAccentSource));
@@ -693,7 +693,7 @@ void VoiceEngine::prepareLFO(VoiceDSP& voice)
 {
   if (!voice.lfoHeard) return;
   const std::size_t s = sourceStage(kLFOStage);
-  voice.sourcesSeen[s].see(voice.sourceRows, stageSources_[s]);
+  voice.shortcuts.sourcesSeen[s].see(voice.sourceRows, stageSources_[s]);
   sumDestinations(voice, kLFOPatcherDests);
   auto& in = voice.lfoInputs;
   const float* frequency = modulatedRow(kLFOFreqRow).data();
@@ -923,7 +923,7 @@ void VoiceEngine::hearOscillator(VoiceDSP& voice, bool heard)
     voice.gate.filter.clear();
   }
   voice.oscillatorUnheardSamples += kN;
-  voice.oscillatorVactrolsStill = voice.oscillator.rest(voice.oscillatorInputs, voice.oscillatorBehindSamples);
+  voice.shortcuts.oscillatorVactrolsStill = voice.oscillator.rest(voice.oscillatorInputs, voice.oscillatorBehindSamples);
   voice.oscillatorBehindSamples = 0;
 }
 
@@ -931,13 +931,13 @@ void VoiceEngine::setGate(VoiceDSP& voice)
 {
   const auto mode = static_cast<GateFilterMode>(std::clamp(bl::truncateToInt32(in_.gateMode + 0.5f), 0, 2));
   const float decay = modulatedEnd(kGateDecayRow);
-  if (!skipUnchanged_ || !voice.gateSet || mode != voice.gate.filterMode ||
+  if (!skipUnchanged_ || !voice.shortcuts.gateSet || mode != voice.gate.filterMode ||
       std::bit_cast<std::uint32_t>(decay) != std::bit_cast<std::uint32_t>(voice.gate.decay))
   {
     if (lanes_) lanes_->putBack(voice.gate);
     voice.gate.setFilterMode(mode);
     voice.gate.setDecay(decay);
-    voice.gateSet = true;
+    voice.shortcuts.gateSet = true;
   }
 }
 
@@ -998,7 +998,7 @@ void VoiceEngine::prepareDelay(VoiceDSP& voice)
   // Asleep, the delay's length follows its rows all the same, so that it
   // wakes with the length running on would have given it.
   if (lanes_) lanes_->putBack(voice.delay);
-  voice.delayLengthStill = voice.delay.followLength(in);
+  voice.shortcuts.delayLengthStill = voice.delay.followLength(in);
 }
 
 void VoiceEngine::finishDelay(VoiceDSP& voice)
@@ -1141,7 +1141,7 @@ bool whenHeard(const V& voice)
 }
 bool unlessUnchanged(const V& voice)
 {
-  return !voice.sequencerUnchanged;
+  return !voice.shortcuts.sequencerUnchanged;
 }
 bool whenAwake(const V& voice)
 {
@@ -1316,7 +1316,7 @@ void VoiceEngine::placeVoice(VoiceDSP& voice, int voiceNumber, bl::SignalBlockDy
     voice.chokeFrom = 0;
   }
 
-  voice.restedChain = !voice.awake && voice.cordsResting && voice.oscillatorVactrolsStill && voice.delayLengthStill &&
+  voice.shortcuts.restedChain = !voice.awake && voice.shortcuts.cordsResting && voice.shortcuts.oscillatorVactrolsStill && voice.shortcuts.delayLengthStill &&
                       panXSettled && panYSettled && !voice.viewShown && !voice.chokeFading;
   if (!voice.awake) return;
 

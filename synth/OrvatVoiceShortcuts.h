@@ -1,0 +1,147 @@
+#pragma once
+
+// What the voice engine's shortcuts keep of a voice's last vector, and the
+// rules by which it goes stale: one record per voice, owned by the engine
+// through its voices. How the shortcuts keep the reference's bits:
+// docs/voice-fast-path.md. Audio thread.
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "BLDSPVectors.h"
+#include "OrvatModuleBits.h"
+#include "OrvatSequencer.h"
+#include "OrvatSynthParameters.h"
+
+namespace orvat
+{
+using SourceRows = bl::SignalBlockArrayBase<float, kNumPatcherSources>;
+
+// Whether every sample of the row has these bits (+0 and -0 differ).
+inline bool rowHolds(const float* row, std::uint32_t bits)
+{
+  // Written as one flag over all samples so that the loop vectorises.
+  int differs = 0;
+  for (std::size_t k = 0; k < bl::kFramesPerVector; ++k)
+    differs |= std::bit_cast<std::uint32_t>(row[k]) != bits ? 1 : 0;
+  return differs == 0;
+}
+
+// Sources as a shortcut last saw them: whether each held one value, one bit
+// per source, and that value.
+struct SourcesSeen
+{
+  std::uint32_t constant{0};
+  std::array<std::uint32_t, kNumPatcherSources> bits{};
+
+  // Notes the first sample's bits of each source in the mask, and whether
+  // the source holds them throughout.
+  void see(const SourceRows& rows, std::uint32_t mask)
+  {
+    for (std::size_t j = 0; j < kNumPatcherSources; ++j)
+    {
+      if (((mask >> j) & 1u) == 0) continue;
+      const float* source = rows.row(j);
+      bits[j] = std::bit_cast<std::uint32_t>(source[0]);
+      const std::uint32_t bit = 1u << j;
+      constant = rowHolds(source, bits[j]) ? constant | bit : constant & ~bit;
+    }
+  }
+  // Whether each source in the mask held one value when seen and still
+  // holds it throughout.
+  bool unchanged(const SourceRows& rows, std::uint32_t mask) const
+  {
+    if ((constant & mask) != mask) return false;
+    for (std::size_t j = 0; j < kNumPatcherSources; ++j)
+      if (((mask >> j) & 1u) != 0 && !rowHolds(rows.row(j), bits[j])) return false;
+    return true;
+  }
+};
+
+// A sequencer's latest run: its state before, its inputs and the step data
+// it read. A stopped sequencer changes no state bit; run again from the
+// state it left, with the same inputs and step data, it gives the block it
+// gave.
+struct SequencerRun
+{
+  OrvatSequencer before;
+  OrvatSequencer::Inputs inputs;
+  std::array<std::array<float, 16>, 5> stepData{};
+  bool changedNothing{false};
+
+  // The step data a sequencer reads through its pointers; null reads as
+  // zeros.
+  static std::array<const float*, 5> stepDataOf(const OrvatSequencer& sequencer)
+  {
+    const auto& s = sequencer.stepSequencer.sequence;
+    return {s.values, s.valueChanges, s.pulses, s.accents, s.ties};
+  }
+  bool sameStepData(const OrvatSequencer& sequencer) const
+  {
+    const std::array<const float*, 5> data = stepDataOf(sequencer);
+    for (std::size_t i = 0; i < data.size(); ++i)
+      if (data[i] && std::memcmp(data[i], stepData[i].data(), sizeof(stepData[i])) != 0) return false;
+    return true;
+  }
+  // Keeps what the run about to start reads, unless the run may be skipped:
+  // the state, the inputs and the step data all as kept.
+  bool keepOrSkip(OrvatSequencer& sequencer, const OrvatSequencer::Inputs& in, bool skipUnchanged)
+  {
+    if (skipUnchanged && changedNothing && sameModuleBits(sequencer, before) &&
+        std::memcmp(&in, &inputs, sizeof(in)) == 0 && sameStepData(sequencer))
+      return true;
+    before = sequencer;
+    inputs = in;
+    const std::array<const float*, 5> data = stepDataOf(sequencer);
+    for (std::size_t i = 0; i < data.size(); ++i)
+      if (data[i]) std::copy(data[i], data[i] + 16, stepData[i].data());
+    return false;
+  }
+  // After the run: whether it changed no state bit.
+  void finish(OrvatSequencer& sequencer) { changedNothing = sameModuleBits(before, sequencer); }
+};
+
+// Per voice: what the shortcuts kept of its last vector.
+struct VoiceShortcuts
+{
+  // Whether the delay's length stood still in the last vector the voice
+  // slept, and whether the oscillator's last rest left its vactrols' bits.
+  bool delayLengthStill{false};
+  bool oscillatorVactrolsStill{false};
+  // The gate's setters derive its settings from its mode and decay alone:
+  // once they have run, they run again only when one of the two changes.
+  bool gateSet{false};
+  // The sequencer's latest run; whether this vector's run is skipped, its
+  // block still in sequencerOut.
+  SequencerRun lastSequencerRun;
+  bool sequencerUnchanged{false};
+  // Bit d is set while destination row d holds only zeros because nothing
+  // is joined to it, so that forming it again costs nothing.
+  std::uint64_t zeroDestinations{~std::uint64_t{0}};
+  // Bit d is set while smoothed destination row d holds its smoother's
+  // state at every sample, as a settled smoother fed zeros leaves it.
+  std::uint64_t settledSmoothed{0};
+  // The chain (cords, oscillator, gate, delay and filter rows, placement) of
+  // a voice asleep throughout a vector, with every smoother settled and
+  // every source joined to the chain holding one value, left all it holds
+  // as it was: fed the same again, it gives the same again. cordsResting
+  // is the cords' part of that, restedChain the whole.
+  bool cordsResting{false};
+  bool restedChain{false};
+  // Asleep with nothing in it moving: in the last vector its sources kept
+  // their inputs and gave what they gave before (the LFO unheard, the
+  // envelopes idle, the sequencer stopped) and its chain rested. While
+  // nothing it reads moves, a vector would change none of its bits.
+  bool dormant{false};
+  // Those joined to the chain, as its cords were last formed.
+  SourcesSeen chainSourcesSeen;
+  // Those joined to the LFO's, each envelope's and the sequencer's
+  // destinations (the envelopes' velocity is the gate source) as the
+  // stage's inputs were last formed.
+  std::array<SourcesSeen, 4> sourcesSeen{};
+};
+}  // namespace orvat
