@@ -243,7 +243,8 @@ inline bool VoiceEngine::sourceInputsUnchanged(const VoiceDSP& voice, VoiceStage
   {
     const OrvatSequencer& sequencer = voice.sequencer;
     if (!voice.shortcuts.sequencerUnchanged || in_.seqHostSync || in_.stepPitchesChanged ||
-        sequencer.stepSequencer.sequence.valueChanges != nullptr || !voice.shortcuts.lastSequencerRun.sameStepData(sequencer))
+        sequencer.stepSequencer.sequence.valueChanges != nullptr ||
+        !voice.shortcuts.lastSequencerRun.sameStepData(sequencer))
       return false;
   }
   const std::size_t s = sourceStage(stage);

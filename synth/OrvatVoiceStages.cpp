@@ -345,7 +345,8 @@ void VoiceEngine::prepareCords(VoiceDSP& voice)
   voice.shortcuts.cordsResting = settled && (voice.shortcuts.settledSmoothed & kSmoothed) == kSmoothed;
   // The smoothed rows hold the smoothers' outputs, which the next vector's
   // forming must overwrite unless unchanged; the second cutoff row is zero.
-  voice.shortcuts.zeroDestinations = (voice.shortcuts.zeroDestinations & ~kSmoothed) | destinationBit(kFilterCutoff2Dest);
+  voice.shortcuts.zeroDestinations =
+      (voice.shortcuts.zeroDestinations & ~kSmoothed) | destinationBit(kFilterCutoff2Dest);
 }
 
 // ------------------------------------------------------------------ meters
@@ -923,7 +924,8 @@ void VoiceEngine::hearOscillator(VoiceDSP& voice, bool heard)
     voice.gate.filter.clear();
   }
   voice.oscillatorUnheardSamples += kN;
-  voice.shortcuts.oscillatorVactrolsStill = voice.oscillator.rest(voice.oscillatorInputs, voice.oscillatorBehindSamples);
+  voice.shortcuts.oscillatorVactrolsStill =
+      voice.oscillator.rest(voice.oscillatorInputs, voice.oscillatorBehindSamples);
   voice.oscillatorBehindSamples = 0;
 }
 
@@ -1316,8 +1318,9 @@ void VoiceEngine::placeVoice(VoiceDSP& voice, int voiceNumber, bl::SignalBlockDy
     voice.chokeFrom = 0;
   }
 
-  voice.shortcuts.restedChain = !voice.awake && voice.shortcuts.cordsResting && voice.shortcuts.oscillatorVactrolsStill && voice.shortcuts.delayLengthStill &&
-                      panXSettled && panYSettled && !voice.viewShown && !voice.chokeFading;
+  voice.shortcuts.restedChain = !voice.awake && voice.shortcuts.cordsResting &&
+                                voice.shortcuts.oscillatorVactrolsStill && voice.shortcuts.delayLengthStill &&
+                                panXSettled && panYSettled && !voice.viewShown && !voice.chokeFading;
   if (!voice.awake) return;
 
   ScratchRow signal;
