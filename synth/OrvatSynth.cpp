@@ -582,12 +582,8 @@ void OrvatSynth::updateModulation(const bl::AudioContext& context)
   const std::int32_t held = modRampCounter;
   modRampCounter = held + 1 >= modRampVectors ? 0 : held + 1;
   paramLFOClock.advance(context.processTime, samplePeriod);
-  // After a pass that left every value holding and every ramp resting on
-  // it, with nothing written to the store since, another pass would change
-  // nothing.
   const std::uint64_t writes = exchange_->audioWrites();
-  voiceRows_.modRampsHeld =
-      engine_.skipsUnchanged() && modulationRests_ && writes == modulationRestWrites_ && paramLFOClock.positionModest();
+  voiceRows_.modRampsHeld = shortcuts_.modulationUnchanged(writes, paramLFOClock, engine_.skipsUnchanged());
   if (voiceRows_.modRampsHeld) return;
   bool rest = true;
   // A program's values are there from its vector's first sample, so that a
@@ -603,16 +599,13 @@ void OrvatSynth::updateModulation(const bl::AudioContext& context)
     rest = rest && paramUtils[i].holds() &&
            std::bit_cast<std::uint32_t>(heldModValues[i]) == std::bit_cast<std::uint32_t>(v) && modRamps[i].restsAt(v);
   }
-  modulationRests_ = rest;
-  modulationRestWrites_ = writes;
+  shortcuts_.noteModulationPass(rest, writes);
 }
 
 void OrvatSynth::updateAmounts()
 {
-  // After a pass that left every amount at rest, with nothing written to the
-  // store since, another pass would change nothing.
   const std::uint64_t writes = exchange_->audioWrites();
-  if (engine_.skipsUnchanged() && amountsRest_ && writes == amountsRestWrites_) return;
+  if (shortcuts_.amountsUnchanged(writes, engine_.skipsUnchanged())) return;
   bool rest = true;
   const float vectors = static_cast<float>(controlRampVectors);
   for (const PatcherAmountParam& row : kPatcherAmountParams)
@@ -645,29 +638,22 @@ void OrvatSynth::updateAmounts()
     // this block's, reaching it at the last sample.
     float* factors = voiceRows_.amountRows.row(destination);
     const float change = r.value - r.previous;
-    // A steady amount: every sample's sum is the same, and a row that holds
-    // those bits throughout already is left as it is.
+    // A steady amount: every sample's sum is the same.
     if (change == 0.0f)
     {
       const float steady = r.previous + change;
-      const auto bits = std::bit_cast<std::uint32_t>(steady);
-      if (!engine_.skipsUnchanged() || !amountRowSteady_[destination] || amountRowBits_[destination] != bits)
-      {
+      if (shortcuts_.formSteadyAmountRow(destination, steady, engine_.skipsUnchanged()))
         std::fill(factors, factors + kN, steady);
-        amountRowSteady_[destination] = true;
-        amountRowBits_[destination] = bits;
-      }
     }
     else
     {
       for (std::size_t k = 0; k < kN; ++k) factors[k] = r.previous + change * kRampFractions[k];
-      amountRowSteady_[destination] = false;
+      shortcuts_.noteAmountRowRamps(destination);
     }
-    rest = rest && a == r.target && r.remaining == 0 && amountRowSteady_[destination] &&
+    rest = rest && a == r.target && r.remaining == 0 && shortcuts_.amountRowSteady(destination) &&
            std::bit_cast<std::uint32_t>(r.previous) == std::bit_cast<std::uint32_t>(r.value);
   }
-  amountsRest_ = rest;
-  amountsRestWrites_ = writes;
+  shortcuts_.noteAmountPass(rest, writes);
 }
 
 float OrvatSynth::quantizeToScale(float x) const
@@ -721,7 +707,7 @@ void OrvatSynth::updateHostPhase(const bl::AudioContext& context, VoiceInputs& i
 void OrvatSynth::updateVoiceInputs(VoiceInputs& in)
 {
   in.cordMasks = cordMasks_;
-  in.amountsRest = amountsRest_;
+  in.amountsRest = shortcuts_.amountsRest();
   in.storeWrites = exchange_->audioWrites();
   in.masterTune = plain(plain_.masterTune);
   in.lfoShape = plain(plain_.lfoShape);
@@ -836,14 +822,9 @@ void OrvatSynth::applyOutputGain(bl::SignalBlockDynamic& outputs)
     return lastGainFactor_;
   };
   float y = gainSmoother.state;
-  // A smoother settled at a mean that holds throughout gives its state at
-  // every sample, and a gain row that holds one value then one factor: the
-  // same bits as the loop below.
-  const auto holdsOneValue = [](const bl::DSPVector& row) {
-    return rowHolds(row.data(), std::bit_cast<std::uint32_t>(row[0]));
-  };
-  if (engine_.skipsUnchanged() && holdsOneValue(sums.gainPatchSum) && holdsOneValue(gain) &&
-      gainSmoother.a0 * meanAt(0) + gainSmoother.b1 * y == y)
+  // One factor for the vector: the same bits as the loop below.
+  if (ProcessorShortcuts::outputGainUnchanged(sums.gainPatchSum, gain, gainSmoother, meanAt(0),
+                                              engine_.skipsUnchanged()))
   {
     const float factor = factorOf(bl::clampOrLow(gain[0] + 30.0f * y, -60.0f, 0.0f));
     for (std::size_t c = 0; c < kOutputRows; ++c)

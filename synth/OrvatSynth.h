@@ -32,6 +32,7 @@
 #include "OrvatSynthParameters.h"
 #include "OrvatSynthSupport.h"
 #include "OrvatSynthVoice.h"
+#include "OrvatVectorShortcuts.h"
 #include "OrvatVoiceEngine.h"
 
 namespace orvat
@@ -455,18 +456,9 @@ class OrvatSynth : public bl::Synth
   // the host's beat phase.
   std::array<float, 16> stepPitches_{};
   bool hostPhaseValid_{false};
-  // Per destination: whether its amount row holds one value throughout, and
-  // that value's bits.
-  std::array<bool, kNumPatcherDestinations> amountRowSteady_{};
-  std::array<std::uint32_t, kNumPatcherDestinations> amountRowBits_{};
-  // Whether the latest pass over the amounts left every one at rest, and the
-  // store's write count then.
-  bool amountsRest_{false};
-  std::uint64_t amountsRestWrites_{0};
-  // Whether the latest pass over the modulated values left every one
-  // holding, with its ramp at rest on it, and the store's write count then.
-  bool modulationRests_{false};
-  std::uint64_t modulationRestWrites_{0};
+  // What the modulation pass, the amount pass and the output gain keep of
+  // the last vector for their shortcuts.
+  ProcessorShortcuts shortcuts_;
   // The glide time last given to the converter, and that converter.
   float converterGlide_{std::numeric_limits<float>::quiet_NaN()};
   const bl::EventsToSignals* glideConverter_{nullptr};

@@ -49,7 +49,7 @@ VoiceEngine::VoiceEngine(const VoiceInputs& inputs, const VoiceRows& rows) : in_
 
 void VoiceEngine::takeBack(VoiceDSP& voice)
 {
-  ++stateChanges_;
+  shortcuts_.noteStateChange();
   if (!lanes_) return;
   lanes_->putBack(voice.sequencer);
   lanes_->putBack(voice.lfo);
@@ -65,12 +65,12 @@ void VoiceEngine::setSkipUnchanged(bool skip)
 {
   skipUnchanged_ = skip;
   // Nothing the last vector kept stands across the switch.
-  ++stateChanges_;
+  shortcuts_.noteStateChange();
 }
 
 void VoiceEngine::takeBackAll()
 {
-  ++stateChanges_;
+  shortcuts_.noteStateChange();
   if (lanes_) lanes_->putBackAll();
 }
 
@@ -186,82 +186,47 @@ void VoiceEngine::setSampleRate(float rate)
 
 // -------------------------------------------------------------- shortcuts
 
-void VoiceEngine::updateInputsUnchanged()
+void EngineShortcuts::beginVector(const VoiceInputs& in, const VoiceRows& rows, bool skipUnchanged)
 {
   // A modulated row that rests now and rested at the last vector, with the
   // same target, holds the same bits: a new target would have started a
   // glide, or jumped to other bits. Held glides (the modulation pass was
   // skipped) rest on the targets the last vector noted.
   bool modRowsRest = true;
-  for (std::size_t i = 0; i < kNumModulatableParams && !rows_.modRampsHeld; ++i)
+  for (std::size_t i = 0; i < kNumModulatableParams && !rows.modRampsHeld; ++i)
   {
-    const float target = (*rows_.modRamps)[i].getTarget();
+    const float target = (*rows.modRamps)[i].getTarget();
     const auto bits = std::bit_cast<std::uint32_t>(target);
-    modRowsRest = modRowsRest && (*rows_.modRamps)[i].restsAt(target) && bits == modTargetBits_[i];
+    modRowsRest = modRowsRest && (*rows.modRamps)[i].restsAt(target) && bits == modTargetBits_[i];
     modTargetBits_[i] = bits;
   }
   std::uint32_t sources = 0;
-  for (const PatchDestination d : kChainPatcherDests) sources |= in_.cordMasks[static_cast<std::size_t>(d)];
+  for (const PatchDestination d : kChainPatcherDests) sources |= in.cordMasks[static_cast<std::size_t>(d)];
   const auto sourcesOf = [&](const auto& destinations) {
     std::uint32_t mask = 0;
-    for (const PatchDestination d : destinations) mask |= in_.cordMasks[static_cast<std::size_t>(d)];
+    for (const PatchDestination d : destinations) mask |= in.cordMasks[static_cast<std::size_t>(d)];
     return mask;
   };
   // The envelopes' velocity row holds the gate source's bits.
   constexpr std::uint32_t kGate = 1u << kGateSource;
-  stageSources_ = {
-      sourcesOf(kLFOPatcherDests),
-      sourcesOf(kEnv1PatcherDests) | in_.cordMasks[static_cast<std::size_t>(kEnv1Jacks.triggerDest)] | kGate,
-      sourcesOf(kEnv2PatcherDests) | in_.cordMasks[static_cast<std::size_t>(kEnv2Jacks.triggerDest)] | kGate,
-      sourcesOf(kSeqPatcherDests) | in_.cordMasks[static_cast<std::size_t>(kSeqTriggerDest)]};
+  stageSources_[kSequencerSources] =
+      sourcesOf(kSeqPatcherDests) | in.cordMasks[static_cast<std::size_t>(kSeqTriggerDest)];
+  stageSources_[kLFOSources] = sourcesOf(kLFOPatcherDests);
+  stageSources_[kEnvelope1Sources] =
+      sourcesOf(kEnv1PatcherDests) | in.cordMasks[static_cast<std::size_t>(kEnv1Jacks.triggerDest)] | kGate;
+  stageSources_[kEnvelope2Sources] =
+      sourcesOf(kEnv2PatcherDests) | in.cordMasks[static_cast<std::size_t>(kEnv2Jacks.triggerDest)] | kGate;
   // Amounts that rest now, and rested at the last vector with every other
   // input the same, hold their rows.
-  inputsUnchanged_ = modRowsRest && modRowsRested_ && in_.amountsRest && in_.sameBits(lastInputs_) && !in_.viewShown &&
-                     stateChanges_ == unchangedStateChanges_ && skipUnchanged_;
-  std::memcpy(static_cast<void*>(&lastInputs_), &in_, sizeof(lastInputs_));
+  inputsUnchanged_ = modRowsRest && modRowsRested_ && in.amountsRest && in.sameBits(lastInputs_) && !in.viewShown &&
+                     stateChanges_ == unchangedStateChanges_ && skipUnchanged;
+  std::memcpy(static_cast<void*>(&lastInputs_), &in, sizeof(lastInputs_));
   unchangedStateChanges_ = stateChanges_;
   modRowsRested_ = modRowsRest;
   chainSources_ = sources;
 }
 
-bool VoiceEngine::chainResting(const VoiceDSP& voice) const
-{
-  return inputsUnchanged_ && voice.shortcuts.restedChain && !voice.awake && !voice.chokeFading &&
-         voice.shortcuts.chainSourcesSeen.unchanged(voice.sourceRows, chainSources_);
-}
-
-// Inline: the walk calls it for every stage of every voice.
-inline bool VoiceEngine::sourceInputsUnchanged(const VoiceDSP& voice, VoiceStage stage) const
-{
-  if (!inputsUnchanged_ || stage > kEnvelope2Stage) return false;
-  // An LFO heard again first catches up with the time it did not run.
-  if (stage == kLFOStage && voice.lfoUnheardSamples != 0) return false;
-  // A sequencer whose block came out unchanged left its state as it was:
-  // formed again from the same values, with the same step data and no host
-  // clock, its inputs and state come out the same, and so does its block.
-  if (stage == kSequencerStage)
-  {
-    const OrvatSequencer& sequencer = voice.sequencer;
-    if (!voice.shortcuts.sequencerUnchanged || in_.seqHostSync || in_.stepPitchesChanged ||
-        sequencer.stepSequencer.sequence.valueChanges != nullptr ||
-        !voice.shortcuts.lastSequencerRun.sameStepData(sequencer))
-      return false;
-  }
-  const std::size_t s = sourceStage(stage);
-  return voice.shortcuts.sourcesSeen[s].unchanged(voice.sourceRows, stageSources_[s]);
-}
-
-namespace
-{
-// Bit for bit.
-bool sameRow(const float* a, const float* b)
-{
-  return std::memcmp(a, b, kN * sizeof(float)) == 0;
-}
-
-// Whether an envelope whose inputs are kept stays idle at its level: idle,
-// its gate off throughout, no delay counting down, no repeat.
-bool envelopeIdle(const OrvatEnvelope& envelope, const OrvatEnvelope::Inputs& in)
+bool EngineShortcuts::envelopeIdle(const OrvatEnvelope& envelope, const OrvatEnvelope::Inputs& in)
 {
   const float* gate = in.row(OrvatEnvelope::kGateRow);
   int on = 0;
@@ -270,37 +235,26 @@ bool envelopeIdle(const OrvatEnvelope& envelope, const OrvatEnvelope::Inputs& in
          envelope.attackDelayCount < 0.0f && envelope.releaseDelayCount < 0.0f &&
          !(in.row(OrvatEnvelope::kRepeatRow)[kN - 1] > 0.0f);
 }
-}  // namespace
+
+// Inline: the walk calls it for every stage of every voice.
+inline bool VoiceEngine::sourceInputsUnchanged(const VoiceDSP& voice, VoiceStage stage) const
+{
+  return stage <= kEnvelope2Stage && shortcuts_.sourceInputsUnchanged(voice, sourceStage(stage), in_);
+}
 
 bool VoiceEngine::staysDormant(const VoiceDSP& voice, const Controls& controls, const bl::AudioContext& context) const
 {
-  if (!voice.shortcuts.dormant || !inputsUnchanged_ || controls.newNote || controls.chokeSample >= 0 ||
-      controls.allNotesOffSample >= 0)
-    return false;
-  const SourceRows& sources = voice.sourceRows;
-  // The voice index row is the voice's number throughout: it never moves.
-  return sameRow(controls.outputs.row(Controls::kGateRow), voice.gateRow.data()) &&
-         sameRow(controls.outputs.row(Controls::kZRow), sources.row(kPressureSource)) &&
-         sameRow(controls.outputs.row(Controls::kModRow), sources.row(kModSource)) &&
-         sameRow(controllerRow(controls, context, false), sources.row(kXSource)) &&
-         sameRow(controllerRow(controls, context, true), sources.row(kYSource)) &&
-         std::bit_cast<std::uint32_t>(pitchSource(voice, controls, 0)) ==
-             std::bit_cast<std::uint32_t>(sources.row(kPitchSource)[0]);
-}
-
-bool VoiceEngine::becomesDormant(const VoiceDSP& voice, unsigned keptSources, bool chainRested) const
-{
-  constexpr unsigned kEveryOtherSource = (1u << kSequencerStage) | (1u << kEnvelope1Stage) | (1u << kEnvelope2Stage);
-  return chainRested && !voice.lfoHeard && (keptSources & kEveryOtherSource) == kEveryOtherSource &&
-         voice.shortcuts.sequencerUnchanged && envelopeIdle(voice.env1, voice.env1Inputs) &&
-         envelopeIdle(voice.env2, voice.env2Inputs);
+  return shortcuts_.staysDormant(voice, controls, [&] {
+    return EngineShortcuts::ControllerReads{controllerRow(controls, context, false),
+                                            controllerRow(controls, context, true), pitchSource(voice, controls, 0)};
+  });
 }
 
 // ------------------------------------------------------------------ walks
 
 void VoiceEngine::beginVector()
 {
-  updateInputsUnchanged();
+  shortcuts_.beginVector(in_, rows_, skipUnchanged_);
   std::uint32_t joined = 0;
   for (const std::uint32_t mask : in_.cordMasks) joined |= mask;
   constexpr std::uint32_t kLFOSources = (1u << kLFO1Source) | (1u << kLFO2Source);
@@ -389,7 +343,7 @@ void VoiceEngine::setUpVoicesInLanes(LanesWalk& walk, bl::AudioContext& context,
     VoiceDSP& voice = *walk.active[static_cast<std::size_t>(i)];
     if (walk.unfinished && walk.unfinished->finish && !walk.skips(i, stage - 1))
       (this->*walk.unfinished->finish)(voice);
-    if (stage == kCordsStage) walk.resting[static_cast<std::size_t>(i)] = chainResting(voice);
+    if (stage == kCordsStage) walk.resting[static_cast<std::size_t>(i)] = shortcuts_.chainResting(voice);
     if (walk.skips(i, stage)) continue;
     // Inputs that would be formed again with the same bits are kept.
     if (sourceInputsUnchanged(voice, static_cast<VoiceStage>(stage)))
@@ -444,7 +398,7 @@ void VoiceEngine::placeVoicesInLanes(LanesWalk& walk, bl::SignalBlockDynamic& ou
       else
         placeVoice(voice, v, outputs);
     }
-    voice.shortcuts.dormant = inputsUnchanged_ && becomesDormant(voice, walk.keptSources[at], walk.resting[at]);
+    voice.shortcuts.dormant = shortcuts_.becomesDormant(voice, walk.keptSources[at], walk.resting[at]);
   }
 }
 

@@ -1,124 +1,26 @@
 #pragma once
 
-// The voices of OrvatSynth: what their stages read from the processor, and
-// the engine that owns them and walks them through each vector. How the
+// The voices of OrvatSynth: the engine that owns them and walks them through
+// each vector (what their stages read from the processor is in
+// OrvatVoiceInputs.h). How the
 // fast path keeps the reference's bits: docs/voice-fast-path.md.
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <memory>
-#include <type_traits>
 
 #include "BLAudioContext.h"
-#include "BLDSPGlide.h"
-#include "BLDSPScale.h"
 #include "BLDSPVectors.h"
 #include "BLEventsToSignals.h"
-#include "BLMTSClient.h"
 #include "OrvatSynthParameters.h"
 #include "OrvatSynthVoice.h"
+#include "OrvatVectorShortcuts.h"
+#include "OrvatVoiceInputs.h"
 #include "OrvatVoiceLanes.h"
 
 namespace orvat
 {
-// The plain values a voice stage reads besides its voice and the rows of
-// VoiceRows, every member formed by the processor once per vector before
-// the voices run. The shortcuts compare it whole, bit for bit, with the last vector's
-// (sameBits): every member counts, and a new one joins the comparison by
-// being here. Audio thread.
-struct VoiceInputs
-{
-  // The parameter store's write count.
-  std::uint64_t storeWrites{0};
-  // Per destination: the sources joined to it, one bit each.
-  std::array<std::uint32_t, kNumPatcherDestinations> cordMasks{};
-
-  // The sequencer's 16 steps: pitches (octaves, quantized), pulses, accents
-  // and ties (0 or 1); whether a pitch changed since the last vector (by
-  // VoiceRows::stepPitchChanges).
-  std::array<float, 16> stepPitches{};
-  std::array<float, 16> stepPulses{};
-  std::array<float, 16> stepAccents{};
-  std::array<float, 16> stepTies{};
-
-  // Plain values of the patch.
-  float masterTune{440.0f};  // Hz
-  float lfoShape{0.0f};
-  float env1Xvel{0.0f};
-  float env2Xvel{0.0f};
-  float seqTrig{0.0f};
-  float gateMode{0.0f};
-  float outPositions{0.0f};
-  float outPositionsScale{0.0f};
-  std::int32_t voiceCount{8};
-
-  // Note input.
-  std::int32_t protocol{0};  // 0 MIDI, 1 MPE
-  std::int32_t modController{1};
-
-  float sampleRate{44100.0f};
-  float samplePeriod{1.0f / 44100.0f};
-
-  bool stepPitchesChanged{false};
-  bool env2Xenv1{false};
-  bool seqLoop{false};
-  bool voiceSleep{true};
-  bool mtsEnabled{false};
-  bool bendInSemitones{false};
-  bool viewShown{false};
-  // Whether every cord amount stood at rest after this vector's pass.
-  bool amountsRest{false};
-  // The host clock: whether the sequencer follows it, whether this vector
-  // has a beat phase, and whether playback started or jumped at this
-  // vector.
-  bool seqHostSync{false};
-  bool hostPhaseValid{false};
-  bool hostPhaseStarted{false};
-
-  // Bit for bit, padding included: the processor forms every member in
-  // place, leaving the bytes between them as they were, and the engine keeps
-  // its memory of the value as a byte copy, so that equal members mean equal
-  // bytes (a stray byte of padding could only cost a vector its shortcuts,
-  // never a bit).
-  bool sameBits(const VoiceInputs& other) const { return std::memcmp(this, &other, sizeof(VoiceInputs)) == 0; }
-};
-static_assert(std::is_trivially_copyable_v<VoiceInputs>);
-
-// The rows, clocks and tables a voice stage reads besides its voice, which
-// the shortcuts judge by what they rest on, not by their bits: formed by the
-// processor once per vector before the voices run. Audio thread.
-struct VoiceRows
-{
-  // The modulated rows: per kModulatableParams index its glide, whose
-  // output is this vector's row.
-  const std::array<bl::LinearGlide, kNumModulatableParams>* modRamps{nullptr};
-  // Whether the modulation pass was skipped: every glide rests where it
-  // rested in the last vector, on the same target.
-  bool modRampsHeld{false};
-  // Per destination its amount at every sample of this vector: at rest
-  // while VoiceInputs::amountsRest.
-  bl::SignalBlockArrayBase<float, kNumPatcherDestinations> amountRows;
-  // Per step, the change of its pitch since the last vector.
-  std::array<float, 16> stepPitchChanges{};
-  // The beat phase of each sample (-1 when the host gives none) and the song
-  // position at the vector's first frame (quarter notes): they move on every
-  // vector while the host plays, and only a sequencer that follows the host
-  // reads them.
-  bl::DSPVector hostPhase;
-  double hostPosition{0.0};
-  // The tuning, which a voice reads at its set-up every vector.
-  const bl::Scale* scale{nullptr};
-  const bl::MTSTuning* mtsTuning{nullptr};
-
-  const bl::DSPVector& modulatedRow(int index) const
-  {
-    return (*modRamps)[static_cast<std::size_t>(index)].getOutput();
-  }
-  float modulatedEnd(int index) const { return modulatedRow(index)[bl::kFramesPerVector - 1]; }
-};
-
 // What the voices leave for the block's end: the reverb's input, and the
 // sums whose means set the reverb's size and the output gain's cord.
 struct VoiceSums
@@ -282,17 +184,15 @@ class VoiceEngine
   // An LFO heard again: its phase moved on by the samples it did not run at
   // its present frequency, its noise restarted from its seeds.
   void catchUpLFO(VoiceDSP& voice);
-  // The index in stageSources_ and VoiceDSP::sourcesSeen of a source stage.
-  static constexpr std::size_t sourceStage(VoiceStage stage)
+  // A source stage's number among the shortcuts' source stages.
+  static constexpr EngineShortcuts::SourceStage sourceStage(VoiceStage stage)
   {
-    switch (stage)
-    {
-      case kLFOStage: return 0;
-      case kEnvelope1Stage: return 1;
-      case kEnvelope2Stage: return 2;
-      default: return 3;
-    }
+    return static_cast<EngineShortcuts::SourceStage>(stage);
   }
+  static_assert(std::size_t{kSequencerStage} == EngineShortcuts::kSequencerSources &&
+                std::size_t{kLFOStage} == EngineShortcuts::kLFOSources &&
+                std::size_t{kEnvelope1Stage} == EngineShortcuts::kEnvelope1Sources &&
+                std::size_t{kEnvelope2Stage} == EngineShortcuts::kEnvelope2Sources);
   // Where the converter ended a voice's sound (a choke, All Sound Off, All
   // Notes Off), before its modules run.
   void beginVoiceEnding(VoiceDSP& voice, const bl::EventsToSignals::Voice& controls);
@@ -302,27 +202,13 @@ class VoiceEngine
   // controller's.
   const float* controllerRow(const bl::EventsToSignals::Voice& controls, const bl::AudioContext& context, bool y) const;
 
-  // The shortcuts' decisions. updateInputsUnchanged: whether what the stages
-  // read apart from their own sources and state holds the bits of the last
-  // vector, with the editor hidden and the change count where it was.
-  void updateInputsUnchanged();
-  // Whether the voice's chain may be skipped in this vector, all its stages
-  // and placement giving what they gave in the last one: it rested then, is
-  // still asleep and not fading, and neither its joined sources nor anything
-  // else the chain reads moved. Call once the sources have run.
-  bool chainResting(const VoiceDSP& voice) const;
-  // Whether the inputs of the voice's LFO, an envelope or a stopped
-  // sequencer whose block is unchanged, as they were last formed, are what
-  // forming them now would give: nothing they read moved.
+  // The shortcuts' decisions (the rules are the shortcut records'). Whether
+  // the inputs of the voice's stage, as they were last formed, are what
+  // forming them now would give.
   bool sourceInputsUnchanged(const VoiceDSP& voice, VoiceStage stage) const;
-  // Whether a dormant voice may skip the whole vector: nothing it reads
-  // moved, its note controls included.
+  // Whether a dormant voice may skip the whole vector.
   bool staysDormant(const VoiceDSP& voice, const bl::EventsToSignals::Voice& controls,
                     const bl::AudioContext& context) const;
-  // After a vector that ran the voice: whether it is dormant now, given
-  // which source stages kept their inputs (bit per stage) and whether its
-  // chain rested.
-  bool becomesDormant(const VoiceDSP& voice, unsigned keptSources, bool chainRested) const;
 
   // The stages (OrvatVoiceStages.cpp): each forms its module's inputs from
   // the voice's rows and the vector's inputs, and reads its outputs.
@@ -389,23 +275,10 @@ class VoiceEngine
   // What a choke fade takes off the gain per sample: 3 ms from 1 to 0.
   float chokeFadeStep_{1.0f / 132.0f};
 
-  // Every way into the voices' state advances this count.
-  std::uint64_t stateChanges_{0};
-  // updateInputsUnchanged's verdict for this vector, and what it compares
-  // with the next: the inputs, whether the modulated rows rested and their
-  // targets, the change count.
-  bool inputsUnchanged_{false};
-  VoiceInputs lastInputs_;
-  bool modRowsRested_{false};
-  std::array<std::uint32_t, kNumModulatableParams> modTargetBits_{};
-  std::uint64_t unchangedStateChanges_{0};
-  // The sources joined to any destination of the chain, and per source
-  // stage (LFO, envelopes 1 and 2, sequencer) those its inputs read; one
-  // bit each.
-  std::uint32_t chainSources_{0};
+  // What the shortcuts keep of the last vector besides each voice's own.
+  EngineShortcuts shortcuts_;
   // Whether a cord or the editor reads the voices' LFOs in this vector.
   bool lfoHeard_{true};
-  std::array<std::uint32_t, 4> stageSources_{};
   // Scratch of sumDestinations: the sum of the sources joined to the
   // destination at the same position of the table being formed.
   bl::SignalBlockArrayBase<float, kNumPatcherDestinations> cordSums_;

@@ -12,7 +12,9 @@
 #include <cstdint>
 #include <cstring>
 
+#include "BLDSPFilters.h"
 #include "BLDSPVectors.h"
+#include "OrvatGate.h"
 #include "OrvatModuleBits.h"
 #include "OrvatSequencer.h"
 #include "OrvatSynthParameters.h"
@@ -29,6 +31,12 @@ inline bool rowHolds(const float* row, std::uint32_t bits)
   for (std::size_t k = 0; k < bl::kFramesPerVector; ++k)
     differs |= std::bit_cast<std::uint32_t>(row[k]) != bits ? 1 : 0;
   return differs == 0;
+}
+
+// A settled smoother: fed x, it gives its state.
+inline bool settledAt(const bl::OnePole<>& smoother, float x)
+{
+  return smoother.a0 * x + smoother.b1 * smoother.state == smoother.state;
 }
 
 // Sources as a shortcut last saw them: whether each held one value, one bit
@@ -102,18 +110,96 @@ struct SequencerRun
     return false;
   }
   // After the run: whether it changed no state bit.
-  void finish(OrvatSequencer& sequencer) { changedNothing = sameModuleBits(before, sequencer); }
+  void finish(const OrvatSequencer& sequencer) { changedNothing = sameModuleBits(before, sequencer); }
 };
 
-// Per voice: what the shortcuts kept of its last vector.
+// Per voice: what the shortcuts kept of its last vector, and the rules by
+// which it goes stale. skipUnchanged off (the reference), no rule lets a
+// stage skip anything.
 struct VoiceShortcuts
 {
+  // Destination rows, one bit each (destinationBit). A row without cords
+  // is formed as zeros: answers whether it must be filled, not holding
+  // zeros already, and notes that it holds them from now on.
+  [[gnu::always_inline]] bool formZeroRow(std::uint64_t bit, bool skipUnchanged)
+  {
+    const bool zero = skipUnchanged && (zeroDestinations & bit) != 0;
+    zeroDestinations |= bit;
+    return !zero;
+  }
+  // A row with cords holds their sum.
+  [[gnu::always_inline]] void noteJoinedRow(std::uint64_t bit) { zeroDestinations &= ~bit; }
+  // A smoothed row with nothing joined (joined: the sources summed into
+  // it) is unchanged while its smoother stays settled at the state the row
+  // holds throughout: neither the sum nor the smoothing would change a bit.
+  // An unchanged row counts as zero for the sum before the smoothing.
+  bool smoothedRowUnchanged(std::uint64_t bit, std::uint32_t joined, const bl::OnePole<>& smoother, bool skipUnchanged)
+  {
+    if (joined != 0 || !skipUnchanged || (settledSmoothed & bit) == 0 || !settledAt(smoother, 0.0f)) return false;
+    zeroDestinations |= bit;
+    return true;
+  }
+  // Whether a smoothed row's smoother, given the row, was settled.
+  void noteSmoothedRow(std::uint64_t bit, bool settled)
+  {
+    settledSmoothed = settled ? settledSmoothed | bit : settledSmoothed & ~bit;
+  }
+  // After the cords of the chain are formed: whether the cords rest (every
+  // source the chain reads held one value, sourcesConstant, and every
+  // smoothed row is settled). The smoothed rows hold the smoothers'
+  // outputs, which the next vector's forming must overwrite unless
+  // unchanged; the row that joins the second cutoff into the first holds
+  // zeros (zeroRow).
+  void finishCords(bool sourcesConstant, std::uint64_t smoothed, std::uint64_t zeroRow)
+  {
+    cordsResting = sourcesConstant && (settledSmoothed & smoothed) == smoothed;
+    zeroDestinations = (zeroDestinations & ~smoothed) | zeroRow;
+  }
+
+  // After the chain's placement: whether it rested, the voice asleep, its
+  // pans settled and nothing else moving in it (moving: the editor reads it
+  // or it fades), the cords resting, the oscillator's vactrols and the
+  // delay's length still.
+  void finishChain(bool asleep, bool pansSettled, bool moving)
+  {
+    restedChain = asleep && cordsResting && oscillatorVactrolsStill && delayLengthStill && pansSettled && !moving;
+  }
+
+  // The gate's setters derive its settings from its mode and decay alone:
+  // once they have run, they run again only when one of the two changes.
+  bool gateSettingsUnchanged(GateFilterMode mode, float decay, const OrvatGate& gate, bool skipUnchanged) const
+  {
+    return skipUnchanged && gateSet && mode == gate.filterMode &&
+           std::bit_cast<std::uint32_t>(decay) == std::bit_cast<std::uint32_t>(gate.decay);
+  }
+  void noteGateSet() { gateSet = true; }
+
+  // Keeps what the sequencer's run about to start reads, unless the run may
+  // be skipped (sequencerUnchanged, its block still in the voice's output).
+  void keepSequencerRunOrSkip(OrvatSequencer& sequencer, const OrvatSequencer::Inputs& in, bool skipUnchanged)
+  {
+    sequencerUnchanged = lastSequencerRun.keepOrSkip(sequencer, in, skipUnchanged);
+  }
+  // After a run that was not skipped: whether it changed no state bit.
+  void finishSequencerRun(const OrvatSequencer& sequencer)
+  {
+    if (!sequencerUnchanged) lastSequencerRun.finish(sequencer);
+  }
+  // Whether a stopped sequencer whose block came out unchanged, its inputs
+  // formed again from the same values, would give the same inputs: not
+  // while it follows the host's clock or its step pitches move, and only
+  // with the step data it read.
+  bool sequencerInputsUnchanged(const OrvatSequencer& sequencer, bool hostSync, bool stepPitchesChanged) const
+  {
+    return sequencerUnchanged && !hostSync && !stepPitchesChanged &&
+           sequencer.stepSequencer.sequence.valueChanges == nullptr && lastSequencerRun.sameStepData(sequencer);
+  }
+
   // Whether the delay's length stood still in the last vector the voice
   // slept, and whether the oscillator's last rest left its vactrols' bits.
   bool delayLengthStill{false};
   bool oscillatorVactrolsStill{false};
-  // The gate's setters derive its settings from its mode and decay alone:
-  // once they have run, they run again only when one of the two changes.
+  // Whether the gate's setters have run (gateSettingsUnchanged).
   bool gateSet{false};
   // The sequencer's latest run; whether this vector's run is skipped, its
   // block still in sequencerOut.
@@ -139,7 +225,7 @@ struct VoiceShortcuts
   bool dormant{false};
   // Those joined to the chain, as its cords were last formed.
   SourcesSeen chainSourcesSeen;
-  // Those joined to the LFO's, each envelope's and the sequencer's
+  // Those joined to the sequencer's, the LFO's and each envelope's
   // destinations (the envelopes' velocity is the gate source) as the
   // stage's inputs were last formed.
   std::array<SourcesSeen, 4> sourcesSeen{};

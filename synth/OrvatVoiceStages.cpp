@@ -240,11 +240,10 @@ void VoiceEngine::sumDestinations(VoiceDSP& voice, const std::array<PatchDestina
     const std::uint64_t bit = std::uint64_t{1} << d;
     if (mask == 0)
     {
-      if (!skipUnchanged_ || (voice.shortcuts.zeroDestinations & bit) == 0) std::fill(out, out + kN, 0.0f);
-      voice.shortcuts.zeroDestinations |= bit;
+      if (voice.shortcuts.formZeroRow(bit, skipUnchanged_)) std::fill(out, out + kN, 0.0f);
       continue;
     }
-    voice.shortcuts.zeroDestinations &= ~bit;
+    voice.shortcuts.noteJoinedRow(bit);
     const float* sum = nullptr;
     for (std::size_t earlier = 0; earlier < i && !sum; ++earlier)
       if (in_.cordMasks[static_cast<std::size_t>(destinations[earlier])] == mask) sum = cordSums_.row(earlier);
@@ -265,12 +264,6 @@ void VoiceEngine::sumTrigger(const VoiceDSP& voice, PatchDestination destination
 
 namespace
 {
-// A settled smoother: fed x, it gives its state.
-bool settledAt(const OnePole& smoother, float x)
-{
-  return smoother.a0 * x + smoother.b1 * smoother.state == smoother.state;
-}
-
 // The one-pole smoother over a row, in place. A settled smoother fed a
 // constant row gives its state throughout: then the loop is skipped, with
 // the same result. Answers whether it was settled, its state unchanged.
@@ -290,12 +283,7 @@ void VoiceEngine::prepareCords(VoiceDSP& voice)
 {
   // Only a sleeping voice can rest: note the value of each source its chain
   // reads, and whether each holds one value.
-  bool settled = !voice.awake;
-  if (settled)
-  {
-    voice.shortcuts.chainSourcesSeen.see(voice.sourceRows, chainSources_);
-    settled = (voice.shortcuts.chainSourcesSeen.constant & chainSources_) == chainSources_;
-  }
+  const bool settled = !voice.awake && shortcuts_.seeChainSources(voice);
   struct Smoothed
   {
     PatchDestination destination;
@@ -309,18 +297,15 @@ void VoiceEngine::prepareCords(VoiceDSP& voice)
       {kFilterQDest, VoiceDSP::kQSmoother, 0},
       {kFilterOutDest, VoiceDSP::kOutSmoother, 0},
   };
-  // A row with no cord is smoothed from zeros: while its smoother stays
-  // settled at the state the row holds throughout, neither the sum nor the
-  // smoothing would change a bit of it.
+  // A row with no cord is smoothed from zeros.
   std::uint64_t unchangedRows = 0;
   for (const Smoothed& r : kSmoothedRows)
   {
     const std::uint64_t bit = destinationBit(r.destination);
-    if ((in_.cordMasks[static_cast<std::size_t>(r.destination)] | r.alsoJoined) == 0 && skipUnchanged_ &&
-        (voice.shortcuts.settledSmoothed & bit) != 0 && settledAt(voice.smoothers[r.smoother], 0.0f))
+    const std::uint32_t joined = in_.cordMasks[static_cast<std::size_t>(r.destination)] | r.alsoJoined;
+    if (voice.shortcuts.smoothedRowUnchanged(bit, joined, voice.smoothers[r.smoother], skipUnchanged_))
       unchangedRows |= bit;
   }
-  voice.shortcuts.zeroDestinations |= unchangedRows;
   sumDestinations(voice, kChainPatcherDests);
 
   float* cutoff2 = voice.destinationRows.row(kFilterCutoff2Dest);
@@ -333,20 +318,14 @@ void VoiceEngine::prepareCords(VoiceDSP& voice)
       formRow(row, [&](std::size_t k) { return smoothable(row[k] + cutoff2[k]); });
     else
       formRow(row, [&](std::size_t k) { return smoothable(row[k]); });
-    if (smoothRow(voice.smoothers[r.smoother], row))
-      voice.shortcuts.settledSmoothed |= bit;
-    else
-      voice.shortcuts.settledSmoothed &= ~bit;
+    voice.shortcuts.noteSmoothedRow(bit, smoothRow(voice.smoothers[r.smoother], row));
   }
-  if (!skipUnchanged_ || (voice.shortcuts.zeroDestinations & destinationBit(kFilterCutoff2Dest)) == 0)
+  // The second cutoff, summed into the first, is left as zeros.
+  if (voice.shortcuts.formZeroRow(destinationBit(kFilterCutoff2Dest), skipUnchanged_))
     std::fill(cutoff2, cutoff2 + kN, 0.0f);
   constexpr std::uint64_t kSmoothed =
       destinationBit(kFilterCutoffDest) | destinationBit(kFilterQDest) | destinationBit(kFilterOutDest);
-  voice.shortcuts.cordsResting = settled && (voice.shortcuts.settledSmoothed & kSmoothed) == kSmoothed;
-  // The smoothed rows hold the smoothers' outputs, which the next vector's
-  // forming must overwrite unless unchanged; the second cutoff row is zero.
-  voice.shortcuts.zeroDestinations =
-      (voice.shortcuts.zeroDestinations & ~kSmoothed) | destinationBit(kFilterCutoff2Dest);
+  voice.shortcuts.finishCords(settled, kSmoothed, destinationBit(kFilterCutoff2Dest));
 }
 
 // ------------------------------------------------------------------ meters
@@ -479,8 +458,7 @@ void VoiceEngine::finishLFO(VoiceDSP& voice)
 template <bool kSecond>
 void VoiceEngine::prepareEnvelopeStage(VoiceDSP& voice)
 {
-  const std::size_t s = sourceStage(kSecond ? kEnvelope2Stage : kEnvelope1Stage);
-  voice.shortcuts.sourcesSeen[s].see(voice.sourceRows, stageSources_[s]);
+  shortcuts_.seeStageSources(voice, sourceStage(kSecond ? kEnvelope2Stage : kEnvelope1Stage));
   if constexpr (kSecond)
     sumDestinations(voice, kEnv2PatcherDests);
   else
@@ -535,8 +513,7 @@ void VoiceEngine::finishEnvelope2(VoiceDSP& voice)
 
 void VoiceEngine::prepareSequencer(VoiceDSP& voice)
 {
-  const std::size_t seen = sourceStage(kSequencerStage);
-  voice.shortcuts.sourcesSeen[seen].see(voice.sourceRows, stageSources_[seen]);
+  shortcuts_.seeStageSources(voice, sourceStage(kSequencerStage));
   sumDestinations(voice, kSeqPatcherDests);
   OrvatSequencer& sequencer = voice.sequencer;
   StepSequencer<float>& stepper = sequencer.stepSequencer;
@@ -675,12 +652,12 @@ void VoiceEngine::prepareSequencer(VoiceDSP& voice)
     meter(voice, kSeqOffsetRow, offsetRow);
   }
 
-  voice.shortcuts.sequencerUnchanged = voice.shortcuts.lastSequencerRun.keepOrSkip(sequencer, in, skipUnchanged_);
+  voice.shortcuts.keepSequencerRunOrSkip(sequencer, in, skipUnchanged_);
 }
 
 void VoiceEngine::finishSequencer(VoiceDSP& voice)
 {
-  if (!voice.shortcuts.sequencerUnchanged) voice.shortcuts.lastSequencerRun.finish(voice.sequencer);
+  voice.shortcuts.finishSequencerRun(voice.sequencer);
   const auto& out = voice.sequencerOut;
   auto& sources = voice.sourceRows;
   copyRow(out.row(OrvatSequencer::kAccentOut), sources.row(kSeqAccentSource));
@@ -693,8 +670,7 @@ void VoiceEngine::finishSequencer(VoiceDSP& voice)
 void VoiceEngine::prepareLFO(VoiceDSP& voice)
 {
   if (!voice.lfoHeard) return;
-  const std::size_t s = sourceStage(kLFOStage);
-  voice.shortcuts.sourcesSeen[s].see(voice.sourceRows, stageSources_[s]);
+  shortcuts_.seeStageSources(voice, sourceStage(kLFOStage));
   sumDestinations(voice, kLFOPatcherDests);
   auto& in = voice.lfoInputs;
   const float* frequency = modulatedRow(kLFOFreqRow).data();
@@ -933,14 +909,11 @@ void VoiceEngine::setGate(VoiceDSP& voice)
 {
   const auto mode = static_cast<GateFilterMode>(std::clamp(bl::truncateToInt32(in_.gateMode + 0.5f), 0, 2));
   const float decay = modulatedEnd(kGateDecayRow);
-  if (!skipUnchanged_ || !voice.shortcuts.gateSet || mode != voice.gate.filterMode ||
-      std::bit_cast<std::uint32_t>(decay) != std::bit_cast<std::uint32_t>(voice.gate.decay))
-  {
-    if (lanes_) lanes_->putBack(voice.gate);
-    voice.gate.setFilterMode(mode);
-    voice.gate.setDecay(decay);
-    voice.shortcuts.gateSet = true;
-  }
+  if (voice.shortcuts.gateSettingsUnchanged(mode, decay, voice.gate, skipUnchanged_)) return;
+  if (lanes_) lanes_->putBack(voice.gate);
+  voice.gate.setFilterMode(mode);
+  voice.gate.setDecay(decay);
+  voice.shortcuts.noteGateSet();
 }
 
 void VoiceEngine::prepareGate(VoiceDSP& voice)
@@ -1318,9 +1291,7 @@ void VoiceEngine::placeVoice(VoiceDSP& voice, int voiceNumber, bl::SignalBlockDy
     voice.chokeFrom = 0;
   }
 
-  voice.shortcuts.restedChain = !voice.awake && voice.shortcuts.cordsResting &&
-                                voice.shortcuts.oscillatorVactrolsStill && voice.shortcuts.delayLengthStill &&
-                                panXSettled && panYSettled && !voice.viewShown && !voice.chokeFading;
+  voice.shortcuts.finishChain(!voice.awake, panXSettled && panYSettled, voice.viewShown || voice.chokeFading);
   if (!voice.awake) return;
 
   ScratchRow signal;
