@@ -113,10 +113,10 @@ OrvatSynth::OrvatSynth(const mtsesp::Library& mtsLibrary) : mtsTuning(mtsLibrary
   for (const ModulatableParam& row : kModulatableParams)
     paramUtils[static_cast<std::size_t>(row.index)] = bl::ParamUtils(bl::runtimePath(row.path));
 
-  voiceRows_.modRamps = &modRamps;
-  voiceRows_.scale = &scale;
+  voiceRows_.modRamps = &modRamps_;
+  voiceRows_.scale = &scale_;
   voiceRows_.mtsTuning = &mtsTuning;
-  exchange_ = std::make_unique<ParamExchange>(params, audioParams, bl::runtimePath("patcher_matrix"));
+  exchange_ = std::make_unique<ParamExchange>(params, audioParams_, bl::runtimePath("patcher_matrix"));
   loadGUIDefaults();
   patcherMatrix = exchange_->cordRows();
   updateCordMasks();
@@ -246,10 +246,10 @@ void OrvatSynth::setSampleRate(double rate)
   rateSet_ = true;
 
   // 25 ms in whole vectors.
-  controlRampVectors = std::max(1, static_cast<int>(0.025f * sr / static_cast<float>(kN)));
-  modRampVectors = std::max(1, static_cast<int>(std::lround(sr / 750.0f / static_cast<float>(kN))));
+  controlRampVectors_ = std::max(1, static_cast<int>(0.025f * sr / static_cast<float>(kN)));
+  modRampVectors_ = std::max(1, static_cast<int>(std::lround(sr / 750.0f / static_cast<float>(kN))));
   modRampCounter = 0;
-  for (bl::LinearGlide& ramp : modRamps) ramp.setGlideTimeInVectors(modRampVectors);
+  for (bl::LinearGlide& ramp : modRamps_) ramp.setGlideTimeInVectors(modRampVectors_);
 
   const float e100 = static_cast<float>(std::exp(-2.0 * std::numbers::pi * 100.0 / sr));
   gainSmoother.a0 = 1.0f - e100;
@@ -346,7 +346,7 @@ void OrvatSynth::processVoice(int voiceNumber, const bl::EventsToSignals::Voice&
 
 bool OrvatSynth::isVoiceActive(int voiceNumber, const bl::EventsToSignals::Voice&)
 {
-  return voiceNumber < voiceCount;
+  return voiceNumber < voiceCount_;
 }
 
 void OrvatSynth::applyHostParameterValue(int index, float realValue)
@@ -374,8 +374,8 @@ void OrvatSynth::switchToMIDIProgram(int program)
     ++programSwitches_;
     if (!isOn(plain_.scaleFileLock))
     {
-      scale.pitches = p.tuning.pitches;
-      scale.mapped = p.tuning.mapped;
+      scale_.pitches = p.tuning.pitches;
+      scale_.mapped = p.tuning.mapped;
     }
     return exchange_->cordChanges();
   });
@@ -391,7 +391,7 @@ bool OrvatSynth::noteOnFilter(void* synth, const bl::Event& event)
     return s.mtsTuning.shouldFilterNote(key, channel);
   }
   if (key >= bl::Scale::kNotes) return true;
-  return !s.scale.mapped[static_cast<std::size_t>(key)];
+  return !s.scale_.mapped[static_cast<std::size_t>(key)];
 }
 
 void OrvatSynth::pollMTS()
@@ -473,8 +473,8 @@ void OrvatSynth::beginBlock(bl::AudioContext& context, bl::SignalBlockDynamic& o
   if (tuningHandOver.take() && tuningHandOver.readSlot().programSwitches == programSwitches_)
   {
     const TuningTables& tables = tuningHandOver.readSlot();
-    scale.pitches = tables.pitches;
-    scale.mapped = tables.mapped;
+    scale_.pitches = tables.pitches;
+    scale_.mapped = tables.mapped;
   }
 
   // Kept below 1024 rather than counted up forever, which would overflow.
@@ -489,7 +489,7 @@ void OrvatSynth::beginBlock(bl::AudioContext& context, bl::SignalBlockDynamic& o
   updateModulation(context);
   updateAmounts();
   programJump_ = false;
-  if (viewShownThisBlock_) seqValuesSignal_->publish(currentModValues.data(), 1);
+  if (viewShownThisBlock_) seqValuesSignal_->publish(currentModValues_.data(), 1);
   // Every member formed again, in place, so that the bytes between them stay
   // the same from vector to vector for the engine's bitwise comparison.
   updateStepData(voiceInputs_);
@@ -535,8 +535,8 @@ void OrvatSynth::updateConverter(bl::AudioContext& context)
 
   updateNoteLayout(context);
 
-  modController = std::clamp(bl::truncateToInt32(plain(plain_.mod)), 1, 127);
-  if (converter) converter->modController = modController;
+  modController_ = std::clamp(bl::truncateToInt32(plain(plain_.mod)), 1, 127);
+  if (converter) converter->modController = modController_;
 }
 
 void OrvatSynth::updateNoteLayout(bl::AudioContext& context)
@@ -547,7 +547,7 @@ void OrvatSynth::updateNoteLayout(bl::AudioContext& context)
   if (!converter)
   {
     protocol = newProtocol;
-    voiceCount = newCount;
+    voiceCount_ = newCount;
     return;
   }
   // Before the vector's notes, as the voice count and the protocol.
@@ -567,20 +567,20 @@ void OrvatSynth::updateNoteLayout(bl::AudioContext& context)
     if (!rings || v >= newCount || v >= previous)
       engine_.clearVoice(v, VoiceEngine::kEnvelopeModules | VoiceEngine::kDelayModule | sequencer, true);
   }
-  voiceCount = newCount;
+  voiceCount_ = newCount;
   if (newProtocol != protocol)
   {
     protocol = newProtocol;
     converter->changeProtocol(newProtocol == 1 ? bl::EventsToSignals::kMPEProtocol
                                                : bl::EventsToSignals::kMIDIProtocol);
   }
-  if (previous != voiceCount) converter->changePolyphony(voiceCount);
+  if (previous != voiceCount_) converter->changePolyphony(voiceCount_);
 }
 
 void OrvatSynth::updateModulation(const bl::AudioContext& context)
 {
   const std::int32_t held = modRampCounter;
-  modRampCounter = held + 1 >= modRampVectors ? 0 : held + 1;
+  modRampCounter = held + 1 >= modRampVectors_ ? 0 : held + 1;
   paramLFOClock.advance(context.processTime, samplePeriod);
   const std::uint64_t writes = exchange_->audioWrites();
   voiceRows_.modRampsHeld = shortcuts_.modulationUnchanged(writes, paramLFOClock, engine_.skipsUnchanged());
@@ -588,18 +588,26 @@ void OrvatSynth::updateModulation(const bl::AudioContext& context)
   bool rest = true;
   // A program's values are there from its vector's first sample, so that a
   // note struck with the change plays the program throughout.
-  const int rampVectors = programJump_ ? 1 : controlRampVectors;
+  const int rampVectors = programJump_ ? 1 : controlRampVectors_;
   for (std::size_t i = 0; i < kNumModulatableParams; ++i)
   {
-    const float v = paramUtils[i].processModulation(audioParams, writes, paramLFOClock, rampVectors);
-    currentModValues[i] = v;
+    const float v = paramUtils[i].processModulation(audioParams_, writes, paramLFOClock, rampVectors);
+    currentModValues_[i] = v;
     if (held == 0 || programJump_) heldModValues[i] = v;
-    if (programJump_) modRamps[i].setValue(heldModValues[i]);
-    modRamps[i].advance(heldModValues[i]);
+    if (programJump_) modRamps_[i].setValue(heldModValues[i]);
+    modRamps_[i].advance(heldModValues[i]);
     rest = rest && paramUtils[i].holds() &&
-           std::bit_cast<std::uint32_t>(heldModValues[i]) == std::bit_cast<std::uint32_t>(v) && modRamps[i].restsAt(v);
+           std::bit_cast<std::uint32_t>(heldModValues[i]) == std::bit_cast<std::uint32_t>(v) && modRamps_[i].restsAt(v);
   }
   shortcuts_.noteModulationPass(rest, writes);
+}
+
+void OrvatSynth::setModulatedRow(int index, float value)
+{
+  bl::LinearGlide& ramp = modRamps_[static_cast<std::size_t>(index)];
+  ramp.setValue(value);
+  ramp.advance(value);
+  shortcuts_.noteModulatedRowSet();
 }
 
 void OrvatSynth::updateAmounts()
@@ -607,7 +615,7 @@ void OrvatSynth::updateAmounts()
   const std::uint64_t writes = exchange_->audioWrites();
   if (shortcuts_.amountsUnchanged(writes, engine_.skipsUnchanged())) return;
   bool rest = true;
-  const float vectors = static_cast<float>(controlRampVectors);
+  const float vectors = static_cast<float>(controlRampVectors_);
   for (const PatcherAmountParam& row : kPatcherAmountParams)
   {
     const auto destination = static_cast<std::size_t>(row.destination);
@@ -618,7 +626,7 @@ void OrvatSynth::updateAmounts()
     if (a != r.target)
     {
       r.target = a;
-      r.remaining = controlRampVectors;
+      r.remaining = controlRampVectors_;
       r.step = (a - r.current) / vectors;
     }
     if (programJump_)
@@ -661,11 +669,11 @@ float OrvatSynth::quantizeToScale(float x) const
   if (std::isnan(x)) return 0.0f;
   for (int e = bl::Scale::kNotes - 1; e >= 0; --e)
   {
-    const float entry = static_cast<float>(scale.pitches[static_cast<std::size_t>(e)]);
+    const float entry = static_cast<float>(scale_.pitches[static_cast<std::size_t>(e)]);
     if (x >= entry) return entry;
   }
   // Below every entry: the lowest key.
-  return static_cast<float>(scale.pitches[0]);
+  return static_cast<float>(scale_.pitches[0]);
 }
 
 void OrvatSynth::updateStepData(VoiceInputs& in)
@@ -720,11 +728,11 @@ void OrvatSynth::updateVoiceInputs(VoiceInputs& in)
   in.outPositions = plain(plain_.outPositions);
   in.outPositionsScale = plain(plain_.outPositionsScale);
   in.voiceSleep = isOn(plain_.voiceSleep);
-  in.voiceCount = voiceCount;
+  in.voiceCount = voiceCount_;
   in.mtsEnabled = mtsEnabled;
   in.protocol = protocol;
   in.bendInSemitones = bendInSemitones;
-  in.modController = modController;
+  in.modController = modController_;
   in.sampleRate = synthSampleRate;
   in.samplePeriod = samplePeriod;
   in.viewShown = viewShownThisBlock_;
@@ -750,7 +758,7 @@ void OrvatSynth::publishBlockSignals(const bl::AudioContext& context)
   for (int v = 0; v < kMaxVoices; ++v)
   {
     const auto i = static_cast<std::size_t>(v);
-    const bool inUse = v < voiceCount;
+    const bool inUse = v < voiceCount_;
     steps[i] =
         inUse ? static_cast<float>(engine_.voices()[i].sequencer.currentStep) : std::numeric_limits<float>::quiet_NaN();
     envs[i] = inUse ? engine_.voices()[i].sourceRows.row(kGateSource)[kN - 1] : 0.0f;
@@ -777,7 +785,7 @@ void OrvatSynth::publishBlockSignals(const bl::AudioContext& context)
       for (int v = 0; v < kMaxVoices; ++v)
       {
         const auto slot = static_cast<std::size_t>(2 * v);
-        const bool inUse = v < voiceCount;
+        const bool inUse = v < voiceCount_;
         pairs[slot] = inUse ? engine_.voices()[static_cast<std::size_t>(v)].meterMin[i] : last;
         pairs[slot + 1] = inUse ? engine_.voices()[static_cast<std::size_t>(v)].meterMax[i] : last;
       }

@@ -177,6 +177,8 @@ class ProcessorShortcuts
     modulationRests_ = rests;
     modulationRestWrites_ = writes;
   }
+  // A modulated row set from outside the pass: the next pass runs.
+  void noteModulatedRowSet() { modulationRests_ = false; }
 
   // After a pass that left every amount at rest, with nothing written to
   // the store since, another pass would change nothing.

@@ -330,7 +330,7 @@ class SleepComparison
       const orvat::VoiceDSP& without = reference.engine().voices()[v];
       // A voice past the count plays no more, but the reverb rings on with
       // what it left out while it slept.
-      if (static_cast<int>(v) >= reference.voiceCount)
+      if (static_cast<int>(v) >= reference.voiceCount())
       {
         allowed += kWoken * t.recentShare;
         continue;

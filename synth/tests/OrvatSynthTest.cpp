@@ -181,8 +181,8 @@ TEST(OrvatSynth, SampleRatesKeepThePitchAndSetTheRampAndSleepLengths)
        {Case{44100, 17, 1, 2049}, Case{48000, 18, 1, 2049}, Case{96000, 37, 2, 4097}, Case{192000, 75, 4, 8193}})
   {
     SynthRig rig(c.rate);
-    EXPECT_EQ(rig.synth.controlRampVectors, c.controlRampVectors) << c.rate;
-    EXPECT_EQ(rig.synth.modRampVectors, c.modRampVectors) << c.rate;
+    EXPECT_EQ(rig.synth.controlRampVectors(), c.controlRampVectors) << c.rate;
+    EXPECT_EQ(rig.synth.modRampVectors(), c.modRampVectors) << c.rate;
     EXPECT_EQ(rig.synth.engine().ringVectors(), c.sleepVectors) << c.rate;
     rig.noteOn(69);
     rig.render(rig.seconds(0.2));
@@ -442,8 +442,8 @@ TEST(OrvatSynth, VoiceCountAndModControllerAreClampedToTheirRanges)
     rig.set("input/voices", bl::Value(c.voices));
     rig.set("input/mod", bl::Value(c.mod));
     rig.render(kN);
-    EXPECT_EQ(rig.synth.voiceCount, c.voiceCount) << c.voices;
-    EXPECT_EQ(rig.synth.modController, c.modController) << c.mod;
+    EXPECT_EQ(rig.synth.voiceCount(), c.voiceCount) << c.voices;
+    EXPECT_EQ(rig.synth.modController(), c.modController) << c.mod;
     EXPECT_EQ(rig.context.getEventsToSignals(0).getPolyphony(), c.voiceCount);
   }
 }
@@ -509,9 +509,9 @@ TEST(OrvatSynth, ACordAmountRampsWithoutSteps)
   };
   record(2);
   rig.set("osc/pitch_exp_p", bl::Value(0.0f));
-  record(rig.synth.controlRampVectors + 4);
+  record(rig.synth.controlRampVectors() + 4);
 
-  const float perSample = 1.0f / static_cast<float>(rig.synth.controlRampVectors * static_cast<int>(kN));
+  const float perSample = 1.0f / static_cast<float>(rig.synth.controlRampVectors() * static_cast<int>(kN));
   EXPECT_EQ(pitchCord.front(), 1.0f);
   EXPECT_EQ(pitchCord.back(), 0.0f);
   for (std::size_t i = 1; i < pitchCord.size(); ++i)
@@ -553,7 +553,7 @@ TEST(OrvatSynth, ACordAmountStandsAtItsValueAfterEveryRamp)
     for (const Step& step : c.steps)
     {
       rig.set("osc/pitch_exp_p", bl::Value(step.amount));
-      rig.render(static_cast<std::size_t>(step.vectors > 0 ? step.vectors : rig.synth.controlRampVectors) * kN);
+      rig.render(static_cast<std::size_t>(step.vectors > 0 ? step.vectors : rig.synth.controlRampVectors()) * kN);
     }
     for (int vector = 0; vector < 3; ++vector)
     {
@@ -591,7 +591,7 @@ TEST(OrvatSynth, DestinationRowsSumTheirSourcesTimesTheirAmount)
     rig.set("out/reverb_p", bl::Value(-1.0f));
     rig.set("patcher_matrix", c.matrix);
     rig.noteOn(81);
-    rig.render(static_cast<std::size_t>(rig.synth.controlRampVectors + 2) * kN);
+    rig.render(static_cast<std::size_t>(rig.synth.controlRampVectors() + 2) * kN);
     for (const auto& [destination, value] : c.expected)
       EXPECT_FLOAT_EQ(rig.synth.engine().voices()[0].destinationRows.row(static_cast<std::size_t>(destination))[kN - 1],
                       value)
@@ -882,7 +882,7 @@ TEST(OrvatSynth, QuantizedStepsSnapDownToTheTableIncludingItsLowestKey)
     rig.set("seq/quantize", bl::Value(1.0f));
     rig.set("seq/range", bl::Value(c.range));
     rig.set("seq/value0", bl::Value(c.value));
-    rig.render(static_cast<std::size_t>(2 * rig.synth.controlRampVectors) * kN);
+    rig.render(static_cast<std::size_t>(2 * rig.synth.controlRampVectors()) * kN);
     EXPECT_FLOAT_EQ(rig.synth.voiceInputs().stepPitches[0], c.expected) << c.what;
     // The sequencer stands on step 0 and plays its value.
     EXPECT_FLOAT_EQ(rig.synth.engine().voices()[0].sourceRows.row(11)[kN - 1], c.expected) << c.what;
@@ -914,7 +914,7 @@ TEST(OrvatSynth, TheOutputGainMapsDecibelsWithSixDecibelsOfHeadroom)
   {
     SynthRig rig;
     rig.set("out/gain", bl::Value(dB));
-    rig.render(static_cast<std::size_t>(2 * rig.synth.controlRampVectors) * kN);
+    rig.render(static_cast<std::size_t>(2 * rig.synth.controlRampVectors()) * kN);
     bl::SignalBlockDynamic outputs(4);
     for (std::size_t c = 0; c < 4; ++c) std::fill(outputs.row(c), outputs.row(c) + kN, 1.0f);
     rig.synth.engine().beginVector();  // no voice has added its gain cord
@@ -951,7 +951,7 @@ TEST(OrvatSynth, TheWakeTestWakesVoicesThatSoundOrCouldRing)
   {
     SynthRig rig;
     for (const auto& [path, value] : c.values) rig.set(path, bl::Value(value));
-    rig.render(static_cast<std::size_t>(2 * rig.synth.controlRampVectors) * kN);
+    rig.render(static_cast<std::size_t>(2 * rig.synth.controlRampVectors()) * kN);
     // A host's reset leaves the voice asleep; the next vector's wake test
     // alone decides whether it wakes.
     rig.synth.onHostReset();
@@ -1110,8 +1110,8 @@ void expectSameModulation(const SynthRig& a, const SynthRig& b, const std::strin
 {
   for (std::size_t i = 0; i < orvat::kNumModulatableParams; ++i)
   {
-    ASSERT_EQ(std::bit_cast<std::uint32_t>(a.synth.currentModValues[i]),
-              std::bit_cast<std::uint32_t>(b.synth.currentModValues[i]))
+    ASSERT_EQ(std::bit_cast<std::uint32_t>(a.synth.currentModValues()[i]),
+              std::bit_cast<std::uint32_t>(b.synth.currentModValues()[i]))
         << when << " row " << i;
     const bl::DSPVector& x = a.synth.modulatedRow(static_cast<int>(i));
     const bl::DSPVector& y = b.synth.modulatedRow(static_cast<int>(i));
@@ -1192,7 +1192,7 @@ TEST(OrvatSynth, AParameterLFORaisedAfterAMinuteAtRestIsWhereElapsedTimeSays)
       rig->clearOutput();
     }
   sameRows("at rest");
-  EXPECT_EQ(shortcut.synth.currentModValues[row], 0.0f);
+  EXPECT_EQ(shortcut.synth.currentModValues()[row], 0.0f);
 
   for (SynthRig* rig : rigs) rig->set("osc/timbre/lfo/amount", bl::Value(0.5f));
   float previous = 0.0f;
@@ -1203,7 +1203,7 @@ TEST(OrvatSynth, AParameterLFORaisedAfterAMinuteAtRestIsWhereElapsedTimeSays)
     // The default rate for the rig's 40 vectors, then 0.7 Hz.
     const double cycles = (static_cast<double>(defaultRate) * 40.0 + kRate * (kIdle + k)) * kVectorSeconds;
     const double phase = cycles - std::floor(cycles);
-    const float value = shortcut.synth.currentModValues[row];
+    const float value = shortcut.synth.currentModValues()[row];
     EXPECT_NEAR(value, 0.5 * phase, 1e-6) << k;
     if (k > 1)
     {
@@ -1473,7 +1473,7 @@ TEST(OrvatSynthThreads, MainThreadChangesWhileTheAudioThreadRenders)
   rig.synth.takeAudioThreadChanges();
   rig.render(kN);
   for (const char* path : {"osc/pitch", "filter/cutoff", "osc/timbre", "gate/q", "osc/pitch/learn/input"})
-    EXPECT_EQ(rig.synth.audioParams.getRealFloatValueAtPath(bl::runtimePath(path)), rig.get(path)) << path;
+    EXPECT_EQ(rig.synth.audioParams().getRealFloatValueAtPath(bl::runtimePath(path)), rig.get(path)) << path;
   for (const auto& channel : rig.out) EXPECT_TRUE(testsupport::allFinite(channel));
 }
 

@@ -102,15 +102,13 @@ class VoiceBench
       rig.synth.beginBlock(rig.context, outputs);
       for (const auto& [index, value] : forced)
       {
-        bl::LinearGlide& ramp = rig.synth.modRamps[static_cast<std::size_t>(index)];
-        ramp.setValue(value);
-        ramp.advance(value);
+        rig.synth.setModulatedRow(index, value);
       }
       rig.synth.processVoice(0, controls, outputs, outputs, &rig.context);
     }
   }
   // Long enough for values, cord amounts and the 100 Hz smoothers to settle.
-  void settle() { run(2 * rig.synth.controlRampVectors + 20); }
+  void settle() { run(2 * rig.synth.controlRampVectors() + 20); }
 
   const VoiceDSP& voice() const { return rig.synth.engine().voices()[0]; }
 
