@@ -14,7 +14,7 @@ namespace orvat
 {
 // Runs one voice module for up to eight voices at once, lane v for voice v,
 // with the same bits as running each voice's module on its own. A voice whose
-// module pointer is null does not run: its state stands still and its output
+// module pointer is null does not run: its state is still and its output
 // rows are left as they are.
 //
 // Ownership of the state: a call takes each running voice's module state into

@@ -579,12 +579,12 @@ void OrvatSynth::updateNoteLayout(bl::AudioContext& context)
 
 void OrvatSynth::updateModulation(const bl::AudioContext& context)
 {
-  const std::int32_t held = modRampCounter;
-  modRampCounter = held + 1 >= modRampVectors_ ? 0 : held + 1;
+  const std::int32_t step = modRampCounter;
+  modRampCounter = step + 1 >= modRampVectors_ ? 0 : step + 1;
   paramLFOClock.advance(context.processTime, samplePeriod);
   const std::uint64_t writes = exchange_->audioWrites();
-  voiceRows_.modRampsHeld = shortcuts_.modulationUnchanged(writes, paramLFOClock, engine_.skipsUnchanged());
-  if (voiceRows_.modRampsHeld) return;
+  voiceRows_.modRowsUnchanged = shortcuts_.modulationUnchanged(writes, paramLFOClock, engine_.skipsUnchanged());
+  if (voiceRows_.modRowsUnchanged) return;
   bool rest = true;
   // A program's values are there from its vector's first sample, so that a
   // note struck with the change plays the program throughout.
@@ -593,11 +593,12 @@ void OrvatSynth::updateModulation(const bl::AudioContext& context)
   {
     const float v = paramUtils[i].processModulation(audioParams_, writes, paramLFOClock, rampVectors);
     currentModValues_[i] = v;
-    if (held == 0 || programJump_) heldModValues[i] = v;
-    if (programJump_) modRamps_[i].setValue(heldModValues[i]);
-    modRamps_[i].advance(heldModValues[i]);
+    if (step == 0 || programJump_) sampledModValues[i] = v;
+    if (programJump_) modRamps_[i].setValue(sampledModValues[i]);
+    modRamps_[i].advance(sampledModValues[i]);
     rest = rest && paramUtils[i].holds() &&
-           std::bit_cast<std::uint32_t>(heldModValues[i]) == std::bit_cast<std::uint32_t>(v) && modRamps_[i].restsAt(v);
+           std::bit_cast<std::uint32_t>(sampledModValues[i]) == std::bit_cast<std::uint32_t>(v) &&
+           modRamps_[i].restsAt(v);
   }
   shortcuts_.noteModulationPass(rest, writes);
 }
@@ -646,19 +647,19 @@ void OrvatSynth::updateAmounts()
     // this block's, reaching it at the last sample.
     float* factors = voiceRows_.amountRows.row(destination);
     const float change = r.value - r.previous;
-    // A steady amount: every sample's sum is the same.
+    // An amount that does not move: every sample's sum is the same.
     if (change == 0.0f)
     {
-      const float steady = r.previous + change;
-      if (shortcuts_.formSteadyAmountRow(destination, steady, engine_.skipsUnchanged()))
-        std::fill(factors, factors + kN, steady);
+      const float constant = r.previous + change;
+      if (shortcuts_.formConstantAmountRow(destination, constant, engine_.skipsUnchanged()))
+        std::fill(factors, factors + kN, constant);
     }
     else
     {
       for (std::size_t k = 0; k < kN; ++k) factors[k] = r.previous + change * kRampFractions[k];
       shortcuts_.noteAmountRowRamps(destination);
     }
-    rest = rest && a == r.target && r.remaining == 0 && shortcuts_.amountRowSteady(destination) &&
+    rest = rest && a == r.target && r.remaining == 0 && shortcuts_.amountRowConstant(destination) &&
            std::bit_cast<std::uint32_t>(r.previous) == std::bit_cast<std::uint32_t>(r.value);
   }
   shortcuts_.noteAmountPass(rest, writes);

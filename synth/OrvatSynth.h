@@ -409,8 +409,10 @@ class OrvatSynth : public bl::Synth
   std::array<bl::ParamUtils, kNumModulatableParams> paramUtils;
   std::array<bl::Path, kNumPatcherSources> patcherInputPaths;
   std::array<bl::Path, kNumModulatableParams> scopePaths;
+  // The modulated values of the latest pass, and those the glides head for,
+  // taken every modRampVectors_ vectors (modRampCounter counts them).
   std::array<float, kNumModulatableParams> currentModValues_{};
-  std::array<float, kNumModulatableParams> heldModValues{};
+  std::array<float, kNumModulatableParams> sampledModValues{};
   std::array<bl::LinearGlide, kNumModulatableParams> modRamps_;
   std::int32_t modRampVectors_{1};
   std::int32_t modRampCounter{0};

@@ -160,12 +160,12 @@ struct VoiceDSP
   bool chokeFading{false};
   float chokeGain{1.0f};
   std::int32_t chokeFrom{0};
-  // All Notes Off released the voice's note: an envelope left holding in a
+  // All Notes Off released the voice's note: an envelope left in a
   // release that never ends is ended with the fade.
   bool endingRelease{false};
 
   // Handed from stage to stage within one vector.
-  bl::DSPVector gateRow;  // the note's velocity while held
+  bl::DSPVector gateRow;  // the note's velocity while its key is down
   OrvatSequencer::Inputs sequencerInputs;
   OrvatSequencer::Outputs sequencerOut;
   OrvatLFO::Inputs lfoInputs;

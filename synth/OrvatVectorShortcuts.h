@@ -49,7 +49,7 @@ class EngineShortcuts
   };
 
   // Every way into the voices' state calls this: what the last vector kept
-  // of a voice stands only while the count has not moved.
+  // of a voice is valid only while the count has not moved.
   void noteStateChange() { ++stateChanges_; }
 
   // Before the voices: whether the inputs are the bits of the last vector's,
@@ -60,8 +60,8 @@ class EngineShortcuts
   bool inputsUnchanged() const { return inputsUnchanged_; }
 
   // The cords of a sleeping voice's chain are about to be formed: notes the
-  // value of each source the chain reads and answers whether each holds one
-  // value.
+  // value of each source the chain reads and answers whether each is
+  // constant.
   bool seeChainSources(VoiceDSP& voice) const
   {
     voice.shortcuts.chainSourcesSeen.see(voice.sourceRows, chainSources_);
@@ -101,7 +101,7 @@ class EngineShortcuts
 
   // Whether a dormant voice may skip the whole vector: nothing it reads
   // moved, its note controls included. controllerReads() gives what it
-  // reads from the controls now, asked only when the rest holds.
+  // reads from the controls now, asked only when the rest is unchanged.
   template <typename Reads>
   bool staysDormant(const VoiceDSP& voice, const Controls& controls, Reads&& controllerReads) const
   {
@@ -159,12 +159,12 @@ class EngineShortcuts
 
 // The processor's: whether the modulation pass and the pass over the cord
 // amounts may be skipped, each leaving every value as the last one left it,
-// and which amount rows hold one value. skipUnchanged off (the reference),
+// and which amount rows are constant. skipUnchanged off (the reference),
 // nothing is skipped.
 class ProcessorShortcuts
 {
  public:
-  // After a pass that left every modulated value holding and every ramp
+  // After a pass that left every modulated value at rest and every ramp
   // resting on it, with nothing written to the store since (writes, its
   // write count) and a modest host position, another pass would change
   // nothing.
@@ -194,48 +194,47 @@ class ProcessorShortcuts
   // Whether the latest pass left every amount at rest.
   bool amountsRest() const { return amountsRest_; }
 
-  // A steady amount fills its row with one value: answers whether the row
-  // must be filled, not holding those bits throughout already, and notes
-  // that it holds them from now on.
-  bool formSteadyAmountRow(std::size_t destination, float steady, bool skipUnchanged)
+  // An amount that does not move makes its row constant: answers whether
+  // the row must be filled, not constant at those bits already, and notes
+  // that it is from now on.
+  bool formConstantAmountRow(std::size_t destination, float value, bool skipUnchanged)
   {
-    const auto bits = std::bit_cast<std::uint32_t>(steady);
-    if (skipUnchanged && amountRowSteady_[destination] && amountRowBits_[destination] == bits) return false;
-    amountRowSteady_[destination] = true;
+    const auto bits = std::bit_cast<std::uint32_t>(value);
+    if (skipUnchanged && amountRowConstant_[destination] && amountRowBits_[destination] == bits) return false;
+    amountRowConstant_[destination] = true;
     amountRowBits_[destination] = bits;
     return true;
   }
   // A moving amount's row ramps.
-  void noteAmountRowRamps(std::size_t destination) { amountRowSteady_[destination] = false; }
-  bool amountRowSteady(std::size_t destination) const { return amountRowSteady_[destination]; }
+  void noteAmountRowRamps(std::size_t destination) { amountRowConstant_[destination] = false; }
+  bool amountRowConstant(std::size_t destination) const { return amountRowConstant_[destination]; }
 
-  // A smoother settled at a mean that holds throughout gives its state at
-  // every sample, and a gain row that holds one value then one factor: the
+  // A smoother settled at a constant mean gives its state at every sample,
+  // and a constant gain row then one factor: the
   // output gain is one factor for the vector. firstMean: the mean of the
   // voices' gain cords at the first sample.
   static bool outputGainUnchanged(const bl::DSPVector& gainCordSum, const bl::DSPVector& gain,
                                   const bl::OnePole<>& smoother, float firstMean, bool skipUnchanged)
   {
-    return skipUnchanged && holdsOneValue(gainCordSum) && holdsOneValue(gain) &&
+    return skipUnchanged && isConstantInBits(gainCordSum) && isConstantInBits(gain) &&
            smoother.a0 * firstMean + smoother.b1 * smoother.state == smoother.state;
   }
 
  private:
-  static bool holdsOneValue(const bl::DSPVector& row)
+  static bool isConstantInBits(const bl::DSPVector& row)
   {
-    return rowHolds(row.data(), std::bit_cast<std::uint32_t>(row[0]));
+    return rowConstantAt(row.data(), std::bit_cast<std::uint32_t>(row[0]));
   }
 
-  // Per destination: whether its amount row holds one value throughout, and
-  // that value's bits.
-  std::array<bool, kNumPatcherDestinations> amountRowSteady_{};
+  // Per destination: whether its amount row is constant, and its bits.
+  std::array<bool, kNumPatcherDestinations> amountRowConstant_{};
   std::array<std::uint32_t, kNumPatcherDestinations> amountRowBits_{};
   // Whether the latest pass over the amounts left every one at rest, and the
   // store's write count then.
   bool amountsRest_{false};
   std::uint64_t amountsRestWrites_{0};
-  // Whether the latest pass over the modulated values left every one
-  // holding, with its ramp at rest on it, and the store's write count then.
+  // Whether the latest pass over the modulated values left every one at
+  // rest, with its ramp at rest on it, and the store's write count then.
   bool modulationRests_{false};
   std::uint64_t modulationRestWrites_{0};
 };

@@ -64,7 +64,7 @@ void VoiceEngine::takeBack(VoiceDSP& voice)
 void VoiceEngine::setSkipUnchanged(bool skip)
 {
   skipUnchanged_ = skip;
-  // Nothing the last vector kept stands across the switch.
+  // Nothing the last vector kept is valid across the switch.
   shortcuts_.noteStateChange();
 }
 
@@ -189,11 +189,11 @@ void VoiceEngine::setSampleRate(float rate)
 void EngineShortcuts::beginVector(const VoiceInputs& in, const VoiceRows& rows, bool skipUnchanged)
 {
   // A modulated row that rests now and rested at the last vector, with the
-  // same target, holds the same bits: a new target would have started a
-  // glide, or jumped to other bits. Held glides (the modulation pass was
-  // skipped) rest on the targets the last vector noted.
+  // same target, has the same bits: a new target would have started a
+  // glide, or jumped to other bits. Unchanged glides (the modulation pass
+  // was skipped) rest on the targets the last vector noted.
   bool modRowsRest = true;
-  for (std::size_t i = 0; i < kNumModulatableParams && !rows.modRampsHeld; ++i)
+  for (std::size_t i = 0; i < kNumModulatableParams && !rows.modRowsUnchanged; ++i)
   {
     const float target = (*rows.modRamps)[i].getTarget();
     const auto bits = std::bit_cast<std::uint32_t>(target);
@@ -207,7 +207,7 @@ void EngineShortcuts::beginVector(const VoiceInputs& in, const VoiceRows& rows, 
     for (const PatchDestination d : destinations) mask |= in.cordMasks[static_cast<std::size_t>(d)];
     return mask;
   };
-  // The envelopes' velocity row holds the gate source's bits.
+  // The envelopes' velocity row has the gate source's bits.
   constexpr std::uint32_t kGate = 1u << kGateSource;
   stageSources_[kSequencerSources] =
       sourcesOf(kSeqPatcherDests) | in.cordMasks[static_cast<std::size_t>(kSeqTriggerDest)];
@@ -217,7 +217,7 @@ void EngineShortcuts::beginVector(const VoiceInputs& in, const VoiceRows& rows, 
   stageSources_[kEnvelope2Sources] =
       sourcesOf(kEnv2PatcherDests) | in.cordMasks[static_cast<std::size_t>(kEnv2Jacks.triggerDest)] | kGate;
   // Amounts that rest now, and rested at the last vector with every other
-  // input the same, hold their rows.
+  // input the same, leave their rows unchanged.
   inputsUnchanged_ = modRowsRest && modRowsRested_ && in.amountsRest && in.sameBits(lastInputs_) && !in.viewShown &&
                      stateChanges_ == unchangedStateChanges_ && skipUnchanged;
   std::memcpy(static_cast<void*>(&lastInputs_), &in, sizeof(lastInputs_));

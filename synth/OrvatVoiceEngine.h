@@ -39,7 +39,7 @@ struct VoiceSums
 //
 // Nothing outside the stages writes a voice's modules except through
 // clearVoice, reset, setSampleRate and takeBackAll; each advances a change
-// count, and what a shortcut kept from the last vector stands only while
+// count, and what a shortcut kept from the last vector is valid only while
 // the count has not moved.
 class VoiceEngine
 {
@@ -83,7 +83,7 @@ class VoiceEngine
   void inAVX2(Args&&... args);
 
   // A voice's modules, one bit each, as clearVoice names them.
-  // kSequencerClock: the sequencer's hold on the host clock as well.
+  // kSequencerClock: the sequencer's place on the host clock as well.
   enum VoiceModules : unsigned
   {
     kSequencerModule = 1,
@@ -138,7 +138,7 @@ class VoiceEngine
   const std::array<VoiceDSP, kMaxVoices>& voices() const { return voices_; }
 
   // Off, every stage forms and runs everything, with the same bits: the
-  // reference that the differential test holds the shortcuts to.
+  // reference that the differential test compares the shortcuts with.
   void setSkipUnchanged(bool skip);
   bool skipsUnchanged() const { return skipUnchanged_; }
   // How long a loud write into a delay's ring keeps its voice awake:
@@ -236,7 +236,7 @@ class VoiceEngine
   // The oscillator's rows, the gate's settings and the wake test.
   void prepareOscillator(VoiceDSP& voice);
   // Whether the oscillator runs in this vector: heard again, it restarts
-  // where the time it did not run puts it; unheard, it stands still.
+  // where the time it did not run puts it; unheard, it rests.
   void hearOscillator(VoiceDSP& voice, bool heard);
   // The gate's mode and decay; its setters run only when one changes.
   void setGate(VoiceDSP& voice);

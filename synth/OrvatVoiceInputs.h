@@ -64,7 +64,7 @@ struct VoiceInputs
   bool mtsEnabled{false};
   bool bendInSemitones{false};
   bool viewShown{false};
-  // Whether every cord amount stood at rest after this vector's pass.
+  // Whether every cord amount was at rest after this vector's pass.
   bool amountsRest{false};
   // The host clock: whether the sequencer follows it, whether this vector
   // has a beat phase, and whether playback started or jumped at this
@@ -92,7 +92,7 @@ struct VoiceRows
   const std::array<bl::LinearGlide, kNumModulatableParams>* modRamps{nullptr};
   // Whether the modulation pass was skipped: every glide rests where it
   // rested in the last vector, on the same target.
-  bool modRampsHeld{false};
+  bool modRowsUnchanged{false};
   // Per destination its amount at every sample of this vector: at rest
   // while VoiceInputs::amountsRest.
   bl::SignalBlockArrayBase<float, kNumPatcherDestinations> amountRows;

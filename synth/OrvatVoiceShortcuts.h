@@ -23,8 +23,8 @@ namespace orvat
 {
 using SourceRows = bl::SignalBlockArrayBase<float, kNumPatcherSources>;
 
-// Whether every sample of the row has these bits (+0 and -0 differ).
-inline bool rowHolds(const float* row, std::uint32_t bits)
+// Whether the row is constant at these bits (+0 and -0 differ).
+inline bool rowConstantAt(const float* row, std::uint32_t bits)
 {
   // Written as one flag over all samples so that the loop vectorises.
   int differs = 0;
@@ -39,15 +39,15 @@ inline bool settledAt(const bl::OnePole<>& smoother, float x)
   return smoother.a0 * x + smoother.b1 * smoother.state == smoother.state;
 }
 
-// Sources as a shortcut last saw them: whether each held one value, one bit
-// per source, and that value.
+// Sources as a shortcut last saw them: whether each was constant, one bit
+// per source, and its value.
 struct SourcesSeen
 {
   std::uint32_t constant{0};
   std::array<std::uint32_t, kNumPatcherSources> bits{};
 
   // Notes the first sample's bits of each source in the mask, and whether
-  // the source holds them throughout.
+  // the source is constant at them.
   void see(const SourceRows& rows, std::uint32_t mask)
   {
     for (std::size_t j = 0; j < kNumPatcherSources; ++j)
@@ -56,16 +56,16 @@ struct SourcesSeen
       const float* source = rows.row(j);
       bits[j] = std::bit_cast<std::uint32_t>(source[0]);
       const std::uint32_t bit = 1u << j;
-      constant = rowHolds(source, bits[j]) ? constant | bit : constant & ~bit;
+      constant = rowConstantAt(source, bits[j]) ? constant | bit : constant & ~bit;
     }
   }
-  // Whether each source in the mask held one value when seen and still
-  // holds it throughout.
+  // Whether each source in the mask was constant when seen and is constant
+  // at the same bits now.
   bool unchanged(const SourceRows& rows, std::uint32_t mask) const
   {
     if ((constant & mask) != mask) return false;
     for (std::size_t j = 0; j < kNumPatcherSources; ++j)
-      if (((mask >> j) & 1u) != 0 && !rowHolds(rows.row(j), bits[j])) return false;
+      if (((mask >> j) & 1u) != 0 && !rowConstantAt(rows.row(j), bits[j])) return false;
     return true;
   }
 };
@@ -119,19 +119,19 @@ struct SequencerRun
 struct VoiceShortcuts
 {
   // Destination rows, one bit each (destinationBit). A row without cords
-  // is formed as zeros: answers whether it must be filled, not holding
-  // zeros already, and notes that it holds them from now on.
+  // is formed as zeros: answers whether it must be filled, not zeros
+  // already, and notes that it is zeros from now on.
   [[gnu::always_inline]] bool formZeroRow(std::uint64_t bit, bool skipUnchanged)
   {
     const bool zero = skipUnchanged && (zeroDestinations & bit) != 0;
     zeroDestinations |= bit;
     return !zero;
   }
-  // A row with cords holds their sum.
+  // A row with cords has their sum.
   [[gnu::always_inline]] void noteJoinedRow(std::uint64_t bit) { zeroDestinations &= ~bit; }
   // A smoothed row with nothing joined (joined: the sources summed into
   // it) is unchanged while its smoother stays settled at the state the row
-  // holds throughout: neither the sum nor the smoothing would change a bit.
+  // has throughout: neither the sum nor the smoothing would change a bit.
   // An unchanged row counts as zero for the sum before the smoothing.
   bool smoothedRowUnchanged(std::uint64_t bit, std::uint32_t joined, const bl::OnePole<>& smoother, bool skipUnchanged)
   {
@@ -145,10 +145,10 @@ struct VoiceShortcuts
     settledSmoothed = settled ? settledSmoothed | bit : settledSmoothed & ~bit;
   }
   // After the cords of the chain are formed: whether the cords rest (every
-  // source the chain reads held one value, sourcesConstant, and every
-  // smoothed row is settled). The smoothed rows hold the smoothers'
+  // source the chain reads was constant, sourcesConstant, and every
+  // smoothed row is settled). The smoothed rows have the smoothers'
   // outputs, which the next vector's forming must overwrite unless
-  // unchanged; the row that joins the second cutoff into the first holds
+  // unchanged; the row that joins the second cutoff into the first is
   // zeros (zeroRow).
   void finishCords(bool sourcesConstant, std::uint64_t smoothed, std::uint64_t zeroRow)
   {
@@ -195,8 +195,8 @@ struct VoiceShortcuts
            sequencer.stepSequencer.sequence.valueChanges == nullptr && lastSequencerRun.sameStepData(sequencer);
   }
 
-  // Whether the delay's length stood still in the last vector the voice
-  // slept, and whether the oscillator's last rest left its vactrols' bits.
+  // Whether the delay's length was still (kept its bits) in the last vector
+  // the voice slept, and whether the oscillator's last rest left its vactrols' bits.
   bool delayLengthStill{false};
   bool oscillatorVactrolsStill{false};
   // Whether the gate's setters have run (gateSettingsUnchanged).
@@ -205,16 +205,16 @@ struct VoiceShortcuts
   // block still in sequencerOut.
   SequencerRun lastSequencerRun;
   bool sequencerUnchanged{false};
-  // Bit d is set while destination row d holds only zeros because nothing
+  // Bit d is set while destination row d is zeros because nothing
   // is joined to it, so that forming it again costs nothing.
   std::uint64_t zeroDestinations{~std::uint64_t{0}};
-  // Bit d is set while smoothed destination row d holds its smoother's
-  // state at every sample, as a settled smoother fed zeros leaves it.
+  // Bit d is set while smoothed destination row d is constant at its
+  // smoother's state, as a settled smoother fed zeros leaves it.
   std::uint64_t settledSmoothed{0};
   // The chain (cords, oscillator, gate, delay and filter rows, placement) of
   // a voice asleep throughout a vector, with every smoother settled and
-  // every source joined to the chain holding one value, left all it holds
-  // as it was: fed the same again, it gives the same again. cordsResting
+  // every source joined to the chain constant, left all it has as it
+  // was: fed the same again, it gives the same again. cordsResting
   // is the cords' part of that, restedChain the whole.
   bool cordsResting{false};
   bool restedChain{false};

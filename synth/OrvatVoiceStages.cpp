@@ -282,7 +282,7 @@ bool smoothRow(OnePole& smoother, float* row)
 void VoiceEngine::prepareCords(VoiceDSP& voice)
 {
   // Only a sleeping voice can rest: note the value of each source its chain
-  // reads, and whether each holds one value.
+  // reads, and whether each is constant.
   const bool settled = !voice.awake && shortcuts_.seeChainSources(voice);
   struct Smoothed
   {
@@ -407,7 +407,7 @@ void VoiceEngine::beginVoice(VoiceDSP& voice, const Controls& controls, const bl
   // From its first gated vector on, a voice plays its tuned pitch. In that
   // vector the pitch row reaches the note only after the note's first sample,
   // so the pitch is taken at the vector's end; otherwise at its start, and it
-  // holds for the whole vector.
+  // stays for the whole vector.
   const bool firstSound = gated && !voice.hasSounded;
   if (gated) voice.hasSounded = true;
   const std::size_t at = firstSound ? kN - 1 : 0;
@@ -1007,7 +1007,7 @@ void VoiceEngine::prepareFilter(VoiceDSP& voice)
   const float* mixPatch = voice.destinationRows.row(kFilterMixDest);
   const float* levelPatch = voice.destinationRows.row(kFilterOutDest);
   auto& in = voice.filterInputs;
-  // The second cutoff row was folded into the first and holds zeros.
+  // The second cutoff row was folded into the first and is zeros.
   ScratchRow cutoffFactor;
   exp2Row(cutoffPatch, -16.0f, 16.0f, cutoffFactor.data());
   const float period = in_.samplePeriod;
@@ -1192,7 +1192,7 @@ const std::array<VoiceEngine::VoiceStageSteps, VoiceEngine::kVoiceStages> VoiceE
 
 namespace
 {
-// All Notes Off ended the voice's note while an envelope holds in a release
+// All Notes Off ended the voice's note while an envelope stays in a release
 // that never ends: the voice fades out.
 bool releaseEndsInFade(const VoiceDSP& voice)
 {
