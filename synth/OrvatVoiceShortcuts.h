@@ -119,14 +119,13 @@ struct SequencerRun
 struct VoiceShortcuts
 {
   // Destination rows, one bit each (destinationBit). A row without cords
-  // is formed as zeros: answers whether it must be filled, not zeros
-  // already, and notes that it is zeros from now on.
-  [[gnu::always_inline]] bool formZeroRow(std::uint64_t bit, bool skipUnchanged)
+  // is formed as zeros: whether it is zeros already, unchanged, and notes
+  // that it is zeros from now on.
+  [[gnu::always_inline]] bool zeroRowUnchanged(std::uint64_t bit, bool skipUnchanged) const
   {
-    const bool zero = skipUnchanged && (zeroDestinations & bit) != 0;
-    zeroDestinations |= bit;
-    return !zero;
+    return skipUnchanged && (zeroDestinations & bit) != 0;
   }
+  [[gnu::always_inline]] void noteZeroRow(std::uint64_t bit) { zeroDestinations |= bit; }
   // A row with cords has their sum.
   [[gnu::always_inline]] void noteJoinedRow(std::uint64_t bit) { zeroDestinations &= ~bit; }
   // A smoothed row with nothing joined (joined: the sources summed into

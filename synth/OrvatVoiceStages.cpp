@@ -240,7 +240,8 @@ void VoiceEngine::sumDestinations(VoiceDSP& voice, const std::array<PatchDestina
     const std::uint64_t bit = std::uint64_t{1} << d;
     if (mask == 0)
     {
-      if (voice.shortcuts.formZeroRow(bit, skipUnchanged_)) std::fill(out, out + kN, 0.0f);
+      if (!voice.shortcuts.zeroRowUnchanged(bit, skipUnchanged_)) std::fill(out, out + kN, 0.0f);
+      voice.shortcuts.noteZeroRow(bit);
       continue;
     }
     voice.shortcuts.noteJoinedRow(bit);
@@ -321,7 +322,7 @@ void VoiceEngine::prepareCords(VoiceDSP& voice)
     voice.shortcuts.noteSmoothedRow(bit, smoothRow(voice.smoothers[r.smoother], row));
   }
   // The second cutoff, summed into the first, is left as zeros.
-  if (voice.shortcuts.formZeroRow(destinationBit(kFilterCutoff2Dest), skipUnchanged_))
+  if (!voice.shortcuts.zeroRowUnchanged(destinationBit(kFilterCutoff2Dest), skipUnchanged_))
     std::fill(cutoff2, cutoff2 + kN, 0.0f);
   constexpr std::uint64_t kSmoothed =
       destinationBit(kFilterCutoffDest) | destinationBit(kFilterQDest) | destinationBit(kFilterOutDest);
