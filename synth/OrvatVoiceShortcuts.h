@@ -119,8 +119,8 @@ struct SequencerRun
 struct VoiceShortcuts
 {
   // Destination rows, one bit each (destinationBit). A row without cords
-  // is formed as zeros: whether it is zeros already, unchanged, and notes
-  // that it is zeros from now on.
+  // is formed as zeros: unchanged when it is zeros already; noteZeroRow
+  // once it is.
   [[gnu::always_inline]] bool zeroRowUnchanged(std::uint64_t bit, bool skipUnchanged) const
   {
     return skipUnchanged && (zeroDestinations & bit) != 0;
@@ -195,7 +195,8 @@ struct VoiceShortcuts
   }
 
   // Whether the delay's length was still (kept its bits) in the last vector
-  // the voice slept, and whether the oscillator's last rest left its vactrols' bits.
+  // the voice slept, and whether the oscillator's last rest left its
+  // vactrols' bits.
   bool delayLengthStill{false};
   bool oscillatorVactrolsStill{false};
   // Whether the gate's setters have run (gateSettingsUnchanged).
