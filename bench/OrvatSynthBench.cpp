@@ -34,8 +34,8 @@ struct Bench
   explicit Bench(bool everyCord, bool editorShown, std::int64_t path = 2, int notes = 8) : context(0, 4, 1)
   {
     using orvat::VoiceLanes;
-    if (path == 0) synth->engine.useLanes(nullptr);
-    if (path == 1) synth->engine.useLanes(VoiceLanes::make(VoiceLanes::InstructionSet::sse2));
+    if (path == 0) synth->engine().useLanes(nullptr);
+    if (path == 1) synth->engine().useLanes(VoiceLanes::make(VoiceLanes::InstructionSet::sse2));
     context.resizeBuffers(0, 4, kBlock, 1);
     context.setSampleRate(kRate);
     context.getEventsToSignals(0).setPolyphony(orvat::OrvatSynth::kMaxVoices);
@@ -201,145 +201,35 @@ void renderTimed(benchmark::State& state, Bench& bench, PartClock& clock, Vector
   }
 }
 
-// The per-voice path with each stage timed on its own. The clock reads add
-// about 1 us per vector in all.
-void BM_SynthStages(benchmark::State& state)
+// The build's choice of path with each part of the vector timed on its own:
+// the audio context, the block start (requests, hand-overs, modulated rows,
+// amounts, steps), the voices, the editor's signals, the reverb and the
+// output gain. The clock reads add about 1 us per vector. The voices' own
+// split, stage by stage, is callgrind's to give: the inclusive counts of the
+// stages' preparations, finishes and lane calls.
+void BM_SynthParts(benchmark::State& state)
 {
-  PartClock clock;
-  const std::size_t context = clock.part("audio_context");
-  const std::size_t blockStart = clock.part("block_start");  // requests, hand-overs, modulated rows, amounts, steps
-  const std::size_t sources = clock.part("sources");         // per voice: set-up, sequencer, LFO, envelopes
-  const std::size_t cords = clock.part("cords");
-  const std::size_t oscillator = clock.part("oscillator");
-  const std::size_t gate = clock.part("gate");
-  const std::size_t delay = clock.part("delay");
-  const std::size_t filter = clock.part("filter");
-  const std::size_t output = clock.part("output");  // per voice placement, then output gain and the scope
-  const std::size_t signals = clock.part("signals");
-  const std::size_t reverb = clock.part("reverb");
-  Bench bench(state.range(0) != 0, state.range(1) != 0, 0);
-  orvat::OrvatSynth& synth = *bench.synth;
-  using Engine = orvat::VoiceEngine;
-  Engine& engine = synth.engine;
-  double vectors = 0.0;
-
-  const auto vector = [&](bl::AudioContext* c) {
-    clock.lap(context);
-    synth.beginBlock(*c, c->outputs);
-    clock.lap(blockStart);
-    for (int v = 0; v < synth.voiceCount; ++v)
-    {
-      orvat::VoiceDSP& voice = engine.voices[static_cast<std::size_t>(v)];
-      engine.beginVoice(voice, c->getInputVoice(static_cast<std::size_t>(v), 0), *c);
-      for (const Engine::VoiceStage stage :
-           {Engine::kSequencerStage, Engine::kLFOStage, Engine::kEnvelope1Stage, Engine::kEnvelope2Stage})
-        engine.runStage(voice, stage);
-      clock.lap(sources);
-      const std::array<std::pair<Engine::VoiceStage, std::size_t>, 5> chain{{{Engine::kCordsStage, cords},
-                                                                             {Engine::kOscillatorStage, oscillator},
-                                                                             {Engine::kGateStage, gate},
-                                                                             {Engine::kDelayStage, delay},
-                                                                             {Engine::kFilterStage, filter}}};
-      for (const auto& [stage, part] : chain)
-      {
-        engine.runStage(voice, stage);
-        clock.lap(part);
-      }
-      engine.placeVoice(voice, v, c->outputs);
-      clock.lap(output);
-    }
-    finishVector(synth, *c, clock, {signals, reverb, output});
-    vectors += 1.0;
-  };
-  renderTimed(state, bench, clock, vector);
-  // What is not module DSP: modulation, cords, placement and output, signals.
-  clock.report(state, vectors, {{"not_module", {blockStart, cords, output, signals}}});
-}
-BENCHMARK(BM_SynthStages)->Apply(threeCases)->Iterations(2);
-
-// The lanes path (SSE2 or AVX2) with each part of the vector timed on its
-// own: the audio context, the block start, every voice's set-up, then per
-// voice stage its preparation over all voices, the module in the lanes and
-// the finish over all voices, the output placement, the editor's signals,
-// the reverb and the output gain. The clock reads add about 1 us per vector.
-void BM_SynthLanesStages(benchmark::State& state)
-{
-  using Engine = orvat::VoiceEngine;
-  using Part = Engine::LanesPart;
-  const auto path = state.range(1);
-  if (skippedWithoutAVX2(state, path)) return;
-  static constexpr std::array<const char*, Engine::kVoiceStages> kStageNames{
-      "sequencer", "lfo", "env1", "env2", "cords", "oscillator", "gate", "delay", "filter"};
   PartClock clock;
   const std::size_t context = clock.part("audio_context");
   const std::size_t blockStart = clock.part("block_start");
-  const std::size_t setUp = clock.part("voice_set_up");
-  std::array<std::array<std::size_t, 3>, Engine::kVoiceStages> stageParts{};
-  std::vector<std::size_t> rows{setUp}, modules;
-  for (std::size_t s = 0; s < Engine::kVoiceStages; ++s)
-  {
-    const Engine::VoiceStageSteps& steps = Engine::kVoiceStageSteps[s];
-    stageParts[s][0] = clock.part(std::string(kStageNames[s]) + "_prepare");
-    rows.push_back(stageParts[s][0]);
-    if (steps.runLanes)
-    {
-      stageParts[s][1] = clock.part(std::string(kStageNames[s]) + "_run");
-      modules.push_back(stageParts[s][1]);
-    }
-    if (steps.finish)
-    {
-      stageParts[s][2] = clock.part(std::string(kStageNames[s]) + "_finish");
-      rows.push_back(stageParts[s][2]);
-    }
-  }
-  const std::size_t chain = clock.part("gate_delay_filter_run");
-  modules.push_back(chain);
-  const std::size_t placement = clock.part("placement");
+  const std::size_t voices = clock.part("voices");
   const std::size_t signals = clock.part("signals");
   const std::size_t reverb = clock.part("reverb");
-  const std::size_t output = clock.part("output_gain");
-  rows.push_back(placement);
-
-  Bench bench(state.range(0) != 0, false, path);
+  const std::size_t output = clock.part("output");
+  Bench bench(state.range(0) != 0, state.range(1) != 0);
   orvat::OrvatSynth& synth = *bench.synth;
-  struct Receiver
-  {
-    PartClock& clock;
-    std::size_t setUp, chain, placement;
-    const std::array<std::array<std::size_t, 3>, Engine::kVoiceStages>& stageParts;
-  } receiver{clock, setUp, chain, placement, stageParts};
-  const Engine::LanesLaps laps{&receiver, [](void* r, Part part, std::size_t stage) {
-                                 auto& to = *static_cast<Receiver*>(r);
-                                 switch (part)
-                                 {
-                                   case Part::setUp: to.clock.lap(to.setUp); break;
-                                   case Part::prepare: to.clock.lap(to.stageParts[stage][0]); break;
-                                   case Part::run: to.clock.lap(to.stageParts[stage][1]); break;
-                                   case Part::chainRun: to.clock.lap(to.chain); break;
-                                   case Part::finish: to.clock.lap(to.stageParts[stage][2]); break;
-                                   case Part::placement: to.clock.lap(to.placement); break;
-                                 }
-                               }};
   double vectors = 0.0;
   const auto vector = [&](bl::AudioContext* c) {
     clock.lap(context);
     synth.beginBlock(*c, c->outputs);
     clock.lap(blockStart);
-    synth.engine.runVoicesInLanes(c->outputs, *c, laps);
+    synth.engine().runVoices(c->outputs, *c);
+    clock.lap(voices);
     finishVector(synth, *c, clock, {signals, reverb, output});
     vectors += 1.0;
   };
   renderTimed(state, bench, clock, vector);
-  // Rows: the voices' set-up, preparations, finishes and placement; modules:
-  // the lane calls, with their loading and storing of voice state.
-  clock.report(state, vectors, {{"rows", rows}, {"lane_modules", modules}});
+  clock.report(state, vectors, {{"not_voices", {blockStart, signals, output}}});
 }
-BENCHMARK(BM_SynthLanesStages)
-    ->ArgNames({"every_cord", "path"})
-    ->Args({0, 1})
-    ->Args({1, 1})
-    ->Args({0, 2})
-    ->Args({1, 2})
-    ->Iterations(2)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SynthParts)->Apply(threeCases)->Iterations(2);
 }  // namespace

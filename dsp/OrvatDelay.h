@@ -12,6 +12,7 @@
 #include "BLDSPMath.h"
 #include "BLDSPRandom.h"
 #include "BLDSPVectors.h"
+#include "OrvatModuleMembers.h"
 #include "OrvatOscillator.h"
 
 namespace orvat
@@ -138,36 +139,19 @@ class OrvatDelayT
     BiquadCoeffs low, high;
   };
 
+  // Every data member, in declaration order (OrvatModuleMembers.h).
+  auto members()
+  {
+    return moduleMembers(buffer, mask, writeIndex, ringStart, ringWritten, ditherSeed, allpassIn, allpassOut,
+                         freqSmoothA0, freqSmoothB1, freqSmoothState, peakCoeffs, peakInputs, peakState, sampleCounter,
+                         loopLopassCoeffs, loopLopassState, loopHighpassCoeffs, loopHighpassState, modSmoothA0,
+                         modSmoothB1, modSmoothState, feedbackSample, bufferSizeFloat, outputPeak, inputPeak,
+                         sampleRate);
+  }
   template <typename Other, typename F>
   void zip(OrvatDelayT<Other>& other, F&& f)
   {
-    f(buffer, other.buffer);
-    f(mask, other.mask);
-    f(writeIndex, other.writeIndex);
-    f(ringStart, other.ringStart);
-    f(ringWritten, other.ringWritten);
-    f(ditherSeed, other.ditherSeed);
-    f(allpassIn, other.allpassIn);
-    f(allpassOut, other.allpassOut);
-    f(freqSmoothA0, other.freqSmoothA0);
-    f(freqSmoothB1, other.freqSmoothB1);
-    f(freqSmoothState, other.freqSmoothState);
-    f(peakCoeffs, other.peakCoeffs);
-    for (std::size_t k = 0; k < peakInputs.size(); ++k) f(peakInputs[k], other.peakInputs[k]);
-    f(peakState, other.peakState);
-    f(sampleCounter, other.sampleCounter);
-    f(loopLopassCoeffs, other.loopLopassCoeffs);
-    f(loopLopassState, other.loopLopassState);
-    f(loopHighpassCoeffs, other.loopHighpassCoeffs);
-    f(loopHighpassState, other.loopHighpassState);
-    f(modSmoothA0, other.modSmoothA0);
-    f(modSmoothB1, other.modSmoothB1);
-    f(modSmoothState, other.modSmoothState);
-    f(feedbackSample, other.feedbackSample);
-    f(bufferSizeFloat, other.bufferSizeFloat);
-    f(outputPeak, other.outputPeak);
-    f(inputPeak, other.inputPeak);
-    f(sampleRate, other.sampleRate);
+    zipMembers(*this, other, f);
   }
 
   std::conditional_t<kOneVoice, std::vector<float>, LaneRing<T>> buffer;

@@ -8,6 +8,7 @@
 #include "BLDSPLanes.h"
 #include "BLDSPMath.h"
 #include "BLDSPVectors.h"
+#include "OrvatModuleMembers.h"
 
 namespace orvat
 {
@@ -79,18 +80,16 @@ class OrvatEnvelopeT
   // Sample i of the result is the level after sample i.
   Outputs operator()(const Inputs& in);
 
+  // Every data member, in declaration order (OrvatModuleMembers.h).
+  auto members()
+  {
+    return moduleMembers(sampleRate, state, level, previousGate, triggered, attackDelayCount, releaseDelayCount,
+                         repeatPhase, heldVelocity);
+  }
   template <typename Other, typename F>
   void zip(OrvatEnvelopeT<Other>& other, F&& f)
   {
-    f(sampleRate, other.sampleRate);
-    f(state, other.state);
-    f(level, other.level);
-    f(previousGate, other.previousGate);
-    f(triggered, other.triggered);
-    f(attackDelayCount, other.attackDelayCount);
-    f(releaseDelayCount, other.releaseDelayCount);
-    f(repeatPhase, other.repeatPhase);
-    f(heldVelocity, other.heldVelocity);
+    zipMembers(*this, other, f);
   }
 
   T sampleRate{44100.0f};

@@ -5,6 +5,7 @@
 #include "BLDSPLanes.h"
 #include "BLDSPMath.h"
 #include "BLDSPVectors.h"
+#include "OrvatModuleMembers.h"
 
 namespace orvat
 {
@@ -94,13 +95,12 @@ class OrvatFilterT
     bl::ScratchRow<T> coeff, damping, mix;
   };
 
-  // Applies f to each member of this filter and the same member of other.
+  // Every data member, in declaration order (OrvatModuleMembers.h).
+  auto members() { return moduleMembers(lowpassState, bandpassState, lowestCutoff); }
   template <typename Other, typename F>
   void zip(OrvatFilterT<Other>& other, F&& f)
   {
-    f(lowpassState, other.lowpassState);
-    f(bandpassState, other.bandpassState);
-    f(lowestCutoff, other.lowestCutoff);
+    zipMembers(*this, other, f);
   }
 
   T lowpassState{0.0f};

@@ -9,6 +9,7 @@
 #include "BLDSPMath.h"
 #include "BLDSPVectors.h"
 #include "BLVactrolGR.h"
+#include "OrvatModuleMembers.h"
 
 namespace orvat
 {
@@ -139,14 +140,12 @@ class OrvatGateT
     typename Circuit::Circuit constants;
   };
 
+  // Every data member, in declaration order (OrvatModuleMembers.h).
+  auto members() { return moduleMembers(decay, filterMode, vactrol, filter, lastConductance); }
   template <typename Other, typename F>
   void zip(OrvatGateT<Other>& other, F&& f)
   {
-    f(decay, other.decay);
-    f(filterMode, other.filterMode);
-    f(vactrol, other.vactrol);
-    f(filter, other.filter);
-    f(lastConductance, other.lastConductance);
+    zipMembers(*this, other, f);
   }
 
   T decay{1.0f};

@@ -10,6 +10,7 @@
 #include "BLDSPMath.h"
 #include "BLDSPRandom.h"
 #include "BLDSPVectors.h"
+#include "OrvatModuleMembers.h"
 
 namespace orvat
 {
@@ -35,8 +36,9 @@ class OrvatLFOT
     T feedbackGain{0.0f};
     T last{0.0f};
 
+    // other: the same smoother of another build of the LFO.
     template <typename Other, typename F>
-    void zip(typename OrvatLFOT<Other>::OutputSmoother& other, F&& f)
+    void zip(Other& other, F&& f)
     {
       f(inputGain, other.inputGain);
       f(feedbackGain, other.feedbackGain);
@@ -81,18 +83,16 @@ class OrvatLFOT
   // random signal of +-4 and can exceed 1 when its cutoff is high.
   Outputs operator()(const Inputs& in);
 
+  // Every data member, in declaration order (OrvatModuleMembers.h).
+  auto members()
+  {
+    return moduleMembers(phase, noiseState1, noiseState2, noiseSmoother1, noiseSmoother2, noiseCutoff, outputSmoother1,
+                         outputSmoother2, minNoiseCutoff);
+  }
   template <typename Other, typename F>
   void zip(OrvatLFOT<Other>& other, F&& f)
   {
-    f(phase, other.phase);
-    f(noiseState1, other.noiseState1);
-    f(noiseState2, other.noiseState2);
-    f(noiseSmoother1, other.noiseSmoother1);
-    f(noiseSmoother2, other.noiseSmoother2);
-    f(noiseCutoff, other.noiseCutoff);
-    outputSmoother1.template zip<Other>(other.outputSmoother1, f);
-    outputSmoother2.template zip<Other>(other.outputSmoother2, f);
-    f(minNoiseCutoff, other.minNoiseCutoff);
+    zipMembers(*this, other, f);
   }
 
   using State = std::conditional_t<kOneVoice, std::uint32_t, Int>;

@@ -33,10 +33,12 @@ struct SameModuleBits
 };
 
 template <bool kIgnorePointers = false, typename Module>
-bool sameModuleBits(Module& a, Module& b)
+bool sameModuleBits(const Module& a, const Module& b)
 {
   bool same = true;
-  a.zip(b, SameModuleBits<kIgnorePointers>{&same});
+  // zip hands out writable members, for the lanes' moves; this comparison
+  // only reads them.
+  const_cast<Module&>(a).zip(const_cast<Module&>(b), SameModuleBits<kIgnorePointers>{&same});
   return same;
 }
 }  // namespace orvat

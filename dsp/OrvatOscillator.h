@@ -15,6 +15,7 @@
 #include "BLDSPRandom.h"
 #include "BLDSPVectors.h"
 #include "BLVactrol.h"
+#include "OrvatModuleMembers.h"
 #include "OrvatSquareShaper.h"
 
 namespace orvat
@@ -170,31 +171,19 @@ class OrvatOscillatorT
 
   Outputs operator()(const Inputs& in);
 
+  // Every data member, in declaration order (OrvatModuleMembers.h).
+  auto members()
+  {
+    return moduleMembers(carrierPhase, modulatorPhase, noiseSeed, freqSmoothA0, freqSmoothB1, freqSmoothState,
+                         noiseFilter, noiseFilterCutoff, NotInLanes{shaper}, coreFilter, delayBuffer, delayMask,
+                         delayWriteIndex, mainDownsampler, modDownsampler, indexVactrol, timbreVactrol, sampleRate,
+                         fadeScale, dcBlocker, settlingPole, settlingLength, settlingVectors, NotInLanes{restRows},
+                         NotInLanes{heldSteps}, NotInLanes{restIndex}, NotInLanes{restFM});
+  }
   template <typename Other, typename F>
   void zip(OrvatOscillatorT<Other>& other, F&& f)
   {
-    f(carrierPhase, other.carrierPhase);
-    f(modulatorPhase, other.modulatorPhase);
-    f(noiseSeed, other.noiseSeed);
-    f(freqSmoothA0, other.freqSmoothA0);
-    f(freqSmoothB1, other.freqSmoothB1);
-    f(freqSmoothState, other.freqSmoothState);
-    f(noiseFilter, other.noiseFilter);
-    f(noiseFilterCutoff, other.noiseFilterCutoff);
-    f(coreFilter, other.coreFilter);
-    f(delayBuffer, other.delayBuffer);
-    f(delayMask, other.delayMask);
-    f(delayWriteIndex, other.delayWriteIndex);
-    f(mainDownsampler, other.mainDownsampler);
-    f(modDownsampler, other.modDownsampler);
-    f(indexVactrol, other.indexVactrol);
-    f(timbreVactrol, other.timbreVactrol);
-    f(sampleRate, other.sampleRate);
-    f(fadeScale, other.fadeScale);
-    f(dcBlocker, other.dcBlocker);
-    f(settlingPole, other.settlingPole);
-    f(settlingLength, other.settlingLength);
-    f(settlingVectors, other.settlingVectors);
+    zipMembers(*this, other, f);
   }
 
   // Phases, 2^32 units per cycle, wrapping.

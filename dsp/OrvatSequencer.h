@@ -10,6 +10,7 @@
 #include "BLDSPLanes.h"
 #include "BLDSPMath.h"
 #include "BLDSPVectors.h"
+#include "OrvatModuleMembers.h"
 
 // The 16-step sequencer of a voice. Every voice owns one OrvatSequencer and
 // runs it once per 64-sample block; the caller writes its settings, step
@@ -707,24 +708,17 @@ class OrvatSequencerT
 
   Outputs operator()(const Inputs& in);
 
+  // Every data member, in declaration order (OrvatModuleMembers.h).
+  auto members()
+  {
+    return moduleMembers(internalPhase, stepSequencer, pulse1LastIn, pulse1Pending, pulse1InWidth, pulse2LastIn,
+                         pulse2Pending, pulse2InWidth, lastPhase, tieSlideSamples, currentStep, hostSync,
+                         syncedStepPhase, lastHostBeatPhase, heldPhase);
+  }
   template <typename Other, typename F>
   void zip(OrvatSequencerT<Other>& other, F&& f)
   {
-    f(internalPhase, other.internalPhase);
-    f(stepSequencer, other.stepSequencer);
-    f(pulse1LastIn, other.pulse1LastIn);
-    f(pulse1Pending, other.pulse1Pending);
-    f(pulse1InWidth, other.pulse1InWidth);
-    f(pulse2LastIn, other.pulse2LastIn);
-    f(pulse2Pending, other.pulse2Pending);
-    f(pulse2InWidth, other.pulse2InWidth);
-    f(lastPhase, other.lastPhase);
-    f(tieSlideSamples, other.tieSlideSamples);
-    f(currentStep, other.currentStep);
-    f(hostSync, other.hostSync);
-    f(syncedStepPhase, other.syncedStepPhase);
-    f(lastHostBeatPhase, other.lastHostBeatPhase);
-    f(heldPhase, other.heldPhase);
+    zipMembers(*this, other, f);
   }
 
   T internalPhase{0.0f};  // phase of the internal clock within the step, [0, 1)

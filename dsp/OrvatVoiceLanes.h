@@ -14,7 +14,7 @@ namespace orvat
 {
 // Runs one voice module for up to eight voices at once, lane v for voice v,
 // with the same bits as running each voice's module on its own. A voice whose
-// module pointer is null does not run: its state stands still and its output
+// module pointer is null does not run: its state is still and its output
 // rows are left as they are.
 //
 // Ownership of the state: a call takes each running voice's module state into
@@ -22,12 +22,12 @@ namespace orvat
 // call after call is loaded once. While a lane holds a module, the module
 // itself is out of date apart from its settings, which no call changes, and
 // the members the synth reads after every call, which each call writes back:
-// an envelope's state and held velocity, the gate's last conductance, the
-// delay's input peak. Whoever reads anything else of the module, or writes to
-// it (a setter, clear, a new sample rate, running it on its own), first calls
-// putBack, which writes the
-// lane's state into the module and lets go of it; a module must be put back
-// before it is destroyed. A call also lets go of the lanes of voices that do
+// an envelope's state, held velocity, previous gate and delay counts, the
+// gate's last conductance, the delay's input peak. Whoever reads anything
+// else of the module, or writes to it (a setter, clear, a new sample rate,
+// running it on its own), first calls putBack, which writes the lane's state
+// into the module and lets go of it; a module must be put back before it is
+// destroyed. A call also lets go of the lanes of voices that do
 // not run in it. The sequencer and the filter, read and written by the synth
 // every vector, are put back by every call.
 //

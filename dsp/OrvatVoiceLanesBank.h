@@ -197,13 +197,13 @@ class VoiceLanesBank final : public VoiceLanes
     Module module;
     typename Module::Inputs inputs;
     std::array<Voice*, kLanes> held{};
-    // Per input row: whether every lane holds one value at every sample, and
-    // the bits of each lane's value.
-    std::array<bool, Voice::kInputRows> steady{};
-    std::array<std::array<std::uint32_t, kLanes>, Voice::kInputRows> steadyBits{};
+    // Per input row: whether it is constant in every lane, and the bits of
+    // each lane's value.
+    std::array<bool, Voice::kInputRows> constant{};
+    std::array<std::array<std::uint32_t, kLanes>, Voice::kInputRows> constantBits{};
   };
 
-  // Whether a row holds the same bits at every sample; bits are the first
+  // Whether a row is constant in bits; bits are the first
   // sample's.
   static bool oneValue(const float* row, std::uint32_t& bits)
   {
@@ -221,9 +221,9 @@ class VoiceLanesBank final : public VoiceLanes
     return differs == 0;
   }
 
-  // Input row r of the lanes from one row per lane. A row that holds one
-  // value in every lane is written as that value throughout, and not at all
-  // while the lanes already hold it: most rows of a patch stand still.
+  // Input row r of the lanes from one row per lane. A row constant in every
+  // lane is written as that value throughout, and not at all while the
+  // lanes already have it: most rows of a patch are still.
   template <typename LaneModule, typename Voice>
   static void toLanes(Bank<LaneModule, Voice>& bank, std::size_t r, const float* const* from)
   {
@@ -233,7 +233,7 @@ class VoiceLanesBank final : public VoiceLanes
         L last;
         for (int v = 0; v < kLanes; ++v) last.set(v, from[v][kN - 1]);
         bank.inputs.row(r)[kN - 1] = last;
-        bank.steady[r] = false;
+        bank.constant[r] = false;
         return;
       }
     std::array<std::uint32_t, kLanes> bits;
@@ -241,15 +241,15 @@ class VoiceLanesBank final : public VoiceLanes
     {
       if (oneValue(from[v], bits[v])) continue;
       bl::BL_LANES_NAMESPACE::rowsToLanes(from, bank.inputs.row(r));
-      bank.steady[r] = false;
+      bank.constant[r] = false;
       return;
     }
-    if (bank.steady[r] && bits == bank.steadyBits[r]) return;
+    if (bank.constant[r] && bits == bank.constantBits[r]) return;
     L value;
     for (int v = 0; v < kLanes; ++v) value.set(v, std::bit_cast<float>(bits[v]));
     std::fill(bank.inputs.row(r), bank.inputs.row(r) + kN, value);
-    bank.steady[r] = true;
-    bank.steadyBits[r] = bits;
+    bank.constant[r] = true;
+    bank.constantBits[r] = bits;
   }
 
   template <typename LaneModule, typename Voice>

@@ -113,10 +113,10 @@ OrvatSynth::OrvatSynth(const mtsesp::Library& mtsLibrary) : mtsTuning(mtsLibrary
   for (const ModulatableParam& row : kModulatableParams)
     paramUtils[static_cast<std::size_t>(row.index)] = bl::ParamUtils(bl::runtimePath(row.path));
 
-  voiceInputs.modRamps = &modRamps;
-  voiceInputs.scale = &scale;
-  voiceInputs.mtsTuning = &mtsTuning;
-  exchange_ = std::make_unique<ParamExchange>(params, audioParams, bl::runtimePath("patcher_matrix"));
+  voiceRows_.modRamps = &modRamps_;
+  voiceRows_.scale = &scale_;
+  voiceRows_.mtsTuning = &mtsTuning;
+  exchange_ = std::make_unique<ParamExchange>(params, audioParams_, bl::runtimePath("patcher_matrix"));
   loadGUIDefaults();
   patcherMatrix = exchange_->cordRows();
   updateCordMasks();
@@ -243,18 +243,19 @@ void OrvatSynth::setSampleRate(double rate)
   bl::SignalProcessor::setSampleRate(sr);
   synthSampleRate = sr;
   samplePeriod = 1.0f / sr;
+  rateSet_ = true;
 
   // 25 ms in whole vectors.
-  controlRampVectors = std::max(1, static_cast<int>(0.025f * sr / static_cast<float>(kN)));
-  modRampVectors = std::max(1, static_cast<int>(std::lround(sr / 750.0f / static_cast<float>(kN))));
+  controlRampVectors_ = std::max(1, static_cast<int>(0.025f * sr / static_cast<float>(kN)));
+  modRampVectors_ = std::max(1, static_cast<int>(std::lround(sr / 750.0f / static_cast<float>(kN))));
   modRampCounter = 0;
-  for (bl::LinearGlide& ramp : modRamps) ramp.setGlideTimeInVectors(modRampVectors);
+  for (bl::LinearGlide& ramp : modRamps_) ramp.setGlideTimeInVectors(modRampVectors_);
 
   const float e100 = static_cast<float>(std::exp(-2.0 * std::numbers::pi * 100.0 / sr));
   gainSmoother.a0 = 1.0f - e100;
   gainSmoother.b1 = e100;
 
-  engine.setSampleRate(sr);
+  engine_.setSampleRate(sr);
   reverb.setSampleRate(sr);
 }
 
@@ -317,10 +318,11 @@ bool OrvatSynth::mtsSourceConnected()
 
 // --------------------------------------------------------------- audio thread
 
-void OrvatSynth::processBlock(const bl::SignalBlockDynamic& inputs, bl::SignalBlockDynamic& outputs,
-                              bl::AudioContext* context)
+void OrvatSynth::processBlock(const bl::SignalBlockDynamic&, bl::SignalBlockDynamic& outputs, bl::AudioContext* context)
 {
-  if (!context || outputs.getRows() < kOutputRows)
+  // Before its first rate (a host that processes before it activates) no
+  // module can run: the voices' delays have no ring yet.
+  if (!context || !rateSet_ || outputs.getRows() < kOutputRows)
   {
     outputs.clear();
     return;
@@ -328,10 +330,7 @@ void OrvatSynth::processBlock(const bl::SignalBlockDynamic& inputs, bl::SignalBl
   beginBlock(*context, outputs);
   if (context->getEventChannels() > 0)
   {
-    if (engine.lanes())
-      activeVoices.store(engine.runVoicesInLanes(outputs, *context), std::memory_order_relaxed);
-    else
-      processVoices(inputs, outputs, context);
+    activeVoices.store(engine_.runVoices(outputs, *context), std::memory_order_relaxed);
   }
   publishBlockSignals(*context);
   runReverb(outputs);
@@ -342,12 +341,12 @@ void OrvatSynth::processBlock(const bl::SignalBlockDynamic& inputs, bl::SignalBl
 void OrvatSynth::processVoice(int voiceNumber, const bl::EventsToSignals::Voice& controls,
                               const bl::SignalBlockDynamic&, bl::SignalBlockDynamic& outputs, bl::AudioContext* context)
 {
-  engine.runVoice(voiceNumber, controls, outputs, *context);
+  engine_.runVoice(voiceNumber, controls, outputs, *context);
 }
 
 bool OrvatSynth::isVoiceActive(int voiceNumber, const bl::EventsToSignals::Voice&)
 {
-  return voiceNumber < voiceCount;
+  return voiceNumber < voiceCount_;
 }
 
 void OrvatSynth::applyHostParameterValue(int index, float realValue)
@@ -375,8 +374,8 @@ void OrvatSynth::switchToMIDIProgram(int program)
     ++programSwitches_;
     if (!isOn(plain_.scaleFileLock))
     {
-      scale.pitches = p.tuning.pitches;
-      scale.mapped = p.tuning.mapped;
+      scale_.pitches = p.tuning.pitches;
+      scale_.mapped = p.tuning.mapped;
     }
     return exchange_->cordChanges();
   });
@@ -392,7 +391,7 @@ bool OrvatSynth::noteOnFilter(void* synth, const bl::Event& event)
     return s.mtsTuning.shouldFilterNote(key, channel);
   }
   if (key >= bl::Scale::kNotes) return true;
-  return !s.scale.mapped[static_cast<std::size_t>(key)];
+  return !s.scale_.mapped[static_cast<std::size_t>(key)];
 }
 
 void OrvatSynth::pollMTS()
@@ -430,7 +429,7 @@ void OrvatSynth::updateCordMasks()
     std::uint32_t mask = 0;
     for (int j = 0; j < kNumPatcherSources; ++j)
       if ((patcherMatrix[static_cast<std::size_t>(j)] >> d) & 1u) mask |= 1u << j;
-    voiceInputs.cordMasks[static_cast<std::size_t>(d)] = mask;
+    cordMasks_[static_cast<std::size_t>(d)] = mask;
   }
 }
 
@@ -438,12 +437,12 @@ void OrvatSynth::clearAllVoices(bool alsoSequencers)
 {
   const unsigned modules =
       VoiceEngine::kEnvelopeModules | VoiceEngine::kDelayModule | (alsoSequencers ? VoiceEngine::kSequencerModule : 0u);
-  for (int v = 0; v < kMaxVoices; ++v) engine.clearVoice(v, modules, true);
+  for (int v = 0; v < kMaxVoices; ++v) engine_.clearVoice(v, modules, true);
 }
 
 void OrvatSynth::onHostReset()
 {
-  engine.reset();
+  engine_.reset();
   reverb.clear();
 }
 
@@ -474,8 +473,8 @@ void OrvatSynth::beginBlock(bl::AudioContext& context, bl::SignalBlockDynamic& o
   if (tuningHandOver.take() && tuningHandOver.readSlot().programSwitches == programSwitches_)
   {
     const TuningTables& tables = tuningHandOver.readSlot();
-    scale.pitches = tables.pitches;
-    scale.mapped = tables.mapped;
+    scale_.pitches = tables.pitches;
+    scale_.mapped = tables.mapped;
   }
 
   // Kept below 1024 rather than counted up forever, which would overflow.
@@ -490,11 +489,13 @@ void OrvatSynth::beginBlock(bl::AudioContext& context, bl::SignalBlockDynamic& o
   updateModulation(context);
   updateAmounts();
   programJump_ = false;
-  if (viewShownThisBlock_) seqValuesSignal_->publish(currentModValues.data(), 1);
-  updateStepData();
-  updateHostPhase(context);
-  updateVoiceInputs();
-  engine.beginVector();
+  if (viewShownThisBlock_) seqValuesSignal_->publish(currentModValues_.data(), 1);
+  // Every member formed again, in place, so that the bytes between them stay
+  // the same from vector to vector for the engine's bitwise comparison.
+  updateStepData(voiceInputs_);
+  updateHostPhase(context, voiceInputs_);
+  updateVoiceInputs(voiceInputs_);
+  engine_.beginVector();
   outputs.clear();
 }
 
@@ -534,8 +535,8 @@ void OrvatSynth::updateConverter(bl::AudioContext& context)
 
   updateNoteLayout(context);
 
-  modController = std::clamp(bl::truncateToInt32(plain(plain_.mod)), 1, 127);
-  if (converter) converter->modController = modController;
+  modController_ = std::clamp(bl::truncateToInt32(plain(plain_.mod)), 1, 127);
+  if (converter) converter->modController = modController_;
 }
 
 void OrvatSynth::updateNoteLayout(bl::AudioContext& context)
@@ -546,7 +547,7 @@ void OrvatSynth::updateNoteLayout(bl::AudioContext& context)
   if (!converter)
   {
     protocol = newProtocol;
-    voiceCount = newCount;
+    voiceCount_ = newCount;
     return;
   }
   // Before the vector's notes, as the voice count and the protocol.
@@ -564,56 +565,58 @@ void OrvatSynth::updateNoteLayout(bl::AudioContext& context)
     const bool starts = v >= previous && v < newCount;
     const unsigned sequencer = starts ? VoiceEngine::kSequencerModule | VoiceEngine::kSequencerClock : 0u;
     if (!rings || v >= newCount || v >= previous)
-      engine.clearVoice(v, VoiceEngine::kEnvelopeModules | VoiceEngine::kDelayModule | sequencer, true);
+      engine_.clearVoice(v, VoiceEngine::kEnvelopeModules | VoiceEngine::kDelayModule | sequencer, true);
   }
-  voiceCount = newCount;
+  voiceCount_ = newCount;
   if (newProtocol != protocol)
   {
     protocol = newProtocol;
     converter->changeProtocol(newProtocol == 1 ? bl::EventsToSignals::kMPEProtocol
                                                : bl::EventsToSignals::kMIDIProtocol);
   }
-  if (previous != voiceCount) converter->changePolyphony(voiceCount);
+  if (previous != voiceCount_) converter->changePolyphony(voiceCount_);
 }
 
 void OrvatSynth::updateModulation(const bl::AudioContext& context)
 {
-  const std::int32_t held = modRampCounter;
-  modRampCounter = held + 1 >= modRampVectors ? 0 : held + 1;
+  const std::int32_t step = modRampCounter;
+  modRampCounter = step + 1 >= modRampVectors_ ? 0 : step + 1;
   paramLFOClock.advance(context.processTime, samplePeriod);
-  // After a pass that left every value holding and every ramp resting on
-  // it, with nothing written to the store since, another pass would change
-  // nothing.
   const std::uint64_t writes = exchange_->audioWrites();
-  voiceInputs.modRampsHeld =
-      engine.skipUnchanged && modulationRests_ && writes == modulationRestWrites_ && paramLFOClock.positionModest();
-  if (voiceInputs.modRampsHeld) return;
+  voiceRows_.modRowsUnchanged = shortcuts_.modulationUnchanged(writes, paramLFOClock, engine_.skipsUnchanged());
+  if (voiceRows_.modRowsUnchanged) return;
   bool rest = true;
   // A program's values are there from its vector's first sample, so that a
   // note struck with the change plays the program throughout.
-  const int rampVectors = programJump_ ? 1 : controlRampVectors;
+  const int rampVectors = programJump_ ? 1 : controlRampVectors_;
   for (std::size_t i = 0; i < kNumModulatableParams; ++i)
   {
-    const float v = paramUtils[i].processModulation(audioParams, writes, paramLFOClock, rampVectors);
-    currentModValues[i] = v;
-    if (held == 0 || programJump_) heldModValues[i] = v;
-    if (programJump_) modRamps[i].setValue(heldModValues[i]);
-    modRamps[i].advance(heldModValues[i]);
+    const float v = paramUtils[i].processModulation(audioParams_, writes, paramLFOClock, rampVectors);
+    currentModValues_[i] = v;
+    if (step == 0 || programJump_) sampledModValues[i] = v;
+    if (programJump_) modRamps_[i].setValue(sampledModValues[i]);
+    modRamps_[i].advance(sampledModValues[i]);
     rest = rest && paramUtils[i].holds() &&
-           std::bit_cast<std::uint32_t>(heldModValues[i]) == std::bit_cast<std::uint32_t>(v) && modRamps[i].restsAt(v);
+           std::bit_cast<std::uint32_t>(sampledModValues[i]) == std::bit_cast<std::uint32_t>(v) &&
+           modRamps_[i].restsAt(v);
   }
-  modulationRests_ = rest;
-  modulationRestWrites_ = writes;
+  shortcuts_.noteModulationPass(rest, writes);
+}
+
+void OrvatSynth::setModulatedRow(int index, float value)
+{
+  bl::LinearGlide& ramp = modRamps_[static_cast<std::size_t>(index)];
+  ramp.setValue(value);
+  ramp.advance(value);
+  shortcuts_.noteModulatedRowSet();
 }
 
 void OrvatSynth::updateAmounts()
 {
-  // After a pass that left every amount at rest, with nothing written to the
-  // store since, another pass would change nothing.
   const std::uint64_t writes = exchange_->audioWrites();
-  if (engine.skipUnchanged && amountsRest_ && writes == amountsRestWrites_) return;
+  if (shortcuts_.amountsUnchanged(writes, engine_.skipsUnchanged())) return;
   bool rest = true;
-  const float vectors = static_cast<float>(controlRampVectors);
+  const float vectors = static_cast<float>(controlRampVectors_);
   for (const PatcherAmountParam& row : kPatcherAmountParams)
   {
     const auto destination = static_cast<std::size_t>(row.destination);
@@ -624,7 +627,7 @@ void OrvatSynth::updateAmounts()
     if (a != r.target)
     {
       r.target = a;
-      r.remaining = controlRampVectors;
+      r.remaining = controlRampVectors_;
       r.step = (a - r.current) / vectors;
     }
     if (programJump_)
@@ -642,31 +645,24 @@ void OrvatSynth::updateAmounts()
 
     // The amount moves within the vector from the last block's end value to
     // this block's, reaching it at the last sample.
-    float* factors = voiceInputs.amountRows.row(destination);
+    float* factors = voiceRows_.amountRows.row(destination);
     const float change = r.value - r.previous;
-    // A steady amount: every sample's sum is the same, and a row that holds
-    // those bits throughout already is left as it is.
+    // An amount that does not move: every sample's sum is the same.
     if (change == 0.0f)
     {
-      const float steady = r.previous + change;
-      const auto bits = std::bit_cast<std::uint32_t>(steady);
-      if (!engine.skipUnchanged || !amountRowSteady_[destination] || amountRowBits_[destination] != bits)
-      {
-        std::fill(factors, factors + kN, steady);
-        amountRowSteady_[destination] = true;
-        amountRowBits_[destination] = bits;
-      }
+      const float constant = r.previous + change;
+      if (shortcuts_.formConstantAmountRow(destination, constant, engine_.skipsUnchanged()))
+        std::fill(factors, factors + kN, constant);
     }
     else
     {
       for (std::size_t k = 0; k < kN; ++k) factors[k] = r.previous + change * kRampFractions[k];
-      amountRowSteady_[destination] = false;
+      shortcuts_.noteAmountRowRamps(destination);
     }
-    rest = rest && a == r.target && r.remaining == 0 && amountRowSteady_[destination] &&
+    rest = rest && a == r.target && r.remaining == 0 && shortcuts_.amountRowConstant(destination) &&
            std::bit_cast<std::uint32_t>(r.previous) == std::bit_cast<std::uint32_t>(r.value);
   }
-  amountsRest_ = rest;
-  amountsRestWrites_ = writes;
+  shortcuts_.noteAmountPass(rest, writes);
 }
 
 float OrvatSynth::quantizeToScale(float x) const
@@ -674,16 +670,15 @@ float OrvatSynth::quantizeToScale(float x) const
   if (std::isnan(x)) return 0.0f;
   for (int e = bl::Scale::kNotes - 1; e >= 0; --e)
   {
-    const float entry = static_cast<float>(scale.pitches[static_cast<std::size_t>(e)]);
+    const float entry = static_cast<float>(scale_.pitches[static_cast<std::size_t>(e)]);
     if (x >= entry) return entry;
   }
   // Below every entry: the lowest key.
-  return static_cast<float>(scale.pitches[0]);
+  return static_cast<float>(scale_.pitches[0]);
 }
 
-void OrvatSynth::updateStepData()
+void OrvatSynth::updateStepData(VoiceInputs& in)
 {
-  VoiceInputs& in = voiceInputs;
   const float octavesPerValue = modulatedEnd(kSeqRangeRow) / 12.0f;
   const bool quantize = isOn(plain_.seqQuantize);
   in.stepPitchesChanged = false;
@@ -691,8 +686,9 @@ void OrvatSynth::updateStepData()
   {
     const float x = modulatedEnd(static_cast<int>(i)) * octavesPerValue;
     const float q = quantize ? quantizeToScale(x) : x;
-    in.stepPitchChanges[i] = q - in.stepPitches[i];
-    if (in.stepPitchChanges[i] != 0.0f) in.stepPitchesChanged = true;
+    voiceRows_.stepPitchChanges[i] = q - stepPitches_[i];
+    if (voiceRows_.stepPitchChanges[i] != 0.0f) in.stepPitchesChanged = true;
+    stepPitches_[i] = q;
     in.stepPitches[i] = q;
     in.stepPulses[i] = isOn(plain_.seqPulse[i]) ? 1.0f : 0.0f;
     in.stepAccents[i] = isOn(plain_.seqPulseAccent[i]) ? 1.0f : 0.0f;
@@ -700,27 +696,27 @@ void OrvatSynth::updateStepData()
   }
 }
 
-void OrvatSynth::updateHostPhase(const bl::AudioContext& context)
+void OrvatSynth::updateHostPhase(const bl::AudioContext& context, VoiceInputs& in)
 {
-  VoiceInputs& in = voiceInputs;
   in.seqHostSync = isOn(plain_.seqHost);
-  in.hostPhase = context.processTime.phaseSignal;
-  const bool valid = in.hostPhase[0] != -1.0f;
+  voiceRows_.hostPhase = context.processTime.phaseSignal;
+  const bool valid = voiceRows_.hostPhase[0] != -1.0f;
   // The host's position away from where the last vector led (by more than a
   // host's rounding or tempo ramp within a block) is a jump: a loop or a
   // click in the timeline, taken as playback starting there.
   const double position = context.processTime.vectorStartPosition;
-  in.hostPosition = position;
-  const bool jumped = valid && in.hostPhaseValid && std::fabs(position - nextHostPosition) > 0.05;
+  voiceRows_.hostPosition = position;
+  const bool jumped = valid && hostPhaseValid_ && std::fabs(position - nextHostPosition) > 0.05;
   nextHostPosition = position + context.processTime.quarterNotesPerSample * static_cast<double>(kN);
-  in.hostPhaseStarted = valid && (!in.hostPhaseValid || jumped);
+  in.hostPhaseStarted = valid && (!hostPhaseValid_ || jumped);
   in.hostPhaseValid = valid;
+  hostPhaseValid_ = valid;
 }
 
-void OrvatSynth::updateVoiceInputs()
+void OrvatSynth::updateVoiceInputs(VoiceInputs& in)
 {
-  VoiceInputs& in = voiceInputs;
-  in.amountsRest = amountsRest_;
+  in.cordMasks = cordMasks_;
+  in.amountsRest = shortcuts_.amountsRest();
   in.storeWrites = exchange_->audioWrites();
   in.masterTune = plain(plain_.masterTune);
   in.lfoShape = plain(plain_.lfoShape);
@@ -733,11 +729,11 @@ void OrvatSynth::updateVoiceInputs()
   in.outPositions = plain(plain_.outPositions);
   in.outPositionsScale = plain(plain_.outPositionsScale);
   in.voiceSleep = isOn(plain_.voiceSleep);
-  in.voiceCount = voiceCount;
+  in.voiceCount = voiceCount_;
   in.mtsEnabled = mtsEnabled;
   in.protocol = protocol;
   in.bendInSemitones = bendInSemitones;
-  in.modController = modController;
+  in.modController = modController_;
   in.sampleRate = synthSampleRate;
   in.samplePeriod = samplePeriod;
   in.viewShown = viewShownThisBlock_;
@@ -754,7 +750,7 @@ void OrvatSynth::publishBlockSignals(const bl::AudioContext& context)
   {
     float sum = 0.0f;
     for (int v = 0; v < voicesSummed; ++v)
-      sum += engine.voices[static_cast<std::size_t>(v)].sourceRows.row(static_cast<std::size_t>(j))[kN - 1];
+      sum += engine_.voices()[static_cast<std::size_t>(v)].sourceRows.row(static_cast<std::size_t>(j))[kN - 1];
     const float mean = sum / divisor;
     patcherInSignals_[j]->publish(&mean, 1);
   }
@@ -763,11 +759,11 @@ void OrvatSynth::publishBlockSignals(const bl::AudioContext& context)
   for (int v = 0; v < kMaxVoices; ++v)
   {
     const auto i = static_cast<std::size_t>(v);
-    const bool inUse = v < voiceCount;
+    const bool inUse = v < voiceCount_;
     steps[i] =
-        inUse ? static_cast<float>(engine.voices[i].sequencer.currentStep) : std::numeric_limits<float>::quiet_NaN();
-    envs[i] = inUse ? engine.voices[i].sourceRows.row(kGateSource)[kN - 1] : 0.0f;
-    awake[i] = inUse && engine.voices[i].awake ? 1.0f : 0.0f;
+        inUse ? static_cast<float>(engine_.voices()[i].sequencer.currentStep) : std::numeric_limits<float>::quiet_NaN();
+    envs[i] = inUse ? engine_.voices()[i].sourceRows.row(kGateSource)[kN - 1] : 0.0f;
+    awake[i] = inUse && engine_.voices()[i].awake ? 1.0f : 0.0f;
   }
   seqStepSignal_->publish(steps.data(), 1);
   inputEnvsSignal_->publish(envs.data(), 1);
@@ -790,9 +786,9 @@ void OrvatSynth::publishBlockSignals(const bl::AudioContext& context)
       for (int v = 0; v < kMaxVoices; ++v)
       {
         const auto slot = static_cast<std::size_t>(2 * v);
-        const bool inUse = v < voiceCount;
-        pairs[slot] = inUse ? engine.voices[static_cast<std::size_t>(v)].meterMin[i] : last;
-        pairs[slot + 1] = inUse ? engine.voices[static_cast<std::size_t>(v)].meterMax[i] : last;
+        const bool inUse = v < voiceCount_;
+        pairs[slot] = inUse ? engine_.voices()[static_cast<std::size_t>(v)].meterMin[i] : last;
+        pairs[slot + 1] = inUse ? engine_.voices()[static_cast<std::size_t>(v)].meterMax[i] : last;
       }
       scopeSignals_[i]->publish(pairs.data(), 1);
     }
@@ -801,7 +797,7 @@ void OrvatSynth::publishBlockSignals(const bl::AudioContext& context)
 
 void OrvatSynth::runReverb(bl::SignalBlockDynamic& outputs)
 {
-  const VoiceSums& sums = engine.sums();
+  const VoiceSums& sums = engine_.sums();
   const float size = sums.reverbSizeCount != 0 ? sums.reverbSizeSum / static_cast<float>(sums.reverbSizeCount)
                                                : modulatedEnd(kOutReverbSizeRow);
   const auto wet = reverb(sums.reverbInput, size);
@@ -815,7 +811,7 @@ void OrvatSynth::runReverb(bl::SignalBlockDynamic& outputs)
 
 void OrvatSynth::applyOutputGain(bl::SignalBlockDynamic& outputs)
 {
-  const VoiceSums& sums = engine.sums();
+  const VoiceSums& sums = engine_.sums();
   const float inverseCount = sums.gainPatchCount != 0 ? 1.0f / static_cast<float>(sums.gainPatchCount) : 0.0f;
   const bl::DSPVector& gain = modulatedRow(kOutGainRow);
   const auto meanAt = [&](std::size_t k) {
@@ -835,14 +831,9 @@ void OrvatSynth::applyOutputGain(bl::SignalBlockDynamic& outputs)
     return lastGainFactor_;
   };
   float y = gainSmoother.state;
-  // A smoother settled at a mean that holds throughout gives its state at
-  // every sample, and a gain row that holds one value then one factor: the
-  // same bits as the loop below.
-  const auto holdsOneValue = [](const bl::DSPVector& row) {
-    return rowHolds(row.data(), std::bit_cast<std::uint32_t>(row[0]));
-  };
-  if (engine.skipUnchanged && holdsOneValue(sums.gainPatchSum) && holdsOneValue(gain) &&
-      gainSmoother.a0 * meanAt(0) + gainSmoother.b1 * y == y)
+  // One factor for the vector: the same bits as the loop below.
+  if (ProcessorShortcuts::outputGainUnchanged(sums.gainPatchSum, gain, gainSmoother, meanAt(0),
+                                              engine_.skipsUnchanged()))
   {
     const float factor = factorOf(bl::clampOrLow(gain[0] + 30.0f * y, -60.0f, 0.0f));
     for (std::size_t c = 0; c < kOutputRows; ++c)

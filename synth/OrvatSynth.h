@@ -32,10 +32,26 @@
 #include "OrvatSynthParameters.h"
 #include "OrvatSynthSupport.h"
 #include "OrvatSynthVoice.h"
+#include "OrvatVectorShortcuts.h"
 #include "OrvatVoiceEngine.h"
 
 namespace orvat
 {
+// One patch-cord amount, ramped over 25 ms from block to block. The
+// processor forms the vector's amount row from previous (end of the last
+// block) to value (end of this one).
+struct AmountRamp
+{
+  bl::Path path;
+  int paramIndex{-1};  // in the parameter exchange; -1 reads as 0
+  float current{0.0f};
+  float target{0.0f};
+  float step{0.0f};
+  std::int32_t remaining{0};
+  float previous{0.0f};
+  float value{0.0f};
+};
+
 // The synth processor: up to eight voices of the modular voice (sequencer,
 // LFO, two envelopes, patch cords, oscillator, low-pass gate,
 // waveguide/delay, filter, placement in four speakers, run by `engine`) and
@@ -57,7 +73,7 @@ namespace orvat
 //   it calls takeAudioThreadChanges(). setParameter and setParameters do both.
 //   Scales reach the audio thread through setTuning (updateScaleFromFileParam
 //   reads "scale_file" and calls it).
-// - The audio thread owns `audioParams`, every member the block and the
+// - The audio thread owns `audioParams_`, every member the block and the
 //   voices use, and the voices. It takes the main thread's newest values at
 //   the start of every block, as a whole, so a patch changes in one vector.
 //   Host parameter values that arrive with a block are applied there with
@@ -102,7 +118,7 @@ class OrvatSynth : public bl::Synth
   void setSampleRate(double rate) override;
   // Vectors after which the modulated values and cord amounts, which glide up
   // from 0 after construction, stand at their values at this sample rate.
-  int startUpVectors() const { return controlRampVectors + 2 * modRampVectors; }
+  int startUpVectors() const { return controlRampVectors_ + 2 * modRampVectors_; }
 
   // Sets one real value in `params` and hands it to the audio thread.
   void setParameter(const bl::Path& path, const bl::Value& realValue);
@@ -299,34 +315,85 @@ class OrvatSynth : public bl::Synth
 
   // The modulated row of a kModulatableParams index for this block: the real
   // value with its own LFO and learned controller, ramped.
-  const bl::DSPVector& modulatedRow(int index) const { return modRamps[static_cast<std::size_t>(index)].getOutput(); }
+  const bl::DSPVector& modulatedRow(int index) const { return modRamps_[static_cast<std::size_t>(index)].getOutput(); }
   float modulatedEnd(int index) const { return modulatedRow(index)[bl::kFramesPerVector - 1]; }
+  // Sets the modulated row of a kModulatableParams index to value at every
+  // sample of this vector, a glide at rest there, after beginBlock and
+  // before the voices: a value its parameter's range may not reach, for a
+  // test of what the voices do with it. The next modulation pass runs in
+  // full.
+  void setModulatedRow(int index, float value);
+  // The modulated values of the latest modulation pass, before their glides.
+  const std::array<float, kNumModulatableParams>& currentModValues() const { return currentModValues_; }
 
-  // ---- Members. Audio thread unless said otherwise.
+  // Read-only views of the audio thread's state, for tests: its parameters,
+  // the glide times of the cord amounts (25 ms) and of the modulated rows in
+  // vectors, the voices in use, the modulation controller and the tuning.
+  const bl::ParameterStore& audioParams() const { return audioParams_; }
+  int controlRampVectors() const { return controlRampVectors_; }
+  int modRampVectors() const { return modRampVectors_; }
+  int voiceCount() const { return voiceCount_; }
+  int modController() const { return modController_; }
+  const bl::Scale& scale() const { return scale_; }
 
-  // What the voices' stages read, formed by beginBlock; the voices, which
-  // read it.
-  VoiceInputs voiceInputs;
-  VoiceEngine engine{voiceInputs};
+  // The voices, for their ways in (lanes, clears, the reference setting) and
+  // for reading; what their stages read, as beginBlock formed it.
+  VoiceEngine& engine() { return engine_; }
+  const VoiceEngine& engine() const { return engine_; }
+  const VoiceInputs& voiceInputs() const { return voiceInputs_; }
+  const VoiceRows& voiceRows() const { return voiceRows_; }
+
+  // ---- Members the editor and the glue reach. Main thread unless said
+  // otherwise.
+
+  bl::Path learningParam;
+  std::atomic<bool> learnInProgress{false};
+  // capturedLearnValue of the last controller moved while learning; 0 for
+  // none. The editor takes it by exchanging it with 0.
+  std::atomic<int> learnedController{0};
+  std::atomic<bool> rebuildMIDIMappings{true};
+  std::atomic<bool> clearVoicesRequested{false};
+  // The MIDI programs, decoded; both threads.
+  MIDIProgramBank midiPrograms;
+  // Tells the host's log of a failure nobody else hears of; empty, nothing
+  // is told.
+  std::function<void(const std::string&)> logToHost;
+
+  // The history of patch changes; its state name is "current_patch".
+  bl::UndoState undoState;
+  // The editor's open gestures on parameters the host hears of only through
+  // onUserEdit.
+  EditGestures editGestures;
+
+ private:
+  // Audio thread unless said otherwise.
+
+  // The audio thread's parameters, kept in step with `params` by the
+  // exchange.
+  bl::ParameterStore audioParams_;
+  // Per kModulatableParams row: the controller key its "learn/source" names,
+  // -1 for none.
+  std::array<std::int32_t, kNumModulatableParams> learnKeys{};
   OrvatReverb reverb;
   OnePole gainSmoother;
   float synthSampleRate{44100.0f};
   float samplePeriod{1.0f / 44100.0f};
-  std::int32_t modController{1};
+  std::int32_t modController_{1};
   std::int32_t protocol{-1};  // 0 MIDI, 1 MPE; -1 before the first block
   // Requests and values taken since the last beginBlock.
   bool clearRequested_{false};
   bool rebuildRequested_{false};
   bool valuesChanged_{false};
-  std::int32_t voiceCount{kMaxVoices};
+  std::int32_t voiceCount_{kMaxVoices};
 
   // The audio thread's tuning; the main thread hands new tables over through
   // tuningHandOver.
-  bl::Scale scale;
+  bl::Scale scale_;
   bl::TripleBuffer<TuningTables> tuningHandOver;
 
   bl::MTSTuning mtsTuning;
   std::int32_t mtsPollCounter{0};
+  std::atomic<bool> mtsNoticePending{false};  // audio to main
   bool mtsEnabled{false};
   bool mtsConnected{false};
   std::uint32_t mtsScaleNameHash{0};
@@ -342,49 +409,24 @@ class OrvatSynth : public bl::Synth
   std::array<bl::ParamUtils, kNumModulatableParams> paramUtils;
   std::array<bl::Path, kNumPatcherSources> patcherInputPaths;
   std::array<bl::Path, kNumModulatableParams> scopePaths;
-  std::array<float, kNumModulatableParams> currentModValues{};
-  std::array<float, kNumModulatableParams> heldModValues{};
-  std::array<bl::LinearGlide, kNumModulatableParams> modRamps;
-  std::int32_t modRampVectors{1};
+  // The modulated values of the latest pass, and those the glides head for,
+  // taken every modRampVectors_ vectors (modRampCounter counts them).
+  std::array<float, kNumModulatableParams> currentModValues_{};
+  std::array<float, kNumModulatableParams> sampledModValues{};
+  std::array<bl::LinearGlide, kNumModulatableParams> modRamps_;
+  std::int32_t modRampVectors_{1};
   std::int32_t modRampCounter{0};
   std::array<AmountRamp, kNumPatcherDestinations> amountRamps;
-  std::int32_t controlRampVectors{1};
+  std::int32_t controlRampVectors_{1};
 
   double nextHostPosition{0.0};  // quarter notes at the next vector's start, as the last one led
 
-  // Per kModulatableParams row: the controller key its "learn/source" names,
-  // -1 for none.
-  std::array<std::int32_t, kNumModulatableParams> learnKeys{};
-  bl::Path learningParam;  // main thread
-  std::atomic<bool> learnInProgress{false};
-  // capturedLearnValue of the last controller moved while learning; 0 for
-  // none. The editor takes it by exchanging it with 0.
-  std::atomic<int> learnedController{0};
-  std::atomic<bool> rebuildMIDIMappings{true};
-  std::atomic<bool> clearVoicesRequested{false};
-  std::atomic<bool> mtsNoticePending{false};  // audio to main
-  // The MIDI programs, decoded; both threads.
-  MIDIProgramBank midiPrograms;
-  // Every 20 ms on the main thread, from construction to destruction: follows
-  // the audio thread's MIDI programs, looks for a changed programs folder and
-  // forwards the audio thread's notices.
-  bl::Timer midiProgramTimer;
-  // Main thread: tells the host's log of a failure nobody else hears of;
-  // empty, nothing is told.
-  std::function<void(const std::string&)> logToHost;
+  // What the voices' stages read, formed by beginBlock; the voices, which
+  // read it.
+  VoiceInputs voiceInputs_;
+  VoiceRows voiceRows_;
+  VoiceEngine engine_{voiceInputs_, voiceRows_};
 
-  // Main thread. The history of patch changes; its state name is
-  // "current_patch".
-  bl::UndoState undoState;
-  // Main thread. The editor's open gestures on parameters the host hears of
-  // only through onUserEdit.
-  EditGestures editGestures;
-
-  // The audio thread's parameters, kept in step with `params` by the
-  // exchange.
-  bl::ParameterStore audioParams;
-
- private:
   // Indexes in the exchange of the plain values the block and the voices read.
   struct PlainParams
   {
@@ -405,10 +447,11 @@ class OrvatSynth : public bl::Synth
   void updateNoteLayout(bl::AudioContext& context);
   void updateModulation(const bl::AudioContext& context);
   void updateAmounts();
-  void updateStepData();
-  void updateHostPhase(const bl::AudioContext& context);
-  // The plain values, tuning and settings of voiceInputs for this vector.
-  void updateVoiceInputs();
+  // The parts of this vector's voiceInputs, formed into in, and of
+  // voiceRows.
+  void updateStepData(VoiceInputs& in);
+  void updateHostPhase(const bl::AudioContext& context, VoiceInputs& in);
+  void updateVoiceInputs(VoiceInputs& in);
   float quantizeToScale(float x) const;
 
   std::unique_ptr<ParamExchange> exchange_;
@@ -420,20 +463,23 @@ class OrvatSynth : public bl::Synth
   std::uint32_t programSwitches_{0};
   bool programJump_{false};
   MIDIProgramNews followedPrograms_;
+  // Every 20 ms on the main thread, from construction to destruction: follows
+  // the audio thread's MIDI programs, looks for a changed programs folder and
+  // forwards the audio thread's notices.
+  bl::Timer midiProgramTimer;
   int programListingTicks_{0};
   bool viewShownThisBlock_{false};
-  // Per destination: whether its amount row holds one value throughout, and
-  // that value's bits.
-  std::array<bool, kNumPatcherDestinations> amountRowSteady_{};
-  std::array<std::uint32_t, kNumPatcherDestinations> amountRowBits_{};
-  // Whether the latest pass over the amounts left every one at rest, and the
-  // store's write count then.
-  bool amountsRest_{false};
-  std::uint64_t amountsRestWrites_{0};
-  // Whether the latest pass over the modulated values left every one
-  // holding, with its ramp at rest on it, and the store's write count then.
-  bool modulationRests_{false};
-  std::uint64_t modulationRestWrites_{0};
+  // Whether setSampleRate has run: blocks before it are silence.
+  bool rateSet_{false};
+  // The sources joined to each destination, one bit each.
+  std::array<std::uint32_t, kNumPatcherDestinations> cordMasks_{};
+  // The last vector's step pitches (octaves, quantized), and whether it had
+  // the host's beat phase.
+  std::array<float, 16> stepPitches_{};
+  bool hostPhaseValid_{false};
+  // What the modulation pass, the amount pass and the output gain keep of
+  // the last vector for their shortcuts.
+  ProcessorShortcuts shortcuts_;
   // The glide time last given to the converter, and that converter.
   float converterGlide_{std::numeric_limits<float>::quiet_NaN()};
   const bl::EventsToSignals* glideConverter_{nullptr};

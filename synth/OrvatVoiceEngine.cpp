@@ -43,13 +43,13 @@ bool sameVoicesRunTheChain(const std::array<VoiceEngine::VoiceStageSteps, VoiceE
 }
 }  // namespace
 
-VoiceEngine::VoiceEngine(const VoiceInputs& inputs) : in_(inputs) {}
+VoiceEngine::VoiceEngine(const VoiceInputs& inputs, const VoiceRows& rows) : in_(inputs), rows_(rows) {}
 
 // ------------------------------------------------------ ways into voice state
 
 void VoiceEngine::takeBack(VoiceDSP& voice)
 {
-  ++stateChanges_;
+  shortcuts_.noteStateChange();
   if (!lanes_) return;
   lanes_->putBack(voice.sequencer);
   lanes_->putBack(voice.lfo);
@@ -61,9 +61,16 @@ void VoiceEngine::takeBack(VoiceDSP& voice)
   lanes_->putBack(voice.delay);
 }
 
+void VoiceEngine::setSkipUnchanged(bool skip)
+{
+  skipUnchanged_ = skip;
+  // Nothing the last vector kept is valid across the switch.
+  shortcuts_.noteStateChange();
+}
+
 void VoiceEngine::takeBackAll()
 {
-  ++stateChanges_;
+  shortcuts_.noteStateChange();
   if (lanes_) lanes_->putBackAll();
 }
 
@@ -75,7 +82,7 @@ void VoiceEngine::useLanes(std::unique_ptr<VoiceLanes> newLanes)
 
 void VoiceEngine::clearVoice(int voiceNumber, unsigned modules, bool wake)
 {
-  clearVoice(voices[static_cast<std::size_t>(voiceNumber)], modules, wake);
+  clearVoice(voices_[static_cast<std::size_t>(voiceNumber)], modules, wake);
 }
 
 void VoiceEngine::clearVoice(VoiceDSP& voice, unsigned modules, bool wake)
@@ -103,7 +110,7 @@ void VoiceEngine::clearVoice(VoiceDSP& voice, unsigned modules, bool wake)
     voice.oscillator.settleDCBlocker();
     voice.oscillatorUnheardSamples = 0;
     voice.oscillatorBehindSamples = 0;
-    voice.oscillatorVactrolsStill = false;
+    voice.shortcuts.oscillatorVactrolsStill = false;
   }
   if ((modules & kGateModule) != 0) voice.gate.clear();
   if ((modules & kDelayModule) != 0)
@@ -136,7 +143,7 @@ void VoiceEngine::sleepCleared(VoiceDSP& voice)
 void VoiceEngine::reset()
 {
   // Nothing is left to sound: the voices sleep until something wakes them.
-  for (VoiceDSP& voice : voices)
+  for (VoiceDSP& voice : voices_)
   {
     clearVoice(voice, kEveryModule, false);
     sleepCleared(voice);
@@ -150,7 +157,7 @@ void VoiceEngine::setSampleRate(float rate)
   takeBackAll();
   for (int v = 0; v < kMaxVoices; ++v)
   {
-    VoiceDSP& voice = voices[static_cast<std::size_t>(v)];
+    VoiceDSP& voice = voices_[static_cast<std::size_t>(v)];
     voice.sequencer.tieSlideSamples = 0.05f * rate;
     voice.lfo.setSampleRate(rate);
     for (std::size_t s = 0; s < VoiceDSP::kSmoothers; ++s)
@@ -174,91 +181,52 @@ void VoiceEngine::setSampleRate(float rate)
   chokeFadeStep_ = 1.0f / std::max(1.0f, std::round(0.003f * rate));
   // The vectors the delay's ring holds, plus one: a loud write is
   // overwritten by then.
-  ringVectors = static_cast<std::int32_t>(voices[0].delay.bufferSizeFloat) / static_cast<std::int32_t>(kN) + 1;
+  ringVectors_ = static_cast<std::int32_t>(voices_[0].delay.bufferSizeFloat) / static_cast<std::int32_t>(kN) + 1;
 }
 
 // -------------------------------------------------------------- shortcuts
 
-void VoiceEngine::updateInputsUnchanged()
+void EngineShortcuts::beginVector(const VoiceInputs& in, const VoiceRows& rows, bool skipUnchanged)
 {
   // A modulated row that rests now and rested at the last vector, with the
-  // same target, holds the same bits: a new target would have started a
-  // glide, or jumped to other bits. Held glides (the modulation pass was
-  // skipped) rest on the targets the last vector noted.
+  // same target, has the same bits: a new target would have started a
+  // glide, or jumped to other bits. Unchanged glides (the modulation pass
+  // was skipped) rest on the targets the last vector noted.
   bool modRowsRest = true;
-  for (std::size_t i = 0; i < kNumModulatableParams && !in_.modRampsHeld; ++i)
+  for (std::size_t i = 0; i < kNumModulatableParams && !rows.modRowsUnchanged; ++i)
   {
-    const float target = (*in_.modRamps)[i].getTarget();
+    const float target = (*rows.modRamps)[i].getTarget();
     const auto bits = std::bit_cast<std::uint32_t>(target);
-    modRowsRest = modRowsRest && (*in_.modRamps)[i].restsAt(target) && bits == modTargetBits_[i];
+    modRowsRest = modRowsRest && (*rows.modRamps)[i].restsAt(target) && bits == modTargetBits_[i];
     modTargetBits_[i] = bits;
   }
   std::uint32_t sources = 0;
-  for (const PatchDestination d : kChainPatcherDests) sources |= in_.cordMasks[static_cast<std::size_t>(d)];
+  for (const PatchDestination d : kChainPatcherDests) sources |= in.cordMasks[static_cast<std::size_t>(d)];
   const auto sourcesOf = [&](const auto& destinations) {
     std::uint32_t mask = 0;
-    for (const PatchDestination d : destinations) mask |= in_.cordMasks[static_cast<std::size_t>(d)];
+    for (const PatchDestination d : destinations) mask |= in.cordMasks[static_cast<std::size_t>(d)];
     return mask;
   };
-  // The envelopes' velocity row holds the gate source's bits.
+  // The envelopes' velocity row has the gate source's bits.
   constexpr std::uint32_t kGate = 1u << kGateSource;
-  stageSources_ = {
-      sourcesOf(kLFOPatcherDests),
-      sourcesOf(kEnv1PatcherDests) | in_.cordMasks[static_cast<std::size_t>(kEnv1Jacks.triggerDest)] | kGate,
-      sourcesOf(kEnv2PatcherDests) | in_.cordMasks[static_cast<std::size_t>(kEnv2Jacks.triggerDest)] | kGate,
-      sourcesOf(kSeqPatcherDests) | in_.cordMasks[static_cast<std::size_t>(kSeqTriggerDest)]};
-  const std::uint64_t writes = in_.storeWrites;
-  const auto period = std::bit_cast<std::uint32_t>(in_.samplePeriod);
-  // Amounts that rest now and rested at the last vector hold their rows.
-  inputsUnchanged_ = modRowsRest && modRowsRested_ && in_.amountsRest && amountsRested_ && writes == unchangedWrites_ &&
-                     in_.cordMasks == unchangedMasks_ && period == unchangedPeriodBits_ && !in_.viewShown &&
+  stageSources_[kSequencerSources] =
+      sourcesOf(kSeqPatcherDests) | in.cordMasks[static_cast<std::size_t>(kSeqTriggerDest)];
+  stageSources_[kLFOSources] = sourcesOf(kLFOPatcherDests);
+  stageSources_[kEnvelope1Sources] =
+      sourcesOf(kEnv1PatcherDests) | in.cordMasks[static_cast<std::size_t>(kEnv1Jacks.triggerDest)] | kGate;
+  stageSources_[kEnvelope2Sources] =
+      sourcesOf(kEnv2PatcherDests) | in.cordMasks[static_cast<std::size_t>(kEnv2Jacks.triggerDest)] | kGate;
+  // Amounts that rest now, and rested at the last vector with every other
+  // input the same, leave their rows unchanged.
+  inputsUnchanged_ = modRowsRest && modRowsRested_ && in.amountsRest && in.sameBits(lastInputs_) && !in.viewShown &&
                      stateChanges_ == unchangedStateChanges_ && skipUnchanged;
-  unchangedPeriodBits_ = period;
+  std::memcpy(static_cast<void*>(&lastInputs_), &in, sizeof(lastInputs_));
   unchangedStateChanges_ = stateChanges_;
   modRowsRested_ = modRowsRest;
-  amountsRested_ = in_.amountsRest;
-  unchangedWrites_ = writes;
-  unchangedMasks_ = in_.cordMasks;
   chainSources_ = sources;
 }
 
-bool VoiceEngine::chainResting(const VoiceDSP& voice) const
-{
-  return inputsUnchanged_ && voice.restedChain && !voice.awake && !voice.chokeFading &&
-         voice.chainSourcesSeen.unchanged(voice.sourceRows, chainSources_);
-}
-
-// Inline: the walk calls it for every stage of every voice.
-inline bool VoiceEngine::sourceInputsUnchanged(const VoiceDSP& voice, VoiceStage stage) const
-{
-  if (!inputsUnchanged_ || stage > kEnvelope2Stage) return false;
-  // An LFO heard again first catches up with the time it did not run.
-  if (stage == kLFOStage && voice.lfoUnheardSamples != 0) return false;
-  // A sequencer whose block came out unchanged left its state as it was:
-  // formed again from the same values, with the same step data and no host
-  // clock, its inputs and state come out the same, and so does its block.
-  if (stage == kSequencerStage)
-  {
-    const OrvatSequencer& sequencer = voice.sequencer;
-    if (!voice.sequencerUnchanged || in_.seqHostSync || in_.stepPitchesChanged ||
-        sequencer.stepSequencer.sequence.valueChanges != nullptr || !voice.lastSequencerRun.sameStepData(sequencer))
-      return false;
-  }
-  const std::size_t s = sourceStage(stage);
-  return voice.sourcesSeen[s].unchanged(voice.sourceRows, stageSources_[s]);
-}
-
-namespace
-{
-// Bit for bit.
-bool sameRow(const float* a, const float* b)
-{
-  return std::memcmp(a, b, kN * sizeof(float)) == 0;
-}
-
-// Whether an envelope whose inputs are kept stays idle at its level: idle,
-// its gate off throughout, no delay counting down, no repeat.
-bool envelopeIdle(const OrvatEnvelope& envelope, const OrvatEnvelope::Inputs& in)
+bool EngineShortcuts::envelopeIdle(const OrvatEnvelope& envelope, const OrvatEnvelope::Inputs& in)
 {
   const float* gate = in.row(OrvatEnvelope::kGateRow);
   int on = 0;
@@ -267,37 +235,26 @@ bool envelopeIdle(const OrvatEnvelope& envelope, const OrvatEnvelope::Inputs& in
          envelope.attackDelayCount < 0.0f && envelope.releaseDelayCount < 0.0f &&
          !(in.row(OrvatEnvelope::kRepeatRow)[kN - 1] > 0.0f);
 }
-}  // namespace
+
+// Inline: the walk calls it for every stage of every voice.
+inline bool VoiceEngine::sourceInputsUnchanged(const VoiceDSP& voice, VoiceStage stage) const
+{
+  return stage <= kEnvelope2Stage && shortcuts_.sourceInputsUnchanged(voice, sourceStage(stage), in_);
+}
 
 bool VoiceEngine::staysDormant(const VoiceDSP& voice, const Controls& controls, const bl::AudioContext& context) const
 {
-  if (!voice.dormant || !inputsUnchanged_ || controls.newNote || controls.chokeSample >= 0 ||
-      controls.allNotesOffSample >= 0)
-    return false;
-  const SourceRows& sources = voice.sourceRows;
-  // The voice index row is the voice's number throughout: it never moves.
-  return sameRow(controls.outputs.row(Controls::kGateRow), voice.gateRow.data()) &&
-         sameRow(controls.outputs.row(Controls::kZRow), sources.row(kPressureSource)) &&
-         sameRow(controls.outputs.row(Controls::kModRow), sources.row(kModSource)) &&
-         sameRow(controllerRow(controls, context, false), sources.row(kXSource)) &&
-         sameRow(controllerRow(controls, context, true), sources.row(kYSource)) &&
-         std::bit_cast<std::uint32_t>(pitchSource(voice, controls, 0)) ==
-             std::bit_cast<std::uint32_t>(sources.row(kPitchSource)[0]);
-}
-
-bool VoiceEngine::becomesDormant(const VoiceDSP& voice, unsigned keptSources, bool chainRested) const
-{
-  constexpr unsigned kEveryOtherSource = (1u << kSequencerStage) | (1u << kEnvelope1Stage) | (1u << kEnvelope2Stage);
-  return chainRested && !voice.lfoHeard && (keptSources & kEveryOtherSource) == kEveryOtherSource &&
-         voice.sequencerUnchanged && envelopeIdle(voice.env1, voice.env1Inputs) &&
-         envelopeIdle(voice.env2, voice.env2Inputs);
+  return shortcuts_.staysDormant(voice, controls, [&] {
+    return EngineShortcuts::ControllerReads{controllerRow(controls, context, false),
+                                            controllerRow(controls, context, true), pitchSource(voice, controls, 0)};
+  });
 }
 
 // ------------------------------------------------------------------ walks
 
 void VoiceEngine::beginVector()
 {
-  updateInputsUnchanged();
+  shortcuts_.beginVector(in_, rows_, skipUnchanged_);
   std::uint32_t joined = 0;
   for (const std::uint32_t mask : in_.cordMasks) joined |= mask;
   constexpr std::uint32_t kLFOSources = (1u << kLFO1Source) | (1u << kLFO2Source);
@@ -312,7 +269,7 @@ void VoiceEngine::beginVector()
 void VoiceEngine::runVoice(int voiceNumber, const bl::EventsToSignals::Voice& controls, bl::SignalBlockDynamic& outputs,
                            const bl::AudioContext& context)
 {
-  VoiceDSP& voice = voices[static_cast<std::size_t>(voiceNumber)];
+  VoiceDSP& voice = voices_[static_cast<std::size_t>(voiceNumber)];
   beginVoice(voice, controls, context);
   for (std::size_t stage = 0; stage < kVoiceStages; ++stage) runStage(voice, static_cast<VoiceStage>(stage));
   placeVoice(voice, voiceNumber, outputs);
@@ -326,115 +283,150 @@ void VoiceEngine::runStage(VoiceDSP& voice, VoiceStage stage)
   if (steps.finish) (this->*steps.finish)(voice);
 }
 
-template <typename Laps>
-int VoiceEngine::runVoicesInLanes(bl::SignalBlockDynamic& outputs, bl::AudioContext& context, const Laps& laps)
+// One vector of the lanes' walk: the voices that run it, in the order of
+// their numbers, and what each decided so far.
+struct VoiceEngine::LanesWalk
 {
-  static_assert(kMaxVoices <= VoiceLanes::kLanes);
-  // The rows are formed with the instruction set of the lanes.
-  const bool avx2 = lanes_->instructionSet() == VoiceLanes::InstructionSet::avx2;
-  const std::array<VoiceStageSteps, kVoiceStages>& stageSteps = avx2 ? kVoiceStageStepsAVX2 : kVoiceStageSteps;
-  // The voices share nothing that a finish or a preparation touches, so a
-  // walk with laps may take each part over all voices in turn.
-  constexpr bool kLapped = !std::is_same_v<Laps, NoLanesLaps>;
+  explicit LanesWalk(const std::array<VoiceStageSteps, kVoiceStages>& steps) : stageSteps(steps) {}
+
+  // The steps with the instruction set of the lanes.
+  const std::array<VoiceStageSteps, kVoiceStages>& stageSteps;
   std::array<VoiceDSP*, kMaxVoices> active{};
   std::array<int, kMaxVoices> numbers{};
+  int count{0};
+  // Per voice number: it skips the whole vector.
   std::array<bool, kMaxVoices> dormant{};
-  int count = 0;
-  const int voiceCount = std::min(in_.voiceCount, kMaxVoices);
+  // Per active voice: its chain rests, skipping every step from the cords
+  // on, placement included (each would give what it gave in the last
+  // vector); and the source stages whose inputs were kept, one bit each.
+  std::array<bool, kMaxVoices> resting{};
+  std::array<unsigned, kMaxVoices> keptSources{};
+  // The stage whose finish is still to run for every voice; null for none.
+  const VoiceStageSteps* unfinished{nullptr};
+
+  bool skips(int i, std::size_t stage) const { return stage >= kCordsStage && resting[static_cast<std::size_t>(i)]; }
+};
+
+void VoiceEngine::setUpVoicesInLanes(LanesWalk& walk, bl::AudioContext& context, int voiceCount)
+{
   for (int v = 0; v < voiceCount; ++v)
   {
     const bl::EventsToSignals::Voice& controls = context.getInputVoice(static_cast<std::size_t>(v), 0);
-    VoiceDSP& voice = voices[static_cast<std::size_t>(v)];
+    VoiceDSP& voice = voices_[static_cast<std::size_t>(v)];
     // A dormant voice skips the vector: only the time its LFO goes unheard
     // moves on.
     if (staysDormant(voice, controls, context))
     {
-      dormant[static_cast<std::size_t>(v)] = true;
+      walk.dormant[static_cast<std::size_t>(v)] = true;
       voice.lfoUnheardSamples += static_cast<std::uint32_t>(kN);
       voice.oscillatorUnheardSamples += kN;
       voice.oscillatorBehindSamples += kN;
       voice.sleptSamples += kN;
       continue;
     }
-    voice.dormant = false;
-    active[static_cast<std::size_t>(count)] = &voice;
-    numbers[static_cast<std::size_t>(count)] = v;
-    ++count;
+    voice.shortcuts.dormant = false;
+    walk.active[static_cast<std::size_t>(walk.count)] = &voice;
+    walk.numbers[static_cast<std::size_t>(walk.count)] = v;
+    ++walk.count;
     beginVoice(voice, controls, context);
   }
-  laps(LanesPart::setUp, 0);
+}
 
-  // Voices whose chain rests skip every step from the cords on, placement
-  // included: each would give what it gave in the last vector.
-  std::array<bool, kMaxVoices> resting{};
-  // Per voice, the source stages whose inputs were kept, one bit each.
-  std::array<unsigned, kMaxVoices> keptSources{};
-  const auto skips = [&](int i, std::size_t stage) {
-    return stage >= kCordsStage && resting[static_cast<std::size_t>(i)];
-  };
+// Inline, as the walk's own loop: it runs for every stage of every vector.
+[[gnu::always_inline]] inline int VoiceEngine::prepareStageInLanes(LanesWalk& walk, std::size_t stage,
+                                                                   LaneVoices& running)
+{
+  const VoiceStageSteps& steps = walk.stageSteps[stage];
+  int runningCount = 0;
+  for (int i = 0; i < walk.count; ++i)
+  {
+    VoiceDSP& voice = *walk.active[static_cast<std::size_t>(i)];
+    if (walk.unfinished && walk.unfinished->finish && !walk.skips(i, stage - 1))
+      (this->*walk.unfinished->finish)(voice);
+    if (stage == kCordsStage) walk.resting[static_cast<std::size_t>(i)] = shortcuts_.chainResting(voice);
+    if (walk.skips(i, stage)) continue;
+    // Inputs that would be formed again with the same bits are kept.
+    if (sourceInputsUnchanged(voice, static_cast<VoiceStage>(stage)))
+      walk.keptSources[static_cast<std::size_t>(i)] |= 1u << stage;
+    else
+      (this->*steps.prepare)(voice);
+    const auto lane = static_cast<std::size_t>(walk.numbers[static_cast<std::size_t>(i)]);
+    if (steps.runs && steps.runs(voice))
+    {
+      running[lane] = &voice;
+      ++runningCount;
+    }
+  }
+  return runningCount;
+}
 
-  const auto finishAll = [&](std::size_t stage) {
-    const VoiceStageSteps& steps = stageSteps[stage];
-    if (!steps.finish) return;
-    for (int i = 0; i < count; ++i)
-      if (!skips(i, stage)) (this->*steps.finish)(*active[static_cast<std::size_t>(i)]);
-    laps(LanesPart::finish, stage);
-  };
+void VoiceEngine::runChainStagesInLanes(LanesWalk& walk, const LaneVoices& running)
+{
+  for (std::size_t next = kDelayStage; next <= kFilterStage; ++next)
+  {
+    for (int i = 0; i < walk.count; ++i)
+    {
+      if (walk.skips(i, next)) continue;
+      VoiceDSP& voice = *walk.active[static_cast<std::size_t>(i)];
+      (this->*walk.stageSteps[next - 1].finish)(voice);
+      (this->*walk.stageSteps[next].prepare)(voice);
+    }
+  }
+  runChainInLanes(*lanes_, running, modulatedRow(kDelayWetOutRow).data(), modulatedRow(kDelayDryOutRow).data());
+  walk.unfinished = &walk.stageSteps[kFilterStage];
+}
+
+void VoiceEngine::placeVoicesInLanes(LanesWalk& walk, bl::SignalBlockDynamic& outputs, int voiceCount, bool avx2)
+{
+  // Every voice's share of the block's sums, in the order of the voices.
+  for (int v = 0, i = 0; v < voiceCount; ++v)
+  {
+    VoiceDSP& voice = voices_[static_cast<std::size_t>(v)];
+    if (walk.dormant[static_cast<std::size_t>(v)])
+    {
+      addVoiceSums(voice);
+      continue;
+    }
+    const auto at = static_cast<std::size_t>(i++);
+    if (walk.skips(static_cast<int>(at), kVoiceStages - 1))
+      restVoiceOutput(voice, v, outputs);
+    else
+    {
+      if (walk.unfinished && walk.unfinished->finish) (this->*walk.unfinished->finish)(voice);
+      if (avx2)
+        placeVoiceInAVX2(voice, v, outputs);
+      else
+        placeVoice(voice, v, outputs);
+    }
+    voice.shortcuts.dormant = shortcuts_.becomesDormant(voice, walk.keptSources[at], walk.resting[at]);
+  }
+}
+
+int VoiceEngine::runVoicesInLanes(bl::SignalBlockDynamic& outputs, bl::AudioContext& context)
+{
+  static_assert(kMaxVoices <= VoiceLanes::kLanes);
+  const bool avx2 = lanes_->instructionSet() == VoiceLanes::InstructionSet::avx2;
+  LanesWalk walk(avx2 ? kVoiceStageStepsAVX2 : kVoiceStageSteps);
+  const int voiceCount = std::min(in_.voiceCount, kMaxVoices);
+  setUpVoicesInLanes(walk, context, voiceCount);
 
   // Stage by stage, each module for all voices at once: for every voice the
   // previous stage's finish, then this stage's preparation.
   const int alone = mostVoicesRunAlone(lanes_->instructionSet());
-  const VoiceStageSteps* previous = nullptr;
   for (std::size_t stage = 0; stage < kVoiceStages; ++stage)
   {
-    const VoiceStageSteps& steps = stageSteps[stage];
-    if constexpr (kLapped)
-      if (previous) finishAll(stage - 1);
+    const VoiceStageSteps& steps = walk.stageSteps[stage];
     LaneVoices running{};
-    int runningCount = 0;
-    for (int i = 0; i < count; ++i)
-    {
-      VoiceDSP& voice = *active[static_cast<std::size_t>(i)];
-      if constexpr (!kLapped)
-        if (previous && previous->finish && !skips(i, stage - 1)) (this->*previous->finish)(voice);
-      if (stage == kCordsStage) resting[static_cast<std::size_t>(i)] = chainResting(voice);
-      if (skips(i, stage)) continue;
-      // Inputs that would be formed again with the same bits are kept.
-      if (sourceInputsUnchanged(voice, static_cast<VoiceStage>(stage)))
-        keptSources[static_cast<std::size_t>(i)] |= 1u << stage;
-      else
-        (this->*steps.prepare)(voice);
-      const auto lane = static_cast<std::size_t>(numbers[static_cast<std::size_t>(i)]);
-      if (steps.runs && steps.runs(voice))
-      {
-        running[lane] = &voice;
-        ++runningCount;
-      }
-    }
-    laps(LanesPart::prepare, stage);
+    const int runningCount = prepareStageInLanes(walk, stage, running);
     // Gate, delay and filter in one call of the lanes, where the same voices
     // run all three: first, for every voice, the gate's finish and the
     // delay's preparation, then the delay's finish and the filter's
     // preparation. Neither finish reads its module's outputs, and the audio
     // rows that these preparations form from them are left unread; whether a
     // voice runs a stage does not change with them.
-    if (stage == kGateStage && runningCount > alone && sameVoicesRunTheChain(stageSteps, active, count))
+    if (stage == kGateStage && runningCount > alone && sameVoicesRunTheChain(walk.stageSteps, walk.active, walk.count))
     {
-      for (std::size_t next = kDelayStage; next <= kFilterStage; ++next)
-      {
-        if constexpr (kLapped) finishAll(next - 1);
-        for (int i = 0; i < count; ++i)
-        {
-          if (skips(i, next)) continue;
-          VoiceDSP& voice = *active[static_cast<std::size_t>(i)];
-          if constexpr (!kLapped) (this->*stageSteps[next - 1].finish)(voice);
-          (this->*stageSteps[next].prepare)(voice);
-        }
-        laps(LanesPart::prepare, next);
-      }
-      runChainInLanes(*lanes_, running, modulatedRow(kDelayWetOutRow).data(), modulatedRow(kDelayDryOutRow).data());
-      laps(LanesPart::chainRun, stage);
-      previous = &stageSteps[kFilterStage];
+      runChainStagesInLanes(walk, running);
       stage = kFilterStage;
       continue;
     }
@@ -444,43 +436,23 @@ int VoiceEngine::runVoicesInLanes(bl::SignalBlockDynamic& outputs, bl::AudioCont
     {
       for (VoiceDSP* voice : running)
         if (voice) steps.runOne(lanes_.get(), *voice);
-      laps(LanesPart::run, stage);
     }
     else if (runningCount > 0)
     {
       steps.runLanes(*lanes_, running);
-      laps(LanesPart::run, stage);
     }
-    previous = &steps;
+    walk.unfinished = &steps;
   }
-  if constexpr (kLapped) finishAll(kVoiceStages - 1);
-  // Every voice's share of the block's sums, in the order of the voices.
-  for (int v = 0, i = 0; v < voiceCount; ++v)
-  {
-    VoiceDSP& voice = voices[static_cast<std::size_t>(v)];
-    if (dormant[static_cast<std::size_t>(v)])
-    {
-      addVoiceSums(voice);
-      continue;
-    }
-    const auto at = static_cast<std::size_t>(i++);
-    if (skips(static_cast<int>(at), kVoiceStages - 1))
-      restVoiceOutput(voice, v, outputs);
-    else
-    {
-      if constexpr (!kLapped)
-        if (previous && previous->finish) (this->*previous->finish)(voice);
-      if (avx2)
-        placeVoiceInAVX2(voice, v, outputs);
-      else
-        placeVoice(voice, v, outputs);
-    }
-    voice.dormant = inputsUnchanged_ && becomesDormant(voice, keptSources[at], resting[at]);
-  }
-  laps(LanesPart::placement, 0);
+  placeVoicesInLanes(walk, outputs, voiceCount, avx2);
   return voiceCount;
 }
 
-template int VoiceEngine::runVoicesInLanes(bl::SignalBlockDynamic&, bl::AudioContext&, const NoLanesLaps&);
-template int VoiceEngine::runVoicesInLanes(bl::SignalBlockDynamic&, bl::AudioContext&, const LanesLaps&);
+int VoiceEngine::runVoices(bl::SignalBlockDynamic& outputs, bl::AudioContext& context)
+{
+  if (lanes_) return runVoicesInLanes(outputs, context);
+  const int voiceCount = std::min(in_.voiceCount, kMaxVoices);
+  for (int v = 0; v < voiceCount; ++v)
+    runVoice(v, context.getInputVoice(static_cast<std::size_t>(v), 0), outputs, context);
+  return voiceCount;
+}
 }  // namespace orvat

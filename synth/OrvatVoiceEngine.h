@@ -1,7 +1,8 @@
 #pragma once
 
-// The voices of OrvatSynth: what their stages read from the processor, and
-// the engine that owns them and walks them through each vector. How the
+// The voices of OrvatSynth: the engine that owns them and walks them through
+// each vector (what their stages read from the processor is in
+// OrvatVoiceInputs.h). How the
 // fast path keeps the reference's bits: docs/voice-fast-path.md.
 
 #include <array>
@@ -10,89 +11,16 @@
 #include <memory>
 
 #include "BLAudioContext.h"
-#include "BLDSPGlide.h"
-#include "BLDSPScale.h"
 #include "BLDSPVectors.h"
 #include "BLEventsToSignals.h"
-#include "BLMTSClient.h"
 #include "OrvatSynthParameters.h"
 #include "OrvatSynthVoice.h"
+#include "OrvatVectorShortcuts.h"
+#include "OrvatVoiceInputs.h"
 #include "OrvatVoiceLanes.h"
 
 namespace orvat
 {
-// Everything a voice stage reads besides its voice, formed by the processor
-// once per vector before the voices run. Audio thread.
-struct VoiceInputs
-{
-  // The modulated rows: per kModulatableParams index its glide, whose
-  // output is this vector's row.
-  const std::array<bl::LinearGlide, kNumModulatableParams>* modRamps{nullptr};
-  // Whether the modulation pass was skipped: every glide rests where it
-  // rested in the last vector, on the same target.
-  bool modRampsHeld{false};
-  // Per destination: the sources joined to it, one bit each, and its
-  // amount at every sample of this vector.
-  std::array<std::uint32_t, kNumPatcherDestinations> cordMasks{};
-  bl::SignalBlockArrayBase<float, kNumPatcherDestinations> amountRows;
-  // Whether every amount stood at rest after this vector's pass, and the
-  // parameter store's write count: what the shortcuts compare from vector
-  // to vector.
-  bool amountsRest{false};
-  std::uint64_t storeWrites{0};
-
-  // Plain values of the patch.
-  float masterTune{440.0f};  // Hz
-  float lfoShape{0.0f};
-  float env1Xvel{0.0f};
-  float env2Xvel{0.0f};
-  bool env2Xenv1{false};
-  bool seqLoop{false};
-  float seqTrig{0.0f};
-  float gateMode{0.0f};
-  float outPositions{0.0f};
-  float outPositionsScale{0.0f};
-  bool voiceSleep{true};
-  int voiceCount{8};
-
-  // The sequencer's 16 steps: pitches (octaves, quantized), their change
-  // since the last vector, pulses, accents and ties (0 or 1).
-  std::array<float, 16> stepPitches{};
-  std::array<float, 16> stepPitchChanges{};
-  bool stepPitchesChanged{false};
-  std::array<float, 16> stepPulses{};
-  std::array<float, 16> stepAccents{};
-  std::array<float, 16> stepTies{};
-
-  // The host clock: whether the sequencer follows it, the beat phase of
-  // each sample (-1 when the host gives none), the song position at the
-  // vector's first frame (quarter notes), whether the last vector had a
-  // phase, and whether playback started or jumped at this vector.
-  bool seqHostSync{false};
-  bl::DSPVector hostPhase;
-  double hostPosition{0.0};
-  bool hostPhaseValid{false};
-  bool hostPhaseStarted{false};
-
-  // Tuning and note input.
-  const bl::Scale* scale{nullptr};
-  const bl::MTSTuning* mtsTuning{nullptr};
-  bool mtsEnabled{false};
-  std::int32_t protocol{0};  // 0 MIDI, 1 MPE
-  bool bendInSemitones{false};
-  std::int32_t modController{1};
-
-  float sampleRate{44100.0f};
-  float samplePeriod{1.0f / 44100.0f};
-  bool viewShown{false};
-
-  const bl::DSPVector& modulatedRow(int index) const
-  {
-    return (*modRamps)[static_cast<std::size_t>(index)].getOutput();
-  }
-  float modulatedEnd(int index) const { return modulatedRow(index)[bl::kFramesPerVector - 1]; }
-};
-
 // What the voices leave for the block's end: the reverb's input, and the
 // sums whose means set the reverb's size and the output gain's cord.
 struct VoiceSums
@@ -111,15 +39,12 @@ struct VoiceSums
 //
 // Nothing outside the stages writes a voice's modules except through
 // clearVoice, reset, setSampleRate and takeBackAll; each advances a change
-// count, and what a shortcut kept from the last vector stands only while
+// count, and what a shortcut kept from the last vector is valid only while
 // the count has not moved.
 class VoiceEngine
 {
  public:
   static constexpr int kMaxVoices = 8;
-  // The quiet vectors in a row after which a voice sleeps: about 11 ms at
-  // 48 kHz.
-  static constexpr std::int32_t kQuietVectorsToSleep = 8;
 
   // The stages of a voice after its set-up, in the order both walks take.
   enum VoiceStage : std::size_t
@@ -150,6 +75,7 @@ class VoiceEngine
     void (*runLanes)(VoiceLanes&, const LaneVoices&);
     void (VoiceEngine::*finish)(VoiceDSP&);
   };
+
   static const std::array<VoiceStageSteps, kVoiceStages> kVoiceStageSteps;
   // A member function called with everything it calls built into one body
   // for AVX2. Only on processors that have it.
@@ -157,7 +83,7 @@ class VoiceEngine
   void inAVX2(Args&&... args);
 
   // A voice's modules, one bit each, as clearVoice names them.
-  // kSequencerClock: the sequencer's hold on the host clock as well.
+  // kSequencerClock: the sequencer's place on the host clock as well.
   enum VoiceModules : unsigned
   {
     kSequencerModule = 1,
@@ -171,47 +97,19 @@ class VoiceEngine
     kSequencerClock = 128
   };
 
-  // The parts of the lanes' walk through one vector: every voice's set-up;
-  // per stage the preparation over all voices, the module in the lanes and
-  // the finish over all voices, or the gate, the delay and the filter in one
-  // loop of the lanes (chainRun, with the gate's stage); every voice's output
-  // placement.
-  enum class LanesPart
-  {
-    setUp,
-    prepare,
-    run,
-    chainRun,
-    finish,
-    placement
-  };
-  // What the block's own walk is told after each part: nothing, at no cost.
-  struct NoLanesLaps
-  {
-    void operator()(LanesPart, std::size_t) const {}
-  };
-  // A benchmark's receiver, called with the part just done and its stage (0
-  // for set-up and placement). A walk with laps finishes every voice's stage
-  // before it prepares the next stage, with the same bits.
-  struct LanesLaps
-  {
-    void* receiver;
-    void (*lap)(void* receiver, LanesPart part, std::size_t stage);
-    void operator()(LanesPart part, std::size_t stage) const { lap(receiver, part, stage); }
-  };
-
-  // inputs must outlive the engine.
-  explicit VoiceEngine(const VoiceInputs& inputs);
+  // inputs and rows must outlive the engine.
+  VoiceEngine(const VoiceInputs& inputs, const VoiceRows& rows);
 
   // ---- The ways into voice state
 
-  // Main thread, no block running: every module at the new rate, the
-  // sequencers, LFOs, oscillators and filters cleared, every voice awake.
+  // Main thread, no block running: every module at the new rate, every
+  // module cleared, every voice asleep until something wakes it.
   void setSampleRate(float rate);
   // Takes the voice back from the lanes, clears the modules named and ends
   // any fade; wake also wakes the voice.
   void clearVoice(int voice, unsigned modules, bool wake);
-  // A host's reset: every module of every voice, woken.
+  // A host's reset: every module of every voice cleared, every voice asleep
+  // until something wakes it.
   void reset();
   // Every voice's modules back from the lanes, for whoever reads them.
   void takeBackAll();
@@ -225,37 +123,40 @@ class VoiceEngine
   // Before the voices: the shortcuts' verdict on what moved since the last
   // vector, and empty sums.
   void beginVector();
-  // Every active voice in the lanes: the same bits as runVoice for each.
-  // Returns the number of voices in use. Needs lanes.
-  int runVoicesInLanes(bl::SignalBlockDynamic& outputs, bl::AudioContext& context)
-  {
-    return runVoicesInLanes(outputs, context, NoLanesLaps{});
-  }
-  template <typename Laps>
-  int runVoicesInLanes(bl::SignalBlockDynamic& outputs, bl::AudioContext& context, const Laps& laps);
+  // Every active voice: in the lanes when there are lanes, else voice by
+  // voice (the reference), with the same bits. Returns the number of voices
+  // in use.
+  int runVoices(bl::SignalBlockDynamic& outputs, bl::AudioContext& context);
   // One voice, set-up to placement: the reference.
   void runVoice(int voiceNumber, const bl::EventsToSignals::Voice& controls, bl::SignalBlockDynamic& outputs,
                 const bl::AudioContext& context);
-  // The parts of runVoice, for a benchmark or a test that times or checks
-  // one: the set-up, one stage, the placement with the sums and the quiet
-  // test.
+
+  const VoiceSums& sums() const { return sums_; }
+
+  // The voices as the last vector left them, for reading: a module the lanes
+  // hold is out of date until takeBackAll.
+  const std::array<VoiceDSP, kMaxVoices>& voices() const { return voices_; }
+
+  // Off, every stage forms and runs everything, with the same bits: the
+  // reference that the differential test compares the shortcuts with.
+  void setSkipUnchanged(bool skip);
+  bool skipsUnchanged() const { return skipUnchanged_; }
+  // How long a loud write into a delay's ring keeps its voice awake:
+  // setSampleRate makes it the ring's length in vectors and one more; a
+  // shorter one lets a test reach sleep sooner.
+  void setRingVectors(std::int32_t vectors) { ringVectors_ = vectors; }
+  std::int32_t ringVectors() const { return ringVectors_; }
+
+ private:
+  // Every active voice in the lanes: the same bits as runVoice for each.
+  // Returns the number of voices in use.
+  int runVoicesInLanes(bl::SignalBlockDynamic& outputs, bl::AudioContext& context);
+  // The parts of runVoice: the set-up, one stage, the placement with the sums
+  // and the quiet test.
   void beginVoice(VoiceDSP& voice, const bl::EventsToSignals::Voice& controls, const bl::AudioContext& context);
   void runStage(VoiceDSP& voice, VoiceStage stage);
   void placeVoice(VoiceDSP& voice, int voiceNumber, bl::SignalBlockDynamic& outputs);
 
-  const VoiceSums& sums() const { return sums_; }
-
-  std::array<VoiceDSP, kMaxVoices> voices;
-  // Whether work whose result would come out unchanged is skipped: rows and
-  // inputs kept from the last vector, a stopped sequencer's block, a resting
-  // chain. Off, every stage forms and runs everything, with the same bits:
-  // the reference that the differential test holds the shortcuts to.
-  bool skipUnchanged{true};
-  // How long a loud write into a delay's ring keeps its voice awake: the
-  // ring's length in vectors and one more (setSampleRate).
-  std::int32_t ringVectors{0};
-
- private:
   // The same steps with prepare and finish built for AVX2, which the lanes
   // take when they run AVX2.
   static const std::array<VoiceStageSteps, kVoiceStages> kVoiceStageStepsAVX2;
@@ -264,6 +165,18 @@ class VoiceEngine
   // the lanes.
   static void runChainInLanes(VoiceLanes& lanes, const LaneVoices& running, const float* wet, const float* dry);
 
+  // The named steps of runVoicesInLanes, over the walk through one vector:
+  // every voice's set-up (or its dormant vector); one stage's preparation
+  // over all voices, which answers how many voices run its module (each in
+  // its lane of running), the last stage's finish with it; the gate, the
+  // delay and the filter in one call of the lanes; every voice's placement
+  // and sums.
+  struct LanesWalk;
+  void setUpVoicesInLanes(LanesWalk& walk, bl::AudioContext& context, int voiceCount);
+  int prepareStageInLanes(LanesWalk& walk, std::size_t stage, LaneVoices& running);
+  void runChainStagesInLanes(LanesWalk& walk, const LaneVoices& running);
+  void placeVoicesInLanes(LanesWalk& walk, bl::SignalBlockDynamic& outputs, int voiceCount, bool avx2);
+
   void takeBack(VoiceDSP& voice);
   void clearVoice(VoiceDSP& voice, unsigned modules, bool wake);
   // A voice whose modules were all cleared sleeps.
@@ -271,17 +184,15 @@ class VoiceEngine
   // An LFO heard again: its phase moved on by the samples it did not run at
   // its present frequency, its noise restarted from its seeds.
   void catchUpLFO(VoiceDSP& voice);
-  // The index in stageSources_ and VoiceDSP::sourcesSeen of a source stage.
-  static constexpr std::size_t sourceStage(VoiceStage stage)
+  // A source stage's number among the shortcuts' source stages.
+  static constexpr EngineShortcuts::SourceStage sourceStage(VoiceStage stage)
   {
-    switch (stage)
-    {
-      case kLFOStage: return 0;
-      case kEnvelope1Stage: return 1;
-      case kEnvelope2Stage: return 2;
-      default: return 3;
-    }
+    return static_cast<EngineShortcuts::SourceStage>(stage);
   }
+  static_assert(std::size_t{kSequencerStage} == EngineShortcuts::kSequencerSources &&
+                std::size_t{kLFOStage} == EngineShortcuts::kLFOSources &&
+                std::size_t{kEnvelope1Stage} == EngineShortcuts::kEnvelope1Sources &&
+                std::size_t{kEnvelope2Stage} == EngineShortcuts::kEnvelope2Sources);
   // Where the converter ended a voice's sound (a choke, All Sound Off, All
   // Notes Off), before its modules run.
   void beginVoiceEnding(VoiceDSP& voice, const bl::EventsToSignals::Voice& controls);
@@ -291,27 +202,13 @@ class VoiceEngine
   // controller's.
   const float* controllerRow(const bl::EventsToSignals::Voice& controls, const bl::AudioContext& context, bool y) const;
 
-  // The shortcuts' decisions. updateInputsUnchanged: whether what the stages
-  // read apart from their own sources and state holds the bits of the last
-  // vector, with the editor hidden and the change count where it was.
-  void updateInputsUnchanged();
-  // Whether the voice's chain may be skipped in this vector, all its stages
-  // and placement giving what they gave in the last one: it rested then, is
-  // still asleep and not fading, and neither its joined sources nor anything
-  // else the chain reads moved. Call once the sources have run.
-  bool chainResting(const VoiceDSP& voice) const;
-  // Whether the inputs of the voice's LFO, an envelope or a stopped
-  // sequencer whose block is unchanged, as they were last formed, are what
-  // forming them now would give: nothing they read moved.
+  // The shortcuts' decisions (the rules are the shortcut records'). Whether
+  // the inputs of the voice's stage, as they were last formed, are what
+  // forming them now would give.
   bool sourceInputsUnchanged(const VoiceDSP& voice, VoiceStage stage) const;
-  // Whether a dormant voice may skip the whole vector: nothing it reads
-  // moved, its note controls included.
+  // Whether a dormant voice may skip the whole vector.
   bool staysDormant(const VoiceDSP& voice, const bl::EventsToSignals::Voice& controls,
                     const bl::AudioContext& context) const;
-  // After a vector that ran the voice: whether it is dormant now, given
-  // which source stages kept their inputs (bit per stage) and whether its
-  // chain rested.
-  bool becomesDormant(const VoiceDSP& voice, unsigned keptSources, bool chainRested) const;
 
   // The stages (OrvatVoiceStages.cpp): each forms its module's inputs from
   // the voice's rows and the vector's inputs, and reads its outputs.
@@ -339,7 +236,7 @@ class VoiceEngine
   // The oscillator's rows, the gate's settings and the wake test.
   void prepareOscillator(VoiceDSP& voice);
   // Whether the oscillator runs in this vector: heard again, it restarts
-  // where the time it did not run puts it; unheard, it stands still.
+  // where the time it did not run puts it; unheard, it rests.
   void hearOscillator(VoiceDSP& voice, bool heard);
   // The gate's mode and decay; its setters run only when one changes.
   void setGate(VoiceDSP& voice);
@@ -362,10 +259,14 @@ class VoiceEngine
   // A quantity that is the same in every sample.
   void meterValue(VoiceDSP& voice, int index, float value) const;
 
-  const bl::DSPVector& modulatedRow(int index) const { return in_.modulatedRow(index); }
-  float modulatedEnd(int index) const { return in_.modulatedEnd(index); }
+  const bl::DSPVector& modulatedRow(int index) const { return rows_.modulatedRow(index); }
+  float modulatedEnd(int index) const { return rows_.modulatedEnd(index); }
 
   const VoiceInputs& in_;
+  const VoiceRows& rows_;
+  std::array<VoiceDSP, kMaxVoices> voices_;
+  bool skipUnchanged_{true};
+  std::int32_t ringVectors_{0};
   // The voice lanes the voices run in, the fastest build the processor has;
   // null runs every voice on its own. Declared after voices, so that it is
   // destroyed first (the lanes put back the state they hold).
@@ -374,27 +275,10 @@ class VoiceEngine
   // What a choke fade takes off the gain per sample: 3 ms from 1 to 0.
   float chokeFadeStep_{1.0f / 132.0f};
 
-  // Every way into the voices' state advances this count.
-  std::uint64_t stateChanges_{0};
-  // updateInputsUnchanged's verdict for this vector, and what it compares
-  // with the next: whether the modulated rows and the amounts rested, the
-  // store's write count, the cords, the targets of the modulated rows, the
-  // sample period, the change count.
-  bool inputsUnchanged_{false};
-  bool modRowsRested_{false};
-  bool amountsRested_{false};
-  std::uint64_t unchangedWrites_{0};
-  std::array<std::uint32_t, kNumPatcherDestinations> unchangedMasks_{};
-  std::array<std::uint32_t, kNumModulatableParams> modTargetBits_{};
-  std::uint32_t unchangedPeriodBits_{0};
-  std::uint64_t unchangedStateChanges_{0};
-  // The sources joined to any destination of the chain, and per source
-  // stage (LFO, envelopes 1 and 2, sequencer) those its inputs read; one
-  // bit each.
-  std::uint32_t chainSources_{0};
+  // What the shortcuts keep of the last vector besides each voice's own.
+  EngineShortcuts shortcuts_;
   // Whether a cord or the editor reads the voices' LFOs in this vector.
   bool lfoHeard_{true};
-  std::array<std::uint32_t, 4> stageSources_{};
   // Scratch of sumDestinations: the sum of the sources joined to the
   // destination at the same position of the table being formed.
   bl::SignalBlockArrayBase<float, kNumPatcherDestinations> cordSums_;

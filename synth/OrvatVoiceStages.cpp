@@ -240,11 +240,11 @@ void VoiceEngine::sumDestinations(VoiceDSP& voice, const std::array<PatchDestina
     const std::uint64_t bit = std::uint64_t{1} << d;
     if (mask == 0)
     {
-      if (!skipUnchanged || (voice.zeroDestinations & bit) == 0) std::fill(out, out + kN, 0.0f);
-      voice.zeroDestinations |= bit;
+      if (!voice.shortcuts.zeroRowUnchanged(bit, skipUnchanged_)) std::fill(out, out + kN, 0.0f);
+      voice.shortcuts.noteZeroRow(bit);
       continue;
     }
-    voice.zeroDestinations &= ~bit;
+    voice.shortcuts.noteJoinedRow(bit);
     const float* sum = nullptr;
     for (std::size_t earlier = 0; earlier < i && !sum; ++earlier)
       if (in_.cordMasks[static_cast<std::size_t>(destinations[earlier])] == mask) sum = cordSums_.row(earlier);
@@ -253,7 +253,7 @@ void VoiceEngine::sumDestinations(VoiceDSP& voice, const std::array<PatchDestina
       sumSources(voice.sourceRows, mask, cordSums_.row(i));
       sum = cordSums_.row(i);
     }
-    const float* amount = in_.amountRows.row(d);
+    const float* amount = rows_.amountRows.row(d);
     for (std::size_t k = 0; k < kN; ++k) out[k] = sum[k] * amount[k];
   }
 }
@@ -265,12 +265,6 @@ void VoiceEngine::sumTrigger(const VoiceDSP& voice, PatchDestination destination
 
 namespace
 {
-// A settled smoother: fed x, it gives its state.
-bool settledAt(const OnePole& smoother, float x)
-{
-  return smoother.a0 * x + smoother.b1 * smoother.state == smoother.state;
-}
-
 // The one-pole smoother over a row, in place. A settled smoother fed a
 // constant row gives its state throughout: then the loop is skipped, with
 // the same result. Answers whether it was settled, its state unchanged.
@@ -289,13 +283,8 @@ bool smoothRow(OnePole& smoother, float* row)
 void VoiceEngine::prepareCords(VoiceDSP& voice)
 {
   // Only a sleeping voice can rest: note the value of each source its chain
-  // reads, and whether each holds one value.
-  bool settled = !voice.awake;
-  if (settled)
-  {
-    voice.chainSourcesSeen.see(voice.sourceRows, chainSources_);
-    settled = (voice.chainSourcesSeen.constant & chainSources_) == chainSources_;
-  }
+  // reads, and whether each is constant.
+  const bool settled = !voice.awake && shortcuts_.seeChainSources(voice);
   struct Smoothed
   {
     PatchDestination destination;
@@ -309,18 +298,15 @@ void VoiceEngine::prepareCords(VoiceDSP& voice)
       {kFilterQDest, VoiceDSP::kQSmoother, 0},
       {kFilterOutDest, VoiceDSP::kOutSmoother, 0},
   };
-  // A row with no cord is smoothed from zeros: while its smoother stays
-  // settled at the state the row holds throughout, neither the sum nor the
-  // smoothing would change a bit of it.
+  // A row with no cord is smoothed from zeros.
   std::uint64_t unchangedRows = 0;
   for (const Smoothed& r : kSmoothedRows)
   {
     const std::uint64_t bit = destinationBit(r.destination);
-    if ((in_.cordMasks[static_cast<std::size_t>(r.destination)] | r.alsoJoined) == 0 && skipUnchanged &&
-        (voice.settledSmoothed & bit) != 0 && settledAt(voice.smoothers[r.smoother], 0.0f))
+    const std::uint32_t joined = in_.cordMasks[static_cast<std::size_t>(r.destination)] | r.alsoJoined;
+    if (voice.shortcuts.smoothedRowUnchanged(bit, joined, voice.smoothers[r.smoother], skipUnchanged_))
       unchangedRows |= bit;
   }
-  voice.zeroDestinations |= unchangedRows;
   sumDestinations(voice, kChainPatcherDests);
 
   float* cutoff2 = voice.destinationRows.row(kFilterCutoff2Dest);
@@ -333,19 +319,14 @@ void VoiceEngine::prepareCords(VoiceDSP& voice)
       formRow(row, [&](std::size_t k) { return smoothable(row[k] + cutoff2[k]); });
     else
       formRow(row, [&](std::size_t k) { return smoothable(row[k]); });
-    if (smoothRow(voice.smoothers[r.smoother], row))
-      voice.settledSmoothed |= bit;
-    else
-      voice.settledSmoothed &= ~bit;
+    voice.shortcuts.noteSmoothedRow(bit, smoothRow(voice.smoothers[r.smoother], row));
   }
-  if (!skipUnchanged || (voice.zeroDestinations & destinationBit(kFilterCutoff2Dest)) == 0)
+  // The second cutoff, summed into the first, is left as zeros.
+  if (!voice.shortcuts.zeroRowUnchanged(destinationBit(kFilterCutoff2Dest), skipUnchanged_))
     std::fill(cutoff2, cutoff2 + kN, 0.0f);
   constexpr std::uint64_t kSmoothed =
       destinationBit(kFilterCutoffDest) | destinationBit(kFilterQDest) | destinationBit(kFilterOutDest);
-  voice.cordsResting = settled && (voice.settledSmoothed & kSmoothed) == kSmoothed;
-  // The smoothed rows hold the smoothers' outputs, which the next vector's
-  // forming must overwrite unless unchanged; the second cutoff row is zero.
-  voice.zeroDestinations = (voice.zeroDestinations & ~kSmoothed) | destinationBit(kFilterCutoff2Dest);
+  voice.shortcuts.finishCords(settled, kSmoothed, destinationBit(kFilterCutoff2Dest));
 }
 
 // ------------------------------------------------------------------ meters
@@ -378,12 +359,12 @@ float VoiceEngine::tunedOffset(float note, int channel) const
   if (in_.mtsEnabled)
   {
     const int mtsChannel = in_.protocol == 1 ? -1 : channel - 1;
-    return (note - 69.0f + in_.mtsTuning->retuneSemitones(note, mtsChannel)) / 12.0f;
+    return (note - 69.0f + rows_.mtsTuning->retuneSemitones(note, mtsChannel)) / 12.0f;
   }
   const double n = std::clamp(static_cast<double>(note), 0.0, static_cast<double>(bl::Scale::kNotes - 1));
   const auto i = static_cast<std::size_t>(n);
-  const double low = in_.scale->pitches[i];
-  const double high = i + 1 < bl::Scale::kNotes ? in_.scale->pitches[i + 1] : low;
+  const double low = rows_.scale->pitches[i];
+  const double high = i + 1 < bl::Scale::kNotes ? rows_.scale->pitches[i + 1] : low;
   return static_cast<float>(low + (n - static_cast<double>(i)) * (high - low));
 }
 
@@ -427,7 +408,7 @@ void VoiceEngine::beginVoice(VoiceDSP& voice, const Controls& controls, const bl
   // From its first gated vector on, a voice plays its tuned pitch. In that
   // vector the pitch row reaches the note only after the note's first sample,
   // so the pitch is taken at the vector's end; otherwise at its start, and it
-  // holds for the whole vector.
+  // stays for the whole vector.
   const bool firstSound = gated && !voice.hasSounded;
   if (gated) voice.hasSounded = true;
   const std::size_t at = firstSound ? kN - 1 : 0;
@@ -478,8 +459,7 @@ void VoiceEngine::finishLFO(VoiceDSP& voice)
 template <bool kSecond>
 void VoiceEngine::prepareEnvelopeStage(VoiceDSP& voice)
 {
-  const std::size_t s = sourceStage(kSecond ? kEnvelope2Stage : kEnvelope1Stage);
-  voice.sourcesSeen[s].see(voice.sourceRows, stageSources_[s]);
+  shortcuts_.seeStageSources(voice, sourceStage(kSecond ? kEnvelope2Stage : kEnvelope1Stage));
   if constexpr (kSecond)
     sumDestinations(voice, kEnv2PatcherDests);
   else
@@ -534,8 +514,7 @@ void VoiceEngine::finishEnvelope2(VoiceDSP& voice)
 
 void VoiceEngine::prepareSequencer(VoiceDSP& voice)
 {
-  const std::size_t seen = sourceStage(kSequencerStage);
-  voice.sourcesSeen[seen].see(voice.sourceRows, stageSources_[seen]);
+  shortcuts_.seeStageSources(voice, sourceStage(kSequencerStage));
   sumDestinations(voice, kSeqPatcherDests);
   OrvatSequencer& sequencer = voice.sequencer;
   StepSequencer<float>& stepper = sequencer.stepSequencer;
@@ -575,7 +554,7 @@ void VoiceEngine::prepareSequencer(VoiceDSP& voice)
 
   StepSequence<float>& steps = stepper.sequence;
   steps.values = in_.stepPitches.data();
-  steps.valueChanges = in_.stepPitchesChanged ? in_.stepPitchChanges.data() : nullptr;
+  steps.valueChanges = in_.stepPitchesChanged ? rows_.stepPitchChanges.data() : nullptr;
   steps.pulses = in_.stepPulses.data();
   steps.accents = in_.stepAccents.data();
   steps.ties = in_.stepTies.data();
@@ -623,7 +602,7 @@ void VoiceEngine::prepareSequencer(VoiceDSP& voice)
   else
   {
     bl::DSPVector working;
-    const float* beats = in_.hostPhase.data();
+    const float* beats = rows_.hostPhase.data();
     if (beats[0] == -1.0f)
     {
       sequencer.syncedStepPhase = -1.0f;
@@ -639,7 +618,7 @@ void VoiceEngine::prepareSequencer(VoiceDSP& voice)
       const bool continues = sequencer.syncedStepPhase > -1.0f && !in_.hostPhaseStarted;
       const float steps = whole > 0.0f ? whole : stepsPerBeat;
       const float origin =
-          whole > 0.0f || !continues ? stepPhaseAt(in_.hostPosition, steps) : sequencer.syncedStepPhase;
+          whole > 0.0f || !continues ? stepPhaseAt(rows_.hostPosition, steps) : sequencer.syncedStepPhase;
       const float from = whole > 0.0f || !continues ? beats[0] : sequencer.lastHostBeatPhase;
       for (std::size_t k = 0; k < kN; ++k)
       {
@@ -674,12 +653,12 @@ void VoiceEngine::prepareSequencer(VoiceDSP& voice)
     meter(voice, kSeqOffsetRow, offsetRow);
   }
 
-  voice.sequencerUnchanged = voice.lastSequencerRun.keepOrSkip(sequencer, in, skipUnchanged);
+  voice.shortcuts.keepSequencerRunOrSkip(sequencer, in, skipUnchanged_);
 }
 
 void VoiceEngine::finishSequencer(VoiceDSP& voice)
 {
-  if (!voice.sequencerUnchanged) voice.lastSequencerRun.finish(voice.sequencer);
+  voice.shortcuts.finishSequencerRun(voice.sequencer);
   const auto& out = voice.sequencerOut;
   auto& sources = voice.sourceRows;
   copyRow(out.row(OrvatSequencer::kAccentOut), sources.row(kSeqAccentSource));
@@ -692,8 +671,7 @@ void VoiceEngine::finishSequencer(VoiceDSP& voice)
 void VoiceEngine::prepareLFO(VoiceDSP& voice)
 {
   if (!voice.lfoHeard) return;
-  const std::size_t s = sourceStage(kLFOStage);
-  voice.sourcesSeen[s].see(voice.sourceRows, stageSources_[s]);
+  shortcuts_.seeStageSources(voice, sourceStage(kLFOStage));
   sumDestinations(voice, kLFOPatcherDests);
   auto& in = voice.lfoInputs;
   const float* frequency = modulatedRow(kLFOFreqRow).data();
@@ -923,7 +901,8 @@ void VoiceEngine::hearOscillator(VoiceDSP& voice, bool heard)
     voice.gate.filter.clear();
   }
   voice.oscillatorUnheardSamples += kN;
-  voice.oscillatorVactrolsStill = voice.oscillator.rest(voice.oscillatorInputs, voice.oscillatorBehindSamples);
+  voice.shortcuts.oscillatorVactrolsStill =
+      voice.oscillator.rest(voice.oscillatorInputs, voice.oscillatorBehindSamples);
   voice.oscillatorBehindSamples = 0;
 }
 
@@ -931,14 +910,11 @@ void VoiceEngine::setGate(VoiceDSP& voice)
 {
   const auto mode = static_cast<GateFilterMode>(std::clamp(bl::truncateToInt32(in_.gateMode + 0.5f), 0, 2));
   const float decay = modulatedEnd(kGateDecayRow);
-  if (!skipUnchanged || !voice.gateSet || mode != voice.gate.filterMode ||
-      std::bit_cast<std::uint32_t>(decay) != std::bit_cast<std::uint32_t>(voice.gate.decay))
-  {
-    if (lanes_) lanes_->putBack(voice.gate);
-    voice.gate.setFilterMode(mode);
-    voice.gate.setDecay(decay);
-    voice.gateSet = true;
-  }
+  if (voice.shortcuts.gateSettingsUnchanged(mode, decay, voice.gate, skipUnchanged_)) return;
+  if (lanes_) lanes_->putBack(voice.gate);
+  voice.gate.setFilterMode(mode);
+  voice.gate.setDecay(decay);
+  voice.shortcuts.noteGateSet();
 }
 
 void VoiceEngine::prepareGate(VoiceDSP& voice)
@@ -998,13 +974,12 @@ void VoiceEngine::prepareDelay(VoiceDSP& voice)
   // Asleep, the delay's length follows its rows all the same, so that it
   // wakes with the length running on would have given it.
   if (lanes_) lanes_->putBack(voice.delay);
-  voice.delayLengthStill = voice.delay.followLength(in);
+  voice.shortcuts.delayLengthStill = voice.delay.followLength(in);
 }
 
 void VoiceEngine::finishDelay(VoiceDSP& voice)
 {
-  // A delay without its ring (no sample rate yet) gives silence.
-  if (!voice.awake || !voice.delay.ready()) voice.delayOut.fill(0.0f);
+  if (!voice.awake) voice.delayOut.fill(0.0f);
   const auto& in = voice.delayInputs;
   if (voice.viewShown)
   {
@@ -1033,7 +1008,7 @@ void VoiceEngine::prepareFilter(VoiceDSP& voice)
   const float* mixPatch = voice.destinationRows.row(kFilterMixDest);
   const float* levelPatch = voice.destinationRows.row(kFilterOutDest);
   auto& in = voice.filterInputs;
-  // The second cutoff row was folded into the first and holds zeros.
+  // The second cutoff row was folded into the first and is zeros.
   ScratchRow cutoffFactor;
   exp2Row(cutoffPatch, -16.0f, 16.0f, cutoffFactor.data());
   const float period = in_.samplePeriod;
@@ -1142,7 +1117,7 @@ bool whenHeard(const V& voice)
 }
 bool unlessUnchanged(const V& voice)
 {
-  return !voice.sequencerUnchanged;
+  return !voice.shortcuts.sequencerUnchanged;
 }
 bool whenAwake(const V& voice)
 {
@@ -1151,11 +1126,6 @@ bool whenAwake(const V& voice)
 bool whenOscillatorHeard(const V& voice)
 {
   return voice.oscillatorHeard;
-}
-// The lanes run only delays that have their ring.
-bool whenAwakeWithRing(const V& voice)
-{
-  return voice.awake && voice.delay.ready();
 }
 
 }  // namespace
@@ -1173,8 +1143,7 @@ constexpr std::array<VoiceEngine::VoiceStageSteps, VoiceEngine::kVoiceStages> Vo
     {&VoiceEngine::prepareOscillator, whenOscillatorHeard, OscillatorModule::runOne, OscillatorModule::runLanes,
      &VoiceEngine::finishOscillator},
     {&VoiceEngine::prepareGate, whenAwake, GateModule::runOne, GateModule::runLanes, &VoiceEngine::finishGate},
-    {&VoiceEngine::prepareDelay, whenAwakeWithRing, DelayModule::runOne, DelayModule::runLanes,
-     &VoiceEngine::finishDelay},
+    {&VoiceEngine::prepareDelay, whenAwake, DelayModule::runOne, DelayModule::runLanes, &VoiceEngine::finishDelay},
     {&VoiceEngine::prepareFilter, whenAwake, FilterModule::runOne, FilterModule::runLanes, &VoiceEngine::finishFilter},
 }};
 
@@ -1224,7 +1193,7 @@ const std::array<VoiceEngine::VoiceStageSteps, VoiceEngine::kVoiceStages> VoiceE
 
 namespace
 {
-// All Notes Off ended the voice's note while an envelope holds in a release
+// All Notes Off ended the voice's note while an envelope stays in a release
 // that never ends: the voice fades out.
 bool releaseEndsInFade(const VoiceDSP& voice)
 {
@@ -1323,8 +1292,7 @@ void VoiceEngine::placeVoice(VoiceDSP& voice, int voiceNumber, bl::SignalBlockDy
     voice.chokeFrom = 0;
   }
 
-  voice.restedChain = !voice.awake && voice.cordsResting && voice.oscillatorVactrolsStill && voice.delayLengthStill &&
-                      panXSettled && panYSettled && !voice.viewShown && !voice.chokeFading;
+  voice.shortcuts.finishChain(!voice.awake, panXSettled && panYSettled, voice.viewShown || voice.chokeFading);
   if (!voice.awake) return;
 
   ScratchRow signal;
@@ -1345,26 +1313,35 @@ void VoiceEngine::placeVoice(VoiceDSP& voice, int voiceNumber, bl::SignalBlockDy
   for (std::size_t k = 0; k < kN; ++k) rearLeft[k] += left[k] * rear[k] * signal[k];
   for (std::size_t k = 0; k < kN; ++k) rearRight[k] += right[k] * rear[k] * signal[k];
 
-  // Quiet test. A loud write into the delay's ring keeps the voice awake
-  // until the ring has overwritten it: a later delay time may read any of
-  // it; the dither the ring holds besides is below the quiet level. The
-  // voice sleeps once, for a few vectors in a row (a slow wave may pass one
-  // near zero), the gate has let nothing through and the filter's states
-  // are quiet too.
-  const float ringing = std::min(voice.loopGainBound, 0.9f);
+  const VectorLoudness loudness =
+      vectorLoudness(voice.wokenThisVector, voice.gateOut.data(), voice.loopGainBound, voice.delay.inputPeak,
+                     voice.filter.lowpassState, voice.filter.bandpassState);
+  if (countQuietVector(loudness, ringVectors_, voice.quietVectors, voice.loudRingVectors)) voice.awake = false;
+}
+
+VectorLoudness vectorLoudness(bool woken, const float* gateOut, float loopGainBound, float delayInputPeak,
+                              float lowpassState, float bandpassState)
+{
+  return {woken, largestMagnitude(gateOut), loopGainBound, delayInputPeak,
+          std::max(std::fabs(lowpassState), std::fabs(bandpassState))};
+}
+
+bool countQuietVector(const VectorLoudness& loudness, std::int32_t ringVectors, std::int32_t& quietVectors,
+                      std::int32_t& loudRingVectors)
+{
+  const float ringing = std::min(loudness.loopGainBound, 0.9f);
   const float delayThreshold = std::max(0.00001f * ringing / (1.0f - ringing), kQuietLevel);
-  if (voice.delay.ready() && voice.delay.inputPeak > delayThreshold)
-    voice.loudRingVectors = ringVectors;
-  else if (voice.loudRingVectors > 0)
-    --voice.loudRingVectors;
-  const float filterState = std::max(std::fabs(voice.filter.lowpassState), std::fabs(voice.filter.bandpassState));
-  const bool quiet = !voice.wokenThisVector && voice.loudRingVectors == 0 &&
-                     largestMagnitude(voice.gateOut.data()) <= kSleepLevel && filterState <= kQuietLevel;
+  if (loudness.delayInputPeak > delayThreshold)
+    loudRingVectors = ringVectors;
+  else if (loudRingVectors > 0)
+    --loudRingVectors;
+  const bool quiet = !loudness.woken && loudRingVectors == 0 && loudness.gatePeak <= kSleepLevel &&
+                     loudness.filterState <= kQuietLevel;
   if (!quiet)
   {
-    voice.quietVectors = 0;
-    return;
+    quietVectors = 0;
+    return false;
   }
-  if (++voice.quietVectors >= kQuietVectorsToSleep) voice.awake = false;
+  return ++quietVectors >= kQuietVectorsToSleep;
 }
 }  // namespace orvat

@@ -46,7 +46,7 @@ Meters metersAfterCord(const PatchDestinationRow* cord, float position)
   rig.render(bl::kFramesPerVector);
   rig.noteOn(60, 1.0f);
   rig.render(rig.seconds(0.05));
-  const auto& voice = rig.synth.engine.voices[0];
+  const auto& voice = rig.synth.engine().voices()[0];
   return {voice.meterMin, voice.meterMax};
 }
 }  // namespace

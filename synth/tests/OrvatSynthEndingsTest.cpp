@@ -207,13 +207,13 @@ TEST(OrvatSynthEndings, ASeededSoakEndsInSilenceAfterAllSoundOff)
   const bl::EventsToSignals& converter = rig.context.getEventsToSignals(0);
   EXPECT_EQ(converter.countHeldKeys(), 0);
   EXPECT_EQ(converter.countActiveVoices(), 0);
-  rig.synth.engine.takeBackAll();
+  rig.synth.engine().takeBackAll();
   for (int v = 0; v < orvat::OrvatSynth::kMaxVoices; ++v)
   {
     const Controls& controls = converter.getVoice(v + 1);
     EXPECT_FALSE(controls.sustained) << "voice " << v;
     EXPECT_EQ(controls.gate, 0.0f) << "voice " << v;
-    const orvat::VoiceDSP& voice = rig.synth.engine.voices[static_cast<std::size_t>(v)];
+    const orvat::VoiceDSP& voice = rig.synth.engine().voices()[static_cast<std::size_t>(v)];
     EXPECT_EQ(voice.env1.level, 0.0f) << "voice " << v;
     EXPECT_EQ(voice.env2.level, 0.0f) << "voice " << v;
   }

@@ -84,7 +84,7 @@ struct SleepsAndWakes
   {
     for (std::size_t v = 0; v < awake.size(); ++v)
     {
-      const bool now = synth.engine.voices[v].awake;
+      const bool now = synth.engine().voices()[v].awake;
       sleeps += awake[v] && !now ? 1 : 0;
       wakes += !awake[v] && now ? 1 : 0;
       awake[v] = now;
@@ -102,7 +102,7 @@ struct Rendered : SleepsAndWakes
 Rendered render(std::unique_ptr<VoiceLanes> lanes)
 {
   SynthRig rig;
-  rig.synth.engine.useLanes(std::move(lanes));
+  rig.synth.engine().useLanes(std::move(lanes));
   rig.set("input/voices", bl::Value(8));
   rig.set("patcher_matrix", cords());
   rig.set("lfo/freq", bl::Value(3.0f));
@@ -175,7 +175,7 @@ TEST(OrvatSynthLanes, LowestCutoffsAndHostJumpsGiveThePerVoiceBits)
 {
   const auto renderWith = [](std::unique_ptr<VoiceLanes> lanes) {
     SynthRig rig(192000.0);
-    rig.synth.engine.useLanes(std::move(lanes));
+    rig.synth.engine().useLanes(std::move(lanes));
     rig.set("input/voices", bl::Value(8));
     rig.set("patcher_matrix", cords());
     rig.set("filter/cutoff", bl::Value(20.0f));
@@ -249,7 +249,7 @@ struct HashedRun : SleepsAndWakes
 HashedRun renderHash(Scenario scenario, std::unique_ptr<VoiceLanes> lanes)
 {
   SynthRig rig;
-  rig.synth.engine.useLanes(std::move(lanes));
+  rig.synth.engine().useLanes(std::move(lanes));
   rig.synth.viewVisible = true;
   rig.set("input/voices", bl::Value(8));
   std::mt19937 rng(11);
@@ -318,7 +318,7 @@ HashedRun renderHash(Scenario scenario, std::unique_ptr<VoiceLanes> lanes)
     rig.clearOutput();
     rig.render(chunk);
     for (const auto& o : rig.out) hash.add(o.data(), o.size());
-    for (const auto& v : rig.synth.engine.voices)
+    for (const auto& v : rig.synth.engine().voices())
     {
       hash.add(v.meterMin.data(), v.meterMin.size());
       hash.add(v.meterMax.data(), v.meterMax.size());
@@ -383,20 +383,20 @@ namespace
 // Whether two modules hold the same bits, their rings by their contents and
 // their pointers not at all (each synth has its own buffers).
 template <typename Module>
-bool sameState(Module& a, Module& b)
+bool sameState(const Module& a, const Module& b)
 {
   return orvat::sameModuleBits<true>(a, b);
 }
 
 // A rig on each path: per voice first (the reference), then the SSE2 lanes
 // and, where the processor has them, the AVX2 lanes.
-std::vector<std::unique_ptr<SynthRig>> rigsOnEveryPath()
+std::vector<std::unique_ptr<SynthRig>> rigsOnEveryPath(bool rateSet = true)
 {
   std::vector<std::unique_ptr<SynthRig>> rigs;
   for (int path = 0; path < (VoiceLanes::processorHasAVX2() ? 3 : 2); ++path)
   {
-    rigs.push_back(std::make_unique<SynthRig>());
-    rigs.back()->synth.engine.useLanes(
+    rigs.push_back(std::make_unique<SynthRig>(48000.0, testsupport::noMTSLibrary(), rateSet, rateSet));
+    rigs.back()->synth.engine().useLanes(
         path == 0 ? nullptr
                   : VoiceLanes::make(path == 1 ? VoiceLanes::InstructionSet::sse2 : VoiceLanes::InstructionSet::avx2));
   }
@@ -407,12 +407,12 @@ std::vector<std::unique_ptr<SynthRig>> rigsOnEveryPath()
 // empty when none does. Both first take their voices' state from the lanes.
 std::string firstDifferentModule(orvat::OrvatSynth& a, orvat::OrvatSynth& b)
 {
-  a.engine.takeBackAll();
-  b.engine.takeBackAll();
-  for (std::size_t v = 0; v < a.engine.voices.size(); ++v)
+  a.engine().takeBackAll();
+  b.engine().takeBackAll();
+  for (std::size_t v = 0; v < a.engine().voices().size(); ++v)
   {
-    auto& x = a.engine.voices[v];
-    auto& y = b.engine.voices[v];
+    auto& x = a.engine().voices()[v];
+    auto& y = b.engine().voices()[v];
     const std::string voice = " of voice " + std::to_string(v);
     if (!sameState(x.sequencer, y.sequencer)) return "sequencer" + voice;
     if (!sameState(x.lfo, y.lfo)) return "LFO" + voice;
@@ -551,7 +551,7 @@ TEST(OrvatSynthLanes, StateHeldInTheLanesSurvivesEveryEvent)
            {"the rate set again",
             [](SynthRig& r) {
               r.synth.setSampleRate(r.sampleRate);
-              r.synth.engine.ringVectors = 12;
+              r.synth.engine().setRingVectors(12);
             },
             -1},
        }},
@@ -560,8 +560,8 @@ TEST(OrvatSynthLanes, StateHeldInTheLanesSurvivesEveryEvent)
            {"notes", heldNotes, 3},
            {"new lanes replace the old",
             [](SynthRig& r) {
-              if (const VoiceLanes* lanes = r.synth.engine.lanes())
-                r.synth.engine.useLanes(VoiceLanes::make(lanes->instructionSet()));
+              if (const VoiceLanes* lanes = r.synth.engine().lanes())
+                r.synth.engine().useLanes(VoiceLanes::make(lanes->instructionSet()));
             },
             3},
        }},
@@ -580,7 +580,7 @@ TEST(OrvatSynthLanes, StateHeldInTheLanesSurvivesEveryEvent)
       rig.set("patcher_matrix", cords());
       rig.set("env1/release", bl::Value(0.01f));
       rig.set("env2/release", bl::Value(0.01f));
-      rig.synth.engine.ringVectors = 12;
+      rig.synth.engine().setRingVectors(12);
       rig.render(rig.seconds(0.05));
     }
     for (const Step& step : sequence.steps)
@@ -593,7 +593,7 @@ TEST(OrvatSynthLanes, StateHeldInTheLanesSurvivesEveryEvent)
       }
       const SynthRig& reference = *rigs[0];
       int awake = 0;
-      for (const auto& voice : reference.synth.engine.voices) awake += voice.awake ? 1 : 0;
+      for (const auto& voice : reference.synth.engine().voices()) awake += voice.awake ? 1 : 0;
       if (step.awake >= 0 && fullLength)
       {
         EXPECT_EQ(awake, step.awake) << sequence.name << ": " << step.name;
@@ -629,7 +629,7 @@ struct RowCase
 std::array<std::vector<float>, SynthRig::kOutputs> renderChanges(const RowCase& c, std::unique_ptr<VoiceLanes> lanes)
 {
   SynthRig rig;
-  rig.synth.engine.useLanes(std::move(lanes));
+  rig.synth.engine().useLanes(std::move(lanes));
   rig.set("input/voices", bl::Value(8));
   if (c.everyCord)
   {
@@ -698,7 +698,7 @@ std::array<std::vector<float>, SynthRig::kOutputs> renderWithEditor(bool (*shown
                                                                     std::unique_ptr<VoiceLanes> lanes)
 {
   SynthRig rig;
-  rig.synth.engine.useLanes(std::move(lanes));
+  rig.synth.engine().useLanes(std::move(lanes));
   rig.set("input/voices", bl::Value(8));
   std::mt19937 rng(23);
   const auto uniform = [&](float lo, float hi) {
@@ -871,7 +871,7 @@ const RestingCase kRestingCases[] = {
     {"a new sample rate", nothing,
      [](SynthRig& r) {
        r.synth.setSampleRate(44100.0);
-       r.synth.engine.ringVectors = 12;
+       r.synth.engine().setRingVectors(12);
      },
      nothing},
     {"a new tuning moves a stopped sequencer's quantized step",
@@ -926,7 +926,7 @@ TEST_P(OrvatSynthLanesResting, ARestingChainWakesWithThePerVoiceBits)
     rig.set("env2/release", bl::Value(0.01f));
     // The gate's vactrol shuts within 40 ms of the release's end.
     rig.set("gate/decay", bl::Value(0.0f));
-    rig.synth.engine.ringVectors = 12;
+    rig.synth.engine().setRingVectors(12);
     c.before(rig);
     rig.render(rig.seconds(0.05));
     rig.clearOutput();
@@ -939,13 +939,13 @@ TEST_P(OrvatSynthLanesResting, ARestingChainWakesWithThePerVoiceBits)
   // the voices' own, which never skip.
   for (std::size_t p = 0; p < rigs.size(); ++p)
   {
-    for (std::size_t v = 0; v < rigs[p]->synth.engine.voices.size(); ++v)
+    for (std::size_t v = 0; v < rigs[p]->synth.engine().voices().size(); ++v)
     {
-      const orvat::VoiceDSP& voice = rigs[p]->synth.engine.voices[v];
-      ASSERT_TRUE(voice.restedChain) << c.name << ", voice " << v;
+      const orvat::VoiceDSP& voice = rigs[p]->synth.engine().voices()[v];
+      ASSERT_TRUE(voice.shortcuts.restedChain) << c.name << ", voice " << v;
       if (dormant && c.dormantBefore && p > 0)
       {
-        ASSERT_TRUE(voice.dormant) << c.name << ", voice " << v;
+        ASSERT_TRUE(voice.shortcuts.dormant) << c.name << ", voice " << v;
       }
     }
   }
@@ -960,14 +960,14 @@ TEST_P(OrvatSynthLanesResting, ARestingChainWakesWithThePerVoiceBits)
   const orvat::OrvatSynth& reference = rigs[0]->synth;
   for (std::size_t p = 1; p < rigs.size(); ++p)
   {
-    const bool sse2 = rigs[p]->synth.engine.lanes()->instructionSet() == VoiceLanes::InstructionSet::sse2;
+    const bool sse2 = rigs[p]->synth.engine().lanes()->instructionSet() == VoiceLanes::InstructionSet::sse2;
     const std::string path = sse2 ? ", SSE2" : ", AVX2";
     for (std::size_t ch = 0; ch < SynthRig::kOutputs; ++ch)
       EXPECT_TRUE(sameBits(rigs[p]->out[ch], rigs[0]->out[ch])) << c.name << ", output " << ch << path;
-    for (std::size_t v = 0; v < reference.engine.voices.size(); ++v)
+    for (std::size_t v = 0; v < reference.engine().voices().size(); ++v)
       for (std::size_t s = 0; s < orvat::VoiceDSP::kSmoothers; ++s)
-        EXPECT_EQ(std::bit_cast<std::uint32_t>(rigs[p]->synth.engine.voices[v].smoothers[s].state),
-                  std::bit_cast<std::uint32_t>(reference.engine.voices[v].smoothers[s].state))
+        EXPECT_EQ(std::bit_cast<std::uint32_t>(rigs[p]->synth.engine().voices()[v].smoothers[s].state),
+                  std::bit_cast<std::uint32_t>(reference.engine().voices()[v].smoothers[s].state))
             << c.name << ", voice " << v << ", smoother " << s << path;
     EXPECT_EQ(firstDifferentModule(rigs[p]->synth, rigs[0]->synth), "") << c.name << path;
   }
@@ -998,15 +998,12 @@ TEST(OrvatSynthLanes, TheChainFallsBackToStagesOneByOne)
   {
     const char* name;
     int notes;
-    // Voices whose delay has no ring: they run the gate and the filter only.
-    std::vector<std::size_t> ringless;
   };
   const Case kCases[] = {
-      {"one voice, on its own modules", 1, {}},
-      {"two voices, on their own modules with SSE2", 2, {}},
-      {"three voices in the lanes", 3, {}},
-      {"a voice without its delay's ring among eight", 8, {2}},
-      {"no voice with its delay's ring", 8, {0, 1, 2, 3, 4, 5, 6, 7}},
+      {"one voice, on its own modules", 1},
+      {"two voices, on their own modules with SSE2", 2},
+      {"three voices in the lanes", 3},
+      {"eight voices in the lanes", 8},
   };
   for (const Case& c : kCases)
   {
@@ -1017,14 +1014,34 @@ TEST(OrvatSynthLanes, TheChainFallsBackToStagesOneByOne)
       rig.set("input/voices", bl::Value(8));
       rig.set("patcher_matrix", cords());
       rig.render(rig.seconds(0.05));
-      rig.synth.engine.takeBackAll();
-      for (std::size_t v : c.ringless) rig.synth.engine.voices[v].delay = orvat::OrvatDelay{};
       for (int n = 0; n < c.notes; ++n) rig.noteOn(48 + 5 * n, 0.8f, 10 * n);
       rig.clearOutput();
       rig.render(rig.seconds(kSeconds >= 10.0 ? 0.5 : 0.1));
     }
     expectEveryPathAsPerVoice(rigs, c.name);
   }
+}
+
+// A host that processes before it activates: no voice's delay has its ring
+// yet, and no path may run one. The blocks are silence; the activation
+// after them plays as usual.
+TEST(OrvatSynthLanes, BlocksBeforeTheFirstRateAreSilenceOnEveryPath)
+{
+  const std::vector<std::unique_ptr<SynthRig>> rigs = rigsOnEveryPath(false);
+  for (const auto& each : rigs)
+  {
+    SynthRig& rig = *each;
+    rig.set("input/voices", bl::Value(8));
+    for (int n = 0; n < 8; ++n) rig.noteOn(48 + 5 * n, 0.8f, 10 * n);
+    rig.render(rig.seconds(0.05));
+    for (const auto& o : rig.out) EXPECT_TRUE(std::all_of(o.begin(), o.end(), [](float x) { return x == 0.0f; }));
+    rig.synth.setSampleRate(rig.sampleRate);
+    rig.clearOutput();
+    for (int n = 0; n < 8; ++n) rig.noteOn(48 + 5 * n, 0.8f, 10 * n);
+    rig.render(rig.seconds(0.1));
+  }
+  expectEveryPathAsPerVoice(rigs, "after the activation");
+  EXPECT_GT(*std::max_element(rigs[0]->out[0].begin(), rigs[0]->out[0].end()), 0.01f);
 }
 
 namespace
@@ -1346,9 +1363,9 @@ DiffPath makeDiffPath(std::unique_ptr<VoiceLanes> lanes)
   DiffPath p;
   p.rig = std::make_unique<SynthRig>();
   SynthRig& rig = *p.rig;
-  rig.synth.engine.useLanes(std::move(lanes));
-  rig.synth.engine.skipUnchanged = rig.synth.engine.lanes() != nullptr;
-  rig.synth.engine.ringVectors = kShortSleepVectors;
+  rig.synth.engine().useLanes(std::move(lanes));
+  rig.synth.engine().setSkipUnchanged(rig.synth.engine().lanes() != nullptr);
+  rig.synth.engine().setRingVectors(kShortSleepVectors);
   rig.set("input/voices", bl::Value(8));
   rig.set("env1/release", bl::Value(0.01f));
   rig.set("env2/release", bl::Value(0.01f));
@@ -1373,10 +1390,10 @@ std::string vectorDifference(const DiffPath& path, const DiffPath& reference)
   const SynthRig& b = *reference.rig;
   for (std::size_t c = 0; c < SynthRig::kOutputs; ++c)
     if (!sameBits(a.out[c], b.out[c])) return "output " + std::to_string(c);
-  for (std::size_t v = 0; v < a.synth.engine.voices.size(); ++v)
+  for (std::size_t v = 0; v < a.synth.engine().voices().size(); ++v)
   {
-    const auto& x = a.synth.engine.voices[v];
-    const auto& y = b.synth.engine.voices[v];
+    const auto& x = a.synth.engine().voices()[v];
+    const auto& y = b.synth.engine().voices()[v];
     const std::string voice = " of voice " + std::to_string(v);
     if (x.awake != y.awake) return "waking" + voice;
     for (std::size_t j = 0; j < orvat::kNumPatcherSources; ++j)
@@ -1447,7 +1464,7 @@ std::optional<Divergence> runActions(const std::vector<Action>& actions, const s
     {
       testsupport::apply(a, *p.rig, p.transport);
       // A new rate sizes the ring afresh.
-      if (a.op == Op::kSampleRate || a.op == Op::kActivation) p.rig->synth.engine.ringVectors = kShortSleepVectors;
+      if (a.op == Op::kSampleRate || a.op == Op::kActivation) p.rig->synth.engine().setRingVectors(kShortSleepVectors);
     }
     if (a.op == Op::kTakeBack || a.op == Op::kNewLanes)
       if (auto d = compare(i, true)) return d;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "BLClipboard.h"
+#include "BLPatcherMatrix.h"
 #include "BLSerialization.h"
 #include "BLSymbol.h"
 #include "BLTextUtils.h"
@@ -422,7 +423,7 @@ TEST_F(MainThread, ALoadIsOneUndoStepThatKeepsLockedParameters)
   EXPECT_EQ(addressOf(verbs[1]), "do/update_host_params");
   EXPECT_GT(valuesSent, 800u);  // every parameter
   rig().render(kN);
-  EXPECT_EQ(synth().audioParams.getRealFloatValueAtPath(bl::runtimePath("filter/cutoff")), 1000.0f);
+  EXPECT_EQ(synth().audioParams().getRealFloatValueAtPath(bl::runtimePath("filter/cutoff")), 1000.0f);
 
   send("do/undo_gesture");
   EXPECT_EQ(get("filter/cutoff"), defaultOf("filter/cutoff"));
@@ -431,7 +432,7 @@ TEST_F(MainThread, ALoadIsOneUndoStepThatKeepsLockedParameters)
   EXPECT_EQ(text("current_patch"), "Orvat default.blpreset");
   EXPECT_EQ(takeVerbAddresses(), (Strings{"do/history_pop", "do/update_host_params"}));
   rig().render(kN);
-  EXPECT_EQ(synth().audioParams.getRealFloatValueAtPath(bl::runtimePath("filter/q")), 0.7f);
+  EXPECT_EQ(synth().audioParams().getRealFloatValueAtPath(bl::runtimePath("filter/q")), 0.7f);
 
   send("do/redo_gesture");
   EXPECT_EQ(get("filter/cutoff"), 1000.0f);
@@ -591,7 +592,7 @@ TEST_F(MainThread, PresetDataSetsOnlyPatchParametersOfTheirOwnKind)
   // The scale the preset names is in use from the next block: 19 keys up is
   // one octave.
   rig().render(kN);
-  EXPECT_NEAR(synth().scale.pitches[69 + 19] - synth().scale.pitches[69], 1.0, 1e-9);
+  EXPECT_NEAR(synth().scale().pitches[69 + 19] - synth().scale().pitches[69], 1.0, 1e-9);
 }
 
 TEST_F(MainThread, PasteSetsThePatchAsOneUnsavedStepAndKeepsTheName)
@@ -659,7 +660,7 @@ TEST_F(MainThread, LockVerbs)
   EXPECT_TRUE(
       std::all_of(toView.begin(), toView.end(), [](const bl::Message& m) { return addressOf(m).ends_with("/lock"); }));
   rig().render(kN);
-  EXPECT_EQ(synth().audioParams.getRealFloatValueAtPath(bl::runtimePath("osc/index/lock")), 0.0f);
+  EXPECT_EQ(synth().audioParams().getRealFloatValueAtPath(bl::runtimePath("osc/index/lock")), 0.0f);
 }
 
 TEST_F(MainThread, ClearingTheSequencerLFOsIsOneStep)
@@ -716,11 +717,11 @@ TEST_F(MainThread, UndoRedoAndHistoryVerbs)
   testsupport::writeFile(scales() / "19-equal.scl", testsupport::equalScale(19, "19-equal.scl"));
   setParam("scale_file", Value("19-equal.scl"));
   rig().render(kN);
-  EXPECT_NEAR(synth().scale.pitches[69 + 19] - synth().scale.pitches[69], 1.0, 1e-9);
+  EXPECT_NEAR(synth().scale().pitches[69 + 19] - synth().scale().pitches[69], 1.0, 1e-9);
   send("do/undo_gesture");
   EXPECT_EQ(text("scale_file"), "12-equal.scl");
   rig().render(kN);
-  EXPECT_NEAR(synth().scale.pitches[69 + 12] - synth().scale.pitches[69], 1.0, 1e-9);
+  EXPECT_NEAR(synth().scale().pitches[69 + 12] - synth().scale().pitches[69], 1.0, 1e-9);
   send("do/undo_gesture");
   EXPECT_EQ(get("osc/timbre"), defaultOf("osc/timbre"));
   EXPECT_EQ(get("osc/index"), 0.4f);
@@ -739,7 +740,7 @@ TEST_F(MainThread, UndoingAnEditAfterAutomationReturnsToTheAutomatedValue)
   send("do/undo_gesture");
   EXPECT_EQ(get("osc/pitch"), 500.0f);
   rig().render(kN);
-  EXPECT_EQ(synth().audioParams.getRealFloatValueAtPath(bl::runtimePath("osc/pitch")), 500.0f);
+  EXPECT_EQ(synth().audioParams().getRealFloatValueAtPath(bl::runtimePath("osc/pitch")), 500.0f);
 }
 
 TEST_F(MainThread, AScaleFileNamedAgainIsNeitherStoredNorLoadedAgain)
@@ -752,12 +753,12 @@ TEST_F(MainThread, AScaleFileNamedAgainIsNeitherStoredNorLoadedAgain)
   testsupport::writeFile(scales() / "19-equal.scl", testsupport::equalScale(5, "19-equal.scl"));
   setParam("scale_file", Value("19-equal.scl"));
   rig().render(kN);
-  EXPECT_NEAR(synth().scale.pitches[69 + 19] - synth().scale.pitches[69], 1.0, 1e-9);
+  EXPECT_NEAR(synth().scale().pitches[69 + 19] - synth().scale().pitches[69], 1.0, 1e-9);
   // A name that could leave the scales folder reads nothing: the default.
   testsupport::writeFile(makerFolder() / "outside.scl", testsupport::equalScale(19, "outside.scl"));
   setParam("scale_file", Value("../outside.scl"));
   rig().render(kN);
-  EXPECT_NEAR(synth().scale.pitches[69 + 12] - synth().scale.pitches[69], 1.0, 1e-9);
+  EXPECT_NEAR(synth().scale().pitches[69 + 12] - synth().scale().pitches[69], 1.0, 1e-9);
 }
 
 TEST_F(MainThread, MessagesTheHandlerDoesNotKnowChangeNothing)
@@ -809,7 +810,7 @@ TEST_F(MainThread, GUIDefaultsAreSavedAndReadByTheNextInstance)
   // The values read are the audio thread's too, and the undo history starts
   // from them.
   rig().render(kN);
-  EXPECT_EQ(synth().audioParams.getRealFloatValueAtPath(bl::runtimePath("gui/theme")), 1.0f);
+  EXPECT_EQ(synth().audioParams().getRealFloatValueAtPath(bl::runtimePath("gui/theme")), 1.0f);
   EXPECT_TRUE(synth().undoState.history.empty());
 
   // A value that is not valid now is left out of the file.
@@ -873,16 +874,16 @@ TEST_F(MainThread, ALearnedControllerMovesItsParameter)
   setParam("osc/pitch/learn/amount", Value(0.5f));
   // Modulated values ramp up from 0 over the first 25 ms.
   rig().render(SynthRig::kSettleVectors * kN);
-  const float unmoved = synth().currentModValues[orvat::kOscPitchRow];
+  const float unmoved = synth().currentModValues()[orvat::kOscPitchRow];
 
   // Channel 2: key 2 * 256 + 7, which nothing follows.
   synth().handleMIDIMessage(0xB1, 7, 127);
   rig().render(SynthRig::kSettleVectors * kN);
-  EXPECT_EQ(synth().currentModValues[orvat::kOscPitchRow], unmoved);
+  EXPECT_EQ(synth().currentModValues()[orvat::kOscPitchRow], unmoved);
 
   synth().handleMIDIMessage(0xB0, 7, 127);
   rig().render(SynthRig::kSettleVectors * kN);
-  EXPECT_GT(synth().currentModValues[orvat::kOscPitchRow], unmoved * 1.5f);
+  EXPECT_GT(synth().currentModValues()[orvat::kOscPitchRow], unmoved * 1.5f);
   synth().takeAudioThreadChanges();
   EXPECT_EQ(get("osc/pitch/learn/input"), 1.0f);
 
@@ -978,7 +979,7 @@ TEST_F(MainThread, AProgramPlaysAtItsChangeAndTheModelFollowsTheLatest)
   testsupport::writeFile(programs / "A.blpreset", patchBinary({{"osc/pitch", Value(100.0f)}}));
   testsupport::writeFile(programs / "Sub" / "c.blpreset", patchBinary({{"osc/pitch", Value(300.0f)}}));
   testsupport::writeFile(programs / "notes.txt", "not a preset");
-  const auto playing = [&] { return synth().audioParams.getRealFloatValueAtPath(bl::runtimePath("osc/pitch")); };
+  const auto playing = [&] { return synth().audioParams().getRealFloatValueAtPath(bl::runtimePath("osc/pitch")); };
 
   synth().handleMIDIMessage(0xC0, 0, 0);
   EXPECT_EQ(playing(), 100.0f);
@@ -1024,12 +1025,13 @@ TEST_F(MainThread, AProgramSwitchesCordsAndTuningAndKeepsWhatIsLocked)
 {
   fs::create_directories(scales());
   testsupport::writeFile(scales() / "19-equal.scl", testsupport::equalScale(19, "19-equal.scl"));
-  std::vector<std::uint8_t> cords(orvat::kNumPatcherMatrixWords * 8, 0);
-  cords[orvat::kPressureSource * 8 + orvat::kOscIndexDest / 8] |= 1u << (orvat::kOscIndexDest % 8);
+  bl::PatcherMatrixRows rows{};
+  bl::setCord(rows, orvat::kPressureSource, orvat::kOscIndexDest);
+  const Value cords = bl::patcherMatrixValue(rows);
   writePreset("MIDI Programs/a.blpreset", patchBinary({{"osc/pitch", Value(300.0f)},
                                                        {"filter/cutoff", Value(900.0f)},
                                                        {"scale_file", Value("19-equal.scl")},
-                                                       {"patcher_matrix", Value(cords.data(), cords.size())}}));
+                                                       {"patcher_matrix", cords}}));
   writePreset("MIDI Programs/b.blpreset", patchBinary({{"osc/pitch", Value(150.0f)}}));
   const bl::Scale nineteen = orvat::loadScaleFile("19-equal.scl");
   ASSERT_NE(nineteen.pitches, bl::Scale().pitches);
@@ -1038,19 +1040,19 @@ TEST_F(MainThread, AProgramSwitchesCordsAndTuningAndKeepsWhatIsLocked)
   send("do/set_lock/filter/cutoff", Value(1));
   rig().render(kN);
   synth().handleMIDIMessage(0xC0, 0, 0);
-  EXPECT_EQ(synth().scale.pitches, nineteen.pitches);
+  EXPECT_EQ(synth().scale().pitches, nineteen.pitches);
   rig().render(kN);
-  EXPECT_EQ(synth().audioParams.getRealFloatValueAtPath(bl::runtimePath("osc/pitch")), 300.0f);
-  EXPECT_EQ(synth().audioParams.getRealFloatValueAtPath(bl::runtimePath("filter/cutoff")), 1234.0f);
-  EXPECT_EQ(synth().voiceInputs.cordMasks[orvat::kOscIndexDest], 1u << orvat::kPressureSource);
-  EXPECT_EQ(synth().voiceInputs.cordMasks[orvat::kOscPitchExpDest], 0u);
+  EXPECT_EQ(synth().audioParams().getRealFloatValueAtPath(bl::runtimePath("osc/pitch")), 300.0f);
+  EXPECT_EQ(synth().audioParams().getRealFloatValueAtPath(bl::runtimePath("filter/cutoff")), 1234.0f);
+  EXPECT_EQ(synth().voiceInputs().cordMasks[orvat::kOscIndexDest], 1u << orvat::kPressureSource);
+  EXPECT_EQ(synth().voiceInputs().cordMasks[orvat::kOscPitchExpDest], 0u);
 
   runTimers();
   rig().render(kN);
   EXPECT_EQ(get("filter/cutoff"), 1234.0f);
   EXPECT_EQ(text("scale_file"), "19-equal.scl");
-  EXPECT_EQ(synth().params.getRealValueAtPath(bl::runtimePath("patcher_matrix")), Value(cords.data(), cords.size()));
-  EXPECT_EQ(synth().scale.pitches, nineteen.pitches);
+  EXPECT_EQ(synth().params.getRealValueAtPath(bl::runtimePath("patcher_matrix")), cords);
+  EXPECT_EQ(synth().scale().pitches, nineteen.pitches);
 
   send("do/set_lock/scale_file", Value(1));
   rig().render(kN);
@@ -1059,7 +1061,7 @@ TEST_F(MainThread, AProgramSwitchesCordsAndTuningAndKeepsWhatIsLocked)
   rig().render(kN);
   EXPECT_EQ(get("osc/pitch"), 150.0f);
   EXPECT_EQ(text("scale_file"), "19-equal.scl");
-  EXPECT_EQ(synth().scale.pitches, nineteen.pitches);
+  EXPECT_EQ(synth().scale().pitches, nineteen.pitches);
 }
 
 // Whether the main thread follows a program at once, late or never, what
@@ -1070,7 +1072,7 @@ TEST_F(MainThread, FollowingAProgramChangesNothingThatPlays)
 {
   fs::create_directories(scales());
   testsupport::writeFile(scales() / "19-equal.scl", testsupport::equalScale(19, "19-equal.scl"));
-  std::vector<std::uint8_t> cords(orvat::kNumPatcherMatrixWords * 8, 0);
+  bl::PatcherMatrixRows rows{};
   // The default cords, and the voice number to the pitch: the second voice
   // plays an octave higher.
   for (const auto& [source, destination] : {std::pair{orvat::kPitchSource, orvat::kOscPitchExpDest},
@@ -1078,13 +1080,14 @@ TEST_F(MainThread, FollowingAProgramChangesNothingThatPlays)
                                             {orvat::kGateSource, orvat::kEnv1TriggerDest},
                                             {orvat::kGateSource, orvat::kEnv2TriggerDest},
                                             {orvat::kEnv1Source, orvat::kGateLevelDest}})
-    cords[static_cast<std::size_t>(source * 8 + destination / 8)] |= static_cast<std::uint8_t>(1u << (destination % 8));
+    bl::setCord(rows, source, destination);
+  const Value cords = bl::patcherMatrixValue(rows);
   writePreset("MIDI Programs/a.blpreset", patchBinary({{"osc/pitch", Value(300.0f)},
                                                        {"osc/index", Value(2.0f)},
                                                        {"input/voices", Value(2.0f)},
                                                        {"lfo/shape", Value(4.0f)},
                                                        {"scale_file", Value("19-equal.scl")},
-                                                       {"patcher_matrix", Value(cords.data(), cords.size())}}));
+                                                       {"patcher_matrix", cords}}));
   writePreset("MIDI Programs/b.blpreset", patchBinary({{"osc/pitch", Value(150.0f)}, {"osc/timbre", Value(0.7f)}}));
 
   const float timbre = defaultOf("osc/timbre");
@@ -1101,7 +1104,7 @@ TEST_F(MainThread, FollowingAProgramChangesNothingThatPlays)
     r.synth.setParameter(bl::runtimePath("osc/timbre"), Value(0.3f));
     r.synth.handleMIDIMessage(0xC0, 0, 0);
     r.render(kN);
-    EXPECT_EQ(r.synth.audioParams.getRealFloatValueAtPath(bl::runtimePath("osc/timbre")), timbre);
+    EXPECT_EQ(r.synth.audioParams().getRealFloatValueAtPath(bl::runtimePath("osc/timbre")), timbre);
   });
   followed.synth.commitParameterChanges();
   followed.synth.updateScaleFromFileParam();
@@ -1136,7 +1139,7 @@ TEST_F(MainThread, AProgramThatCannotBeReadChangesNothingAndIsLogged)
   synth().logToHost = [&](const std::string& text) { logged.push_back(text); };
   rig().render(kN);
   const Snapshot before(synth());
-  const std::vector<std::uint8_t> playing = bl::valueTreeToBinary(synth().audioParams.realValues);
+  const std::vector<std::uint8_t> playing = bl::valueTreeToBinary(synth().audioParams().realValues);
   for (std::uint8_t program : {1, 2, 127})
   {
     synth().handleMIDIMessage(0xC0, program, 0);
@@ -1144,7 +1147,7 @@ TEST_F(MainThread, AProgramThatCannotBeReadChangesNothingAndIsLogged)
   }
   rig().render(kN);
   EXPECT_TRUE(Snapshot(synth()) == before);
-  EXPECT_EQ(bl::valueTreeToBinary(synth().audioParams.realValues), playing);
+  EXPECT_EQ(bl::valueTreeToBinary(synth().audioParams().realValues), playing);
   EXPECT_EQ(logged, Strings{"MIDI program 1 (MIDI Programs/b.blpreset) cannot be read; nothing changed"});
 }
 
@@ -1156,7 +1159,7 @@ TEST_F(MainThread, TheProgramsAreReadAgainWhenTheFolderChanges)
   writePreset("MIDI Programs/a.blpreset", R"({"osc/pitch": 100})");
   const auto playing = [&](std::uint8_t program) {
     synth().handleMIDIMessage(0xC0, program, 0);
-    return synth().audioParams.getRealFloatValueAtPath(bl::runtimePath("osc/pitch"));
+    return synth().audioParams().getRealFloatValueAtPath(bl::runtimePath("osc/pitch"));
   };
   EXPECT_EQ(playing(0), 100.0f);
   writePreset("MIDI Programs/a.blpreset", R"({"osc/pitch": 1000})");
@@ -1193,8 +1196,9 @@ TEST_F(MainThread, EditsTheHostHearsOfOnlyFromTheProcessorAreToldOnce)
   synth().onUserEdit = [&] { ++told; };
   const auto state = [&] { return bl::valueTreeToBinary(synth().getStateValues()); };
   const Tree hostState = synth().getStateValues();
-  std::vector<std::uint8_t> cords(512, 0);
-  cords[3] = 0x10;
+  bl::PatcherMatrixRows rows{};
+  bl::setCord(rows, orvat::kPitchSource, orvat::kOscPitchLinDest);
+  const Value cords = bl::patcherMatrixValue(rows);
   struct Step
   {
     const char* what;
@@ -1203,8 +1207,8 @@ TEST_F(MainThread, EditsTheHostHearsOfOnlyFromTheProcessorAreToldOnce)
     bool stateChanges;  // whether the host's state changes
   };
   const std::vector<Step> steps{
-      {"a cord", [&] { setParam("patcher_matrix", Value(cords.data(), cords.size())); }, 1, true},
-      {"the same cords again", [&] { setParam("patcher_matrix", Value(cords.data(), cords.size())); }, 0, false},
+      {"a cord", [&] { setParam("patcher_matrix", cords); }, 1, true},
+      {"the same cords again", [&] { setParam("patcher_matrix", cords); }, 0, false},
       {"a setting's gesture, its start and its middle",
        [&] {
          send("set_param/input/mpe_bend_range", Value(48.0f), bl::kMsgGestureStart);
@@ -1290,7 +1294,7 @@ TEST_F(MainThread, HostStateRoundTripStartsAFreshHistory)
   ASSERT_EQ(toView.size(), 1u);
   EXPECT_EQ(addressOf(toView[0]), "do/history_state");
   rig().render(kN);
-  EXPECT_EQ(synth().audioParams.getRealFloatValueAtPath(bl::runtimePath("osc/pitch")), 300.0f);
+  EXPECT_EQ(synth().audioParams().getRealFloatValueAtPath(bl::runtimePath("osc/pitch")), 300.0f);
 
   // Values of the wrong kind, and values that are not persistent, are not
   // restored.
@@ -1423,7 +1427,7 @@ TEST_F(MainThread, ThreadsMessagesPresetsAndProgramsWhileTheAudioThreadRenders)
   synth().takeAudioThreadChanges();
   rig().render(kN);
   for (const char* path : {"osc/pitch", "osc/timbre", "filter/cutoff", "osc/index", "osc/pitch/learn/input"})
-    EXPECT_EQ(synth().audioParams.getRealFloatValueAtPath(bl::runtimePath(path)), get(path)) << path;
+    EXPECT_EQ(synth().audioParams().getRealFloatValueAtPath(bl::runtimePath(path)), get(path)) << path;
   for (const auto& channel : rig().out)
     EXPECT_TRUE(std::all_of(channel.begin(), channel.end(), [](float x) { return std::isfinite(x); }));
 }

@@ -232,7 +232,7 @@ struct SleepPath
 // filter's and the saturator's gain and the lowpass, again and again with
 // the feedback) and its wet level, and of its filter's states, through the
 // filter's resonance; its level on top.
-double quietShare(const orvat::VoiceDSP& voice, const orvat::VoiceInputs& in)
+double quietShare(const orvat::VoiceDSP& voice, const orvat::VoiceRows& in)
 {
   constexpr double kQuiet = 1.0e-5;
   const auto& delay = voice.delayInputs;
@@ -255,9 +255,9 @@ double quietShare(const orvat::VoiceDSP& voice, const orvat::VoiceInputs& in)
 // reverb's share of its send.
 double outputShare(const orvat::OrvatSynth& synth)
 {
-  const orvat::VoiceInputs& in = synth.voiceInputs;
+  const orvat::VoiceRows& in = synth.voiceRows();
   double cord = 0.0, send = 0.0;
-  for (const orvat::VoiceDSP& voice : synth.engine.voices)
+  for (const orvat::VoiceDSP& voice : synth.engine().voices())
   {
     cord = std::max(cord, largestOf(voice.destinationRows.row(orvat::kOutGainDest), [](float d) { return d; }));
     send = std::max(send, largestOf(voice.destinationRows.row(orvat::kOutReverbDest), [](float d) { return d; }));
@@ -326,11 +326,11 @@ class SleepComparison
     {
       Track& t = voices_[v];
       t.recentShare *= kForget;
-      const orvat::VoiceDSP& asleep = sleeping.engine.voices[v];
-      const orvat::VoiceDSP& without = reference.engine.voices[v];
+      const orvat::VoiceDSP& asleep = sleeping.engine().voices()[v];
+      const orvat::VoiceDSP& without = reference.engine().voices()[v];
       // A voice past the count plays no more, but the reverb rings on with
       // what it left out while it slept.
-      if (static_cast<int>(v) >= reference.voiceCount)
+      if (static_cast<int>(v) >= reference.voiceCount())
       {
         allowed += kWoken * t.recentShare;
         continue;
@@ -338,7 +338,7 @@ class SleepComparison
       const std::string voice = "voice " + std::to_string(v);
       if (!asleep.awake)
       {
-        const double share = quietShare(without, reference.voiceInputs);
+        const double share = quietShare(without, reference.voiceRows());
         const double signal = signalPeak(without);
         margins.asleep = std::max(margins.asleep, signal / share);
         if (signal > share)
@@ -351,7 +351,7 @@ class SleepComparison
       // dither's level apart for as long as a loud signal drives it (1.9 of
       // its shares where a fresh seed found it): a voice that slept keeps at
       // least its share now.
-      if (t.slept) t.recentShare = std::max(t.recentShare, quietShare(without, reference.voiceInputs));
+      if (t.slept) t.recentShare = std::max(t.recentShare, quietShare(without, reference.voiceRows()));
       if (t.slept && mayRing(without)) t.grown = true;
       double apart = 0.0;
       for (std::size_t k = 0; k < kN; ++k)

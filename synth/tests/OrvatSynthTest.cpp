@@ -116,7 +116,7 @@ void useScaleFile(SynthRig& rig, const char* name)
 int gatedVoices(const OrvatSynth& synth)
 {
   int n = 0;
-  for (const auto& voice : synth.engine.voices) n += voice.sourceRows.row(1)[kN - 1] > 0.0f ? 1 : 0;
+  for (const auto& voice : synth.engine().voices()) n += voice.sourceRows.row(1)[kN - 1] > 0.0f ? 1 : 0;
   return n;
 }
 
@@ -181,9 +181,9 @@ TEST(OrvatSynth, SampleRatesKeepThePitchAndSetTheRampAndSleepLengths)
        {Case{44100, 17, 1, 2049}, Case{48000, 18, 1, 2049}, Case{96000, 37, 2, 4097}, Case{192000, 75, 4, 8193}})
   {
     SynthRig rig(c.rate);
-    EXPECT_EQ(rig.synth.controlRampVectors, c.controlRampVectors) << c.rate;
-    EXPECT_EQ(rig.synth.modRampVectors, c.modRampVectors) << c.rate;
-    EXPECT_EQ(rig.synth.engine.ringVectors, c.sleepVectors) << c.rate;
+    EXPECT_EQ(rig.synth.controlRampVectors(), c.controlRampVectors) << c.rate;
+    EXPECT_EQ(rig.synth.modRampVectors(), c.modRampVectors) << c.rate;
+    EXPECT_EQ(rig.synth.engine().ringVectors(), c.sleepVectors) << c.rate;
     rig.noteOn(69);
     rig.render(rig.seconds(0.2));
     EXPECT_NEAR(measuredFrequency(rig, rig.seconds(0.05), rig.seconds(0.2)), 220.0, 0.5) << c.rate;
@@ -210,7 +210,7 @@ TEST(OrvatSynth, ANoteStopsAfterItsReleaseAndTheVoiceFallsAsleep)
   rig.render(rig.seconds(4.0));
   const double released = testsupport::rms(rig.out[0], rig.seconds(3.9), rig.seconds(4.2));
   EXPECT_LT(released, playing * 1e-4);
-  EXPECT_FALSE(rig.synth.engine.voices[0].awake);
+  EXPECT_FALSE(rig.synth.engine().voices()[0].awake);
   const std::size_t end = rig.out[0].size();
   for (const auto& channel : rig.out) EXPECT_EQ(testsupport::peakAbs(channel, end - rig.seconds(0.1), end), 0.0);
   keepOutput(rig, "front");
@@ -218,7 +218,7 @@ TEST(OrvatSynth, ANoteStopsAfterItsReleaseAndTheVoiceFallsAsleep)
   // A new note wakes it.
   rig.noteOn(69);
   rig.render(rig.seconds(0.1));
-  EXPECT_TRUE(rig.synth.engine.voices[0].awake);
+  EXPECT_TRUE(rig.synth.engine().voices()[0].awake);
   EXPECT_GT(testsupport::rms(rig.out[0], rig.out[0].size() - rig.seconds(0.05), rig.out[0].size()), 0.05);
 }
 
@@ -262,7 +262,7 @@ TEST(OrvatSynth, AVoiceSleepsOnceNothingItHoldsIsAudible)
       for (std::size_t v = 0; v < rig.seconds(10.0) / kN; ++v)
       {
         rig.render(kN);
-        if (r == 0) awake.push_back(rig.synth.engine.voices[0].awake ? 1 : 0);
+        if (r == 0) awake.push_back(rig.synth.engine().voices()[0].awake ? 1 : 0);
       }
     }
     const std::size_t released = rigs[0]->seconds(0.3);
@@ -295,7 +295,7 @@ TEST(OrvatSynth, AnLFOHeardAgainIsWhereElapsedTimeSays)
   {
     SCOPED_TRACE(lanes ? "lanes" : "per voice");
     SynthRig rig;
-    if (!lanes) rig.synth.engine.useLanes(nullptr);
+    if (!lanes) rig.synth.engine().useLanes(nullptr);
     rig.set("lfo/freq", bl::Value(2.5f));
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     rig.render(rig.seconds(5.0));
@@ -308,8 +308,8 @@ TEST(OrvatSynth, AnLFOHeardAgainIsWhereElapsedTimeSays)
     {
       rig.render(kN);
       samples += kN;
-      rig.synth.engine.takeBackAll();
-      const orvat::VoiceDSP& voice = rig.synth.engine.voices[0];
+      rig.synth.engine().takeBackAll();
+      const orvat::VoiceDSP& voice = rig.synth.engine().voices()[0];
       const float frequency = voice.lfoInputs.row(orvat::OrvatLFO::kFrequencyRow)[0];
       // The LFO's own rate: its frequency in whole steps of 2^-32 cycles.
       const auto increment = static_cast<std::uint32_t>(orvat::lfo::phaseIncrement(frequency));
@@ -340,7 +340,7 @@ TEST(OrvatSynth, AnOscillatorHeardAgainIsWhereElapsedTimeSays)
         for (std::size_t r = 0; r < rigs.size(); ++r)
         {
           SynthRig& rig = *rigs[r];
-          if (!lanes) rig.synth.engine.useLanes(nullptr);
+          if (!lanes) rig.synth.engine().useLanes(nullptr);
           rig.set("input/voices", bl::Value(1));
           rig.set("env1/release", bl::Value(0.05f));
           rig.set("osc/index", bl::Value(index));
@@ -351,13 +351,13 @@ TEST(OrvatSynth, AnOscillatorHeardAgainIsWhereElapsedTimeSays)
           rig.render(rig.seconds(0.3));
           rig.noteOff(57);
           rig.render(rig.seconds(4.0));
-          EXPECT_EQ(rig.synth.engine.voices[0].oscillatorHeard, r == 1);
+          EXPECT_EQ(rig.synth.engine().voices()[0].oscillatorHeard, r == 1);
           rig.noteOn(57);
           rig.render(kN);
-          rig.synth.engine.takeBackAll();
+          rig.synth.engine().takeBackAll();
         }
-        const orvat::OrvatOscillator& rested = rigs[0]->synth.engine.voices[0].oscillator;
-        const orvat::OrvatOscillator& ran = rigs[1]->synth.engine.voices[0].oscillator;
+        const orvat::OrvatOscillator& rested = rigs[0]->synth.engine().voices()[0].oscillator;
+        const orvat::OrvatOscillator& ran = rigs[1]->synth.engine().voices()[0].oscillator;
         EXPECT_EQ(rested.modulatorPhase, ran.modulatorPhase);
         const auto apart = static_cast<std::int32_t>(static_cast<std::uint32_t>(rested.carrierPhase) -
                                                      static_cast<std::uint32_t>(ran.carrierPhase));
@@ -400,13 +400,13 @@ TEST(OrvatSynth, VoicesFollowTheNotesUpToTheirNumberThenTheNearestIsStolen)
   // The fifth note takes the voice of the nearest key, 64.
   int voiceOf64 = -1;
   for (int v = 0; v < 4; ++v)
-    if (rig.synth.engine.voices[static_cast<std::size_t>(v)].sourceRows.row(0)[0] == (64.0f - 69.0f) / 12.0f)
+    if (rig.synth.engine().voices()[static_cast<std::size_t>(v)].sourceRows.row(0)[0] == (64.0f - 69.0f) / 12.0f)
       voiceOf64 = v;
   ASSERT_GE(voiceOf64, 0);
   rig.noteOn(65);
   rig.render(2 * kN);
   EXPECT_EQ(gatedVoices(rig.synth), 4);
-  EXPECT_FLOAT_EQ(rig.synth.engine.voices[static_cast<std::size_t>(voiceOf64)].sourceRows.row(0)[0],
+  EXPECT_FLOAT_EQ(rig.synth.engine().voices()[static_cast<std::size_t>(voiceOf64)].sourceRows.row(0)[0],
                   (65.0f - 69.0f) / 12.0f);
 
   SynthRig eight;
@@ -423,7 +423,7 @@ TEST(OrvatSynth, VoicesFollowTheNotesUpToTheirNumberThenTheNearestIsStolen)
   unison.render(2 * kN);
   EXPECT_EQ(gatedVoices(unison.synth), 4);
   for (int v = 0; v < 4; ++v)
-    EXPECT_FLOAT_EQ(unison.synth.engine.voices[static_cast<std::size_t>(v)].sourceRows.row(0)[0],
+    EXPECT_FLOAT_EQ(unison.synth.engine().voices()[static_cast<std::size_t>(v)].sourceRows.row(0)[0],
                     (62.0f - 69.0f) / 12.0f);
 }
 
@@ -442,8 +442,8 @@ TEST(OrvatSynth, VoiceCountAndModControllerAreClampedToTheirRanges)
     rig.set("input/voices", bl::Value(c.voices));
     rig.set("input/mod", bl::Value(c.mod));
     rig.render(kN);
-    EXPECT_EQ(rig.synth.voiceCount, c.voiceCount) << c.voices;
-    EXPECT_EQ(rig.synth.modController, c.modController) << c.mod;
+    EXPECT_EQ(rig.synth.voiceCount(), c.voiceCount) << c.voices;
+    EXPECT_EQ(rig.synth.modController(), c.modController) << c.mod;
     EXPECT_EQ(rig.context.getEventsToSignals(0).getPolyphony(), c.voiceCount);
   }
 }
@@ -504,14 +504,14 @@ TEST(OrvatSynth, ACordAmountRampsWithoutSteps)
     for (int b = 0; b < vectors; ++b)
     {
       rig.render(kN);
-      testsupport::appendRow(pitchCord, rig.synth.engine.voices[0].destinationRows.row(27));
+      testsupport::appendRow(pitchCord, rig.synth.engine().voices()[0].destinationRows.row(27));
     }
   };
   record(2);
   rig.set("osc/pitch_exp_p", bl::Value(0.0f));
-  record(rig.synth.controlRampVectors + 4);
+  record(rig.synth.controlRampVectors() + 4);
 
-  const float perSample = 1.0f / static_cast<float>(rig.synth.controlRampVectors * static_cast<int>(kN));
+  const float perSample = 1.0f / static_cast<float>(rig.synth.controlRampVectors() * static_cast<int>(kN));
   EXPECT_EQ(pitchCord.front(), 1.0f);
   EXPECT_EQ(pitchCord.back(), 0.0f);
   for (std::size_t i = 1; i < pitchCord.size(); ++i)
@@ -553,12 +553,12 @@ TEST(OrvatSynth, ACordAmountStandsAtItsValueAfterEveryRamp)
     for (const Step& step : c.steps)
     {
       rig.set("osc/pitch_exp_p", bl::Value(step.amount));
-      rig.render(static_cast<std::size_t>(step.vectors > 0 ? step.vectors : rig.synth.controlRampVectors) * kN);
+      rig.render(static_cast<std::size_t>(step.vectors > 0 ? step.vectors : rig.synth.controlRampVectors()) * kN);
     }
     for (int vector = 0; vector < 3; ++vector)
     {
       rig.render(kN);
-      const float* row = rig.synth.engine.voices[0].destinationRows.row(27);
+      const float* row = rig.synth.engine().voices()[0].destinationRows.row(27);
       for (std::size_t k = 0; k < kN; ++k)
         ASSERT_EQ(row[k], c.expected) << c.name << ", vector " << vector << ", " << k;
     }
@@ -591,9 +591,9 @@ TEST(OrvatSynth, DestinationRowsSumTheirSourcesTimesTheirAmount)
     rig.set("out/reverb_p", bl::Value(-1.0f));
     rig.set("patcher_matrix", c.matrix);
     rig.noteOn(81);
-    rig.render(static_cast<std::size_t>(rig.synth.controlRampVectors + 2) * kN);
+    rig.render(static_cast<std::size_t>(rig.synth.controlRampVectors() + 2) * kN);
     for (const auto& [destination, value] : c.expected)
-      EXPECT_FLOAT_EQ(rig.synth.engine.voices[0].destinationRows.row(static_cast<std::size_t>(destination))[kN - 1],
+      EXPECT_FLOAT_EQ(rig.synth.engine().voices()[0].destinationRows.row(static_cast<std::size_t>(destination))[kN - 1],
                       value)
           << c.what << ", destination " << destination;
   }
@@ -612,9 +612,9 @@ TEST(OrvatSynth, CordBitsBeyondTheDestinationsAndRowsBeyondTheSourcesJoinNothing
   rig.noteOn(81);
   rig.render(rig.seconds(0.2));
   for (int d = 0; d < orvat::kNumPatcherDestinations; ++d)
-    EXPECT_EQ(testsupport::peakAbs(
-                  std::vector<float>(rig.synth.engine.voices[0].destinationRows.row(static_cast<std::size_t>(d)),
-                                     rig.synth.engine.voices[0].destinationRows.row(static_cast<std::size_t>(d)) + kN)),
+    EXPECT_EQ(testsupport::peakAbs(std::vector<float>(
+                  rig.synth.engine().voices()[0].destinationRows.row(static_cast<std::size_t>(d)),
+                  rig.synth.engine().voices()[0].destinationRows.row(static_cast<std::size_t>(d)) + kN)),
               0.0)
         << d;
   // No trigger reaches the envelopes, so the gate never opens.
@@ -638,7 +638,7 @@ TEST(OrvatSynth, TheSecondCutoffCordActsLikeTheFirst)
     {
       rig.render(kN);
       testsupport::appendRow(cutoffRows[static_cast<std::size_t>(i)],
-                             rig.synth.engine.voices[0].destinationRows.row(39));
+                             rig.synth.engine().voices()[0].destinationRows.row(39));
     }
     sound[static_cast<std::size_t>(i)] = rig.out[0];
   }
@@ -846,11 +846,11 @@ TEST(OrvatSynth, TheFirstGatedVectorOfAVoiceIsTuned)
   SynthRig rig;
   rig.noteOn(81);
   rig.render(kN);
-  EXPECT_FLOAT_EQ(rig.synth.engine.voices[0].sourceRows.row(0)[0], 1.0f);
-  EXPECT_GT(rig.synth.engine.voices[0].sourceRows.row(1)[kN - 1], 0.0f);
+  EXPECT_FLOAT_EQ(rig.synth.engine().voices()[0].sourceRows.row(0)[0], 1.0f);
+  EXPECT_GT(rig.synth.engine().voices()[0].sourceRows.row(1)[kN - 1], 0.0f);
 
   // A voice that was never gated keeps the untuned pitch.
-  EXPECT_FLOAT_EQ(rig.synth.engine.voices[1].sourceRows.row(0)[0], 0.0f);
+  EXPECT_FLOAT_EQ(rig.synth.engine().voices()[1].sourceRows.row(0)[0], 0.0f);
 }
 
 // Quantizing used to leave out the lowest key of the table and snapped every
@@ -882,10 +882,10 @@ TEST(OrvatSynth, QuantizedStepsSnapDownToTheTableIncludingItsLowestKey)
     rig.set("seq/quantize", bl::Value(1.0f));
     rig.set("seq/range", bl::Value(c.range));
     rig.set("seq/value0", bl::Value(c.value));
-    rig.render(static_cast<std::size_t>(2 * rig.synth.controlRampVectors) * kN);
-    EXPECT_FLOAT_EQ(rig.synth.voiceInputs.stepPitches[0], c.expected) << c.what;
+    rig.render(static_cast<std::size_t>(2 * rig.synth.controlRampVectors()) * kN);
+    EXPECT_FLOAT_EQ(rig.synth.voiceInputs().stepPitches[0], c.expected) << c.what;
     // The sequencer stands on step 0 and plays its value.
-    EXPECT_FLOAT_EQ(rig.synth.engine.voices[0].sourceRows.row(11)[kN - 1], c.expected) << c.what;
+    EXPECT_FLOAT_EQ(rig.synth.engine().voices()[0].sourceRows.row(11)[kN - 1], c.expected) << c.what;
   }
 }
 
@@ -914,10 +914,10 @@ TEST(OrvatSynth, TheOutputGainMapsDecibelsWithSixDecibelsOfHeadroom)
   {
     SynthRig rig;
     rig.set("out/gain", bl::Value(dB));
-    rig.render(static_cast<std::size_t>(2 * rig.synth.controlRampVectors) * kN);
+    rig.render(static_cast<std::size_t>(2 * rig.synth.controlRampVectors()) * kN);
     bl::SignalBlockDynamic outputs(4);
     for (std::size_t c = 0; c < 4; ++c) std::fill(outputs.row(c), outputs.row(c) + kN, 1.0f);
-    rig.synth.engine.beginVector();  // no voice has added its gain cord
+    rig.synth.engine().beginVector();  // no voice has added its gain cord
     rig.synth.applyOutputGain(outputs);
     for (std::size_t c = 0; c < 4; ++c) EXPECT_NEAR(outputs.row(c)[kN - 1], factor, factor * 1e-5) << dB;
     if (dB == -6.0f)
@@ -951,15 +951,12 @@ TEST(OrvatSynth, TheWakeTestWakesVoicesThatSoundOrCouldRing)
   {
     SynthRig rig;
     for (const auto& [path, value] : c.values) rig.set(path, bl::Value(value));
-    rig.render(static_cast<std::size_t>(2 * rig.synth.controlRampVectors) * kN);
-    orvat::VoiceDSP& voice = rig.synth.engine.voices[0];
-    voice.awake = false;
-    bl::SignalBlockDynamic outputs(4);
-    rig.synth.beginBlock(rig.context, outputs);
-    VoiceEngine& engine = rig.synth.engine;
-    engine.beginVoice(voice, rig.context.getInputVoice(0, 0), rig.context);
-    for (std::size_t stage = 0; stage <= VoiceEngine::kOscillatorStage; ++stage)
-      engine.runStage(voice, static_cast<VoiceEngine::VoiceStage>(stage));
+    rig.render(static_cast<std::size_t>(2 * rig.synth.controlRampVectors()) * kN);
+    // A host's reset leaves the voice asleep; the next vector's wake test
+    // alone decides whether it wakes.
+    rig.synth.onHostReset();
+    rig.render(kN);
+    const orvat::VoiceDSP& voice = rig.synth.engine().voices()[0];
     EXPECT_EQ(voice.wokenThisVector, c.woken) << c.what;
     EXPECT_EQ(voice.awake, c.woken) << c.what;
   }
@@ -975,11 +972,11 @@ TEST(OrvatSynth, TheHostTransportStartingRestartsTheSyncedSequencerOnce)
   {
     rig.context.updateTime(4.0 + b * 0.01, 120.0, true);
     rig.render(kN);
-    starts += rig.synth.voiceInputs.hostPhaseStarted ? 1 : 0;
-    EXPECT_TRUE(rig.synth.voiceInputs.hostPhaseValid);
+    starts += rig.synth.voiceInputs().hostPhaseStarted ? 1 : 0;
+    EXPECT_TRUE(rig.synth.voiceInputs().hostPhaseValid);
   }
   EXPECT_EQ(starts, 1);
-  EXPECT_GE(rig.synth.engine.voices[0].sequencer.syncedStepPhase, 0.0f);
+  EXPECT_GE(rig.synth.engine().voices()[0].sequencer.syncedStepPhase, 0.0f);
 }
 
 // The host's position away from where its playing led is a jump, taken as
@@ -1005,7 +1002,7 @@ TEST(OrvatSynth, AJumpOfTheHostsPositionRestartsTheSyncedSequencer)
       if (b == 5) beats += c.moved;
       rig.context.updateTime(beats, 120.0, true);
       rig.render(kN);
-      if (b > 0) restarts += rig.synth.voiceInputs.hostPhaseStarted ? 1 : 0;
+      if (b > 0) restarts += rig.synth.voiceInputs().hostPhaseStarted ? 1 : 0;
       // 120 BPM at 48 kHz.
       beats += static_cast<double>(kN) / 24000.0;
     }
@@ -1058,7 +1055,7 @@ std::vector<double> syncedPulseOnsets(const SyncedRun& run, double seconds)
     rig.context.updateTime(beats, run.bpm, playing);
     rig.context.process(nullptr, outputs, run.block, [&](bl::AudioContext* c) {
       rig.synth.processBlock(c->inputs, c->outputs, c);
-      const float* row = rig.synth.engine.voices[0].sourceRows.row(8);
+      const float* row = rig.synth.engine().voices()[0].sourceRows.row(8);
       pulse.insert(pulse.end(), row, row + kN);
     });
   }
@@ -1113,8 +1110,8 @@ void expectSameModulation(const SynthRig& a, const SynthRig& b, const std::strin
 {
   for (std::size_t i = 0; i < orvat::kNumModulatableParams; ++i)
   {
-    ASSERT_EQ(std::bit_cast<std::uint32_t>(a.synth.currentModValues[i]),
-              std::bit_cast<std::uint32_t>(b.synth.currentModValues[i]))
+    ASSERT_EQ(std::bit_cast<std::uint32_t>(a.synth.currentModValues()[i]),
+              std::bit_cast<std::uint32_t>(b.synth.currentModValues()[i]))
         << when << " row " << i;
     const bl::DSPVector& x = a.synth.modulatedRow(static_cast<int>(i));
     const bl::DSPVector& y = b.synth.modulatedRow(static_cast<int>(i));
@@ -1144,7 +1141,7 @@ TEST(OrvatSynth, TheSkippedModulationPassKeepsTheFullPassesBits)
   {
     SynthRig shortcut(rate);
     SynthRig plain(rate);
-    plain.synth.engine.skipUnchanged = false;
+    plain.synth.engine().setSkipUnchanged(false);
     for (const Step& step : steps)
     {
       for (SynthRig* rig : {&shortcut, &plain}) rig->set(step.path, bl::Value(step.value));
@@ -1172,7 +1169,7 @@ TEST(OrvatSynth, AParameterLFORaisedAfterAMinuteAtRestIsWhereElapsedTimeSays)
       })->index);
   SynthRig shortcut;
   SynthRig plain;
-  plain.synth.engine.skipUnchanged = false;
+  plain.synth.engine().setSkipUnchanged(false);
   std::array<SynthRig*, 2> rigs{&shortcut, &plain};
   const float defaultRate = shortcut.get("osc/timbre/lfo/rate");
   for (SynthRig* rig : rigs)
@@ -1195,7 +1192,7 @@ TEST(OrvatSynth, AParameterLFORaisedAfterAMinuteAtRestIsWhereElapsedTimeSays)
       rig->clearOutput();
     }
   sameRows("at rest");
-  EXPECT_EQ(shortcut.synth.currentModValues[row], 0.0f);
+  EXPECT_EQ(shortcut.synth.currentModValues()[row], 0.0f);
 
   for (SynthRig* rig : rigs) rig->set("osc/timbre/lfo/amount", bl::Value(0.5f));
   float previous = 0.0f;
@@ -1206,7 +1203,7 @@ TEST(OrvatSynth, AParameterLFORaisedAfterAMinuteAtRestIsWhereElapsedTimeSays)
     // The default rate for the rig's 40 vectors, then 0.7 Hz.
     const double cycles = (static_cast<double>(defaultRate) * 40.0 + kRate * (kIdle + k)) * kVectorSeconds;
     const double phase = cycles - std::floor(cycles);
-    const float value = shortcut.synth.currentModValues[row];
+    const float value = shortcut.synth.currentModValues()[row];
     EXPECT_NEAR(value, 0.5 * phase, 1e-6) << k;
     if (k > 1)
     {
@@ -1476,7 +1473,7 @@ TEST(OrvatSynthThreads, MainThreadChangesWhileTheAudioThreadRenders)
   rig.synth.takeAudioThreadChanges();
   rig.render(kN);
   for (const char* path : {"osc/pitch", "filter/cutoff", "osc/timbre", "gate/q", "osc/pitch/learn/input"})
-    EXPECT_EQ(rig.synth.audioParams.getRealFloatValueAtPath(bl::runtimePath(path)), rig.get(path)) << path;
+    EXPECT_EQ(rig.synth.audioParams().getRealFloatValueAtPath(bl::runtimePath(path)), rig.get(path)) << path;
   for (const auto& channel : rig.out) EXPECT_TRUE(testsupport::allFinite(channel));
 }
 

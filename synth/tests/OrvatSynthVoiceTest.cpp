@@ -102,17 +102,15 @@ class VoiceBench
       rig.synth.beginBlock(rig.context, outputs);
       for (const auto& [index, value] : forced)
       {
-        bl::LinearGlide& ramp = rig.synth.modRamps[static_cast<std::size_t>(index)];
-        ramp.setValue(value);
-        ramp.advance(value);
+        rig.synth.setModulatedRow(index, value);
       }
       rig.synth.processVoice(0, controls, outputs, outputs, &rig.context);
     }
   }
   // Long enough for values, cord amounts and the 100 Hz smoothers to settle.
-  void settle() { run(2 * rig.synth.controlRampVectors + 20); }
+  void settle() { run(2 * rig.synth.controlRampVectors() + 20); }
 
-  VoiceDSP& voice() { return rig.synth.engine.voices[0]; }
+  const VoiceDSP& voice() const { return rig.synth.engine().voices()[0]; }
 
   SynthRig rig;
   Controls controls;
@@ -122,7 +120,7 @@ class VoiceBench
 };
 
 // A value the voice worked out, read after the last vector.
-using Probe = float (*)(VoiceDSP&);
+using Probe = float (*)(const VoiceDSP&);
 
 struct Case
 {
@@ -176,115 +174,115 @@ TEST(OrvatSynthVoice, TheOscillatorRowsFollowTheirParametersCordsAndClamps)
        {{"osc/noise", 0.3f}, {"osc/noise_p", 1}},
        {{kKnob, 22}},
        0.5f,
-       [](VoiceDSP& v) { return lastOf(v.oscillatorInputs, O::kNoiseRow); },
+       [](const VoiceDSP& v) { return lastOf(v.oscillatorInputs, O::kNoiseRow); },
        0.8},
       {"noise 0.3 - 1 stops at 0",
        {{"osc/noise", 0.3f}, {"osc/noise_p", 1}},
        {{kKnob, 22}},
        -1.0f,
-       [](VoiceDSP& v) { return lastOf(v.oscillatorInputs, O::kNoiseRow); },
+       [](const VoiceDSP& v) { return lastOf(v.oscillatorInputs, O::kNoiseRow); },
        0.0},
       // 16 + 2 × 8, not clamped
       {"ratio 16 + 16",
        {{"osc/ratio", 16}, {"osc/ratio_p", 8}},
        {{kKnob, 23}},
        2.0f,
-       [](VoiceDSP& v) { return lastOf(v.oscillatorInputs, O::kRatioRow); },
+       [](const VoiceDSP& v) { return lastOf(v.oscillatorInputs, O::kRatioRow); },
        32.0},
       // -200 Hz / 48000
       {"offset -200 Hz",
        {{"osc/offset", -200}},
        {},
        0.0f,
-       [](VoiceDSP& v) { return lastOf(v.oscillatorInputs, O::kOffsetRow); },
+       [](const VoiceDSP& v) { return lastOf(v.oscillatorInputs, O::kOffsetRow); },
        -200.0 / 48000.0},
       // (-200 + 150) Hz / 48000
       {"offset -200 + 150 Hz",
        {{"osc/offset", -200}, {"osc/offset_p", 150}},
        {{kKnob, 24}},
        1.0f,
-       [](VoiceDSP& v) { return lastOf(v.oscillatorInputs, O::kOffsetRow); },
+       [](const VoiceDSP& v) { return lastOf(v.oscillatorInputs, O::kOffsetRow); },
        -50.0 / 48000.0},
       {"offset meter in Hz",
        {{"osc/offset", -200}, {"osc/offset_p", 150}},
        {{kKnob, 24}},
        1.0f,
-       [](VoiceDSP& v) { return v.meterMax[orvat::kOscOffsetRow]; },
+       [](const VoiceDSP& v) { return v.meterMax[orvat::kOscOffsetRow]; },
        -50.0},
       {"index 11 + 10 stops at 20",
        {{"osc/index", 11}, {"osc/index_p", 10}},
        {{kKnob, 25}},
        1.0f,
-       [](VoiceDSP& v) { return lastOf(v.oscillatorInputs, O::kIndexRow); },
+       [](const VoiceDSP& v) { return lastOf(v.oscillatorInputs, O::kIndexRow); },
        20.0},
       {"index 5 - 10 stops at 0",
        {{"osc/index", 5}, {"osc/index_p", 10}},
        {{kKnob, 25}},
        -1.0f,
-       [](VoiceDSP& v) { return lastOf(v.oscillatorInputs, O::kIndexRow); },
+       [](const VoiceDSP& v) { return lastOf(v.oscillatorInputs, O::kIndexRow); },
        0.0},
       {"index 5 + 5",
        {{"osc/index", 5}, {"osc/index_p", 10}},
        {{kKnob, 25}},
        0.5f,
-       [](VoiceDSP& v) { return lastOf(v.oscillatorInputs, O::kIndexRow); },
+       [](const VoiceDSP& v) { return lastOf(v.oscillatorInputs, O::kIndexRow); },
        10.0},
       {"timbre 0.5 + 1 stops at 1",
        {{"osc/timbre", 0.5f}, {"osc/timbre_p", 1}},
        {{kKnob, 26}},
        1.0f,
-       [](VoiceDSP& v) { return lastOf(v.oscillatorInputs, O::kTimbreRow); },
+       [](const VoiceDSP& v) { return lastOf(v.oscillatorInputs, O::kTimbreRow); },
        1.0},
       {"timbre 0.5 - 1 stops at 0",
        {{"osc/timbre", 0.5f}, {"osc/timbre_p", 1}},
        {{kKnob, 26}},
        -1.0f,
-       [](VoiceDSP& v) { return lastOf(v.oscillatorInputs, O::kTimbreRow); },
+       [](const VoiceDSP& v) { return lastOf(v.oscillatorInputs, O::kTimbreRow); },
        0.0},
       {"timbre 0.2 + 0.3",
        {{"osc/timbre", 0.2f}, {"osc/timbre_p", 1}},
        {{kKnob, 26}},
        0.3f,
-       [](VoiceDSP& v) { return lastOf(v.oscillatorInputs, O::kTimbreRow); },
+       [](const VoiceDSP& v) { return lastOf(v.oscillatorInputs, O::kTimbreRow); },
        0.5},
       // 220 Hz × 2^1 / 48000
       {"pitch one octave up",
        {{"osc/pitch", 220}, {"osc/pitch_exp_p", 1}},
        {{kKnob, 27}},
        1.0f,
-       [](VoiceDSP& v) { return lastOf(v.oscillatorInputs, O::kCarrierRow); },
+       [](const VoiceDSP& v) { return lastOf(v.oscillatorInputs, O::kCarrierRow); },
        440.0 / 48000.0},
       // 220 Hz × 2^12 / 48000: 13 octaves stop at 12
       {"pitch 13 octaves up",
        {{"osc/pitch", 220}, {"osc/pitch_exp_p", 1}},
        {{kKnob, 27}},
        13.0f,
-       [](VoiceDSP& v) { return lastOf(v.oscillatorInputs, O::kCarrierRow); },
+       [](const VoiceDSP& v) { return lastOf(v.oscillatorInputs, O::kCarrierRow); },
        220.0 * 4096.0 / 48000.0},
       {"pitch 13 octaves down",
        {{"osc/pitch", 220}, {"osc/pitch_exp_p", 1}},
        {{kKnob, 27}},
        -13.0f,
-       [](VoiceDSP& v) { return lastOf(v.oscillatorInputs, O::kCarrierRow); },
+       [](const VoiceDSP& v) { return lastOf(v.oscillatorInputs, O::kCarrierRow); },
        220.0 / 4096.0 / 48000.0},
       // 0.5 × 1000 Hz / 48000
       {"linear FM in Hz",
        {{"osc/pitch_lin_p", 1000}},
        {{kKnob, 28}},
        0.5f,
-       [](VoiceDSP& v) { return lastOf(v.oscillatorInputs, O::kLinearFMRow); },
+       [](const VoiceDSP& v) { return lastOf(v.oscillatorInputs, O::kLinearFMRow); },
        500.0 / 48000.0},
       {"no linear FM without a cord",
        {{"osc/pitch_lin_p", 1000}},
        {},
        0.5f,
-       [](VoiceDSP& v) { return lastOf(v.oscillatorInputs, O::kLinearFMRow); },
+       [](const VoiceDSP& v) { return lastOf(v.oscillatorInputs, O::kLinearFMRow); },
        0.0},
       {"waveshape 0.9 + 2, not clamped",
        {{"osc/waveshape", 0.9f}, {"osc/waveshape_p", 2}},
        {{kKnob, 29}},
        1.0f,
-       [](VoiceDSP& v) { return lastOf(v.oscillatorInputs, O::kWaveshapeRow); },
+       [](const VoiceDSP& v) { return lastOf(v.oscillatorInputs, O::kWaveshapeRow); },
        2.9},
   };
   runCases(cases);
@@ -302,170 +300,170 @@ TEST(OrvatSynthVoice, TheGateDelayAndFilterRowsFollowTheirParametersCordsAndClam
        {{"gate/level", 0.2f}, {"gate/level_p", 1}},
        {{kKnob, 30}},
        12.0f,
-       [](VoiceDSP& v) { return lastOf(v.gateInputs, G::kControl1Row); },
+       [](const VoiceDSP& v) { return lastOf(v.gateInputs, G::kControl1Row); },
        8.0},
       {"gate level cord -1 stops at 0",
        {{"gate/level", 0.2f}, {"gate/level_p", 1}},
        {{kKnob, 30}},
        -1.0f,
-       [](VoiceDSP& v) { return lastOf(v.gateInputs, G::kControl1Row); },
+       [](const VoiceDSP& v) { return lastOf(v.gateInputs, G::kControl1Row); },
        0.0},
       {"gate level row",
        {{"gate/level", 0.2f}, {"gate/level_p", 1}},
        {{kKnob, 30}},
        12.0f,
-       [](VoiceDSP& v) { return lastOf(v.gateInputs, G::kControl2Row); },
+       [](const VoiceDSP& v) { return lastOf(v.gateInputs, G::kControl2Row); },
        0.2},
       // 0.2 + 12, the cord not clamped in the meter
       {"gate level meter",
        {{"gate/level", 0.2f}, {"gate/level_p", 1}},
        {{kKnob, 30}},
        12.0f,
-       [](VoiceDSP& v) { return v.meterMax[orvat::kGateLevelRow]; },
+       [](const VoiceDSP& v) { return v.meterMax[orvat::kGateLevelRow]; },
        12.2},
       {"gate q 0.5 + 1, not clamped",
        {{"gate/q", 0.5f}, {"gate/q_p", 1}},
        {{kKnob, 31}},
        1.0f,
-       [](VoiceDSP& v) { return lastOf(v.gateInputs, G::kResonanceRow); },
+       [](const VoiceDSP& v) { return lastOf(v.gateInputs, G::kResonanceRow); },
        1.5},
-      {"gate decay", {{"gate/decay", 1.7f}}, {}, 0.0f, [](VoiceDSP& v) { return v.gate.decay; }, 1.7},
+      {"gate decay", {{"gate/decay", 1.7f}}, {}, 0.0f, [](const VoiceDSP& v) { return v.gate.decay; }, 1.7},
       {"delay feedback 0.5 + 0.5",
        {{"delay/feedback", 0.5f}, {"delay/feedback_p", 0.5f}},
        {{kKnob, 36}},
        1.0f,
-       [](VoiceDSP& v) { return lastOf(v.delayInputs, D::kFeedbackRow); },
+       [](const VoiceDSP& v) { return lastOf(v.delayInputs, D::kFeedbackRow); },
        1.0},
       {"delay drive 0.5 - 1",
        {{"delay/drive", 0.5f}, {"delay/drive_p", 1}},
        {{kKnob, 34}},
        -1.0f,
-       [](VoiceDSP& v) { return lastOf(v.delayInputs, D::kDriveRow); },
+       [](const VoiceDSP& v) { return lastOf(v.delayInputs, D::kDriveRow); },
        -0.5},
       {"delay peak resonance 3 + 8",
        {{"delay/peakres", 3}, {"delay/peakres_p", 8}},
        {{kKnob, 35}},
        1.0f,
-       [](VoiceDSP& v) { return lastOf(v.delayInputs, D::kPeakAmountRow); },
+       [](const VoiceDSP& v) { return lastOf(v.delayInputs, D::kPeakAmountRow); },
        11.0},
       {"delay input 0.2 + 0.5",
        {{"delay/input", 0.2f}, {"delay/input_p", 0.5f}},
        {{kKnob, 32}},
        1.0f,
-       [](VoiceDSP& v) { return lastOf(v.delayInputs, D::kInputGainRow); },
+       [](const VoiceDSP& v) { return lastOf(v.delayInputs, D::kInputGainRow); },
        0.7},
       {"delay frequency row carries the parameter alone",
        {{"delay/frequency", 110}, {"delay/frequency_p", 1}},
        {{kKnob, 37}},
        1.0f,
-       [](VoiceDSP& v) { return lastOf(v.delayInputs, D::kFrequencyRow); },
+       [](const VoiceDSP& v) { return lastOf(v.delayInputs, D::kFrequencyRow); },
        110.0},
       {"delay frequency cord of 20 octaves stops at 12",
        {{"delay/frequency_p", 1}},
        {{kKnob, 37}},
        20.0f,
-       [](VoiceDSP& v) { return lastOf(v.delayInputs, D::kFrequencyModRow); },
+       [](const VoiceDSP& v) { return lastOf(v.delayInputs, D::kFrequencyModRow); },
        12.0},
       {"delay frequency cord of -20 octaves stops at -12",
        {{"delay/frequency_p", 1}},
        {{kKnob, 37}},
        -20.0f,
-       [](VoiceDSP& v) { return lastOf(v.delayInputs, D::kFrequencyModRow); },
+       [](const VoiceDSP& v) { return lastOf(v.delayInputs, D::kFrequencyModRow); },
        -12.0},
       // 110 Hz × 2^1
       {"delay frequency meter in Hz",
        {{"delay/frequency", 110}, {"delay/frequency_p", 1}},
        {{kKnob, 37}},
        1.0f,
-       [](VoiceDSP& v) { return v.meterMax[orvat::kDelayFrequencyRow]; },
+       [](const VoiceDSP& v) { return v.meterMax[orvat::kDelayFrequencyRow]; },
        220.0},
       {"delay peak cord of -20 octaves stops at -16",
        {{"delay/peakfreq_p", 1}},
        {{kKnob, 33}},
        -20.0f,
-       [](VoiceDSP& v) { return lastOf(v.delayInputs, D::kPeakModRow); },
+       [](const VoiceDSP& v) { return lastOf(v.delayInputs, D::kPeakModRow); },
        -16.0},
       {"delay peak cord of 20 octaves stops at 16",
        {{"delay/peakfreq_p", 1}},
        {{kKnob, 33}},
        20.0f,
-       [](VoiceDSP& v) { return lastOf(v.delayInputs, D::kPeakModRow); },
+       [](const VoiceDSP& v) { return lastOf(v.delayInputs, D::kPeakModRow); },
        16.0},
       // 1000 Hz × 2^-2
       {"delay peak meter in Hz",
        {{"delay/peakfreq", 1000}, {"delay/peakfreq_p", 1}},
        {{kKnob, 33}},
        -2.0f,
-       [](VoiceDSP& v) { return v.meterMax[orvat::kDelayPeakFreqRow]; },
+       [](const VoiceDSP& v) { return v.meterMax[orvat::kDelayPeakFreqRow]; },
        250.0},
       // 500 Hz / 48000 × 2^1
       {"filter cutoff one octave up",
        {{"filter/cutoff", 500}, {"filter/cutoff_p", 1}},
        {{kKnob, 39}},
        1.0f,
-       [](VoiceDSP& v) { return lastOf(v.filterInputs, F::kCutoffRow); },
+       [](const VoiceDSP& v) { return lastOf(v.filterInputs, F::kCutoffRow); },
        1000.0 / 48000.0},
       // both cutoff cords add: 2^(1 + 1)
       {"filter cutoff, both cords",
        {{"filter/cutoff", 500}, {"filter/cutoff_p", 1}, {"filter/cutoff2_p", 1}},
        {{kKnob, 39}, {kKnob, 47}},
        1.0f,
-       [](VoiceDSP& v) { return lastOf(v.filterInputs, F::kCutoffRow); },
+       [](const VoiceDSP& v) { return lastOf(v.filterInputs, F::kCutoffRow); },
        2000.0 / 48000.0},
       // 20 octaves stop at 16: 500 × 65536 / 48000
       {"filter cutoff cord of 20 octaves",
        {{"filter/cutoff", 500}, {"filter/cutoff_p", 1}},
        {{kKnob, 39}},
        20.0f,
-       [](VoiceDSP& v) { return lastOf(v.filterInputs, F::kCutoffRow); },
+       [](const VoiceDSP& v) { return lastOf(v.filterInputs, F::kCutoffRow); },
        500.0 * 65536.0 / 48000.0},
       {"filter cutoff meter in Hz",
        {{"filter/cutoff", 500}, {"filter/cutoff_p", 1}},
        {{kKnob, 39}},
        1.0f,
-       [](VoiceDSP& v) { return v.meterMax[orvat::kFilterCutoffRow]; },
+       [](const VoiceDSP& v) { return v.meterMax[orvat::kFilterCutoffRow]; },
        1000.0},
       {"filter q 0.5 + 1, not clamped",
        {{"filter/q", 0.5f}, {"filter/q_p", 1}},
        {{kKnob, 40}},
        1.0f,
-       [](VoiceDSP& v) { return lastOf(v.filterInputs, F::kResonanceRow); },
+       [](const VoiceDSP& v) { return lastOf(v.filterInputs, F::kResonanceRow); },
        1.5},
       {"filter mix 0.8 + 0.5 stops at 1",
        {{"filter/mix", 0.8f}, {"filter/mix_p", 0.5f}},
        {{kKnob, 38}},
        1.0f,
-       [](VoiceDSP& v) { return lastOf(v.filterInputs, F::kMixRow); },
+       [](const VoiceDSP& v) { return lastOf(v.filterInputs, F::kMixRow); },
        1.0},
       {"filter mix -1 - 2 stops at -1",
        {{"filter/mix", -1}, {"filter/mix_p", 2}},
        {{kKnob, 38}},
        -1.0f,
-       [](VoiceDSP& v) { return lastOf(v.filterInputs, F::kMixRow); },
+       [](const VoiceDSP& v) { return lastOf(v.filterInputs, F::kMixRow); },
        -1.0},
       {"filter mix 0.1 + 0.3",
        {{"filter/mix", 0.1f}, {"filter/mix_p", 0.5f}},
        {{kKnob, 38}},
        0.6f,
-       [](VoiceDSP& v) { return lastOf(v.filterInputs, F::kMixRow); },
+       [](const VoiceDSP& v) { return lastOf(v.filterInputs, F::kMixRow); },
        0.4},
       {"filter level 1.8 + 0.4 stops at 2",
        {{"filter/out", 1.8f}, {"filter/out_p", 0.4f}},
        {{kKnob, 46}},
        1.0f,
-       [](VoiceDSP& v) { return last(v.filterLevel.data()); },
+       [](const VoiceDSP& v) { return last(v.filterLevel.data()); },
        2.0},
       {"filter level 1.8 - 2.5 stops at 0",
        {{"filter/out", 1.8f}, {"filter/out_p", -0.5f}},
        {{kKnob, 46}},
        5.0f,
-       [](VoiceDSP& v) { return last(v.filterLevel.data()); },
+       [](const VoiceDSP& v) { return last(v.filterLevel.data()); },
        0.0},
       {"filter level 0.6 + 0.3",
        {{"filter/out", 0.6f}, {"filter/out_p", 0.3f}},
        {{kKnob, 46}},
        1.0f,
-       [](VoiceDSP& v) { return last(v.filterLevel.data()); },
+       [](const VoiceDSP& v) { return last(v.filterLevel.data()); },
        0.9},
   };
   runCases(cases, 1e-5);
@@ -514,136 +512,136 @@ TEST(OrvatSynthVoice, TheSequencerRowsAndSettingsFollowTheirParametersAndCords)
        {{"seq/rate", 2}},
        {},
        0.0f,
-       [](VoiceDSP& v) { return lastOf(v.sequencerInputs, S::kRateRow); },
+       [](const VoiceDSP& v) { return lastOf(v.sequencerInputs, S::kRateRow); },
        2.0 / 48000.0},
       {"rate meter in Hz",
        {{"seq/rate", 2}},
        {},
        0.0f,
-       [](VoiceDSP& v) { return v.meterMax[orvat::kSeqRateRow]; },
+       [](const VoiceDSP& v) { return v.meterMax[orvat::kSeqRateRow]; },
        2.0},
       // 2 Hz × 2^1
       {"rate 2 Hz one octave up",
        {{"seq/rate", 2}, {"seq/rate_p", 1}},
        {{kKnob, 1}},
        1.0f,
-       [](VoiceDSP& v) { return lastOf(v.sequencerInputs, S::kRateRow); },
+       [](const VoiceDSP& v) { return lastOf(v.sequencerInputs, S::kRateRow); },
        4.0 / 48000.0},
       // 2 Hz × 2^-16: 20 octaves down stop at 16
       {"rate 2 Hz, 20 octaves down",
        {{"seq/rate", 2}, {"seq/rate_p", 1}},
        {{kKnob, 1}},
        -20.0f,
-       [](VoiceDSP& v) { return lastOf(v.sequencerInputs, S::kRateRow); },
+       [](const VoiceDSP& v) { return lastOf(v.sequencerInputs, S::kRateRow); },
        2.0 / 65536.0 / 48000.0},
       {"stopped",
        {{"seq/rate", 0}, {"seq/rate_p", 1}},
        {{kKnob, 1}},
        -1.0f,
-       [](VoiceDSP& v) { return lastOf(v.sequencerInputs, S::kRateRow); },
+       [](const VoiceDSP& v) { return lastOf(v.sequencerInputs, S::kRateRow); },
        0.0},
       // 2^1 × 1/128 Hz
       {"stopped, started by a cord",
        {{"seq/rate", 0}, {"seq/rate_p", 1}},
        {{kKnob, 1}},
        1.0f,
-       [](VoiceDSP& v) { return lastOf(v.sequencerInputs, S::kRateRow); },
+       [](const VoiceDSP& v) { return lastOf(v.sequencerInputs, S::kRateRow); },
        2.0 / 128.0 / 48000.0},
       {"steps 16 + 15 stop at 16",
        {{"seq/steps", 16}, {"seq/steps_p", 15}},
        {{kKnob, 2}},
        1.0f,
-       [](VoiceDSP& v) { return lastOf(v.sequencerInputs, S::kStepsRow); },
+       [](const VoiceDSP& v) { return lastOf(v.sequencerInputs, S::kStepsRow); },
        16.0},
       {"steps 4 - 15 stop at 0",
        {{"seq/steps", 4}, {"seq/steps_p", 15}},
        {{kKnob, 2}},
        -1.0f,
-       [](VoiceDSP& v) { return lastOf(v.sequencerInputs, S::kStepsRow); },
+       [](const VoiceDSP& v) { return lastOf(v.sequencerInputs, S::kStepsRow); },
        0.0},
       {"steps 4 + 3",
        {{"seq/steps", 4}, {"seq/steps_p", 6}},
        {{kKnob, 2}},
        0.5f,
-       [](VoiceDSP& v) { return lastOf(v.sequencerInputs, S::kStepsRow); },
+       [](const VoiceDSP& v) { return lastOf(v.sequencerInputs, S::kStepsRow); },
        7.0},
       {"offset 15 + 15, not clamped",
        {{"seq/offset", 15}, {"seq/offset_p", 15}},
        {{kKnob, 3}},
        1.0f,
-       [](VoiceDSP& v) { return lastOf(v.sequencerInputs, S::kOffsetRow); },
+       [](const VoiceDSP& v) { return lastOf(v.sequencerInputs, S::kOffsetRow); },
        30.0},
       // the gate (1) and the knob (0.7) add, with no amount
       {"trigger sum",
        {},
        {{kKnob, 0}, {1, 0}},
        0.7f,
-       [](VoiceDSP& v) { return lastOf(v.sequencerInputs, S::kTriggerRow); },
+       [](const VoiceDSP& v) { return lastOf(v.sequencerInputs, S::kTriggerRow); },
        1.7},
       {"pulse width 25 %",
        {{"seq/pw", 25}},
        {},
        0.0f,
-       [](VoiceDSP& v) { return v.sequencer.stepSequencer.sequence.pulseWidth; },
+       [](const VoiceDSP& v) { return v.sequencer.stepSequencer.sequence.pulseWidth; },
        0.25},
       // 1 / 0.5
       {"glide 0.5",
        {{"seq/glide", 0.5f}},
        {},
        0.0f,
-       [](VoiceDSP& v) { return v.sequencer.stepSequencer.sequence.glideRate; },
+       [](const VoiceDSP& v) { return v.sequencer.stepSequencer.sequence.glideRate; },
        2.0},
       {"glide 0.5 is on",
        {{"seq/glide", 0.5f}},
        {},
        0.0f,
-       [](VoiceDSP& v) { return v.sequencer.stepSequencer.sequence.noGlide ? 1.0f : 0.0f; },
+       [](const VoiceDSP& v) { return v.sequencer.stepSequencer.sequence.noGlide ? 1.0f : 0.0f; },
        0.0},
       // 1 / 0.0001
       {"glide 0",
        {{"seq/glide", 0}},
        {},
        0.0f,
-       [](VoiceDSP& v) { return v.sequencer.stepSequencer.sequence.glideRate; },
+       [](const VoiceDSP& v) { return v.sequencer.stepSequencer.sequence.glideRate; },
        10000.0},
       {"glide 0 is off",
        {{"seq/glide", 0}},
        {},
        0.0f,
-       [](VoiceDSP& v) { return v.sequencer.stepSequencer.sequence.noGlide ? 1.0f : 0.0f; },
+       [](const VoiceDSP& v) { return v.sequencer.stepSequencer.sequence.noGlide ? 1.0f : 0.0f; },
        1.0},
       {"value delay",
        {{"seq/value_delay", 3}},
        {},
        0.0f,
-       [](VoiceDSP& v) { return v.sequencer.stepSequencer.sequence.valueDelay; },
+       [](const VoiceDSP& v) { return v.sequencer.stepSequencer.sequence.valueDelay; },
        3.0},
       {"pulse delay",
        {{"seq/pulse_delay", 2.5f}},
        {},
        0.0f,
-       [](VoiceDSP& v) { return v.sequencer.stepSequencer.sequence.pulseDelay; },
+       [](const VoiceDSP& v) { return v.sequencer.stepSequencer.sequence.pulseDelay; },
        2.5},
       // 1 + 0.6
       {"accent gain",
        {{"seq/accent", 0.6f}},
        {},
        0.0f,
-       [](VoiceDSP& v) { return v.sequencer.stepSequencer.sequence.accentBase; },
+       [](const VoiceDSP& v) { return v.sequencer.stepSequencer.sequence.accentBase; },
        1.6},
       // 0.6 × 0.25
       {"accent amount",
        {{"seq/accent", 0.6f}},
        {},
        0.0f,
-       [](VoiceDSP& v) { return v.sequencer.stepSequencer.sequence.accentStep; },
+       [](const VoiceDSP& v) { return v.sequencer.stepSequencer.sequence.accentStep; },
        0.15},
       // 2^-1 × 2
       {"ratio meter",
        {{"seq/ratio", 2}, {"seq/rate_p", 1}},
        {{kKnob, 1}},
        -1.0f,
-       [](VoiceDSP& v) { return v.meterMax[orvat::kSeqRatioRow]; },
+       [](const VoiceDSP& v) { return v.meterMax[orvat::kSeqRatioRow]; },
        1.0},
   };
   runCases(cases, 1e-5);
@@ -683,60 +681,60 @@ TEST(OrvatSynthVoice, TheLFORowsFollowTheirParametersCordsAndClamps)
        {{"lfo/freq", 3}, {"lfo/freq_p", 1}},
        {{kKnob, 5}},
        2.0f,
-       [](VoiceDSP& v) { return lastOf(v.lfoInputs, L::kFrequencyRow); },
+       [](const VoiceDSP& v) { return lastOf(v.lfoInputs, L::kFrequencyRow); },
        12.0 / 48000.0},
       // 3 Hz × 2^8 = 768 Hz stops at 440
       {"3 Hz ten octaves up",
        {{"lfo/freq", 3}, {"lfo/freq_p", 1}},
        {{kKnob, 5}},
        10.0f,
-       [](VoiceDSP& v) { return lastOf(v.lfoInputs, L::kFrequencyRow); },
+       [](const VoiceDSP& v) { return lastOf(v.lfoInputs, L::kFrequencyRow); },
        440.0 / 48000.0},
       // 3 Hz × 2^-8: twenty octaves down stop at 8
       {"3 Hz twenty octaves down",
        {{"lfo/freq", 3}, {"lfo/freq_p", 1}},
        {{kKnob, 5}},
        -20.0f,
-       [](VoiceDSP& v) { return lastOf(v.lfoInputs, L::kFrequencyRow); },
+       [](const VoiceDSP& v) { return lastOf(v.lfoInputs, L::kFrequencyRow); },
        3.0 / 256.0 / 48000.0},
       // 0.001 Hz × 2^-8 stops at 0.001 Hz
       {"the lowest frequency",
        {{"lfo/freq", 0.001f}, {"lfo/freq_p", 1}},
        {{kKnob, 5}},
        -8.0f,
-       [](VoiceDSP& v) { return lastOf(v.lfoInputs, L::kFrequencyRow); },
+       [](const VoiceDSP& v) { return lastOf(v.lfoInputs, L::kFrequencyRow); },
        0.001 / 48000.0},
       {"frequency meter in Hz",
        {{"lfo/freq", 3}, {"lfo/freq_p", 1}},
        {{kKnob, 5}},
        2.0f,
-       [](VoiceDSP& v) { return v.meterMax[orvat::kLFOFreqRow]; },
+       [](const VoiceDSP& v) { return v.meterMax[orvat::kLFOFreqRow]; },
        12.0},
       {"level 0.5 + 2 stops at 2",
        {{"lfo/level", 0.5f}, {"lfo/level_p", 1}},
        {{kKnob, 4}},
        2.0f,
-       [](VoiceDSP& v) { return lastOf(v.lfoInputs, L::kLevelRow); },
+       [](const VoiceDSP& v) { return lastOf(v.lfoInputs, L::kLevelRow); },
        2.0},
       {"level 0.5 - 3 stops at -2",
        {{"lfo/level", 0.5f}, {"lfo/level_p", 1}},
        {{kKnob, 4}},
        -3.0f,
-       [](VoiceDSP& v) { return lastOf(v.lfoInputs, L::kLevelRow); },
+       [](const VoiceDSP& v) { return lastOf(v.lfoInputs, L::kLevelRow); },
        -2.0},
       {"level 0.5 - 1",
        {{"lfo/level", 0.5f}, {"lfo/level_p", 2}},
        {{kKnob, 4}},
        -0.5f,
-       [](VoiceDSP& v) { return lastOf(v.lfoInputs, L::kLevelRow); },
+       [](const VoiceDSP& v) { return lastOf(v.lfoInputs, L::kLevelRow); },
        -0.5},
       {"noise",
        {{"lfo/noise", 0.3f}},
        {},
        0.0f,
-       [](VoiceDSP& v) { return lastOf(v.lfoInputs, L::kNoiseAmountRow); },
+       [](const VoiceDSP& v) { return lastOf(v.lfoInputs, L::kNoiseAmountRow); },
        0.3},
-      {"shape", {{"lfo/shape", 2}}, {}, 0.0f, [](VoiceDSP& v) { return lastOf(v.lfoInputs, L::kShapeRow); }, 2.0},
+      {"shape", {{"lfo/shape", 2}}, {}, 0.0f, [](const VoiceDSP& v) { return lastOf(v.lfoInputs, L::kShapeRow); }, 2.0},
   };
   runCases(cases, 1e-5);
 }
@@ -752,167 +750,167 @@ TEST(OrvatSynthVoice, TheEnvelopeRowsFollowTheirParametersCordsAndClamps)
        {{"env1/attack", 0.0002f}, {"env1/attack_p", 1}},
        {{kKnob, 9}},
        1.0f,
-       [](VoiceDSP& v) { return lastOf(v.env1Inputs, E::kAttackRow); },
+       [](const VoiceDSP& v) { return lastOf(v.env1Inputs, E::kAttackRow); },
        60.0},
       // 0.0002 s × 300000^0.5 = 0.109545 s
       {"attack 0.0002 s, cord +0.5",
        {{"env1/attack", 0.0002f}, {"env1/attack_p", 1}},
        {{kKnob, 9}},
        0.5f,
-       [](VoiceDSP& v) { return lastOf(v.env1Inputs, E::kAttackRow); },
+       [](const VoiceDSP& v) { return lastOf(v.env1Inputs, E::kAttackRow); },
        0.0002 * std::sqrt(300000.0)},
       // 1 s / 300000 stops at 0.0002 s
       {"attack 1 s, cord -1",
        {{"env1/attack", 1}, {"env1/attack_p", 1}},
        {{kKnob, 9}},
        -1.0f,
-       [](VoiceDSP& v) { return lastOf(v.env1Inputs, E::kAttackRow); },
+       [](const VoiceDSP& v) { return lastOf(v.env1Inputs, E::kAttackRow); },
        0.0002},
       {"attack meter",
        {{"env1/attack", 0.0002f}, {"env1/attack_p", 1}},
        {{kKnob, 9}},
        0.5f,
-       [](VoiceDSP& v) { return v.meterMax[orvat::kEnv1AttackRow]; },
+       [](const VoiceDSP& v) { return v.meterMax[orvat::kEnv1AttackRow]; },
        0.0002 * std::sqrt(300000.0)},
       // 1 s × 300000^0.25
       {"decay 1 s, cord +0.25",
        {{"env1/decay", 1}, {"env1/decay_p", 1}},
        {{kKnob, 10}},
        0.25f,
-       [](VoiceDSP& v) { return lastOf(v.env1Inputs, E::kDecayRow); },
+       [](const VoiceDSP& v) { return lastOf(v.env1Inputs, E::kDecayRow); },
        std::pow(300000.0, 0.25)},
       // 0.01 s × 300050^0.5 (not 300000: 5.47723)
       {"release 0.01 s, cord +0.5",
        {{"env1/release", 0.01f}, {"env1/release_p", 1}},
        {{kKnob, 12}},
        0.5f,
-       [](VoiceDSP& v) { return lastOf(v.env1Inputs, E::kReleaseRow); },
+       [](const VoiceDSP& v) { return lastOf(v.env1Inputs, E::kReleaseRow); },
        0.01 * std::sqrt(300050.0)},
       {"release 1 s, cord +1 stops at 60.01 s",
        {{"env1/release", 1}, {"env1/release_p", 1}},
        {{kKnob, 12}},
        1.0f,
-       [](VoiceDSP& v) { return lastOf(v.env1Inputs, E::kReleaseRow); },
+       [](const VoiceDSP& v) { return lastOf(v.env1Inputs, E::kReleaseRow); },
        60.01},
       {"release 1 s, cord -1 stops at 0.0002 s",
        {{"env1/release", 1}, {"env1/release_p", 1}},
        {{kKnob, 12}},
        -1.0f,
-       [](VoiceDSP& v) { return lastOf(v.env1Inputs, E::kReleaseRow); },
+       [](const VoiceDSP& v) { return lastOf(v.env1Inputs, E::kReleaseRow); },
        0.0002},
       {"sustain 0.5 + 1 stops at 1",
        {{"env1/sustain", 0.5f}, {"env1/sustain_p", 1}},
        {{kKnob, 11}},
        1.0f,
-       [](VoiceDSP& v) { return lastOf(v.env1Inputs, E::kSustainRow); },
+       [](const VoiceDSP& v) { return lastOf(v.env1Inputs, E::kSustainRow); },
        1.0},
       {"sustain 0.5 - 1 stops at 0",
        {{"env1/sustain", 0.5f}, {"env1/sustain_p", 1}},
        {{kKnob, 11}},
        -1.0f,
-       [](VoiceDSP& v) { return lastOf(v.env1Inputs, E::kSustainRow); },
+       [](const VoiceDSP& v) { return lastOf(v.env1Inputs, E::kSustainRow); },
        0.0},
       {"sustain 0.5 + 0.25",
        {{"env1/sustain", 0.5f}, {"env1/sustain_p", 0.5f}},
        {{kKnob, 11}},
        0.5f,
-       [](VoiceDSP& v) { return lastOf(v.env1Inputs, E::kSustainRow); },
+       [](const VoiceDSP& v) { return lastOf(v.env1Inputs, E::kSustainRow); },
        0.75},
       {"delay 0.2 - 1 stops at 0",
        {{"env1/delay", 0.2f}, {"env1/delay_p", 1}},
        {{kKnob, 7}},
        -1.0f,
-       [](VoiceDSP& v) { return lastOf(v.env1Inputs, E::kDelayRow); },
+       [](const VoiceDSP& v) { return lastOf(v.env1Inputs, E::kDelayRow); },
        0.0},
       {"delay 0.2 + 0.3",
        {{"env1/delay", 0.2f}, {"env1/delay_p", 1}},
        {{kKnob, 7}},
        0.3f,
-       [](VoiceDSP& v) { return lastOf(v.env1Inputs, E::kDelayRow); },
+       [](const VoiceDSP& v) { return lastOf(v.env1Inputs, E::kDelayRow); },
        0.5},
       {"repeat off",
        {{"env1/repeat", 0}, {"env1/repeat_p", 1}},
        {{kKnob, 8}},
        0.0f,
-       [](VoiceDSP& v) { return lastOf(v.env1Inputs, E::kRepeatRow); },
+       [](const VoiceDSP& v) { return lastOf(v.env1Inputs, E::kRepeatRow); },
        0.0},
       // 0.25 Hz × 880^1
       {"repeat off, cord +1",
        {{"env1/repeat", 0}, {"env1/repeat_p", 1}},
        {{kKnob, 8}},
        1.0f,
-       [](VoiceDSP& v) { return lastOf(v.env1Inputs, E::kRepeatRow); },
+       [](const VoiceDSP& v) { return lastOf(v.env1Inputs, E::kRepeatRow); },
        220.0},
       // 2 Hz × 880^0.5
       {"repeat 2 Hz, cord +0.5",
        {{"env1/repeat", 2}, {"env1/repeat_p", 1}},
        {{kKnob, 8}},
        0.5f,
-       [](VoiceDSP& v) { return lastOf(v.env1Inputs, E::kRepeatRow); },
+       [](const VoiceDSP& v) { return lastOf(v.env1Inputs, E::kRepeatRow); },
        2.0 * std::sqrt(880.0)},
       // 100 Hz × 880 stops at 220 Hz
       {"repeat 100 Hz, cord +1",
        {{"env1/repeat", 100}, {"env1/repeat_p", 1}},
        {{kKnob, 8}},
        1.0f,
-       [](VoiceDSP& v) { return lastOf(v.env1Inputs, E::kRepeatRow); },
+       [](const VoiceDSP& v) { return lastOf(v.env1Inputs, E::kRepeatRow); },
        220.0},
       // 0.3 × 880^-0.027 = 0.24982, not below 0.24975: 0.25
       {"repeat just above the floor",
        {{"env1/repeat", 0.3f}, {"env1/repeat_p", 1}},
        {{kKnob, 8}},
        -0.027f,
-       [](VoiceDSP& v) { return lastOf(v.env1Inputs, E::kRepeatRow); },
+       [](const VoiceDSP& v) { return lastOf(v.env1Inputs, E::kRepeatRow); },
        0.25},
       // 0.3 × 880^-0.0271 = 0.24965, below 0.24975: off
       {"repeat just below the floor",
        {{"env1/repeat", 0.3f}, {"env1/repeat_p", 1}},
        {{kKnob, 8}},
        -0.0271f,
-       [](VoiceDSP& v) { return lastOf(v.env1Inputs, E::kRepeatRow); },
+       [](const VoiceDSP& v) { return lastOf(v.env1Inputs, E::kRepeatRow); },
        0.0},
       // envelope 2 reads its own parameters and destinations
       {"envelope 2 attack",
        {{"env2/attack", 0.0002f}, {"env2/attack_p", 1}},
        {{kKnob, 17}},
        0.5f,
-       [](VoiceDSP& v) { return lastOf(v.env2Inputs, E::kAttackRow); },
+       [](const VoiceDSP& v) { return lastOf(v.env2Inputs, E::kAttackRow); },
        0.0002 * std::sqrt(300000.0)},
       {"envelope 2 decay",
        {{"env2/decay", 1}, {"env2/decay_p", 1}},
        {{kKnob, 18}},
        0.25f,
-       [](VoiceDSP& v) { return lastOf(v.env2Inputs, E::kDecayRow); },
+       [](const VoiceDSP& v) { return lastOf(v.env2Inputs, E::kDecayRow); },
        std::pow(300000.0, 0.25)},
       {"envelope 2 sustain",
        {{"env2/sustain", 0.5f}, {"env2/sustain_p", 0.5f}},
        {{kKnob, 19}},
        -0.5f,
-       [](VoiceDSP& v) { return lastOf(v.env2Inputs, E::kSustainRow); },
+       [](const VoiceDSP& v) { return lastOf(v.env2Inputs, E::kSustainRow); },
        0.25},
       {"envelope 2 release",
        {{"env2/release", 0.01f}, {"env2/release_p", 1}},
        {{kKnob, 20}},
        0.5f,
-       [](VoiceDSP& v) { return lastOf(v.env2Inputs, E::kReleaseRow); },
+       [](const VoiceDSP& v) { return lastOf(v.env2Inputs, E::kReleaseRow); },
        0.01 * std::sqrt(300050.0)},
       {"envelope 2 delay",
        {{"env2/delay", 0.2f}, {"env2/delay_p", 1}},
        {{kKnob, 15}},
        0.3f,
-       [](VoiceDSP& v) { return lastOf(v.env2Inputs, E::kDelayRow); },
+       [](const VoiceDSP& v) { return lastOf(v.env2Inputs, E::kDelayRow); },
        0.5},
       {"envelope 2 repeat",
        {{"env2/repeat", 2}, {"env2/repeat_p", 1}},
        {{kKnob, 16}},
        0.5f,
-       [](VoiceDSP& v) { return lastOf(v.env2Inputs, E::kRepeatRow); },
+       [](const VoiceDSP& v) { return lastOf(v.env2Inputs, E::kRepeatRow); },
        2.0 * std::sqrt(880.0)},
       {"envelope 2 repeat meter",
        {{"env2/repeat", 2}, {"env2/repeat_p", 1}},
        {{kKnob, 16}},
        0.5f,
-       [](VoiceDSP& v) { return v.meterMax[orvat::kEnv2RepeatRow]; },
+       [](const VoiceDSP& v) { return v.meterMax[orvat::kEnv2RepeatRow]; },
        2.0 * std::sqrt(880.0)},
   };
   runCases(cases, 1e-5);
@@ -1043,11 +1041,10 @@ TEST(OrvatSynthVoice, ThePitchSourceTunesTheNoteAndAddsTheBendInItsUnits)
       {"a fractional key", 1, 440, 69.5f, 0, false, 1, 0.5 / 12.0},
       {"no key", 1, 440, std::numeric_limits<float>::quiet_NaN(), 0, false, 1, 0.0},
   };
-  VoiceBench bench;
   for (const PitchCase& c : cases)
   {
-    bench.restore();
-    bench.voice().hasSounded = false;
+    // A bench of its own: a voice once gated stays tuned.
+    VoiceBench bench;
     bl::Scale scale;
     if (c.oneCentScale)
     {
@@ -1107,7 +1104,7 @@ TEST(OrvatSynthVoice, PitchBendRangesAndUnitsReachThePitchSource)
     wheel.value1 = c.wheel;
     rig.event(wheel);
     rig.render(kGlideVectors * kN);
-    EXPECT_NEAR(rig.synth.engine.voices[0].sourceRows.row(0)[0], c.expected, 1e-5) << c.what;
+    EXPECT_NEAR(rig.synth.engine().voices()[0].sourceRows.row(0)[0], c.expected, 1e-5) << c.what;
   }
 }
 
@@ -1130,7 +1127,7 @@ TEST(OrvatSynthVoice, DriftMovesThePitchByItsAmount)
     // of at least a few hundredths.
     EXPECT_GT(std::fabs(wander), 0.001f);
     const double expected = wander * 12.0 * drift * 0.02 / 12.0;
-    EXPECT_NEAR(rig.synth.engine.voices[0].sourceRows.row(0)[0], expected, 1e-6) << drift;
+    EXPECT_NEAR(rig.synth.engine().voices()[0].sourceRows.row(0)[0], expected, 1e-6) << drift;
   }
 }
 
@@ -1156,9 +1153,9 @@ TEST(OrvatSynthVoice, SourcesFourAndFiveFollowTheControllersAfterTheModControlle
     rig.event(controller(6, 0.25f));
     rig.event(controller(7, 0.75f));
     rig.render(kGlideVectors * kN);
-    EXPECT_FLOAT_EQ(rig.synth.engine.voices[0].sourceRows.row(6)[kN - 1], 0.125f);
-    EXPECT_FLOAT_EQ(rig.synth.engine.voices[0].sourceRows.row(4)[kN - 1], 0.25f);
-    EXPECT_FLOAT_EQ(rig.synth.engine.voices[0].sourceRows.row(5)[kN - 1], 0.75f);
+    EXPECT_FLOAT_EQ(rig.synth.engine().voices()[0].sourceRows.row(6)[kN - 1], 0.125f);
+    EXPECT_FLOAT_EQ(rig.synth.engine().voices()[0].sourceRows.row(4)[kN - 1], 0.25f);
+    EXPECT_FLOAT_EQ(rig.synth.engine().voices()[0].sourceRows.row(5)[kN - 1], 0.75f);
   }
   {
     SynthRig rig(kRate, testsupport::noMTSLibrary(), false);
@@ -1170,8 +1167,8 @@ TEST(OrvatSynthVoice, SourcesFourAndFiveFollowTheControllersAfterTheModControlle
     rig.event(controller(74, 0.75f, 2));
     rig.event(controller(6, 0.5f, 2));
     rig.render(kGlideVectors * kN);
-    EXPECT_FLOAT_EQ(rig.synth.engine.voices[0].sourceRows.row(4)[kN - 1], 0.25f);
-    EXPECT_FLOAT_EQ(rig.synth.engine.voices[0].sourceRows.row(5)[kN - 1], 0.75f);
+    EXPECT_FLOAT_EQ(rig.synth.engine().voices()[0].sourceRows.row(4)[kN - 1], 0.25f);
+    EXPECT_FLOAT_EQ(rig.synth.engine().voices()[0].sourceRows.row(5)[kN - 1], 0.75f);
   }
 }
 
@@ -1211,20 +1208,20 @@ TEST(OrvatSynthVoice, CordSmoothersHaveTheirCornerFrequencies)
     Probe lastSample;
   };
   const SmootherCase cases[] = {
-      {"cutoff", 39, "filter/cutoff_p", 100, [](VoiceDSP& v) { return v.destinationRows.row(39)[0]; },
-       [](VoiceDSP& v) { return last(v.destinationRows.row(39)); }},
-      {"second cutoff", 47, "filter/cutoff2_p", 100, [](VoiceDSP& v) { return v.destinationRows.row(39)[0]; },
-       [](VoiceDSP& v) { return last(v.destinationRows.row(39)); }},
-      {"q", 40, "filter/q_p", 100, [](VoiceDSP& v) { return v.destinationRows.row(40)[0]; },
-       [](VoiceDSP& v) { return last(v.destinationRows.row(40)); }},
-      {"level", 46, "filter/out_p", 100, [](VoiceDSP& v) { return v.destinationRows.row(46)[0]; },
-       [](VoiceDSP& v) { return last(v.destinationRows.row(46)); }},
+      {"cutoff", 39, "filter/cutoff_p", 100, [](const VoiceDSP& v) { return v.destinationRows.row(39)[0]; },
+       [](const VoiceDSP& v) { return last(v.destinationRows.row(39)); }},
+      {"second cutoff", 47, "filter/cutoff2_p", 100, [](const VoiceDSP& v) { return v.destinationRows.row(39)[0]; },
+       [](const VoiceDSP& v) { return last(v.destinationRows.row(39)); }},
+      {"q", 40, "filter/q_p", 100, [](const VoiceDSP& v) { return v.destinationRows.row(40)[0]; },
+       [](const VoiceDSP& v) { return last(v.destinationRows.row(40)); }},
+      {"level", 46, "filter/out_p", 100, [](const VoiceDSP& v) { return v.destinationRows.row(46)[0]; },
+       [](const VoiceDSP& v) { return last(v.destinationRows.row(46)); }},
       // the pan rows are metered: smallest at the first sample, largest at
       // the last
-      {"pan x", 43, "out/pan_x_p", 500, [](VoiceDSP& v) { return v.meterMin[orvat::kOutPanXRow]; },
-       [](VoiceDSP& v) { return v.meterMax[orvat::kOutPanXRow]; }},
-      {"pan y", 44, "out/pan_y_p", 500, [](VoiceDSP& v) { return v.meterMin[orvat::kOutPanYRow]; },
-       [](VoiceDSP& v) { return v.meterMax[orvat::kOutPanYRow]; }},
+      {"pan x", 43, "out/pan_x_p", 500, [](const VoiceDSP& v) { return v.meterMin[orvat::kOutPanXRow]; },
+       [](const VoiceDSP& v) { return v.meterMax[orvat::kOutPanXRow]; }},
+      {"pan y", 44, "out/pan_y_p", 500, [](const VoiceDSP& v) { return v.meterMin[orvat::kOutPanYRow]; },
+       [](const VoiceDSP& v) { return v.meterMax[orvat::kOutPanYRow]; }},
   };
   VoiceBench bench;
   for (const SmootherCase& c : cases)
@@ -1388,16 +1385,16 @@ TEST(OrvatSynthVoice, TheOutputStageAddsItsSendSizeAndGainCord)
     bench.knob(c.knob);
     bench.settle();
     OrvatSynth& synth = bench.rig.synth;
-    EXPECT_EQ(synth.engine.sums().reverbSizeCount, 1) << c.what;
-    EXPECT_EQ(synth.engine.sums().gainPatchCount, 1) << c.what;
-    EXPECT_NEAR(synth.engine.sums().reverbSizeSum, c.reverbSize, 1e-6) << c.what;
-    EXPECT_NEAR(synth.engine.sums().gainPatchSum[kN - 1], c.gainCord, 1e-6) << c.what;
+    EXPECT_EQ(synth.engine().sums().reverbSizeCount, 1) << c.what;
+    EXPECT_EQ(synth.engine().sums().gainPatchCount, 1) << c.what;
+    EXPECT_NEAR(synth.engine().sums().reverbSizeSum, c.reverbSize, 1e-6) << c.what;
+    EXPECT_NEAR(synth.engine().sums().gainPatchSum[kN - 1], c.gainCord, 1e-6) << c.what;
     EXPECT_NEAR(bench.voice().meterMax[orvat::kOutGainRow], c.gainMeter, 1e-5) << c.what;
     EXPECT_NEAR(bench.voice().meterMax[orvat::kOutReverbRow], c.send, 1e-6) << c.what;
     EXPECT_NEAR(bench.voice().meterMax[orvat::kOutReverbSizeRow], c.reverbSize, 1e-6) << c.what;
     const VoiceDSP& voice = bench.voice();
     for (std::size_t k = 0; k < kN; ++k)
-      EXPECT_NEAR(synth.engine.sums().reverbInput[k], c.send * voice.filterOut[k] * voice.filterLevel[k], 1e-7)
+      EXPECT_NEAR(synth.engine().sums().reverbInput[k], c.send * voice.filterOut[k] * voice.filterLevel[k], 1e-7)
           << c.what;
   }
 }
@@ -1412,17 +1409,17 @@ TEST(OrvatSynthVoice, ASleepingVoiceStillAddsItsSizeAndGainCord)
   bench.knob(1.0f);
   bench.fill(Controls::kGateRow, 0.0f);
   bench.settle();
-  bench.voice().awake = false;
+  ASSERT_FALSE(bench.voice().awake);
   bench.run();
   OrvatSynth& synth = bench.rig.synth;
   EXPECT_FALSE(bench.voice().awake);
-  EXPECT_EQ(synth.engine.sums().reverbSizeCount, 1);
-  EXPECT_FLOAT_EQ(synth.engine.sums().reverbSizeSum, 0.5f);
-  EXPECT_EQ(synth.engine.sums().gainPatchCount, 1);
-  EXPECT_FLOAT_EQ(synth.engine.sums().gainPatchSum[kN - 1], 0.5f);
+  EXPECT_EQ(synth.engine().sums().reverbSizeCount, 1);
+  EXPECT_FLOAT_EQ(synth.engine().sums().reverbSizeSum, 0.5f);
+  EXPECT_EQ(synth.engine().sums().gainPatchCount, 1);
+  EXPECT_FLOAT_EQ(synth.engine().sums().gainPatchSum[kN - 1], 0.5f);
   for (std::size_t c = 0; c < 4; ++c)
     for (std::size_t k = 0; k < kN; ++k) EXPECT_EQ(bench.outputs.row(c)[k], 0.0f);
-  for (std::size_t k = 0; k < kN; ++k) EXPECT_EQ(synth.engine.sums().reverbInput[k], 0.0f);
+  for (std::size_t k = 0; k < kN; ++k) EXPECT_EQ(synth.engine().sums().reverbInput[k], 0.0f);
   // "osc/pitch" 220 Hz and 100 Hz of linear pitch
   EXPECT_NEAR(bench.voice().meterMax[orvat::kOscPitchRow], 320.0f, 1e-3f);
 }
@@ -1481,7 +1478,7 @@ TEST(OrvatSynthVoice, TheDelayLoopBoundDecidesWhetherTheDelayMayRing)
     bench.knob(c.knob);
     bench.fill(Controls::kGateRow, 0.0f);
     bench.settle();
-    VoiceDSP& voice = bench.voice();
+    const VoiceDSP& voice = bench.voice();
     EXPECT_NEAR(voice.loopGainBound, c.bound, 1e-5 * c.bound) << c.what;
     EXPECT_EQ(voice.wokenThisVector, c.bound > 0.9) << c.what;
   }
@@ -1561,56 +1558,45 @@ TEST(OrvatSynthVoice, TheQuietTestHasItsThresholds)
       {"filter band-pass state below -96 dB", 0, 0, 0, 0, 0, 0.0000158f, false, true, 0},
       {"filter band-pass state above -96 dB", 0, 0, 0, 0, 0, 0.0000159f, false, false, 0},
   };
-  VoiceBench bench;
-  bench.fill(Controls::kGateRow, 0.0f);
-  bench.settle();
-  OrvatSynth& synth = bench.rig.synth;
-  synth.engine.ringVectors = kRing;
-  VoiceDSP& voice = bench.voice();
   for (const QuietCase& c : cases)
   {
-    voice.awake = true;
-    voice.wokenThisVector = c.woken;
-    voice.gateOut.fill(c.gate);
-    voice.loopGainBound = c.bound;
-    voice.delay.inputPeak = c.delayPeak;
-    voice.loudRingVectors = c.loudRingVectors;
-    voice.filter.lowpassState = c.lowpassState;
-    voice.filter.bandpassState = c.bandpassState;
-    voice.quietVectors = VoiceEngine::kQuietVectorsToSleep - 1;
-    synth.engine.placeVoice(voice, 0, bench.outputs);
-    EXPECT_EQ(voice.awake, !c.quiet) << c.what;
-    EXPECT_EQ(voice.quietVectors, c.quiet ? VoiceEngine::kQuietVectorsToSleep : 0) << c.what;
-    EXPECT_EQ(voice.loudRingVectors, c.loudRingAfter) << c.what;
+    bl::DSPVector gate;
+    gate.fill(c.gate);
+    std::int32_t quietVectors = orvat::kQuietVectorsToSleep - 1;
+    std::int32_t loudRingVectors = c.loudRingVectors;
+    const orvat::VectorLoudness loudness =
+        orvat::vectorLoudness(c.woken, gate.data(), c.bound, c.delayPeak, c.lowpassState, c.bandpassState);
+    const bool sleeps = orvat::countQuietVector(loudness, kRing, quietVectors, loudRingVectors);
+    EXPECT_EQ(sleeps, c.quiet) << c.what;
+    EXPECT_EQ(quietVectors, c.quiet ? orvat::kQuietVectorsToSleep : 0) << c.what;
+    EXPECT_EQ(loudRingVectors, c.loudRingAfter) << c.what;
   }
 }
 
-// A quiet voice falls asleep at the end of its kQuietVectorsToSleep-th
-// quiet vector in a row, not before; a loud write into the delay's ring
-// keeps it awake until the ring has overwritten it.
+// The voice's gate output, delay input and filter states reach the quiet
+// test: a voice awake in silence sleeps after its count of quiet vectors,
+// one whose gate still passes a note's sound does not.
 TEST(OrvatSynthVoice, AQuietVoiceSleepsAfterItsCountOfQuietVectors)
 {
   for (const bool loudRing : {false, true})
   {
-    VoiceBench bench;
-    bench.fill(Controls::kGateRow, 0.0f);
-    bench.settle();
-    OrvatSynth& synth = bench.rig.synth;
-    synth.engine.ringVectors = 12;
-    VoiceDSP& voice = bench.voice();
-    voice.awake = true;
-    voice.quietVectors = 0;
-    voice.loudRingVectors = loudRing ? synth.engine.ringVectors : 0;
-    const int vectors =
-        loudRing ? synth.engine.ringVectors - 1 + VoiceEngine::kQuietVectorsToSleep : VoiceEngine::kQuietVectorsToSleep;
+    std::int32_t quietVectors = 0;
+    std::int32_t loudRingVectors = loudRing ? 12 : 0;
+    const int vectors = loudRing ? 12 - 1 + orvat::kQuietVectorsToSleep : orvat::kQuietVectorsToSleep;
     for (int v = 1; v < vectors; ++v)
-    {
-      bench.run();
-      ASSERT_TRUE(voice.awake) << v << (loudRing ? ", loud ring" : "");
-    }
-    bench.run();
-    EXPECT_FALSE(voice.awake) << (loudRing ? "loud ring" : "");
+      ASSERT_FALSE(orvat::countQuietVector({}, 12, quietVectors, loudRingVectors))
+          << v << (loudRing ? ", loud ring" : "");
+    EXPECT_TRUE(orvat::countQuietVector({}, 12, quietVectors, loudRingVectors)) << (loudRing ? "loud ring" : "");
   }
+  // Through the voice: an open gate keeps it awake; shut, the voice falls
+  // asleep once its vactrol has let go and the quiet count has run.
+  VoiceBench bench;
+  bench.set("gate/level", 0.5f);
+  bench.settle();
+  EXPECT_TRUE(bench.voice().awake);
+  bench.set("gate/level", 0.0f);
+  bench.run(2000);
+  EXPECT_FALSE(bench.voice().awake);
 }
 
 // A stopped sequencer leaves its state as it was, so every sounding voice
@@ -1631,8 +1617,8 @@ TEST(OrvatSynthVoice, AStoppedSequencerReusesItsBlock)
     rig.render(rig.seconds(0.2));
     for (std::size_t v = 0; v < 4; ++v)
     {
-      const VoiceDSP& voice = rig.synth.engine.voices[v];
-      EXPECT_EQ(voice.sequencerUnchanged, c.repeats) << "rate " << c.rate << " voice " << v;
+      const VoiceDSP& voice = rig.synth.engine().voices()[v];
+      EXPECT_EQ(voice.shortcuts.sequencerUnchanged, c.repeats) << "rate " << c.rate << " voice " << v;
       // The outputs stay those of the last run.
       EXPECT_EQ(voice.sourceRows.row(orvat::kSeqValue1Source)[63],
                 voice.sequencerOut.row(orvat::OrvatSequencer::kValue1Out)[63]);
@@ -1704,7 +1690,7 @@ TEST(OrvatSynthVoice, TieSwitchesTieStepsAndAccentSwitchesDoNot)
     for (std::size_t v = 0; v < vectors; ++v)
     {
       rig.render(kN);
-      const float* pulse = rig.synth.engine.voices[0].sourceRows.row(orvat::kSeqPulse1Source);
+      const float* pulse = rig.synth.engine().voices()[0].sourceRows.row(orvat::kSeqPulse1Source);
       for (std::size_t k = 0; k < kN; ++k)
       {
         edges += before < 0.5f && pulse[k] >= 0.5f ? 1 : 0;

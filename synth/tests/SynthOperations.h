@@ -399,8 +399,8 @@ inline void apply(const Action& a, SynthRig& rig, Transport& transport)
       break;
     }
     case Op::kNewLanes:
-      if (const orvat::VoiceLanes* lanes = synth.engine.lanes())
-        synth.engine.useLanes(orvat::VoiceLanes::make(lanes->instructionSet()));
+      if (const orvat::VoiceLanes* lanes = synth.engine().lanes())
+        synth.engine().useLanes(orvat::VoiceLanes::make(lanes->instructionSet()));
       break;
     case Op::kTakeBack:
     case Op::kRender: break;

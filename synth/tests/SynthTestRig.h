@@ -38,14 +38,18 @@ class SynthRig
   // runs as a host would before its first note: long enough for the first
   // block to move the converter from the glue's 8 voices to "input/voices"
   // (which lets go of any note) and for the modulated values and cord
-  // amounts, which start from 0, to reach their values (25 ms).
-  explicit SynthRig(double rate = 48000.0, const mtsesp::Library& mts = noMTSLibrary(), bool settle = true)
+  // amounts, which start from 0, to reach their values (25 ms). Without
+  // rateSet the processor never hears of the rate (a host that processes
+  // before it activates), and the rig does not settle.
+  explicit SynthRig(double rate = 48000.0, const mtsesp::Library& mts = noMTSLibrary(), bool settle = true,
+                    bool rateSet = true)
       : synth(mts), context(0, kOutputs, 1), sampleRate(rate)
   {
     context.resizeBuffers(0, kOutputs, kMaxBlock, 1);
     context.setSampleRate(rate);
     context.getEventsToSignals(0).setPolyphony(orvat::OrvatSynth::kMaxVoices);
     context.clear();
+    if (!rateSet) return;
     synth.setSampleRate(rate);
     if (!settle) return;
     render(kSettleVectors * bl::kFramesPerVector);

@@ -76,7 +76,7 @@ TEST(SynthSignals, StepLightsVoiceMeterAndValueSlidersFollowTheVoices)
   lights.processPublishedSignal(takeSignal(synth, "seq_step"), Symbol("seq_step"));
   std::array<float, 16> want{};
   for (std::size_t v = 0; v < 3; ++v)
-    want[static_cast<std::size_t>(synth.engine.voices[v].sequencer.currentStep)] = 1.0f;
+    want[static_cast<std::size_t>(synth.engine().voices()[v].sequencer.currentStep)] = 1.0f;
   EXPECT_EQ(lights.getLights(), want) << "the three voices' steps; the unused slots (NaN) light nothing";
 
   bl::VoiceMeter meter({{"param", "input/voices"}, {"signal_name", "input_envs"}, {"signal_channels", 8}});

@@ -1,0 +1,241 @@
+#pragma once
+
+// What the shortcuts keep of the last vector besides a voice's own record
+// (VoiceShortcuts): the voice engine's, over every voice, and the
+// processor's, over the modulated rows, the cord amounts and the output
+// gain; each with the rules by which it goes stale. How the shortcuts keep
+// the reference's bits: docs/voice-fast-path.md. Audio thread.
+
+#include <array>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "BLDSPVectors.h"
+#include "BLEventsToSignals.h"
+#include "BLParamUtils.h"
+#include "OrvatSynthVoice.h"
+#include "OrvatVoiceInputs.h"
+
+namespace orvat
+{
+// The voice engine's: whether what the stages read apart from their own
+// sources and state is unchanged since the last vector, and the sources
+// each part of a voice reads. skipUnchanged off (the reference), nothing is
+// unchanged.
+class EngineShortcuts
+{
+ public:
+  // The source stages, numbered as the engine's stages are: the stages
+  // whose inputs a voice may keep from the last vector.
+  enum SourceStage : std::size_t
+  {
+    kSequencerSources,
+    kLFOSources,
+    kEnvelope1Sources,
+    kEnvelope2Sources,
+    kSourceStages
+  };
+  // A voice's note controls.
+  using Controls = bl::EventsToSignals::Voice;
+  // What a dormant voice reads besides its own rows and the controls' rows
+  // it keeps: its x and y controllers' rows and its pitch source.
+  struct ControllerReads
+  {
+    const float* x;
+    const float* y;
+    float pitch;
+  };
+
+  // Every way into the voices' state calls this: what the last vector kept
+  // of a voice is valid only while the count has not moved.
+  void noteStateChange() { ++stateChanges_; }
+
+  // Before the voices: whether the inputs are the bits of the last vector's,
+  // compared whole, with the amounts at rest and the editor hidden, the
+  // modulated rows resting now and at the last vector on the same targets,
+  // and the change count where it was; and the sources each part reads.
+  void beginVector(const VoiceInputs& in, const VoiceRows& rows, bool skipUnchanged);
+  bool inputsUnchanged() const { return inputsUnchanged_; }
+
+  // The cords of a sleeping voice's chain are about to be formed: notes the
+  // value of each source the chain reads and answers whether each is
+  // constant.
+  bool seeChainSources(VoiceDSP& voice) const
+  {
+    voice.shortcuts.chainSourcesSeen.see(voice.sourceRows, chainSources_);
+    return (voice.shortcuts.chainSourcesSeen.constant & chainSources_) == chainSources_;
+  }
+  // A source stage's inputs are about to be formed: notes the value of each
+  // source they read.
+  void seeStageSources(VoiceDSP& voice, SourceStage stage) const
+  {
+    voice.shortcuts.sourcesSeen[stage].see(voice.sourceRows, stageSources_[stage]);
+  }
+
+  // Whether the voice's chain may be skipped in this vector, all its stages
+  // and placement giving what they gave in the last one: it rested then, is
+  // still asleep and not fading, and neither its joined sources nor anything
+  // else the chain reads moved. Call once the sources have run.
+  bool chainResting(const VoiceDSP& voice) const
+  {
+    return inputsUnchanged_ && voice.shortcuts.restedChain && !voice.awake && !voice.chokeFading &&
+           voice.shortcuts.chainSourcesSeen.unchanged(voice.sourceRows, chainSources_);
+  }
+
+  // Whether the inputs of the voice's source stage, as they were last
+  // formed, are what forming them now would give: nothing they read moved.
+  // Inline: the walk asks for every stage of every voice.
+  [[gnu::always_inline]] bool sourceInputsUnchanged(const VoiceDSP& voice, SourceStage stage,
+                                                    const VoiceInputs& in) const
+  {
+    if (!inputsUnchanged_) return false;
+    // An LFO heard again first catches up with the time it did not run.
+    if (stage == kLFOSources && voice.lfoUnheardSamples != 0) return false;
+    if (stage == kSequencerSources &&
+        !voice.shortcuts.sequencerInputsUnchanged(voice.sequencer, in.seqHostSync, in.stepPitchesChanged))
+      return false;
+    return voice.shortcuts.sourcesSeen[stage].unchanged(voice.sourceRows, stageSources_[stage]);
+  }
+
+  // Whether a dormant voice may skip the whole vector: nothing it reads
+  // moved, its note controls included. controllerReads() gives what it
+  // reads from the controls now, asked only when the rest is unchanged.
+  template <typename Reads>
+  bool staysDormant(const VoiceDSP& voice, const Controls& controls, Reads&& controllerReads) const
+  {
+    if (!voice.shortcuts.dormant || !inputsUnchanged_ || controls.newNote || controls.chokeSample >= 0 ||
+        controls.allNotesOffSample >= 0)
+      return false;
+    const SourceRows& sources = voice.sourceRows;
+    // The voice index row is the voice's number throughout: it never moves.
+    if (!sameRow(controls.outputs.row(Controls::kGateRow), voice.gateRow.data()) ||
+        !sameRow(controls.outputs.row(Controls::kZRow), sources.row(kPressureSource)) ||
+        !sameRow(controls.outputs.row(Controls::kModRow), sources.row(kModSource)))
+      return false;
+    const ControllerReads now = controllerReads();
+    return sameRow(now.x, sources.row(kXSource)) && sameRow(now.y, sources.row(kYSource)) &&
+           std::bit_cast<std::uint32_t>(now.pitch) == std::bit_cast<std::uint32_t>(sources.row(kPitchSource)[0]);
+  }
+
+  // After a vector that ran the voice: whether it is dormant now, given
+  // which source stages kept their inputs (bit per stage) and whether its
+  // chain rested.
+  bool becomesDormant(const VoiceDSP& voice, unsigned keptSources, bool chainRested) const
+  {
+    constexpr unsigned kEveryOtherSource =
+        (1u << kSequencerSources) | (1u << kEnvelope1Sources) | (1u << kEnvelope2Sources);
+    return inputsUnchanged_ && chainRested && !voice.lfoHeard &&
+           (keptSources & kEveryOtherSource) == kEveryOtherSource && voice.shortcuts.sequencerUnchanged &&
+           envelopeIdle(voice.env1, voice.env1Inputs) && envelopeIdle(voice.env2, voice.env2Inputs);
+  }
+
+ private:
+  // Bit for bit.
+  static bool sameRow(const float* a, const float* b)
+  {
+    return std::memcmp(a, b, bl::kFramesPerVector * sizeof(float)) == 0;
+  }
+  // Whether an envelope whose inputs are kept stays idle at its level: idle,
+  // its gate off throughout, no delay counting down, no repeat.
+  static bool envelopeIdle(const OrvatEnvelope& envelope, const OrvatEnvelope::Inputs& in);
+
+  // Every way into the voices' state advances this count.
+  std::uint64_t stateChanges_{0};
+  // beginVector's verdict for this vector, and what it compares with the
+  // next: the inputs, whether the modulated rows rested and their targets,
+  // the change count.
+  bool inputsUnchanged_{false};
+  VoiceInputs lastInputs_;
+  bool modRowsRested_{false};
+  std::array<std::uint32_t, kNumModulatableParams> modTargetBits_{};
+  std::uint64_t unchangedStateChanges_{0};
+  // The sources joined to any destination of the chain, and per source
+  // stage those its inputs read; one bit each.
+  std::uint32_t chainSources_{0};
+  std::array<std::uint32_t, kSourceStages> stageSources_{};
+};
+
+// The processor's: whether the modulation pass and the pass over the cord
+// amounts may be skipped, each leaving every value as the last one left it,
+// and which amount rows are constant. skipUnchanged off (the reference),
+// nothing is skipped.
+class ProcessorShortcuts
+{
+ public:
+  // After a pass that left every modulated value at rest and every ramp
+  // resting on it, with nothing written to the store since (writes, its
+  // write count) and a modest host position, another pass would change
+  // nothing.
+  bool modulationUnchanged(std::uint64_t writes, const bl::ParamLFOClock& clock, bool skipUnchanged) const
+  {
+    return skipUnchanged && modulationRests_ && writes == modulationRestWrites_ && clock.positionModest();
+  }
+  void noteModulationPass(bool rests, std::uint64_t writes)
+  {
+    modulationRests_ = rests;
+    modulationRestWrites_ = writes;
+  }
+  // A modulated row set from outside the pass: the next pass runs.
+  void noteModulatedRowSet() { modulationRests_ = false; }
+
+  // After a pass that left every amount at rest, with nothing written to
+  // the store since, another pass would change nothing.
+  bool amountsUnchanged(std::uint64_t writes, bool skipUnchanged) const
+  {
+    return skipUnchanged && amountsRest_ && writes == amountsRestWrites_;
+  }
+  void noteAmountPass(bool rests, std::uint64_t writes)
+  {
+    amountsRest_ = rests;
+    amountsRestWrites_ = writes;
+  }
+  // Whether the latest pass left every amount at rest.
+  bool amountsRest() const { return amountsRest_; }
+
+  // An amount that does not move makes its row constant: answers whether
+  // the row must be filled, not constant at those bits already, and notes
+  // that it is from now on.
+  bool formConstantAmountRow(std::size_t destination, float value, bool skipUnchanged)
+  {
+    const auto bits = std::bit_cast<std::uint32_t>(value);
+    if (skipUnchanged && amountRowConstant_[destination] && amountRowBits_[destination] == bits) return false;
+    amountRowConstant_[destination] = true;
+    amountRowBits_[destination] = bits;
+    return true;
+  }
+  // A moving amount's row ramps.
+  void noteAmountRowRamps(std::size_t destination) { amountRowConstant_[destination] = false; }
+  bool amountRowConstant(std::size_t destination) const { return amountRowConstant_[destination]; }
+
+  // A smoother settled at a constant mean gives its state at every sample,
+  // and a constant gain row then one factor: the
+  // output gain is one factor for the vector. firstMean: the mean of the
+  // voices' gain cords at the first sample.
+  static bool outputGainUnchanged(const bl::DSPVector& gainCordSum, const bl::DSPVector& gain,
+                                  const bl::OnePole<>& smoother, float firstMean, bool skipUnchanged)
+  {
+    return skipUnchanged && isConstantInBits(gainCordSum) && isConstantInBits(gain) &&
+           smoother.a0 * firstMean + smoother.b1 * smoother.state == smoother.state;
+  }
+
+ private:
+  static bool isConstantInBits(const bl::DSPVector& row)
+  {
+    return rowConstantAt(row.data(), std::bit_cast<std::uint32_t>(row[0]));
+  }
+
+  // Per destination: whether its amount row is constant, and its bits.
+  std::array<bool, kNumPatcherDestinations> amountRowConstant_{};
+  std::array<std::uint32_t, kNumPatcherDestinations> amountRowBits_{};
+  // Whether the latest pass over the amounts left every one at rest, and the
+  // store's write count then.
+  bool amountsRest_{false};
+  std::uint64_t amountsRestWrites_{0};
+  // Whether the latest pass over the modulated values left every one at
+  // rest, with its ramp at rest on it, and the store's write count then.
+  bool modulationRests_{false};
+  std::uint64_t modulationRestWrites_{0};
+};
+}  // namespace orvat

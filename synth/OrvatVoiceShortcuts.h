@@ -1,0 +1,233 @@
+#pragma once
+
+// What the voice engine's shortcuts keep of a voice's last vector, and the
+// rules by which it goes stale: one record per voice, owned by the engine
+// through its voices. How the shortcuts keep the reference's bits:
+// docs/voice-fast-path.md. Audio thread.
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "BLDSPFilters.h"
+#include "BLDSPVectors.h"
+#include "OrvatGate.h"
+#include "OrvatModuleBits.h"
+#include "OrvatSequencer.h"
+#include "OrvatSynthParameters.h"
+
+namespace orvat
+{
+using SourceRows = bl::SignalBlockArrayBase<float, kNumPatcherSources>;
+
+// Whether the row is constant at these bits (+0 and -0 differ).
+inline bool rowConstantAt(const float* row, std::uint32_t bits)
+{
+  // Written as one flag over all samples so that the loop vectorises.
+  int differs = 0;
+  for (std::size_t k = 0; k < bl::kFramesPerVector; ++k)
+    differs |= std::bit_cast<std::uint32_t>(row[k]) != bits ? 1 : 0;
+  return differs == 0;
+}
+
+// A settled smoother: fed x, it gives its state.
+inline bool settledAt(const bl::OnePole<>& smoother, float x)
+{
+  return smoother.a0 * x + smoother.b1 * smoother.state == smoother.state;
+}
+
+// Sources as a shortcut last saw them: whether each was constant, one bit
+// per source, and its value.
+struct SourcesSeen
+{
+  std::uint32_t constant{0};
+  std::array<std::uint32_t, kNumPatcherSources> bits{};
+
+  // Notes the first sample's bits of each source in the mask, and whether
+  // the source is constant at them.
+  void see(const SourceRows& rows, std::uint32_t mask)
+  {
+    for (std::size_t j = 0; j < kNumPatcherSources; ++j)
+    {
+      if (((mask >> j) & 1u) == 0) continue;
+      const float* source = rows.row(j);
+      bits[j] = std::bit_cast<std::uint32_t>(source[0]);
+      const std::uint32_t bit = 1u << j;
+      constant = rowConstantAt(source, bits[j]) ? constant | bit : constant & ~bit;
+    }
+  }
+  // Whether each source in the mask was constant when seen and is constant
+  // at the same bits now.
+  bool unchanged(const SourceRows& rows, std::uint32_t mask) const
+  {
+    if ((constant & mask) != mask) return false;
+    for (std::size_t j = 0; j < kNumPatcherSources; ++j)
+      if (((mask >> j) & 1u) != 0 && !rowConstantAt(rows.row(j), bits[j])) return false;
+    return true;
+  }
+};
+
+// A sequencer's latest run: its state before, its inputs and the step data
+// it read. A stopped sequencer changes no state bit; run again from the
+// state it left, with the same inputs and step data, it gives the block it
+// gave.
+struct SequencerRun
+{
+  OrvatSequencer before;
+  OrvatSequencer::Inputs inputs;
+  std::array<std::array<float, 16>, 5> stepData{};
+  bool changedNothing{false};
+
+  // The step data a sequencer reads through its pointers; null reads as
+  // zeros.
+  static std::array<const float*, 5> stepDataOf(const OrvatSequencer& sequencer)
+  {
+    const auto& s = sequencer.stepSequencer.sequence;
+    return {s.values, s.valueChanges, s.pulses, s.accents, s.ties};
+  }
+  bool sameStepData(const OrvatSequencer& sequencer) const
+  {
+    const std::array<const float*, 5> data = stepDataOf(sequencer);
+    for (std::size_t i = 0; i < data.size(); ++i)
+      if (data[i] && std::memcmp(data[i], stepData[i].data(), sizeof(stepData[i])) != 0) return false;
+    return true;
+  }
+  // Keeps what the run about to start reads, unless the run may be skipped:
+  // the state, the inputs and the step data all as kept.
+  bool keepOrSkip(OrvatSequencer& sequencer, const OrvatSequencer::Inputs& in, bool skipUnchanged)
+  {
+    if (skipUnchanged && changedNothing && sameModuleBits(sequencer, before) &&
+        std::memcmp(&in, &inputs, sizeof(in)) == 0 && sameStepData(sequencer))
+      return true;
+    before = sequencer;
+    inputs = in;
+    const std::array<const float*, 5> data = stepDataOf(sequencer);
+    for (std::size_t i = 0; i < data.size(); ++i)
+      if (data[i]) std::copy(data[i], data[i] + 16, stepData[i].data());
+    return false;
+  }
+  // After the run: whether it changed no state bit.
+  void finish(const OrvatSequencer& sequencer) { changedNothing = sameModuleBits(before, sequencer); }
+};
+
+// Per voice: what the shortcuts kept of its last vector, and the rules by
+// which it goes stale. skipUnchanged off (the reference), no rule lets a
+// stage skip anything.
+struct VoiceShortcuts
+{
+  // Destination rows, one bit each (destinationBit). A row without cords
+  // is formed as zeros: unchanged when it is zeros already; noteZeroRow
+  // once it is.
+  [[gnu::always_inline]] bool zeroRowUnchanged(std::uint64_t bit, bool skipUnchanged) const
+  {
+    return skipUnchanged && (zeroDestinations & bit) != 0;
+  }
+  [[gnu::always_inline]] void noteZeroRow(std::uint64_t bit) { zeroDestinations |= bit; }
+  // A row with cords has their sum.
+  [[gnu::always_inline]] void noteJoinedRow(std::uint64_t bit) { zeroDestinations &= ~bit; }
+  // A smoothed row with nothing joined (joined: the sources summed into
+  // it) is unchanged while its smoother stays settled at the state the row
+  // has throughout: neither the sum nor the smoothing would change a bit.
+  // An unchanged row counts as zero for the sum before the smoothing.
+  bool smoothedRowUnchanged(std::uint64_t bit, std::uint32_t joined, const bl::OnePole<>& smoother, bool skipUnchanged)
+  {
+    if (joined != 0 || !skipUnchanged || (settledSmoothed & bit) == 0 || !settledAt(smoother, 0.0f)) return false;
+    zeroDestinations |= bit;
+    return true;
+  }
+  // Whether a smoothed row's smoother, given the row, was settled.
+  void noteSmoothedRow(std::uint64_t bit, bool settled)
+  {
+    settledSmoothed = settled ? settledSmoothed | bit : settledSmoothed & ~bit;
+  }
+  // After the cords of the chain are formed: whether the cords rest (every
+  // source the chain reads was constant, sourcesConstant, and every
+  // smoothed row is settled). The smoothed rows have the smoothers'
+  // outputs, which the next vector's forming must overwrite unless
+  // unchanged; the row that joins the second cutoff into the first is
+  // zeros (zeroRow).
+  void finishCords(bool sourcesConstant, std::uint64_t smoothed, std::uint64_t zeroRow)
+  {
+    cordsResting = sourcesConstant && (settledSmoothed & smoothed) == smoothed;
+    zeroDestinations = (zeroDestinations & ~smoothed) | zeroRow;
+  }
+
+  // After the chain's placement: whether it rested, the voice asleep, its
+  // pans settled and nothing else moving in it (moving: the editor reads it
+  // or it fades), the cords resting, the oscillator's vactrols and the
+  // delay's length still.
+  void finishChain(bool asleep, bool pansSettled, bool moving)
+  {
+    restedChain = asleep && cordsResting && oscillatorVactrolsStill && delayLengthStill && pansSettled && !moving;
+  }
+
+  // The gate's setters derive its settings from its mode and decay alone:
+  // once they have run, they run again only when one of the two changes.
+  bool gateSettingsUnchanged(GateFilterMode mode, float decay, const OrvatGate& gate, bool skipUnchanged) const
+  {
+    return skipUnchanged && gateSet && mode == gate.filterMode &&
+           std::bit_cast<std::uint32_t>(decay) == std::bit_cast<std::uint32_t>(gate.decay);
+  }
+  void noteGateSet() { gateSet = true; }
+
+  // Keeps what the sequencer's run about to start reads, unless the run may
+  // be skipped (sequencerUnchanged, its block still in the voice's output).
+  void keepSequencerRunOrSkip(OrvatSequencer& sequencer, const OrvatSequencer::Inputs& in, bool skipUnchanged)
+  {
+    sequencerUnchanged = lastSequencerRun.keepOrSkip(sequencer, in, skipUnchanged);
+  }
+  // After a run that was not skipped: whether it changed no state bit.
+  void finishSequencerRun(const OrvatSequencer& sequencer)
+  {
+    if (!sequencerUnchanged) lastSequencerRun.finish(sequencer);
+  }
+  // Whether a stopped sequencer whose block came out unchanged, its inputs
+  // formed again from the same values, would give the same inputs: not
+  // while it follows the host's clock or its step pitches move, and only
+  // with the step data it read.
+  bool sequencerInputsUnchanged(const OrvatSequencer& sequencer, bool hostSync, bool stepPitchesChanged) const
+  {
+    return sequencerUnchanged && !hostSync && !stepPitchesChanged &&
+           sequencer.stepSequencer.sequence.valueChanges == nullptr && lastSequencerRun.sameStepData(sequencer);
+  }
+
+  // Whether the delay's length was still (kept its bits) in the last vector
+  // the voice slept, and whether the oscillator's last rest left its
+  // vactrols' bits.
+  bool delayLengthStill{false};
+  bool oscillatorVactrolsStill{false};
+  // Whether the gate's setters have run (gateSettingsUnchanged).
+  bool gateSet{false};
+  // The sequencer's latest run; whether this vector's run is skipped, its
+  // block still in sequencerOut.
+  SequencerRun lastSequencerRun;
+  bool sequencerUnchanged{false};
+  // Bit d is set while destination row d is zeros because nothing
+  // is joined to it, so that forming it again costs nothing.
+  std::uint64_t zeroDestinations{~std::uint64_t{0}};
+  // Bit d is set while smoothed destination row d is constant at its
+  // smoother's state, as a settled smoother fed zeros leaves it.
+  std::uint64_t settledSmoothed{0};
+  // The chain (cords, oscillator, gate, delay and filter rows, placement) of
+  // a voice asleep throughout a vector, with every smoother settled and
+  // every source joined to the chain constant, left all it has as it
+  // was: fed the same again, it gives the same again. cordsResting
+  // is the cords' part of that, restedChain the whole.
+  bool cordsResting{false};
+  bool restedChain{false};
+  // Asleep with nothing in it moving: in the last vector its sources kept
+  // their inputs and gave what they gave before (the LFO unheard, the
+  // envelopes idle, the sequencer stopped) and its chain rested. While
+  // nothing it reads moves, a vector would change none of its bits.
+  bool dormant{false};
+  // Those joined to the chain, as its cords were last formed.
+  SourcesSeen chainSourcesSeen;
+  // Those joined to the sequencer's, the LFO's and each envelope's
+  // destinations (the envelopes' velocity is the gate source) as the
+  // stage's inputs were last formed.
+  std::array<SourcesSeen, 4> sourcesSeen{};
+};
+}  // namespace orvat
