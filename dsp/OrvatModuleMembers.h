@@ -30,6 +30,9 @@ struct NotInLanes
 {
   T& member;
 };
+// Not every compiler deduces an aggregate's arguments yet.
+template <typename T>
+NotInLanes(T&) -> NotInLanes<T>;
 
 // The list a module's members() returns: references, and NotInLanes as
 // they are.
