@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -13,6 +12,8 @@
 #include <string>
 #include <tuple>
 #include <vector>
+
+#include "SeedRun.h"
 
 namespace
 {
@@ -640,12 +641,9 @@ std::vector<NoteStep> randomPhrase(std::uint32_t seed)
 // failure prints replays it).
 TEST(EventsToSignalsUnison, EveryNoteTheHostEndsEndsWhateverTheSwitches)
 {
-  const auto number = [](const char* name, std::uint32_t otherwise) {
-    const char* text = std::getenv(name);
-    return text && *text ? static_cast<std::uint32_t>(std::strtoul(text, nullptr, 10)) : otherwise;
-  };
-  const std::uint32_t fresh = number("ORVAT_NOTES_SEEDS", 0);
-  const std::uint32_t first = number("ORVAT_NOTES_SEED", fresh > 0 ? std::random_device{}() : 1);
+  const std::uint32_t fresh = testsupport::environmentNumber("ORVAT_NOTES_SEEDS", 0);
+  const std::uint32_t first =
+      testsupport::environmentNumber("ORVAT_NOTES_SEED", fresh > 0 ? std::random_device{}() : 1);
   const std::uint32_t seeds = fresh > 0 ? fresh : 2000;
   for (std::uint32_t seed = first; seed - first < seeds; ++seed)
   {

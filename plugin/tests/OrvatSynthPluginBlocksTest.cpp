@@ -18,6 +18,7 @@
 
 #include "BlockPlayer.h"
 #include "PluginTestKit.h"
+#include "SeedRun.h"
 #include "TestFiles.h"
 
 namespace plugintest
@@ -333,12 +334,6 @@ std::string describe(const Stream& s, const std::vector<ParamInfo>& params)
   return text.str();
 }
 
-std::uint32_t environmentNumber(const char* name, std::uint32_t otherwise)
-{
-  const char* text = std::getenv(name);
-  return text && *text ? static_cast<std::uint32_t>(std::strtoul(text, nullptr, 10)) : otherwise;
-}
-
 // The fixed seeds of the suite; under the sanitizers fewer.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr std::uint32_t kStreamSeeds = 1;
@@ -446,28 +441,24 @@ Stream shrink(StreamPlayer& player, Stream s, std::uint32_t seed, std::size_t fr
 // (the seed a failure prints replays it).
 TEST_F(OrvatSynthPluginBlocks, RandomStreamsGiveTheSameBitsAtAnyTwoBlockPartitions)
 {
-  const std::uint32_t seconds = environmentNumber("ORVAT_BLOCKS_SECONDS", 0);
-  const std::uint32_t first =
-      environmentNumber("ORVAT_BLOCKS_SEED", seconds > 0 ? static_cast<std::uint32_t>(std::random_device{}()) : 1);
+  const testsupport::SeedRun run("ORVAT_BLOCKS", kStreamSeeds);
   const std::vector<ParamInfo> params = start().params();
-  const auto began = std::chrono::steady_clock::now();
-  const auto timeLeft = [&] { return std::chrono::steady_clock::now() - began < std::chrono::seconds(seconds); };
   StreamPlayer player(*library);
   std::uint32_t seeds = 0;
   std::uint32_t sounded = 0;
-  for (std::uint32_t seed = first; seconds > 0 ? timeLeft() : seed - first < kStreamSeeds; ++seed)
+  for (std::uint32_t seed = run.first; run.more(seed); ++seed)
   {
     ++seeds;
     const Stream s = StreamDrawer(seed, params).draw();
     const Parting parts = partition(player, s, seed);
     sounded += parts.sounds ? 1 : 0;
     if (!parts.at) continue;
-    ADD_FAILURE() << "seed " << seed << " (ORVAT_BLOCKS_SEED=" << seed << "): two block partitions part at frame "
-                  << *parts.at << "; the shortest stream found:\n"
+    ADD_FAILURE() << run.replay(seed) << ": two block partitions part at frame " << *parts.at
+                  << "; the shortest stream found:\n"
                   << describe(shrink(player, s, seed, *parts.at), params);
     break;
   }
-  std::printf("%u seeds from %u, %u of them sounding\n", seeds, first, sounded);
+  std::printf("%u seeds from %u, %u of them sounding\n", seeds, run.first, sounded);
   // Streams of silence would prove nothing.
   EXPECT_GE(2 * sounded, seeds);
 }
