@@ -235,6 +235,8 @@ class VoiceEngine
   void prepareCords(VoiceDSP& voice);
   // The oscillator's rows, the gate's settings and the wake test.
   void prepareOscillator(VoiceDSP& voice);
+  // The oscillator's rows and what the wake test reads of the chain's.
+  void formOscillatorRows(VoiceDSP& voice);
   // Whether the oscillator runs in this vector: heard again, it restarts
   // where the time it did not run puts it; unheard, it rests.
   void hearOscillator(VoiceDSP& voice, bool heard);

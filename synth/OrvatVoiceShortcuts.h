@@ -143,24 +143,49 @@ struct VoiceShortcuts
   {
     settledSmoothed = settled ? settledSmoothed | bit : settledSmoothed & ~bit;
   }
-  // After the cords of the chain are formed: whether the cords rest (every
-  // source the chain reads was constant, sourcesConstant, and every
-  // smoothed row is settled). The smoothed rows have the smoothers'
-  // outputs, which the next vector's forming must overwrite unless
-  // unchanged; the row that joins the second cutoff into the first is
-  // zeros (zeroRow).
-  void finishCords(bool sourcesConstant, std::uint64_t smoothed, std::uint64_t zeroRow)
+  // After the cords of the chain are formed: whether they are settled
+  // (every source the chain reads was constant, sourcesConstant, and every
+  // smoothed row is settled) and whether they rest (settled, the voice
+  // asleep). The smoothed rows have the smoothers' outputs, which the next
+  // vector's forming must overwrite unless unchanged; the row that joins the
+  // second cutoff into the first is zeros (zeroRow).
+  void finishCords(bool sourcesConstant, bool asleep, std::uint64_t smoothed, std::uint64_t zeroRow)
   {
-    cordsResting = sourcesConstant && (settledSmoothed & smoothed) == smoothed;
+    cordsSettled = sourcesConstant && (settledSmoothed & smoothed) == smoothed;
+    cordsResting = cordsSettled && asleep;
     zeroDestinations = (zeroDestinations & ~smoothed) | zeroRow;
   }
+  // Whether the chain's rows are kept in this vector: the cords, formed
+  // again, would give the bits they have (unchanged, the engine's verdict),
+  // and so would every row the chain forms from them and the vector's
+  // inputs alone. Kept, the cords are settled still, and rest if the voice
+  // is asleep. A voice's vector starts with none kept.
+  [[gnu::always_inline]] bool keepChainRows(bool unchanged, bool asleep)
+  {
+    chainRowsKept = unchanged;
+    if (unchanged) cordsResting = asleep;
+    return unchanged;
+  }
+  // What the oscillator's stage keeps of its rows for the vectors that keep
+  // them: the largest control of the gate, and whether the delay's loop or
+  // the filter may ring on their own.
+  void noteOscillatorRows(float largestGateControl, bool rings)
+  {
+    gateControlMax = largestGateControl;
+    chainRings = rings;
+  }
+  // Whether the pans' rows are kept: the chain's rows kept, and the pan
+  // smoothers settled at the last placement (then each row is its
+  // smoother's state throughout).
+  bool pansUnchanged() const { return chainRowsKept && pansSettled; }
 
   // After the chain's placement: whether it rested, the voice asleep, its
   // pans settled and nothing else moving in it (moving: the editor reads it
   // or it fades), the cords resting, the oscillator's vactrols and the
   // delay's length still.
-  void finishChain(bool asleep, bool pansSettled, bool moving)
+  void finishChain(bool asleep, bool pansSettledNow, bool moving)
   {
+    pansSettled = pansSettledNow;
     restedChain = asleep && cordsResting && oscillatorVactrolsStill && delayLengthStill && pansSettled && !moving;
   }
 
@@ -215,9 +240,18 @@ struct VoiceShortcuts
   // a voice asleep throughout a vector, with every smoother settled and
   // every source joined to the chain constant, left all it has as it
   // was: fed the same again, it gives the same again. cordsResting
-  // is the cords' part of that, restedChain the whole.
+  // is the cords' part of that, restedChain the whole; cordsSettled the
+  // cords' part asleep or awake.
+  bool cordsSettled{false};
   bool cordsResting{false};
   bool restedChain{false};
+  // This vector's keepChainRows; what the oscillator's stage noted of the
+  // rows it formed last (noteOscillatorRows); whether the pan smoothers
+  // were settled at the last placement.
+  bool chainRowsKept{false};
+  float gateControlMax{0.0f};
+  bool chainRings{false};
+  bool pansSettled{false};
   // Asleep with nothing in it moving: in the last vector its sources kept
   // their inputs and gave what they gave before (the LFO unheard, the
   // envelopes idle, the sequencer stopped) and its chain rested. While

@@ -1236,10 +1236,17 @@ class ActionDrawer : public testsupport::Draws
         break;
       }
       case Op::kJoinCord:
+      {
+        // A third of them to a smoothed row (the filter's, the pans), whose
+        // smoother moves on for a while after its sources stand still.
+        constexpr orvat::PatchDestination kSmoothed[] = {orvat::kFilterCutoffDest, orvat::kFilterCutoff2Dest,
+                                                         orvat::kFilterQDest,      orvat::kFilterOutDest,
+                                                         orvat::kOutPanXDest,      orvat::kOutPanYDest};
         a.number = below(orvat::kNumPatcherSources);
-        a.other = below(orvat::kNumPatcherDestinations);
+        a.other = chance(33) ? kSmoothed[below(6)] : below(orvat::kNumPatcherDestinations);
         bl::setCord(cords_, a.number, a.other);
         break;
+      }
       case Op::kRemoveCord:
       {
         // One of the cords joined, whose destination row goes back to zero
