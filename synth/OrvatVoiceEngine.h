@@ -175,6 +175,10 @@ class VoiceEngine
   void setUpVoicesInLanes(LanesWalk& walk, bl::AudioContext& context, int voiceCount);
   int prepareStageInLanes(LanesWalk& walk, std::size_t stage, LaneVoices& running);
   void runChainStagesInLanes(LanesWalk& walk, const LaneVoices& running);
+  // Whether active voice i's input rows of the stage's module, all but its
+  // audio, have the bits of the last vector: its inputs kept, or its chain's
+  // rows.
+  static bool inputRowsKept(const LanesWalk& walk, int i, std::size_t stage);
   void placeVoicesInLanes(LanesWalk& walk, bl::SignalBlockDynamic& outputs, int voiceCount, bool avx2);
 
   void takeBack(VoiceDSP& voice);

@@ -43,6 +43,8 @@ inline bool settledAt(const bl::OnePole<>& smoother, float x)
 // per source, and its value.
 struct SourcesSeen
 {
+  static constexpr std::uint32_t kEverySource = (1u << kNumPatcherSources) - 1;
+
   std::uint32_t constant{0};
   std::array<std::uint32_t, kNumPatcherSources> bits{};
 
@@ -50,9 +52,9 @@ struct SourcesSeen
   // the source is constant at them.
   void see(const SourceRows& rows, std::uint32_t mask)
   {
-    for (std::size_t j = 0; j < kNumPatcherSources; ++j)
+    for (std::uint32_t left = mask & kEverySource; left != 0; left &= left - 1)
     {
-      if (((mask >> j) & 1u) == 0) continue;
+      const auto j = static_cast<std::size_t>(std::countr_zero(left));
       const float* source = rows.row(j);
       bits[j] = std::bit_cast<std::uint32_t>(source[0]);
       const std::uint32_t bit = 1u << j;
@@ -64,8 +66,11 @@ struct SourcesSeen
   bool unchanged(const SourceRows& rows, std::uint32_t mask) const
   {
     if ((constant & mask) != mask) return false;
-    for (std::size_t j = 0; j < kNumPatcherSources; ++j)
-      if (((mask >> j) & 1u) != 0 && !rowConstantAt(rows.row(j), bits[j])) return false;
+    for (std::uint32_t left = mask & kEverySource; left != 0; left &= left - 1)
+    {
+      const auto j = static_cast<std::size_t>(std::countr_zero(left));
+      if (!rowConstantAt(rows.row(j), bits[j])) return false;
+    }
     return true;
   }
 };

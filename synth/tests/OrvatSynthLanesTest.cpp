@@ -1496,6 +1496,49 @@ constexpr std::size_t kDiffActions = 160;
 #endif
 }  // namespace
 
+// Every voice dormant but one, which plays on its own, out of the lanes,
+// forming new input rows; a controller wakes the others and it runs in the
+// lanes again with its rows kept since: the lanes hold rows older than
+// those, which they must not take as its own.
+TEST(OrvatSynthLanes, AVoiceBackInTheLanesBringsTheRowsItFormedOnItsOwn)
+{
+  const testsupport::TemporaryHome home;
+  const auto action = [](Op op) {
+    Action a;
+    a.op = op;
+    return a;
+  };
+  std::vector<Action> actions;
+  Action program = action(Op::kProgram);
+  program.values = {{"gate/level", 0.0f}, {"delay/orvat1_compat/lock", 1.0f}};
+  actions.push_back(program);
+  Action level = action(Op::kValue);
+  level.path = "env1/level";
+  actions.push_back(level);
+  Action render = action(Op::kRender);
+  render.number = 20;
+  actions.push_back(render);
+  Action note = action(Op::kNoteOn);
+  note.key = 50;
+  note.channel = 3;
+  note.noteId = 2;
+  note.time = 12;
+  note.value = 0.46532f;
+  actions.push_back(note);
+  render.number = 2;
+  actions.push_back(render);
+  Action controller = action(Op::kController);
+  controller.number = 3;
+  controller.time = 35;
+  controller.value = 0.34249f;
+  actions.push_back(controller);
+  render.number = 8;
+  actions.push_back(render);
+  std::size_t vectors = 0;
+  const std::optional<Divergence> d = runActions(actions, lanePaths(), vectors);
+  EXPECT_FALSE(d) << d->what << " differs on " << d->path << " after action " << d->action;
+}
+
 // Run as
 //   ORVAT_DIFF_SECONDS=N orvat_synth_tests --gtest_filter='*Differential*'
 // it draws fresh seeds for N seconds (scripts/test does, for 20 s);
