@@ -216,12 +216,13 @@ struct VoiceShortcuts
   }
   // Whether a stopped sequencer whose block came out unchanged, its inputs
   // formed again from the same values, would give the same inputs: not
-  // while it follows the host's clock or its step pitches move, and only
-  // with the step data it read.
+  // while it follows the host's clock or its step pitches move. Asked only
+  // with the vector's inputs unchanged, which hold the step data it reads:
+  // that data is what its last run read.
   bool sequencerInputsUnchanged(const OrvatSequencer& sequencer, bool hostSync, bool stepPitchesChanged) const
   {
     return sequencerUnchanged && !hostSync && !stepPitchesChanged &&
-           sequencer.stepSequencer.sequence.valueChanges == nullptr && lastSequencerRun.sameStepData(sequencer);
+           sequencer.stepSequencer.sequence.valueChanges == nullptr;
   }
 
   // Whether the delay's length was still (kept its bits) in the last vector

@@ -1281,8 +1281,14 @@ void VoiceEngine::placeVoice(VoiceDSP& voice, int voiceNumber, bl::SignalBlockDy
   bool pansSettled = true;
   if (pansKept)
   {
-    std::fill(x.data(), x.data() + kN, voice.smoothers[VoiceDSP::kPanXSmoother].state);
-    std::fill(y.data(), y.data() + kN, voice.smoothers[VoiceDSP::kPanYSmoother].state);
+    // Only their first samples are read, and the meters.
+    x[0] = voice.smoothers[VoiceDSP::kPanXSmoother].state;
+    y[0] = voice.smoothers[VoiceDSP::kPanYSmoother].state;
+    if (voice.viewShown)
+    {
+      std::fill(x.data(), x.data() + kN, x[0]);
+      std::fill(y.data(), y.data() + kN, y[0]);
+    }
   }
   else
   {
