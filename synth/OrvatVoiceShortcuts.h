@@ -164,13 +164,21 @@ struct VoiceShortcuts
   // again, would give the bits they have (unchanged, the engine's verdict),
   // and so would every row the chain forms from them and the vector's
   // inputs alone. Kept, the cords are settled still, and rest if the voice
-  // is asleep. A voice's vector starts with none kept.
+  // is asleep. A voice's vector starts with none kept (beginVector).
   [[gnu::always_inline]] bool keepChainRows(bool unchanged, bool asleep)
   {
     chainRowsKept = unchanged;
-    if (unchanged) cordsResting = asleep;
+    if (unchanged)
+      cordsResting = asleep;
+    else
+      gateControlsFormed = false;
     return unchanged;
   }
+  void beginVector() { chainRowsKept = false; }
+  // The gate's control rows, formed only while the voice is awake, are kept
+  // with the chain's rows once formed from them.
+  bool gateControlsKept() const { return chainRowsKept && gateControlsFormed; }
+  void noteGateControls() { gateControlsFormed = true; }
   // What the oscillator's stage keeps of its rows for the vectors that keep
   // them: the largest control of the gate, and whether the delay's loop or
   // the filter may ring on their own.
@@ -183,6 +191,17 @@ struct VoiceShortcuts
   // smoothers settled at the last placement (then each row is its
   // smoother's state throughout).
   bool pansUnchanged() const { return chainRowsKept && pansSettled; }
+  // The four speakers' gains of constant pans, kept with the pans once
+  // formed from them: front left, front right, rear left, rear right.
+  const std::array<float, 4>* speakerGainsKept() const
+  {
+    return pansUnchanged() && speakerGainsFormed ? &speakerGains : nullptr;
+  }
+  void noteSpeakerGains(const std::array<float, 4>& gains)
+  {
+    speakerGains = gains;
+    speakerGainsFormed = true;
+  }
 
   // After the chain's placement: whether it rested, the voice asleep, its
   // pans settled and nothing else moving in it (moving: the editor reads it
@@ -190,6 +209,7 @@ struct VoiceShortcuts
   // delay's length still.
   void finishChain(bool asleep, bool pansSettledNow, bool moving)
   {
+    speakerGainsFormed = speakerGainsFormed && pansUnchanged();
     pansSettled = pansSettledNow;
     restedChain = asleep && cordsResting && oscillatorVactrolsStill && delayLengthStill && pansSettled && !moving;
   }
@@ -251,13 +271,18 @@ struct VoiceShortcuts
   bool cordsSettled{false};
   bool cordsResting{false};
   bool restedChain{false};
-  // This vector's keepChainRows; what the oscillator's stage noted of the
+  // This vector's keepChainRows; whether the gate's control rows were
+  // formed since the chain's rows last were; what the oscillator's stage noted of the
   // rows it formed last (noteOscillatorRows); whether the pan smoothers
-  // were settled at the last placement.
+  // were settled at the last placement, and the speakers' gains formed
+  // from them.
   bool chainRowsKept{false};
+  bool gateControlsFormed{false};
   float gateControlMax{0.0f};
   bool chainRings{false};
   bool pansSettled{false};
+  std::array<float, 4> speakerGains{};
+  bool speakerGainsFormed{false};
   // Asleep with nothing in it moving: in the last vector its sources kept
   // their inputs and gave what they gave before (the LFO unheard, the
   // envelopes idle, the sequencer stopped) and its chain rested. While

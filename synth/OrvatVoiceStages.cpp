@@ -409,7 +409,7 @@ void VoiceEngine::beginVoiceEnding(VoiceDSP& voice, const Controls& controls)
 void VoiceEngine::beginVoice(VoiceDSP& voice, const Controls& controls, const bl::AudioContext& context)
 {
   beginVoiceEnding(voice, controls);
-  voice.shortcuts.keepChainRows(false, !voice.awake);
+  voice.shortcuts.beginVector();
   voice.viewShown = in_.viewShown;
   voice.lfoHeard = lfoHeard_;
   if (!lfoHeard_) voice.lfoUnheardSamples += static_cast<std::uint32_t>(kN);
@@ -957,8 +957,10 @@ void VoiceEngine::prepareGate(VoiceDSP& voice)
   const float* modulator = voice.oscillatorOutputs.row(OrvatOscillator::kModulatorOut);
   formRow(in.row(OrvatGate::kAudioRow),
           [&](std::size_t k) { return carrierOut[k] * carrier[k] + modOut[k] * modulator[k]; });
+  if (voice.shortcuts.gateControlsKept()) return;
   formRow(in.row(OrvatGate::kControl1Row), [&](std::size_t k) { return clampf(levelPatch[k], 0.0f, 8.0f); });
   copyRow(level, in.row(OrvatGate::kControl2Row));
+  voice.shortcuts.noteGateControls();
 }
 
 void VoiceEngine::finishGate(VoiceDSP& voice)
@@ -1356,12 +1358,16 @@ void VoiceEngine::placeVoice(VoiceDSP& voice, int voiceNumber, bl::SignalBlockDy
   // Constant pans give each speaker one factor for the vector.
   if (pansKept || (isConstant(x.data()) && isConstant(y.data())))
   {
-    const PanGains sides = stereoPanGains(x[0]);
-    const PanGains ends = stereoPanGains(y[0]);
-    const float frontLeftGain = sides.negativeSide * ends.positiveSide;
-    const float frontRightGain = sides.positiveSide * ends.positiveSide;
-    const float rearLeftGain = sides.negativeSide * ends.negativeSide;
-    const float rearRightGain = sides.positiveSide * ends.negativeSide;
+    const std::array<float, 4>* kept = voice.shortcuts.speakerGainsKept();
+    if (!kept)
+    {
+      const PanGains sides = stereoPanGains(x[0]);
+      const PanGains ends = stereoPanGains(y[0]);
+      voice.shortcuts.noteSpeakerGains({sides.negativeSide * ends.positiveSide, sides.positiveSide * ends.positiveSide,
+                                        sides.negativeSide * ends.negativeSide,
+                                        sides.positiveSide * ends.negativeSide});
+    }
+    const auto [frontLeftGain, frontRightGain, rearLeftGain, rearRightGain] = voice.shortcuts.speakerGains;
     for (std::size_t k = 0; k < kN; ++k) frontLeft[k] += frontLeftGain * signal[k];
     for (std::size_t k = 0; k < kN; ++k) frontRight[k] += frontRightGain * signal[k];
     for (std::size_t k = 0; k < kN; ++k) rearLeft[k] += rearLeftGain * signal[k];
