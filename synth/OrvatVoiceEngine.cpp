@@ -310,7 +310,7 @@ struct VoiceEngine::LanesWalk
   bool skips(int i, std::size_t stage) const { return stage >= kCordsStage && resting[static_cast<std::size_t>(i)]; }
 };
 
-void VoiceEngine::setUpVoicesInLanes(LanesWalk& walk, bl::AudioContext& context, int voiceCount)
+void VoiceEngine::setUpVoicesInLanes(LanesWalk& walk, bl::AudioContext& context, int voiceCount, bool avx2)
 {
   for (int v = 0; v < voiceCount; ++v)
   {
@@ -331,7 +331,10 @@ void VoiceEngine::setUpVoicesInLanes(LanesWalk& walk, bl::AudioContext& context,
     walk.active[static_cast<std::size_t>(walk.count)] = &voice;
     walk.numbers[static_cast<std::size_t>(walk.count)] = v;
     ++walk.count;
-    beginVoice(voice, controls, context);
+    if (avx2)
+      beginVoiceInAVX2(voice, controls, context);
+    else
+      beginVoice(voice, controls, context);
   }
 }
 
@@ -424,7 +427,7 @@ int VoiceEngine::runVoicesInLanes(bl::SignalBlockDynamic& outputs, bl::AudioCont
   LanesWalk walk(avx2 ? kVoiceStageStepsAVX2 : kVoiceStageSteps);
   lanes_->beginVector();
   const int voiceCount = std::min(in_.voiceCount, kMaxVoices);
-  setUpVoicesInLanes(walk, context, voiceCount);
+  setUpVoicesInLanes(walk, context, voiceCount, avx2);
 
   // Stage by stage, each module for all voices at once: for every voice the
   // previous stage's finish, then this stage's preparation.

@@ -161,6 +161,7 @@ class VoiceEngine
   // take when they run AVX2.
   static const std::array<VoiceStageSteps, kVoiceStages> kVoiceStageStepsAVX2;
   void placeVoiceInAVX2(VoiceDSP& voice, int voiceNumber, bl::SignalBlockDynamic& outputs);
+  void beginVoiceInAVX2(VoiceDSP& voice, const bl::EventsToSignals::Voice& controls, const bl::AudioContext& context);
   // The gate, the delay and the filter of the running voices in one call of
   // the lanes.
   static void runChainInLanes(VoiceLanes& lanes, const LaneVoices& running, const float* wet, const float* dry);
@@ -172,7 +173,7 @@ class VoiceEngine
   // delay and the filter in one call of the lanes; every voice's placement
   // and sums.
   struct LanesWalk;
-  void setUpVoicesInLanes(LanesWalk& walk, bl::AudioContext& context, int voiceCount);
+  void setUpVoicesInLanes(LanesWalk& walk, bl::AudioContext& context, int voiceCount, bool avx2);
   int prepareStageInLanes(LanesWalk& walk, std::size_t stage, LaneVoices& running);
   void runChainStagesInLanes(LanesWalk& walk, const LaneVoices& running);
   // Whether active voice i's input rows of the stage's module, all but its

@@ -43,9 +43,11 @@ inline float smoothable(float x)
 
 using ScratchRow = bl::ScratchRow<>;
 
+// Rows never overlap: a copy of known size, which the compiler writes out
+// in place of a call.
 void copyRow(const float* from, float* to)
 {
-  std::copy(from, from + kN, to);
+  std::memcpy(to, from, kN * sizeof(float));
 }
 
 // NaN gives the low end: a bad value from a cord lands somewhere harmless.
@@ -430,10 +432,9 @@ void VoiceEngine::beginVoice(VoiceDSP& voice, const Controls& controls, const bl
 
   auto& sources = voice.sourceRows;
   std::fill(sources.row(kPitchSource), sources.row(kPitchSource) + kN, pitchSource(voice, controls, at));
-  std::copy(gate, gate + kN, sources.row(kGateSource));
+  copyRow(gate, sources.row(kGateSource));
   const auto copyControl = [&](std::size_t row, PatchSource source) {
-    const float* in = controls.outputs.row(row);
-    std::copy(in, in + kN, sources.row(source));
+    copyRow(controls.outputs.row(row), sources.row(source));
   };
   copyControl(Controls::kVoiceIndexRow, kVoiceIndexSource);
   copyControl(Controls::kZRow, kPressureSource);
@@ -648,7 +649,7 @@ void VoiceEngine::prepareSequencer(VoiceDSP& voice)
     }
     if (in_.hostPhaseValid)
     {
-      std::copy(working.data(), working.data() + kN, hostRow);
+      copyRow(working.data(), hostRow);
       sequencer.heldPhase = working[kN - 1];
     }
     else
@@ -704,7 +705,7 @@ void VoiceEngine::prepareLFO(VoiceDSP& voice)
   formRow(frequencyRow,
           [&](std::size_t k) { return clampf(frequency[k] * frequencyFactor[k], 0.001f, 440.0f) * period; });
   formRow(levelRow, [&](std::size_t k) { return clampf(level[k] + levelPatch[k], -2.0f, 2.0f); });
-  std::copy(noise, noise + kN, in.row(OrvatLFO::kNoiseAmountRow));
+  copyRow(noise, in.row(OrvatLFO::kNoiseAmountRow));
   std::fill(in.row(OrvatLFO::kShapeRow), in.row(OrvatLFO::kShapeRow) + kN, in_.lfoShape);
   if (voice.lfoUnheardSamples != 0) catchUpLFO(voice);
 }
@@ -726,7 +727,7 @@ void VoiceEngine::prepareEnvelope(VoiceDSP& voice, OrvatEnvelope::Inputs& in, co
 {
   const auto destination = [&](PatchDestination d) { return voice.destinationRows.row(static_cast<std::size_t>(d)); };
   sumTrigger(voice, jacks.triggerDest, in.row(OrvatEnvelope::kGateRow));
-  std::copy(voice.gateRow.data(), voice.gateRow.data() + kN, in.row(OrvatEnvelope::kVelocityRow));
+  copyRow(voice.gateRow.data(), in.row(OrvatEnvelope::kVelocityRow));
 
   // Times: the patch sum scales the time by a power of 300000 (about 18
   // octaves per unit).
@@ -1252,6 +1253,11 @@ void VoiceEngine::addVoiceSums(const VoiceDSP& voice)
 void VoiceEngine::placeVoiceInAVX2(VoiceDSP& voice, int voiceNumber, bl::SignalBlockDynamic& outputs)
 {
   inAVX2<&VoiceEngine::placeVoice>(voice, voiceNumber, outputs);
+}
+
+void VoiceEngine::beginVoiceInAVX2(VoiceDSP& voice, const Controls& controls, const bl::AudioContext& context)
+{
+  inAVX2<&VoiceEngine::beginVoice>(voice, controls, context);
 }
 
 void VoiceEngine::restVoiceOutput(VoiceDSP& voice, int voiceNumber, bl::SignalBlockDynamic& outputs)
