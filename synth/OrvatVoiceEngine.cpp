@@ -430,9 +430,10 @@ int VoiceEngine::runVoicesInLanes(bl::SignalBlockDynamic& outputs, bl::AudioCont
   setUpVoicesInLanes(walk, context, voiceCount, avx2);
 
   // Stage by stage, each module for all voices at once: for every voice the
-  // previous stage's finish, then this stage's preparation.
+  // previous stage's finish, then this stage's preparation. Dormant voices
+  // alone walk no stage.
   const int alone = mostVoicesRunAlone(lanes_->instructionSet());
-  for (std::size_t stage = 0; stage < kVoiceStages; ++stage)
+  for (std::size_t stage = 0; stage < kVoiceStages && walk.count > 0; ++stage)
   {
     const VoiceStageSteps& steps = walk.stageSteps[stage];
     LaneVoices running{};
