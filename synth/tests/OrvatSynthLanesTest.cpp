@@ -1503,37 +1503,30 @@ constexpr std::size_t kDiffActions = 160;
 TEST(OrvatSynthLanes, AVoiceBackInTheLanesBringsTheRowsItFormedOnItsOwn)
 {
   const testsupport::TemporaryHome home;
-  const auto action = [](Op op) {
+  // An action of the kind with its number, frame and value.
+  const auto action = [](Op op, int number = 0, int time = 0, float value = 0.0f) {
     Action a;
     a.op = op;
+    a.number = number;
+    a.time = time;
+    a.value = value;
     return a;
   };
-  std::vector<Action> actions;
   Action program = action(Op::kProgram);
   program.values = {{"gate/level", 0.0f}, {"delay/orvat1_compat/lock", 1.0f}};
-  actions.push_back(program);
   Action level = action(Op::kValue);
   level.path = "env1/level";
-  actions.push_back(level);
-  Action render = action(Op::kRender);
-  render.number = 20;
-  actions.push_back(render);
-  Action note = action(Op::kNoteOn);
+  Action note = action(Op::kNoteOn, 0, 12, 0.46532f);
   note.key = 50;
   note.channel = 3;
   note.noteId = 2;
-  note.time = 12;
-  note.value = 0.46532f;
-  actions.push_back(note);
-  render.number = 2;
-  actions.push_back(render);
-  Action controller = action(Op::kController);
-  controller.number = 3;
-  controller.time = 35;
-  controller.value = 0.34249f;
-  actions.push_back(controller);
-  render.number = 8;
-  actions.push_back(render);
+  const std::vector<Action> actions = {program,
+                                       level,
+                                       action(Op::kRender, 20),
+                                       note,
+                                       action(Op::kRender, 2),
+                                       action(Op::kController, 3, 35, 0.34249f),
+                                       action(Op::kRender, 8)};
   std::size_t vectors = 0;
   const std::optional<Divergence> d = runActions(actions, lanePaths(), vectors);
   EXPECT_FALSE(d) << d->what << " differs on " << d->path << " after action " << d->action;
