@@ -26,11 +26,10 @@ using SourceRows = bl::SignalBlockArrayBase<float, kNumPatcherSources>;
 // Whether the row is constant at these bits (+0 and -0 differ).
 inline bool rowConstantAt(const float* row, std::uint32_t bits)
 {
-  // Written as one flag over all samples so that the loop vectorises.
-  int differs = 0;
-  for (std::size_t k = 0; k < bl::kFramesPerVector; ++k)
-    differs |= std::bit_cast<std::uint32_t>(row[k]) != bits ? 1 : 0;
-  return differs == 0;
+  // Every sample has the bits of the one before it: the library's
+  // comparison, as wide as the processor runs, in every build.
+  return std::bit_cast<std::uint32_t>(row[0]) == bits &&
+         std::memcmp(row, row + 1, (bl::kFramesPerVector - 1) * sizeof(float)) == 0;
 }
 
 // A settled smoother: fed x, it gives its state.
