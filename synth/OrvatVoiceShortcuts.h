@@ -222,6 +222,22 @@ struct VoiceShortcuts
   }
   void noteGateSet() { gateSet = true; }
 
+  // An envelope's level row (kSecond: the second's), which its finish forms
+  // from its inputs: formed again only once they are.
+  template <bool kSecond>
+  void noteEnvelopeInputs()
+  {
+    envelopeLevelsFormed[kSecond] = false;
+  }
+  // The row to form, or null while it is kept.
+  template <bool kSecond>
+  float* envelopeLevelsToForm(bool skipUnchanged)
+  {
+    if (skipUnchanged && envelopeLevelsFormed[kSecond]) return nullptr;
+    envelopeLevelsFormed[kSecond] = true;
+    return envelopeLevels[kSecond].data();
+  }
+
   // Keeps what the sequencer's run about to start reads, unless the run may
   // be skipped (sequencerUnchanged, its block still in the voice's output).
   void keepSequencerRunOrSkip(OrvatSequencer& sequencer, const OrvatSequencer::Inputs& in, bool skipUnchanged)
@@ -251,6 +267,10 @@ struct VoiceShortcuts
   bool oscillatorVactrolsStill{false};
   // Whether the gate's setters have run (gateSettingsUnchanged).
   bool gateSet{false};
+  // Each envelope's level row, and whether it was formed since its inputs
+  // were.
+  std::array<bl::DSPVector, 2> envelopeLevels;
+  std::array<bool, 2> envelopeLevelsFormed{};
   // The sequencer's latest run; whether this vector's run is skipped, its
   // block still in sequencerOut.
   SequencerRun lastSequencerRun;

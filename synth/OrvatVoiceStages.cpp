@@ -476,6 +476,7 @@ template <bool kSecond>
 void VoiceEngine::prepareEnvelopeStage(VoiceDSP& voice)
 {
   shortcuts_.seeStageSources(voice, sourceStage(kSecond ? kEnvelope2Stage : kEnvelope1Stage));
+  voice.shortcuts.noteEnvelopeInputs<kSecond>();
   if constexpr (kSecond)
     sumDestinations(voice, kEnv2PatcherDests);
   else
@@ -494,8 +495,9 @@ void VoiceEngine::finishEnvelopeStage(VoiceDSP& voice)
   const float* levelPatch = voice.destinationRows.row(kSecond ? kEnv2LevelDest : kEnv1LevelDest);
   const float xvel = kSecond ? in_.env2Xvel : in_.env1Xvel;
   const float velocity = 2.0f * (1.0f + xvel * ((kSecond ? voice.env2 : voice.env1).heldVelocity - 1.0f));
-  ScratchRow levels;
-  formRow(levels.data(), [&](std::size_t k) { return clampf(level[k] + levelPatch[k], 0.0f, 2.0f); });
+  if (float* toForm = voice.shortcuts.envelopeLevelsToForm<kSecond>(skipUnchanged_))
+    formRow(toForm, [&](std::size_t k) { return clampf(level[k] + levelPatch[k], 0.0f, 2.0f); });
+  const float* levels = voice.shortcuts.envelopeLevels[kSecond].data();
   if (kSecond && in_.env2Xenv1)
   {
     const float* envelope1 = voice.sourceRows.row(kEnv1Source);
@@ -505,7 +507,7 @@ void VoiceEngine::finishEnvelopeStage(VoiceDSP& voice)
   {
     formRow(envelope, [&](std::size_t k) { return env[k] * levels[k] * velocity; });
   }
-  if (voice.viewShown) meter(voice, levelRow, levels.data());
+  if (voice.viewShown) meter(voice, levelRow, levels);
 }
 
 void VoiceEngine::prepareEnvelope1(VoiceDSP& voice)
