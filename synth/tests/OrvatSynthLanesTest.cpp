@@ -1503,30 +1503,14 @@ constexpr std::size_t kDiffActions = 160;
 TEST(OrvatSynthLanes, AVoiceBackInTheLanesBringsTheRowsItFormedOnItsOwn)
 {
   const testsupport::TemporaryHome home;
-  // An action of the kind with its number, frame and value.
-  const auto action = [](Op op, int number = 0, int time = 0, float value = 0.0f) {
-    Action a;
-    a.op = op;
-    a.number = number;
-    a.time = time;
-    a.value = value;
-    return a;
-  };
-  Action program = action(Op::kProgram);
-  program.values = {{"gate/level", 0.0f}, {"delay/orvat1_compat/lock", 1.0f}};
-  Action level = action(Op::kValue);
-  level.path = "env1/level";
-  Action note = action(Op::kNoteOn, 0, 12, 0.46532f);
-  note.key = 50;
-  note.channel = 3;
-  note.noteId = 2;
-  const std::vector<Action> actions = {program,
-                                       level,
-                                       action(Op::kRender, 20),
-                                       note,
-                                       action(Op::kRender, 2),
-                                       action(Op::kController, 3, 35, 0.34249f),
-                                       action(Op::kRender, 8)};
+  const std::vector<Action> actions = {
+      {.op = Op::kProgram, .values = {{"gate/level", 0.0f}, {"delay/orvat1_compat/lock", 1.0f}}},
+      {.op = Op::kValue, .path = "env1/level"},
+      {.op = Op::kRender, .number = 20},
+      {.op = Op::kNoteOn, .key = 50, .channel = 3, .noteId = 2, .time = 12, .value = 0.46532f},
+      {.op = Op::kRender, .number = 2},
+      {.op = Op::kController, .time = 35, .number = 3, .value = 0.34249f},
+      {.op = Op::kRender, .number = 8}};
   std::size_t vectors = 0;
   const std::optional<Divergence> d = runActions(actions, lanePaths(), vectors);
   EXPECT_FALSE(d) << d->what << " differs on " << d->path << " after action " << d->action;
