@@ -192,10 +192,7 @@ struct VoiceShortcuts
   bool pansUnchanged() const { return chainRowsKept && pansSettled; }
   // The four speakers' gains of constant pans, kept with the pans once
   // formed from them: front left, front right, rear left, rear right.
-  const std::array<float, 4>* speakerGainsKept() const
-  {
-    return pansUnchanged() && speakerGainsFormed ? &speakerGains : nullptr;
-  }
+  bool speakerGainsKept() const { return pansUnchanged() && speakerGainsFormed; }
   void noteSpeakerGains(const std::array<float, 4>& gains)
   {
     speakerGains = gains;

@@ -1366,8 +1366,7 @@ void VoiceEngine::placeVoice(VoiceDSP& voice, int voiceNumber, bl::SignalBlockDy
   // Constant pans give each speaker one factor for the vector.
   if (pansKept || (isConstant(x.data()) && isConstant(y.data())))
   {
-    const std::array<float, 4>* kept = voice.shortcuts.speakerGainsKept();
-    if (!kept)
+    if (!voice.shortcuts.speakerGainsKept())
     {
       const PanGains sides = stereoPanGains(x[0]);
       const PanGains ends = stereoPanGains(y[0]);
