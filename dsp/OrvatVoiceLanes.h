@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 
 #include "OrvatDelay.h"
@@ -143,6 +144,18 @@ class VoiceLanes
   virtual void putBack(OrvatOscillator& module) = 0;
   // putBack for every module any lane holds.
   virtual void putBackAll() = 0;
+
+  // Each vector begins here, before its calls.
+  void beginVector() { ++vector_; }
+  // For the next call only: the lanes (bit v for lane v) whose voices'
+  // input rows, all but those of its audio, have the bits they had in the
+  // last vector. A lane whose voice ran in it in the last vector's call of
+  // the same module takes them as they are.
+  void keepInputRows(std::uint32_t lanes) { keptLanes_ = lanes; }
+
+ protected:
+  std::uint64_t vector_{0};
+  std::uint32_t keptLanes_{0};
 };
 
 std::unique_ptr<VoiceLanes> makeVoiceLanesSSE2();

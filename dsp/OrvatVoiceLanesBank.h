@@ -83,6 +83,7 @@ class VoiceLanesBank final : public VoiceLanes
     load(gate_, chain.gates, chain.gateIn);
     load(delay_, chain.delays, chain.delayIn, OrvatDelay::kAudioRow + 1);
     load(filter_, chain.filters, chain.filterIn, OrvatFilter::kAudioRow + 1);
+    keptLanes_ = 0;
     typename OrvatGateT<L>::Outputs gateOut(bl::kUnfilled);
     typename OrvatDelayT<L>::Outputs delayOut(bl::kUnfilled);
     typename OrvatFilterT<L>::Outputs filterOut(bl::kUnfilled);
@@ -201,7 +202,29 @@ class VoiceLanesBank final : public VoiceLanes
     // each lane's value.
     std::array<bool, Voice::kInputRows> constant{};
     std::array<std::array<std::uint32_t, kLanes>, Voice::kInputRows> constantBits{};
+    // Per lane: the vector of its latest load, and the input rows it took
+    // then (null for zeros).
+    std::array<std::uint64_t, kLanes> loadedAt = neverLoaded();
+    std::array<const typename Voice::Inputs*, kLanes> loadedFrom{};
+
+    static std::array<std::uint64_t, kLanes> neverLoaded()
+    {
+      std::array<std::uint64_t, kLanes> at;
+      at.fill(~std::uint64_t{0});
+      return at;
+    }
   };
+
+  // The input rows of a module's audio, which keepInputRows leaves out.
+  template <typename Voice>
+  static constexpr bool isAudioRow(std::size_t r)
+  {
+    if constexpr (std::is_same_v<Voice, OrvatGate> || std::is_same_v<Voice, OrvatDelay> ||
+                  std::is_same_v<Voice, OrvatFilter>)
+      return r == Voice::kAudioRow;
+    else
+      return false;
+  }
 
   // Whether a row is constant in bits; bits are the first
   // sample's.
@@ -284,9 +307,21 @@ class VoiceLanesBank final : public VoiceLanes
       if (voices[v]) putBack(bank, *voices[v]);
       bank.module.zip(voices[v] ? *voices[v] : bank.parked, Load{v});
     }
+    // Rows every lane has from the last vector's load need no forming:
+    // the same voice's rows, kept since, or zeros again.
+    bool kept = true;
+    for (int v = 0; v < kLanes; ++v)
+    {
+      const typename Voice::Inputs* rows = voices[v] ? in[v] : nullptr;
+      kept = kept && bank.loadedAt[v] + 1 == vector_ && bank.loadedFrom[v] == rows &&
+             (!rows || ((keptLanes_ >> v) & 1u) != 0);
+      bank.loadedAt[v] = vector_;
+      bank.loadedFrom[v] = rows;
+    }
     std::array<const float*, kLanes> from;
     for (std::size_t r = firstRow; r < Voice::kInputRows; ++r)
     {
+      if (kept && !isAudioRow<Voice>(r)) continue;
       for (int v = 0; v < kLanes; ++v) from[v] = voices[v] ? in[v]->row(r) : zeros_.data();
       toLanes(bank, r, from.data());
     }
@@ -324,6 +359,7 @@ class VoiceLanesBank final : public VoiceLanes
            typename Voice::Outputs* const* out)
   {
     load(bank, voices, in);
+    keptLanes_ = 0;
     store(bank, voices, bank.module(bank.inputs), out);
   }
 

@@ -59,9 +59,8 @@ class EngineShortcuts
   void beginVector(const VoiceInputs& in, const VoiceRows& rows, bool skipUnchanged);
   bool inputsUnchanged() const { return inputsUnchanged_; }
 
-  // The cords of a sleeping voice's chain are about to be formed: notes the
-  // value of each source the chain reads and answers whether each is
-  // constant.
+  // The cords of a voice's chain are about to be formed: notes the value of
+  // each source the chain reads and answers whether each is constant.
   bool seeChainSources(VoiceDSP& voice) const
   {
     voice.shortcuts.chainSourcesSeen.see(voice.sourceRows, chainSources_);
@@ -72,6 +71,15 @@ class EngineShortcuts
   void seeStageSources(VoiceDSP& voice, SourceStage stage) const
   {
     voice.shortcuts.sourcesSeen[stage].see(voice.sourceRows, stageSources_[stage]);
+  }
+
+  // Whether the chain's cords, as they were last formed, are what forming
+  // them now would give: they were settled, nothing else they read moved
+  // and their sources have the bits they had.
+  bool cordsUnchanged(const VoiceDSP& voice) const
+  {
+    return inputsUnchanged_ && voice.shortcuts.cordsSettled &&
+           voice.shortcuts.chainSourcesSeen.unchanged(voice.sourceRows, chainSources_);
   }
 
   // Whether the voice's chain may be skipped in this vector, all its stages

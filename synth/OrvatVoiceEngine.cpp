@@ -301,13 +301,16 @@ struct VoiceEngine::LanesWalk
   // vector); and the source stages whose inputs were kept, one bit each.
   std::array<bool, kMaxVoices> resting{};
   std::array<unsigned, kMaxVoices> keptSources{};
+  // The lanes of the stage being prepared whose voices' input rows, all but
+  // the audio, have the bits of the last vector (VoiceLanes::keepInputRows).
+  std::uint32_t keptLanes{0};
   // The stage whose finish is still to run for every voice; null for none.
   const VoiceStageSteps* unfinished{nullptr};
 
   bool skips(int i, std::size_t stage) const { return stage >= kCordsStage && resting[static_cast<std::size_t>(i)]; }
 };
 
-void VoiceEngine::setUpVoicesInLanes(LanesWalk& walk, bl::AudioContext& context, int voiceCount)
+void VoiceEngine::setUpVoicesInLanes(LanesWalk& walk, bl::AudioContext& context, int voiceCount, bool avx2)
 {
   for (int v = 0; v < voiceCount; ++v)
   {
@@ -328,7 +331,10 @@ void VoiceEngine::setUpVoicesInLanes(LanesWalk& walk, bl::AudioContext& context,
     walk.active[static_cast<std::size_t>(walk.count)] = &voice;
     walk.numbers[static_cast<std::size_t>(walk.count)] = v;
     ++walk.count;
-    beginVoice(voice, controls, context);
+    if (avx2)
+      beginVoiceInAVX2(voice, controls, context);
+    else
+      beginVoice(voice, controls, context);
   }
 }
 
@@ -338,6 +344,7 @@ void VoiceEngine::setUpVoicesInLanes(LanesWalk& walk, bl::AudioContext& context,
 {
   const VoiceStageSteps& steps = walk.stageSteps[stage];
   int runningCount = 0;
+  walk.keptLanes = 0;
   for (int i = 0; i < walk.count; ++i)
   {
     VoiceDSP& voice = *walk.active[static_cast<std::size_t>(i)];
@@ -355,9 +362,19 @@ void VoiceEngine::setUpVoicesInLanes(LanesWalk& walk, bl::AudioContext& context,
     {
       running[lane] = &voice;
       ++runningCount;
+      if (inputRowsKept(walk, i, stage)) walk.keptLanes |= 1u << lane;
     }
   }
   return runningCount;
+}
+
+// Inline, as the walk's own loop.
+[[gnu::always_inline]] inline bool VoiceEngine::inputRowsKept(const LanesWalk& walk, int i, std::size_t stage)
+{
+  const VoiceDSP& voice = *walk.active[static_cast<std::size_t>(i)];
+  if (stage == kEnvelope1Stage || stage == kEnvelope2Stage)
+    return ((walk.keptSources[static_cast<std::size_t>(i)] >> stage) & 1u) != 0;
+  return stage >= kOscillatorStage && voice.shortcuts.chainRowsKept;
 }
 
 void VoiceEngine::runChainStagesInLanes(LanesWalk& walk, const LaneVoices& running)
@@ -372,6 +389,7 @@ void VoiceEngine::runChainStagesInLanes(LanesWalk& walk, const LaneVoices& runni
       (this->*walk.stageSteps[next].prepare)(voice);
     }
   }
+  lanes_->keepInputRows(walk.keptLanes);
   runChainInLanes(*lanes_, running, modulatedRow(kDelayWetOutRow).data(), modulatedRow(kDelayDryOutRow).data());
   walk.unfinished = &walk.stageSteps[kFilterStage];
 }
@@ -407,13 +425,15 @@ int VoiceEngine::runVoicesInLanes(bl::SignalBlockDynamic& outputs, bl::AudioCont
   static_assert(kMaxVoices <= VoiceLanes::kLanes);
   const bool avx2 = lanes_->instructionSet() == VoiceLanes::InstructionSet::avx2;
   LanesWalk walk(avx2 ? kVoiceStageStepsAVX2 : kVoiceStageSteps);
+  lanes_->beginVector();
   const int voiceCount = std::min(in_.voiceCount, kMaxVoices);
-  setUpVoicesInLanes(walk, context, voiceCount);
+  setUpVoicesInLanes(walk, context, voiceCount, avx2);
 
   // Stage by stage, each module for all voices at once: for every voice the
-  // previous stage's finish, then this stage's preparation.
+  // previous stage's finish, then this stage's preparation. Dormant voices
+  // alone walk no stage.
   const int alone = mostVoicesRunAlone(lanes_->instructionSet());
-  for (std::size_t stage = 0; stage < kVoiceStages; ++stage)
+  for (std::size_t stage = 0; stage < kVoiceStages && walk.count > 0; ++stage)
   {
     const VoiceStageSteps& steps = walk.stageSteps[stage];
     LaneVoices running{};
@@ -439,6 +459,7 @@ int VoiceEngine::runVoicesInLanes(bl::SignalBlockDynamic& outputs, bl::AudioCont
     }
     else if (runningCount > 0)
     {
+      lanes_->keepInputRows(walk.keptLanes);
       steps.runLanes(*lanes_, running);
     }
     walk.unfinished = &steps;

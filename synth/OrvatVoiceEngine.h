@@ -161,6 +161,7 @@ class VoiceEngine
   // take when they run AVX2.
   static const std::array<VoiceStageSteps, kVoiceStages> kVoiceStageStepsAVX2;
   void placeVoiceInAVX2(VoiceDSP& voice, int voiceNumber, bl::SignalBlockDynamic& outputs);
+  void beginVoiceInAVX2(VoiceDSP& voice, const bl::EventsToSignals::Voice& controls, const bl::AudioContext& context);
   // The gate, the delay and the filter of the running voices in one call of
   // the lanes.
   static void runChainInLanes(VoiceLanes& lanes, const LaneVoices& running, const float* wet, const float* dry);
@@ -172,9 +173,13 @@ class VoiceEngine
   // delay and the filter in one call of the lanes; every voice's placement
   // and sums.
   struct LanesWalk;
-  void setUpVoicesInLanes(LanesWalk& walk, bl::AudioContext& context, int voiceCount);
+  void setUpVoicesInLanes(LanesWalk& walk, bl::AudioContext& context, int voiceCount, bool avx2);
   int prepareStageInLanes(LanesWalk& walk, std::size_t stage, LaneVoices& running);
   void runChainStagesInLanes(LanesWalk& walk, const LaneVoices& running);
+  // Whether active voice i's input rows of the stage's module, all but its
+  // audio, have the bits of the last vector: its inputs kept, or its chain's
+  // rows.
+  static bool inputRowsKept(const LanesWalk& walk, int i, std::size_t stage);
   void placeVoicesInLanes(LanesWalk& walk, bl::SignalBlockDynamic& outputs, int voiceCount, bool avx2);
 
   void takeBack(VoiceDSP& voice);
@@ -235,6 +240,8 @@ class VoiceEngine
   void prepareCords(VoiceDSP& voice);
   // The oscillator's rows, the gate's settings and the wake test.
   void prepareOscillator(VoiceDSP& voice);
+  // The oscillator's rows and what the wake test reads of the chain's.
+  void formOscillatorRows(VoiceDSP& voice);
   // Whether the oscillator runs in this vector: heard again, it restarts
   // where the time it did not run puts it; unheard, it rests.
   void hearOscillator(VoiceDSP& voice, bool heard);

@@ -26,11 +26,10 @@ using SourceRows = bl::SignalBlockArrayBase<float, kNumPatcherSources>;
 // Whether the row is constant at these bits (+0 and -0 differ).
 inline bool rowConstantAt(const float* row, std::uint32_t bits)
 {
-  // Written as one flag over all samples so that the loop vectorises.
-  int differs = 0;
-  for (std::size_t k = 0; k < bl::kFramesPerVector; ++k)
-    differs |= std::bit_cast<std::uint32_t>(row[k]) != bits ? 1 : 0;
-  return differs == 0;
+  // Every sample has the bits of the one before it: the library's
+  // comparison, as wide as the processor runs, in every build.
+  return std::bit_cast<std::uint32_t>(row[0]) == bits &&
+         std::memcmp(row, row + 1, (bl::kFramesPerVector - 1) * sizeof(float)) == 0;
 }
 
 // A settled smoother: fed x, it gives its state.
@@ -43,6 +42,8 @@ inline bool settledAt(const bl::OnePole<>& smoother, float x)
 // per source, and its value.
 struct SourcesSeen
 {
+  static constexpr std::uint32_t kEverySource = (1u << kNumPatcherSources) - 1;
+
   std::uint32_t constant{0};
   std::array<std::uint32_t, kNumPatcherSources> bits{};
 
@@ -50,9 +51,9 @@ struct SourcesSeen
   // the source is constant at them.
   void see(const SourceRows& rows, std::uint32_t mask)
   {
-    for (std::size_t j = 0; j < kNumPatcherSources; ++j)
+    for (std::uint32_t left = mask & kEverySource; left != 0; left &= left - 1)
     {
-      if (((mask >> j) & 1u) == 0) continue;
+      const auto j = static_cast<std::size_t>(std::countr_zero(left));
       const float* source = rows.row(j);
       bits[j] = std::bit_cast<std::uint32_t>(source[0]);
       const std::uint32_t bit = 1u << j;
@@ -64,8 +65,11 @@ struct SourcesSeen
   bool unchanged(const SourceRows& rows, std::uint32_t mask) const
   {
     if ((constant & mask) != mask) return false;
-    for (std::size_t j = 0; j < kNumPatcherSources; ++j)
-      if (((mask >> j) & 1u) != 0 && !rowConstantAt(rows.row(j), bits[j])) return false;
+    for (std::uint32_t left = mask & kEverySource; left != 0; left &= left - 1)
+    {
+      const auto j = static_cast<std::size_t>(std::countr_zero(left));
+      if (!rowConstantAt(rows.row(j), bits[j])) return false;
+    }
     return true;
   }
 };
@@ -143,24 +147,66 @@ struct VoiceShortcuts
   {
     settledSmoothed = settled ? settledSmoothed | bit : settledSmoothed & ~bit;
   }
-  // After the cords of the chain are formed: whether the cords rest (every
-  // source the chain reads was constant, sourcesConstant, and every
-  // smoothed row is settled). The smoothed rows have the smoothers'
-  // outputs, which the next vector's forming must overwrite unless
-  // unchanged; the row that joins the second cutoff into the first is
-  // zeros (zeroRow).
-  void finishCords(bool sourcesConstant, std::uint64_t smoothed, std::uint64_t zeroRow)
+  // After the cords of the chain are formed: whether they are settled
+  // (every source the chain reads was constant, sourcesConstant, and every
+  // smoothed row is settled) and whether they rest (settled, the voice
+  // asleep). The smoothed rows have the smoothers' outputs, which the next
+  // vector's forming must overwrite unless unchanged; the row that joins the
+  // second cutoff into the first is zeros (zeroRow).
+  void finishCords(bool sourcesConstant, bool asleep, std::uint64_t smoothed, std::uint64_t zeroRow)
   {
-    cordsResting = sourcesConstant && (settledSmoothed & smoothed) == smoothed;
+    cordsSettled = sourcesConstant && (settledSmoothed & smoothed) == smoothed;
+    cordsResting = cordsSettled && asleep;
     zeroDestinations = (zeroDestinations & ~smoothed) | zeroRow;
+  }
+  // Whether the chain's rows are kept in this vector: the cords, formed
+  // again, would give the bits they have (unchanged, the engine's verdict),
+  // and so would every row the chain forms from them and the vector's
+  // inputs alone. Kept, the cords are settled still, and rest if the voice
+  // is asleep. A voice's vector starts with none kept (beginVector).
+  [[gnu::always_inline]] bool keepChainRows(bool unchanged, bool asleep)
+  {
+    chainRowsKept = unchanged;
+    if (unchanged)
+      cordsResting = asleep;
+    else
+      gateControlsFormed = false;
+    return unchanged;
+  }
+  void beginVector() { chainRowsKept = false; }
+  // The gate's control rows, formed only while the voice is awake, are kept
+  // with the chain's rows once formed from them.
+  bool gateControlsKept() const { return chainRowsKept && gateControlsFormed; }
+  void noteGateControls() { gateControlsFormed = true; }
+  // What the oscillator's stage keeps of its rows for the vectors that keep
+  // them: the largest control of the gate, and whether the delay's loop or
+  // the filter may ring on their own.
+  void noteOscillatorRows(float largestGateControl, bool rings)
+  {
+    gateControlMax = largestGateControl;
+    chainRings = rings;
+  }
+  // Whether the pans' rows are kept: the chain's rows kept, and the pan
+  // smoothers settled at the last placement (then each row is its
+  // smoother's state throughout).
+  bool pansUnchanged() const { return chainRowsKept && pansSettled; }
+  // The four speakers' gains of constant pans, kept with the pans once
+  // formed from them: front left, front right, rear left, rear right.
+  bool speakerGainsKept() const { return pansUnchanged() && speakerGainsFormed; }
+  void noteSpeakerGains(const std::array<float, 4>& gains)
+  {
+    speakerGains = gains;
+    speakerGainsFormed = true;
   }
 
   // After the chain's placement: whether it rested, the voice asleep, its
   // pans settled and nothing else moving in it (moving: the editor reads it
   // or it fades), the cords resting, the oscillator's vactrols and the
   // delay's length still.
-  void finishChain(bool asleep, bool pansSettled, bool moving)
+  void finishChain(bool asleep, bool pansSettledNow, bool moving)
   {
+    speakerGainsFormed = speakerGainsFormed && pansUnchanged();
+    pansSettled = pansSettledNow;
     restedChain = asleep && cordsResting && oscillatorVactrolsStill && delayLengthStill && pansSettled && !moving;
   }
 
@@ -172,6 +218,22 @@ struct VoiceShortcuts
            std::bit_cast<std::uint32_t>(decay) == std::bit_cast<std::uint32_t>(gate.decay);
   }
   void noteGateSet() { gateSet = true; }
+
+  // An envelope's level row (kSecond: the second's), which its finish forms
+  // from its inputs: formed again only once they are.
+  template <bool kSecond>
+  void noteEnvelopeInputs()
+  {
+    envelopeLevelsFormed[kSecond] = false;
+  }
+  // The row to form, or null while it is kept.
+  template <bool kSecond>
+  float* envelopeLevelsToForm(bool skipUnchanged)
+  {
+    if (skipUnchanged && envelopeLevelsFormed[kSecond]) return nullptr;
+    envelopeLevelsFormed[kSecond] = true;
+    return envelopeLevels[kSecond].data();
+  }
 
   // Keeps what the sequencer's run about to start reads, unless the run may
   // be skipped (sequencerUnchanged, its block still in the voice's output).
@@ -186,12 +248,13 @@ struct VoiceShortcuts
   }
   // Whether a stopped sequencer whose block came out unchanged, its inputs
   // formed again from the same values, would give the same inputs: not
-  // while it follows the host's clock or its step pitches move, and only
-  // with the step data it read.
+  // while it follows the host's clock or its step pitches move. Asked only
+  // with the vector's inputs unchanged, which hold the step data it reads:
+  // that data is what its last run read.
   bool sequencerInputsUnchanged(const OrvatSequencer& sequencer, bool hostSync, bool stepPitchesChanged) const
   {
     return sequencerUnchanged && !hostSync && !stepPitchesChanged &&
-           sequencer.stepSequencer.sequence.valueChanges == nullptr && lastSequencerRun.sameStepData(sequencer);
+           sequencer.stepSequencer.sequence.valueChanges == nullptr;
   }
 
   // Whether the delay's length was still (kept its bits) in the last vector
@@ -201,6 +264,10 @@ struct VoiceShortcuts
   bool oscillatorVactrolsStill{false};
   // Whether the gate's setters have run (gateSettingsUnchanged).
   bool gateSet{false};
+  // Each envelope's level row, and whether it was formed since its inputs
+  // were.
+  std::array<bl::DSPVector, 2> envelopeLevels;
+  std::array<bool, 2> envelopeLevelsFormed{};
   // The sequencer's latest run; whether this vector's run is skipped, its
   // block still in sequencerOut.
   SequencerRun lastSequencerRun;
@@ -215,9 +282,23 @@ struct VoiceShortcuts
   // a voice asleep throughout a vector, with every smoother settled and
   // every source joined to the chain constant, left all it has as it
   // was: fed the same again, it gives the same again. cordsResting
-  // is the cords' part of that, restedChain the whole.
+  // is the cords' part of that, restedChain the whole; cordsSettled the
+  // cords' part asleep or awake.
+  bool cordsSettled{false};
   bool cordsResting{false};
   bool restedChain{false};
+  // This vector's keepChainRows; whether the gate's control rows were
+  // formed since the chain's rows last were; what the oscillator's stage noted of the
+  // rows it formed last (noteOscillatorRows); whether the pan smoothers
+  // were settled at the last placement, and the speakers' gains formed
+  // from them.
+  bool chainRowsKept{false};
+  bool gateControlsFormed{false};
+  float gateControlMax{0.0f};
+  bool chainRings{false};
+  bool pansSettled{false};
+  std::array<float, 4> speakerGains{};
+  bool speakerGainsFormed{false};
   // Asleep with nothing in it moving: in the last vector its sources kept
   // their inputs and gave what they gave before (the LFO unheard, the
   // envelopes idle, the sequencer stopped) and its chain rested. While

@@ -43,9 +43,11 @@ inline float smoothable(float x)
 
 using ScratchRow = bl::ScratchRow<>;
 
+// Rows never overlap: a copy of known size, which the compiler writes out
+// in place of a call.
 void copyRow(const float* from, float* to)
 {
-  std::copy(from, from + kN, to);
+  std::memcpy(to, from, kN * sizeof(float));
 }
 
 // NaN gives the low end: a bad value from a cord lands somewhere harmless.
@@ -178,15 +180,28 @@ bool gateLetsThrough(const OrvatGate& gate, float largestControl)
 }
 
 constexpr VoicePosition kSquare[8] = {{-1, 1}, {0, 1}, {1, 1}, {1, 0}, {1, -1}, {0, -1}, {-1, -1}, {-1, 0}};
+
+// stereoPanGains for one position.
+struct PanGains
+{
+  float negativeSide;
+  float positiveSide;
+};
+
+PanGains stereoPanGains(float position)
+{
+  const float turns = (clampf(position, -1.0f, 1.0f) + 1.0f) * 0.125f;
+  return {bl::cosTurns(turns), bl::cosTurns(0.25f - turns)};
+}
 }  // namespace
 
 void stereoPanGains(const float* position, float* negativeSide, float* positiveSide)
 {
   if (isConstant(position))
   {
-    const float turns = (clampf(position[0], -1.0f, 1.0f) + 1.0f) * 0.125f;
-    std::fill(negativeSide, negativeSide + kN, bl::cosTurns(turns));
-    std::fill(positiveSide, positiveSide + kN, bl::cosTurns(0.25f - turns));
+    const PanGains gains = stereoPanGains(position[0]);
+    std::fill(negativeSide, negativeSide + kN, gains.negativeSide);
+    std::fill(positiveSide, positiveSide + kN, gains.positiveSide);
     return;
   }
   for (std::size_t k = 0; k < kN; ++k)
@@ -282,9 +297,10 @@ bool smoothRow(OnePole& smoother, float* row)
 
 void VoiceEngine::prepareCords(VoiceDSP& voice)
 {
-  // Only a sleeping voice can rest: note the value of each source its chain
-  // reads, and whether each is constant.
-  const bool settled = !voice.awake && shortcuts_.seeChainSources(voice);
+  if (voice.shortcuts.keepChainRows(shortcuts_.cordsUnchanged(voice), !voice.awake)) return;
+  // Note the value of each source the chain reads, and whether each is
+  // constant.
+  const bool constant = shortcuts_.seeChainSources(voice);
   struct Smoothed
   {
     PatchDestination destination;
@@ -326,7 +342,7 @@ void VoiceEngine::prepareCords(VoiceDSP& voice)
     std::fill(cutoff2, cutoff2 + kN, 0.0f);
   constexpr std::uint64_t kSmoothed =
       destinationBit(kFilterCutoffDest) | destinationBit(kFilterQDest) | destinationBit(kFilterOutDest);
-  voice.shortcuts.finishCords(settled, kSmoothed, destinationBit(kFilterCutoff2Dest));
+  voice.shortcuts.finishCords(constant, !voice.awake, kSmoothed, destinationBit(kFilterCutoff2Dest));
 }
 
 // ------------------------------------------------------------------ meters
@@ -395,6 +411,7 @@ void VoiceEngine::beginVoiceEnding(VoiceDSP& voice, const Controls& controls)
 void VoiceEngine::beginVoice(VoiceDSP& voice, const Controls& controls, const bl::AudioContext& context)
 {
   beginVoiceEnding(voice, controls);
+  voice.shortcuts.beginVector();
   voice.viewShown = in_.viewShown;
   voice.lfoHeard = lfoHeard_;
   if (!lfoHeard_) voice.lfoUnheardSamples += static_cast<std::uint32_t>(kN);
@@ -415,10 +432,9 @@ void VoiceEngine::beginVoice(VoiceDSP& voice, const Controls& controls, const bl
 
   auto& sources = voice.sourceRows;
   std::fill(sources.row(kPitchSource), sources.row(kPitchSource) + kN, pitchSource(voice, controls, at));
-  std::copy(gate, gate + kN, sources.row(kGateSource));
+  copyRow(gate, sources.row(kGateSource));
   const auto copyControl = [&](std::size_t row, PatchSource source) {
-    const float* in = controls.outputs.row(row);
-    std::copy(in, in + kN, sources.row(source));
+    copyRow(controls.outputs.row(row), sources.row(source));
   };
   copyControl(Controls::kVoiceIndexRow, kVoiceIndexSource);
   copyControl(Controls::kZRow, kPressureSource);
@@ -460,6 +476,7 @@ template <bool kSecond>
 void VoiceEngine::prepareEnvelopeStage(VoiceDSP& voice)
 {
   shortcuts_.seeStageSources(voice, sourceStage(kSecond ? kEnvelope2Stage : kEnvelope1Stage));
+  voice.shortcuts.noteEnvelopeInputs<kSecond>();
   if constexpr (kSecond)
     sumDestinations(voice, kEnv2PatcherDests);
   else
@@ -478,8 +495,9 @@ void VoiceEngine::finishEnvelopeStage(VoiceDSP& voice)
   const float* levelPatch = voice.destinationRows.row(kSecond ? kEnv2LevelDest : kEnv1LevelDest);
   const float xvel = kSecond ? in_.env2Xvel : in_.env1Xvel;
   const float velocity = 2.0f * (1.0f + xvel * ((kSecond ? voice.env2 : voice.env1).heldVelocity - 1.0f));
-  ScratchRow levels;
-  formRow(levels.data(), [&](std::size_t k) { return clampf(level[k] + levelPatch[k], 0.0f, 2.0f); });
+  if (float* toForm = voice.shortcuts.envelopeLevelsToForm<kSecond>(skipUnchanged_))
+    formRow(toForm, [&](std::size_t k) { return clampf(level[k] + levelPatch[k], 0.0f, 2.0f); });
+  const float* levels = voice.shortcuts.envelopeLevels[kSecond].data();
   if (kSecond && in_.env2Xenv1)
   {
     const float* envelope1 = voice.sourceRows.row(kEnv1Source);
@@ -489,7 +507,7 @@ void VoiceEngine::finishEnvelopeStage(VoiceDSP& voice)
   {
     formRow(envelope, [&](std::size_t k) { return env[k] * levels[k] * velocity; });
   }
-  if (voice.viewShown) meter(voice, levelRow, levels.data());
+  if (voice.viewShown) meter(voice, levelRow, levels);
 }
 
 void VoiceEngine::prepareEnvelope1(VoiceDSP& voice)
@@ -633,7 +651,7 @@ void VoiceEngine::prepareSequencer(VoiceDSP& voice)
     }
     if (in_.hostPhaseValid)
     {
-      std::copy(working.data(), working.data() + kN, hostRow);
+      copyRow(working.data(), hostRow);
       sequencer.heldPhase = working[kN - 1];
     }
     else
@@ -659,6 +677,8 @@ void VoiceEngine::prepareSequencer(VoiceDSP& voice)
 void VoiceEngine::finishSequencer(VoiceDSP& voice)
 {
   voice.shortcuts.finishSequencerRun(voice.sequencer);
+  // A skipped run's block is in the sources since the run that gave it.
+  if (voice.shortcuts.sequencerUnchanged) return;
   const auto& out = voice.sequencerOut;
   auto& sources = voice.sourceRows;
   copyRow(out.row(OrvatSequencer::kAccentOut), sources.row(kSeqAccentSource));
@@ -687,7 +707,7 @@ void VoiceEngine::prepareLFO(VoiceDSP& voice)
   formRow(frequencyRow,
           [&](std::size_t k) { return clampf(frequency[k] * frequencyFactor[k], 0.001f, 440.0f) * period; });
   formRow(levelRow, [&](std::size_t k) { return clampf(level[k] + levelPatch[k], -2.0f, 2.0f); });
-  std::copy(noise, noise + kN, in.row(OrvatLFO::kNoiseAmountRow));
+  copyRow(noise, in.row(OrvatLFO::kNoiseAmountRow));
   std::fill(in.row(OrvatLFO::kShapeRow), in.row(OrvatLFO::kShapeRow) + kN, in_.lfoShape);
   if (voice.lfoUnheardSamples != 0) catchUpLFO(voice);
 }
@@ -709,7 +729,7 @@ void VoiceEngine::prepareEnvelope(VoiceDSP& voice, OrvatEnvelope::Inputs& in, co
 {
   const auto destination = [&](PatchDestination d) { return voice.destinationRows.row(static_cast<std::size_t>(d)); };
   sumTrigger(voice, jacks.triggerDest, in.row(OrvatEnvelope::kGateRow));
-  std::copy(voice.gateRow.data(), voice.gateRow.data() + kN, in.row(OrvatEnvelope::kVelocityRow));
+  copyRow(voice.gateRow.data(), in.row(OrvatEnvelope::kVelocityRow));
 
   // Times: the patch sum scales the time by a power of 300000 (about 18
   // octaves per unit).
@@ -781,6 +801,20 @@ void VoiceEngine::meterEnvelope(VoiceDSP& voice, const OrvatEnvelope::Inputs& in
 
 void VoiceEngine::prepareOscillator(VoiceDSP& voice)
 {
+  if (!voice.shortcuts.chainRowsKept) formOscillatorRows(voice);
+  // The gate's settings come first: whether it lets the oscillator through
+  // depends on its mode.
+  setGate(voice);
+  const bool heard = gateLetsThrough(voice.gate, voice.shortcuts.gateControlMax);
+  const bool woken = !in_.voiceSleep || heard || voice.shortcuts.chainRings;
+  voice.wokenThisVector = woken;
+  if (woken && !voice.awake) wake(voice);
+  if (!voice.awake) voice.sleptSamples += kN;
+  hearOscillator(voice, heard);
+}
+
+void VoiceEngine::formOscillatorRows(VoiceDSP& voice)
+{
   const auto destination = [&](PatchDestination d) { return voice.destinationRows.row(static_cast<std::size_t>(d)); };
   const auto row = [&](int index) { return modulatedRow(index).data(); };
   auto& in = voice.oscillatorInputs;
@@ -811,14 +845,10 @@ void VoiceEngine::prepareOscillator(VoiceDSP& voice)
   formRow(in.row(OrvatOscillator::kLinearFMRow), [&](std::size_t k) { return linearPatch[k] * period; });
   formRow(in.row(OrvatOscillator::kWaveshapeRow), [&](std::size_t k) { return waveshape[k] + waveshapePatch[k]; });
 
-  // The gate's settings come first: whether it lets the oscillator through
-  // depends on its mode.
-  setGate(voice);
   const float* gateLevel = row(kGateLevelRow);
   const float* gatePatch = destination(kGateLevelDest);
   ScratchRow control;
   formRow(control.data(), [&](std::size_t k) { return clampf(gatePatch[k], 0.0f, 8.0f) + gateLevel[k]; });
-  const bool heard = gateLetsThrough(voice.gate, rangeOf(control.data()).max);
 
   // Wake test: could the oscillator be heard, or the delay or the filter
   // ring on their own?
@@ -839,12 +869,7 @@ void VoiceEngine::prepareOscillator(VoiceDSP& voice)
     for (float di : {d.min, d.max})
       for (float ri : {r.min, r.max}) bound = std::max(bound, loopGain(fi, di, ri));
   voice.loopGainBound = bound;
-
-  const bool woken = !in_.voiceSleep || heard || bound > 0.9f || rangeOf(filterQ.data()).max > 0.9f;
-  voice.wokenThisVector = woken;
-  if (woken && !voice.awake) wake(voice);
-  if (!voice.awake) voice.sleptSamples += kN;
-  hearOscillator(voice, heard);
+  voice.shortcuts.noteOscillatorRows(rangeOf(control.data()).max, bound > 0.9f || rangeOf(filterQ.data()).max > 0.9f);
 }
 
 void VoiceEngine::wake(VoiceDSP& voice)
@@ -925,7 +950,8 @@ void VoiceEngine::prepareGate(VoiceDSP& voice)
   const float* resonancePatch = voice.destinationRows.row(kGateQDest);
   auto& in = voice.gateInputs;
   float* resonanceRow = in.row(OrvatGate::kResonanceRow);
-  for (std::size_t k = 0; k < kN; ++k) resonanceRow[k] = resonance[k] + resonancePatch[k];
+  if (!voice.shortcuts.chainRowsKept)
+    for (std::size_t k = 0; k < kN; ++k) resonanceRow[k] = resonance[k] + resonancePatch[k];
   if (!voice.awake) return;
 
   const float* carrierOut = modulatedRow(kOscCarrierOutRow).data();
@@ -934,8 +960,10 @@ void VoiceEngine::prepareGate(VoiceDSP& voice)
   const float* modulator = voice.oscillatorOutputs.row(OrvatOscillator::kModulatorOut);
   formRow(in.row(OrvatGate::kAudioRow),
           [&](std::size_t k) { return carrierOut[k] * carrier[k] + modOut[k] * modulator[k]; });
+  if (voice.shortcuts.gateControlsKept()) return;
   formRow(in.row(OrvatGate::kControl1Row), [&](std::size_t k) { return clampf(levelPatch[k], 0.0f, 8.0f); });
   copyRow(level, in.row(OrvatGate::kControl2Row));
+  voice.shortcuts.noteGateControls();
 }
 
 void VoiceEngine::finishGate(VoiceDSP& voice)
@@ -961,15 +989,19 @@ void VoiceEngine::prepareDelay(VoiceDSP& voice)
   const float *drivePatch = destination(kDelayDriveDest), *peakResPatch = destination(kDelayPeakResDest);
   const float *feedbackPatch = destination(kDelayFeedbackDest), *frequencyPatch = destination(kDelayFrequencyDest);
   copyRow(voice.gateOut.data(), in.row(OrvatDelay::kAudioRow));
-  copyRow(frequency, in.row(OrvatDelay::kFrequencyRow));
-  formRow(in.row(OrvatDelay::kFeedbackRow), [&](std::size_t k) { return feedback[k] + feedbackPatch[k]; });
-  formRow(in.row(OrvatDelay::kDriveRow), [&](std::size_t k) { return drive[k] + drivePatch[k]; });
-  formRow(in.row(OrvatDelay::kPeakFrequencyRow), [&](std::size_t k) { return std::max(peakFrequency[k], 10.0f); });
-  formRow(in.row(OrvatDelay::kPeakAmountRow), [&](std::size_t k) { return peakRes[k] + peakResPatch[k]; });
-  formRow(in.row(OrvatDelay::kInputGainRow), [&](std::size_t k) { return input[k] + inputPatch[k]; });
-  formRow(in.row(OrvatDelay::kFrequencyModRow),
-          [&](std::size_t k) { return clampf(frequencyPatch[k], -12.0f, 12.0f); });
-  formRow(in.row(OrvatDelay::kPeakModRow), [&](std::size_t k) { return clampf(peakFrequencyPatch[k], -16.0f, 16.0f); });
+  if (!voice.shortcuts.chainRowsKept)
+  {
+    copyRow(frequency, in.row(OrvatDelay::kFrequencyRow));
+    formRow(in.row(OrvatDelay::kFeedbackRow), [&](std::size_t k) { return feedback[k] + feedbackPatch[k]; });
+    formRow(in.row(OrvatDelay::kDriveRow), [&](std::size_t k) { return drive[k] + drivePatch[k]; });
+    formRow(in.row(OrvatDelay::kPeakFrequencyRow), [&](std::size_t k) { return std::max(peakFrequency[k], 10.0f); });
+    formRow(in.row(OrvatDelay::kPeakAmountRow), [&](std::size_t k) { return peakRes[k] + peakResPatch[k]; });
+    formRow(in.row(OrvatDelay::kInputGainRow), [&](std::size_t k) { return input[k] + inputPatch[k]; });
+    formRow(in.row(OrvatDelay::kFrequencyModRow),
+            [&](std::size_t k) { return clampf(frequencyPatch[k], -12.0f, 12.0f); });
+    formRow(in.row(OrvatDelay::kPeakModRow),
+            [&](std::size_t k) { return clampf(peakFrequencyPatch[k], -16.0f, 16.0f); });
+  }
   if (voice.awake) return;
   // Asleep, the delay's length follows its rows all the same, so that it
   // wakes with the length running on would have given it.
@@ -1008,14 +1040,17 @@ void VoiceEngine::prepareFilter(VoiceDSP& voice)
   const float* mixPatch = voice.destinationRows.row(kFilterMixDest);
   const float* levelPatch = voice.destinationRows.row(kFilterOutDest);
   auto& in = voice.filterInputs;
-  // The second cutoff row was folded into the first and is zeros.
-  ScratchRow cutoffFactor;
-  exp2Row(cutoffPatch, -16.0f, 16.0f, cutoffFactor.data());
-  const float period = in_.samplePeriod;
-  formRow(in.row(OrvatFilter::kCutoffRow), [&](std::size_t k) { return cutoff[k] * period * cutoffFactor[k]; });
-  formRow(in.row(OrvatFilter::kResonanceRow), [&](std::size_t k) { return q[k] + qPatch[k]; });
-  formRow(in.row(OrvatFilter::kMixRow), [&](std::size_t k) { return clampf(mix[k] + mixPatch[k], -1.0f, 1.0f); });
-  formRow(voice.filterLevel.data(), [&](std::size_t k) { return clampf(level[k] + levelPatch[k], 0.0f, 2.0f); });
+  if (!voice.shortcuts.chainRowsKept)
+  {
+    // The second cutoff row was folded into the first and is zeros.
+    ScratchRow cutoffFactor;
+    exp2Row(cutoffPatch, -16.0f, 16.0f, cutoffFactor.data());
+    const float period = in_.samplePeriod;
+    formRow(in.row(OrvatFilter::kCutoffRow), [&](std::size_t k) { return cutoff[k] * period * cutoffFactor[k]; });
+    formRow(in.row(OrvatFilter::kResonanceRow), [&](std::size_t k) { return q[k] + qPatch[k]; });
+    formRow(in.row(OrvatFilter::kMixRow), [&](std::size_t k) { return clampf(mix[k] + mixPatch[k], -1.0f, 1.0f); });
+    formRow(voice.filterLevel.data(), [&](std::size_t k) { return clampf(level[k] + levelPatch[k], 0.0f, 2.0f); });
+  }
   if (!voice.awake) return;
 
   const float* wet = row(kDelayWetOutRow);
@@ -1222,6 +1257,11 @@ void VoiceEngine::placeVoiceInAVX2(VoiceDSP& voice, int voiceNumber, bl::SignalB
   inAVX2<&VoiceEngine::placeVoice>(voice, voiceNumber, outputs);
 }
 
+void VoiceEngine::beginVoiceInAVX2(VoiceDSP& voice, const Controls& controls, const bl::AudioContext& context)
+{
+  inAVX2<&VoiceEngine::beginVoice>(voice, controls, context);
+}
+
 void VoiceEngine::restVoiceOutput(VoiceDSP& voice, int voiceNumber, bl::SignalBlockDynamic& outputs)
 {
   voice.oscillatorUnheardSamples += kN;
@@ -1244,14 +1284,32 @@ void VoiceEngine::placeVoice(VoiceDSP& voice, int voiceNumber, bl::SignalBlockDy
   const VoicePosition position = defaultVoicePosition(mode, voiceNumber, in_.voiceCount);
 
   // The pan smoothers run whether or not the voice sounds, so that a voice
-  // that wakes starts from where its position is now.
+  // that wakes starts from where its position is now. Kept, each row is its
+  // smoother's state throughout.
   ScratchRow x, y;
-  const float *panX = row(kOutPanXRow), *panY = row(kOutPanYRow);
-  const float *panXPatch = destination(kOutPanXDest), *panYPatch = destination(kOutPanYDest);
-  formRow(x.data(), [&](std::size_t k) { return smoothable(panX[k] + panXPatch[k] + spread * position.x); });
-  formRow(y.data(), [&](std::size_t k) { return smoothable(panY[k] + panYPatch[k] + spread * position.y); });
-  const bool panXSettled = smoothRow(voice.smoothers[VoiceDSP::kPanXSmoother], x.data());
-  const bool panYSettled = smoothRow(voice.smoothers[VoiceDSP::kPanYSmoother], y.data());
+  const bool pansKept = voice.shortcuts.pansUnchanged();
+  bool pansSettled = true;
+  if (pansKept)
+  {
+    // Only their first samples are read, and the meters.
+    x[0] = voice.smoothers[VoiceDSP::kPanXSmoother].state;
+    y[0] = voice.smoothers[VoiceDSP::kPanYSmoother].state;
+    if (voice.viewShown)
+    {
+      std::fill(x.data(), x.data() + kN, x[0]);
+      std::fill(y.data(), y.data() + kN, y[0]);
+    }
+  }
+  else
+  {
+    const float *panX = row(kOutPanXRow), *panY = row(kOutPanYRow);
+    const float *panXPatch = destination(kOutPanXDest), *panYPatch = destination(kOutPanYDest);
+    formRow(x.data(), [&](std::size_t k) { return smoothable(panX[k] + panXPatch[k] + spread * position.x); });
+    formRow(y.data(), [&](std::size_t k) { return smoothable(panY[k] + panYPatch[k] + spread * position.y); });
+    const bool panXSettled = smoothRow(voice.smoothers[VoiceDSP::kPanXSmoother], x.data());
+    const bool panYSettled = smoothRow(voice.smoothers[VoiceDSP::kPanYSmoother], y.data());
+    pansSettled = panXSettled && panYSettled;
+  }
 
   const float* reverbSend = row(kOutReverbRow);
   const float* reverbSize = row(kOutReverbSizeRow);
@@ -1292,7 +1350,7 @@ void VoiceEngine::placeVoice(VoiceDSP& voice, int voiceNumber, bl::SignalBlockDy
     voice.chokeFrom = 0;
   }
 
-  voice.shortcuts.finishChain(!voice.awake, panXSettled && panYSettled, voice.viewShown || voice.chokeFading);
+  voice.shortcuts.finishChain(!voice.awake, pansSettled, voice.viewShown || voice.chokeFading);
   if (!voice.awake) return;
 
   ScratchRow signal;
@@ -1301,17 +1359,37 @@ void VoiceEngine::placeVoice(VoiceDSP& voice, int voiceNumber, bl::SignalBlockDy
     for (std::size_t k = 0; k < kN; ++k) signal[k] *= fade[k];
   for (std::size_t k = 0; k < kN; ++k)
     sums_.reverbInput[k] += clampf(reverbSend[k] + reverbPatch[k], 0.0f, 1.0f) * signal[k];
-  ScratchRow left, right, rear, front;
-  stereoPanGains(x.data(), left.data(), right.data());
-  stereoPanGains(y.data(), rear.data(), front.data());
   float* frontLeft = outputs.row(0);
   float* frontRight = outputs.row(1);
   float* rearLeft = outputs.row(2);
   float* rearRight = outputs.row(3);
-  for (std::size_t k = 0; k < kN; ++k) frontLeft[k] += left[k] * front[k] * signal[k];
-  for (std::size_t k = 0; k < kN; ++k) frontRight[k] += right[k] * front[k] * signal[k];
-  for (std::size_t k = 0; k < kN; ++k) rearLeft[k] += left[k] * rear[k] * signal[k];
-  for (std::size_t k = 0; k < kN; ++k) rearRight[k] += right[k] * rear[k] * signal[k];
+  // Constant pans give each speaker one factor for the vector.
+  if (pansKept || (isConstant(x.data()) && isConstant(y.data())))
+  {
+    if (!voice.shortcuts.speakerGainsKept())
+    {
+      const PanGains sides = stereoPanGains(x[0]);
+      const PanGains ends = stereoPanGains(y[0]);
+      voice.shortcuts.noteSpeakerGains({sides.negativeSide * ends.positiveSide, sides.positiveSide * ends.positiveSide,
+                                        sides.negativeSide * ends.negativeSide,
+                                        sides.positiveSide * ends.negativeSide});
+    }
+    const auto [frontLeftGain, frontRightGain, rearLeftGain, rearRightGain] = voice.shortcuts.speakerGains;
+    for (std::size_t k = 0; k < kN; ++k) frontLeft[k] += frontLeftGain * signal[k];
+    for (std::size_t k = 0; k < kN; ++k) frontRight[k] += frontRightGain * signal[k];
+    for (std::size_t k = 0; k < kN; ++k) rearLeft[k] += rearLeftGain * signal[k];
+    for (std::size_t k = 0; k < kN; ++k) rearRight[k] += rearRightGain * signal[k];
+  }
+  else
+  {
+    ScratchRow left, right, rear, front;
+    stereoPanGains(x.data(), left.data(), right.data());
+    stereoPanGains(y.data(), rear.data(), front.data());
+    for (std::size_t k = 0; k < kN; ++k) frontLeft[k] += left[k] * front[k] * signal[k];
+    for (std::size_t k = 0; k < kN; ++k) frontRight[k] += right[k] * front[k] * signal[k];
+    for (std::size_t k = 0; k < kN; ++k) rearLeft[k] += left[k] * rear[k] * signal[k];
+    for (std::size_t k = 0; k < kN; ++k) rearRight[k] += right[k] * rear[k] * signal[k];
+  }
 
   const VectorLoudness loudness =
       vectorLoudness(voice.wokenThisVector, voice.gateOut.data(), voice.loopGainBound, voice.delay.inputPeak,

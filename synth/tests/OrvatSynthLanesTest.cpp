@@ -1236,10 +1236,17 @@ class ActionDrawer : public testsupport::Draws
         break;
       }
       case Op::kJoinCord:
+      {
+        // A third of them to a smoothed row (the filter's, the pans), whose
+        // smoother moves on for a while after its sources stand still.
+        constexpr orvat::PatchDestination kSmoothed[] = {orvat::kFilterCutoffDest, orvat::kFilterCutoff2Dest,
+                                                         orvat::kFilterQDest,      orvat::kFilterOutDest,
+                                                         orvat::kOutPanXDest,      orvat::kOutPanYDest};
         a.number = below(orvat::kNumPatcherSources);
-        a.other = below(orvat::kNumPatcherDestinations);
+        a.other = chance(33) ? kSmoothed[below(6)] : below(orvat::kNumPatcherDestinations);
         bl::setCord(cords_, a.number, a.other);
         break;
+      }
       case Op::kRemoveCord:
       {
         // One of the cords joined, whose destination row goes back to zero
@@ -1488,6 +1495,26 @@ constexpr std::uint32_t kDiffSeeds = 40;
 constexpr std::size_t kDiffActions = 160;
 #endif
 }  // namespace
+
+// Every voice dormant but one, which plays on its own, out of the lanes,
+// forming new input rows; a controller wakes the others and it runs in the
+// lanes again with its rows kept since: the lanes hold rows older than
+// those, which they must not take as its own.
+TEST(OrvatSynthLanes, AVoiceBackInTheLanesBringsTheRowsItFormedOnItsOwn)
+{
+  const testsupport::TemporaryHome home;
+  const std::vector<Action> actions = {
+      {.op = Op::kProgram, .values = {{"gate/level", 0.0f}, {"delay/orvat1_compat/lock", 1.0f}}},
+      {.op = Op::kValue, .path = "env1/level"},
+      {.op = Op::kRender, .number = 20},
+      {.op = Op::kNoteOn, .key = 50, .channel = 3, .noteId = 2, .time = 12, .value = 0.46532f},
+      {.op = Op::kRender, .number = 2},
+      {.op = Op::kController, .time = 35, .number = 3, .value = 0.34249f},
+      {.op = Op::kRender, .number = 8}};
+  std::size_t vectors = 0;
+  const std::optional<Divergence> d = runActions(actions, lanePaths(), vectors);
+  EXPECT_FALSE(d) << d->what << " differs on " << d->path << " after action " << d->action;
+}
 
 // Run as
 //   ORVAT_DIFF_SECONDS=N orvat_synth_tests --gtest_filter='*Differential*'

@@ -101,15 +101,15 @@ struct Action
   int other{0};   // cord destination, transport change
   float value{0.0f};
   double rate{48000.0};
-  std::string path;
-  std::vector<std::pair<std::string, float>> values;
+  std::string path{};
+  std::vector<std::pair<std::string, float>> values{};
 };
 
 // The parameters a value may be drawn for: their range (low to high, on a
 // log scale when log is set) or, for lists, their item values.
 struct Drawable
 {
-  std::string path;
+  std::string path{};
   float low{0.0f};
   float high{0.0f};
   bool log{false};
