@@ -699,8 +699,9 @@ void OrvatSynth::updateStepData(VoiceInputs& in)
 void OrvatSynth::updateHostPhase(const bl::AudioContext& context, VoiceInputs& in)
 {
   in.seqHostSync = isOn(plain_.seqHost);
-  voiceRows_.hostPhase = context.processTime.phaseSignal;
-  const bool valid = voiceRows_.hostPhase[0] != -1.0f;
+  // Only a sequencer that follows the host reads the beat phase's row.
+  if (in.seqHostSync) voiceRows_.hostPhase = context.processTime.phaseSignal();
+  const bool valid = context.processTime.firstPhase() != -1.0f;
   // The host's position away from where the last vector led (by more than a
   // host's rounding or tempo ramp within a block) is a jump: a loop or a
   // click in the timeline, taken as playback starting there.
