@@ -440,8 +440,7 @@ float VoiceEngine::pitchSource(const VoiceDSP& voice, const Controls& controls, 
 const float* VoiceEngine::controllerRow(const Controls& controls, const bl::AudioContext& context, bool y) const
 {
   if (in_.protocol == 1) return controls.outputs.row(y ? Controls::kYRow : Controls::kXRow);
-  const int n = std::min(in_.modController + (y ? 2 : 1), 128);
-  return context.getInputController(static_cast<std::size_t>(n), 0).data();
+  return context.getInputController(static_cast<std::size_t>(xyController(y)), 0).data();
 }
 
 void VoiceEngine::finishLFO(VoiceDSP& voice)

@@ -1681,3 +1681,110 @@ TEST(EventsToSignalsControllers, NoteExpressionsReachTheirKeyOnTheirChannel)
     EXPECT_EQ(c.last(3, Voice::kPitchRow), 62.0f);
   }
 }
+
+// ---------------------------------------------------------------------------
+// Change counts
+
+// A voice's control count (gate, pressure, mod, x and y rows) and a
+// controller's count stay put only while their rows keep their bits, over
+// seeded streams of every event kind in both protocols, with polyphony and
+// protocol switches, chokes, All Sound Off and quiet stretches in which the
+// glides come to rest.
+//   ORVAT_COUNTS_SECONDS=60 brenlow_tests --gtest_filter='*CountsStayPut*'
+// draws fresh seeds for a minute; ORVAT_COUNTS_SEED=S replays seed S.
+TEST(EventsToSignalsCounts, CountsStayPutOnlyWhileTheRowsKeepTheirBits)
+{
+  constexpr std::size_t kControlRows[] = {Voice::kGateRow, Voice::kZRow, Voice::kModRow, Voice::kXRow, Voice::kYRow};
+  const testsupport::SeedRun run("ORVAT_COUNTS", 30);
+  for (std::uint32_t seed = run.first; run.more(seed); ++seed)
+  {
+    std::mt19937 random(seed);
+    const auto below = [&](int n) { return static_cast<int>(random() % static_cast<std::uint32_t>(n)); };
+    const auto unit = [&] { return std::uniform_real_distribution<float>(0.0f, 1.0f)(random); };
+    Converter c(1 + below(8));
+    if (below(2) == 0) c->changeProtocol(bl::EventsToSignals::kMPEProtocol);
+    c->modController = 1;
+    using Rows = std::array<std::array<float, 64>, std::size(kControlRows)>;
+    std::array<Rows, bl::EventsToSignals::kVoices> lastRows{};
+    std::array<std::uint32_t, bl::EventsToSignals::kVoices> lastCounts{};
+    std::array<std::array<float, 64>, bl::EventsToSignals::kControllers> lastControllers{};
+    std::array<std::uint32_t, bl::EventsToSignals::kControllers> lastControllerCounts{};
+    for (int vector = 0; vector < 700; ++vector)
+    {
+      // Busy stretches and quiet ones, long enough for every glide to rest.
+      const bool busy = (vector / 40) % 2 == 0;
+      for (int n = busy ? below(5) : (below(30) == 0 ? 1 : 0); n > 0; --n)
+      {
+        const int time = below(64);
+        const int key = 60 + below(4);
+        const int channel = 1 + below(3);
+        switch (below(15))
+        {
+          case 0:
+          case 1: c.add(Event::kNoteOn, key, time, static_cast<float>(key), unit(), channel, below(4)); break;
+          case 2:
+          case 3: c.add(Event::kNoteOff, key, time, static_cast<float>(key), 0.0f, channel); break;
+          case 4: c.add(Event::kNoteChoke, below(3) == 0 ? Event::kAnyKey : key, time, 0.0f, 0.0f, 0); break;
+          case 5:
+          {
+            constexpr int kControllers[] = {1, 2, 3, 7, 73, 74, 64};
+            c.controller(kControllers[below(7)], unit(), time, channel);
+            break;
+          }
+          case 6: c.add(Event::kPitchWheel, 0, time, 2.0f * unit() - 1.0f, 0.0f, channel); break;
+          case 7: c.add(Event::kChannelPressure, 0, time, unit(), 0.0f, channel); break;
+          case 8: c.add(Event::kNotePressure, key, time, unit(), 0.0f, channel); break;
+          case 9:
+            c.add(static_cast<std::uint8_t>(Event::kNotePitchExpression + below(3)), key, time, unit(), 0.0f, channel);
+            break;
+          case 10: c.pedal(below(2) == 0, time); break;
+          case 11: c.controller(below(2) == 0 ? 120 : 123, 0.0f, time, below(3)); break;
+          case 12:
+            if (below(4) == 0) c->changePolyphony(1 + below(8));
+            break;
+          case 13:
+            // A note that ends within its vector.
+            c.add(Event::kNoteOn, key, time / 2, static_cast<float>(key), unit(), channel);
+            c.add(Event::kNoteOff, key, time / 2 + 1 + below(32), static_cast<float>(key), 0.0f, channel);
+            break;
+          default:
+          {
+            // Through the switch, or written directly as an owner may.
+            const bl::Symbol other = c->protocol == bl::EventsToSignals::kMPEProtocol
+                                         ? bl::EventsToSignals::kMIDIProtocol
+                                         : bl::EventsToSignals::kMPEProtocol;
+            if (below(8) == 0) c->changeProtocol(other);
+            if (below(8) == 0) c->protocol = other;
+            break;
+          }
+        }
+      }
+      c.vector();
+
+      const std::string where = run.replay(seed) + ", vector " + std::to_string(vector);
+      for (int v = 0; v < bl::EventsToSignals::kVoices; ++v)
+      {
+        const Voice& voice = c->getVoice(v);
+        Rows rows;
+        for (std::size_t r = 0; r < std::size(kControlRows); ++r)
+          std::copy_n(voice.outputs.row(kControlRows[r]), 64, rows[r].begin());
+        const auto index = static_cast<std::size_t>(v);
+        const bool kept = vector > 0 && voice.getControlChanges() == lastCounts[index];
+        ASSERT_TRUE(!kept || std::memcmp(&rows, &lastRows[index], sizeof rows) == 0) << where << ": voice " << v;
+        lastRows[index] = rows;
+        lastCounts[index] = voice.getControlChanges();
+      }
+      for (int n = 0; n < bl::EventsToSignals::kControllers; ++n)
+      {
+        const auto index = static_cast<std::size_t>(n);
+        std::array<float, 64> row;
+        std::copy_n(c->getControllerOutput(n).data(), 64, row.begin());
+        const bool kept = vector > 0 && c->getControllerChanges(n) == lastControllerCounts[index];
+        ASSERT_TRUE(!kept || std::memcmp(&row, &lastControllers[index], sizeof row) == 0)
+            << where << ": controller " << n;
+        lastControllers[index] = row;
+        lastControllerCounts[index] = c->getControllerChanges(n);
+      }
+    }
+  }
+}

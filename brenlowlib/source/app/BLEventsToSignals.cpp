@@ -221,6 +221,7 @@ void EventsToSignals::Voice::beginProcess()
   }
 
   writePosition = 0;
+  controlsMoved_ = false;
   newNote = false;
   chokeSample = -1;
   allNotesOffSample = -1;
@@ -264,6 +265,10 @@ void EventsToSignals::Voice::writeOutputSignals(int sample)
   if (start == 0 && end == kVectorFrames)
   {
     for (std::size_t i = 0; i < kFramesPerVector; ++i) gateRow[i] = gate;
+    if (!gateStands_ || std::bit_cast<std::uint32_t>(gate) != std::bit_cast<std::uint32_t>(standingGate_))
+      controlsMoved_ = true;
+    gateStands_ = true;
+    standingGate_ = gate;
     for (std::size_t i = 0; i < kFramesPerVector; ++i)
       ageRow[i] = ageSeconds(first + increment * static_cast<std::uint32_t>(i + 1));
     if (pitch == pitchGlide.target && pitchGlide.counter < 0)
@@ -277,6 +282,8 @@ void EventsToSignals::Voice::writeOutputSignals(int sample)
   }
 
   std::fill(gateRow + start, gateRow + end, gate);
+  gateStands_ = false;
+  controlsMoved_ = true;
   for (int i = start; i < end; ++i)
     ageRow[i] = ageSeconds(first + increment * static_cast<std::uint32_t>(i - start + 1));
   pitchGlide.write(pitch, pitchRow + start, end - start);
@@ -359,15 +366,17 @@ void EventsToSignals::Voice::endProcess(float bendRange)
 {
   if (writePosition < kVectorFrames) writeOutputSignals(kVectorFrames);
 
+  // A released note lets go of its pressure. The main voice never holds a
+  // note, so its pressure (the MPE main channel's) is never cut this way.
+  if (gate == 0.0f && voiceNumber_ != 0) z = 0.0f;
+  // Glides at rest give the rows they gave.
+  if (!modGlide.restsAt(mod) || !xGlide.restsAt(x) || !yGlide.restsAt(y) || !zGlide.restsAt(z)) controlsMoved_ = true;
+
   const DSPVector& bend = bendGlide.advance(pitchBend);
   const DSPVector& drift = driftGlide.advance(driftTarget);
   outputs.rowView(kModRow) = modGlide.advance(mod);
   outputs.rowView(kXRow) = xGlide.advance(x);
   outputs.rowView(kYRow) = yGlide.advance(y);
-
-  // A released note lets go of its pressure. The main voice never holds a
-  // note, so its pressure (the MPE main channel's) is never cut this way.
-  if (gate == 0.0f && voiceNumber_ != 0) z = 0.0f;
   outputs.rowView(kZRow) = zGlide.advance(z);
 
   const DSPVector& offset = pitchOffsetGlide.advance(pitchOffset);
@@ -632,7 +641,21 @@ void EventsToSignals::makeSignalBlock()
   const float polyBendRange = isMPE() ? mpePitchBendSemitones_ : pitchBendSemitones_;
   for (int v = 1; v <= polyphony_; ++v) voices_[v].endProcess(polyBendRange);
 
+  const std::uint32_t pressureChanges = controllerChanges_[kControllers - 1];
   processControllers();
+  // What the rows add from elsewhere: in another protocol, other sums; in
+  // MPE the main voice's rows, in MIDI the channel pressure.
+  const bool sumsMoved =
+      protocol != rowsProtocol_ ||
+      (isMPE() ? voices_[0].controlsMoved_
+               : protocol == kMIDIProtocol && controllerChanges_[kControllers - 1] != pressureChanges);
+  rowsProtocol_ = protocol;
+  // Every voice: an ending writes the rows of voices past the polyphony too.
+  for (int v = 0; v < kVoices; ++v)
+  {
+    Voice& voice = voices_[v];
+    if (voice.controlsMoved_ || (v != 0 && v <= polyphony_ && sumsMoved)) ++voice.controlChanges_;
+  }
 
   if (isMPE())
   {
@@ -683,8 +706,10 @@ void EventsToSignals::processControllers()
     {
       const int bit = std::countr_zero(moving);
       moving &= moving - 1;
-      SmoothedController& c = controllers_[word * 64 + static_cast<std::size_t>(bit)];
+      const std::size_t n = word * 64 + static_cast<std::size_t>(bit);
+      SmoothedController& c = controllers_[n];
       c.process();
+      ++controllerChanges_[n];
       if (c.rests()) movingControllers_[word] &= ~(std::uint64_t{1} << bit);
     }
   }

@@ -195,6 +195,11 @@ class EventsToSignals
     void setZ(float v);
 
     int getVoiceNumber() const { return voiceNumber_; }
+    // Counts the vectors whose gate, pressure, mod, x or y row may have
+    // other bits than the vector's before (every vector in which one does,
+    // perhaps more): a reader that sees the count it saw before sees those
+    // rows with the bits it saw then.
+    std::uint32_t getControlChanges() const { return controlChanges_; }
 
     SignalBlockArrayBase<float, 9> outputs;
     std::int32_t writePosition{0};
@@ -246,8 +251,17 @@ class EventsToSignals
     double sampleRate{0.0};
 
    private:
+    friend class EventsToSignals;
+
     int voiceNumber_{0};
     bool recomputeTiming_{true};
+    std::uint32_t controlChanges_{0};
+    // Whether this vector's gate, pressure, mod, x or y row may differ from
+    // the last vector's.
+    bool controlsMoved_{true};
+    // While set, the gate row holds standingGate_ at every sample.
+    bool gateStands_{false};
+    float standingGate_{0.0f};
   };
 
   // One MIDI controller's value, smoothed over about 20 ms.
@@ -347,6 +361,9 @@ class EventsToSignals
   Voice& getVoice(int v) { return voices_[v]; }
   const Voice& getVoice(int v) const { return voices_[v]; }
   const DSPVector& getControllerOutput(int n) const { return controllers_[n].getOutput(); }
+  // Counts the vectors in which controller n's output may have moved, as
+  // Voice::getControlChanges counts a voice's.
+  std::uint32_t getControllerChanges(int n) const { return controllerChanges_[static_cast<std::size_t>(n)]; }
   const KeyState& getKeyState(int key) const { return keyStates_[key]; }
   const ChannelState& getChannelState(int channel) const { return channelStates_[channel]; }
   int getLastVoiceTaken() const { return lastVoiceTaken_; }
@@ -412,6 +429,9 @@ class EventsToSignals
   // others rest and are not processed.
   static constexpr std::size_t kControllerWords = (kControllers + 63) / 64;
   std::array<std::uint64_t, kControllerWords> movingControllers_{};
+  std::array<std::uint32_t, kControllers> controllerChanges_{};
+  // The protocol the last vector's rows were formed in.
+  Symbol rowsProtocol_;
   std::array<KeyState, kKeys> keyStates_;
   std::array<ChannelState, kChannels> channelStates_;
   EventList events_;
