@@ -679,8 +679,13 @@ float OrvatSynth::quantizeToScale(float x) const
 
 void OrvatSynth::updateStepData(VoiceInputs& in)
 {
-  const float octavesPerValue = modulatedEnd(kSeqRangeRow) / 12.0f;
   const bool quantize = isOn(plain_.seqQuantize);
+  const std::uint64_t writes = exchange_->audioWrites();
+  if (shortcuts_.stepDataUnchanged(voiceRows_.modRowsUnchanged, writes, in.stepPitchesChanged, quantize,
+                                   engine_.skipsUnchanged()))
+    return;
+  shortcuts_.noteStepData(writes);
+  const float octavesPerValue = modulatedEnd(kSeqRangeRow) / 12.0f;
   in.stepPitchesChanged = false;
   for (std::size_t i = 0; i < 16; ++i)
   {

@@ -202,6 +202,22 @@ class ProcessorShortcuts
     amountRowBits_[destination] = bits;
     return true;
   }
+  // The step data formed at the last vector holds while the modulated rows
+  // are unchanged (the modulation pass was skipped), nothing was written to
+  // the store since (writes, its write count), no step pitch moved then and
+  // no scale quantizes them: forming it again would give the same bits.
+  bool stepDataUnchanged(bool modRowsUnchanged, std::uint64_t writes, bool pitchesMoved, bool quantized,
+                         bool skipUnchanged) const
+  {
+    return skipUnchanged && modRowsUnchanged && stepDataFormed_ && writes == stepDataWrites_ && !pitchesMoved &&
+           !quantized;
+  }
+  void noteStepData(std::uint64_t writes)
+  {
+    stepDataFormed_ = true;
+    stepDataWrites_ = writes;
+  }
+
   // A moving amount's row ramps.
   void noteAmountRowRamps(std::size_t destination) { amountRowConstant_[destination] = false; }
   bool amountRowConstant(std::size_t destination) const { return amountRowConstant_[destination]; }
@@ -234,5 +250,8 @@ class ProcessorShortcuts
   // rest, with its ramp at rest on it, and the store's write count then.
   bool modulationRests_{false};
   std::uint64_t modulationRestWrites_{0};
+  // Whether step data was formed, and the store's write count then.
+  bool stepDataFormed_{false};
+  std::uint64_t stepDataWrites_{0};
 };
 }  // namespace orvat
