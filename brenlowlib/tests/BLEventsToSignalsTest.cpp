@@ -1283,6 +1283,19 @@ TEST(EventsToSignalsRows, WholeVectorRowsMatchTheSampleBySampleForms)
       }
     }
   }
+
+  // A voice that never took a note: its age stands.
+  Voice v;
+  v.setVoiceNumber(2);
+  v.setSampleRate(48000.0);
+  v.age = 7;
+  for (int vector = 0; vector < 2; ++vector)
+  {
+    v.beginProcess();
+    v.writeOutputSignals(64);
+    for (int i = 0; i < 64; ++i)
+      ASSERT_TRUE(same(v.outputs.row(Voice::kAgeRow)[i], static_cast<float>(7.0 * (1.0 / 48000.0)))) << i;
+  }
 }
 
 TEST(EventsToSignalsRows, WithoutGlideTimeThePitchMovesOneSampleAfterTheNote)
@@ -1784,6 +1797,87 @@ TEST(EventsToSignalsCounts, CountsStayPutOnlyWhileTheRowsKeepTheirBits)
             << where << ": controller " << n;
         lastControllers[index] = row;
         lastControllerCounts[index] = c->getControllerChanges(n);
+      }
+    }
+  }
+}
+
+// The pitch and bend rows as endProcess forms them, against the form of
+// every sample: the pitch glide's steps plus the bend, the note's offset and
+// the scaled drift, each from its own glide. Seeded streams of targets,
+// bends and offsets of both signs of zero, bend ranges, drift amounts of 0,
+// -0 and more, drift targets and events inside vectors.
+//   ORVAT_ROWS_SECONDS=60 brenlow_tests --gtest_filter='*EndProcessRows*'
+// draws fresh seeds for a minute; ORVAT_ROWS_SEED=S replays seed S.
+TEST(EventsToSignalsRows, EndProcessRowsMatchTheFormOfEverySample)
+{
+  const testsupport::SeedRun run("ORVAT_ROWS", 40);
+  const auto same = [](float a, float b) { return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b); };
+  for (std::uint32_t seed = run.first; run.more(seed); ++seed)
+  {
+    std::mt19937 random(seed);
+    const auto below = [&](int n) { return static_cast<int>(random() % static_cast<std::uint32_t>(n)); };
+    const auto signedZeroOr = [&](float value) { return below(2) == 0 ? (below(2) == 0 ? -0.0f : 0.0f) : value; };
+    Voice v;
+    v.setVoiceNumber(1);
+    v.setSampleRate(48000.0);
+    v.setPitchGlideInSeconds(0.001f * static_cast<float>(below(20)));
+    float range = 12.0f;
+    for (int vector = 0; vector < 1500; ++vector)
+    {
+      v.beginProcess();
+      // A drift glide of a few vectors, so that it often crosses zero
+      // inside one.
+      if (vector == 0) v.driftGlide.setGlideTimeInVectors(1 + below(3));
+      // Mostly quiet vectors, in which every glide comes to rest.
+      if (below(6) == 0)
+      {
+        switch (below(7))
+        {
+          case 0: v.pitch = signedZeroOr(static_cast<float>(40 + below(40))); break;
+          case 1:
+            // As at a note's start, a jump.
+            v.newNote = below(2) == 0;
+            v.setPitchBend(signedZeroOr(std::uniform_real_distribution<float>(-1.0f, 1.0f)(random)));
+            break;
+          case 2:
+            v.newNote = below(2) == 0;
+            v.setPitchOffset(signedZeroOr(std::uniform_real_distribution<float>(-2.0f, 2.0f)(random)));
+            break;
+          case 3: v.setDriftAmount(signedZeroOr(0.5f)); break;
+          case 4: v.driftTarget = signedZeroOr(std::uniform_real_distribution<float>(-1.0f, 1.0f)(random)); break;
+          case 5: range = below(3) == 0 ? 0.0f : static_cast<float>(12 * below(4)); break;
+          default:
+          {
+            // An event inside the vector: the pitch written up to it, then a
+            // new one.
+            v.writeOutputSignals(1 + below(62));
+            v.pitch = static_cast<float>(40 + below(40));
+            break;
+          }
+        }
+      }
+      bl::EventsToSignals::PitchGlide pitchGlide = v.pitchGlide;
+      bl::LinearGlide bendGlide = v.bendGlide, offsetGlide = v.pitchOffsetGlide, driftGlide = v.driftGlide;
+      const int written = v.writePosition;
+      std::array<float, 64> pitchBefore;
+      std::copy_n(v.outputs.row(Voice::kPitchRow), 64, pitchBefore.begin());
+      v.endProcess(range);
+
+      const bl::DSPVector& bend = bendGlide.advance(v.pitchBend);
+      const bl::DSPVector& offset = offsetGlide.advance(v.pitchOffset);
+      const bl::DSPVector& drift = driftGlide.advance(v.driftTarget);
+      const float scale = v.driftAmount * 0.02f;
+      for (int i = 0; i < 64; ++i)
+      {
+        const auto k = static_cast<std::size_t>(i);
+        const float glided = i < written ? pitchBefore[k] : pitchGlide.next(v.pitch);
+        const float bendRow = bend[k] * range * 0.083333336f + offset[k];
+        const float pitchRow = glided + (bendRow + drift[k] * scale);
+        ASSERT_TRUE(same(v.outputs.row(Voice::kBendRow)[k], bendRow))
+            << run.replay(seed) << ", vector " << vector << ", sample " << i;
+        ASSERT_TRUE(same(v.outputs.row(Voice::kPitchRow)[k], pitchRow))
+            << run.replay(seed) << ", vector " << vector << ", sample " << i;
       }
     }
   }

@@ -269,8 +269,16 @@ void EventsToSignals::Voice::writeOutputSignals(int sample)
       controlsMoved_ = true;
     gateStands_ = true;
     standingGate_ = gate;
-    for (std::size_t i = 0; i < kFramesPerVector; ++i)
-      ageRow[i] = ageSeconds(first + increment * static_cast<std::uint32_t>(i + 1));
+    if (increment == 0)
+    {
+      const float standing = ageSeconds(first);
+      for (std::size_t i = 0; i < kFramesPerVector; ++i) ageRow[i] = standing;
+    }
+    else
+    {
+      for (std::size_t i = 0; i < kFramesPerVector; ++i)
+        ageRow[i] = ageSeconds(first + increment * static_cast<std::uint32_t>(i + 1));
+    }
     if (pitch == pitchGlide.target && pitchGlide.counter < 0)
     {
       const float standing = pitchGlide.current;
@@ -364,6 +372,9 @@ void EventsToSignals::Voice::choke(const Event& event)
 
 void EventsToSignals::Voice::endProcess(float bendRange)
 {
+  // No event wrote part of the vector and the pitch glide stood: the same
+  // pitch throughout.
+  const bool pitchStands = writePosition == 0 && pitch == pitchGlide.target && pitchGlide.counter < 0;
   if (writePosition < kVectorFrames) writeOutputSignals(kVectorFrames);
 
   // A released note lets go of its pressure. The main voice never holds a
@@ -371,6 +382,8 @@ void EventsToSignals::Voice::endProcess(float bendRange)
   if (gate == 0.0f && voiceNumber_ != 0) z = 0.0f;
   // Glides at rest give the rows they gave.
   if (!modGlide.restsAt(mod) || !xGlide.restsAt(x) || !yGlide.restsAt(y) || !zGlide.restsAt(z)) controlsMoved_ = true;
+  const bool bendStands = bendGlide.restsAt(pitchBend) && pitchOffsetGlide.restsAt(pitchOffset);
+  const bool driftStands = driftGlide.restsAt(driftTarget);
 
   const DSPVector& bend = bendGlide.advance(pitchBend);
   const DSPVector& drift = driftGlide.advance(driftTarget);
@@ -383,6 +396,21 @@ void EventsToSignals::Voice::endProcess(float bendRange)
   float* bendRow = outputs.row(kBendRow);
   float* pitchRow = outputs.row(kPitchRow);
   const float driftScale = driftAmount * 0.02f;
+  if (pitchStands && bendStands)
+  {
+    // Every sample's sum has the first's bits: the pitch glide stands and
+    // the glides at rest give constant rows, and a drift scaled by zero adds
+    // a zero, whose sign matters only to a bend of -0.
+    const float bendValue = bend[0] * bendRange * kOneTwelfth + offset[0];
+    const bool negativeZero = std::bit_cast<std::uint32_t>(bendValue) == 0x80000000u;
+    if (driftStands || (driftScale == 0.0f && !negativeZero))
+    {
+      const float pitchValue = pitchRow[0] + (bendValue + drift[0] * driftScale);
+      for (std::size_t i = 0; i < kFramesPerVector; ++i) bendRow[i] = bendValue;
+      for (std::size_t i = 0; i < kFramesPerVector; ++i) pitchRow[i] = pitchValue;
+      return;
+    }
+  }
   for (std::size_t i = 0; i < kFramesPerVector; ++i)
   {
     bendRow[i] = bend[i] * bendRange * kOneTwelfth + offset[i];
