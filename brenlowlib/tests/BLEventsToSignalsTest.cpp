@@ -23,6 +23,8 @@ constexpr int kSettled = 16;
 
 using bl::Event;
 using Voice = bl::EventsToSignals::Voice;
+// Converter::row's name for the age row, which is no control row.
+constexpr std::size_t kAgeRow = 100;
 
 // A converter at a sample rate with a polyphony, driven one vector at a time
 // the way the audio context drives it.
@@ -75,7 +77,11 @@ class Converter
   }
 
   const Voice& voice(int v) const { return e_->getVoice(v); }
-  const float* row(int v, std::size_t r) const { return e_->getVoice(v).outputs.row(r); }
+  // A control row, or with kAgeRow the age row.
+  const float* row(int v, std::size_t r) const
+  {
+    return r == kAgeRow ? e_->getVoice(v).ageRow().data() : e_->getVoice(v).outputs.row(r);
+  }
   float last(int v, std::size_t r) const { return row(v, r)[63]; }
 
  private:
@@ -380,11 +386,11 @@ TEST(EventsToSignalsUnison, AllVoicesFollowTheMostRecentHeldKey)
   }
 
   // A second key glides every voice to it without restarting the age.
-  const float ageBefore = c.last(1, Voice::kAgeRow);
+  const float ageBefore = c.last(1, kAgeRow);
   c.noteOn(67, 0, 0.9f);
   c.vector();
   EXPECT_EQ(c.voice(2).key, 67);
-  EXPECT_GT(c.last(1, Voice::kAgeRow), ageBefore);
+  EXPECT_GT(c.last(1, kAgeRow), ageBefore);
 
   // Releasing 67 returns all voices to 60 with their age restarted.
   c.noteOff(67, 32);
@@ -395,7 +401,7 @@ TEST(EventsToSignalsUnison, AllVoicesFollowTheMostRecentHeldKey)
     EXPECT_EQ(c.last(v, Voice::kPitchRow), 60.0f);
     EXPECT_EQ(c.last(v, Voice::kGateRow), 0.9f);  // the gate carries on
     // Restarted at sample 32: 32 samples old at sample 63.
-    EXPECT_FLOAT_EQ(c.last(v, Voice::kAgeRow), 32.0f / 48000.0f);
+    EXPECT_FLOAT_EQ(c.last(v, kAgeRow), 32.0f / 48000.0f);
   }
 
   // Releasing 60 releases every voice, even with the pedal down.
@@ -450,7 +456,7 @@ TEST(EventsToSignalsUnison, SwitchingWithKeysHeldMovesTheVoicesOntoTheNewLayout)
       EXPECT_EQ(c.last(v, Voice::kPitchRow), 67.0f) << v;
     }
     // The voice that sounded 67 was not started again.
-    EXPECT_GT(c.last(3, Voice::kAgeRow), c.last(1, Voice::kAgeRow));
+    EXPECT_GT(c.last(3, kAgeRow), c.last(1, kAgeRow));
 
     // Releasing the sounding key returns to the most recent held key, 64.
     c.noteOff(67, 0, 4);
@@ -499,7 +505,7 @@ TEST(EventsToSignalsUnison, AChokeGoesBackToTheLatestHeldKeyAsANoteOffDoes)
   {
     EXPECT_EQ(choked.voice(v).key, 64) << v;
     EXPECT_EQ(choked.voice(v).chokeSample, -1) << v;
-    for (std::size_t row : {Voice::kGateRow, Voice::kPitchRow, Voice::kAgeRow})
+    for (std::size_t row : {std::size_t{Voice::kGateRow}, std::size_t{Voice::kPitchRow}, kAgeRow})
       EXPECT_TRUE(std::equal(choked.row(v, row), choked.row(v, row) + 64, released.row(v, row))) << v << " " << row;
   }
   choked.add(Event::kNoteChoke, 64, 5, 0.0f);
@@ -1138,7 +1144,10 @@ TEST(EventsToSignalsEvents, TheFirstEventsVectorStartsTheRowsWhereverItWasAdded)
   {
     early.vector();
     late.vector();
-    for (std::size_t r = 0; r <= Voice::kBendRow; ++r)
+    for (std::size_t r :
+         {std::size_t{Voice::kPitchRow}, std::size_t{Voice::kGateRow}, std::size_t{Voice::kVoiceIndexRow},
+          std::size_t{Voice::kZRow}, std::size_t{Voice::kXRow}, std::size_t{Voice::kYRow}, std::size_t{Voice::kModRow},
+          std::size_t{Voice::kBendRow}, kAgeRow})
       ASSERT_EQ(std::memcmp(early.row(1, r), late.row(1, r), 64 * sizeof(float)), 0) << "vector " << v << ", row " << r;
   }
 }
@@ -1162,7 +1171,7 @@ TEST(EventsToSignalsRows, GateAndAgeStartAtTheNotesSample)
   c.noteOn(60, 10, 0.75f);
   c.vector();
   const float* gate = c.row(1, Voice::kGateRow);
-  const float* age = c.row(1, Voice::kAgeRow);
+  const float* age = c.row(1, kAgeRow);
   EXPECT_EQ(gate[9], 0.0f);
   EXPECT_EQ(gate[10], 0.75f);
   EXPECT_EQ(age[9], 0.0f);
@@ -1176,6 +1185,7 @@ TEST(EventsToSignalsRows, GateAndAgeStartAtTheNotesSample)
   c.noteOff(60);
   c.noteOn(62, 20);
   c.vector();
+  age = c.row(1, kAgeRow);
   EXPECT_FLOAT_EQ(age[19], 74.0f / 48000.0f);
   EXPECT_FLOAT_EQ(age[20], 1.0f / 48000.0f);
 }
@@ -1276,7 +1286,7 @@ TEST(EventsToSignalsRows, WholeVectorRowsMatchTheSampleBySampleForms)
       {
         ++count;
         const auto expectedAge = static_cast<float>(static_cast<double>(count) * (1.0 / 48000.0));
-        ASSERT_TRUE(same(v.outputs.row(Voice::kAgeRow)[i], expectedAge)) << k.name << " " << vector << " " << i;
+        ASSERT_TRUE(same(v.ageRow()[i], expectedAge)) << k.name << " " << vector << " " << i;
         ASSERT_TRUE(same(v.outputs.row(Voice::kPitchRow)[i], reference.next(k.targets[vector])))
             << k.name << " " << vector << " " << i;
         ASSERT_EQ(v.outputs.row(Voice::kGateRow)[i], 0.5f);
@@ -1293,8 +1303,7 @@ TEST(EventsToSignalsRows, WholeVectorRowsMatchTheSampleBySampleForms)
   {
     v.beginProcess();
     v.writeOutputSignals(64);
-    for (int i = 0; i < 64; ++i)
-      ASSERT_TRUE(same(v.outputs.row(Voice::kAgeRow)[i], static_cast<float>(7.0 * (1.0 / 48000.0)))) << i;
+    for (int i = 0; i < 64; ++i) ASSERT_TRUE(same(v.ageRow()[i], static_cast<float>(7.0 * (1.0 / 48000.0)))) << i;
   }
 }
 
@@ -1878,6 +1887,55 @@ TEST(EventsToSignalsRows, EndProcessRowsMatchTheFormOfEverySample)
             << run.replay(seed) << ", vector " << vector << ", sample " << i;
         ASSERT_TRUE(same(v.outputs.row(Voice::kPitchRow)[k], pitchRow))
             << run.replay(seed) << ", vector " << vector << ", sample " << i;
+      }
+    }
+  }
+}
+
+// The age row is formed when read: read at any vector it has the bits it has
+// when read at every vector, through notes, endings that reach voices past
+// the polyphony (which write only the row's start), polyphony changes and
+// age resets.
+//   ORVAT_AGE_SECONDS=60 brenlow_tests --gtest_filter='*TheAgeRowReadAtAnyVector*'
+// draws fresh seeds for a minute; ORVAT_AGE_SEED=S replays seed S.
+TEST(EventsToSignalsRows, TheAgeRowReadAtAnyVectorHasTheBitsOfEveryVector)
+{
+  const testsupport::SeedRun run("ORVAT_AGE", 30);
+  for (std::uint32_t seed = run.first; run.more(seed); ++seed)
+  {
+    std::mt19937 random(seed);
+    const auto below = [&](int n) { return static_cast<int>(random() % static_cast<std::uint32_t>(n)); };
+    Converter everyVector(4), someVectors(4);
+    for (int vector = 0; vector < 400; ++vector)
+    {
+      for (int n = below(4); n > 0; --n)
+      {
+        const int kind = below(6), time = below(64), key = 60 + below(6);
+        for (Converter* c : {&everyVector, &someVectors})
+        {
+          switch (kind)
+          {
+            case 0:
+            case 1: c->noteOn(key, time, 0.5f, 1 + key % 2); break;
+            case 2: c->noteOff(key, time, 1 + key % 2); break;
+            case 3: c->controller(key % 2 == 0 ? 120 : 123, 0.0f, time, 0); break;
+            case 4:
+              if (time < 8) (*c)->changePolyphony(1 + key % 8);
+              break;
+            default:
+              if (time < 4) (*c)->resetTimes();
+              break;
+          }
+        }
+      }
+      everyVector.vector();
+      someVectors.vector();
+      const bool read = below(4) == 0;
+      for (int v = 0; v < bl::EventsToSignals::kVoices; ++v)
+      {
+        const float* expected = everyVector.row(v, kAgeRow);
+        ASSERT_TRUE(!read || std::memcmp(someVectors.row(v, kAgeRow), expected, 64 * sizeof(float)) == 0)
+            << run.replay(seed) << ", vector " << vector << ", voice " << v;
       }
     }
   }

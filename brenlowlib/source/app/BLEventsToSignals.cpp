@@ -220,6 +220,7 @@ void EventsToSignals::Voice::beginProcess()
     recomputeTiming_ = false;
   }
 
+  ageRunsCurrent_ = false;
   writePosition = 0;
   controlsMoved_ = false;
   newNote = false;
@@ -244,22 +245,21 @@ void EventsToSignals::Voice::writeOutputSignals(int sample)
   const int start = writePosition;
   writePosition = end;
 
-  float* gateRow = outputs.row(kGateRow);
-  float* ageRow = outputs.row(kAgeRow);
-  float* pitchRow = outputs.row(kPitchRow);
-  // The age counts up by its increment each sample; written as a closed form
-  // so that the row is computed a vector at a time. The age wraps as the
-  // 32-bit count does. Through a signed conversion and back by 2^31 the
-  // count reaches the double exactly, as a direct one would.
-  const std::uint32_t increment = static_cast<std::uint32_t>(ageIncrement);
-  const std::uint32_t first = age;
-  const double secondsPerSample = sampleRate > 0.0 ? 1.0 / sampleRate : 0.0;
-  const auto ageSeconds = [&](std::uint32_t samples) {
-    const double count = static_cast<double>(static_cast<std::int32_t>(samples ^ 0x80000000u)) + 2147483648.0;
-    return static_cast<float>(count * secondsPerSample);
-  };
-  age = first + increment * static_cast<std::uint32_t>(end - start);
+  if (!ageRunsCurrent_)
+  {
+    // The last vector's runs: formed first unless this vector writes the
+    // whole row over them (a voice past the polyphony may write only its
+    // start).
+    if (!ageFormed_ && !(start == 0 && end == kVectorFrames)) formAgeRow();
+    ageRunCount_ = 0;
+    ageRunsCurrent_ = true;
+  }
+  ageRuns_[ageRunCount_++] = {start, end, age, static_cast<std::uint32_t>(ageIncrement)};
+  ageFormed_ = false;
+  age += static_cast<std::uint32_t>(ageIncrement) * static_cast<std::uint32_t>(end - start);
 
+  float* gateRow = outputs.row(kGateRow);
+  float* pitchRow = outputs.row(kPitchRow);
   // The whole vector at once, as every vector without events is written,
   // in loops of a fixed length the compiler runs a vector at a time.
   if (start == 0 && end == kVectorFrames)
@@ -269,16 +269,6 @@ void EventsToSignals::Voice::writeOutputSignals(int sample)
       controlsMoved_ = true;
     gateStands_ = true;
     standingGate_ = gate;
-    if (increment == 0)
-    {
-      const float standing = ageSeconds(first);
-      for (std::size_t i = 0; i < kFramesPerVector; ++i) ageRow[i] = standing;
-    }
-    else
-    {
-      for (std::size_t i = 0; i < kFramesPerVector; ++i)
-        ageRow[i] = ageSeconds(first + increment * static_cast<std::uint32_t>(i + 1));
-    }
     if (pitch == pitchGlide.target && pitchGlide.counter < 0)
     {
       const float standing = pitchGlide.current;
@@ -292,9 +282,49 @@ void EventsToSignals::Voice::writeOutputSignals(int sample)
   std::fill(gateRow + start, gateRow + end, gate);
   gateStands_ = false;
   controlsMoved_ = true;
-  for (int i = start; i < end; ++i)
-    ageRow[i] = ageSeconds(first + increment * static_cast<std::uint32_t>(i - start + 1));
   pitchGlide.write(pitch, pitchRow + start, end - start);
+}
+
+const DSPVector& EventsToSignals::Voice::ageRow() const
+{
+  if (!ageFormed_) formAgeRow();
+  return ageRow_;
+}
+
+void EventsToSignals::Voice::formAgeRow() const
+{
+  ageFormed_ = true;
+  // The age counts up by its increment each sample; written as a closed form
+  // so that the row is computed a vector at a time. The age wraps as the
+  // 32-bit count does. Through a signed conversion and back by 2^31 the
+  // count reaches the double exactly, as a direct one would.
+  const double secondsPerSample = sampleRate > 0.0 ? 1.0 / sampleRate : 0.0;
+  const auto ageSeconds = [&](std::uint32_t samples) {
+    const double count = static_cast<double>(static_cast<std::int32_t>(samples ^ 0x80000000u)) + 2147483648.0;
+    return static_cast<float>(count * secondsPerSample);
+  };
+  for (std::size_t r = 0; r < ageRunCount_; ++r)
+  {
+    const AgeRun& run = ageRuns_[r];
+    if (run.start == 0 && run.end == kVectorFrames)
+    {
+      // In loops of a fixed length the compiler runs a vector at a time.
+      if (run.increment == 0)
+      {
+        const float standing = ageSeconds(run.first);
+        for (std::size_t i = 0; i < kFramesPerVector; ++i) ageRow_[i] = standing;
+      }
+      else
+      {
+        for (std::size_t i = 0; i < kFramesPerVector; ++i)
+          ageRow_[i] = ageSeconds(run.first + run.increment * static_cast<std::uint32_t>(i + 1));
+      }
+      continue;
+    }
+    for (std::int32_t i = run.start; i < run.end; ++i)
+      ageRow_[static_cast<std::size_t>(i)] =
+          ageSeconds(run.first + run.increment * static_cast<std::uint32_t>(i - run.start + 1));
+  }
 }
 
 void EventsToSignals::Voice::writeNoteEvent(const Event& event, int noteKey, bool glide, bool resetAge)

@@ -144,7 +144,8 @@ class EventsToSignals
     void write(float p, float* out, int n);
   };
 
-  // One voice's note state and its nine control rows for the current vector.
+  // One voice's note state, its eight control rows for the current vector
+  // and its age row.
   class Voice
   {
    public:
@@ -157,8 +158,7 @@ class EventsToSignals
       kXRow = 4,
       kYRow = 5,
       kModRow = 6,
-      kAgeRow = 7,   // seconds since the age was last restarted
-      kBendRow = 8,  // key numbers
+      kBendRow = 7,  // key numbers
     };
 
     Voice();
@@ -201,7 +201,12 @@ class EventsToSignals
     // rows with the bits it saw then.
     std::uint32_t getControlChanges() const { return controlChanges_; }
 
-    SignalBlockArrayBase<float, 9> outputs;
+    // Seconds since the age was last restarted, at each sample of the
+    // current vector: formed at its first read, as nothing reads most ages.
+    // Valid until the next vector.
+    const DSPVector& ageRow() const;
+
+    SignalBlockArrayBase<float, 8> outputs;
     std::int32_t writePosition{0};
     float gate{0.0f};
     float pitch{0.0f};
@@ -255,6 +260,23 @@ class EventsToSignals
 
     int voiceNumber_{0};
     bool recomputeTiming_{true};
+    // A run of the age row as written: its samples, the count at its start
+    // and its increment.
+    struct AgeRun
+    {
+      std::int32_t start;
+      std::int32_t end;
+      std::uint32_t first;
+      std::uint32_t increment;
+    };
+    void formAgeRow() const;
+
+    // The runs of the last vector that wrote any, this one's once it does.
+    std::array<AgeRun, kFramesPerVector> ageRuns_{};
+    std::size_t ageRunCount_{0};
+    bool ageRunsCurrent_{false};
+    mutable DSPVector ageRow_;
+    mutable bool ageFormed_{true};
     std::uint32_t controlChanges_{0};
     // Whether this vector's gate, pressure, mod, x or y row may differ from
     // the last vector's.
