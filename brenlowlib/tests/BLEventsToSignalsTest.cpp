@@ -1841,7 +1841,7 @@ TEST(EventsToSignalsRows, EndProcessRowsMatchTheFormOfEverySample)
       // Mostly quiet vectors, in which every glide comes to rest.
       if (below(6) == 0)
       {
-        switch (below(7))
+        switch (below(8))
         {
           case 0: v.pitch = signedZeroOr(static_cast<float>(40 + below(40))); break;
           case 1:
@@ -1856,6 +1856,17 @@ TEST(EventsToSignalsRows, EndProcessRowsMatchTheFormOfEverySample)
           case 3: v.setDriftAmount(signedZeroOr(0.5f)); break;
           case 4: v.driftTarget = signedZeroOr(std::uniform_real_distribution<float>(-1.0f, 1.0f)(random)); break;
           case 5: range = below(3) == 0 ? 0.0f : static_cast<float>(12 * below(4)); break;
+          case 6:
+          {
+            const float value = std::uniform_real_distribution<float>(0.0f, 1.0f)(random);
+            const int which = below(5);
+            if (which == 0) v.setMod(value);
+            if (which == 1) v.setX(value);
+            if (which == 2) v.setY(value);
+            if (which == 3) v.gate = value;
+            if (which == 4) v.setZ(value);
+            break;
+          }
           default:
           {
             // An event inside the vector: the pitch written up to it, then a
@@ -1886,6 +1897,14 @@ TEST(EventsToSignalsRows, EndProcessRowsMatchTheFormOfEverySample)
         ASSERT_TRUE(same(v.outputs.row(Voice::kBendRow)[k], bendRow))
             << run.replay(seed) << ", vector " << vector << ", sample " << i;
         ASSERT_TRUE(same(v.outputs.row(Voice::kPitchRow)[k], pitchRow))
+            << run.replay(seed) << ", vector " << vector << ", sample " << i;
+        // The controls' rows are their glides', the gate's the gate from the
+        // last event on.
+        for (const auto& [row, glide] : {std::pair{Voice::kModRow, &v.modGlide}, std::pair{Voice::kXRow, &v.xGlide},
+                                         std::pair{Voice::kYRow, &v.yGlide}, std::pair{Voice::kZRow, &v.zGlide}})
+          ASSERT_TRUE(same(v.outputs.row(row)[k], glide->getOutput()[k]))
+              << run.replay(seed) << ", vector " << vector << ", row " << row << ", sample " << i;
+        ASSERT_TRUE(i < written || same(v.outputs.row(Voice::kGateRow)[k], v.gate))
             << run.replay(seed) << ", vector " << vector << ", sample " << i;
       }
     }

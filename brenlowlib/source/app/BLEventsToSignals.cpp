@@ -243,20 +243,8 @@ void EventsToSignals::Voice::writeOutputSignals(int sample)
   const int end = std::min(sample, kVectorFrames);
   if (writePosition >= end) return;
   const int start = writePosition;
-  writePosition = end;
-
-  if (!ageRunsCurrent_)
-  {
-    // The last vector's runs: formed first unless this vector writes the
-    // whole row over them (a voice past the polyphony may write only its
-    // start).
-    if (!ageFormed_ && !(start == 0 && end == kVectorFrames)) formAgeRow();
-    ageRunCount_ = 0;
-    ageRunsCurrent_ = true;
-  }
-  ageRuns_[ageRunCount_++] = {start, end, age, static_cast<std::uint32_t>(ageIncrement)};
-  ageFormed_ = false;
-  age += static_cast<std::uint32_t>(ageIncrement) * static_cast<std::uint32_t>(end - start);
+  writeAge(end);
+  rowsStand_ = false;
 
   float* gateRow = outputs.row(kGateRow);
   float* pitchRow = outputs.row(kPitchRow);
@@ -283,6 +271,24 @@ void EventsToSignals::Voice::writeOutputSignals(int sample)
   gateStands_ = false;
   controlsMoved_ = true;
   pitchGlide.write(pitch, pitchRow + start, end - start);
+}
+
+void EventsToSignals::Voice::writeAge(int end)
+{
+  const int start = writePosition;
+  writePosition = end;
+  if (!ageRunsCurrent_)
+  {
+    // The last vector's runs: formed first unless this vector writes the
+    // whole row over them (a voice past the polyphony may write only its
+    // start).
+    if (!ageFormed_ && !(start == 0 && end == kVectorFrames)) formAgeRow();
+    ageRunCount_ = 0;
+    ageRunsCurrent_ = true;
+  }
+  ageRuns_[ageRunCount_++] = {start, end, age, static_cast<std::uint32_t>(ageIncrement)};
+  ageFormed_ = false;
+  age += static_cast<std::uint32_t>(ageIncrement) * static_cast<std::uint32_t>(end - start);
 }
 
 const DSPVector& EventsToSignals::Voice::ageRow() const
@@ -405,41 +411,60 @@ void EventsToSignals::Voice::endProcess(float bendRange)
   // No event wrote part of the vector and the pitch glide stood: the same
   // pitch throughout.
   const bool pitchStands = writePosition == 0 && pitch == pitchGlide.target && pitchGlide.counter < 0;
-  if (writePosition < kVectorFrames) writeOutputSignals(kVectorFrames);
 
   // A released note lets go of its pressure. The main voice never holds a
   // note, so its pressure (the MPE main channel's) is never cut this way.
   if (gate == 0.0f && voiceNumber_ != 0) z = 0.0f;
   // Glides at rest give the rows they gave.
-  if (!modGlide.restsAt(mod) || !xGlide.restsAt(x) || !yGlide.restsAt(y) || !zGlide.restsAt(z)) controlsMoved_ = true;
+  const bool controlsRest = modGlide.restsAt(mod) && xGlide.restsAt(x) && yGlide.restsAt(y);
+  if (!controlsRest || !zGlide.restsAt(z)) controlsMoved_ = true;
   const bool bendStands = bendGlide.restsAt(pitchBend) && pitchOffsetGlide.restsAt(pitchOffset);
   const bool driftStands = driftGlide.restsAt(driftTarget);
-
-  const DSPVector& bend = bendGlide.advance(pitchBend);
   const DSPVector& drift = driftGlide.advance(driftTarget);
+  const float driftScale = driftAmount * 0.02f;
+
+  // Whether every sample's sum has the first's bits: the pitch glide stands
+  // and the glides at rest give constant rows, and a drift scaled by zero
+  // adds a zero, whose sign matters only to a bend of -0.
+  bool sumsStand = false;
+  float bendValue = 0.0f, pitchValue = 0.0f;
+  if (pitchStands && bendStands)
+  {
+    bendValue = bendGlide.getOutput()[0] * bendRange * kOneTwelfth + pitchOffsetGlide.getOutput()[0];
+    const bool negativeZero = std::bit_cast<std::uint32_t>(bendValue) == 0x80000000u;
+    sumsStand = driftStands || (driftScale == 0.0f && !negativeZero);
+    pitchValue = pitchGlide.current + (bendValue + drift[0] * driftScale);
+  }
+  const auto sameBits = [](float a, float b) {
+    return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b);
+  };
+  if (sumsStand && controlsRest && rowsStand_ && sameBits(gate, standingGate_) && sameBits(bendValue, standingBend_) &&
+      sameBits(pitchValue, standingPitch_))
+  {
+    // The gate, pitch, bend, mod, x and y rows hold what this vector would
+    // write again.
+    writeAge(kVectorFrames);
+    outputs.rowView(kZRow) = zGlide.advance(z);
+    return;
+  }
+
+  if (writePosition < kVectorFrames) writeOutputSignals(kVectorFrames);
+  const DSPVector& bend = bendGlide.advance(pitchBend);
   outputs.rowView(kModRow) = modGlide.advance(mod);
   outputs.rowView(kXRow) = xGlide.advance(x);
   outputs.rowView(kYRow) = yGlide.advance(y);
   outputs.rowView(kZRow) = zGlide.advance(z);
-
   const DSPVector& offset = pitchOffsetGlide.advance(pitchOffset);
   float* bendRow = outputs.row(kBendRow);
   float* pitchRow = outputs.row(kPitchRow);
-  const float driftScale = driftAmount * 0.02f;
-  if (pitchStands && bendStands)
+  if (sumsStand)
   {
-    // Every sample's sum has the first's bits: the pitch glide stands and
-    // the glides at rest give constant rows, and a drift scaled by zero adds
-    // a zero, whose sign matters only to a bend of -0.
-    const float bendValue = bend[0] * bendRange * kOneTwelfth + offset[0];
-    const bool negativeZero = std::bit_cast<std::uint32_t>(bendValue) == 0x80000000u;
-    if (driftStands || (driftScale == 0.0f && !negativeZero))
-    {
-      const float pitchValue = pitchRow[0] + (bendValue + drift[0] * driftScale);
-      for (std::size_t i = 0; i < kFramesPerVector; ++i) bendRow[i] = bendValue;
-      for (std::size_t i = 0; i < kFramesPerVector; ++i) pitchRow[i] = pitchValue;
-      return;
-    }
+    for (std::size_t i = 0; i < kFramesPerVector; ++i) bendRow[i] = bendValue;
+    for (std::size_t i = 0; i < kFramesPerVector; ++i) pitchRow[i] = pitchValue;
+    rowsStand_ = true;
+    standingBend_ = bendValue;
+    standingPitch_ = pitchValue;
+    return;
   }
   for (std::size_t i = 0; i < kFramesPerVector; ++i)
   {
@@ -722,6 +747,7 @@ void EventsToSignals::makeSignalBlock()
     const Voice& main = voices_[0];
     for (int v = 1; v <= polyphony_; ++v)
     {
+      voices_[v].rowsStand_ = false;
       for (std::size_t row :
            {Voice::kPitchRow, Voice::kZRow, Voice::kXRow, Voice::kYRow, Voice::kModRow, Voice::kBendRow})
       {

@@ -270,6 +270,9 @@ class EventsToSignals
       std::uint32_t increment;
     };
     void formAgeRow() const;
+    // Notes the age's run up to sample `end` of the vector and moves the
+    // write position there.
+    void writeAge(int end);
 
     // The runs of the last vector that wrote any, this one's once it does.
     std::array<AgeRun, kFramesPerVector> ageRuns_{};
@@ -284,6 +287,13 @@ class EventsToSignals
     // While set, the gate row holds standingGate_ at every sample.
     bool gateStands_{false};
     float standingGate_{0.0f};
+    // While set, the gate, pitch and bend rows hold standingGate_,
+    // standingPitch_ and standingBend_ at every sample, and the mod, x and y
+    // rows their glides' outputs: a vector that would write them so again
+    // leaves them.
+    bool rowsStand_{false};
+    float standingPitch_{0.0f};
+    float standingBend_{0.0f};
   };
 
   // One MIDI controller's value, smoothed over about 20 ms.
