@@ -171,6 +171,7 @@ OrvatReverb::OrvatReverb()
 
 void OrvatReverb::setSampleRate(float sr)
 {
+  catchUp();
   sr = bl::limitSampleRate(sr);
   sampleRate = sr;
   sizeGlide.setGlideTimeInVectors(std::max(1, static_cast<int>(kGlideSeconds * sr / kBlock)));
@@ -252,19 +253,17 @@ void OrvatReverb::skipSilentBlock(float target)
   const bool constant = isConstant(glided);
   if (constant && lengthsHeld && std::bit_cast<std::uint32_t>(glided[0]) == std::bit_cast<std::uint32_t>(heldSize))
   {
-    for (auto& a : allpasses) a.delay.skipSilentBlock();
-    tankDelayA.skipSilentBlock();
-    tankDelayB.skipSilentBlock();
+    // Only the write positions move, all by one block: counted until needed.
+    ++behindBlocks;
+    return;
   }
-  else
-  {
-    Row scaledSize;
-    for (std::size_t n = 0; n < kN; ++n) scaledSize[n] = glided[n] * sampleRate;
-    for (std::size_t i = 0; i < kAllpassStages; ++i)
-      allpasses[i].delay.skipSilentBlock(stageDelay(scaledSize, kStageFactor[i]).data());
-    tankDelayA.skipSilentBlock(stageDelay(scaledSize, kTankFactorA).data());
-    tankDelayB.skipSilentBlock(stageDelay(scaledSize, kTankFactorB).data());
-  }
+  catchUp();
+  Row scaledSize;
+  for (std::size_t n = 0; n < kN; ++n) scaledSize[n] = glided[n] * sampleRate;
+  for (std::size_t i = 0; i < kAllpassStages; ++i)
+    allpasses[i].delay.skipSilentBlock(stageDelay(scaledSize, kStageFactor[i]).data());
+  tankDelayA.skipSilentBlock(stageDelay(scaledSize, kTankFactorA).data());
+  tankDelayB.skipSilentBlock(stageDelay(scaledSize, kTankFactorB).data());
   lengthsHeld = constant;
   heldSize = glided[0];
   for (Decorrelator& d : decorrelators)
@@ -272,6 +271,20 @@ void OrvatReverb::skipSilentBlock(float target)
     d.first.delay.skipSilentBlock();
     d.second.delay.skipSilentBlock();
   }
+}
+
+void OrvatReverb::catchUp()
+{
+  if (behindBlocks == 0) return;
+  for (auto& a : allpasses) a.delay.skipSilentBlocks(behindBlocks);
+  tankDelayA.skipSilentBlocks(behindBlocks);
+  tankDelayB.skipSilentBlocks(behindBlocks);
+  for (Decorrelator& d : decorrelators)
+  {
+    d.first.delay.skipSilentBlocks(behindBlocks);
+    d.second.delay.skipSilentBlocks(behindBlocks);
+  }
+  behindBlocks = 0;
 }
 
 bool OrvatReverb::settled()
@@ -297,6 +310,7 @@ bool OrvatReverb::settled()
 
 OrvatReverb::Outputs OrvatReverb::process(const bl::DSPVector& input, float size)
 {
+  catchUp();
   const bl::DSPVector glided = sizeGlide(targetSize(size, sizeGlide));
   lengthsHeld = isConstant(glided);
   heldSize = glided[0];

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 
 #include "BLDSPDelays.h"
 #include "BLDSPFilters.h"
@@ -120,6 +121,13 @@ class OrvatReverb
   // them again.
   bool lengthsHeld{false};
   float heldSize{0.0f};
+  // Blocks skipped at rest, at lengths the lines held, whose write positions
+  // have not moved on yet: the delays' positions are where they stand only
+  // after catchUp(), which every block that runs calls first.
+  std::uint64_t behindBlocks{0};
+
+  // Moves the write positions on by the blocks they are behind.
+  void catchUp();
 
  private:
   void skipSilentBlock(float target);

@@ -679,8 +679,13 @@ float OrvatSynth::quantizeToScale(float x) const
 
 void OrvatSynth::updateStepData(VoiceInputs& in)
 {
-  const float octavesPerValue = modulatedEnd(kSeqRangeRow) / 12.0f;
   const bool quantize = isOn(plain_.seqQuantize);
+  const std::uint64_t writes = exchange_->audioWrites();
+  if (shortcuts_.stepDataUnchanged(voiceRows_.modRowsUnchanged, writes, in.stepPitchesChanged, quantize,
+                                   engine_.skipsUnchanged()))
+    return;
+  shortcuts_.noteStepData(writes);
+  const float octavesPerValue = modulatedEnd(kSeqRangeRow) / 12.0f;
   in.stepPitchesChanged = false;
   for (std::size_t i = 0; i < 16; ++i)
   {
@@ -699,8 +704,9 @@ void OrvatSynth::updateStepData(VoiceInputs& in)
 void OrvatSynth::updateHostPhase(const bl::AudioContext& context, VoiceInputs& in)
 {
   in.seqHostSync = isOn(plain_.seqHost);
-  voiceRows_.hostPhase = context.processTime.phaseSignal;
-  const bool valid = voiceRows_.hostPhase[0] != -1.0f;
+  // Only a sequencer that follows the host reads the beat phase's row.
+  if (in.seqHostSync) voiceRows_.hostPhase = context.processTime.phaseSignal();
+  const bool valid = context.processTime.firstPhase() != -1.0f;
   // The host's position away from where the last vector led (by more than a
   // host's rounding or tempo ramp within a block) is a jump: a loop or a
   // click in the timeline, taken as playback starting there.

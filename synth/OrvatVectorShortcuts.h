@@ -10,7 +10,6 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 
 #include "BLDSPVectors.h"
 #include "BLEventsToSignals.h"
@@ -39,13 +38,15 @@ class EngineShortcuts
   };
   // A voice's note controls.
   using Controls = bl::EventsToSignals::Voice;
-  // What a dormant voice reads besides its own rows and the controls' rows
-  // it keeps: its x and y controllers' rows and its pitch source.
-  struct ControllerReads
+  // The converter's change counts of the rows a voice reads: its note
+  // controls' (gate, pressure, mod, and x and y in MPE) and, outside MPE,
+  // its x and y controllers'. Equal counts mean rows with the same bits.
+  struct ControlCounts
   {
-    const float* x;
-    const float* y;
-    float pitch;
+    std::uint32_t controls{0};
+    std::uint32_t x{0};
+    std::uint32_t y{0};
+    bool operator==(const ControlCounts&) const = default;
   };
 
   // Every way into the voices' state calls this: what the last vector kept
@@ -107,24 +108,23 @@ class EngineShortcuts
     return voice.shortcuts.sourcesSeen[stage].unchanged(voice.sourceRows, stageSources_[stage]);
   }
 
-  // Whether a dormant voice may skip the whole vector: nothing it reads
-  // moved, its note controls included. controllerReads() gives what it
-  // reads from the controls now, asked only when the rest is unchanged.
-  template <typename Reads>
-  bool staysDormant(const VoiceDSP& voice, const Controls& controls, Reads&& controllerReads) const
+  // Whether a dormant voice (by its number) may skip the whole vector:
+  // nothing it reads moved, its note controls included. Asked at every
+  // vector of every voice the walk sets up: the voice runs unless it answers
+  // yes, forming its rows from the controls, so counts equal to those it saw
+  // at the last vector mean rows with the bits of the vector it last ran.
+  // pitch() gives its pitch source now, asked only when the rest is
+  // unchanged.
+  template <typename Pitch>
+  bool staysDormant(const VoiceDSP& voice, std::size_t number, const Controls& controls, ControlCounts counts,
+                    Pitch&& pitch)
   {
-    if (!voice.shortcuts.dormant || !inputsUnchanged_ || controls.newNote || controls.chokeSample >= 0 ||
-        controls.allNotesOffSample >= 0)
-      return false;
-    const SourceRows& sources = voice.sourceRows;
+    const bool countsKept = counts == seenCounts_[number];
+    seenCounts_[number] = counts;
     // The voice index row is the voice's number throughout: it never moves.
-    if (!sameRow(controls.outputs.row(Controls::kGateRow), voice.gateRow.data()) ||
-        !sameRow(controls.outputs.row(Controls::kZRow), sources.row(kPressureSource)) ||
-        !sameRow(controls.outputs.row(Controls::kModRow), sources.row(kModSource)))
-      return false;
-    const ControllerReads now = controllerReads();
-    return sameRow(now.x, sources.row(kXSource)) && sameRow(now.y, sources.row(kYSource)) &&
-           std::bit_cast<std::uint32_t>(now.pitch) == std::bit_cast<std::uint32_t>(sources.row(kPitchSource)[0]);
+    return voice.shortcuts.dormant && inputsUnchanged_ && !controls.newNote && controls.chokeSample < 0 &&
+           controls.allNotesOffSample < 0 && countsKept &&
+           std::bit_cast<std::uint32_t>(pitch()) == std::bit_cast<std::uint32_t>(voice.sourceRows.row(kPitchSource)[0]);
   }
 
   // After a vector that ran the voice: whether it is dormant now, given
@@ -140,11 +140,6 @@ class EngineShortcuts
   }
 
  private:
-  // Bit for bit.
-  static bool sameRow(const float* a, const float* b)
-  {
-    return std::memcmp(a, b, bl::kFramesPerVector * sizeof(float)) == 0;
-  }
   // Whether an envelope whose inputs are kept stays idle at its level: idle,
   // its gate off throughout, no delay counting down, no repeat.
   static bool envelopeIdle(const OrvatEnvelope& envelope, const OrvatEnvelope::Inputs& in);
@@ -159,6 +154,8 @@ class EngineShortcuts
   bool modRowsRested_{false};
   std::array<std::uint32_t, kNumModulatableParams> modTargetBits_{};
   std::uint64_t unchangedStateChanges_{0};
+  // Per voice, the converter's counts staysDormant saw at the last vector.
+  std::array<ControlCounts, bl::EventsToSignals::kMaxPolyphony> seenCounts_{};
   // The sources joined to any destination of the chain, and per source
   // stage those its inputs read; one bit each.
   std::uint32_t chainSources_{0};
@@ -213,6 +210,22 @@ class ProcessorShortcuts
     amountRowBits_[destination] = bits;
     return true;
   }
+  // The step data formed at the last vector holds while the modulated rows
+  // are unchanged (the modulation pass was skipped), nothing was written to
+  // the store since (writes, its write count), no step pitch moved then and
+  // no scale quantizes them: forming it again would give the same bits.
+  bool stepDataUnchanged(bool modRowsUnchanged, std::uint64_t writes, bool pitchesMoved, bool quantized,
+                         bool skipUnchanged) const
+  {
+    return skipUnchanged && modRowsUnchanged && stepDataFormed_ && writes == stepDataWrites_ && !pitchesMoved &&
+           !quantized;
+  }
+  void noteStepData(std::uint64_t writes)
+  {
+    stepDataFormed_ = true;
+    stepDataWrites_ = writes;
+  }
+
   // A moving amount's row ramps.
   void noteAmountRowRamps(std::size_t destination) { amountRowConstant_[destination] = false; }
   bool amountRowConstant(std::size_t destination) const { return amountRowConstant_[destination]; }
@@ -245,5 +258,8 @@ class ProcessorShortcuts
   // rest, with its ramp at rest on it, and the store's write count then.
   bool modulationRests_{false};
   std::uint64_t modulationRestWrites_{0};
+  // Whether step data was formed, and the store's write count then.
+  bool stepDataFormed_{false};
+  std::uint64_t stepDataWrites_{0};
 };
 }  // namespace orvat

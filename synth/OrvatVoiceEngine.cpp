@@ -242,12 +242,18 @@ inline bool VoiceEngine::sourceInputsUnchanged(const VoiceDSP& voice, VoiceStage
   return stage <= kEnvelope2Stage && shortcuts_.sourceInputsUnchanged(voice, sourceStage(stage), in_);
 }
 
-bool VoiceEngine::staysDormant(const VoiceDSP& voice, const Controls& controls, const bl::AudioContext& context) const
+bool VoiceEngine::staysDormant(int number, const Controls& controls, const bl::AudioContext& context)
 {
-  return shortcuts_.staysDormant(voice, controls, [&] {
-    return EngineShortcuts::ControllerReads{controllerRow(controls, context, false),
-                                            controllerRow(controls, context, true), pitchSource(voice, controls, 0)};
-  });
+  const VoiceDSP& voice = voices_[static_cast<std::size_t>(number)];
+  EngineShortcuts::ControlCounts counts{controls.getControlChanges()};
+  if (in_.protocol != 1)
+  {
+    const bl::EventsToSignals& converter = context.getEventsToSignals(0);
+    counts.x = converter.getControllerChanges(xyController(false));
+    counts.y = converter.getControllerChanges(xyController(true));
+  }
+  return shortcuts_.staysDormant(voice, static_cast<std::size_t>(number), controls, counts,
+                                 [&] { return pitchSource(voice, controls, 0); });
 }
 
 // ------------------------------------------------------------------ walks
@@ -318,7 +324,7 @@ void VoiceEngine::setUpVoicesInLanes(LanesWalk& walk, bl::AudioContext& context,
     VoiceDSP& voice = voices_[static_cast<std::size_t>(v)];
     // A dormant voice skips the vector: only the time its LFO goes unheard
     // moves on.
-    if (staysDormant(voice, controls, context))
+    if (staysDormant(v, controls, context))
     {
       walk.dormant[static_cast<std::size_t>(v)] = true;
       voice.lfoUnheardSamples += static_cast<std::uint32_t>(kN);

@@ -5,6 +5,7 @@
 // OrvatVoiceInputs.h). How the
 // fast path keeps the reference's bits: docs/voice-fast-path.md.
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -206,14 +207,16 @@ class VoiceEngine
   // The row of the x (or y) source: the voice's own in MPE, else a
   // controller's.
   const float* controllerRow(const bl::EventsToSignals::Voice& controls, const bl::AudioContext& context, bool y) const;
+  // The controller of the x (or y) source outside MPE.
+  int xyController(bool y) const { return std::min(in_.modController + (y ? 2 : 1), 128); }
 
   // The shortcuts' decisions (the rules are the shortcut records'). Whether
   // the inputs of the voice's stage, as they were last formed, are what
   // forming them now would give.
   bool sourceInputsUnchanged(const VoiceDSP& voice, VoiceStage stage) const;
-  // Whether a dormant voice may skip the whole vector.
-  bool staysDormant(const VoiceDSP& voice, const bl::EventsToSignals::Voice& controls,
-                    const bl::AudioContext& context) const;
+  // Whether a dormant voice (by number) may skip the whole vector; asked of
+  // every voice the lanes set up, at every vector.
+  bool staysDormant(int number, const bl::EventsToSignals::Voice& controls, const bl::AudioContext& context);
 
   // The stages (OrvatVoiceStages.cpp): each forms its module's inputs from
   // the voice's rows and the vector's inputs, and reads its outputs.

@@ -456,8 +456,7 @@ float VoiceEngine::pitchSource(const VoiceDSP& voice, const Controls& controls, 
 const float* VoiceEngine::controllerRow(const Controls& controls, const bl::AudioContext& context, bool y) const
 {
   if (in_.protocol == 1) return controls.outputs.row(y ? Controls::kYRow : Controls::kXRow);
-  const int n = std::min(in_.modController + (y ? 2 : 1), 128);
-  return context.getInputController(static_cast<std::size_t>(n), 0).data();
+  return context.getInputController(static_cast<std::size_t>(xyController(y)), 0).data();
 }
 
 void VoiceEngine::finishLFO(VoiceDSP& voice)
@@ -1248,7 +1247,9 @@ void VoiceEngine::addVoiceSums(const VoiceDSP& voice)
   const float* gainPatch = voice.destinationRows.row(kOutGainDest);
   sums_.reverbSizeSum += clampf(reverbSize[kN - 1] + reverbSizePatch[kN - 1], 0.0f, 1.0f);
   ++sums_.reverbSizeCount;
-  for (std::size_t k = 0; k < kN; ++k) sums_.gainPatchSum[k] += gainPatch[k];
+  // A row no cord joins holds +0, which leaves the sum's bits.
+  if (!skipUnchanged_ || in_.cordMasks[static_cast<std::size_t>(kOutGainDest)] != 0)
+    for (std::size_t k = 0; k < kN; ++k) sums_.gainPatchSum[k] += gainPatch[k];
   ++sums_.gainPatchCount;
 }
 

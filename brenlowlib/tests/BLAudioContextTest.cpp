@@ -2,16 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <bit>
 #include <cmath>
 #include <limits>
 #include <memory>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "AllocationCounter.h"
+#include "SeedRun.h"
 
 namespace
 {
@@ -379,7 +383,7 @@ TEST(AudioContext, DenseEventsAfterWarmUpNeverAllocate)
   float sum = 0.0f;
   auto processor = [&sum](AudioContext* c) {
     for (std::size_t v = 0; v < 8; ++v) sum += c->getInputVoice(v, 0).outputs.row(Voice::kPitchRow)[63];
-    sum += c->getInputController(1, 0)[0] + c->processTime.phaseSignal[0];
+    sum += c->getInputController(1, 0)[0] + c->processTime.phaseSignal()[0];
   };
 
   auto block = [&](int b) {
@@ -496,7 +500,7 @@ struct Transport
     float* outs[] = {out.data()};
     context->process(nullptr, outs, n, [this](AudioContext* c) {
       const auto& t = c->processTime;
-      phases.insert(phases.end(), t.phaseSignal.data(), t.phaseSignal.data() + 64);
+      phases.insert(phases.end(), t.phaseSignal().data(), t.phaseSignal().data() + 64);
       vectorStarts.push_back(t.vectorStartPosition);
       rates.push_back(t.quarterNotesPerSample);
     });
@@ -830,4 +834,141 @@ TEST(AudioContextTime, WithoutATempoTheRateComesFromTheMovement)
   t.block(512, true, 0.0, rate);
   EXPECT_NEAR(t.rates.back(), rate, 1e-12);
   EXPECT_NEAR(t.phases[1] - t.phases[0], rate, 1e-6);
+}
+
+namespace
+{
+using ProcessTime = AudioContext::ProcessTime;
+
+// A vector's time as forming the beat phase's row at every vector gives it,
+// from the timeline as it stands before the vector: each frame takes the
+// changes due by it, then its position.
+struct EagerTime
+{
+  std::array<float, 64> phases{};
+  double start{0.0};
+  double perSample{0.0};
+  bool running{false};
+
+  explicit EagerTime(ProcessTime t)
+  {
+    const auto takeDue = [&t](std::int64_t frame) {
+      bool took = false;
+      while (t.pendingCount > 0 && t.pending[0].from <= frame)
+      {
+        t.current = t.pending[0];
+        std::copy(t.pending.begin() + 1, t.pending.begin() + static_cast<std::ptrdiff_t>(t.pendingCount),
+                  t.pending.begin());
+        --t.pendingCount;
+        took = true;
+      }
+      return took;
+    };
+    const std::int64_t first = t.nextVectorFrame;
+    takeDue(first);
+    running = t.current.running;
+    start = t.current.positionAt(first);
+    phases.fill(-1.0f);
+    if (!running) return;
+    bool oneSegment = true;
+    for (std::size_t i = 0; i < 64; ++i)
+    {
+      const std::int64_t frame = first + static_cast<std::int64_t>(i);
+      if (takeDue(frame)) oneSegment = false;
+      const double position = t.current.positionAt(frame);
+      phases[i] = static_cast<float>(position > 0.0 ? position - std::floor(position) : position);
+    }
+    perSample =
+        oneSegment && t.current.rateStep == 0.0 ? t.current.rate : (t.current.positionAt(first + 64) - start) / 64.0;
+  }
+};
+}  // namespace
+
+// The beat phase's row is formed only when read; read at any vector, it has
+// the bits forming it at every vector gives, and reading it changes nothing
+// that follows. Seeded streams of host transports: starts, stops, jumps,
+// small drifts, tempo changes and ramps inside vectors, several in one,
+// missing tempos, pre-rolls, clears.
+//   ORVAT_TIME_SECONDS=60 brenlow_tests --gtest_filter='*FormedOnlyWhenRead*'
+// draws fresh seeds for a minute; ORVAT_TIME_SEED=S replays seed S.
+TEST(AudioContextTime, TheBeatPhaseFormedOnlyWhenReadHasTheBitsOfEveryVector)
+{
+  const testsupport::SeedRun run("ORVAT_TIME", 40);
+  for (std::uint32_t seed = run.first; run.more(seed); ++seed)
+  {
+    std::mt19937 random(seed);
+    const auto chance = [&](double p) { return std::bernoulli_distribution(p)(random); };
+    const auto uniform = [&](double a, double b) { return std::uniform_real_distribution<double>(a, b)(random); };
+    // Read at every vector, and at some.
+    ProcessTime everyVector, someVectors;
+    for (ProcessTime* t : {&everyVector, &someVectors})
+    {
+      t->sampleRate = 48000.0;
+      t->clear();
+    }
+    ProcessTime::HostTransport host{uniform(-2.0, 8.0), uniform(40.0, 240.0), 0.0, chance(0.8)};
+    std::int64_t lastOffset = 0;
+    for (int vector = 0; vector < 600; ++vector)
+    {
+      const int updates = std::uniform_int_distribution<int>(0, chance(0.1) ? 9 : 2)(random);
+      for (int u = 0; u < updates; ++u)
+      {
+        const double rate = host.tempo > 0.0 ? host.tempo / (48000.0 * 60.0) : 1e-4;
+        const std::int64_t offset = lastOffset + std::uniform_int_distribution<std::int64_t>(0, 90)(random);
+        if (host.playing) host.position += static_cast<double>(offset - lastOffset) * rate;
+        lastOffset = offset;
+        const double what = uniform(0.0, 1.0);
+        if (what < 0.1)
+          host.playing = !host.playing;
+        else if (what < 0.2)
+          host.position = uniform(-1.0, 16.0);
+        else if (what < 0.3)
+          host.position += uniform(-0.03, 0.03);
+        else if (what < 0.5)
+          host.tempo = chance(0.15) ? 0.0 : uniform(20.0, 400.0);
+        else if (what < 0.6)
+          host.tempoIncrement = chance(0.5) ? 0.0 : uniform(-0.01, 0.01);
+        else if (what < 0.62)
+          host.position = std::numeric_limits<double>::quiet_NaN();
+        else if (what < 0.64)
+          host.position = -1.0 - 64.0 * rate;
+        for (ProcessTime* t : {&everyVector, &someVectors}) t->update(host, static_cast<std::uint64_t>(offset));
+        if (std::isnan(host.position)) host.position = uniform(0.0, 4.0);
+      }
+      if (chance(0.005))
+      {
+        everyVector.clear();
+        someVectors.clear();
+      }
+      const EagerTime eager(everyVector);
+      everyVector.makeTimeSignals();
+      someVectors.makeTimeSignals();
+      lastOffset = std::max<std::int64_t>(0, lastOffset - 64);
+
+      const std::string where = run.replay(seed) + ", vector " + std::to_string(vector);
+      const auto sameRow = [&](const bl::DSPVector& row) {
+        for (std::size_t i = 0; i < 64; ++i)
+          if (std::bit_cast<std::uint32_t>(row[i]) != std::bit_cast<std::uint32_t>(eager.phases[i]))
+            return ::testing::AssertionFailure() << "frame " << i << ": " << row[i] << " for " << eager.phases[i];
+        return ::testing::AssertionSuccess();
+      };
+      ASSERT_TRUE(sameRow(everyVector.phaseSignal())) << where;
+      ASSERT_EQ(std::bit_cast<std::uint32_t>(everyVector.firstPhase()), std::bit_cast<std::uint32_t>(eager.phases[0]))
+          << where;
+      ASSERT_EQ(everyVector.isRunning, eager.running) << where;
+      ASSERT_EQ(std::bit_cast<std::uint64_t>(everyVector.vectorStartPosition),
+                std::bit_cast<std::uint64_t>(eager.start))
+          << where;
+      ASSERT_EQ(std::bit_cast<std::uint64_t>(everyVector.quarterNotesPerSample),
+                std::bit_cast<std::uint64_t>(eager.perSample))
+          << where;
+      if (chance(0.2))
+      {
+        ASSERT_TRUE(sameRow(someVectors.phaseSignal())) << where;
+      }
+      ASSERT_EQ(std::bit_cast<std::uint64_t>(someVectors.vectorStartPosition),
+                std::bit_cast<std::uint64_t>(eager.start))
+          << where;
+    }
+  }
 }

@@ -23,6 +23,8 @@ constexpr int kSettled = 16;
 
 using bl::Event;
 using Voice = bl::EventsToSignals::Voice;
+// Converter::row's name for the age row, which is no control row.
+constexpr std::size_t kAgeRow = 100;
 
 // A converter at a sample rate with a polyphony, driven one vector at a time
 // the way the audio context drives it.
@@ -75,7 +77,11 @@ class Converter
   }
 
   const Voice& voice(int v) const { return e_->getVoice(v); }
-  const float* row(int v, std::size_t r) const { return e_->getVoice(v).outputs.row(r); }
+  // A control row, or with kAgeRow the age row.
+  const float* row(int v, std::size_t r) const
+  {
+    return r == kAgeRow ? e_->getVoice(v).ageRow().data() : e_->getVoice(v).outputs.row(r);
+  }
   float last(int v, std::size_t r) const { return row(v, r)[63]; }
 
  private:
@@ -380,11 +386,11 @@ TEST(EventsToSignalsUnison, AllVoicesFollowTheMostRecentHeldKey)
   }
 
   // A second key glides every voice to it without restarting the age.
-  const float ageBefore = c.last(1, Voice::kAgeRow);
+  const float ageBefore = c.last(1, kAgeRow);
   c.noteOn(67, 0, 0.9f);
   c.vector();
   EXPECT_EQ(c.voice(2).key, 67);
-  EXPECT_GT(c.last(1, Voice::kAgeRow), ageBefore);
+  EXPECT_GT(c.last(1, kAgeRow), ageBefore);
 
   // Releasing 67 returns all voices to 60 with their age restarted.
   c.noteOff(67, 32);
@@ -395,7 +401,7 @@ TEST(EventsToSignalsUnison, AllVoicesFollowTheMostRecentHeldKey)
     EXPECT_EQ(c.last(v, Voice::kPitchRow), 60.0f);
     EXPECT_EQ(c.last(v, Voice::kGateRow), 0.9f);  // the gate carries on
     // Restarted at sample 32: 32 samples old at sample 63.
-    EXPECT_FLOAT_EQ(c.last(v, Voice::kAgeRow), 32.0f / 48000.0f);
+    EXPECT_FLOAT_EQ(c.last(v, kAgeRow), 32.0f / 48000.0f);
   }
 
   // Releasing 60 releases every voice, even with the pedal down.
@@ -450,7 +456,7 @@ TEST(EventsToSignalsUnison, SwitchingWithKeysHeldMovesTheVoicesOntoTheNewLayout)
       EXPECT_EQ(c.last(v, Voice::kPitchRow), 67.0f) << v;
     }
     // The voice that sounded 67 was not started again.
-    EXPECT_GT(c.last(3, Voice::kAgeRow), c.last(1, Voice::kAgeRow));
+    EXPECT_GT(c.last(3, kAgeRow), c.last(1, kAgeRow));
 
     // Releasing the sounding key returns to the most recent held key, 64.
     c.noteOff(67, 0, 4);
@@ -499,7 +505,7 @@ TEST(EventsToSignalsUnison, AChokeGoesBackToTheLatestHeldKeyAsANoteOffDoes)
   {
     EXPECT_EQ(choked.voice(v).key, 64) << v;
     EXPECT_EQ(choked.voice(v).chokeSample, -1) << v;
-    for (std::size_t row : {Voice::kGateRow, Voice::kPitchRow, Voice::kAgeRow})
+    for (std::size_t row : {std::size_t{Voice::kGateRow}, std::size_t{Voice::kPitchRow}, kAgeRow})
       EXPECT_TRUE(std::equal(choked.row(v, row), choked.row(v, row) + 64, released.row(v, row))) << v << " " << row;
   }
   choked.add(Event::kNoteChoke, 64, 5, 0.0f);
@@ -1138,7 +1144,10 @@ TEST(EventsToSignalsEvents, TheFirstEventsVectorStartsTheRowsWhereverItWasAdded)
   {
     early.vector();
     late.vector();
-    for (std::size_t r = 0; r <= Voice::kBendRow; ++r)
+    for (std::size_t r :
+         {std::size_t{Voice::kPitchRow}, std::size_t{Voice::kGateRow}, std::size_t{Voice::kVoiceIndexRow},
+          std::size_t{Voice::kZRow}, std::size_t{Voice::kXRow}, std::size_t{Voice::kYRow}, std::size_t{Voice::kModRow},
+          std::size_t{Voice::kBendRow}, kAgeRow})
       ASSERT_EQ(std::memcmp(early.row(1, r), late.row(1, r), 64 * sizeof(float)), 0) << "vector " << v << ", row " << r;
   }
 }
@@ -1162,7 +1171,7 @@ TEST(EventsToSignalsRows, GateAndAgeStartAtTheNotesSample)
   c.noteOn(60, 10, 0.75f);
   c.vector();
   const float* gate = c.row(1, Voice::kGateRow);
-  const float* age = c.row(1, Voice::kAgeRow);
+  const float* age = c.row(1, kAgeRow);
   EXPECT_EQ(gate[9], 0.0f);
   EXPECT_EQ(gate[10], 0.75f);
   EXPECT_EQ(age[9], 0.0f);
@@ -1176,6 +1185,7 @@ TEST(EventsToSignalsRows, GateAndAgeStartAtTheNotesSample)
   c.noteOff(60);
   c.noteOn(62, 20);
   c.vector();
+  age = c.row(1, kAgeRow);
   EXPECT_FLOAT_EQ(age[19], 74.0f / 48000.0f);
   EXPECT_FLOAT_EQ(age[20], 1.0f / 48000.0f);
 }
@@ -1276,12 +1286,24 @@ TEST(EventsToSignalsRows, WholeVectorRowsMatchTheSampleBySampleForms)
       {
         ++count;
         const auto expectedAge = static_cast<float>(static_cast<double>(count) * (1.0 / 48000.0));
-        ASSERT_TRUE(same(v.outputs.row(Voice::kAgeRow)[i], expectedAge)) << k.name << " " << vector << " " << i;
+        ASSERT_TRUE(same(v.ageRow()[i], expectedAge)) << k.name << " " << vector << " " << i;
         ASSERT_TRUE(same(v.outputs.row(Voice::kPitchRow)[i], reference.next(k.targets[vector])))
             << k.name << " " << vector << " " << i;
         ASSERT_EQ(v.outputs.row(Voice::kGateRow)[i], 0.5f);
       }
     }
+  }
+
+  // A voice that never took a note: its age stands.
+  Voice v;
+  v.setVoiceNumber(2);
+  v.setSampleRate(48000.0);
+  v.age = 7;
+  for (int vector = 0; vector < 2; ++vector)
+  {
+    v.beginProcess();
+    v.writeOutputSignals(64);
+    for (int i = 0; i < 64; ++i) ASSERT_TRUE(same(v.ageRow()[i], static_cast<float>(7.0 * (1.0 / 48000.0)))) << i;
   }
 }
 
@@ -1679,5 +1701,261 @@ TEST(EventsToSignalsControllers, NoteExpressionsReachTheirKeyOnTheirChannel)
     EXPECT_NEAR(c.last(2, Voice::kPitchRow), 60.0f + k.voiceOnChannel4, 1e-5f) << k.channel;
     EXPECT_FLOAT_EQ(c.last(2, Voice::kZRow), k.voiceOnChannel4) << k.channel;
     EXPECT_EQ(c.last(3, Voice::kPitchRow), 62.0f);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Change counts
+
+// A voice's control count (gate, pressure, mod, x and y rows) and a
+// controller's count stay put only while their rows keep their bits, over
+// seeded streams of every event kind in both protocols, with polyphony and
+// protocol switches, chokes, All Sound Off and quiet stretches in which the
+// glides come to rest.
+//   ORVAT_COUNTS_SECONDS=60 brenlow_tests --gtest_filter='*CountsStayPut*'
+// draws fresh seeds for a minute; ORVAT_COUNTS_SEED=S replays seed S.
+TEST(EventsToSignalsCounts, CountsStayPutOnlyWhileTheRowsKeepTheirBits)
+{
+  constexpr std::size_t kControlRows[] = {Voice::kGateRow, Voice::kZRow, Voice::kModRow, Voice::kXRow, Voice::kYRow};
+  const testsupport::SeedRun run("ORVAT_COUNTS", 30);
+  for (std::uint32_t seed = run.first; run.more(seed); ++seed)
+  {
+    std::mt19937 random(seed);
+    const auto below = [&](int n) { return static_cast<int>(random() % static_cast<std::uint32_t>(n)); };
+    const auto unit = [&] { return std::uniform_real_distribution<float>(0.0f, 1.0f)(random); };
+    Converter c(1 + below(8));
+    if (below(2) == 0) c->changeProtocol(bl::EventsToSignals::kMPEProtocol);
+    c->modController = 1;
+    using Rows = std::array<std::array<float, 64>, std::size(kControlRows)>;
+    std::array<Rows, bl::EventsToSignals::kVoices> lastRows{};
+    std::array<std::uint32_t, bl::EventsToSignals::kVoices> lastCounts{};
+    std::array<std::array<float, 64>, bl::EventsToSignals::kControllers> lastControllers{};
+    std::array<std::uint32_t, bl::EventsToSignals::kControllers> lastControllerCounts{};
+    for (int vector = 0; vector < 700; ++vector)
+    {
+      // Busy stretches and quiet ones, long enough for every glide to rest.
+      const bool busy = (vector / 40) % 2 == 0;
+      for (int n = busy ? below(5) : (below(30) == 0 ? 1 : 0); n > 0; --n)
+      {
+        const int time = below(64);
+        const int key = 60 + below(4);
+        const int channel = 1 + below(3);
+        switch (below(15))
+        {
+          case 0:
+          case 1: c.add(Event::kNoteOn, key, time, static_cast<float>(key), unit(), channel, below(4)); break;
+          case 2:
+          case 3: c.add(Event::kNoteOff, key, time, static_cast<float>(key), 0.0f, channel); break;
+          case 4: c.add(Event::kNoteChoke, below(3) == 0 ? Event::kAnyKey : key, time, 0.0f, 0.0f, 0); break;
+          case 5:
+          {
+            constexpr int kControllers[] = {1, 2, 3, 7, 73, 74, 64};
+            c.controller(kControllers[below(7)], unit(), time, channel);
+            break;
+          }
+          case 6: c.add(Event::kPitchWheel, 0, time, 2.0f * unit() - 1.0f, 0.0f, channel); break;
+          case 7: c.add(Event::kChannelPressure, 0, time, unit(), 0.0f, channel); break;
+          case 8: c.add(Event::kNotePressure, key, time, unit(), 0.0f, channel); break;
+          case 9:
+            c.add(static_cast<std::uint8_t>(Event::kNotePitchExpression + below(3)), key, time, unit(), 0.0f, channel);
+            break;
+          case 10: c.pedal(below(2) == 0, time); break;
+          case 11: c.controller(below(2) == 0 ? 120 : 123, 0.0f, time, below(3)); break;
+          case 12:
+            if (below(4) == 0) c->changePolyphony(1 + below(8));
+            break;
+          case 13:
+            // A note that ends within its vector.
+            c.add(Event::kNoteOn, key, time / 2, static_cast<float>(key), unit(), channel);
+            c.add(Event::kNoteOff, key, time / 2 + 1 + below(32), static_cast<float>(key), 0.0f, channel);
+            break;
+          default:
+          {
+            // Through the switch, or written directly as an owner may.
+            const bl::Symbol other = c->protocol == bl::EventsToSignals::kMPEProtocol
+                                         ? bl::EventsToSignals::kMIDIProtocol
+                                         : bl::EventsToSignals::kMPEProtocol;
+            if (below(8) == 0) c->changeProtocol(other);
+            if (below(8) == 0) c->protocol = other;
+            break;
+          }
+        }
+      }
+      c.vector();
+
+      const std::string where = run.replay(seed) + ", vector " + std::to_string(vector);
+      for (int v = 0; v < bl::EventsToSignals::kVoices; ++v)
+      {
+        const Voice& voice = c->getVoice(v);
+        Rows rows;
+        for (std::size_t r = 0; r < std::size(kControlRows); ++r)
+          std::copy_n(voice.outputs.row(kControlRows[r]), 64, rows[r].begin());
+        const auto index = static_cast<std::size_t>(v);
+        const bool kept = vector > 0 && voice.getControlChanges() == lastCounts[index];
+        ASSERT_TRUE(!kept || std::memcmp(&rows, &lastRows[index], sizeof rows) == 0) << where << ": voice " << v;
+        lastRows[index] = rows;
+        lastCounts[index] = voice.getControlChanges();
+      }
+      for (int n = 0; n < bl::EventsToSignals::kControllers; ++n)
+      {
+        const auto index = static_cast<std::size_t>(n);
+        std::array<float, 64> row;
+        std::copy_n(c->getControllerOutput(n).data(), 64, row.begin());
+        const bool kept = vector > 0 && c->getControllerChanges(n) == lastControllerCounts[index];
+        ASSERT_TRUE(!kept || std::memcmp(&row, &lastControllers[index], sizeof row) == 0)
+            << where << ": controller " << n;
+        lastControllers[index] = row;
+        lastControllerCounts[index] = c->getControllerChanges(n);
+      }
+    }
+  }
+}
+
+// The pitch and bend rows as endProcess forms them, against the form of
+// every sample: the pitch glide's steps plus the bend, the note's offset and
+// the scaled drift, each from its own glide. Seeded streams of targets,
+// bends and offsets of both signs of zero, bend ranges, drift amounts of 0,
+// -0 and more, drift targets and events inside vectors.
+//   ORVAT_ROWS_SECONDS=60 brenlow_tests --gtest_filter='*EndProcessRows*'
+// draws fresh seeds for a minute; ORVAT_ROWS_SEED=S replays seed S.
+TEST(EventsToSignalsRows, EndProcessRowsMatchTheFormOfEverySample)
+{
+  const testsupport::SeedRun run("ORVAT_ROWS", 40);
+  const auto same = [](float a, float b) { return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b); };
+  for (std::uint32_t seed = run.first; run.more(seed); ++seed)
+  {
+    std::mt19937 random(seed);
+    const auto below = [&](int n) { return static_cast<int>(random() % static_cast<std::uint32_t>(n)); };
+    const auto signedZeroOr = [&](float value) { return below(2) == 0 ? (below(2) == 0 ? -0.0f : 0.0f) : value; };
+    Voice v;
+    v.setVoiceNumber(1);
+    v.setSampleRate(48000.0);
+    v.setPitchGlideInSeconds(0.001f * static_cast<float>(below(20)));
+    float range = 12.0f;
+    for (int vector = 0; vector < 1500; ++vector)
+    {
+      v.beginProcess();
+      // A drift glide of a few vectors, so that it often crosses zero
+      // inside one.
+      if (vector == 0) v.driftGlide.setGlideTimeInVectors(1 + below(3));
+      // Mostly quiet vectors, in which every glide comes to rest.
+      if (below(6) == 0)
+      {
+        switch (below(8))
+        {
+          case 0: v.pitch = signedZeroOr(static_cast<float>(40 + below(40))); break;
+          case 1:
+            // As at a note's start, a jump.
+            v.newNote = below(2) == 0;
+            v.setPitchBend(signedZeroOr(std::uniform_real_distribution<float>(-1.0f, 1.0f)(random)));
+            break;
+          case 2:
+            v.newNote = below(2) == 0;
+            v.setPitchOffset(signedZeroOr(std::uniform_real_distribution<float>(-2.0f, 2.0f)(random)));
+            break;
+          case 3: v.setDriftAmount(signedZeroOr(0.5f)); break;
+          case 4: v.driftTarget = signedZeroOr(std::uniform_real_distribution<float>(-1.0f, 1.0f)(random)); break;
+          case 5: range = below(3) == 0 ? 0.0f : static_cast<float>(12 * below(4)); break;
+          case 6:
+          {
+            const float value = std::uniform_real_distribution<float>(0.0f, 1.0f)(random);
+            const int which = below(5);
+            if (which == 0) v.setMod(value);
+            if (which == 1) v.setX(value);
+            if (which == 2) v.setY(value);
+            if (which == 3) v.gate = value;
+            if (which == 4) v.setZ(value);
+            break;
+          }
+          default:
+          {
+            // An event inside the vector: the pitch written up to it, then a
+            // new one.
+            v.writeOutputSignals(1 + below(62));
+            v.pitch = static_cast<float>(40 + below(40));
+            break;
+          }
+        }
+      }
+      bl::EventsToSignals::PitchGlide pitchGlide = v.pitchGlide;
+      bl::LinearGlide bendGlide = v.bendGlide, offsetGlide = v.pitchOffsetGlide, driftGlide = v.driftGlide;
+      const int written = v.writePosition;
+      std::array<float, 64> pitchBefore;
+      std::copy_n(v.outputs.row(Voice::kPitchRow), 64, pitchBefore.begin());
+      v.endProcess(range);
+
+      const bl::DSPVector& bend = bendGlide.advance(v.pitchBend);
+      const bl::DSPVector& offset = offsetGlide.advance(v.pitchOffset);
+      const bl::DSPVector& drift = driftGlide.advance(v.driftTarget);
+      const float scale = v.driftAmount * 0.02f;
+      for (int i = 0; i < 64; ++i)
+      {
+        const auto k = static_cast<std::size_t>(i);
+        const float glided = i < written ? pitchBefore[k] : pitchGlide.next(v.pitch);
+        const float bendRow = bend[k] * range * 0.083333336f + offset[k];
+        const float pitchRow = glided + (bendRow + drift[k] * scale);
+        ASSERT_TRUE(same(v.outputs.row(Voice::kBendRow)[k], bendRow))
+            << run.replay(seed) << ", vector " << vector << ", sample " << i;
+        ASSERT_TRUE(same(v.outputs.row(Voice::kPitchRow)[k], pitchRow))
+            << run.replay(seed) << ", vector " << vector << ", sample " << i;
+        // The controls' rows are their glides', the gate's the gate from the
+        // last event on.
+        for (const auto& [row, glide] : {std::pair{Voice::kModRow, &v.modGlide}, std::pair{Voice::kXRow, &v.xGlide},
+                                         std::pair{Voice::kYRow, &v.yGlide}, std::pair{Voice::kZRow, &v.zGlide}})
+          ASSERT_TRUE(same(v.outputs.row(row)[k], glide->getOutput()[k]))
+              << run.replay(seed) << ", vector " << vector << ", row " << row << ", sample " << i;
+        ASSERT_TRUE(i < written || same(v.outputs.row(Voice::kGateRow)[k], v.gate))
+            << run.replay(seed) << ", vector " << vector << ", sample " << i;
+      }
+    }
+  }
+}
+
+// The age row is formed when read: read at any vector it has the bits it has
+// when read at every vector, through notes, endings that reach voices past
+// the polyphony (which write only the row's start), polyphony changes and
+// age resets.
+//   ORVAT_AGE_SECONDS=60 brenlow_tests --gtest_filter='*TheAgeRowReadAtAnyVector*'
+// draws fresh seeds for a minute; ORVAT_AGE_SEED=S replays seed S.
+TEST(EventsToSignalsRows, TheAgeRowReadAtAnyVectorHasTheBitsOfEveryVector)
+{
+  const testsupport::SeedRun run("ORVAT_AGE", 30);
+  for (std::uint32_t seed = run.first; run.more(seed); ++seed)
+  {
+    std::mt19937 random(seed);
+    const auto below = [&](int n) { return static_cast<int>(random() % static_cast<std::uint32_t>(n)); };
+    Converter everyVector(4), someVectors(4);
+    for (int vector = 0; vector < 400; ++vector)
+    {
+      for (int n = below(4); n > 0; --n)
+      {
+        const int kind = below(6), time = below(64), key = 60 + below(6);
+        for (Converter* c : {&everyVector, &someVectors})
+        {
+          switch (kind)
+          {
+            case 0:
+            case 1: c->noteOn(key, time, 0.5f, 1 + key % 2); break;
+            case 2: c->noteOff(key, time, 1 + key % 2); break;
+            case 3: c->controller(key % 2 == 0 ? 120 : 123, 0.0f, time, 0); break;
+            case 4:
+              if (time < 8) (*c)->changePolyphony(1 + key % 8);
+              break;
+            default:
+              if (time < 4) (*c)->resetTimes();
+              break;
+          }
+        }
+      }
+      everyVector.vector();
+      someVectors.vector();
+      const bool read = below(4) == 0;
+      for (int v = 0; v < bl::EventsToSignals::kVoices; ++v)
+      {
+        const float* expected = everyVector.row(v, kAgeRow);
+        ASSERT_TRUE(!read || std::memcmp(someVectors.row(v, kAgeRow), expected, 64 * sizeof(float)) == 0)
+            << run.replay(seed) << ", vector " << vector << ", voice " << v;
+      }
+    }
   }
 }

@@ -396,8 +396,9 @@ TEST(OrvatReverb, RestGivesTheBitsOfRunningEveryStage)
         const auto y = running.process(x, c.size(b));
         for (std::size_t k = 0; k < OrvatReverb::kOutputRows; ++k)
           ASSERT_EQ(std::memcmp(a.row(k), y.row(k), sizeof(float) * kN), 0) << "block " << b << " row " << k;
-        if (b % 199 == 0 || b + 1 == c.blocks)
+        if (b % 199 == 0 || b + 1 == c.blocks || b % 97 == 50)
         {
+          skipping.catchUp();
           ASSERT_EQ(stateBits(skipping), stateBits(running)) << "block " << b;
         }
       }
@@ -444,6 +445,7 @@ TEST(OrvatReverb, RestWaitsForTheFiltersToHoldPositiveZero)
     skipping(x, 0.5f);
     running.process(x, 0.5f);
   }
+  skipping.catchUp();
   EXPECT_EQ(stateBits(skipping), stateBits(running));
   EXPECT_TRUE(skipping.atRest);
 }

@@ -1182,8 +1182,9 @@ class ActionDrawer : public testsupport::Draws
       case Op::kPedal: a.value = chance(50) ? 1.0f : 0.0f; break;
       case Op::kController:
         // The mod wheel and the two controllers after it (the X and Y
-        // sources), and one nobody follows.
-        a.number = 1 + below(4);
+        // sources outside MPE), one nobody follows, and the X and Y
+        // controllers of MPE's member channels.
+        a.number = chance(25) ? 73 + below(2) : 1 + below(4);
         a.value = uniform(0.0f, 1.0f);
         break;
       case Op::kNoteExpression:

@@ -36,7 +36,8 @@ namespace testsupport
 // - notes on (key, velocity, channel, note id, frame), notes off by key, by
 //   note id and with a wildcard key, chokes of one key and of all, All Notes
 //   Off, All Sound Off, the sustain pedal;
-// - the pitch wheel, the mod wheel and the controllers after it, channel
+// - the pitch wheel, the mod wheel and the controllers after it, MPE's X and
+//   Y controllers, channel
 //   and note pressure, MPE note expressions (pitch, pressure, Y), learned
 //   controllers;
 // - any modulated or plain value and list item, step values and switches,

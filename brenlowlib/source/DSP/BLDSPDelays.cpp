@@ -120,9 +120,10 @@ void IntegerDelay::process(const float* input, float* output)
   writeIndex = (start + kFramesPerVector) & mask;
 }
 
-void IntegerDelay::skipSilentBlock()
+void IntegerDelay::skipSilentBlocks(std::uint64_t blocks)
 {
-  if (isSized(buffer, mask)) writeIndex = ((writeIndex & mask) + kFramesPerVector) & mask;
+  // Rings are powers of two: the count may wrap, the position does not err.
+  if (isSized(buffer, mask)) writeIndex = ((writeIndex & mask) + blocks * kFramesPerVector) & mask;
 }
 
 void PitchbendableDelay::resize(std::size_t minimumSize)
@@ -213,10 +214,11 @@ void PitchbendableDelay::skipSilentBlock(const float* lengths)
   skipSilentBlock();
 }
 
-void PitchbendableDelay::skipSilentBlock()
+void PitchbendableDelay::skipSilentBlocks(std::uint64_t blocks)
 {
   if (!isSized(line1.buffer, line1.mask) || !isSized(line2.buffer, line2.mask)) return;
-  line1.writeIndex = ((line1.writeIndex & line1.mask) + kFramesPerVector) & line1.mask;
-  line2.writeIndex = ((line2.writeIndex & line2.mask) + kFramesPerVector) & line2.mask;
+  const std::uint64_t samples = blocks * kFramesPerVector;
+  line1.writeIndex = ((line1.writeIndex & line1.mask) + samples) & line1.mask;
+  line2.writeIndex = ((line2.writeIndex & line2.mask) + samples) & line2.mask;
 }
 }  // namespace bl

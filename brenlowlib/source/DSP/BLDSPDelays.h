@@ -49,7 +49,9 @@ class IntegerDelay
 
   // What process does to the write position on a block of zeros. For a ring
   // holding only +0, which such a block leaves as it is.
-  void skipSilentBlock();
+  void skipSilentBlock() { skipSilentBlocks(1); }
+  // The same for that many blocks at once.
+  void skipSilentBlocks(std::uint64_t blocks);
 
   std::vector<float> buffer;
   int delayInSamples{0};
@@ -119,7 +121,9 @@ class PitchbendableDelay
   void skipSilentBlock(const float* lengths);
   // The same for lengths that the lines hold already (every sample of the
   // row the one the lines took last): only the write positions move.
-  void skipSilentBlock();
+  void skipSilentBlock() { skipSilentBlocks(1); }
+  // The same for that many blocks at once.
+  void skipSilentBlocks(std::uint64_t blocks);
 
   Line line1;
   Line line2;

@@ -152,53 +152,84 @@ void AudioContext::ProcessTime::clear()
   quarterNotesPerSample = 0.0;
   // Stopped reads as -1 everywhere, also before the host first gives a
   // transport.
-  phaseSignal.fill(-1.0f);
+  vectorStartFrame = 0;
+  vectorSegments[0] = current;
+  vectorSegmentCount = 1;
+  phaseFormed_ = false;
+}
+
+void AudioContext::ProcessTime::takeDue(std::int64_t frame, std::int64_t from)
+{
+  std::size_t due = 0;
+  while (due < pendingCount && pending[due].from <= frame)
+  {
+    if (pending[due].from > from) vectorSegments[vectorSegmentCount++] = pending[due];
+    ++due;
+  }
+  if (due == 0) return;
+  current = pending[due - 1];
+  std::copy(pending.begin() + static_cast<std::ptrdiff_t>(due),
+            pending.begin() + static_cast<std::ptrdiff_t>(pendingCount), pending.begin());
+  pendingCount -= due;
 }
 
 void AudioContext::ProcessTime::makeTimeSignals()
 {
   const std::int64_t start = nextVectorFrame;
-  const auto takeDue = [this](std::int64_t frame) {
-    std::size_t due = 0;
-    while (due < pendingCount && pending[due].from <= frame) ++due;
-    if (due == 0) return;
-    current = pending[due - 1];
-    std::copy(pending.begin() + static_cast<std::ptrdiff_t>(due),
-              pending.begin() + static_cast<std::ptrdiff_t>(pendingCount), pending.begin());
-    pendingCount -= due;
-  };
-  takeDue(start);
+  takeDue(start, start);
+  vectorStartFrame = start;
+  vectorSegments[0] = current;
+  vectorSegmentCount = 1;
+  phaseFormed_ = false;
   isRunning = current.running;
   vectorStartPosition = current.positionAt(start);
   // Starts and stops come at a vector's first frame: a vector either stands
   // or runs throughout.
   if (!isRunning)
   {
-    phaseSignal.fill(-1.0f);
     quarterNotesPerSample = 0.0;
   }
   else
   {
-    bool oneSegment = true;
-    for (std::size_t i = 0; i < kFramesPerVector; ++i)
-    {
-      const std::int64_t frame = start + static_cast<std::int64_t>(i);
-      if (pendingCount > 0 && pending[0].from <= frame)
-      {
-        takeDue(frame);
-        oneSegment = false;
-      }
-      // Up to 0 (a pre-roll) the position is the phase itself, so that it
-      // reaches 0 on the beat.
-      const double position = current.positionAt(frame);
-      phaseSignal[i] = static_cast<float>(position > 0.0 ? position - std::floor(position) : position);
-    }
     const std::int64_t end = start + static_cast<std::int64_t>(kFramesPerVector);
+    takeDue(end - 1, start);
+    const bool oneSegment = vectorSegmentCount == 1;
     quarterNotesPerSample = oneSegment && current.rateStep == 0.0 ? current.rate
                                                                   : (current.positionAt(end) - vectorStartPosition) /
                                                                         static_cast<double>(kFramesPerVector);
   }
   nextVectorFrame += static_cast<std::int64_t>(kFramesPerVector);
+}
+
+float AudioContext::ProcessTime::phaseOf(double position)
+{
+  // Up to 0 (a pre-roll) the position is the phase itself, so that it
+  // reaches 0 on the beat.
+  return static_cast<float>(position > 0.0 ? position - std::floor(position) : position);
+}
+
+float AudioContext::ProcessTime::firstPhase() const
+{
+  return isRunning ? phaseOf(vectorStartPosition) : -1.0f;
+}
+
+const DSPVector& AudioContext::ProcessTime::phaseSignal() const
+{
+  if (phaseFormed_) return phase_;
+  phaseFormed_ = true;
+  if (!isRunning)
+  {
+    phase_.fill(-1.0f);
+    return phase_;
+  }
+  std::size_t s = 0;
+  for (std::size_t i = 0; i < kFramesPerVector; ++i)
+  {
+    const std::int64_t frame = vectorStartFrame + static_cast<std::int64_t>(i);
+    while (s + 1 < vectorSegmentCount && vectorSegments[s + 1].from <= frame) ++s;
+    phase_[i] = phaseOf(vectorSegments[s].positionAt(frame));
+  }
+  return phase_;
 }
 
 // ---------------------------------------------------------------------------

@@ -33,7 +33,8 @@ class AudioContext
   // between changes each frame's position is worked out from the frame
   // where the host last said something new, so that where host blocks start
   // changes no bit. Written on the audio thread; other units read
-  // phaseSignal, vectorStartPosition, quarterNotesPerSample and isRunning.
+  // phaseSignal(), firstPhase(), vectorStartPosition, quarterNotesPerSample
+  // and isRunning.
   struct ProcessTime
   {
     // What the host says of its transport at one frame.
@@ -75,8 +76,12 @@ class AudioContext
 
     // Beat phase of each frame of the current vector, 0 up to 1 per quarter
     // note (the position itself up to 0, in a pre-roll), or -1 throughout
-    // while the transport is not running.
-    DSPVector phaseSignal{-1.0f};
+    // while the transport is not running. Formed at its first read in a
+    // vector, from the segments in force in it: a vector nobody reads costs
+    // no row. Valid until the next vector.
+    const DSPVector& phaseSignal() const;
+    // Its first frame's value, without forming the row.
+    float firstPhase() const;
     double sampleRate{0.0};
     // Quarter notes at the current vector's first frame.
     double vectorStartPosition{0.0};
@@ -99,6 +104,11 @@ class AudioContext
     // The song as the host last told it anew, which its later updates are
     // held to (steering aside, the timeline follows it).
     Segment told;
+    // The current vector's first frame and the segments in force in it, in
+    // frame order, the first from that frame on.
+    std::int64_t vectorStartFrame{0};
+    std::array<Segment, kPendingSegments + 1> vectorSegments{};
+    std::size_t vectorSegmentCount{1};
 
     // The host's transport at `offset` frames from the next vector's first
     // frame. A change of tempo (the position going on where the timeline
@@ -119,6 +129,14 @@ class AudioContext
     // Drops the pending changes from the segment's first frame on, then adds
     // it.
     void change(const Segment& segment);
+    // The pending changes due by `frame`: the last becomes current, and
+    // those due after `from` are noted among the vector's segments.
+    void takeDue(std::int64_t frame, std::int64_t from);
+    static float phaseOf(double position);
+
+    // The row phaseSignal() last formed and whether it is this vector's.
+    mutable DSPVector phase_{-1.0f};
+    mutable bool phaseFormed_{true};
   };
 
   // Returns true to drop a note-on.

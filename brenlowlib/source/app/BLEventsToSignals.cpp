@@ -220,7 +220,9 @@ void EventsToSignals::Voice::beginProcess()
     recomputeTiming_ = false;
   }
 
+  ageRunsCurrent_ = false;
   writePosition = 0;
+  controlsMoved_ = false;
   newNote = false;
   chokeSample = -1;
   allNotesOffSample = -1;
@@ -241,31 +243,20 @@ void EventsToSignals::Voice::writeOutputSignals(int sample)
   const int end = std::min(sample, kVectorFrames);
   if (writePosition >= end) return;
   const int start = writePosition;
-  writePosition = end;
+  writeAge(end);
+  rowsStand_ = false;
 
   float* gateRow = outputs.row(kGateRow);
-  float* ageRow = outputs.row(kAgeRow);
   float* pitchRow = outputs.row(kPitchRow);
-  // The age counts up by its increment each sample; written as a closed form
-  // so that the row is computed a vector at a time. The age wraps as the
-  // 32-bit count does. Through a signed conversion and back by 2^31 the
-  // count reaches the double exactly, as a direct one would.
-  const std::uint32_t increment = static_cast<std::uint32_t>(ageIncrement);
-  const std::uint32_t first = age;
-  const double secondsPerSample = sampleRate > 0.0 ? 1.0 / sampleRate : 0.0;
-  const auto ageSeconds = [&](std::uint32_t samples) {
-    const double count = static_cast<double>(static_cast<std::int32_t>(samples ^ 0x80000000u)) + 2147483648.0;
-    return static_cast<float>(count * secondsPerSample);
-  };
-  age = first + increment * static_cast<std::uint32_t>(end - start);
-
   // The whole vector at once, as every vector without events is written,
   // in loops of a fixed length the compiler runs a vector at a time.
   if (start == 0 && end == kVectorFrames)
   {
     for (std::size_t i = 0; i < kFramesPerVector; ++i) gateRow[i] = gate;
-    for (std::size_t i = 0; i < kFramesPerVector; ++i)
-      ageRow[i] = ageSeconds(first + increment * static_cast<std::uint32_t>(i + 1));
+    if (!gateStands_ || std::bit_cast<std::uint32_t>(gate) != std::bit_cast<std::uint32_t>(standingGate_))
+      controlsMoved_ = true;
+    gateStands_ = true;
+    standingGate_ = gate;
     if (pitch == pitchGlide.target && pitchGlide.counter < 0)
     {
       const float standing = pitchGlide.current;
@@ -277,9 +268,69 @@ void EventsToSignals::Voice::writeOutputSignals(int sample)
   }
 
   std::fill(gateRow + start, gateRow + end, gate);
-  for (int i = start; i < end; ++i)
-    ageRow[i] = ageSeconds(first + increment * static_cast<std::uint32_t>(i - start + 1));
+  gateStands_ = false;
+  controlsMoved_ = true;
   pitchGlide.write(pitch, pitchRow + start, end - start);
+}
+
+void EventsToSignals::Voice::writeAge(int end)
+{
+  const int start = writePosition;
+  writePosition = end;
+  if (!ageRunsCurrent_)
+  {
+    // The last vector's runs: formed first unless this vector writes the
+    // whole row over them (a voice past the polyphony may write only its
+    // start).
+    if (!ageFormed_ && !(start == 0 && end == kVectorFrames)) formAgeRow();
+    ageRunCount_ = 0;
+    ageRunsCurrent_ = true;
+  }
+  ageRuns_[ageRunCount_++] = {start, end, age, static_cast<std::uint32_t>(ageIncrement)};
+  ageFormed_ = false;
+  age += static_cast<std::uint32_t>(ageIncrement) * static_cast<std::uint32_t>(end - start);
+}
+
+const DSPVector& EventsToSignals::Voice::ageRow() const
+{
+  if (!ageFormed_) formAgeRow();
+  return ageRow_;
+}
+
+void EventsToSignals::Voice::formAgeRow() const
+{
+  ageFormed_ = true;
+  // The age counts up by its increment each sample; written as a closed form
+  // so that the row is computed a vector at a time. The age wraps as the
+  // 32-bit count does. Through a signed conversion and back by 2^31 the
+  // count reaches the double exactly, as a direct one would.
+  const double secondsPerSample = sampleRate > 0.0 ? 1.0 / sampleRate : 0.0;
+  const auto ageSeconds = [&](std::uint32_t samples) {
+    const double count = static_cast<double>(static_cast<std::int32_t>(samples ^ 0x80000000u)) + 2147483648.0;
+    return static_cast<float>(count * secondsPerSample);
+  };
+  for (std::size_t r = 0; r < ageRunCount_; ++r)
+  {
+    const AgeRun& run = ageRuns_[r];
+    if (run.start == 0 && run.end == kVectorFrames)
+    {
+      // In loops of a fixed length the compiler runs a vector at a time.
+      if (run.increment == 0)
+      {
+        const float standing = ageSeconds(run.first);
+        for (std::size_t i = 0; i < kFramesPerVector; ++i) ageRow_[i] = standing;
+      }
+      else
+      {
+        for (std::size_t i = 0; i < kFramesPerVector; ++i)
+          ageRow_[i] = ageSeconds(run.first + run.increment * static_cast<std::uint32_t>(i + 1));
+      }
+      continue;
+    }
+    for (std::int32_t i = run.start; i < run.end; ++i)
+      ageRow_[static_cast<std::size_t>(i)] =
+          ageSeconds(run.first + run.increment * static_cast<std::uint32_t>(i - run.start + 1));
+  }
 }
 
 void EventsToSignals::Voice::writeNoteEvent(const Event& event, int noteKey, bool glide, bool resetAge)
@@ -357,23 +408,64 @@ void EventsToSignals::Voice::choke(const Event& event)
 
 void EventsToSignals::Voice::endProcess(float bendRange)
 {
-  if (writePosition < kVectorFrames) writeOutputSignals(kVectorFrames);
-
-  const DSPVector& bend = bendGlide.advance(pitchBend);
-  const DSPVector& drift = driftGlide.advance(driftTarget);
-  outputs.rowView(kModRow) = modGlide.advance(mod);
-  outputs.rowView(kXRow) = xGlide.advance(x);
-  outputs.rowView(kYRow) = yGlide.advance(y);
+  // No event wrote part of the vector and the pitch glide stood: the same
+  // pitch throughout.
+  const bool pitchStands = writePosition == 0 && pitch == pitchGlide.target && pitchGlide.counter < 0;
 
   // A released note lets go of its pressure. The main voice never holds a
   // note, so its pressure (the MPE main channel's) is never cut this way.
   if (gate == 0.0f && voiceNumber_ != 0) z = 0.0f;
-  outputs.rowView(kZRow) = zGlide.advance(z);
+  // Glides at rest give the rows they gave.
+  const bool controlsRest = modGlide.restsAt(mod) && xGlide.restsAt(x) && yGlide.restsAt(y);
+  if (!controlsRest || !zGlide.restsAt(z)) controlsMoved_ = true;
+  const bool bendStands = bendGlide.restsAt(pitchBend) && pitchOffsetGlide.restsAt(pitchOffset);
+  const bool driftStands = driftGlide.restsAt(driftTarget);
+  const DSPVector& drift = driftGlide.advance(driftTarget);
+  const float driftScale = driftAmount * 0.02f;
 
+  // Whether every sample's sum has the first's bits: the pitch glide stands
+  // and the glides at rest give constant rows, and a drift scaled by zero
+  // adds a zero, whose sign matters only to a bend of -0.
+  bool sumsStand = false;
+  float bendValue = 0.0f, pitchValue = 0.0f;
+  if (pitchStands && bendStands)
+  {
+    bendValue = bendGlide.getOutput()[0] * bendRange * kOneTwelfth + pitchOffsetGlide.getOutput()[0];
+    const bool negativeZero = std::bit_cast<std::uint32_t>(bendValue) == 0x80000000u;
+    sumsStand = driftStands || (driftScale == 0.0f && !negativeZero);
+    pitchValue = pitchGlide.current + (bendValue + drift[0] * driftScale);
+  }
+  const auto sameBits = [](float a, float b) {
+    return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b);
+  };
+  if (sumsStand && controlsRest && rowsStand_ && sameBits(gate, standingGate_) && sameBits(bendValue, standingBend_) &&
+      sameBits(pitchValue, standingPitch_))
+  {
+    // The gate, pitch, bend, mod, x and y rows hold what this vector would
+    // write again.
+    writeAge(kVectorFrames);
+    outputs.rowView(kZRow) = zGlide.advance(z);
+    return;
+  }
+
+  if (writePosition < kVectorFrames) writeOutputSignals(kVectorFrames);
+  const DSPVector& bend = bendGlide.advance(pitchBend);
+  outputs.rowView(kModRow) = modGlide.advance(mod);
+  outputs.rowView(kXRow) = xGlide.advance(x);
+  outputs.rowView(kYRow) = yGlide.advance(y);
+  outputs.rowView(kZRow) = zGlide.advance(z);
   const DSPVector& offset = pitchOffsetGlide.advance(pitchOffset);
   float* bendRow = outputs.row(kBendRow);
   float* pitchRow = outputs.row(kPitchRow);
-  const float driftScale = driftAmount * 0.02f;
+  if (sumsStand)
+  {
+    for (std::size_t i = 0; i < kFramesPerVector; ++i) bendRow[i] = bendValue;
+    for (std::size_t i = 0; i < kFramesPerVector; ++i) pitchRow[i] = pitchValue;
+    rowsStand_ = true;
+    standingBend_ = bendValue;
+    standingPitch_ = pitchValue;
+    return;
+  }
   for (std::size_t i = 0; i < kFramesPerVector; ++i)
   {
     bendRow[i] = bend[i] * bendRange * kOneTwelfth + offset[i];
@@ -632,7 +724,21 @@ void EventsToSignals::makeSignalBlock()
   const float polyBendRange = isMPE() ? mpePitchBendSemitones_ : pitchBendSemitones_;
   for (int v = 1; v <= polyphony_; ++v) voices_[v].endProcess(polyBendRange);
 
+  const std::uint32_t pressureChanges = controllerChanges_[kControllers - 1];
   processControllers();
+  // What the rows add from elsewhere: in another protocol, other sums; in
+  // MPE the main voice's rows, in MIDI the channel pressure.
+  const bool sumsMoved =
+      protocol != rowsProtocol_ ||
+      (isMPE() ? voices_[0].controlsMoved_
+               : protocol == kMIDIProtocol && controllerChanges_[kControllers - 1] != pressureChanges);
+  rowsProtocol_ = protocol;
+  // Every voice: an ending writes the rows of voices past the polyphony too.
+  for (int v = 0; v < kVoices; ++v)
+  {
+    Voice& voice = voices_[v];
+    if (voice.controlsMoved_ || (v != 0 && v <= polyphony_ && sumsMoved)) ++voice.controlChanges_;
+  }
 
   if (isMPE())
   {
@@ -641,6 +747,7 @@ void EventsToSignals::makeSignalBlock()
     const Voice& main = voices_[0];
     for (int v = 1; v <= polyphony_; ++v)
     {
+      voices_[v].rowsStand_ = false;
       for (std::size_t row :
            {Voice::kPitchRow, Voice::kZRow, Voice::kXRow, Voice::kYRow, Voice::kModRow, Voice::kBendRow})
       {
@@ -683,8 +790,10 @@ void EventsToSignals::processControllers()
     {
       const int bit = std::countr_zero(moving);
       moving &= moving - 1;
-      SmoothedController& c = controllers_[word * 64 + static_cast<std::size_t>(bit)];
+      const std::size_t n = word * 64 + static_cast<std::size_t>(bit);
+      SmoothedController& c = controllers_[n];
       c.process();
+      ++controllerChanges_[n];
       if (c.rests()) movingControllers_[word] &= ~(std::uint64_t{1} << bit);
     }
   }

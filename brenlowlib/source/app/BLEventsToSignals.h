@@ -144,7 +144,8 @@ class EventsToSignals
     void write(float p, float* out, int n);
   };
 
-  // One voice's note state and its nine control rows for the current vector.
+  // One voice's note state, its eight control rows for the current vector
+  // and its age row.
   class Voice
   {
    public:
@@ -157,8 +158,7 @@ class EventsToSignals
       kXRow = 4,
       kYRow = 5,
       kModRow = 6,
-      kAgeRow = 7,   // seconds since the age was last restarted
-      kBendRow = 8,  // key numbers
+      kBendRow = 7,  // key numbers
     };
 
     Voice();
@@ -195,8 +195,18 @@ class EventsToSignals
     void setZ(float v);
 
     int getVoiceNumber() const { return voiceNumber_; }
+    // Counts the vectors whose gate, pressure, mod, x or y row may have
+    // other bits than the vector's before (every vector in which one does,
+    // perhaps more): a reader that sees the count it saw before sees those
+    // rows with the bits it saw then.
+    std::uint32_t getControlChanges() const { return controlChanges_; }
 
-    SignalBlockArrayBase<float, 9> outputs;
+    // Seconds since the age was last restarted, at each sample of the
+    // current vector: formed at its first read, as nothing reads most ages.
+    // Valid until the next vector.
+    const DSPVector& ageRow() const;
+
+    SignalBlockArrayBase<float, 8> outputs;
     std::int32_t writePosition{0};
     float gate{0.0f};
     float pitch{0.0f};
@@ -246,8 +256,44 @@ class EventsToSignals
     double sampleRate{0.0};
 
    private:
+    friend class EventsToSignals;
+
     int voiceNumber_{0};
     bool recomputeTiming_{true};
+    // A run of the age row as written: its samples, the count at its start
+    // and its increment.
+    struct AgeRun
+    {
+      std::int32_t start;
+      std::int32_t end;
+      std::uint32_t first;
+      std::uint32_t increment;
+    };
+    void formAgeRow() const;
+    // Notes the age's run up to sample `end` of the vector and moves the
+    // write position there.
+    void writeAge(int end);
+
+    // The runs of the last vector that wrote any, this one's once it does.
+    std::array<AgeRun, kFramesPerVector> ageRuns_{};
+    std::size_t ageRunCount_{0};
+    bool ageRunsCurrent_{false};
+    mutable DSPVector ageRow_;
+    mutable bool ageFormed_{true};
+    std::uint32_t controlChanges_{0};
+    // Whether this vector's gate, pressure, mod, x or y row may differ from
+    // the last vector's.
+    bool controlsMoved_{true};
+    // While set, the gate row holds standingGate_ at every sample.
+    bool gateStands_{false};
+    float standingGate_{0.0f};
+    // While set, the gate, pitch and bend rows hold standingGate_,
+    // standingPitch_ and standingBend_ at every sample, and the mod, x and y
+    // rows their glides' outputs: a vector that would write them so again
+    // leaves them.
+    bool rowsStand_{false};
+    float standingPitch_{0.0f};
+    float standingBend_{0.0f};
   };
 
   // One MIDI controller's value, smoothed over about 20 ms.
@@ -347,6 +393,9 @@ class EventsToSignals
   Voice& getVoice(int v) { return voices_[v]; }
   const Voice& getVoice(int v) const { return voices_[v]; }
   const DSPVector& getControllerOutput(int n) const { return controllers_[n].getOutput(); }
+  // Counts the vectors in which controller n's output may have moved, as
+  // Voice::getControlChanges counts a voice's.
+  std::uint32_t getControllerChanges(int n) const { return controllerChanges_[static_cast<std::size_t>(n)]; }
   const KeyState& getKeyState(int key) const { return keyStates_[key]; }
   const ChannelState& getChannelState(int channel) const { return channelStates_[channel]; }
   int getLastVoiceTaken() const { return lastVoiceTaken_; }
@@ -412,6 +461,9 @@ class EventsToSignals
   // others rest and are not processed.
   static constexpr std::size_t kControllerWords = (kControllers + 63) / 64;
   std::array<std::uint64_t, kControllerWords> movingControllers_{};
+  std::array<std::uint32_t, kControllers> controllerChanges_{};
+  // The protocol the last vector's rows were formed in.
+  Symbol rowsProtocol_;
   std::array<KeyState, kKeys> keyStates_;
   std::array<ChannelState, kChannels> channelStates_;
   EventList events_;
