@@ -90,5 +90,34 @@ bl::DSPVector SquareShaper::operator()(const bl::DSPVector& x, const bl::DSPVect
   return out;
 }
 
-template void SquareShaper::shape<float>(const float*, float, float*) const;
+template <>
+void SquareShaper::shape<float>(const float* x, float control, float* out) const
+{
+  using namespace shaper;
+  using L = bl::Lanes;
+  constexpr std::size_t kWidth = bl::LaneTraits<L>::kLanes;
+  static_assert(bl::kFramesPerVector % kWidth == 0);
+  const CurveChoice<float> choice(control);
+  const Curve<L> curve(&tables->pairs[0][0][0], bl::LaneInts(choice.t * kCurvePoints));
+  // With d = 0 the blend adds 0 times a finite difference.
+  if (choice.d == 0.0f)
+  {
+    for (std::size_t i = 0; i < bl::kFramesPerVector; i += kWidth)
+    {
+      const Position<L> second = positionOf(lookUpAt(curve, inputPosition(L::load(x + i))));
+      lookUpAt(curve, second).store(out + i);
+    }
+    return;
+  }
+  const float d = choice.d;
+  for (std::size_t i = 0; i < bl::kFramesPerVector; i += kWidth)
+  {
+    const Position<L> first = inputPosition(L::load(x + i));
+    const Position<L> second = positionOf(lookUpAt(curve, first));
+    const Position<L> secondHigh = positionOf(lookUpAt(curve, first, 1));
+    const L low = lookUpAt(curve, second);
+    const L high = lookUpAt(curve, secondHigh, 1);
+    (low + d * (high - low)).store(out + i);
+  }
+}
 }  // namespace orvat

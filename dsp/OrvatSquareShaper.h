@@ -72,47 +72,108 @@ constexpr int kLastCurve = 22;
 // Curve positions: x = −1 maps to 0 and x = 1 to 63, points 2/63 apart.
 constexpr float kHalfSpan = 31.5f;
 
-// Positions on a curve in the form the lookup uses: the point below (limited
-// to 0..62) and the fraction beyond it.
+// A position on a curve in the form the lookup uses: the point below
+// (limited to 0..62) and the fraction beyond it.
 template <typename T>
-struct Positions
+struct Position
 {
-  bl::IntOf<T> point[bl::kFramesPerVector];
-  T fraction[bl::kFramesPerVector];
+  bl::IntOf<T> point;
+  T fraction;
 };
 
-// Splits a position p (within [−1, 64]) into point and fraction i; the limit
-// is applied to the float, which leaves the integer part of every in-range
-// position as it is and keeps the conversion defined.
+// Splits a position p (within [−1, 64]); the limit is applied to the float,
+// which leaves the integer part of every in-range position as it is and keeps
+// the conversion defined.
 template <typename T>
-BL_LANE_INLINE void splitAt(T p, Positions<T>& pos, std::size_t i)
+BL_LANE_INLINE Position<T> splitAt(T p)
 {
   const bl::IntOf<T> n = bl::truncToInt(bl::clampOrLow(p, 0.0f, 62.0f));
-  pos.point[i] = n;
-  pos.fraction[i] = p - bl::toFloat(n);
+  return {n, p - bl::toFloat(n)};
+}
+
+// The position of an input: below −1 the first point, above 1 (and NaN) the
+// last.
+template <typename T>
+BL_LANE_INLINE Position<T> inputPosition(T x)
+{
+  return splitAt(bl::select(x < -1.0f, T(0.0f), (bl::minOf(x, T(1.0f)) + 1.0f) * kHalfSpan));
 }
 
 // The curve whose points start at pairs + 2 offset (value and slope side by
 // side): one curve for every lane, or one per lane.
 template <typename T>
 using Curve = typename bl::PairTablesOf<T>::type;
-// Linear interpolation at position i on the curve, or on the one skip curves
+// Linear interpolation at a position on the curve, or on the one skip curves
 // after it.
 template <typename T>
-BL_LANE_INLINE T lookUpAt(const Curve<T>& curve, const Positions<T>& pos, std::size_t i, std::int32_t skip = 0)
+BL_LANE_INLINE T lookUpAt(const Curve<T>& curve, const Position<T>& pos, std::int32_t skip = 0)
 {
   T value, slope;
-  curve.read(pos.point[i], value, slope, skip * SquareShaper::kCurvePoints);
-  return value + pos.fraction[i] * slope;
+  curve.read(pos.point, value, slope, skip * SquareShaper::kCurvePoints);
+  return value + pos.fraction * slope;
 }
 
 // The position on a curve of the curve's own output.
 template <typename T>
-BL_LANE_INLINE T positionOf(T y)
+BL_LANE_INLINE Position<T> positionOf(T y)
 {
-  return bl::clampOrLow((y + 1.0f) * kHalfSpan, -1.0f, 64.0f);
+  return splitAt(bl::clampOrLow((y + 1.0f) * kHalfSpan, -1.0f, 64.0f));
 }
+
+// The table choice of a control: b is the harmonic budget, c the curve whose
+// composition, with harmonics up to (2c + 3)², still fits within it; t is
+// its whole part and d the blend towards curve t + 1.
+template <typename T>
+struct CurveChoice
+{
+  BL_LANE_INLINE explicit CurveChoice(T a)
+  {
+    const T b = bl::select(a < 0.00001f, T(100000.0f), 1.0f / bl::minOf(a, T(1.0f)));
+    const T c = bl::clampOrLow((bl::sqrtOf(b) - 1.0f) * 0.5f - 1.0f, 0.0f, static_cast<float>(kLastCurve));
+    t = bl::truncToInt(c);
+    d = c - bl::toFloat(t);
+  }
+  bl::IntOf<T> t;
+  T d;
+};
 }  // namespace shaper
+
+template <typename T, typename Consume>
+void SquareShaper::shapeEach(const T* x, T control, Consume&& consume) const
+{
+  using namespace shaper;
+  constexpr std::size_t kN = bl::kFramesPerVector;
+  const CurveChoice<T> choice(control);
+  const T d = choice.d;
+  Position<T> first[kN];
+  for (std::size_t i = 0; i < kN; ++i) first[i] = inputPosition(x[i]);
+
+  // Curve t applied to its own output, and where it blends, curve t + 1 the
+  // same way in the same loops; the second positions are made as the first
+  // lookups come.
+  const Curve<T> curve(&tables->pairs[0][0][0], bl::wrappingMul(choice.t, kCurvePoints));
+  Position<T> second[kN];
+  // With d = 0 the blend adds 0 times a finite difference.
+  const bl::MaskOf<T> single = d == 0.0f;
+  if (bl::allOf(single))
+  {
+    for (std::size_t i = 0; i < kN; ++i) second[i] = positionOf(lookUpAt(curve, first[i]));
+    for (std::size_t i = 0; i < kN; ++i) consume(i, lookUpAt(curve, second[i]));
+    return;
+  }
+  Position<T> secondHigh[kN];
+  for (std::size_t i = 0; i < kN; ++i)
+  {
+    second[i] = positionOf(lookUpAt(curve, first[i]));
+    secondHigh[i] = positionOf(lookUpAt(curve, first[i], 1));
+  }
+  for (std::size_t i = 0; i < kN; ++i)
+  {
+    const T low = lookUpAt(curve, second[i]);
+    const T high = lookUpAt(curve, secondHigh[i], 1);
+    consume(i, bl::select(single, low, low + d * (high - low)));
+  }
+}
 
 template <typename T>
 void SquareShaper::shape(const T* x, T control, T* out) const
@@ -120,53 +181,8 @@ void SquareShaper::shape(const T* x, T control, T* out) const
   shapeEach(x, control, [out](std::size_t i, T y) { out[i] = y; });
 }
 
-template <typename T, typename Consume>
-void SquareShaper::shapeEach(const T* x, T control, Consume&& consume) const
-{
-  using namespace shaper;
-  constexpr std::size_t kN = bl::kFramesPerVector;
-  // Table choice: b is the harmonic budget, c the curve whose composition,
-  // with harmonics up to (2c + 3)², still fits within it.
-  const T a = control;
-  const T b = bl::select(a < 0.00001f, T(100000.0f), 1.0f / bl::minOf(a, T(1.0f)));
-  const T c = bl::clampOrLow((bl::sqrtOf(b) - 1.0f) * 0.5f - 1.0f, 0.0f, static_cast<float>(kLastCurve));
-  const bl::IntOf<T> t = bl::truncToInt(c);
-  const T d = c - bl::toFloat(t);
-
-  // Position of the input: below −1 the first point, above 1 (and NaN) the last.
-  Positions<T> first;
-  for (std::size_t i = 0; i < kN; ++i)
-  {
-    const T xi = x[i];
-    splitAt(bl::select(xi < -1.0f, T(0.0f), (bl::minOf(xi, T(1.0f)) + 1.0f) * kHalfSpan), first, i);
-  }
-
-  // Curve t applied to its own output, and where it blends, curve t + 1 the
-  // same way in the same loops; the second positions are made as the first
-  // lookups come.
-  const Curve<T> curve(&tables->pairs[0][0][0], bl::wrappingMul(t, kCurvePoints));
-  Positions<T> second;
-  // With d = 0 the blend adds 0 times a finite difference.
-  const bl::MaskOf<T> single = d == 0.0f;
-  if (bl::allOf(single))
-  {
-    for (std::size_t i = 0; i < kN; ++i) splitAt(positionOf(lookUpAt(curve, first, i)), second, i);
-    for (std::size_t i = 0; i < kN; ++i) consume(i, lookUpAt(curve, second, i));
-    return;
-  }
-  Positions<T> secondHigh;
-  for (std::size_t i = 0; i < kN; ++i)
-  {
-    splitAt(positionOf(lookUpAt(curve, first, i)), second, i);
-    splitAt(positionOf(lookUpAt(curve, first, i, 1)), secondHigh, i);
-  }
-  for (std::size_t i = 0; i < kN; ++i)
-  {
-    const T low = lookUpAt(curve, second, i);
-    const T high = lookUpAt(curve, secondHigh, i, 1);
-    consume(i, bl::select(single, low, low + d * (high - low)));
-  }
-}
-
-extern template void SquareShaper::shape<float>(const float*, float, float*) const;
+// One voice's samples run along time, a lane value of consecutive samples at
+// a time, with the same operations on each sample.
+template <>
+void SquareShaper::shape<float>(const float* x, float control, float* out) const;
 }  // namespace orvat
