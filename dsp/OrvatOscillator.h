@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <limits>
 #include <type_traits>
@@ -67,6 +68,12 @@ struct LaneRing<bl::Lanes>
     for (int v = 0; v < kLanes; ++v) LaneRing<float>{data[v]}.writeBlock(start.get(v), mask.get(v), rows[v].data());
   }
 };
+
+namespace oscillator
+{
+// Whether the processor has AVX2, for one voice's blocks.
+extern const bool kOneVoiceAVX2;
+}  // namespace oscillator
 
 // The sound source of a voice: a modulator that frequency-modulates a carrier
 // (both sine-like, linear FM through zero), a timbre control that folds the
@@ -169,7 +176,16 @@ class OrvatOscillatorT
   static constexpr std::uint64_t kSettleBlocks = 16;
   static constexpr std::uint64_t kSettleMinBlocks = 4;
 
-  Outputs operator()(const Inputs& in);
+  // One block. One voice runs it with the processor's AVX2 where it has
+  // it, with the bits of the baseline build.
+  Outputs operator()(const Inputs& in)
+  {
+    if constexpr (kOneVoice)
+      if (oscillator::kOneVoiceAVX2) return runAVX2(in);
+    return run(in);
+  }
+  // The baseline build of a block, which processors without AVX2 run.
+  Outputs baseline(const Inputs& in) { return run(in); }
 
   // Every data member, in declaration order (OrvatModuleMembers.h).
   auto members()
@@ -243,9 +259,12 @@ class OrvatOscillatorT
   FMSpan restFM;
 
  private:
+  BL_LANE_INLINE Outputs run(const Inputs& in);
+  // run built for AVX2. One voice only.
+  [[gnu::target("avx2"), gnu::flatten]] Outputs runAVX2(const Inputs& in);
   // The rows the index and timbre vactrols follow, limited.
-  static void vactrolRows(const Inputs& in, bl::SignalBlockArrayBase<T, 1>& index,
-                          bl::SignalBlockArrayBase<T, 1>& timbre);
+  BL_LANE_INLINE static void vactrolRows(const Inputs& in, bl::SignalBlockArrayBase<T, 1>& index,
+                                         bl::SignalBlockArrayBase<T, 1>& timbre);
   // The rows of the last rest, each its first sample.
   Inputs heldRows() const;
   // The phases and the ring's write position `steps` oversampled samples on
@@ -268,9 +287,9 @@ class OrvatOscillatorT
 
   // One oversampled half block; the carrier frequency also sets the
   // quarter-period delay. The control rows are read through at.
-  void processCore(const T* carrierFreq, const T* timbre, const T* waveshape, const T* bandwidth, const T* depth,
-                   const T* modulatorFreq, const T* deviation, const T* noiseMix, const T* noise, T* modulatorOut,
-                   T* out);
+  BL_LANE_INLINE void processCore(const T* carrierFreq, const T* timbre, const T* waveshape, const T* bandwidth,
+                                  const T* depth, const T* modulatorFreq, const T* deviation, const T* noiseMix,
+                                  const T* noise, T* modulatorOut, T* out);
 
   LaneRing<T> ring()
   {
@@ -359,11 +378,20 @@ BL_LANE_INLINE T foldDepth(T bandwidth, T timbre)
 
 // The phases of 64 samples: each advances by the step of its frequency, each
 // frequency standing for repeat samples.
-template <typename T, std::size_t repeat = 1>
+// One voice's steps are converted a lane value of consecutive samples at a
+// time (L, the lanes of the build), each as on its own.
+template <typename T, std::size_t repeat = 1, typename L = bl::Lanes>
 inline void advancePhases(bl::IntOf<T>& phase, const T* freq, bl::IntOf<T>* phases)
 {
-  bl::IntOf<T> steps[bl::kFramesPerVector];
-  for (std::size_t i = 0; i < bl::kFramesPerVector; ++i) steps[i] = phaseIncrement(freq[i / repeat]);
+  alignas(32) bl::IntOf<T> steps[bl::kFramesPerVector];
+  if constexpr (std::is_same_v<T, float> && repeat == 1)
+    for (std::size_t i = 0; i < bl::kFramesPerVector; i += bl::LaneTraits<L>::kLanes)
+    {
+      const bl::IntOf<L> step = phaseIncrement(L::load(freq + i));
+      std::memcpy(steps + i, step.p, sizeof step.p);
+    }
+  else
+    for (std::size_t i = 0; i < bl::kFramesPerVector; ++i) steps[i] = phaseIncrement(freq[i / repeat]);
   bl::IntOf<T> p = phase;
   for (std::size_t i = 0; i < bl::kFramesPerVector; ++i)
   {
@@ -400,7 +428,7 @@ void OrvatOscillatorT<T>::vactrolRows(const Inputs& in, bl::SignalBlockArrayBase
 }
 
 template <typename T>
-typename OrvatOscillatorT<T>::Outputs OrvatOscillatorT<T>::operator()(const Inputs& in)
+typename OrvatOscillatorT<T>::Outputs OrvatOscillatorT<T>::run(const Inputs& in)
 {
   using namespace oscillator;
   constexpr std::size_t kN = bl::kFramesPerVector;
@@ -458,8 +486,10 @@ typename OrvatOscillatorT<T>::Outputs OrvatOscillatorT<T>::operator()(const Inpu
   bool steady = false;
   if constexpr (kOneVoice)
   {
-    steady = smoothed == freqSmoothState;
-    for (std::size_t i = 1; i < kN; ++i) steady &= (noiseFreq[i] == noiseFreq[0]);
+    // A count of the samples that differ, which vectorises.
+    int differ = 0;
+    for (std::size_t i = 1; i < kN; ++i) differ += noiseFreq[i] != noiseFreq[0];
+    steady = smoothed == freqSmoothState && differ == 0;
   }
   // Coefficients only for a new cutoff: the same bits give the same ones.
   const bl::MaskOf<T> newCutoff = bl::floatBits(noiseCutoff) != bl::floatBits(noiseFilterCutoff);
@@ -539,7 +569,7 @@ typename OrvatOscillatorT<T>::Outputs OrvatOscillatorT<T>::operator()(const Inpu
   T* modOut = out.row(kModulatorOut);
   T* freqOut = out.row(kFrequencyOut);
   bl::DCBlockerT<T> blocker = dcBlocker;
-  const auto downsample = [&](auto&& poleAt) {
+  const auto downsample = [&](auto&& poleAt) BL_LANE_INLINE_LAMBDA {
     bl::Downsampler2x<T>::processPairEach(mainDownsampler, audioHalves[0].data(), audioHalves[1].data(), modDownsampler,
                                           modHalves[0].data(), modHalves[1].data(),
                                           [&](std::size_t i, const T& audio, const T& modulator) BL_LANE_INLINE_LAMBDA {
@@ -611,30 +641,50 @@ void OrvatOscillatorT<T>::processCore(const T* carrierFreq, const T* timbre, con
   // filter's recursion in the loop of the shaper's last lookups, which it
   // hides behind.
   bl::SineSVFT<T> bandFilter = coreFilter;
-  const auto bandAt = [&](std::size_t i, const T& squaredFold) BL_LANE_INLINE_LAMBDA {
-    T low;
-    const T band = bandFilter.tick(squaredFold, low);
+  const auto mix = [&](std::size_t i, const T& band) BL_LANE_INLINE_LAMBDA {
     const T u = folded[i];
-    out[i] = u + at(timbre, i) * (band - u) + 0.3f * at(timbre, i) * carrier[i];
+    return u + at(timbre, i) * (band - u) + 0.3f * at(timbre, i) * carrier[i];
   };
   const T foldControl = sidebandSpread(8.0f * at(depth, 0)) * at(bandwidth, 0) * 0.5f;
   if constexpr (kOneVoice)
   {
-    T squaredFold[kN];
-    shaper.shape(folded, foldControl, squaredFold);
-    for (std::size_t i = 0; i < kN; ++i) bandAt(i, squaredFold[i]);
+    // The recursion alone in its loop; the mix vectorises after it.
+    T band[kN];
+    shaper.shape(folded, foldControl, band);
+    for (std::size_t i = 0; i < kN; ++i)
+    {
+      T low;
+      band[i] = bandFilter.tick(band[i], low);
+    }
+    for (std::size_t i = 0; i < kN; ++i) out[i] = mix(i, band[i]);
   }
   else
-    shaper.shapeEach(folded, foldControl, bandAt);
+    shaper.shapeEach(folded, foldControl, [&](std::size_t i, const T& squaredFold) BL_LANE_INLINE_LAMBDA {
+      T low;
+      out[i] = mix(i, bandFilter.tick(squaredFold, low));
+    });
   coreFilter = bandFilter;
 
   bl::MaskOf<T> anyShape = false;
   bl::MaskOf<T> anyPulse = false;
-  for (std::size_t i = 0; i < kN; ++i)
+  if constexpr (kOneVoice)
   {
-    anyShape = anyShape | (at(waveshape, i) != 0.0f);
-    anyPulse = anyPulse | (at(waveshape, i) > 0.0f);
+    // As counts, which vectorise.
+    int shapes = 0, pulses = 0;
+    for (std::size_t i = 0; i < kN; ++i)
+    {
+      shapes += waveshape[i] != 0.0f;
+      pulses += waveshape[i] > 0.0f;
+    }
+    anyShape = shapes > 0;
+    anyPulse = pulses > 0;
   }
+  else
+    for (std::size_t i = 0; i < kN; ++i)
+    {
+      anyShape = anyShape | (at(waveshape, i) != 0.0f);
+      anyPulse = anyPulse | (at(waveshape, i) > 0.0f);
+    }
 
   // The quarter-period delay keeps hearing the carrier even while no waveshape
   // asks for it, so that the pulse variant starts from a full ring.
