@@ -650,7 +650,7 @@ void OrvatOscillatorT<T>::processCore(const T* carrierFreq, const T* timbre, con
   {
     // The recursion alone in its loop; the mix vectorises after it.
     T band[kN];
-    shaper.shape(folded, foldControl, band);
+    shaper.shapeAlongTime(folded, foldControl, band);
     for (std::size_t i = 0; i < kN; ++i)
     {
       T low;

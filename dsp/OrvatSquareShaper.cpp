@@ -26,6 +26,7 @@ SquareShaper::Tables::Tables()
   std::fill(&curves[0][0], &curves[0][0] + kCurves * kCurvePoints, 0.0f);
   std::fill(&slopes[0][0], &slopes[0][0] + kCurves * kCurvePoints, 0.0f);
   std::fill(&pairs[0][0][0], &pairs[0][0][0] + kCurves * kCurvePoints * 2, 0.0f);
+  std::fill(&quads[0][0][0], &quads[0][0][0] + kCurves * kCurvePoints * 4, 0.0f);
   // T_0 = 1, T_1 = x, T_n = 2x T_{n−1} − T_{n−2}.
   chebyshev[0][0] = 1.0;
   chebyshev[1][1] = 1.0;
@@ -73,6 +74,14 @@ void SquareShaper::Tables::makeTables()
       pairs[t][k][0] = curves[t][k];
       pairs[t][k][1] = slopes[t][k];
     }
+  for (int t = 0; t + 1 < kCurves; ++t)
+    for (int k = 0; k < kCurvePoints; ++k)
+    {
+      quads[t][k][0] = curves[t][k];
+      quads[t][k][1] = slopes[t][k];
+      quads[t][k][2] = curves[t + 1][k];
+      quads[t][k][3] = slopes[t + 1][k];
+    }
 }
 
 const SquareShaper::Tables& getSquareShaperTables()
@@ -93,31 +102,6 @@ bl::DSPVector SquareShaper::operator()(const bl::DSPVector& x, const bl::DSPVect
 template <>
 void SquareShaper::shape<float>(const float* x, float control, float* out) const
 {
-  using namespace shaper;
-  using L = bl::Lanes;
-  constexpr std::size_t kWidth = bl::LaneTraits<L>::kLanes;
-  static_assert(bl::kFramesPerVector % kWidth == 0);
-  const CurveChoice<float> choice(control);
-  const Curve<L> curve(&tables->pairs[0][0][0], bl::LaneInts(choice.t * kCurvePoints));
-  // With d = 0 the blend adds 0 times a finite difference.
-  if (choice.d == 0.0f)
-  {
-    for (std::size_t i = 0; i < bl::kFramesPerVector; i += kWidth)
-    {
-      const Position<L> second = positionOf(lookUpAt(curve, inputPosition(L::load(x + i))));
-      lookUpAt(curve, second).store(out + i);
-    }
-    return;
-  }
-  const float d = choice.d;
-  for (std::size_t i = 0; i < bl::kFramesPerVector; i += kWidth)
-  {
-    const Position<L> first = inputPosition(L::load(x + i));
-    const Position<L> second = positionOf(lookUpAt(curve, first));
-    const Position<L> secondHigh = positionOf(lookUpAt(curve, first, 1));
-    const L low = lookUpAt(curve, second);
-    const L high = lookUpAt(curve, secondHigh, 1);
-    (low + d * (high - low)).store(out + i);
-  }
+  shapeAlongTime(x, control, out);
 }
 }  // namespace orvat

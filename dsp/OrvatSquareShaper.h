@@ -40,6 +40,9 @@ class SquareShaper
     // Each point's value and slope side by side, so that one lookup reads
     // both.
     float pairs[kCurves][kCurvePoints][2];
+    // The pair of curve t and that of curve t + 1 at each point, which a
+    // blend reads at once (curve 24's stays 0).
+    float quads[kCurves][kCurvePoints][4];
   };
 
   SquareShaper();
@@ -59,6 +62,11 @@ class SquareShaper
   // recursion on the output runs in the loop of the last lookups.
   template <typename T, typename Consume>
   BL_LANE_INLINE void shapeEach(const T* x, T control, Consume&& consume) const;
+  // One voice's 64 samples along time, a lane value of consecutive samples
+  // at a time, with the operations shapeEach takes on each sample. L is the
+  // lanes of the build that runs it.
+  template <typename L = bl::Lanes>
+  BL_LANE_INLINE void shapeAlongTime(const float* x, float control, float* out) const;
 
   const Tables* tables;
 };
@@ -73,7 +81,8 @@ constexpr int kLastCurve = 22;
 constexpr float kHalfSpan = 31.5f;
 
 // A position on a curve in the form the lookup uses: the point below
-// (limited to 0..62) and the fraction beyond it.
+// (limited to 0..62), counted from the first curve's first point, and the
+// fraction beyond it.
 template <typename T>
 struct Position
 {
@@ -81,30 +90,30 @@ struct Position
   T fraction;
 };
 
-// Splits a position p (within [−1, 64]); the limit is applied to the float,
-// which leaves the integer part of every in-range position as it is and keeps
-// the conversion defined.
+// Splits a position p (within [−1, 64]) on the curve whose first point is
+// `start`; the limit is applied to the float, which leaves the integer part
+// of every in-range position as it is and keeps the conversion defined.
 template <typename T>
-BL_LANE_INLINE Position<T> splitAt(T p)
+BL_LANE_INLINE Position<T> splitAt(T p, bl::IntOf<T> start)
 {
   const bl::IntOf<T> n = bl::truncToInt(bl::clampOrLow(p, 0.0f, 62.0f));
-  return {n, p - bl::toFloat(n)};
+  return {bl::wrappingAdd(n, start), p - bl::toFloat(n)};
 }
 
 // The position of an input: below −1 the first point, above 1 (and NaN) the
 // last.
 template <typename T>
-BL_LANE_INLINE Position<T> inputPosition(T x)
+BL_LANE_INLINE Position<T> inputPosition(T x, bl::IntOf<T> start)
 {
-  return splitAt(bl::select(x < -1.0f, T(0.0f), (bl::minOf(x, T(1.0f)) + 1.0f) * kHalfSpan));
+  return splitAt(bl::select(x < -1.0f, T(0.0f), (bl::minOf(x, T(1.0f)) + 1.0f) * kHalfSpan), start);
 }
 
-// The curve whose points start at pairs + 2 offset (value and slope side by
-// side): one curve for every lane, or one per lane.
+// The curves' points: value and slope side by side, and the pairs of two
+// neighbouring curves side by side.
 template <typename T>
 using Curve = typename bl::PairTablesOf<T>::type;
-// Linear interpolation at a position on the curve, or on the one skip curves
-// after it.
+// Linear interpolation at a position, or at the same point of the curve
+// skip curves after it.
 template <typename T>
 BL_LANE_INLINE T lookUpAt(const Curve<T>& curve, const Position<T>& pos, std::int32_t skip = 0)
 {
@@ -112,12 +121,27 @@ BL_LANE_INLINE T lookUpAt(const Curve<T>& curve, const Position<T>& pos, std::in
   curve.read(pos.point, value, slope, skip * SquareShaper::kCurvePoints);
   return value + pos.fraction * slope;
 }
-
-// The position on a curve of the curve's own output.
+// The same at a position on a curve and on the next, with one read.
 template <typename T>
-BL_LANE_INLINE Position<T> positionOf(T y)
+BL_LANE_INLINE void lookUpBoth(const Curve<T>& curve, const Position<T>& pos, T& low, T& high)
 {
-  return splitAt(bl::clampOrLow((y + 1.0f) * kHalfSpan, -1.0f, 64.0f));
+  T lowValue, lowSlope, highValue, highSlope;
+  if constexpr (Curve<T>::kQuadReads)
+    curve.readQuad(pos.point, lowValue, lowSlope, highValue, highSlope);
+  else
+  {
+    curve.read(pos.point, lowValue, lowSlope);
+    curve.read(pos.point, highValue, highSlope, SquareShaper::kCurvePoints);
+  }
+  low = lowValue + pos.fraction * lowSlope;
+  high = highValue + pos.fraction * highSlope;
+}
+
+// The position of a curve's own output on the curve starting at `start`.
+template <typename T>
+BL_LANE_INLINE Position<T> positionOf(T y, bl::IntOf<T> start)
+{
+  return splitAt(bl::clampOrLow((y + 1.0f) * kHalfSpan, -1.0f, 64.0f), start);
 }
 
 // The table choice of a control: b is the harmonic budget, c the curve whose
@@ -145,27 +169,30 @@ void SquareShaper::shapeEach(const T* x, T control, Consume&& consume) const
   constexpr std::size_t kN = bl::kFramesPerVector;
   const CurveChoice<T> choice(control);
   const T d = choice.d;
+  const bl::IntOf<T> start = bl::wrappingMul(choice.t, kCurvePoints);
   Position<T> first[kN];
-  for (std::size_t i = 0; i < kN; ++i) first[i] = inputPosition(x[i]);
+  for (std::size_t i = 0; i < kN; ++i) first[i] = inputPosition(x[i], start);
 
   // Curve t applied to its own output, and where it blends, curve t + 1 the
   // same way in the same loops; the second positions are made as the first
   // lookups come.
-  const Curve<T> curve(&tables->pairs[0][0][0], bl::wrappingMul(choice.t, kCurvePoints));
+  const Curve<T> curve(&tables->pairs[0][0][0], &tables->quads[0][0][0]);
   Position<T> second[kN];
   // With d = 0 the blend adds 0 times a finite difference.
   const bl::MaskOf<T> single = d == 0.0f;
   if (bl::allOf(single))
   {
-    for (std::size_t i = 0; i < kN; ++i) second[i] = positionOf(lookUpAt(curve, first[i]));
+    for (std::size_t i = 0; i < kN; ++i) second[i] = positionOf(lookUpAt(curve, first[i]), start);
     for (std::size_t i = 0; i < kN; ++i) consume(i, lookUpAt(curve, second[i]));
     return;
   }
   Position<T> secondHigh[kN];
   for (std::size_t i = 0; i < kN; ++i)
   {
-    second[i] = positionOf(lookUpAt(curve, first[i]));
-    secondHigh[i] = positionOf(lookUpAt(curve, first[i], 1));
+    T low, high;
+    lookUpBoth(curve, first[i], low, high);
+    second[i] = positionOf(low, start);
+    secondHigh[i] = positionOf(high, start);
   }
   for (std::size_t i = 0; i < kN; ++i)
   {
@@ -181,8 +208,44 @@ void SquareShaper::shape(const T* x, T control, T* out) const
   shapeEach(x, control, [out](std::size_t i, T y) { out[i] = y; });
 }
 
-// One voice's samples run along time, a lane value of consecutive samples at
-// a time, with the same operations on each sample.
+template <typename L>
+void SquareShaper::shapeAlongTime(const float* x, float control, float* out) const
+{
+  using namespace shaper;
+  constexpr std::size_t kWidth = bl::LaneTraits<L>::kLanes;
+  constexpr std::size_t kGroups = bl::kFramesPerVector / kWidth;
+  static_assert(bl::kFramesPerVector % kWidth == 0);
+  const CurveChoice<float> choice(control);
+  const bl::IntOf<L> start(choice.t * kCurvePoints);
+  const Curve<L> curve(&tables->pairs[0][0][0], &tables->quads[0][0][0]);
+  // Positions kept in rows, whose points the lookups load as scalars.
+  Position<L> first[kGroups], second[kGroups];
+  for (std::size_t g = 0; g < kGroups; ++g) first[g] = inputPosition(L::load(x + g * kWidth), start);
+  // With d = 0 the blend adds 0 times a finite difference.
+  if (choice.d == 0.0f)
+  {
+    for (std::size_t g = 0; g < kGroups; ++g) second[g] = positionOf(lookUpAt(curve, first[g]), start);
+    for (std::size_t g = 0; g < kGroups; ++g) lookUpAt(curve, second[g]).store(out + g * kWidth);
+    return;
+  }
+  Position<L> secondHigh[kGroups];
+  for (std::size_t g = 0; g < kGroups; ++g)
+  {
+    L low, high;
+    lookUpBoth(curve, first[g], low, high);
+    second[g] = positionOf(low, start);
+    secondHigh[g] = positionOf(high, start);
+  }
+  const float d = choice.d;
+  for (std::size_t g = 0; g < kGroups; ++g)
+  {
+    const L low = lookUpAt(curve, second[g]);
+    const L high = lookUpAt(curve, secondHigh[g], 1);
+    (low + d * (high - low)).store(out + g * kWidth);
+  }
+}
+
+// One voice: shapeAlongTime.
 template <>
 void SquareShaper::shape<float>(const float* x, float control, float* out) const;
 }  // namespace orvat
