@@ -377,27 +377,39 @@ BL_LANE_INLINE T foldDepth(T bandwidth, T timbre)
 }
 
 // The phases of 64 samples: each advances by the step of its frequency, each
-// frequency standing for repeat samples.
-// One voice's steps are converted a lane value of consecutive samples at a
-// time (L, the lanes of the build), each as on its own.
+// frequency standing for repeat samples. One voice's steps are converted a
+// lane value of consecutive samples at a time (L, the lanes of the build),
+// each as on its own, before the sum; lanes convert each frequency once, in
+// the sum's loop.
 template <typename T, std::size_t repeat = 1, typename L = bl::Lanes>
 inline void advancePhases(bl::IntOf<T>& phase, const T* freq, bl::IntOf<T>* phases)
 {
-  alignas(32) bl::IntOf<T> steps[bl::kFramesPerVector];
-  if constexpr (std::is_same_v<T, float> && repeat == 1)
+  bl::IntOf<T> p = phase;
+  if constexpr (std::is_same_v<T, float>)
+  {
+    static_assert(repeat == 1);
+    alignas(32) std::int32_t steps[bl::kFramesPerVector];
     for (std::size_t i = 0; i < bl::kFramesPerVector; i += bl::LaneTraits<L>::kLanes)
     {
       const bl::IntOf<L> step = phaseIncrement(L::load(freq + i));
       std::memcpy(steps + i, step.p, sizeof step.p);
     }
-  else
-    for (std::size_t i = 0; i < bl::kFramesPerVector; ++i) steps[i] = phaseIncrement(freq[i / repeat]);
-  bl::IntOf<T> p = phase;
-  for (std::size_t i = 0; i < bl::kFramesPerVector; ++i)
-  {
-    p = bl::wrappingAdd(p, steps[i]);
-    phases[i] = p;
+    for (std::size_t i = 0; i < bl::kFramesPerVector; ++i)
+    {
+      p = bl::wrappingAdd(p, steps[i]);
+      phases[i] = p;
+    }
   }
+  else
+    for (std::size_t j = 0; j < bl::kFramesPerVector / repeat; ++j)
+    {
+      const bl::IntOf<T> step = phaseIncrement(freq[j]);
+      for (std::size_t k = 0; k < repeat; ++k)
+      {
+        p = bl::wrappingAdd(p, step);
+        phases[j * repeat + k] = p;
+      }
+    }
   phase = p;
 }
 
