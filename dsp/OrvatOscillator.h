@@ -379,8 +379,8 @@ BL_LANE_INLINE T foldDepth(T bandwidth, T timbre)
 // The phases of 64 samples: each advances by the step of its frequency, each
 // frequency standing for repeat samples. One voice's steps are converted a
 // lane value of consecutive samples at a time (L, the lanes of the build),
-// each as on its own, before the sum; lanes convert each frequency once, in
-// the sum's loop.
+// each as on its own, and summed four at a time, which wrapping integer sums
+// allow in any order; lanes convert each frequency once, in the sum's loop.
 template <typename T, std::size_t repeat = 1, typename L = bl::Lanes>
 inline void advancePhases(bl::IntOf<T>& phase, const T* freq, bl::IntOf<T>* phases)
 {
@@ -394,10 +394,15 @@ inline void advancePhases(bl::IntOf<T>& phase, const T* freq, bl::IntOf<T>* phas
       const bl::IntOf<L> step = phaseIncrement(L::load(freq + i));
       std::memcpy(steps + i, step.p, sizeof step.p);
     }
-    for (std::size_t i = 0; i < bl::kFramesPerVector; ++i)
+    // Within each group of four, then the running total.
+    for (std::size_t i = 0; i < bl::kFramesPerVector; i += 4)
     {
-      p = bl::wrappingAdd(p, steps[i]);
-      phases[i] = p;
+      __m128i sum = _mm_load_si128(reinterpret_cast<const __m128i*>(steps + i));
+      sum = _mm_add_epi32(sum, _mm_slli_si128(sum, 4));
+      sum = _mm_add_epi32(sum, _mm_slli_si128(sum, 8));
+      sum = _mm_add_epi32(sum, _mm_set1_epi32(p));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(phases + i), sum);
+      p = _mm_cvtsi128_si32(_mm_shuffle_epi32(sum, _MM_SHUFFLE(3, 3, 3, 3)));
     }
   }
   else
@@ -692,10 +697,11 @@ void OrvatOscillatorT<T>::processCore(const T* carrierFreq, const T* timbre, con
     anyPulse = pulses > 0;
   }
   else
-    for (std::size_t i = 0; i < kN; ++i)
+    // Each sample of the half block once.
+    for (std::size_t i = 0; i < kN / kRepeat; ++i)
     {
-      anyShape = anyShape | (at(waveshape, i) != 0.0f);
-      anyPulse = anyPulse | (at(waveshape, i) > 0.0f);
+      anyShape = anyShape | (waveshape[i] != 0.0f);
+      anyPulse = anyPulse | (waveshape[i] > 0.0f);
     }
 
   // The quarter-period delay keeps hearing the carrier even while no waveshape
