@@ -69,6 +69,12 @@ class SquareShaper
   BL_LANE_INLINE void shapeAlongTime(const float* x, float control, float* out) const;
 
   const Tables* tables;
+
+ private:
+  // Curve t blended by d towards curve t + 1, over kCount values of T: in(i)
+  // gives the input, consume(i, y) takes the output.
+  template <typename T, std::size_t kCount, typename In, typename Consume>
+  BL_LANE_INLINE void shapeWith(bl::IntOf<T> t, T d, In&& in, Consume&& consume) const;
 };
 
 // The shared curves, built on the first call (thread-safe).
@@ -162,44 +168,49 @@ struct CurveChoice
 };
 }  // namespace shaper
 
-template <typename T, typename Consume>
-void SquareShaper::shapeEach(const T* x, T control, Consume&& consume) const
+template <typename T, std::size_t kCount, typename In, typename Consume>
+void SquareShaper::shapeWith(bl::IntOf<T> t, T d, In&& in, Consume&& consume) const
 {
   using namespace shaper;
-  constexpr std::size_t kN = bl::kFramesPerVector;
-  const CurveChoice<T> choice(control);
-  const T d = choice.d;
-  const bl::IntOf<T> start = bl::wrappingMul(choice.t, kCurvePoints);
-  Position<T> first[kN];
-  for (std::size_t i = 0; i < kN; ++i) first[i] = inputPosition(x[i], start);
+  const bl::IntOf<T> start = bl::wrappingMul(t, kCurvePoints);
+  Position<T> first[kCount];
+  for (std::size_t i = 0; i < kCount; ++i) first[i] = inputPosition(in(i), start);
 
   // Curve t applied to its own output, and where it blends, curve t + 1 the
   // same way in the same loops; the second positions are made as the first
   // lookups come.
   const Curve<T> curve(&tables->pairs[0][0][0], &tables->quads[0][0][0]);
-  Position<T> second[kN];
+  Position<T> second[kCount];
   // With d = 0 the blend adds 0 times a finite difference.
   const bl::MaskOf<T> single = d == 0.0f;
   if (bl::allOf(single))
   {
-    for (std::size_t i = 0; i < kN; ++i) second[i] = positionOf(lookUpAt(curve, first[i]), start);
-    for (std::size_t i = 0; i < kN; ++i) consume(i, lookUpAt(curve, second[i]));
+    for (std::size_t i = 0; i < kCount; ++i) second[i] = positionOf(lookUpAt(curve, first[i]), start);
+    for (std::size_t i = 0; i < kCount; ++i) consume(i, lookUpAt(curve, second[i]));
     return;
   }
-  Position<T> secondHigh[kN];
-  for (std::size_t i = 0; i < kN; ++i)
+  Position<T> secondHigh[kCount];
+  for (std::size_t i = 0; i < kCount; ++i)
   {
     T low, high;
     lookUpBoth(curve, first[i], low, high);
     second[i] = positionOf(low, start);
     secondHigh[i] = positionOf(high, start);
   }
-  for (std::size_t i = 0; i < kN; ++i)
+  for (std::size_t i = 0; i < kCount; ++i)
   {
     const T low = lookUpAt(curve, second[i]);
     const T high = lookUpAt(curve, secondHigh[i], 1);
     consume(i, bl::select(single, low, low + d * (high - low)));
   }
+}
+
+template <typename T, typename Consume>
+void SquareShaper::shapeEach(const T* x, T control, Consume&& consume) const
+{
+  const shaper::CurveChoice<T> choice(control);
+  shapeWith<T, bl::kFramesPerVector>(
+      choice.t, choice.d, [x](std::size_t i) BL_LANE_INLINE_LAMBDA { return x[i]; }, consume);
 }
 
 template <typename T>
@@ -211,38 +222,13 @@ void SquareShaper::shape(const T* x, T control, T* out) const
 template <typename L>
 void SquareShaper::shapeAlongTime(const float* x, float control, float* out) const
 {
-  using namespace shaper;
   constexpr std::size_t kWidth = bl::LaneTraits<L>::kLanes;
-  constexpr std::size_t kGroups = bl::kFramesPerVector / kWidth;
   static_assert(bl::kFramesPerVector % kWidth == 0);
-  const CurveChoice<float> choice(control);
-  const bl::IntOf<L> start(choice.t * kCurvePoints);
-  const Curve<L> curve(&tables->pairs[0][0][0], &tables->quads[0][0][0]);
-  // Positions kept in rows, whose points the lookups load as scalars.
-  Position<L> first[kGroups], second[kGroups];
-  for (std::size_t g = 0; g < kGroups; ++g) first[g] = inputPosition(L::load(x + g * kWidth), start);
-  // With d = 0 the blend adds 0 times a finite difference.
-  if (choice.d == 0.0f)
-  {
-    for (std::size_t g = 0; g < kGroups; ++g) second[g] = positionOf(lookUpAt(curve, first[g]), start);
-    for (std::size_t g = 0; g < kGroups; ++g) lookUpAt(curve, second[g]).store(out + g * kWidth);
-    return;
-  }
-  Position<L> secondHigh[kGroups];
-  for (std::size_t g = 0; g < kGroups; ++g)
-  {
-    L low, high;
-    lookUpBoth(curve, first[g], low, high);
-    second[g] = positionOf(low, start);
-    secondHigh[g] = positionOf(high, start);
-  }
-  const float d = choice.d;
-  for (std::size_t g = 0; g < kGroups; ++g)
-  {
-    const L low = lookUpAt(curve, second[g]);
-    const L high = lookUpAt(curve, secondHigh[g], 1);
-    (low + d * (high - low)).store(out + g * kWidth);
-  }
+  // The choice once, for every lane.
+  const shaper::CurveChoice<float> choice(control);
+  shapeWith<L, bl::kFramesPerVector / kWidth>(
+      bl::IntOf<L>(choice.t), L(choice.d), [x](std::size_t g) BL_LANE_INLINE_LAMBDA { return L::load(x + g * kWidth); },
+      [out](std::size_t g, const L& y) BL_LANE_INLINE_LAMBDA { y.store(out + g * kWidth); });
 }
 
 // One voice: shapeAlongTime.
