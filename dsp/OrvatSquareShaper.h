@@ -87,8 +87,9 @@ constexpr int kLastCurve = 22;
 constexpr float kHalfSpan = 31.5f;
 
 // A position on a curve in the form the lookup uses: the point below
-// (limited to 0..62), counted from the first curve's first point, and the
-// fraction beyond it.
+// (limited to 0..62), as the offset of its pair from the first curve's first
+// pair in floats (twice the points between them), and the fraction beyond
+// it.
 template <typename T>
 struct Position
 {
@@ -96,14 +97,15 @@ struct Position
   T fraction;
 };
 
-// Splits a position p (within [−1, 64]) on the curve whose first point is
-// `start`; the limit is applied to the float, which leaves the integer part
-// of every in-range position as it is and keeps the conversion defined.
+// Splits a position p (within [−1, 64]) on the curve whose first pair is
+// `start` floats on; the limit is applied to the float, which leaves the
+// integer part of every in-range position as it is and keeps the conversion
+// defined.
 template <typename T>
 BL_LANE_INLINE Position<T> splitAt(T p, bl::IntOf<T> start)
 {
   const bl::IntOf<T> n = bl::truncToInt(bl::clampOrLow(p, 0.0f, 62.0f));
-  return {bl::wrappingAdd(n, start), p - bl::toFloat(n)};
+  return {bl::wrappingAdd(bl::wrappingAdd(n, n), start), p - bl::toFloat(n)};
 }
 
 // The position of an input: below −1 the first point, above 1 (and NaN) the
@@ -172,7 +174,7 @@ template <typename T, std::size_t kCount, typename In, typename Consume>
 void SquareShaper::shapeWith(bl::IntOf<T> t, T d, In&& in, Consume&& consume) const
 {
   using namespace shaper;
-  const bl::IntOf<T> start = bl::wrappingMul(t, kCurvePoints);
+  const bl::IntOf<T> start = bl::wrappingMul(t, 2 * kCurvePoints);
   Position<T> first[kCount];
   for (std::size_t i = 0; i < kCount; ++i) first[i] = inputPosition(in(i), start);
 

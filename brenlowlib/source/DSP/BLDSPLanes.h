@@ -414,12 +414,13 @@ BL_LANE_INLINE Lanes gather(const float* table, const LaneInts& index)
   for (int v = 0; v < kLanes; ++v) r.set(v, table[index.get(v)]);
   return r;
 }
-// A table of value pairs read at a per-lane index: lane v reads
-// pairs[2 (index.get(v) + skip)] into first and the float after it into
-// second, one load for both; and a table of two pairs side by side, of which
-// readQuad (AVX2) reads the four floats at quads[4 index.get(v)]. Indexes kept in
-// memory load as scalars straight into addresses, cheaper than extracting
-// them from a register.
+// A table of value pairs read at a per-lane offset in floats (twice the
+// pair's number): lane v reads pairs[index.get(v) + 2 skip] into first and
+// the float after it into second, one load for both; and a table of two
+// pairs side by side, of which readQuad (AVX2) reads the four floats at
+// quads[2 index.get(v)]. Indexes kept in memory load as scalars straight
+// into addresses, cheaper than extracting them from a register; offsets so
+// counted need no shift there.
 struct PairTables
 {
   PairTables(const float* pairTable, const float* quadTable) : pairs(pairTable), quads(quadTable) {}
@@ -432,11 +433,12 @@ struct PairTables
   {
     // A vector aliases its elements: the lanes' indexes read in place.
     const std::int32_t* at = reinterpret_cast<const std::int32_t*>(index.p);
-    const __m64* base = reinterpret_cast<const __m64*>(pairs) + skip;
+    const float* base = pairs + 2 * skip;
     // Lanes 4h .. 4h + 3: the pairs of lanes 4h and 4h + 1, of 4h + 2 and
     // 4h + 3.
     const auto pairsOf = [&](int v) {
-      return _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), base + at[v]), base + at[v + 1]);
+      return _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(base + at[v])),
+                          reinterpret_cast<const __m64*>(base + at[v + 1]));
     };
 #if defined(__AVX2__)
     const __m256 low = _mm256_set_m128(pairsOf(4), pairsOf(0));
@@ -458,7 +460,7 @@ struct PairTables
   BL_LANE_INLINE void readQuad(const LaneInts& index, Lanes& a, Lanes& b, Lanes& c, Lanes& d) const
   {
     const std::int32_t* at = reinterpret_cast<const std::int32_t*>(index.p);
-    const auto quadOf = [&](int v) { return _mm_loadu_ps(quads + 4 * static_cast<std::ptrdiff_t>(at[v])); };
+    const auto quadOf = [&](int v) { return _mm_loadu_ps(quads + 2 * static_cast<std::ptrdiff_t>(at[v])); };
     // Lanes v and v + 4 in one register, then a transpose in each half.
     __m256 r[4];
     for (int v = 0; v < 4; ++v) r[v] = _mm256_set_m128(quadOf(v + 4), quadOf(v));
@@ -565,18 +567,13 @@ struct LaneTraits<Lanes>
   static constexpr int kLanes = BL_LANES_NAMESPACE::kLanes;
 };
 
-// x[index] and the pair at 2 index for float sample types, so that module
-// code can say the same for one voice and for eight.
+// x[index] for float sample types, so that module code can say the same for
+// one voice and for eight.
 BL_LANE_INLINE float gather(const float* table, std::int32_t index)
 {
   return table[index];
 }
-BL_LANE_INLINE void gatherPair(const float* table, std::int32_t index, float& first, float& second)
-{
-  first = table[2 * index];
-  second = table[2 * index + 1];
-}
-// One voice's PairTables: a single table.
+// One voice's PairTables.
 template <typename T>
 struct PairTablesOf
 {
@@ -591,11 +588,12 @@ struct PairTablesOf<float>
     static constexpr bool kQuadReads = true;
     BL_LANE_INLINE void read(std::int32_t index, float& first, float& second, std::int32_t skip = 0) const
     {
-      gatherPair(pairs, index + skip, first, second);
+      first = pairs[index + 2 * skip];
+      second = pairs[index + 2 * skip + 1];
     }
     BL_LANE_INLINE void readQuad(std::int32_t index, float& a, float& b, float& c, float& d) const
     {
-      const float* q = quads + 4 * static_cast<std::ptrdiff_t>(index);
+      const float* q = quads + 2 * static_cast<std::ptrdiff_t>(index);
       a = q[0];
       b = q[1];
       c = q[2];
