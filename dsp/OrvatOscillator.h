@@ -627,13 +627,18 @@ void OrvatOscillatorT<T>::processCore(const T* carrierFreq, const T* timbre, con
   // Modulator, faded out linearly towards 18 kHz, then crossfaded to noise.
   Int phases[kN];
   advancePhases<T, kRepeat>(modulatorPhase, modulatorFreq, phases);
+  // The fade once for the samples a control sample stands for.
   T instantFreq[kN];
-  for (std::size_t i = 0; i < kN; ++i)
+  for (std::size_t j = 0; j < kN / kRepeat; ++j)
   {
-    T m = triangleSine<T>(phases[i]) * clamp01(1.0f - at(modulatorFreq, i) * fadeScale);
-    m = m + (at(noise, i) - m) * at(noiseMix, i);
-    modulatorOut[i] = m;
-    instantFreq[i] = at(carrierFreq, i) + m * at(deviation, i);
+    const T fade = clamp01(1.0f - modulatorFreq[j] * fadeScale);
+    for (std::size_t i = j * kRepeat; i < (j + 1) * kRepeat; ++i)
+    {
+      T m = triangleSine<T>(phases[i]) * fade;
+      m = m + (noise[j] - m) * noiseMix[j];
+      modulatorOut[i] = m;
+      instantFreq[i] = carrierFreq[j] + m * deviation[j];
+    }
   }
 
   // Carrier with linear FM through zero; a negative frequency is not faded.
