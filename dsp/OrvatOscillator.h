@@ -418,6 +418,43 @@ inline void advancePhases(bl::IntOf<T>& phase, const T* freq, bl::IntOf<T>* phas
   phase = p;
 }
 
+// The noise generator's maps x -> a x + c of 1 to 64 steps, so that one
+// voice's block of values comes from its first state, a lane value of
+// consecutive values at a time.
+struct NoiseSteps
+{
+  std::uint32_t a[bl::kFramesPerVector];
+  std::uint32_t c[bl::kFramesPerVector];
+};
+constexpr NoiseSteps makeNoiseSteps()
+{
+  NoiseSteps steps{};
+  for (std::size_t k = 0; k < bl::kFramesPerVector; ++k)
+  {
+    steps.c[k] = bl::lcgSkip(0u, k + 1);
+    steps.a[k] = bl::lcgSkip(1u, k + 1) - steps.c[k];
+  }
+  return steps;
+}
+inline constexpr NoiseSteps kNoiseSteps = makeNoiseSteps();
+
+// The generator's values of 64 steps from seed, which moves on by them.
+template <typename L = bl::Lanes>
+inline void whiteNoise(std::uint32_t& seed, float* out)
+{
+  constexpr std::size_t kWidth = bl::LaneTraits<L>::kLanes;
+  const bl::IntOf<L> first(static_cast<std::int32_t>(seed));
+  for (std::size_t i = 0; i < bl::kFramesPerVector; i += kWidth)
+  {
+    bl::IntOf<L> a, c;
+    std::memcpy(a.p, kNoiseSteps.a + i, sizeof a.p);
+    std::memcpy(c.p, kNoiseSteps.c + i, sizeof c.p);
+    const bl::IntOf<L> state = bl::wrappingAdd(bl::wrappingMul(first, a), c);
+    (bl::bitsToFloat(bl::shiftRightLogical(state, 9) | bl::IntOf<L>(0x3F800000)) * 2.0f - 3.0f).store(out + i);
+  }
+  seed = bl::lcgSkip(seed, bl::kFramesPerVector);
+}
+
 // Oversampled half h of a row: each of the samples 32h..32h+31 twice.
 template <typename T>
 inline void doubleHalf(const T* row, std::size_t half, T* out)
@@ -533,9 +570,16 @@ typename OrvatOscillatorT<T>::Outputs OrvatOscillatorT<T>::run(const Inputs& in)
   bl::ScratchRow<T> noise;
   bl::SineSVFT<T> noiseLowpass = noiseFilter;
   auto seed = noiseSeed;
+  // One voice's generator values come at once, and only the low-pass runs
+  // sample by sample.
+  alignas(32) float white[kOneVoice ? kN : 1];
+  if constexpr (kOneVoice) whiteNoise(seed, white);
   const auto noiseAt = [&](std::size_t i) BL_LANE_INLINE_LAMBDA {
     T low;
-    noiseLowpass.tick(bl::nextBipolar(seed), low);
+    if constexpr (kOneVoice)
+      noiseLowpass.tick(white[i], low);
+    else
+      noiseLowpass.tick(bl::nextBipolar(seed), low);
     noise[i] = low;
   };
   noiseAt(0);
