@@ -700,7 +700,6 @@ void OrvatOscillatorT<T>::processCore(const T* carrierFreq, const T* timbre, con
     const T s = c + a2 * ((3.0f - c * c) * (c * 0.5f) - c);
     folded[i] = ((s * at(depth, i) + a2) + 0.25f) - 0.5f;
   }
-  for (std::size_t i = 0; i < kN; ++i) folded[i] = bl::cosTurns(folded[i]);
 
   // Band-limited square of the fold through the resonant band filter. The
   // shaper's table choice reads the controls at sample 0 only. Lanes run the
@@ -714,6 +713,7 @@ void OrvatOscillatorT<T>::processCore(const T* carrierFreq, const T* timbre, con
   const T foldControl = sidebandSpread(8.0f * at(depth, 0)) * at(bandwidth, 0) * 0.5f;
   if constexpr (kOneVoice)
   {
+    for (std::size_t i = 0; i < kN; ++i) folded[i] = bl::cosTurns(folded[i]);
     // The recursion alone in its loop; the mix vectorises after it.
     T band[kN];
     shaper.shapeAlongTime(folded, foldControl, band);
@@ -725,10 +725,13 @@ void OrvatOscillatorT<T>::processCore(const T* carrierFreq, const T* timbre, con
     for (std::size_t i = 0; i < kN; ++i) out[i] = mix(i, band[i]);
   }
   else
-    shaper.shapeEach(folded, foldControl, [&](std::size_t i, const T& squaredFold) BL_LANE_INLINE_LAMBDA {
-      T low;
-      out[i] = mix(i, bandFilter.tick(squaredFold, low));
-    });
+    // The sine in the loop of the shaper's first positions.
+    shaper.shapeFrom([&](std::size_t i) BL_LANE_INLINE_LAMBDA { return folded[i] = bl::cosTurns(folded[i]); },
+                     foldControl,
+                     [&](std::size_t i, const T& squaredFold) BL_LANE_INLINE_LAMBDA {
+                       T low;
+                       out[i] = mix(i, bandFilter.tick(squaredFold, low));
+                     });
   coreFilter = bandFilter;
 
   bl::MaskOf<T> anyShape = false;

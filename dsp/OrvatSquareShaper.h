@@ -62,6 +62,10 @@ class SquareShaper
   // recursion on the output runs in the loop of the last lookups.
   template <typename T, typename Consume>
   BL_LANE_INLINE void shapeEach(const T* x, T control, Consume&& consume) const;
+  // The same with input i from in(i), taken once each before the first
+  // output, so that what forms the input runs in the loop of its positions.
+  template <typename T, typename In, typename Consume>
+  BL_LANE_INLINE void shapeFrom(In&& in, T control, Consume&& consume) const;
   // One voice's 64 samples along time, a lane value of consecutive samples
   // at a time, with the operations shapeEach takes on each sample. L is the
   // lanes of the build that runs it.
@@ -207,12 +211,17 @@ void SquareShaper::shapeWith(bl::IntOf<T> t, T d, In&& in, Consume&& consume) co
   }
 }
 
+template <typename T, typename In, typename Consume>
+void SquareShaper::shapeFrom(In&& in, T control, Consume&& consume) const
+{
+  const shaper::CurveChoice<T> choice(control);
+  shapeWith<T, bl::kFramesPerVector>(choice.t, choice.d, in, consume);
+}
+
 template <typename T, typename Consume>
 void SquareShaper::shapeEach(const T* x, T control, Consume&& consume) const
 {
-  const shaper::CurveChoice<T> choice(control);
-  shapeWith<T, bl::kFramesPerVector>(
-      choice.t, choice.d, [x](std::size_t i) BL_LANE_INLINE_LAMBDA { return x[i]; }, consume);
+  shapeFrom([x](std::size_t i) BL_LANE_INLINE_LAMBDA { return x[i]; }, control, consume);
 }
 
 template <typename T>
