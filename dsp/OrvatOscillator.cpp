@@ -96,6 +96,23 @@ double fmScale(const typename OrvatOscillatorT<T>::Inputs& in, float sampleRate,
 }
 }  // namespace
 
+namespace oscillator
+{
+const bool kOneVoiceAVX2 = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") != 0;
+}();
+}  // namespace oscillator
+
+// Every callee the compiler sees is inlined into this body (flatten); those
+// that stay calls run their baseline build, so no shared inline function is
+// built for AVX2. AVX2 brings no FMA: each operation gives the baseline bits.
+template <typename T>
+auto OrvatOscillatorT<T>::runAVX2(const Inputs& in) -> Outputs
+{
+  return run(in);
+}
+
 template <typename T>
 void OrvatOscillatorT<T>::setSampleRate(float sr)
 {

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <limits>
 #include <type_traits>
@@ -67,6 +68,12 @@ struct LaneRing<bl::Lanes>
     for (int v = 0; v < kLanes; ++v) LaneRing<float>{data[v]}.writeBlock(start.get(v), mask.get(v), rows[v].data());
   }
 };
+
+namespace oscillator
+{
+// Whether the processor has AVX2, for one voice's blocks.
+extern const bool kOneVoiceAVX2;
+}  // namespace oscillator
 
 // The sound source of a voice: a modulator that frequency-modulates a carrier
 // (both sine-like, linear FM through zero), a timbre control that folds the
@@ -169,7 +176,16 @@ class OrvatOscillatorT
   static constexpr std::uint64_t kSettleBlocks = 16;
   static constexpr std::uint64_t kSettleMinBlocks = 4;
 
-  Outputs operator()(const Inputs& in);
+  // One block. One voice runs it with the processor's AVX2 where it has
+  // it, with the bits of the baseline build.
+  Outputs operator()(const Inputs& in)
+  {
+    if constexpr (kOneVoice)
+      if (oscillator::kOneVoiceAVX2) return runAVX2(in);
+    return run(in);
+  }
+  // The baseline build of a block, which processors without AVX2 run.
+  Outputs baseline(const Inputs& in) { return run(in); }
 
   // Every data member, in declaration order (OrvatModuleMembers.h).
   auto members()
@@ -243,9 +259,12 @@ class OrvatOscillatorT
   FMSpan restFM;
 
  private:
+  BL_LANE_INLINE Outputs run(const Inputs& in);
+  // run built for AVX2. One voice only.
+  [[gnu::target("avx2"), gnu::flatten]] Outputs runAVX2(const Inputs& in);
   // The rows the index and timbre vactrols follow, limited.
-  static void vactrolRows(const Inputs& in, bl::SignalBlockArrayBase<T, 1>& index,
-                          bl::SignalBlockArrayBase<T, 1>& timbre);
+  BL_LANE_INLINE static void vactrolRows(const Inputs& in, bl::SignalBlockArrayBase<T, 1>& index,
+                                         bl::SignalBlockArrayBase<T, 1>& timbre);
   // The rows of the last rest, each its first sample.
   Inputs heldRows() const;
   // The phases and the ring's write position `steps` oversampled samples on
@@ -268,9 +287,9 @@ class OrvatOscillatorT
 
   // One oversampled half block; the carrier frequency also sets the
   // quarter-period delay. The control rows are read through at.
-  void processCore(const T* carrierFreq, const T* timbre, const T* waveshape, const T* bandwidth, const T* depth,
-                   const T* modulatorFreq, const T* deviation, const T* noiseMix, const T* noise, T* modulatorOut,
-                   T* out);
+  BL_LANE_INLINE void processCore(const T* carrierFreq, const T* timbre, const T* waveshape, const T* bandwidth,
+                                  const T* depth, const T* modulatorFreq, const T* deviation, const T* noiseMix,
+                                  const T* noise, T* modulatorOut, T* out);
 
   LaneRing<T> ring()
   {
@@ -358,19 +377,82 @@ BL_LANE_INLINE T foldDepth(T bandwidth, T timbre)
 }
 
 // The phases of 64 samples: each advances by the step of its frequency, each
-// frequency standing for repeat samples.
-template <typename T, std::size_t repeat = 1>
+// frequency standing for repeat samples. One voice's steps are converted a
+// lane value of consecutive samples at a time (L, the lanes of the build),
+// each as on its own, and summed four at a time, which wrapping integer sums
+// allow in any order; lanes convert each frequency once, in the sum's loop.
+template <typename T, std::size_t repeat = 1, typename L = bl::Lanes>
 inline void advancePhases(bl::IntOf<T>& phase, const T* freq, bl::IntOf<T>* phases)
 {
-  bl::IntOf<T> steps[bl::kFramesPerVector];
-  for (std::size_t i = 0; i < bl::kFramesPerVector; ++i) steps[i] = phaseIncrement(freq[i / repeat]);
   bl::IntOf<T> p = phase;
-  for (std::size_t i = 0; i < bl::kFramesPerVector; ++i)
+  if constexpr (std::is_same_v<T, float>)
   {
-    p = bl::wrappingAdd(p, steps[i]);
-    phases[i] = p;
+    static_assert(repeat == 1);
+    alignas(32) std::int32_t steps[bl::kFramesPerVector];
+    for (std::size_t i = 0; i < bl::kFramesPerVector; i += bl::LaneTraits<L>::kLanes)
+    {
+      const bl::IntOf<L> step = phaseIncrement(L::load(freq + i));
+      std::memcpy(steps + i, step.p, sizeof step.p);
+    }
+    // Within each group of four, then the running total.
+    for (std::size_t i = 0; i < bl::kFramesPerVector; i += 4)
+    {
+      __m128i sum = _mm_load_si128(reinterpret_cast<const __m128i*>(steps + i));
+      sum = _mm_add_epi32(sum, _mm_slli_si128(sum, 4));
+      sum = _mm_add_epi32(sum, _mm_slli_si128(sum, 8));
+      sum = _mm_add_epi32(sum, _mm_set1_epi32(p));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(phases + i), sum);
+      p = _mm_cvtsi128_si32(_mm_shuffle_epi32(sum, _MM_SHUFFLE(3, 3, 3, 3)));
+    }
   }
+  else
+    for (std::size_t j = 0; j < bl::kFramesPerVector / repeat; ++j)
+    {
+      const bl::IntOf<T> step = phaseIncrement(freq[j]);
+      for (std::size_t k = 0; k < repeat; ++k)
+      {
+        p = bl::wrappingAdd(p, step);
+        phases[j * repeat + k] = p;
+      }
+    }
   phase = p;
+}
+
+// The noise generator's maps x -> a x + c of 1 to 64 steps, so that one
+// voice's block of values comes from its first state, a lane value of
+// consecutive values at a time.
+struct NoiseSteps
+{
+  std::uint32_t a[bl::kFramesPerVector];
+  std::uint32_t c[bl::kFramesPerVector];
+};
+constexpr NoiseSteps makeNoiseSteps()
+{
+  NoiseSteps steps{};
+  for (std::size_t k = 0; k < bl::kFramesPerVector; ++k)
+  {
+    steps.c[k] = bl::lcgSkip(0u, k + 1);
+    steps.a[k] = bl::lcgSkip(1u, k + 1) - steps.c[k];
+  }
+  return steps;
+}
+inline constexpr NoiseSteps kNoiseSteps = makeNoiseSteps();
+
+// The generator's values of 64 steps from seed, which moves on by them.
+template <typename L = bl::Lanes>
+inline void whiteNoise(std::uint32_t& seed, float* out)
+{
+  constexpr std::size_t kWidth = bl::LaneTraits<L>::kLanes;
+  const bl::IntOf<L> first(static_cast<std::int32_t>(seed));
+  for (std::size_t i = 0; i < bl::kFramesPerVector; i += kWidth)
+  {
+    bl::IntOf<L> a, c;
+    std::memcpy(a.p, kNoiseSteps.a + i, sizeof a.p);
+    std::memcpy(c.p, kNoiseSteps.c + i, sizeof c.p);
+    const bl::IntOf<L> state = bl::wrappingAdd(bl::wrappingMul(first, a), c);
+    (bl::bitsToFloat(bl::shiftRightLogical(state, 9) | bl::IntOf<L>(0x3F800000)) * 2.0f - 3.0f).store(out + i);
+  }
+  seed = bl::lcgSkip(seed, bl::kFramesPerVector);
 }
 
 // Oversampled half h of a row: each of the samples 32h..32h+31 twice.
@@ -400,7 +482,7 @@ void OrvatOscillatorT<T>::vactrolRows(const Inputs& in, bl::SignalBlockArrayBase
 }
 
 template <typename T>
-typename OrvatOscillatorT<T>::Outputs OrvatOscillatorT<T>::operator()(const Inputs& in)
+typename OrvatOscillatorT<T>::Outputs OrvatOscillatorT<T>::run(const Inputs& in)
 {
   using namespace oscillator;
   constexpr std::size_t kN = bl::kFramesPerVector;
@@ -458,8 +540,10 @@ typename OrvatOscillatorT<T>::Outputs OrvatOscillatorT<T>::operator()(const Inpu
   bool steady = false;
   if constexpr (kOneVoice)
   {
-    steady = smoothed == freqSmoothState;
-    for (std::size_t i = 1; i < kN; ++i) steady &= (noiseFreq[i] == noiseFreq[0]);
+    // A count of the samples that differ, which vectorises.
+    int differ = 0;
+    for (std::size_t i = 1; i < kN; ++i) differ += noiseFreq[i] != noiseFreq[0];
+    steady = smoothed == freqSmoothState && differ == 0;
   }
   // Coefficients only for a new cutoff: the same bits give the same ones.
   const bl::MaskOf<T> newCutoff = bl::floatBits(noiseCutoff) != bl::floatBits(noiseFilterCutoff);
@@ -486,9 +570,16 @@ typename OrvatOscillatorT<T>::Outputs OrvatOscillatorT<T>::operator()(const Inpu
   bl::ScratchRow<T> noise;
   bl::SineSVFT<T> noiseLowpass = noiseFilter;
   auto seed = noiseSeed;
+  // One voice's generator values come at once, and only the low-pass runs
+  // sample by sample.
+  alignas(32) float white[kOneVoice ? kN : 1];
+  if constexpr (kOneVoice) whiteNoise(seed, white);
   const auto noiseAt = [&](std::size_t i) BL_LANE_INLINE_LAMBDA {
     T low;
-    noiseLowpass.tick(bl::nextBipolar(seed), low);
+    if constexpr (kOneVoice)
+      noiseLowpass.tick(white[i], low);
+    else
+      noiseLowpass.tick(bl::nextBipolar(seed), low);
     noise[i] = low;
   };
   noiseAt(0);
@@ -539,7 +630,7 @@ typename OrvatOscillatorT<T>::Outputs OrvatOscillatorT<T>::operator()(const Inpu
   T* modOut = out.row(kModulatorOut);
   T* freqOut = out.row(kFrequencyOut);
   bl::DCBlockerT<T> blocker = dcBlocker;
-  const auto downsample = [&](auto&& poleAt) {
+  const auto downsample = [&](auto&& poleAt) BL_LANE_INLINE_LAMBDA {
     bl::Downsampler2x<T>::processPairEach(mainDownsampler, audioHalves[0].data(), audioHalves[1].data(), modDownsampler,
                                           modHalves[0].data(), modHalves[1].data(),
                                           [&](std::size_t i, const T& audio, const T& modulator) BL_LANE_INLINE_LAMBDA {
@@ -580,13 +671,18 @@ void OrvatOscillatorT<T>::processCore(const T* carrierFreq, const T* timbre, con
   // Modulator, faded out linearly towards 18 kHz, then crossfaded to noise.
   Int phases[kN];
   advancePhases<T, kRepeat>(modulatorPhase, modulatorFreq, phases);
+  // The fade once for the samples a control sample stands for.
   T instantFreq[kN];
-  for (std::size_t i = 0; i < kN; ++i)
+  for (std::size_t j = 0; j < kN / kRepeat; ++j)
   {
-    T m = triangleSine<T>(phases[i]) * clamp01(1.0f - at(modulatorFreq, i) * fadeScale);
-    m = m + (at(noise, i) - m) * at(noiseMix, i);
-    modulatorOut[i] = m;
-    instantFreq[i] = at(carrierFreq, i) + m * at(deviation, i);
+    const T fade = clamp01(1.0f - modulatorFreq[j] * fadeScale);
+    for (std::size_t i = j * kRepeat; i < (j + 1) * kRepeat; ++i)
+    {
+      T m = triangleSine<T>(phases[i]) * fade;
+      m = m + (noise[j] - m) * noiseMix[j];
+      modulatorOut[i] = m;
+      instantFreq[i] = carrierFreq[j] + m * deviation[j];
+    }
   }
 
   // Carrier with linear FM through zero; a negative frequency is not faded.
@@ -604,37 +700,61 @@ void OrvatOscillatorT<T>::processCore(const T* carrierFreq, const T* timbre, con
     const T s = c + a2 * ((3.0f - c * c) * (c * 0.5f) - c);
     folded[i] = ((s * at(depth, i) + a2) + 0.25f) - 0.5f;
   }
-  for (std::size_t i = 0; i < kN; ++i) folded[i] = bl::cosTurns(folded[i]);
 
   // Band-limited square of the fold through the resonant band filter. The
   // shaper's table choice reads the controls at sample 0 only. Lanes run the
   // filter's recursion in the loop of the shaper's last lookups, which it
   // hides behind.
   bl::SineSVFT<T> bandFilter = coreFilter;
-  const auto bandAt = [&](std::size_t i, const T& squaredFold) BL_LANE_INLINE_LAMBDA {
-    T low;
-    const T band = bandFilter.tick(squaredFold, low);
+  const auto mix = [&](std::size_t i, const T& band) BL_LANE_INLINE_LAMBDA {
     const T u = folded[i];
-    out[i] = u + at(timbre, i) * (band - u) + 0.3f * at(timbre, i) * carrier[i];
+    return u + at(timbre, i) * (band - u) + 0.3f * at(timbre, i) * carrier[i];
   };
   const T foldControl = sidebandSpread(8.0f * at(depth, 0)) * at(bandwidth, 0) * 0.5f;
   if constexpr (kOneVoice)
   {
-    T squaredFold[kN];
-    shaper.shape(folded, foldControl, squaredFold);
-    for (std::size_t i = 0; i < kN; ++i) bandAt(i, squaredFold[i]);
+    for (std::size_t i = 0; i < kN; ++i) folded[i] = bl::cosTurns(folded[i]);
+    // The recursion alone in its loop; the mix vectorises after it.
+    T band[kN];
+    shaper.shapeAlongTime(folded, foldControl, band);
+    for (std::size_t i = 0; i < kN; ++i)
+    {
+      T low;
+      band[i] = bandFilter.tick(band[i], low);
+    }
+    for (std::size_t i = 0; i < kN; ++i) out[i] = mix(i, band[i]);
   }
   else
-    shaper.shapeEach(folded, foldControl, bandAt);
+    // The sine in the loop of the shaper's first positions.
+    shaper.shapeFrom([&](std::size_t i) BL_LANE_INLINE_LAMBDA { return folded[i] = bl::cosTurns(folded[i]); },
+                     foldControl,
+                     [&](std::size_t i, const T& squaredFold) BL_LANE_INLINE_LAMBDA {
+                       T low;
+                       out[i] = mix(i, bandFilter.tick(squaredFold, low));
+                     });
   coreFilter = bandFilter;
 
   bl::MaskOf<T> anyShape = false;
   bl::MaskOf<T> anyPulse = false;
-  for (std::size_t i = 0; i < kN; ++i)
+  if constexpr (kOneVoice)
   {
-    anyShape = anyShape | (at(waveshape, i) != 0.0f);
-    anyPulse = anyPulse | (at(waveshape, i) > 0.0f);
+    // As counts, which vectorise.
+    int shapes = 0, pulses = 0;
+    for (std::size_t i = 0; i < kN; ++i)
+    {
+      shapes += waveshape[i] != 0.0f;
+      pulses += waveshape[i] > 0.0f;
+    }
+    anyShape = shapes > 0;
+    anyPulse = pulses > 0;
   }
+  else
+    // Each sample of the half block once.
+    for (std::size_t i = 0; i < kN / kRepeat; ++i)
+    {
+      anyShape = anyShape | (waveshape[i] != 0.0f);
+      anyPulse = anyPulse | (waveshape[i] > 0.0f);
+    }
 
   // The quarter-period delay keeps hearing the carrier even while no waveshape
   // asks for it, so that the pulse variant starts from a full ring.

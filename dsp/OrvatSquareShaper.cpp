@@ -26,6 +26,7 @@ SquareShaper::Tables::Tables()
   std::fill(&curves[0][0], &curves[0][0] + kCurves * kCurvePoints, 0.0f);
   std::fill(&slopes[0][0], &slopes[0][0] + kCurves * kCurvePoints, 0.0f);
   std::fill(&pairs[0][0][0], &pairs[0][0][0] + kCurves * kCurvePoints * 2, 0.0f);
+  std::fill(&quads[0][0][0], &quads[0][0][0] + kCurves * kCurvePoints * 4, 0.0f);
   // T_0 = 1, T_1 = x, T_n = 2x T_{n−1} − T_{n−2}.
   chebyshev[0][0] = 1.0;
   chebyshev[1][1] = 1.0;
@@ -73,6 +74,14 @@ void SquareShaper::Tables::makeTables()
       pairs[t][k][0] = curves[t][k];
       pairs[t][k][1] = slopes[t][k];
     }
+  for (int t = 0; t + 1 < kCurves; ++t)
+    for (int k = 0; k < kCurvePoints; ++k)
+    {
+      quads[t][k][0] = curves[t][k];
+      quads[t][k][1] = slopes[t][k];
+      quads[t][k][2] = curves[t + 1][k];
+      quads[t][k][3] = slopes[t + 1][k];
+    }
 }
 
 const SquareShaper::Tables& getSquareShaperTables()
@@ -90,5 +99,9 @@ bl::DSPVector SquareShaper::operator()(const bl::DSPVector& x, const bl::DSPVect
   return out;
 }
 
-template void SquareShaper::shape<float>(const float*, float, float*) const;
+template <>
+void SquareShaper::shape<float>(const float* x, float control, float* out) const
+{
+  shapeAlongTime(x, control, out);
+}
 }  // namespace orvat

@@ -8,6 +8,9 @@
 #include <vector>
 
 #include "BLDSPDenormals.h"
+#include "OrvatModuleBits.h"
+#include "RandomRows.h"
+#include "SeedRun.h"
 #include "SignalMeasure.h"
 
 namespace
@@ -586,5 +589,65 @@ TEST(OrvatOscillator, RingBlockWritesAreTheSingleWritesFromEveryStart)
       actualRing.writeBlock(starts, kMask, lanes);
       EXPECT_EQ(expectedRings, actualRings) << "start " << start << ", spread " << spread;
     }
+  }
+}
+
+// One voice's blocks run with AVX2 where the processor has it, and in the
+// baseline build elsewhere: both give the same bits, block after block, on
+// rows that move and jump to extremes, with FM and noise, every waveshape
+// path and the fold, carriers whose quarter period nearly fills the ring,
+// rests and restarts in between and a settling DC blocker.
+TEST(OrvatOscillator, AVX2AndBaselineBuildsGiveTheSameBits)
+{
+  bl::DenormalGuard guard;
+  const testsupport::SeedRun run("ORVAT_OSCILLATOR", 12);
+  for (std::uint32_t seed = run.first; run.more(seed); ++seed)
+  {
+    testsupport::RandomRows rows(seed);
+    Osc fast, baseline;
+    for (Osc* o : {&fast, &baseline})
+    {
+      o->setSampleRate(seed % 2 ? 48000.0f : 44100.0f);
+      o->clear();
+      o->noiseSeed = seed * 7919u;
+      if (seed % 3 == 0) o->settleDCBlocker();
+    }
+    Osc::Inputs in;
+    for (std::size_t b = 0; b < 300; ++b)
+    {
+      const bool extreme = rows.next() % 4 == 0;
+      const std::uint32_t move = rows.next();
+      if (move % 2 == 0)
+      {
+        rows.fill(in, Osc::kNoiseRow, 0.0f, 1.0f, extreme);
+        rows.fill(in, Osc::kRatioRow, 0.0f, 16.0f, extreme);
+        rows.fill(in, Osc::kOffsetRow, -0.004f, 0.004f, extreme);
+        rows.fill(in, Osc::kIndexRow, 0.0f, 20.0f, extreme);
+        rows.fill(in, Osc::kTimbreRow, 0.0f, 1.0f, extreme);
+        rows.fill(in, Osc::kCarrierRow, 0.0f, move % 8 == 0 ? 0.5f : 0.02f, extreme);
+        if (move % 7 == 0) rows.fill(in, Osc::kCarrierRow, 0.5f / 32766.0f, 0.5f / 32700.0f, false);
+        rows.fill(in, Osc::kLinearFMRow, -0.01f, 0.01f, extreme);
+        const float shapes[][2] = {{0.0f, 0.0f}, {-0.9f, 0.0f}, {0.0f, 0.9f}, {-0.9f, 0.9f}};
+        const auto& shape = shapes[rows.next() % 4];
+        rows.fill(in, Osc::kWaveshapeRow, shape[0], shape[1], extreme);
+      }
+      if (move % 13 == 1)
+      {
+        // A rest of a few blocks, then heard again.
+        const std::size_t blocks = 1 + rows.next() % 20;
+        for (std::size_t k = 0; k < blocks; ++k)
+        {
+          fast.rest(in, 0);
+          baseline.rest(in, 0);
+        }
+        fast.restart(blocks * 64, 0);
+        baseline.restart(blocks * 64, 0);
+      }
+      const Osc::Outputs a = fast(in);
+      const Osc::Outputs c = baseline.baseline(in);
+      ASSERT_EQ(std::memcmp(a.data(), c.data(), sizeof(float) * Osc::Outputs::kSize), 0)
+          << run.replay(seed) << ", block " << b;
+    }
+    EXPECT_TRUE(orvat::sameModuleBits(fast, baseline)) << run.replay(seed);
   }
 }

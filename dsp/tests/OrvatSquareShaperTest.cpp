@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <vector>
 
+#include "RandomRows.h"
+#include "SeedRun.h"
 #include "SignalMeasure.h"
 
 namespace
@@ -144,5 +147,37 @@ TEST(SquareShaper, InputsBeyondTheEndsHoldTheEndPoints)
     // Odd symmetry, up to the cancellation in the finest curve.
     EXPECT_NEAR(y[0], -y[4], 1e-3f);
     EXPECT_TRUE(std::isfinite(y[0]));
+  }
+}
+
+// One voice's shaper runs along time in lanes; each sample must keep the bits
+// of the shaper taken sample by sample: inputs within, at and beyond the ends
+// (NaN and infinities too), controls that blend two curves or take one (the
+// first, the last, a curve's exact budget), down to 0 and beyond 1.
+TEST(SquareShaper, AlongTimeGivesTheSampleBySampleBits)
+{
+  const orvat::SquareShaper s;
+  const float exact[] = {0.0f,
+                         1.0f,
+                         2.0f,
+                         1.0f / 25.0f,
+                         1.0f / 49.0f,
+                         1.0f / 2209.0f,
+                         1.0e-6f,
+                         1.0e-30f,
+                         -0.5f,
+                         0.7071f,
+                         std::numeric_limits<float>::quiet_NaN()};
+  const testsupport::SeedRun run("ORVAT_SHAPER", 200);
+  for (std::uint32_t seed = run.first; run.more(seed); ++seed)
+  {
+    testsupport::RandomRows rows(seed);
+    float x[64], control[64], along[64], serial[64];
+    rows.fill(x, rows.next() % 2 ? -1.0f : -1.5f, rows.next() % 2 ? 1.0f : 1.5f, rows.next() % 2 == 0);
+    rows.fill(control, 0.0f, rows.next() % 2 ? 0.05f : 1.2f, false);
+    const float a = rows.next() % 3 == 0 ? exact[rows.next() % std::size(exact)] : control[0];
+    s.shape(x, a, along);
+    s.shapeEach(x, a, [&](std::size_t i, float y) { serial[i] = y; });
+    ASSERT_EQ(std::memcmp(along, serial, sizeof along), 0) << run.replay(seed) << ", control " << a;
   }
 }

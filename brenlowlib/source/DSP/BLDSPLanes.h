@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -413,42 +414,69 @@ BL_LANE_INLINE Lanes gather(const float* table, const LaneInts& index)
   for (int v = 0; v < kLanes; ++v) r.set(v, table[index.get(v)]);
   return r;
 }
-// A table of value pairs for each lane, read at many indexes: lane v reads
-// table[2 (offset.get(v) + index.get(v) + skip)] into first and the float
-// after it into second, one load for both. Indexes kept in memory load as scalars
-// straight into addresses, cheaper than extracting them from a register.
+// A table of value pairs read at a per-lane offset in floats (twice the
+// pair's number): lane v reads pairs[index.get(v) + 2 skip] into first and
+// the float after it into second, one load for both; and a table of two
+// pairs side by side, of which readQuad (AVX2) reads the four floats at
+// quads[2 index.get(v)]. Indexes kept in memory load as scalars straight
+// into addresses, cheaper than extracting them from a register; offsets so
+// counted need no shift there.
 struct PairTables
 {
-  PairTables(const float* table, const LaneInts& offset)
-  {
-    for (int v = 0; v < kLanes; ++v) bases[v] = reinterpret_cast<const __m64*>(table) + offset.get(v);
-  }
+  PairTables(const float* pairTable, const float* quadTable) : pairs(pairTable), quads(quadTable) {}
+
+  // Without AVX a quad's transposes cost more than reading its two pairs
+  // apart; there is no readQuad there.
+  static constexpr bool kQuadReads = kParts == 1;
 
   BL_LANE_INLINE void read(const LaneInts& index, Lanes& first, Lanes& second, std::int32_t skip = 0) const
   {
     // A vector aliases its elements: the lanes' indexes read in place.
     const std::int32_t* at = reinterpret_cast<const std::int32_t*>(index.p);
-    __m128 firsts[2], seconds[2];
+    const float* base = pairs + 2 * skip;
+    // Lanes 4h .. 4h + 3: the pairs of lanes 4h and 4h + 1, of 4h + 2 and
+    // 4h + 3.
+    const auto pairsOf = [&](int v) {
+      return _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(base + at[v])),
+                          reinterpret_cast<const __m64*>(base + at[v + 1]));
+    };
+#if defined(__AVX2__)
+    const __m256 low = _mm256_set_m128(pairsOf(4), pairsOf(0));
+    const __m256 high = _mm256_set_m128(pairsOf(6), pairsOf(2));
+    first.p[0] = _mm256_shuffle_ps(low, high, _MM_SHUFFLE(2, 0, 2, 0));
+    second.p[0] = _mm256_shuffle_ps(low, high, _MM_SHUFFLE(3, 1, 3, 1));
+#else
     for (int half = 0; half < 2; ++half)
     {
-      const auto pairAt = [&](int v) { return bases[4 * half + v] + at[4 * half + v] + skip; };
-      const __m128 low = _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), pairAt(0)), pairAt(1));
-      const __m128 high = _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), pairAt(2)), pairAt(3));
-      firsts[half] = _mm_shuffle_ps(low, high, _MM_SHUFFLE(2, 0, 2, 0));
-      seconds[half] = _mm_shuffle_ps(low, high, _MM_SHUFFLE(3, 1, 3, 1));
+      const __m128 low = pairsOf(4 * half);
+      const __m128 high = pairsOf(4 * half + 2);
+      first.p[half] = _mm_shuffle_ps(low, high, _MM_SHUFFLE(2, 0, 2, 0));
+      second.p[half] = _mm_shuffle_ps(low, high, _MM_SHUFFLE(3, 1, 3, 1));
     }
-#if defined(__AVX2__)
-    first.p[0] = _mm256_set_m128(firsts[1], firsts[0]);
-    second.p[0] = _mm256_set_m128(seconds[1], seconds[0]);
-#else
-    first.p[0] = firsts[0];
-    first.p[1] = firsts[1];
-    second.p[0] = seconds[0];
-    second.p[1] = seconds[1];
 #endif
   }
 
-  const __m64* bases[kLanes];
+#if defined(__AVX2__)
+  BL_LANE_INLINE void readQuad(const LaneInts& index, Lanes& a, Lanes& b, Lanes& c, Lanes& d) const
+  {
+    const std::int32_t* at = reinterpret_cast<const std::int32_t*>(index.p);
+    const auto quadOf = [&](int v) { return _mm_loadu_ps(quads + 2 * static_cast<std::ptrdiff_t>(at[v])); };
+    // Lanes v and v + 4 in one register, then a transpose in each half.
+    __m256 r[4];
+    for (int v = 0; v < 4; ++v) r[v] = _mm256_set_m128(quadOf(v + 4), quadOf(v));
+    const __m256 ab01 = _mm256_unpacklo_ps(r[0], r[1]);
+    const __m256 ab23 = _mm256_unpacklo_ps(r[2], r[3]);
+    const __m256 cd01 = _mm256_unpackhi_ps(r[0], r[1]);
+    const __m256 cd23 = _mm256_unpackhi_ps(r[2], r[3]);
+    a.p[0] = _mm256_shuffle_ps(ab01, ab23, _MM_SHUFFLE(1, 0, 1, 0));
+    b.p[0] = _mm256_shuffle_ps(ab01, ab23, _MM_SHUFFLE(3, 2, 3, 2));
+    c.p[0] = _mm256_shuffle_ps(cd01, cd23, _MM_SHUFFLE(1, 0, 1, 0));
+    d.p[0] = _mm256_shuffle_ps(cd01, cd23, _MM_SHUFFLE(3, 2, 3, 2));
+  }
+#endif
+
+  const float* pairs;
+  const float* quads;
 };
 
 // Lane v writes x.get(v) to bases[v][index.get(v)].
@@ -539,18 +567,13 @@ struct LaneTraits<Lanes>
   static constexpr int kLanes = BL_LANES_NAMESPACE::kLanes;
 };
 
-// x[index] and the pair at 2 index for float sample types, so that module
-// code can say the same for one voice and for eight.
+// x[index] for float sample types, so that module code can say the same for
+// one voice and for eight.
 BL_LANE_INLINE float gather(const float* table, std::int32_t index)
 {
   return table[index];
 }
-BL_LANE_INLINE void gatherPair(const float* table, std::int32_t index, float& first, float& second)
-{
-  first = table[2 * index];
-  second = table[2 * index + 1];
-}
-// One voice's PairTables: a single table.
+// One voice's PairTables.
 template <typename T>
 struct PairTablesOf
 {
@@ -561,12 +584,23 @@ struct PairTablesOf<float>
 {
   struct type
   {
-    type(const float* table, std::int32_t offset) : base(table + 2 * offset) {}
+    type(const float* pairTable, const float* quadTable) : pairs(pairTable), quads(quadTable) {}
+    static constexpr bool kQuadReads = true;
     BL_LANE_INLINE void read(std::int32_t index, float& first, float& second, std::int32_t skip = 0) const
     {
-      gatherPair(base, index + skip, first, second);
+      first = pairs[index + 2 * skip];
+      second = pairs[index + 2 * skip + 1];
     }
-    const float* base;
+    BL_LANE_INLINE void readQuad(std::int32_t index, float& a, float& b, float& c, float& d) const
+    {
+      const float* q = quads + 2 * static_cast<std::ptrdiff_t>(index);
+      a = q[0];
+      b = q[1];
+      c = q[2];
+      d = q[3];
+    }
+    const float* pairs;
+    const float* quads;
   };
 };
 }  // namespace bl
