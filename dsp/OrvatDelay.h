@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -12,6 +13,7 @@
 #include "BLDSPMath.h"
 #include "BLDSPRandom.h"
 #include "BLDSPVectors.h"
+#include "OrvatHeldRows.h"
 #include "OrvatModuleMembers.h"
 #include "OrvatOscillator.h"
 
@@ -96,7 +98,12 @@ class OrvatDelayT
   bool ready() const { return !buffer.empty() && buffer.size() == static_cast<std::size_t>(mask) + 1; }
 
   // One block; returns half the loop output.
-  Outputs operator()(const Inputs& in);
+  Outputs operator()(const Inputs& in) { return operator()(in, HeldRows::of(in, kControlRows)); }
+  // The same, with the rows but the audio that hold (HeldRows).
+  Outputs operator()(const Inputs& in, HeldRows held);
+
+  // The rows whose holding the parts use: every row but the audio.
+  static constexpr std::uint32_t kControlRows = ((1u << kInputRows) - 1) & ~(1u << kAudioRow);
 
   // A block taken apart, so that the voice lanes can run the loop sample by
   // sample together with other modules: the lengths and controls of every
@@ -118,7 +125,8 @@ class OrvatDelayT
       T y, peakIn, peakOut;
     };
     // Reads every row but the audio; moves the smoothers of the length.
-    Pass(OrvatDelayT& delay, const Inputs& in);
+    // held: the rows that hold.
+    Pass(OrvatDelayT& delay, const Inputs& in, HeldRows held);
     States states(const OrvatDelayT& delay) const;
     BL_LANE_INLINE T step(std::size_t i, T audio, States& s) const;
     void finish(OrvatDelayT& delay, const States& s) const;
@@ -253,7 +261,7 @@ BL_LANE_INLINE T OrvatDelayT<T>::smoothLength(T frequencyMod, T frequency, T& mo
 }
 
 template <typename T>
-OrvatDelayT<T>::Pass::Pass(OrvatDelayT& delay, const Inputs& in)
+OrvatDelayT<T>::Pass::Pass(OrvatDelayT& delay, const Inputs& in, HeldRows held)
     : inputGain(in.row(kInputGainRow)),
       ringView(delay.ring()),
       ringMask(delay.mask),
@@ -276,37 +284,68 @@ OrvatDelayT<T>::Pass::Pass(OrvatDelayT& delay, const Inputs& in)
   // Delay length per sample: the modulation and the frequency each through
   // their one-pole smoother, then one period less the sample that the
   // feedback path adds. The smoothers run on local copies: the input rows
-  // could alias the members.
+  // could alias the members. Rows that hold, at smoothers that one step
+  // leaves where they are, give that length throughout.
   bl::ScratchRow<T> smoothedFrequency;
   T modState = delay.modSmoothState;
   T freqState = delay.freqSmoothState;
-  for (std::size_t i = 0; i < kN; ++i)
-    smoothedFrequency[i] = delay.smoothLength(frequencyMod[i], frequency[i], modState, freqState);
+  std::size_t from = 0;
+  bool lengthHolds = false;
+  if (held.has(kFrequencyModRow) && held.has(kFrequencyRow))
+  {
+    smoothedFrequency[0] = delay.smoothLength(frequencyMod[0], frequency[0], modState, freqState);
+    const Int moved = (bl::floatBits(modState) ^ bl::floatBits(delay.modSmoothState)) |
+                      (bl::floatBits(freqState) ^ bl::floatBits(delay.freqSmoothState));
+    lengthHolds = !bl::anyOf(moved != Int(0));
+    from = 1;
+  }
+  if (!lengthHolds)
+    for (std::size_t i = from; i < kN; ++i)
+      smoothedFrequency[i] = delay.smoothLength(frequencyMod[i], frequency[i], modState, freqState);
   delay.modSmoothState = modState;
   delay.freqSmoothState = freqState;
 
   // The read distance and the allpass coefficient that supplies the
   // fraction, kept in [0.5, 1.5) samples. Written without branches so that
   // the loop vectorises; lengths are positive, so truncation is floor.
-  for (std::size_t i = 0; i < kN; ++i)
-  {
+  const auto lengthAt = [&](std::size_t i, Int& back) BL_LANE_INLINE_LAMBDA {
     const T length =
         bl::clampOrLow(sampleRate / (smoothedFrequency[i] + 0.01f) - 1.0f, T(kShortestDelay), delay.bufferSizeFloat);
     const Int whole = bl::truncToInt(length);
     const T fraction = length - bl::toFloat(whole);
     const Int shortFraction = bl::select(fraction < 0.5f, Int(1), Int(0));
     const T b = fraction + bl::toFloat(shortFraction);
-    readBack[i] = bl::wrappingSub(bl::wrappingSub(whole, shortFraction), 1);
-    eta[i] = (1.0f - b) / (1.0f + b);
+    back = bl::wrappingSub(bl::wrappingSub(whole, shortFraction), 1);
+    return (1.0f - b) / (1.0f + b);
+  };
+  if (lengthHolds)
+  {
+    Int back;
+    std::fill(eta.data(), eta.data() + kN, lengthAt(0, back));
+    std::fill(readBack, readBack + kN, back);
+  }
+  else
+  {
+    for (std::size_t i = 0; i < kN; ++i) eta[i] = lengthAt(i, readBack[i]);
   }
 
   // The coefficients are worked out again only for new inputs, at the first
   // sample of each 16-sample interval: the same bits give the same
   // coefficients. Position of sample 0 within the interval; masking keeps the
-  // arithmetic in range whatever the owner stored in the counter.
+  // arithmetic in range whatever the owner stored in the counter. Rows that
+  // hold are new, if at all, at a lane's first such sample, among the first
+  // 16, and never after.
   const Int updatePhase = delay.sampleCounter & (kPeakUpdateInterval - 1);
+  std::size_t updates = kN;
+  if (held.has(kPeakFrequencyRow) && held.has(kPeakModRow) && held.has(kPeakAmountRow))
+  {
+    const auto differs = (bl::floatBits(peakFrequency[0]) != bl::floatBits(peakInputs[0])) |
+                         (bl::floatBits(peakMod[0]) != bl::floatBits(peakInputs[1])) |
+                         (bl::floatBits(peakAmount[0]) != bl::floatBits(peakInputs[2]));
+    updates = bl::anyOf(differs) ? static_cast<std::size_t>(kPeakUpdateInterval) : 0;
+  }
   BiquadCoeffs peak = peakBefore;
-  for (std::size_t i = 0; i < kN; ++i)
+  for (std::size_t i = 0; i < updates; ++i)
   {
     const auto update =
         ((bl::wrappingAdd(updatePhase, static_cast<std::int32_t>(i)) & (kPeakUpdateInterval - 1)) == 0) &
@@ -338,13 +377,15 @@ OrvatDelayT<T>::Pass::Pass(OrvatDelayT& delay, const Inputs& in)
     }
     peakFrom[i] = peak;
   }
+  std::fill(peakChanges + updates, peakChanges + kN, false);
 
   // Per-sample controls, limited so that no value can poison the loop.
-  for (std::size_t i = 0; i < kN; ++i)
-  {
-    feedbackGain[i] = bl::limitFinite(feedback[i], std::numeric_limits<float>::lowest(), 1.0f, 0.0f);
-    driveGain[i] = 0.5f * (bl::limitFinite(drive[i], -kMaxDrive, kMaxDrive, 0.0f) + 0.75f);
-  }
+  formHeldRow(feedbackGain.data(), held.has(kFeedbackRow), [&](std::size_t i) BL_LANE_INLINE_LAMBDA {
+    return bl::limitFinite(feedback[i], std::numeric_limits<float>::lowest(), 1.0f, 0.0f);
+  });
+  formHeldRow(driveGain.data(), held.has(kDriveRow), [&](std::size_t i) BL_LANE_INLINE_LAMBDA {
+    return 0.5f * (bl::limitFinite(drive[i], -kMaxDrive, kMaxDrive, 0.0f) + 0.75f);
+  });
 }
 
 template <typename T>
@@ -403,7 +444,7 @@ void OrvatDelayT<T>::Pass::finish(OrvatDelayT& delay, const States& s) const
 }
 
 template <typename T>
-typename OrvatDelayT<T>::Outputs OrvatDelayT<T>::operator()(const Inputs& in)
+typename OrvatDelayT<T>::Outputs OrvatDelayT<T>::operator()(const Inputs& in, HeldRows held)
 {
   Outputs out(bl::kUnfilled);
   if constexpr (kOneVoice)
@@ -414,7 +455,7 @@ typename OrvatDelayT<T>::Outputs OrvatDelayT<T>::operator()(const Inputs& in)
       return out;
     }
   }
-  const Pass pass(*this, in);
+  const Pass pass(*this, in, held);
   typename Pass::States states = pass.states(*this);
   const T* audio = in.row(kAudioRow);
   T* outRow = out.row(kAudioOut);

@@ -201,6 +201,16 @@ class VoiceLanesBank final : public VoiceLanes
     // each lane's value.
     std::array<bool, Voice::kInputRows> constant{};
     std::array<std::array<std::uint32_t, kLanes>, Voice::kInputRows> constantBits{};
+
+    // The rows loaded constant in every lane, as the module's parts take
+    // them.
+    HeldRows heldRows() const
+    {
+      HeldRows held;
+      for (std::size_t r = 0; r < Voice::kInputRows; ++r)
+        if (constant[r]) held.add(r);
+      return held;
+    }
   };
 
   // Whether a row is constant in bits; bits are the first
@@ -324,7 +334,10 @@ class VoiceLanesBank final : public VoiceLanes
            typename Voice::Outputs* const* out)
   {
     load(bank, voices, in);
-    store(bank, voices, bank.module(bank.inputs), out);
+    if constexpr (requires { bank.module(bank.inputs, bank.heldRows()); })
+      store(bank, voices, bank.module(bank.inputs, bank.heldRows()), out);
+    else
+      store(bank, voices, bank.module(bank.inputs), out);
   }
 
   // With SSE2 every lane value takes two registers, and the three loops in
@@ -337,14 +350,14 @@ class VoiceLanesBank final : public VoiceLanes
                               typename OrvatDelayT<L>::Outputs& delayOut, typename OrvatFilterT<L>::Outputs& filterOut)
   {
     constexpr std::size_t kN = bl::kFramesPerVector;
-    gateOut = gate_.module(gate_.inputs);
+    gateOut = gate_.module(gate_.inputs, gate_.heldRows());
     const L* g = gateOut.row(0);
     std::copy(g, g + kN, delay_.inputs.row(OrvatDelay::kAudioRow));
-    delayOut = delay_.module(delay_.inputs);
+    delayOut = delay_.module(delay_.inputs, delay_.heldRows());
     const L* d = delayOut.row(0);
     L* audio = filter_.inputs.row(OrvatFilter::kAudioRow);
     for (std::size_t i = 0; i < kN; ++i) audio[i] = d[i] * wet[i] + dry[i] * g[i];
-    filterOut = filter_.module(filter_.inputs);
+    filterOut = filter_.module(filter_.inputs, filter_.heldRows());
   }
 
   // The three loaded modules sample by sample. Each sample takes the three
@@ -358,9 +371,9 @@ class VoiceLanesBank final : public VoiceLanes
     using Gate = OrvatGateT<L>;
     using Delay = OrvatDelayT<L>;
     using Filter = OrvatFilterT<L>;
-    const typename Gate::Pass gate(gate_.module, gate_.inputs);
-    const typename Delay::Pass delay(delay_.module, delay_.inputs);
-    const typename Filter::Pass filter(filter_.module, filter_.inputs);
+    const typename Gate::Pass gate(gate_.module, gate_.inputs, gate_.heldRows());
+    const typename Delay::Pass delay(delay_.module, delay_.inputs, delay_.heldRows());
+    const typename Filter::Pass filter(filter_.module, filter_.inputs, filter_.heldRows());
     const bool gateRuns = !gate.allAtRest();
     typename Gate::Pass::Circuit circuit = gate_.module.filter;
     typename Delay::Pass::States delayStates = delay.states(delay_.module);
