@@ -129,10 +129,43 @@ class OrvatDelayT
     Pass(OrvatDelayT& delay, const Inputs& in, HeldRows held);
     States states(const OrvatDelayT& delay) const;
     BL_LANE_INLINE T step(std::size_t i, T audio, States& s) const;
-    void finish(OrvatDelayT& delay, const States& s) const;
+    BL_LANE_INLINE void finish(OrvatDelayT& delay, const States& s) const;
+
+    // Whether every sample reads the ring where no earlier sample of the
+    // block writes (in every lane the delay is longer than the samples
+    // before it). Then the block may run in two halves with the bits of
+    // step: the reads and the loop from them to the output for every sample
+    // (readAhead), then the input into the ring for every sample (take) and
+    // the writes (writeRing). The halves keep apart what step interleaves;
+    // the voice lanes read and write a lane's ring as a row.
+    bool readsAhead() const { return readsAhead_; }
+    // The output of every sample, and the sample fed back into the input of
+    // each (the loop's last output before it).
+    BL_LANE_INLINE void readAhead(States& s, T* out, T* fedBack) const;
+    // What sample i writes into the ring.
+    BL_LANE_INLINE T take(std::size_t i, T audio, T fedBack, States& s) const
+    {
+      return loopInput(i, audio, fedBack, s);
+    }
+    BL_LANE_INLINE void writeRing(States& s, const T* written) const;
 
    private:
+    // The input of sample i with the dither, as the ring takes it.
+    BL_LANE_INLINE T loopInput(std::size_t i, T audio, T fedBack, States& s) const;
+    // From sample i read from the ring to the output.
+    BL_LANE_INLINE T loopOutput(std::size_t i, T x, States& s) const;
+    // 64 samples of a ring of mask + 1 from start on, wrapping at its end.
+    static void readRun(const float* ring, std::int32_t start, std::int32_t mask, float* out)
+    {
+      const std::size_t first = std::min<std::size_t>(
+          bl::kFramesPerVector, static_cast<std::size_t>(mask) + 1 - static_cast<std::size_t>(start));
+      std::copy(ring + start, ring + start + first, out);
+      std::copy(ring, ring + (bl::kFramesPerVector - first), out + first);
+    }
+
     Int readBack[bl::kFramesPerVector];
+    bool lengthHolds_;
+    bool readsAhead_;
     bl::ScratchRow<T> eta, feedbackGain, driveGain;
     const T* inputGain;
     LaneRing<T> ringView;
@@ -318,15 +351,23 @@ OrvatDelayT<T>::Pass::Pass(OrvatDelayT& delay, const Inputs& in, HeldRows held)
     back = bl::wrappingSub(bl::wrappingSub(whole, shortFraction), 1);
     return (1.0f - b) / (1.0f + b);
   };
+  lengthHolds_ = lengthHolds;
   if (lengthHolds)
   {
     Int back;
     std::fill(eta.data(), eta.data() + kN, lengthAt(0, back));
     std::fill(readBack, readBack + kN, back);
+    readsAhead_ = !bl::anyOf(back <= Int(static_cast<std::int32_t>(kN) - 1));
   }
   else
   {
-    for (std::size_t i = 0; i < kN; ++i) eta[i] = lengthAt(i, readBack[i]);
+    Int early = 0;
+    for (std::size_t i = 0; i < kN; ++i)
+    {
+      eta[i] = lengthAt(i, readBack[i]);
+      early = early | bl::select(readBack[i] <= Int(static_cast<std::int32_t>(i)), Int(1), Int(0));
+    }
+    readsAhead_ = !bl::anyOf(early != Int(0));
   }
 
   // The coefficients are worked out again only for new inputs, at the first
@@ -397,32 +438,91 @@ typename OrvatDelayT<T>::Pass::States OrvatDelayT<T>::Pass::states(const OrvatDe
 }
 
 template <typename T>
-BL_LANE_INLINE T OrvatDelayT<T>::Pass::step(std::size_t i, T audio, States& s) const
+BL_LANE_INLINE T OrvatDelayT<T>::Pass::loopInput(std::size_t i, T audio, T fedBack, States& s) const
 {
-  using namespace delay;
-  const T loopIn = bl::limitAudio(inputGain[i] * audio + feedbackGain[i] * s.y);
+  const T loopIn = bl::limitAudio(inputGain[i] * audio + feedbackGain[i] * fedBack);
   s.peakIn = bl::maxOf(bl::absOf(loopIn), s.peakIn);
+  return bl::nextBipolar(s.seed) * delay::kNoiseScale + loopIn;
+}
 
-  const Int j = s.w & ringMask;
-  ringView.write(j, bl::nextBipolar(s.seed) * kNoiseScale + loopIn);
-
-  const T x = ringView.read(bl::wrappingSub(j, readBack[i]) & ringMask);
+template <typename T>
+BL_LANE_INLINE T OrvatDelayT<T>::Pass::loopOutput(std::size_t i, T x, States& s) const
+{
   const T ap = eta[i] * x + s.apIn - eta[i] * s.apOut;
   s.apIn = x;
   s.apOut = ap;
 
   if (peakChanges[i]) s.peak = &peakFrom[i];
   const T p = bl::biquad(*s.peak, s.peakS, ap);
-  const T h = driveGain[i] * saturate(p);
+  const T h = driveGain[i] * delay::saturate(p);
   s.y = bl::biquad(high, s.highS, bl::biquad(low, s.lowS, h));
   const T out = 0.5f * s.y;
   s.peakOut = bl::maxOf(bl::absOf(0.5f * s.y), s.peakOut);
-  s.w = bl::wrappingAdd(s.w, 1);
   return out;
 }
 
 template <typename T>
-void OrvatDelayT<T>::Pass::finish(OrvatDelayT& delay, const States& s) const
+BL_LANE_INLINE T OrvatDelayT<T>::Pass::step(std::size_t i, T audio, States& s) const
+{
+  const Int j = s.w & ringMask;
+  ringView.write(j, loopInput(i, audio, s.y, s));
+  const T x = ringView.read(bl::wrappingSub(j, readBack[i]) & ringMask);
+  s.w = bl::wrappingAdd(s.w, 1);
+  return loopOutput(i, x, s);
+}
+
+template <typename T>
+BL_LANE_INLINE void OrvatDelayT<T>::Pass::readAhead(States& s, T* out, T* fedBack) const
+{
+  constexpr std::size_t kN = bl::kFramesPerVector;
+  bl::ScratchRow<T> x;
+  if (lengthHolds_)
+  {
+    // Every lane reads a run of 64 samples.
+    const Int start = bl::wrappingSub(s.w & ringMask, readBack[0]) & ringMask;
+    if constexpr (kOneVoice)
+    {
+      readRun(ringView.data, start, ringMask, x.data());
+    }
+    else
+    {
+      constexpr int kLanes = bl::LaneTraits<T>::kLanes;
+      std::array<const float*, kLanes> from;
+      std::array<bl::ScratchRow<float>, kLanes> runs;
+      for (int v = 0; v < kLanes; ++v)
+      {
+        const auto lane = static_cast<std::size_t>(v);
+        const std::int32_t at = start.get(v);
+        from[lane] = ringView.data[v] + at;
+        if (at + static_cast<std::int32_t>(kN) <= ringMask.get(v) + 1) continue;
+        readRun(ringView.data[v], at, ringMask.get(v), runs[lane].data());
+        from[lane] = runs[lane].data();
+      }
+      bl::BL_LANES_NAMESPACE::rowsToLanes(from.data(), x.data());
+    }
+  }
+  else
+  {
+    for (std::size_t i = 0; i < kN; ++i)
+      x[i] = ringView.read(bl::wrappingSub(bl::wrappingAdd(s.w, static_cast<std::int32_t>(i)) & ringMask, readBack[i]) &
+                           ringMask);
+  }
+  for (std::size_t i = 0; i < kN; ++i)
+  {
+    fedBack[i] = s.y;
+    out[i] = loopOutput(i, x[i], s);
+  }
+}
+
+template <typename T>
+BL_LANE_INLINE void OrvatDelayT<T>::Pass::writeRing(States& s, const T* written) const
+{
+  ringView.writeBlock(s.w & ringMask, ringMask, written);
+  s.w = bl::wrappingAdd(s.w, static_cast<std::int32_t>(bl::kFramesPerVector));
+}
+
+template <typename T>
+BL_LANE_INLINE void OrvatDelayT<T>::Pass::finish(OrvatDelayT& delay, const States& s) const
 {
   delay.writeIndex = s.w & ringMask;
   const Int size = bl::wrappingAdd(ringMask, 1);
@@ -459,7 +559,17 @@ typename OrvatDelayT<T>::Outputs OrvatDelayT<T>::operator()(const Inputs& in, He
   typename Pass::States states = pass.states(*this);
   const T* audio = in.row(kAudioRow);
   T* outRow = out.row(kAudioOut);
-  for (std::size_t i = 0; i < bl::kFramesPerVector; ++i) outRow[i] = pass.step(i, audio[i], states);
+  if (pass.readsAhead())
+  {
+    bl::ScratchRow<T> fedBack, written;
+    pass.readAhead(states, outRow, fedBack.data());
+    for (std::size_t i = 0; i < bl::kFramesPerVector; ++i) written[i] = pass.take(i, audio[i], fedBack[i], states);
+    pass.writeRing(states, written.data());
+  }
+  else
+  {
+    for (std::size_t i = 0; i < bl::kFramesPerVector; ++i) outRow[i] = pass.step(i, audio[i], states);
+  }
   pass.finish(*this, states);
   return out;
 }

@@ -92,7 +92,7 @@ class OrvatFilterT
     // One sample of limited input; lanes at rest are left to the caller.
     BL_LANE_INLINE T step(std::size_t i, T u, States& s) const;
     // The new states into the filter, lanes at rest left as they were.
-    static void finish(OrvatFilterT& filter, const States& s, bl::MaskOf<T> atRest)
+    BL_LANE_INLINE static void finish(OrvatFilterT& filter, const States& s, bl::MaskOf<T> atRest)
     {
       filter.lowpassState = bl::select(atRest, filter.lowpassState, s.lowpass);
       filter.bandpassState = bl::select(atRest, filter.bandpassState, s.bandpass);

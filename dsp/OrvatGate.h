@@ -133,7 +133,7 @@ class OrvatGateT
       return bl::select(atRest, T(0.0f), y * gain[i]);
     }
     // The circuit's new states into the gate, lanes at rest left as they were.
-    void finish(OrvatGateT& gate, Circuit& circuit) const
+    BL_LANE_INLINE void finish(OrvatGateT& gate, Circuit& circuit) const
     {
       if (!bl::anyOf(atRest))
         gate.filter = circuit;
