@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -12,6 +13,7 @@
 #include "BLDSPMath.h"
 #include "BLDSPRandom.h"
 #include "BLDSPVectors.h"
+#include "OrvatHeldRows.h"
 #include "OrvatModuleMembers.h"
 #include "OrvatOscillator.h"
 
@@ -96,7 +98,12 @@ class OrvatDelayT
   bool ready() const { return !buffer.empty() && buffer.size() == static_cast<std::size_t>(mask) + 1; }
 
   // One block; returns half the loop output.
-  Outputs operator()(const Inputs& in);
+  Outputs operator()(const Inputs& in) { return operator()(in, HeldRows::of(in, kControlRows)); }
+  // The same, with the rows but the audio that hold (HeldRows).
+  Outputs operator()(const Inputs& in, HeldRows held);
+
+  // The rows whose holding the parts use: every row but the audio.
+  static constexpr std::uint32_t kControlRows = ((1u << kInputRows) - 1) & ~(1u << kAudioRow);
 
   // A block taken apart, so that the voice lanes can run the loop sample by
   // sample together with other modules: the lengths and controls of every
@@ -118,13 +125,47 @@ class OrvatDelayT
       T y, peakIn, peakOut;
     };
     // Reads every row but the audio; moves the smoothers of the length.
-    Pass(OrvatDelayT& delay, const Inputs& in);
+    // held: the rows that hold.
+    Pass(OrvatDelayT& delay, const Inputs& in, HeldRows held);
     States states(const OrvatDelayT& delay) const;
     BL_LANE_INLINE T step(std::size_t i, T audio, States& s) const;
-    void finish(OrvatDelayT& delay, const States& s) const;
+    BL_LANE_INLINE void finish(OrvatDelayT& delay, const States& s) const;
+
+    // Whether every sample reads the ring where no earlier sample of the
+    // block writes (in every lane the delay is longer than the samples
+    // before it). Then the block may run in two halves with the bits of
+    // step: the reads and the loop from them to the output for every sample
+    // (readAhead), then the input into the ring for every sample (take) and
+    // the writes (writeRing). The halves keep apart what step interleaves;
+    // the voice lanes read and write a lane's ring as a row.
+    bool readsAhead() const { return readsAhead_; }
+    // The output of every sample, and the sample fed back into the input of
+    // each (the loop's last output before it).
+    BL_LANE_INLINE void readAhead(States& s, T* out, T* fedBack) const;
+    // What sample i writes into the ring.
+    BL_LANE_INLINE T take(std::size_t i, T audio, T fedBack, States& s) const
+    {
+      return loopInput(i, audio, fedBack, s);
+    }
+    BL_LANE_INLINE void writeRing(States& s, const T* written) const;
 
    private:
+    // The input of sample i with the dither, as the ring takes it.
+    BL_LANE_INLINE T loopInput(std::size_t i, T audio, T fedBack, States& s) const;
+    // From sample i read from the ring to the output.
+    BL_LANE_INLINE T loopOutput(std::size_t i, T x, States& s) const;
+    // 64 samples of a ring of mask + 1 from start on, wrapping at its end.
+    static void readRun(const float* ring, std::int32_t start, std::int32_t mask, float* out)
+    {
+      const std::size_t first = std::min<std::size_t>(
+          bl::kFramesPerVector, static_cast<std::size_t>(mask) + 1 - static_cast<std::size_t>(start));
+      std::copy(ring + start, ring + start + first, out);
+      std::copy(ring, ring + (bl::kFramesPerVector - first), out + first);
+    }
+
     Int readBack[bl::kFramesPerVector];
+    bool lengthHolds_;
+    bool readsAhead_;
     bl::ScratchRow<T> eta, feedbackGain, driveGain;
     const T* inputGain;
     LaneRing<T> ringView;
@@ -253,7 +294,7 @@ BL_LANE_INLINE T OrvatDelayT<T>::smoothLength(T frequencyMod, T frequency, T& mo
 }
 
 template <typename T>
-OrvatDelayT<T>::Pass::Pass(OrvatDelayT& delay, const Inputs& in)
+OrvatDelayT<T>::Pass::Pass(OrvatDelayT& delay, const Inputs& in, HeldRows held)
     : inputGain(in.row(kInputGainRow)),
       ringView(delay.ring()),
       ringMask(delay.mask),
@@ -276,37 +317,76 @@ OrvatDelayT<T>::Pass::Pass(OrvatDelayT& delay, const Inputs& in)
   // Delay length per sample: the modulation and the frequency each through
   // their one-pole smoother, then one period less the sample that the
   // feedback path adds. The smoothers run on local copies: the input rows
-  // could alias the members.
+  // could alias the members. Rows that hold, at smoothers that one step
+  // leaves where they are, give that length throughout.
   bl::ScratchRow<T> smoothedFrequency;
   T modState = delay.modSmoothState;
   T freqState = delay.freqSmoothState;
-  for (std::size_t i = 0; i < kN; ++i)
-    smoothedFrequency[i] = delay.smoothLength(frequencyMod[i], frequency[i], modState, freqState);
+  std::size_t from = 0;
+  bool lengthHolds = false;
+  if (held.has(kFrequencyModRow) && held.has(kFrequencyRow))
+  {
+    smoothedFrequency[0] = delay.smoothLength(frequencyMod[0], frequency[0], modState, freqState);
+    const Int moved = (bl::floatBits(modState) ^ bl::floatBits(delay.modSmoothState)) |
+                      (bl::floatBits(freqState) ^ bl::floatBits(delay.freqSmoothState));
+    lengthHolds = !bl::anyOf(moved != Int(0));
+    from = 1;
+  }
+  if (!lengthHolds)
+    for (std::size_t i = from; i < kN; ++i)
+      smoothedFrequency[i] = delay.smoothLength(frequencyMod[i], frequency[i], modState, freqState);
   delay.modSmoothState = modState;
   delay.freqSmoothState = freqState;
 
   // The read distance and the allpass coefficient that supplies the
   // fraction, kept in [0.5, 1.5) samples. Written without branches so that
   // the loop vectorises; lengths are positive, so truncation is floor.
-  for (std::size_t i = 0; i < kN; ++i)
-  {
+  const auto lengthAt = [&](std::size_t i, Int& back) BL_LANE_INLINE_LAMBDA {
     const T length =
         bl::clampOrLow(sampleRate / (smoothedFrequency[i] + 0.01f) - 1.0f, T(kShortestDelay), delay.bufferSizeFloat);
     const Int whole = bl::truncToInt(length);
     const T fraction = length - bl::toFloat(whole);
     const Int shortFraction = bl::select(fraction < 0.5f, Int(1), Int(0));
     const T b = fraction + bl::toFloat(shortFraction);
-    readBack[i] = bl::wrappingSub(bl::wrappingSub(whole, shortFraction), 1);
-    eta[i] = (1.0f - b) / (1.0f + b);
+    back = bl::wrappingSub(bl::wrappingSub(whole, shortFraction), 1);
+    return (1.0f - b) / (1.0f + b);
+  };
+  lengthHolds_ = lengthHolds;
+  if (lengthHolds)
+  {
+    Int back;
+    std::fill(eta.data(), eta.data() + kN, lengthAt(0, back));
+    std::fill(readBack, readBack + kN, back);
+    readsAhead_ = !bl::anyOf(back <= Int(static_cast<std::int32_t>(kN) - 1));
+  }
+  else
+  {
+    Int early = 0;
+    for (std::size_t i = 0; i < kN; ++i)
+    {
+      eta[i] = lengthAt(i, readBack[i]);
+      early = early | bl::select(readBack[i] <= Int(static_cast<std::int32_t>(i)), Int(1), Int(0));
+    }
+    readsAhead_ = !bl::anyOf(early != Int(0));
   }
 
   // The coefficients are worked out again only for new inputs, at the first
   // sample of each 16-sample interval: the same bits give the same
   // coefficients. Position of sample 0 within the interval; masking keeps the
-  // arithmetic in range whatever the owner stored in the counter.
+  // arithmetic in range whatever the owner stored in the counter. Rows that
+  // hold are new, if at all, at a lane's first such sample, among the first
+  // 16, and never after.
   const Int updatePhase = delay.sampleCounter & (kPeakUpdateInterval - 1);
+  std::size_t updates = kN;
+  if (held.has(kPeakFrequencyRow) && held.has(kPeakModRow) && held.has(kPeakAmountRow))
+  {
+    const auto differs = (bl::floatBits(peakFrequency[0]) != bl::floatBits(peakInputs[0])) |
+                         (bl::floatBits(peakMod[0]) != bl::floatBits(peakInputs[1])) |
+                         (bl::floatBits(peakAmount[0]) != bl::floatBits(peakInputs[2]));
+    updates = bl::anyOf(differs) ? static_cast<std::size_t>(kPeakUpdateInterval) : 0;
+  }
   BiquadCoeffs peak = peakBefore;
-  for (std::size_t i = 0; i < kN; ++i)
+  for (std::size_t i = 0; i < updates; ++i)
   {
     const auto update =
         ((bl::wrappingAdd(updatePhase, static_cast<std::int32_t>(i)) & (kPeakUpdateInterval - 1)) == 0) &
@@ -338,13 +418,15 @@ OrvatDelayT<T>::Pass::Pass(OrvatDelayT& delay, const Inputs& in)
     }
     peakFrom[i] = peak;
   }
+  std::fill(peakChanges + updates, peakChanges + kN, false);
 
   // Per-sample controls, limited so that no value can poison the loop.
-  for (std::size_t i = 0; i < kN; ++i)
-  {
-    feedbackGain[i] = bl::limitFinite(feedback[i], std::numeric_limits<float>::lowest(), 1.0f, 0.0f);
-    driveGain[i] = 0.5f * (bl::limitFinite(drive[i], -kMaxDrive, kMaxDrive, 0.0f) + 0.75f);
-  }
+  formHeldRow(feedbackGain.data(), held.has(kFeedbackRow), [&](std::size_t i) BL_LANE_INLINE_LAMBDA {
+    return bl::limitFinite(feedback[i], std::numeric_limits<float>::lowest(), 1.0f, 0.0f);
+  });
+  formHeldRow(driveGain.data(), held.has(kDriveRow), [&](std::size_t i) BL_LANE_INLINE_LAMBDA {
+    return 0.5f * (bl::limitFinite(drive[i], -kMaxDrive, kMaxDrive, 0.0f) + 0.75f);
+  });
 }
 
 template <typename T>
@@ -356,32 +438,91 @@ typename OrvatDelayT<T>::Pass::States OrvatDelayT<T>::Pass::states(const OrvatDe
 }
 
 template <typename T>
-BL_LANE_INLINE T OrvatDelayT<T>::Pass::step(std::size_t i, T audio, States& s) const
+BL_LANE_INLINE T OrvatDelayT<T>::Pass::loopInput(std::size_t i, T audio, T fedBack, States& s) const
 {
-  using namespace delay;
-  const T loopIn = bl::limitAudio(inputGain[i] * audio + feedbackGain[i] * s.y);
+  const T loopIn = bl::limitAudio(inputGain[i] * audio + feedbackGain[i] * fedBack);
   s.peakIn = bl::maxOf(bl::absOf(loopIn), s.peakIn);
+  return bl::nextBipolar(s.seed) * delay::kNoiseScale + loopIn;
+}
 
-  const Int j = s.w & ringMask;
-  ringView.write(j, bl::nextBipolar(s.seed) * kNoiseScale + loopIn);
-
-  const T x = ringView.read(bl::wrappingSub(j, readBack[i]) & ringMask);
+template <typename T>
+BL_LANE_INLINE T OrvatDelayT<T>::Pass::loopOutput(std::size_t i, T x, States& s) const
+{
   const T ap = eta[i] * x + s.apIn - eta[i] * s.apOut;
   s.apIn = x;
   s.apOut = ap;
 
   if (peakChanges[i]) s.peak = &peakFrom[i];
   const T p = bl::biquad(*s.peak, s.peakS, ap);
-  const T h = driveGain[i] * saturate(p);
+  const T h = driveGain[i] * delay::saturate(p);
   s.y = bl::biquad(high, s.highS, bl::biquad(low, s.lowS, h));
   const T out = 0.5f * s.y;
   s.peakOut = bl::maxOf(bl::absOf(0.5f * s.y), s.peakOut);
-  s.w = bl::wrappingAdd(s.w, 1);
   return out;
 }
 
 template <typename T>
-void OrvatDelayT<T>::Pass::finish(OrvatDelayT& delay, const States& s) const
+BL_LANE_INLINE T OrvatDelayT<T>::Pass::step(std::size_t i, T audio, States& s) const
+{
+  const Int j = s.w & ringMask;
+  ringView.write(j, loopInput(i, audio, s.y, s));
+  const T x = ringView.read(bl::wrappingSub(j, readBack[i]) & ringMask);
+  s.w = bl::wrappingAdd(s.w, 1);
+  return loopOutput(i, x, s);
+}
+
+template <typename T>
+BL_LANE_INLINE void OrvatDelayT<T>::Pass::readAhead(States& s, T* out, T* fedBack) const
+{
+  constexpr std::size_t kN = bl::kFramesPerVector;
+  bl::ScratchRow<T> x;
+  if (lengthHolds_)
+  {
+    // Every lane reads a run of 64 samples.
+    const Int start = bl::wrappingSub(s.w & ringMask, readBack[0]) & ringMask;
+    if constexpr (kOneVoice)
+    {
+      readRun(ringView.data, start, ringMask, x.data());
+    }
+    else
+    {
+      constexpr int kLanes = bl::LaneTraits<T>::kLanes;
+      std::array<const float*, kLanes> from;
+      std::array<bl::ScratchRow<float>, kLanes> runs;
+      for (int v = 0; v < kLanes; ++v)
+      {
+        const auto lane = static_cast<std::size_t>(v);
+        const std::int32_t at = start.get(v);
+        from[lane] = ringView.data[v] + at;
+        if (at + static_cast<std::int32_t>(kN) <= ringMask.get(v) + 1) continue;
+        readRun(ringView.data[v], at, ringMask.get(v), runs[lane].data());
+        from[lane] = runs[lane].data();
+      }
+      bl::BL_LANES_NAMESPACE::rowsToLanes(from.data(), x.data());
+    }
+  }
+  else
+  {
+    for (std::size_t i = 0; i < kN; ++i)
+      x[i] = ringView.read(bl::wrappingSub(bl::wrappingAdd(s.w, static_cast<std::int32_t>(i)) & ringMask, readBack[i]) &
+                           ringMask);
+  }
+  for (std::size_t i = 0; i < kN; ++i)
+  {
+    fedBack[i] = s.y;
+    out[i] = loopOutput(i, x[i], s);
+  }
+}
+
+template <typename T>
+BL_LANE_INLINE void OrvatDelayT<T>::Pass::writeRing(States& s, const T* written) const
+{
+  ringView.writeBlock(s.w & ringMask, ringMask, written);
+  s.w = bl::wrappingAdd(s.w, static_cast<std::int32_t>(bl::kFramesPerVector));
+}
+
+template <typename T>
+BL_LANE_INLINE void OrvatDelayT<T>::Pass::finish(OrvatDelayT& delay, const States& s) const
 {
   delay.writeIndex = s.w & ringMask;
   const Int size = bl::wrappingAdd(ringMask, 1);
@@ -403,7 +544,7 @@ void OrvatDelayT<T>::Pass::finish(OrvatDelayT& delay, const States& s) const
 }
 
 template <typename T>
-typename OrvatDelayT<T>::Outputs OrvatDelayT<T>::operator()(const Inputs& in)
+typename OrvatDelayT<T>::Outputs OrvatDelayT<T>::operator()(const Inputs& in, HeldRows held)
 {
   Outputs out(bl::kUnfilled);
   if constexpr (kOneVoice)
@@ -414,11 +555,21 @@ typename OrvatDelayT<T>::Outputs OrvatDelayT<T>::operator()(const Inputs& in)
       return out;
     }
   }
-  const Pass pass(*this, in);
+  const Pass pass(*this, in, held);
   typename Pass::States states = pass.states(*this);
   const T* audio = in.row(kAudioRow);
   T* outRow = out.row(kAudioOut);
-  for (std::size_t i = 0; i < bl::kFramesPerVector; ++i) outRow[i] = pass.step(i, audio[i], states);
+  if (pass.readsAhead())
+  {
+    bl::ScratchRow<T> fedBack, written;
+    pass.readAhead(states, outRow, fedBack.data());
+    for (std::size_t i = 0; i < bl::kFramesPerVector; ++i) written[i] = pass.take(i, audio[i], fedBack[i], states);
+    pass.writeRing(states, written.data());
+  }
+  else
+  {
+    for (std::size_t i = 0; i < bl::kFramesPerVector; ++i) outRow[i] = pass.step(i, audio[i], states);
+  }
   pass.finish(*this, states);
   return out;
 }

@@ -1,10 +1,12 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "BLDSPLanes.h"
 #include "BLDSPMath.h"
 #include "BLDSPVectors.h"
+#include "OrvatHeldRows.h"
 #include "OrvatModuleMembers.h"
 
 namespace orvat
@@ -56,7 +58,12 @@ class OrvatFilterT
     bandpassState = T(0);
   }
 
-  Outputs operator()(const Inputs& in);
+  Outputs operator()(const Inputs& in) { return operator()(in, HeldRows::of(in, kControlRows)); }
+  // The same, with the rows but the audio that hold (HeldRows).
+  Outputs operator()(const Inputs& in, HeldRows held);
+
+  // The rows whose holding the parts use: every row but the audio.
+  static constexpr std::uint32_t kControlRows = 1u << kCutoffRow | 1u << kResonanceRow | 1u << kMixRow;
 
   // A block taken apart, so that the voice lanes can run the filter sample by
   // sample together with other modules: the controls of every sample, then
@@ -70,8 +77,8 @@ class OrvatFilterT
     {
       T lowpass, bandpass;
     };
-    // Reads every row but the audio.
-    Pass(const OrvatFilterT& filter, const Inputs& in);
+    // Reads every row but the audio; held: the rows that hold.
+    Pass(const OrvatFilterT& filter, const Inputs& in, HeldRows held);
     States states(const OrvatFilterT& filter) const { return {filter.lowpassState, filter.bandpassState}; }
     // Audio beyond ±1e3 (60 dB above full scale) is limited, so that even an
     // undamped filter fed a constant beyond the saturation stays finite for
@@ -85,7 +92,7 @@ class OrvatFilterT
     // One sample of limited input; lanes at rest are left to the caller.
     BL_LANE_INLINE T step(std::size_t i, T u, States& s) const;
     // The new states into the filter, lanes at rest left as they were.
-    static void finish(OrvatFilterT& filter, const States& s, bl::MaskOf<T> atRest)
+    BL_LANE_INLINE static void finish(OrvatFilterT& filter, const States& s, bl::MaskOf<T> atRest)
     {
       filter.lowpassState = bl::select(atRest, filter.lowpassState, s.lowpass);
       filter.bandpassState = bl::select(atRest, filter.bandpassState, s.bandpass);
@@ -112,22 +119,23 @@ using OrvatFilter = OrvatFilterT<float>;
 extern template class OrvatFilterT<float>;
 
 template <typename T>
-OrvatFilterT<T>::Pass::Pass(const OrvatFilterT& filter, const Inputs& in)
+OrvatFilterT<T>::Pass::Pass(const OrvatFilterT& filter, const Inputs& in, HeldRows held)
 {
-  constexpr std::size_t kN = bl::kFramesPerVector;
   const T* cutoffRow = in.row(kCutoffRow);
   const T* resonanceRow = in.row(kResonanceRow);
   const T* mixRow = in.row(kMixRow);
-  for (std::size_t i = 0; i < kN; ++i)
-  {
-    // f ≈ 2 sin(π r / 4): the coefficient of a state-variable filter run at
-    // four times the sample rate.
+  // f ≈ 2 sin(π r / 4): the coefficient of a state-variable filter run at
+  // four times the sample rate.
+  formHeldRow(coeff.data(), held.has(kCutoffRow), [&](std::size_t i) BL_LANE_INLINE_LAMBDA {
     const T r = bl::clampOrLow(cutoffRow[i], filter.lowestCutoff, 0.5f);
-    coeff[i] = 2.0f * bl::sinePolynomial(0.785398185f * r);
+    return 2.0f * bl::sinePolynomial(0.785398185f * r);
+  });
+  formHeldRow(damping.data(), held.has(kResonanceRow), [&](std::size_t i) BL_LANE_INLINE_LAMBDA {
     const T q = bl::select(resonanceRow[i] != resonanceRow[i], T(0), resonanceRow[i]);
-    damping[i] = bl::clampOrLow(1.0f - 0.95f * q, 0.0f, 0.9f);
-    mix[i] = bl::clampOrLow(mixRow[i], -1.0f, 1.0f);
-  }
+    return bl::clampOrLow(1.0f - 0.95f * q, 0.0f, 0.9f);
+  });
+  formHeldRow(mix.data(), held.has(kMixRow),
+              [&](std::size_t i) BL_LANE_INLINE_LAMBDA { return bl::clampOrLow(mixRow[i], -1.0f, 1.0f); });
 }
 
 template <typename T>
@@ -157,18 +165,20 @@ BL_LANE_INLINE T OrvatFilterT<T>::Pass::step(std::size_t i, T u, States& s) cons
 }
 
 template <typename T>
-typename OrvatFilterT<T>::Outputs OrvatFilterT<T>::operator()(const Inputs& in)
+typename OrvatFilterT<T>::Outputs OrvatFilterT<T>::operator()(const Inputs& in, HeldRows held)
 {
   constexpr std::size_t kN = bl::kFramesPerVector;
-  const Pass pass(*this, in);
+  const Pass pass(*this, in, held);
   const T* audioRow = in.row(kAudioRow);
   bl::ScratchRow<T> input;
-  bl::MaskOf<T> silent = true;
+  // Limited input is finite: it is 0 where its bits but the sign are.
+  bl::IntOf<T> sounding = 0;
   for (std::size_t i = 0; i < kN; ++i)
   {
     input[i] = Pass::limitInput(audioRow[i]);
-    silent = silent & (input[i] == 0.0f);
+    sounding = sounding | (bl::floatBits(input[i]) & 0x7FFFFFFF);
   }
+  const bl::MaskOf<T> silent = sounding == bl::IntOf<T>(0);
 
   Outputs out(bl::kUnfilled);
   const bl::MaskOf<T> atRest = Pass::atRest(*this, silent);

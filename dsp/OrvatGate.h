@@ -9,6 +9,7 @@
 #include "BLDSPMath.h"
 #include "BLDSPVectors.h"
 #include "BLVactrolGR.h"
+#include "OrvatHeldRows.h"
 #include "OrvatModuleMembers.h"
 
 namespace orvat
@@ -105,7 +106,12 @@ class OrvatGateT
   // call operator has limited to [0, 2].
   T targetConductance(T x) const;
 
-  Outputs operator()(const Inputs& in);
+  Outputs operator()(const Inputs& in) { return operator()(in, HeldRows::of(in, kControlRows)); }
+  // The same, with the control and resonance rows that hold (HeldRows).
+  Outputs operator()(const Inputs& in, HeldRows held);
+
+  // The rows whose holding the parts use.
+  static constexpr std::uint32_t kControlRows = 1u << kControl1Row | 1u << kControl2Row | 1u << kResonanceRow;
 
   // A block taken apart, so that the voice lanes can run the circuit sample
   // by sample together with other modules: the controls and the vactrol for
@@ -116,7 +122,8 @@ class OrvatGateT
   {
    public:
     using Circuit = bl::BuchlaLPGFilter<T>;
-    Pass(OrvatGateT& gate, const Inputs& in);
+    // held: the control and resonance rows that hold.
+    Pass(OrvatGateT& gate, const Inputs& in, HeldRows held);
     // Every lane silent into a circuit at rest: the block is silence and the
     // circuit stays as it is, so that neither step nor finish is needed.
     bool allAtRest() const { return bl::allOf(atRest); }
@@ -126,7 +133,7 @@ class OrvatGateT
       return bl::select(atRest, T(0.0f), y * gain[i]);
     }
     // The circuit's new states into the gate, lanes at rest left as they were.
-    void finish(OrvatGateT& gate, Circuit& circuit) const
+    BL_LANE_INLINE void finish(OrvatGateT& gate, Circuit& circuit) const
     {
       if (!bl::anyOf(atRest))
         gate.filter = circuit;
@@ -190,31 +197,35 @@ BL_LANE_INLINE T OrvatGateT<T>::targetConductance(T x) const
 }
 
 template <typename T>
-OrvatGateT<T>::Pass::Pass(OrvatGateT& gate, const Inputs& in) : constants(gate.filter)
+OrvatGateT<T>::Pass::Pass(OrvatGateT& gate, const Inputs& in, HeldRows held) : constants(gate.filter)
 {
   constexpr std::size_t kN = bl::kFramesPerVector;
   const bl::MaskOf<T> gainMode = modeIs(gate.filterMode, GateFilterMode::gain);
   const T controlScale = bl::select(gainMode, T(0.5f), T(1.0f));
-  const T openR = gate.openResistance();
-  const T load = gate.filter.loadResistance;
-  const T fixedGain = (gate::kGainArms + load) / load;
 
   const T* audioRow = in.row(kAudioRow);
   const T* control1 = in.row(kControl1Row);
   const T* control2 = in.row(kControl2Row);
   const T* resonanceRow = in.row(kResonanceRow);
   bl::SignalBlockArrayBase<T, 1> target(bl::kUnfilled);
-  bl::MaskOf<T> silent = true;
+  const bool controlsHold = held.has(kControl1Row) && held.has(kControl2Row);
+  formHeldRow(target.data(), controlsHold, [&](std::size_t i) BL_LANE_INLINE_LAMBDA {
+    return gate.targetConductance(bl::clampOrZero((control1[i] + control2[i]) * controlScale, 0.0f, 2.0f));
+  });
+  formHeldRow(resonance.data(), held.has(kResonanceRow), [&](std::size_t i) BL_LANE_INLINE_LAMBDA {
+    return 0.45f + bl::clampOrZero(resonanceRow[i], 0.0f, 1.0f) * (0.85f - 0.45f);
+  });
+  // Limited audio is finite: it is 0 where its bits but the sign are.
+  bl::IntOf<T> sounding = 0;
   for (std::size_t i = 0; i < kN; ++i)
   {
-    const T x = bl::clampOrZero((control1[i] + control2[i]) * controlScale, 0.0f, 2.0f);
-    target[i] = gate.targetConductance(x);
-    resonance[i] = 0.45f + bl::clampOrZero(resonanceRow[i], 0.0f, 1.0f) * (0.85f - 0.45f);
     audio[i] = bl::clampOrZero(audioRow[i], -gate::kAudioLimit, gate::kAudioLimit);
-    silent = silent & (audio[i] == 0.0f);
+    sounding = sounding | (bl::floatBits(audio[i]) & 0x7FFFFFFF);
   }
+  const bl::MaskOf<T> silent = sounding == bl::IntOf<T>(0);
 
-  const bl::SignalBlockArrayBase<T, 1> conductance = gate.vactrol(target);
+  bl::SignalBlockArrayBase<T, 1> conductance(bl::kUnfilled);
+  const bool conductanceHolds = bl::processVactrolBlock(gate.vactrol, target, conductance, controlsHold);
   gate.lastConductance = conductance[kN - 1];
 
   // A silent input into a circuit at rest leaves it at rest and gives silence.
@@ -223,21 +234,25 @@ OrvatGateT<T>::Pass::Pass(OrvatGateT& gate, const Inputs& in) : constants(gate.f
            (f.lastOutput == 0.0f);
   if (bl::allOf(atRest)) return;
 
-  for (std::size_t i = 0; i < kN; ++i)
-  {
-    const T g = bl::maxOf(conductance[i], T(0.0f));
-    arm[i] = bl::clampOrLow(openR / bl::maxOf(g, T(1.0e-9f)), openR, T(gate::kMaxArmResistance));
-    // Smoothstep of g / kV2GOn in lopass and both modes.
-    const T u = bl::clampOrLow(g / kV2GOn, 0.0f, 1.0f);
-    gain[i] = bl::select(gainMode, fixedGain, (3.0f - 2.0f * u) * u * u);
-  }
+  const T openR = gate.openResistance();
+  const T load = gate.filter.loadResistance;
+  const T fixedGain = (gate::kGainArms + load) / load;
+  const auto conductanceAt = [&](std::size_t i) BL_LANE_INLINE_LAMBDA { return bl::maxOf(conductance[i], T(0.0f)); };
+  formHeldRow(arm.data(), conductanceHolds, [&](std::size_t i) BL_LANE_INLINE_LAMBDA {
+    return bl::clampOrLow(openR / bl::maxOf(conductanceAt(i), T(1.0e-9f)), openR, T(gate::kMaxArmResistance));
+  });
+  // Smoothstep of g / kV2GOn in lopass and both modes.
+  formHeldRow(gain.data(), conductanceHolds, [&](std::size_t i) BL_LANE_INLINE_LAMBDA {
+    const T u = bl::clampOrLow(conductanceAt(i) / kV2GOn, 0.0f, 1.0f);
+    return bl::select(gainMode, fixedGain, (3.0f - 2.0f * u) * u * u);
+  });
 }
 
 template <typename T>
-typename OrvatGateT<T>::Outputs OrvatGateT<T>::operator()(const Inputs& in)
+typename OrvatGateT<T>::Outputs OrvatGateT<T>::operator()(const Inputs& in, HeldRows held)
 {
   constexpr std::size_t kN = bl::kFramesPerVector;
-  const Pass pass(*this, in);
+  const Pass pass(*this, in, held);
   Outputs out(bl::kUnfilled);
   if (pass.allAtRest())
   {

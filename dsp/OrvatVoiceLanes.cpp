@@ -21,6 +21,17 @@ VoiceLanes::ParkedVoice::ParkedVoice()
 
 VoiceLanes::ParkedVoice::~ParkedVoice() = default;
 
+void VoiceLanes::gateDelayFilterAlone(const GateDelayFilter& chain)
+{
+  putBack(chain.gate);
+  putBack(chain.delay);
+  putBack(chain.filter);
+  if (instructionSet() == InstructionSet::avx2)
+    runGateDelayFilterAVX2(chain);
+  else
+    runGateDelayFilter(chain);
+}
+
 std::unique_ptr<VoiceLanes> VoiceLanes::make()
 {
   return make(processorHasAVX2() ? InstructionSet::avx2 : InstructionSet::sse2);

@@ -7,6 +7,7 @@
 #include "OrvatEnvelope.h"
 #include "OrvatFilter.h"
 #include "OrvatGate.h"
+#include "OrvatGateDelayFilter.h"
 #include "OrvatLFO.h"
 #include "OrvatOscillator.h"
 #include "OrvatSequencer.h"
@@ -132,6 +133,9 @@ class VoiceLanes
     const float* dry;
   };
   virtual void gateDelayFilter(const Chain& chain) = 0;
+  // The same for one voice on its own modules, which no lane holds after:
+  // the lanes cost nearly as much for one voice as for eight.
+  void gateDelayFilterAlone(const GateDelayFilter& chain);
 
   // Writes the state a lane holds of this module back into it and lets go of
   // it; nothing when no lane holds it.

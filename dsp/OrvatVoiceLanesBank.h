@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "BLDSPLanes.h"
+#include "OrvatGateDelayFilter.h"
 #include "OrvatVoiceLanes.h"
 
 namespace orvat
@@ -88,7 +89,9 @@ class VoiceLanesBank final : public VoiceLanes
     typename OrvatDelayT<L>::Outputs delayOut(bl::kUnfilled);
     typename OrvatFilterT<L>::Outputs filterOut(bl::kUnfilled);
     if constexpr (kChainInOneLoop)
-      runChain(chain.wet, chain.dry, gateOut.row(0), delayOut.row(0), filterOut.row(0));
+      runGateDelayFilter<L>({gate_.module, gate_.inputs, gateOut.row(0), delay_.module, delay_.inputs, delayOut.row(0),
+                             filter_.module, filter_.inputs, filterOut.row(0), chain.wet, chain.dry},
+                            gate_.heldRows(), delay_.heldRows(), filter_.heldRows());
     else
       runChainModuleByModule(chain.wet, chain.dry, gateOut, delayOut, filterOut);
     store(gate_, chain.gates, gateOut, chain.gateOut);
@@ -212,6 +215,16 @@ class VoiceLanesBank final : public VoiceLanes
       std::array<std::uint64_t, kLanes> at;
       at.fill(~std::uint64_t{0});
       return at;
+    }
+
+    // The rows loaded constant in every lane, as the module's parts take
+    // them.
+    HeldRows heldRows() const
+    {
+      HeldRows held;
+      for (std::size_t r = 0; r < Voice::kInputRows; ++r)
+        if (constant[r]) held.add(r);
+      return held;
     }
   };
 
@@ -360,7 +373,10 @@ class VoiceLanesBank final : public VoiceLanes
   {
     load(bank, voices, in);
     keptLanes_ = 0;
-    store(bank, voices, bank.module(bank.inputs), out);
+    if constexpr (requires { bank.module(bank.inputs, bank.heldRows()); })
+      store(bank, voices, bank.module(bank.inputs, bank.heldRows()), out);
+    else
+      store(bank, voices, bank.module(bank.inputs), out);
   }
 
   // With SSE2 every lane value takes two registers, and the three loops in
@@ -373,51 +389,14 @@ class VoiceLanesBank final : public VoiceLanes
                               typename OrvatDelayT<L>::Outputs& delayOut, typename OrvatFilterT<L>::Outputs& filterOut)
   {
     constexpr std::size_t kN = bl::kFramesPerVector;
-    gateOut = gate_.module(gate_.inputs);
+    gateOut = gate_.module(gate_.inputs, gate_.heldRows());
     const L* g = gateOut.row(0);
     std::copy(g, g + kN, delay_.inputs.row(OrvatDelay::kAudioRow));
-    delayOut = delay_.module(delay_.inputs);
+    delayOut = delay_.module(delay_.inputs, delay_.heldRows());
     const L* d = delayOut.row(0);
     L* audio = filter_.inputs.row(OrvatFilter::kAudioRow);
     for (std::size_t i = 0; i < kN; ++i) audio[i] = d[i] * wet[i] + dry[i] * g[i];
-    filterOut = filter_.module(filter_.inputs);
-  }
-
-  // The three loaded modules sample by sample. Each sample takes the three
-  // modules' steps in the order of the three calls, and every row forming
-  // between them is done per sample; the rest tests that come before a
-  // module's loop in its own call are made before this loop (the gate's) or
-  // after it (the filter's, whose input is made here).
-  void runChain(const float* wet, const float* dry, L* gateOut, L* delayOut, L* filterOut)
-  {
-    constexpr std::size_t kN = bl::kFramesPerVector;
-    using Gate = OrvatGateT<L>;
-    using Delay = OrvatDelayT<L>;
-    using Filter = OrvatFilterT<L>;
-    const typename Gate::Pass gate(gate_.module, gate_.inputs);
-    const typename Delay::Pass delay(delay_.module, delay_.inputs);
-    const typename Filter::Pass filter(filter_.module, filter_.inputs);
-    const bool gateRuns = !gate.allAtRest();
-    typename Gate::Pass::Circuit circuit = gate_.module.filter;
-    typename Delay::Pass::States delayStates = delay.states(delay_.module);
-    typename Filter::Pass::States filterStates = filter.states(filter_.module);
-    bl::MaskOf<L> silent = true;
-    for (std::size_t i = 0; i < kN; ++i)
-    {
-      const L g = gateRuns ? gate.step(i, circuit) : L(0.0f);
-      const L d = delay.step(i, g, delayStates);
-      const L u = Filter::Pass::limitInput(d * wet[i] + dry[i] * g);
-      silent = silent & (u == 0.0f);
-      gateOut[i] = g;
-      delayOut[i] = d;
-      filterOut[i] = filter.step(i, u, filterStates);
-    }
-    if (gateRuns) gate.finish(gate_.module, circuit);
-    delay.finish(delay_.module, delayStates);
-    const bl::MaskOf<L> atRest = Filter::Pass::atRest(filter_.module, silent);
-    if (bl::anyOf(atRest))
-      for (std::size_t i = 0; i < kN; ++i) filterOut[i] = bl::select(atRest, L(0.0f), filterOut[i]);
-    Filter::Pass::finish(filter_.module, filterStates, atRest);
+    filterOut = filter_.module(filter_.inputs, filter_.heldRows());
   }
 
   InstructionSet set_;

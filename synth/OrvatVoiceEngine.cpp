@@ -383,7 +383,7 @@ void VoiceEngine::setUpVoicesInLanes(LanesWalk& walk, bl::AudioContext& context,
   return stage >= kOscillatorStage && voice.shortcuts.chainRowsKept;
 }
 
-void VoiceEngine::runChainStagesInLanes(LanesWalk& walk, const LaneVoices& running)
+void VoiceEngine::runChainStagesInLanes(LanesWalk& walk, const LaneVoices& running, bool inLanes)
 {
   for (std::size_t next = kDelayStage; next <= kFilterStage; ++next)
   {
@@ -395,8 +395,16 @@ void VoiceEngine::runChainStagesInLanes(LanesWalk& walk, const LaneVoices& runni
       (this->*walk.stageSteps[next].prepare)(voice);
     }
   }
-  lanes_->keepInputRows(walk.keptLanes);
-  runChainInLanes(*lanes_, running, modulatedRow(kDelayWetOutRow).data(), modulatedRow(kDelayDryOutRow).data());
+  const float* wet = modulatedRow(kDelayWetOutRow).data();
+  const float* dry = modulatedRow(kDelayDryOutRow).data();
+  if (inLanes)
+  {
+    lanes_->keepInputRows(walk.keptLanes);
+    runChainInLanes(*lanes_, running, wet, dry);
+  }
+  else
+    for (VoiceDSP* voice : running)
+      if (voice) runChainAlone(*lanes_, *voice, wet, dry);
   walk.unfinished = &walk.stageSteps[kFilterStage];
 }
 
@@ -444,15 +452,15 @@ int VoiceEngine::runVoicesInLanes(bl::SignalBlockDynamic& outputs, bl::AudioCont
     const VoiceStageSteps& steps = walk.stageSteps[stage];
     LaneVoices running{};
     const int runningCount = prepareStageInLanes(walk, stage, running);
-    // Gate, delay and filter in one call of the lanes, where the same voices
-    // run all three: first, for every voice, the gate's finish and the
-    // delay's preparation, then the delay's finish and the filter's
-    // preparation. Neither finish reads its module's outputs, and the audio
-    // rows that these preparations form from them are left unread; whether a
-    // voice runs a stage does not change with them.
-    if (stage == kGateStage && runningCount > alone && sameVoicesRunTheChain(walk.stageSteps, walk.active, walk.count))
+    // Gate, delay and filter in one loop, where the same voices run all
+    // three (in the lanes, or each on its own modules): first, for every
+    // voice, the gate's finish and the delay's preparation, then the delay's
+    // finish and the filter's preparation. Neither finish reads its module's
+    // outputs, and the audio rows that these preparations form from them are
+    // left unread; whether a voice runs a stage does not change with them.
+    if (stage == kGateStage && runningCount > 0 && sameVoicesRunTheChain(walk.stageSteps, walk.active, walk.count))
     {
-      runChainStagesInLanes(walk, running);
+      runChainStagesInLanes(walk, running, runningCount > alone);
       stage = kFilterStage;
       continue;
     }

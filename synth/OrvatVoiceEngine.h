@@ -164,19 +164,21 @@ class VoiceEngine
   void placeVoiceInAVX2(VoiceDSP& voice, int voiceNumber, bl::SignalBlockDynamic& outputs);
   void beginVoiceInAVX2(VoiceDSP& voice, const bl::EventsToSignals::Voice& controls, const bl::AudioContext& context);
   // The gate, the delay and the filter of the running voices in one call of
+  // the lanes; of one voice in one loop on its own modules, taken back from
   // the lanes.
   static void runChainInLanes(VoiceLanes& lanes, const LaneVoices& running, const float* wet, const float* dry);
+  static void runChainAlone(VoiceLanes& lanes, VoiceDSP& voice, const float* wet, const float* dry);
 
   // The named steps of runVoicesInLanes, over the walk through one vector:
   // every voice's set-up (or its dormant vector); one stage's preparation
   // over all voices, which answers how many voices run its module (each in
   // its lane of running), the last stage's finish with it; the gate, the
-  // delay and the filter in one call of the lanes; every voice's placement
-  // and sums.
+  // delay and the filter in one loop, in the lanes (inLanes) or each voice on
+  // its own modules; every voice's placement and sums.
   struct LanesWalk;
   void setUpVoicesInLanes(LanesWalk& walk, bl::AudioContext& context, int voiceCount, bool avx2);
   int prepareStageInLanes(LanesWalk& walk, std::size_t stage, LaneVoices& running);
-  void runChainStagesInLanes(LanesWalk& walk, const LaneVoices& running);
+  void runChainStagesInLanes(LanesWalk& walk, const LaneVoices& running, bool inLanes);
   // Whether active voice i's input rows of the stage's module, all but its
   // audio, have the bits of the last vector: its inputs kept, or its chain's
   // rows.

@@ -1139,6 +1139,13 @@ void VoiceEngine::runChainInLanes(VoiceLanes& lanes, const LaneVoices& running, 
                          filters.outputs.data(), wet, dry});
 }
 
+void VoiceEngine::runChainAlone(VoiceLanes& lanes, VoiceDSP& voice, const float* wet, const float* dry)
+{
+  lanes.gateDelayFilterAlone({voice.gate, voice.gateInputs, voice.gateOut.data(), voice.delay, voice.delayInputs,
+                              voice.delayOut.data(), voice.filter, voice.filterInputs, voice.filterOut.data(), wet,
+                              dry});
+}
+
 namespace
 {
 bool always(const V&)

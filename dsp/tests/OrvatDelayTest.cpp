@@ -7,9 +7,13 @@
 #include <cmath>
 #include <complex>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <numbers>
+#include <random>
 
+#include "HeldRowsCheck.h"
+#include "OrvatModuleBits.h"
 #include "SignalMeasure.h"
 
 namespace
@@ -475,5 +479,87 @@ TEST(OrvatDelay, NonFiniteControlsNeverPoisonTheLoop)
       EXPECT_TRUE(std::isfinite(d.freqSmoothState) && std::isfinite(d.modSmoothState) && std::isfinite(d.allpassOut));
       EXPECT_GT(testsupport::peakAbs(out, out.size() - 640), 0.0f) << "the loop sounds again after the bad values";
     }
+  }
+}
+
+// Rows that hold through a block give once what they give every sample: the
+// length where its smoothers have settled, the peaking filter's new inputs
+// at a lane's first update sample (the counter at each phase of its
+// interval), the limited feedback and drive. Echoes and strings, a block
+// long and shorter, so that the ring is read both ahead of the block's
+// writes and between them.
+TEST(OrvatDelay, RowsThatHoldGiveTheBitsOfEverySample)
+{
+  for (std::int32_t phase = 0; phase < 16; ++phase)
+  {
+    OrvatDelay found, none;
+    for (OrvatDelay* d : {&found, &none})
+    {
+      d->setSampleRate(48000.0f);
+      d->sampleCounter = phase;
+    }
+    testsupport::MostlyHeldRows<OrvatDelay::kInputRows> held;
+    const auto fill = [&](OrvatDelay::Inputs& in, testsupport::RandomRows& rows, bool extreme) {
+      const bool strings = rows.next() % 2 == 0;
+      held.fill(in, rows, extreme, [&](std::size_t r) -> std::pair<float, float> {
+        switch (r)
+        {
+          case OrvatDelay::kAudioRow: return {-1.0f, 1.0f};
+          case OrvatDelay::kFrequencyRow: return {20.0f, strings ? 3520.0f : 400.0f};
+          case OrvatDelay::kFeedbackRow: return {0.0f, 1.05f};
+          case OrvatDelay::kPeakFrequencyRow: return {100.0f, 10000.0f};
+          case OrvatDelay::kPeakAmountRow: return {-6.0f, 6.0f};
+          case OrvatDelay::kFrequencyModRow: return {-2.0f, 2.0f};
+          case OrvatDelay::kPeakModRow: return {-16.0f, 16.0f};
+          default: return {0.0f, 1.0f};
+        }
+      });
+    };
+    EXPECT_TRUE(testsupport::heldRowsGiveEverySamplesBits(found, none, 300, 40u + static_cast<std::uint32_t>(phase),
+                                                          fill, [](OrvatDelay&, std::uint32_t) {}))
+        << "counter phase " << phase;
+  }
+}
+
+// A block whose every sample reads the ring where no earlier sample of the
+// block writes runs in two halves, reads first; it gives the bits of running
+// the loop sample by sample. Lengths about a block long, moving across it
+// for a few blocks and then held (where the length is worked out once), with
+// feedback so that what the block writes comes round again.
+TEST(OrvatDelay, ReadingAheadGivesTheBitsOfSampleBySample)
+{
+  const auto bySample = [](OrvatDelay& d, const OrvatDelay::Inputs& in) {
+    const OrvatDelay::Pass pass(d, in, orvat::HeldRows());
+    OrvatDelay::Pass::States states = pass.states(d);
+    OrvatDelay::Outputs out;
+    for (std::size_t i = 0; i < kN; ++i) out[i] = pass.step(i, in.row(OrvatDelay::kAudioRow)[i], states);
+    pass.finish(d, states);
+    return out;
+  };
+  for (float length = 60.0f; length < 68.0f; length += 0.25f)
+  {
+    SCOPED_TRACE(testing::Message() << "length " << length);
+    OrvatDelay ahead, reference;
+    ahead.setSampleRate(48000.0f);
+    reference.setSampleRate(48000.0f);
+    Settings s;
+    s.frequency = 48000.0f / (length + 1.0f) - 0.01f;
+    s.feedback = 0.95f;
+    Rows in = makeRows(s);
+    std::minstd_rand noise(7);
+    for (std::size_t b = 0; b < 40; ++b)
+    {
+      const bool moving = b == 2 || b == 3;
+      for (std::size_t n = 0; n < kN; ++n)
+      {
+        in.row(OrvatDelay::kAudioRow)[n] = static_cast<float>(noise() % 2001) * 0.001f - 1.0f;
+        const float shift = moving ? static_cast<float>(n) / 64.0f : 0.0f;
+        in.row(OrvatDelay::kFrequencyRow)[n] = 48000.0f / (length + 1.0f + shift) - 0.01f;
+      }
+      const OrvatDelay::Outputs expected = bySample(reference, in);
+      const OrvatDelay::Outputs actual = ahead(in);
+      ASSERT_EQ(std::memcmp(expected.data(), actual.data(), sizeof expected), 0) << "block " << b;
+    }
+    EXPECT_TRUE(orvat::sameModuleBits(ahead, reference));
   }
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "BLDSPDenormals.h"
+#include "HeldRowsCheck.h"
 #include "SignalMeasure.h"
 
 namespace
@@ -331,4 +332,24 @@ TEST(OrvatFilter, LoudInputsNeverRunAway)
     UnguardedFilter unguarded;
     expectSame(run(f, x, 0.1f, resonance, -0.3f), unguarded(x, 0.1f, resonance, -0.3f), "below the knee");
   }
+}
+
+// A cutoff, a resonance and a mix that hold through a block give once what
+// they give every sample.
+TEST(OrvatFilter, RowsThatHoldGiveTheBitsOfEverySample)
+{
+  OrvatFilter found, none;
+  testsupport::MostlyHeldRows<OrvatFilter::kInputRows> held;
+  const auto fill = [&](OrvatFilter::Inputs& in, testsupport::RandomRows& rows, bool extreme) {
+    held.fill(in, rows, extreme, [](std::size_t r) -> std::pair<float, float> {
+      switch (r)
+      {
+        case OrvatFilter::kCutoffRow: return {0.0f, 0.5f};
+        case OrvatFilter::kResonanceRow: return {0.0f, 1.2f};
+        default: return {-1.0f, 1.0f};
+      }
+    });
+  };
+  EXPECT_TRUE(
+      testsupport::heldRowsGiveEverySamplesBits(found, none, 600, 32, fill, [](OrvatFilter&, std::uint32_t) {}));
 }

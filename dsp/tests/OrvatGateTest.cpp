@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "BLDSPDenormals.h"
+#include "HeldRowsCheck.h"
 #include "SignalMeasure.h"
 
 namespace
@@ -194,4 +195,28 @@ TEST(OrvatGate, SampleRateChangeKeepsTheVactrolAndRestsTheCircuit)
   g.clear();
   EXPECT_EQ(g.vactrol.state, 0.0f);
   EXPECT_EQ(g.lastConductance, 0.0f);
+}
+
+// Controls and a resonance that hold through a block give once what they
+// give every sample, and so does a vactrol that one step leaves where it is:
+// the arm and the gain. Every mode, the unknown ones too, set before each
+// block as the voice sets it; controls that open the gate fully, and ones
+// that leave it nearly shut, where its gain still follows the vactrol.
+TEST(OrvatGate, RowsThatHoldGiveTheBitsOfEverySample)
+{
+  OrvatGate found = gateIn(GateFilterMode::lopass);
+  OrvatGate none = gateIn(GateFilterMode::lopass);
+  testsupport::MostlyHeldRows<OrvatGate::kInputRows> held;
+  const auto fill = [&](OrvatGate::Inputs& in, testsupport::RandomRows& rows, bool extreme) {
+    const float most = rows.next() % 2 == 0 ? 0.02f : 1.2f;
+    held.fill(in, rows, extreme, [&](std::size_t r) -> std::pair<float, float> {
+      return r == OrvatGate::kAudioRow ? std::pair(-1.0f, 1.0f) : std::pair(0.0f, most);
+    });
+  };
+  const auto set = [](OrvatGate& g, std::uint32_t draw) {
+    if (draw % 16 != 0) return;
+    g.setFilterMode(static_cast<GateFilterMode>(draw / 16 % 4));
+    g.setDecay(static_cast<float>(draw / 64 % 5) * 0.5f);
+  };
+  EXPECT_TRUE(testsupport::heldRowsGiveEverySamplesBits(found, none, 2000, 31, fill, set));
 }

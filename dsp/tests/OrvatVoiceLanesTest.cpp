@@ -82,7 +82,8 @@ class SteadyRows
 // output sample bit for bit. Case supplies setUp(module, voice, rows) and
 // fill(inputs, rows, extreme, module) (the latter may also set the module,
 // as the voice does before each block, when kWritesModule says so), and
-// call(lanes, voices, in, out). At the end the state the lanes put back is
+// call(lanes, voices, in, out); steady(inputs, module), where given, makes
+// rows stand after the steady rows. At the end the state the lanes put back is
 // compared with the per-voice modules' state.
 template <typename Module, typename Case>
 ::testing::AssertionResult matchesPerVoice(VoiceLanes& lanes, Case& c, std::size_t blocks, std::uint32_t seed)
@@ -114,6 +115,7 @@ template <typename Module, typename Case>
       if (asleep) continue;
       c.fill(in[v], rows, extreme, *alone[v]);
       steady.apply(in[v], v, rows);
+      if constexpr (requires { c.steady(in[v], *alone[v]); }) c.steady(in[v], *alone[v]);
       // Modules the voice writes to are first taken from the lanes, which
       // otherwise hold them from block to block.
       if constexpr (Case::kWritesModule) lanes.putBack(*inLanes[v]);
@@ -270,12 +272,17 @@ struct DelayCase
 {
   using Module = orvat::OrvatDelay;
   static constexpr bool kWritesModule = false;
+  // Write positions a little before the ring's end, so that reads and
+  // writes wrap round it within the first blocks.
   void setUp(Module& m, int voice, testsupport::RandomRows&)
   {
     m.setSampleRate(voice % 2 ? 48000.0f : 44100.0f);
+    m.skip(static_cast<std::uint64_t>(m.mask) + 1 - 150 * static_cast<std::uint64_t>(voice + 1));
     m.ditherSeed = static_cast<std::uint32_t>(voice * 104729);
   }
-  // Echoes and strings, with feedback up to ringing and beyond.
+  // Echoes and strings, with feedback up to ringing and beyond; now and
+  // then a stretch of blocks in which every voice keeps its length, so that
+  // the lanes work it out once and read each ring as a row.
   void fill(Module::Inputs& in, testsupport::RandomRows& rows, bool extreme, Module&)
   {
     rows.fill(in.row(Module::kAudioRow), -1.0f, 1.0f, extreme);
@@ -288,11 +295,18 @@ struct DelayCase
     rows.fill(in.row(Module::kFrequencyModRow), -12.0f, 12.0f, extreme);
     rows.fill(in.row(Module::kPeakModRow), -16.0f, 16.0f, extreme);
   }
+  void steady(Module::Inputs& in, Module& m)
+  {
+    if (++fills / 160 % 2 == 0) return;
+    std::fill(in.row(Module::kFrequencyRow), in.row(Module::kFrequencyRow) + kN, 30.0f + m.sampleRate / 1000.0f);
+    std::fill(in.row(Module::kFrequencyModRow), in.row(Module::kFrequencyModRow) + kN, 0.0f);
+  }
   void copySettings(const Module&, Module&) {}
   void call(VoiceLanes& lanes, Module* const* voices, const Module::Inputs* const* in, Module::Outputs* const* out)
   {
     lanes.delay(voices, in, out);
   }
+  int fills = 0;
 };
 
 struct LFOCase
@@ -470,25 +484,45 @@ struct ChainVoice
   }
 };
 
+// A voice's delay frequency in the stretches where every voice keeps its
+// length: a block long and more.
+float heldFrequency(int voice)
+{
+  return 25.0f + 90.0f * static_cast<float>(voice);
+}
+
 // The chain in one loop against each voice's three modules one after the
-// other: random and extreme rows, every gate mode set before each block,
-// lanes asleep. In the first blocks every gate is silent and the delay's
-// output is not passed on (wet 0), so that whole blocks rest; then only some
-// voices are silent, so that some lanes rest; then everything sounds.
+// other: random and extreme rows, rows that hold, delays shorter and longer
+// than a block, rings written and read round their ends, every gate mode set
+// before each block, lanes asleep. Each
+// block a voice runs in the lanes or in the loop on its own modules (taken
+// back from the lanes, and given to them again after). In the first blocks
+// every gate is silent and the delay's output is not passed on (wet 0), so
+// that whole blocks rest; then only some voices are silent, so that some
+// lanes rest; then everything sounds.
 ::testing::AssertionResult chainMatchesPerVoice(VoiceLanes& lanes, std::size_t blocks, std::uint32_t seed)
 {
   bl::DenormalGuard guard;
   testsupport::RandomRows rows(seed);
-  std::vector<std::unique_ptr<ChainVoice>> alone, inLanes;
+  std::vector<std::unique_ptr<ChainVoice>> reference, run;
   for (int v = 0; v < kLanes; ++v)
-    for (auto* voices : {&alone, &inLanes})
+    for (auto* voices : {&reference, &run})
     {
       voices->push_back(std::make_unique<ChainVoice>());
       ChainVoice& c = *voices->back();
-      c.gate.setSampleRate(v % 2 ? 48000.0f : 44100.0f);
-      c.delay.setSampleRate(v % 2 ? 48000.0f : 44100.0f);
+      const float rate = v % 2 ? 48000.0f : 44100.0f;
+      c.gate.setSampleRate(rate);
+      c.delay.setSampleRate(rate);
+      // The lanes' reads come round their rings' ends in the first stretch
+      // of held lengths (blocks 50 to 74), after 44 to 58 blocks run.
+      const auto heldLength = static_cast<std::uint64_t>(rate / heldFrequency(v));
+      c.delay.skip(static_cast<std::uint64_t>(c.delay.mask) + 1 -
+                   ((44 + 2 * static_cast<std::uint64_t>(v)) * kN - heldLength));
       c.delay.ditherSeed = static_cast<std::uint32_t>(v * 104729);
     }
+  SteadyRows<orvat::OrvatGate::kInputRows> steadyGate;
+  SteadyRows<orvat::OrvatDelay::kInputRows> steadyDelay;
+  SteadyRows<orvat::OrvatFilter::kInputRows> steadyFilter;
   float wet[kN], dry[kN];
   for (std::size_t b = 0; b < blocks; ++b)
   {
@@ -500,12 +534,12 @@ struct ChainVoice
     else
       rows.fill(wet, 0.0f, 1.0f, extreme);
     rows.fill(dry, 0.0f, 1.0f, extreme);
-    std::array<ChainVoice*, kLanes> running{};
+    std::array<ChainVoice*, kLanes> inLanes{}, alone{};
     for (int v = 0; v < kLanes; ++v)
     {
       if (!allSilent && rows.next() % 5 == 0) continue;
-      ChainVoice& a = *alone[static_cast<std::size_t>(v)];
-      ChainVoice& l = *inLanes[static_cast<std::size_t>(v)];
+      ChainVoice& a = *reference[static_cast<std::size_t>(v)];
+      ChainVoice& l = *run[static_cast<std::size_t>(v)];
       a.gate.setFilterMode(static_cast<orvat::GateFilterMode>(rows.next() % (extreme ? 5 : 3)));
       a.gate.setDecay(rows.uniform(0.0f, 2.0f));
       lanes.putBack(l.gate);
@@ -527,18 +561,30 @@ struct ChainVoice
       rows.fill(d.row(orvat::OrvatDelay::kInputGainRow), 0.0f, 1.0f, extreme);
       rows.fill(d.row(orvat::OrvatDelay::kFrequencyModRow), -12.0f, 12.0f, extreme);
       rows.fill(d.row(orvat::OrvatDelay::kPeakModRow), -16.0f, 16.0f, extreme);
+      // Stretches of blocks in which every voice keeps its length, so that
+      // the lanes work it out once and read each ring as a row.
+      if (b / 25 % 3 == 2)
+      {
+        float* frequency = d.row(orvat::OrvatDelay::kFrequencyRow);
+        std::fill(frequency, frequency + kN, heldFrequency(v));
+        float* mod = d.row(orvat::OrvatDelay::kFrequencyModRow);
+        std::fill(mod, mod + kN, 0.0f);
+      }
       auto& f = a.filterIn;
       rows.fill(f.row(orvat::OrvatFilter::kCutoffRow), 0.0f, 0.5f, extreme);
       rows.fill(f.row(orvat::OrvatFilter::kResonanceRow), 0.0f, 1.2f, extreme);
       rows.fill(f.row(orvat::OrvatFilter::kMixRow), -1.0f, 1.0f, extreme);
+      steadyGate.apply(g, v, rows);
+      if (b / 25 % 3 != 2) steadyDelay.apply(d, v, rows);
+      steadyFilter.apply(f, v, rows);
       l.gateIn = a.gateIn;
       l.delayIn = a.delayIn;
       l.filterIn = a.filterIn;
-      // The audio rows the lanes must not read.
+      // The audio rows the chain must not read.
       rows.fill(l.delayIn.row(orvat::OrvatDelay::kAudioRow), -1.0f, 1.0f, true);
       rows.fill(l.filterIn.row(orvat::OrvatFilter::kAudioRow), -1.0f, 1.0f, true);
       a.runAlone(wet, dry);
-      running[static_cast<std::size_t>(v)] = &l;
+      (rows.next() % 3 == 0 ? alone : inLanes)[static_cast<std::size_t>(v)] = &l;
     }
     std::array<orvat::OrvatGate*, kLanes> gates{};
     std::array<const orvat::OrvatGate::Inputs*, kLanes> gateIn{};
@@ -551,7 +597,10 @@ struct ChainVoice
     std::array<bl::DSPVector*, kLanes> filterOut{};
     for (std::size_t v = 0; v < kLanes; ++v)
     {
-      ChainVoice* c = running[v];
+      if (ChainVoice* c = alone[v])
+        lanes.gateDelayFilterAlone({c->gate, c->gateIn, c->gateOut.data(), c->delay, c->delayIn, c->delayOut.data(),
+                                    c->filter, c->filterIn, c->filterOut.data(), wet, dry});
+      ChainVoice* c = inLanes[v];
       if (!c) continue;
       gates[v] = &c->gate;
       gateIn[v] = &c->gateIn;
@@ -567,24 +616,26 @@ struct ChainVoice
                            filters.data(), filterIn.data(), filterOut.data(), wet, dry});
     for (std::size_t v = 0; v < kLanes; ++v)
     {
-      if (!running[v]) continue;
-      const ChainVoice& a = *alone[v];
-      const char* module = !sameBits(a.gateOut.data(), running[v]->gateOut.data(), kN)       ? "gate"
-                           : !sameBits(a.delayOut.data(), running[v]->delayOut.data(), kN)   ? "delay"
-                           : !sameBits(a.filterOut.data(), running[v]->filterOut.data(), kN) ? "filter"
-                                                                                             : nullptr;
+      const ChainVoice* c = inLanes[v] ? inLanes[v] : alone[v];
+      if (!c) continue;
+      const ChainVoice& a = *reference[v];
+      const char* module = !sameBits(a.gateOut.data(), c->gateOut.data(), kN)       ? "gate"
+                           : !sameBits(a.delayOut.data(), c->delayOut.data(), kN)   ? "delay"
+                           : !sameBits(a.filterOut.data(), c->filterOut.data(), kN) ? "filter"
+                                                                                    : nullptr;
       if (!module) continue;
       // The lanes let go of the modules before they are destroyed.
       lanes.putBackAll();
       return ::testing::AssertionFailure()
-             << module << ", block " << b << " voice " << v << (extreme ? " (extreme rows)" : "");
+             << module << ", block " << b << " voice " << v << (inLanes[v] ? " in the lanes" : " on its own")
+             << (extreme ? " (extreme rows)" : "");
     }
   }
   lanes.putBackAll();
   for (std::size_t v = 0; v < kLanes; ++v)
   {
-    ChainVoice& a = *alone[v];
-    ChainVoice& l = *inLanes[v];
+    ChainVoice& a = *reference[v];
+    ChainVoice& l = *run[v];
     if (!sameState(a.gate, l.gate) || !sameState(a.delay, l.delay) || !sameState(a.filter, l.filter))
       return ::testing::AssertionFailure() << "state put back, voice " << v;
   }

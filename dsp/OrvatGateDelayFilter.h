@@ -1,0 +1,103 @@
+#pragma once
+
+#include <cstddef>
+
+#include "BLDSPLanes.h"
+#include "BLDSPVectors.h"
+#include "OrvatDelay.h"
+#include "OrvatFilter.h"
+#include "OrvatGate.h"
+#include "OrvatHeldRows.h"
+
+namespace orvat
+{
+// The gate, the delay and the filter of one voice (T float) or of the voices
+// in lanes (bl::Lanes), as a voice chains them: the delay's audio is the
+// gate's output, the filter's audio the delay's output times wet plus dry
+// times the gate's output. wet and dry are rows every lane shares. The audio
+// rows of the delay's and the filter's inputs are not read.
+template <typename T>
+struct GateDelayFilterT
+{
+  OrvatGateT<T>& gate;
+  const typename OrvatGateT<T>::Inputs& gateIn;
+  T* gateOut;
+  OrvatDelayT<T>& delay;
+  const typename OrvatDelayT<T>::Inputs& delayIn;
+  T* delayOut;
+  OrvatFilterT<T>& filter;
+  const typename OrvatFilterT<T>::Inputs& filterIn;
+  T* filterOut;
+  const float* wet;
+  const float* dry;
+};
+
+using GateDelayFilter = GateDelayFilterT<float>;
+
+// The three modules sample by sample, with the bits of the three calls one
+// after the other: each sample takes the three modules' steps in the order
+// of the calls, and every row formed between them is formed per sample; the
+// rest tests that come before a module's loop in its own call are made
+// before this loop (the gate's) or after it (the filter's, whose input is
+// made here). The recursions of the three overlap. The held rows are each
+// module's rows that hold (HeldRows). The delay must be ready().
+template <typename T>
+void runGateDelayFilter(const GateDelayFilterT<T>& chain, HeldRows gateHeld, HeldRows delayHeld, HeldRows filterHeld)
+{
+  constexpr std::size_t kN = bl::kFramesPerVector;
+  using Gate = OrvatGateT<T>;
+  using Delay = OrvatDelayT<T>;
+  using Filter = OrvatFilterT<T>;
+  const typename Gate::Pass gate(chain.gate, chain.gateIn, gateHeld);
+  const typename Delay::Pass delay(chain.delay, chain.delayIn, delayHeld);
+  const typename Filter::Pass filter(chain.filter, chain.filterIn, filterHeld);
+  const bool gateRuns = !gate.allAtRest();
+  typename Gate::Pass::Circuit circuit = chain.gate.filter;
+  typename Delay::Pass::States delayStates = delay.states(chain.delay);
+  typename Filter::Pass::States filterStates = filter.states(chain.filter);
+  const float* wet = chain.wet;
+  const float* dry = chain.dry;
+  bl::MaskOf<T> silent = true;
+  // delayAt(i, g): the delay's output at sample i for the gate's output g.
+  const auto run = [&](auto&& delayAt) BL_LANE_INLINE_LAMBDA {
+    for (std::size_t i = 0; i < kN; ++i)
+    {
+      const T g = gateRuns ? gate.step(i, circuit) : T(0.0f);
+      const T d = delayAt(i, g);
+      const T u = Filter::Pass::limitInput(d * wet[i] + dry[i] * g);
+      silent = silent & (u == 0.0f);
+      chain.gateOut[i] = g;
+      chain.delayOut[i] = d;
+      chain.filterOut[i] = filter.step(i, u, filterStates);
+    }
+  };
+  if (delay.readsAhead())
+  {
+    bl::ScratchRow<T> delayed, fedBack, written;
+    delay.readAhead(delayStates, delayed.data(), fedBack.data());
+    run([&](std::size_t i, T g) BL_LANE_INLINE_LAMBDA {
+      written[i] = delay.take(i, g, fedBack[i], delayStates);
+      return delayed[i];
+    });
+    delay.writeRing(delayStates, written.data());
+  }
+  else
+  {
+    run([&](std::size_t i, T g) BL_LANE_INLINE_LAMBDA { return delay.step(i, g, delayStates); });
+  }
+  if (gateRuns) gate.finish(chain.gate, circuit);
+  delay.finish(chain.delay, delayStates);
+  const bl::MaskOf<T> atRest = Filter::Pass::atRest(chain.filter, silent);
+  if (bl::anyOf(atRest))
+    for (std::size_t i = 0; i < kN; ++i) chain.filterOut[i] = bl::select(atRest, T(0.0f), chain.filterOut[i]);
+  Filter::Pass::finish(chain.filter, filterStates, atRest);
+}
+
+extern template void runGateDelayFilter(const GateDelayFilter&, HeldRows, HeldRows, HeldRows);
+
+// One voice's chain in one loop, with the rows that hold found by comparing.
+// The delay must be ready(). The AVX2 build runs only on processors that
+// have it.
+void runGateDelayFilter(const GateDelayFilter& chain);
+void runGateDelayFilterAVX2(const GateDelayFilter& chain);
+}  // namespace orvat
