@@ -160,9 +160,23 @@ typename OrvatEnvelopeT<T>::Outputs OrvatEnvelopeT<T>::operator()(const Inputs& 
   const T repeatStep = repeatRate / sr;
 
   const T* velocity = in.row(kVelocityRow);
-  for (std::size_t i = 0; i < kN; ++i)
-    heldVelocity = bl::select((velocity[i] > 0.0f) & (velocity[i] <= std::numeric_limits<float>::max()), velocity[i],
-                              heldVelocity);
+  const auto heldAt = [velocity](std::size_t i) {
+    return (velocity[i] > 0.0f) & (velocity[i] <= std::numeric_limits<float>::max());
+  };
+  if constexpr (std::is_same_v<T, float>)
+  {
+    // One voice keeps the row's last velocity that holds, found from the end.
+    for (std::size_t i = kN; i-- > 0;)
+      if (heldAt(i))
+      {
+        heldVelocity = velocity[i];
+        break;
+      }
+  }
+  else
+  {
+    for (std::size_t i = 0; i < kN; ++i) heldVelocity = bl::select(heldAt(i), velocity[i], heldVelocity);
+  }
 
   const T* gateRow = in.row(kGateRow);
   Outputs out(bl::kUnfilled);
@@ -176,10 +190,21 @@ typename OrvatEnvelopeT<T>::Outputs OrvatEnvelopeT<T>::operator()(const Inputs& 
   // is skipped.
   Mask gateAllOff = true;
   Mask gateAllOn = true;
-  for (std::size_t i = 0; i < kN; ++i)
+  if constexpr (std::is_same_v<T, float>)
   {
-    gateAllOff = gateAllOff & !(gateRow[i] >= kGateThreshold);
-    gateAllOn = gateAllOn & (gateRow[i] >= kGateThreshold);
+    // Counted, so that the compiler runs the comparisons a vector at a time.
+    std::int32_t on = 0;
+    for (std::size_t i = 0; i < kN; ++i) on += gateRow[i] >= kGateThreshold ? 1 : 0;
+    gateAllOff = on == 0;
+    gateAllOn = on == static_cast<std::int32_t>(kN);
+  }
+  else
+  {
+    for (std::size_t i = 0; i < kN; ++i)
+    {
+      gateAllOff = gateAllOff & !(gateRow[i] >= kGateThreshold);
+      gateAllOn = gateAllOn & (gateRow[i] >= kGateThreshold);
+    }
   }
   const Mask nothingPending = (attackDelayCount < 0.0f) & (releaseDelayCount < 0.0f) & !repeating;
   const Mask idle = (state == std::int32_t{kIdle}) & gateAllOff & !previousGate;
