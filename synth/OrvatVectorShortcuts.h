@@ -129,14 +129,21 @@ class EngineShortcuts
 
   // After a vector that ran the voice: whether it is dormant now, given
   // which source stages kept their inputs (bit per stage) and whether its
-  // chain rested.
+  // chain rested. An envelope that fell idle within the vector left its
+  // tail in its row, which the next vector would overwrite: its rows must
+  // already stand at the idle level.
   bool becomesDormant(const VoiceDSP& voice, unsigned keptSources, bool chainRested) const
   {
     constexpr unsigned kEveryOtherSource =
         (1u << kSequencerSources) | (1u << kEnvelope1Sources) | (1u << kEnvelope2Sources);
+    const auto constant = [&voice](std::size_t source) {
+      const float* row = voice.sourceRows.row(source);
+      return rowConstantAt(row, std::bit_cast<std::uint32_t>(row[0]));
+    };
     return inputsUnchanged_ && chainRested && !voice.lfoHeard &&
            (keptSources & kEveryOtherSource) == kEveryOtherSource && voice.shortcuts.sequencerUnchanged &&
-           envelopeIdle(voice.env1, voice.env1Inputs) && envelopeIdle(voice.env2, voice.env2Inputs);
+           envelopeIdle(voice.env1, voice.env1Inputs) && envelopeIdle(voice.env2, voice.env2Inputs) &&
+           constant(kEnv1Source) && constant(kEnv2Source);
   }
 
  private:

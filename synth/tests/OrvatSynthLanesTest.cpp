@@ -1517,6 +1517,26 @@ TEST(OrvatSynthLanes, AVoiceBackInTheLanesBringsTheRowsItFormedOnItsOwn)
   EXPECT_FALSE(d) << d->what << " differs on " << d->path << " after action " << d->action;
 }
 
+// An envelope released to idle part-way through a vector leaves its tail in
+// the vector's row; a voice that turned dormant on that vector kept the tail
+// where the per-voice path forms a row of zeros. Found by a fresh seed.
+TEST(OrvatSynthLanes, AVoiceDormantAfterItsEnvelopeFellIdleKeepsNoTail)
+{
+  const testsupport::TemporaryHome home;
+  std::vector<Action> actions = {
+      {.op = Op::kPresetLoad, .values = {{"filter/q", 0.414430f}}},
+      {.op = Op::kNoteOn, .key = 52, .channel = 2, .noteId = 1, .time = 31, .value = 0.61359f},
+      {.op = Op::kRemoveCord, .number = 1, .other = 6},
+      {.op = Op::kRender, .number = 3},
+      {.op = Op::kRender, .number = 38},
+      {.op = Op::kRender, .number = 23},
+      {.op = Op::kVoices, .number = 3}};
+  for (int n : {51, 2, 57, 5, 2, 1, 5, 5, 4, 33, 27, 20, 4, 44}) actions.push_back({.op = Op::kRender, .number = n});
+  std::size_t vectors = 0;
+  const std::optional<Divergence> d = runActions(actions, lanePaths(), vectors);
+  EXPECT_FALSE(d) << d->what << " differs on " << d->path << " after action " << d->action;
+}
+
 // Run as
 //   ORVAT_DIFF_SECONDS=N orvat_synth_tests --gtest_filter='*Differential*'
 // it draws fresh seeds for N seconds (scripts/test does, for 20 s);
