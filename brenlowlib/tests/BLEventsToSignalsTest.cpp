@@ -1956,6 +1956,13 @@ TEST(EventsToSignalsRows, TheAgeRowReadAtAnyVectorHasTheBitsOfEveryVector)
         ASSERT_TRUE(!read || std::memcmp(someVectors.row(v, kAgeRow), expected, 64 * sizeof(float)) == 0)
             << run.replay(seed) << ", vector " << vector << ", voice " << v;
       }
+      // A new rate (an activation) counts from here on: the rows written
+      // before it keep the rate they were written at, read or not.
+      if (below(32) == 0)
+      {
+        const double rate = below(2) == 0 ? 44100.0 : 96000.0;
+        for (Converter* c : {&everyVector, &someVectors}) (*c)->setSampleRate(rate);
+      }
     }
   }
 }

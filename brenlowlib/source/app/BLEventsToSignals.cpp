@@ -197,6 +197,8 @@ void EventsToSignals::Voice::setVoiceNumber(int number)
 
 void EventsToSignals::Voice::setSampleRate(double rate)
 {
+  // The age written so far is in samples of the old rate.
+  if (!ageFormed_) formAgeRow();
   sampleRate = rate;
   recomputeTiming_ = true;
 }
