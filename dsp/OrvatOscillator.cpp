@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdint>
 
+#include "OrvatVoiceLanes.h"
+
 namespace orvat
 {
 namespace
@@ -98,10 +100,7 @@ double fmScale(const typename OrvatOscillatorT<T>::Inputs& in, float sampleRate,
 
 namespace oscillator
 {
-const bool kOneVoiceAVX2 = [] {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") != 0;
-}();
+const bool kOneVoiceAVX2 = VoiceLanes::processorHasAVX2();
 }  // namespace oscillator
 
 // Every callee the compiler sees is inlined into this body (flatten); those
