@@ -117,18 +117,15 @@ void OrvatDelayT<T>::clear()
 template <typename T>
 bool OrvatDelayT<T>::followLength(const Inputs& in)
 {
-  const auto same = [](T a, T b) { return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b); };
   const T* frequencyMod = in.row(kFrequencyModRow);
   const T* frequency = in.row(kFrequencyRow);
-  bool rowsHeld = true;
-  for (std::size_t i = 1; i < bl::kFramesPerVector; ++i)
-    rowsHeld = rowsHeld && same(frequencyMod[i], frequencyMod[0]) && same(frequency[i], frequency[0]);
+  const bool rowsConstant = bl::constantBits(frequencyMod) && bl::constantBits(frequency);
   T modState = modSmoothState;
   T freqState = freqSmoothState;
   smoothLength(frequencyMod[0], frequency[0], modState, freqState);
-  const bool still = same(modState, modSmoothState) && same(freqState, freqSmoothState);
-  // Rows that hold at smoothers that have settled on them leave them so.
-  if (rowsHeld && still) return true;
+  const bool still = bl::sameBits(modState, modSmoothState) && bl::sameBits(freqState, freqSmoothState);
+  // Constant rows at smoothers that have settled on them leave them so.
+  if (rowsConstant && still) return true;
   for (std::size_t i = 1; i < bl::kFramesPerVector; ++i)
     smoothLength(frequencyMod[i], frequency[i], modState, freqState);
   modSmoothState = modState;

@@ -3,11 +3,11 @@
 #include <cstddef>
 
 #include "BLDSPLanes.h"
+#include "BLDSPRowFacts.h"
 #include "BLDSPVectors.h"
 #include "OrvatDelay.h"
 #include "OrvatFilter.h"
 #include "OrvatGate.h"
-#include "OrvatHeldRows.h"
 
 namespace orvat
 {
@@ -39,18 +39,19 @@ using GateDelayFilter = GateDelayFilterT<float>;
 // of the calls, and every row formed between them is formed per sample; the
 // rest tests that come before a module's loop in its own call are made
 // before this loop (the gate's) or after it (the filter's, whose input is
-// made here). The recursions of the three overlap. The held rows are each
-// module's rows that hold (HeldRows). The delay must be ready().
+// made here). The recursions of the three overlap. Each module's constant
+// rows come with it. The delay must be ready().
 template <typename T>
-void runGateDelayFilter(const GateDelayFilterT<T>& chain, HeldRows gateHeld, HeldRows delayHeld, HeldRows filterHeld)
+void runGateDelayFilter(const GateDelayFilterT<T>& chain, bl::ConstantRows gateConstant, bl::ConstantRows delayConstant,
+                        bl::ConstantRows filterConstant)
 {
   constexpr std::size_t kN = bl::kFramesPerVector;
   using Gate = OrvatGateT<T>;
   using Delay = OrvatDelayT<T>;
   using Filter = OrvatFilterT<T>;
-  const typename Gate::Pass gate(chain.gate, chain.gateIn, gateHeld);
-  const typename Delay::Pass delay(chain.delay, chain.delayIn, delayHeld);
-  const typename Filter::Pass filter(chain.filter, chain.filterIn, filterHeld);
+  const typename Gate::Pass gate(chain.gate, chain.gateIn, gateConstant);
+  const typename Delay::Pass delay(chain.delay, chain.delayIn, delayConstant);
+  const typename Filter::Pass filter(chain.filter, chain.filterIn, filterConstant);
   const bool gateRuns = !gate.allAtRest();
   typename Gate::Pass::Circuit circuit = chain.gate.filter;
   typename Delay::Pass::States delayStates = delay.states(chain.delay);
@@ -93,9 +94,9 @@ void runGateDelayFilter(const GateDelayFilterT<T>& chain, HeldRows gateHeld, Hel
   Filter::Pass::finish(chain.filter, filterStates, atRest);
 }
 
-extern template void runGateDelayFilter(const GateDelayFilter&, HeldRows, HeldRows, HeldRows);
+extern template void runGateDelayFilter(const GateDelayFilter&, bl::ConstantRows, bl::ConstantRows, bl::ConstantRows);
 
-// One voice's chain in one loop, with the rows that hold found by comparing.
+// One voice's chain in one loop, with the constant rows found by comparing.
 // The delay must be ready(). The AVX2 build runs only on processors that
 // have it.
 void runGateDelayFilter(const GateDelayFilter& chain);

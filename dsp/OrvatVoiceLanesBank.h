@@ -91,7 +91,7 @@ class VoiceLanesBank final : public VoiceLanes
     if constexpr (kChainInOneLoop)
       runGateDelayFilter<L>({gate_.module, gate_.inputs, gateOut.row(0), delay_.module, delay_.inputs, delayOut.row(0),
                              filter_.module, filter_.inputs, filterOut.row(0), chain.wet, chain.dry},
-                            gate_.heldRows(), delay_.heldRows(), filter_.heldRows());
+                            gate_.constantRows(), delay_.constantRows(), filter_.constantRows());
     else
       runChainModuleByModule(chain.wet, chain.dry, gateOut, delayOut, filterOut);
     store(gate_, chain.gates, gateOut, chain.gateOut);
@@ -219,12 +219,12 @@ class VoiceLanesBank final : public VoiceLanes
 
     // The rows loaded constant in every lane, as the module's parts take
     // them.
-    HeldRows heldRows() const
+    bl::ConstantRows constantRows() const
     {
-      HeldRows held;
+      bl::ConstantRows rows;
       for (std::size_t r = 0; r < Voice::kInputRows; ++r)
-        if (constant[r]) held.add(r);
-      return held;
+        if (constant[r]) rows.add(r);
+      return rows;
     }
   };
 
@@ -237,24 +237,6 @@ class VoiceLanesBank final : public VoiceLanes
       return r == Voice::kAudioRow;
     else
       return false;
-  }
-
-  // Whether a row is constant in bits; bits are the first
-  // sample's.
-  static bool oneValue(const float* row, std::uint32_t& bits)
-  {
-    std::uint32_t first;
-    std::memcpy(&first, row, sizeof first);
-    // Written as one flag over all samples so that the loop vectorises.
-    std::uint32_t differs = 0;
-    for (std::size_t k = 1; k < kN; ++k)
-    {
-      std::uint32_t b;
-      std::memcpy(&b, row + k, sizeof b);
-      differs |= b ^ first;
-    }
-    bits = first;
-    return differs == 0;
   }
 
   // Input row r of the lanes from one row per lane. A row constant in every
@@ -275,7 +257,8 @@ class VoiceLanesBank final : public VoiceLanes
     std::array<std::uint32_t, kLanes> bits;
     for (int v = 0; v < kLanes; ++v)
     {
-      if (oneValue(from[v], bits[v])) continue;
+      bits[v] = static_cast<std::uint32_t>(bl::floatBits(from[v][0]));
+      if (bl::constantBits(from[v])) continue;
       bl::BL_LANES_NAMESPACE::rowsToLanes(from, bank.inputs.row(r));
       bank.constant[r] = false;
       return;
@@ -373,8 +356,8 @@ class VoiceLanesBank final : public VoiceLanes
   {
     load(bank, voices, in);
     keptLanes_ = 0;
-    if constexpr (requires { bank.module(bank.inputs, bank.heldRows()); })
-      store(bank, voices, bank.module(bank.inputs, bank.heldRows()), out);
+    if constexpr (requires { bank.module(bank.inputs, bank.constantRows()); })
+      store(bank, voices, bank.module(bank.inputs, bank.constantRows()), out);
     else
       store(bank, voices, bank.module(bank.inputs), out);
   }
@@ -389,14 +372,14 @@ class VoiceLanesBank final : public VoiceLanes
                               typename OrvatDelayT<L>::Outputs& delayOut, typename OrvatFilterT<L>::Outputs& filterOut)
   {
     constexpr std::size_t kN = bl::kFramesPerVector;
-    gateOut = gate_.module(gate_.inputs, gate_.heldRows());
+    gateOut = gate_.module(gate_.inputs, gate_.constantRows());
     const L* g = gateOut.row(0);
     std::copy(g, g + kN, delay_.inputs.row(OrvatDelay::kAudioRow));
-    delayOut = delay_.module(delay_.inputs, delay_.heldRows());
+    delayOut = delay_.module(delay_.inputs, delay_.constantRows());
     const L* d = delayOut.row(0);
     L* audio = filter_.inputs.row(OrvatFilter::kAudioRow);
     for (std::size_t i = 0; i < kN; ++i) audio[i] = d[i] * wet[i] + dry[i] * g[i];
-    filterOut = filter_.module(filter_.inputs, filter_.heldRows());
+    filterOut = filter_.module(filter_.inputs, filter_.constantRows());
   }
 
   InstructionSet set_;

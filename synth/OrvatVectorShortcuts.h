@@ -136,10 +136,7 @@ class EngineShortcuts
   {
     constexpr unsigned kEveryOtherSource =
         (1u << kSequencerSources) | (1u << kEnvelope1Sources) | (1u << kEnvelope2Sources);
-    const auto constant = [&voice](std::size_t source) {
-      const float* row = voice.sourceRows.row(source);
-      return rowConstantAt(row, std::bit_cast<std::uint32_t>(row[0]));
-    };
+    const auto constant = [&voice](std::size_t source) { return bl::constantBits(voice.sourceRows.row(source)); };
     return inputsUnchanged_ && chainRested && !voice.lfoHeard &&
            (keptSources & kEveryOtherSource) == kEveryOtherSource && voice.shortcuts.sequencerUnchanged &&
            envelopeIdle(voice.env1, voice.env1Inputs) && envelopeIdle(voice.env2, voice.env2Inputs) &&
@@ -244,16 +241,11 @@ class ProcessorShortcuts
   static bool outputGainUnchanged(const bl::DSPVector& gainCordSum, const bl::DSPVector& gain,
                                   const bl::OnePole<>& smoother, float firstMean, bool skipUnchanged)
   {
-    return skipUnchanged && isConstantInBits(gainCordSum) && isConstantInBits(gain) &&
-           smoother.a0 * firstMean + smoother.b1 * smoother.state == smoother.state;
+    return skipUnchanged && bl::constantBits(gainCordSum.data()) && bl::constantBits(gain.data()) &&
+           settledAt(smoother, firstMean);
   }
 
  private:
-  static bool isConstantInBits(const bl::DSPVector& row)
-  {
-    return rowConstantAt(row.data(), std::bit_cast<std::uint32_t>(row[0]));
-  }
-
   // Per destination: whether its amount row is constant, and its bits.
   std::array<bool, kNumPatcherDestinations> amountRowConstant_{};
   std::array<std::uint32_t, kNumPatcherDestinations> amountRowBits_{};

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "BLDSPFilters.h"
+#include "BLDSPRowFacts.h"
 #include "BLDSPVectors.h"
 #include "OrvatGate.h"
 #include "OrvatModuleBits.h"
@@ -23,19 +24,10 @@ namespace orvat
 {
 using SourceRows = bl::SignalBlockArrayBase<float, kNumPatcherSources>;
 
-// Whether the row is constant at these bits (+0 and -0 differ).
-inline bool rowConstantAt(const float* row, std::uint32_t bits)
-{
-  // Every sample has the bits of the one before it: the library's
-  // comparison, as wide as the processor runs, in every build.
-  return std::bit_cast<std::uint32_t>(row[0]) == bits &&
-         std::memcmp(row, row + 1, (bl::kFramesPerVector - 1) * sizeof(float)) == 0;
-}
-
-// A settled smoother: fed x, it gives its state.
+// A smoother settled on x (bl::onePoleSettled).
 inline bool settledAt(const bl::OnePole<>& smoother, float x)
 {
-  return smoother.a0 * x + smoother.b1 * smoother.state == smoother.state;
+  return bl::onePoleSettled(smoother.a0, smoother.b1, smoother.state, x);
 }
 
 // Sources as a shortcut last saw them: whether each was constant, one bit
@@ -57,7 +49,7 @@ struct SourcesSeen
       const float* source = rows.row(j);
       bits[j] = std::bit_cast<std::uint32_t>(source[0]);
       const std::uint32_t bit = 1u << j;
-      constant = rowConstantAt(source, bits[j]) ? constant | bit : constant & ~bit;
+      constant = bl::constantAt(source, bits[j]) ? constant | bit : constant & ~bit;
     }
   }
   // Whether each source in the mask was constant when seen and is constant
@@ -68,7 +60,7 @@ struct SourcesSeen
     for (std::uint32_t left = mask & kEverySource; left != 0; left &= left - 1)
     {
       const auto j = static_cast<std::size_t>(std::countr_zero(left));
-      if (!rowConstantAt(rows.row(j), bits[j])) return false;
+      if (!bl::constantAt(rows.row(j), bits[j])) return false;
     }
     return true;
   }

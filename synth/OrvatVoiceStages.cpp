@@ -56,21 +56,13 @@ inline float clampf(float x, float lo, float hi)
   return bl::clampOrLow(x, lo, hi);
 }
 
-bool isConstant(const float* row)
-{
-  // Written as one flag over all samples so that the loop vectorises.
-  int differs = 0;
-  for (std::size_t k = 1; k < kN; ++k) differs |= row[k] != row[0] ? 1 : 0;
-  return differs == 0;
-}
-
 // 2^clamp(x, lo, hi) for each sample of a row; once for a constant row.
 // Eight samples at a time in the lane type: its conversions are vector
 // instructions with the scalar ones' results, which the compiler does not
 // vectorise from the scalar form.
 void exp2Row(const float* x, float lo, float hi, float* out)
 {
-  if (isConstant(x))
+  if (bl::equalValues(x))
   {
     std::fill(out, out + kN, bl::exp2Approx(clampf(x[0], lo, hi)));
     return;
@@ -197,7 +189,7 @@ PanGains stereoPanGains(float position)
 
 void stereoPanGains(const float* position, float* negativeSide, float* positiveSide)
 {
-  if (isConstant(position))
+  if (bl::equalValues(position))
   {
     const PanGains gains = stereoPanGains(position[0]);
     std::fill(negativeSide, negativeSide + kN, gains.negativeSide);
@@ -285,7 +277,7 @@ namespace
 // the same result. Answers whether it was settled, its state unchanged.
 bool smoothRow(OnePole& smoother, float* row)
 {
-  if (isConstant(row) && settledAt(smoother, row[0]))
+  if (bl::equalValues(row) && settledAt(smoother, row[0]))
   {
     std::fill(row, row + kN, smoother.state);
     return true;
@@ -1372,7 +1364,7 @@ void VoiceEngine::placeVoice(VoiceDSP& voice, int voiceNumber, bl::SignalBlockDy
   float* rearLeft = outputs.row(2);
   float* rearRight = outputs.row(3);
   // Constant pans give each speaker one factor for the vector.
-  if (pansKept || (isConstant(x.data()) && isConstant(y.data())))
+  if (pansKept || (bl::equalValues(x.data()) && bl::equalValues(y.data())))
   {
     if (!voice.shortcuts.speakerGainsKept())
     {

@@ -12,7 +12,7 @@
 #include <numbers>
 #include <random>
 
-#include "HeldRowsCheck.h"
+#include "ConstantRowsCheck.h"
 #include "OrvatModuleBits.h"
 #include "SignalMeasure.h"
 
@@ -482,13 +482,13 @@ TEST(OrvatDelay, NonFiniteControlsNeverPoisonTheLoop)
   }
 }
 
-// Rows that hold through a block give once what they give every sample: the
+// Constant rows give once what they give every sample: the
 // length where its smoothers have settled, the peaking filter's new inputs
 // at a lane's first update sample (the counter at each phase of its
 // interval), the limited feedback and drive. Echoes and strings, a block
 // long and shorter, so that the ring is read both ahead of the block's
 // writes and between them.
-TEST(OrvatDelay, RowsThatHoldGiveTheBitsOfEverySample)
+TEST(OrvatDelay, ConstantRowsGiveTheBitsOfEverySample)
 {
   for (std::int32_t phase = 0; phase < 16; ++phase)
   {
@@ -498,10 +498,10 @@ TEST(OrvatDelay, RowsThatHoldGiveTheBitsOfEverySample)
       d->setSampleRate(48000.0f);
       d->sampleCounter = phase;
     }
-    testsupport::MostlyHeldRows<OrvatDelay::kInputRows> held;
+    testsupport::MostlyConstantRows<OrvatDelay::kInputRows> mostly;
     const auto fill = [&](OrvatDelay::Inputs& in, testsupport::RandomRows& rows, bool extreme) {
       const bool strings = rows.next() % 2 == 0;
-      held.fill(in, rows, extreme, [&](std::size_t r) -> std::pair<float, float> {
+      mostly.fill(in, rows, extreme, [&](std::size_t r) -> std::pair<float, float> {
         switch (r)
         {
           case OrvatDelay::kAudioRow: return {-1.0f, 1.0f};
@@ -515,8 +515,8 @@ TEST(OrvatDelay, RowsThatHoldGiveTheBitsOfEverySample)
         }
       });
     };
-    EXPECT_TRUE(testsupport::heldRowsGiveEverySamplesBits(found, none, 300, 40u + static_cast<std::uint32_t>(phase),
-                                                          fill, [](OrvatDelay&, std::uint32_t) {}))
+    EXPECT_TRUE(testsupport::constantRowsGiveEverySamplesBits(found, none, 300, 40u + static_cast<std::uint32_t>(phase),
+                                                              fill, [](OrvatDelay&, std::uint32_t) {}))
         << "counter phase " << phase;
   }
 }
@@ -524,12 +524,12 @@ TEST(OrvatDelay, RowsThatHoldGiveTheBitsOfEverySample)
 // A block whose every sample reads the ring where no earlier sample of the
 // block writes runs in two halves, reads first; it gives the bits of running
 // the loop sample by sample. Lengths about a block long, moving across it
-// for a few blocks and then held (where the length is worked out once), with
+// for a few blocks and then constant (where the length is worked out once), with
 // feedback so that what the block writes comes round again.
 TEST(OrvatDelay, ReadingAheadGivesTheBitsOfSampleBySample)
 {
   const auto bySample = [](OrvatDelay& d, const OrvatDelay::Inputs& in) {
-    const OrvatDelay::Pass pass(d, in, orvat::HeldRows());
+    const OrvatDelay::Pass pass(d, in, bl::ConstantRows());
     OrvatDelay::Pass::States states = pass.states(d);
     OrvatDelay::Outputs out;
     for (std::size_t i = 0; i < kN; ++i) out[i] = pass.step(i, in.row(OrvatDelay::kAudioRow)[i], states);
