@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -267,6 +268,36 @@ constexpr float kMaxDrive = 100.0f;
 // at 2^30, a multiple of 16, instead of overflowing after 12 hours at 48 kHz.
 constexpr std::int32_t kPeakUpdateInterval = 16;
 constexpr std::int32_t kCounterWrap = 1 << 30;
+
+// The peaking filter's boost and cut for a peak amount: its centre gain is
+// boost / cut (about 2.2 at 6, 0.48 at -6).
+struct PeakFactors
+{
+  float boost;
+  float cut;
+};
+inline PeakFactors peakFactors(float amount)
+{
+  return {1.0f + 0.062f * amount + 0.002f * amount * amount, 1.0f - 0.066f * amount + 0.0016f * amount * amount};
+}
+
+// The most the peaking filter lifts any frequency at this amount, at least
+// 1 (its gain far from the peak).
+inline float peakGainBound(float amount)
+{
+  const PeakFactors f = peakFactors(amount);
+  return std::max(f.boost / f.cut, 1.0f);
+}
+
+// A bound on the gain of one round of the loop (the feedback, used up to 1,
+// the saturator's slope at the drive, the peaking filter's lift), from the
+// rows' feedback, drive and peak amount.
+inline float loopGainBound(float feedback, float drive, float peakAmount)
+{
+  const float fed = feedback > 1.0f ? 1.0f : std::fabs(feedback);
+  const float slope = 2.0f * std::fabs(drive + 0.75f);
+  return 0.75f * fed * slope * peakGainBound(peakAmount);
+}
 
 // A folding saturator: about linear with slope 3.9 near 0, peaking at 1.085
 // near p = 0.43 and -1.009 near p = -0.41, folding back through 0 near 0.89

@@ -11,27 +11,49 @@
 
 namespace orvat
 {
-// The gate, the delay and the filter of one voice (T float) or of the voices
-// in lanes (bl::Lanes), as a voice chains them: the delay's audio is the
-// gate's output, the filter's audio the delay's output times wet plus dry
-// times the gate's output. wet and dry are rows every lane shares. The audio
-// rows of the delay's and the filter's inputs are not read.
+// The filter's input as a voice chains the three modules: the delay's output
+// times wet plus dry times the gate's output.
 template <typename T>
-struct GateDelayFilterT
+BL_LANE_INLINE T chainFilterInput(T delayed, float wet, float dry, T gated)
 {
-  OrvatGateT<T>& gate;
-  const typename OrvatGateT<T>::Inputs& gateIn;
-  T* gateOut;
-  OrvatDelayT<T>& delay;
-  const typename OrvatDelayT<T>::Inputs& delayIn;
-  T* delayOut;
-  OrvatFilterT<T>& filter;
-  const typename OrvatFilterT<T>::Inputs& filterIn;
-  T* filterOut;
+  return delayed * wet + dry * gated;
+}
+
+// The gate, the delay and the filter as a voice chains them: the delay's
+// audio is the gate's output, the filter's audio chainFilterInput of the
+// delay's and the gate's outputs with wet and dry, rows every voice shares.
+// The audio rows of the delay's and the filter's inputs are not read. Parts
+// says how each module, its inputs and its output row are given (below).
+template <typename Parts>
+struct ChainOf
+{
+  typename Parts::template Module<OrvatGateT> gate;
+  typename Parts::template In<OrvatGateT> gateIn;
+  typename Parts::template Out<OrvatGateT> gateOut;
+  typename Parts::template Module<OrvatDelayT> delay;
+  typename Parts::template In<OrvatDelayT> delayIn;
+  typename Parts::template Out<OrvatDelayT> delayOut;
+  typename Parts::template Module<OrvatFilterT> filter;
+  typename Parts::template In<OrvatFilterT> filterIn;
+  typename Parts::template Out<OrvatFilterT> filterOut;
   const float* wet;
   const float* dry;
 };
 
+// The modules themselves: of one voice (T float) or in lanes (bl::Lanes).
+template <typename T>
+struct OwnModules
+{
+  template <template <typename> class M>
+  using Module = M<T>&;
+  template <template <typename> class M>
+  using In = const typename M<T>::Inputs&;
+  template <template <typename> class M>
+  using Out = T*;
+};
+
+template <typename T>
+using GateDelayFilterT = ChainOf<OwnModules<T>>;
 using GateDelayFilter = GateDelayFilterT<float>;
 
 // The three modules sample by sample, with the bits of the three calls one
@@ -65,7 +87,7 @@ void runGateDelayFilter(const GateDelayFilterT<T>& chain, bl::ConstantRows gateC
     {
       const T g = gateRuns ? gate.step(i, circuit) : T(0.0f);
       const T d = delayAt(i, g);
-      const T u = Filter::Pass::limitInput(d * wet[i] + dry[i] * g);
+      const T u = Filter::Pass::limitInput(chainFilterInput(d, wet[i], dry[i], g));
       silent = silent & (u == 0.0f);
       chain.gateOut[i] = g;
       chain.delayOut[i] = d;

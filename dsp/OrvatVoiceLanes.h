@@ -111,27 +111,19 @@ class VoiceLanes
                           OutputRows<OrvatOscillator> out) = 0;
 
   // The gate, the delay and the filter of the same voices one after the other
-  // as a voice chains them, with AVX2 each sample through all three in one
-  // loop (the three recursions' latencies overlap), with the bits of the
-  // three calls:
-  // the delay's audio is the gate's output, the filter's audio the delay's
-  // output times wet plus dry times the gate's output. wet and dry are rows
-  // that every voice shares. The audio rows of the delay's and the filter's
-  // inputs are not read. A voice runs all three modules or none.
-  struct Chain
+  // as a voice chains them (ChainOf), with AVX2 each sample through all three
+  // in one loop (the three recursions' latencies overlap), with the bits of
+  // the three calls. A voice runs all three modules or none.
+  struct VoiceModules
   {
-    Voices<OrvatGate> gates;
-    InputRows<OrvatGate> gateIn;
-    OutputRows<OrvatGate> gateOut;
-    Voices<OrvatDelay> delays;
-    InputRows<OrvatDelay> delayIn;
-    OutputRows<OrvatDelay> delayOut;
-    Voices<OrvatFilter> filters;
-    InputRows<OrvatFilter> filterIn;
-    OutputRows<OrvatFilter> filterOut;
-    const float* wet;
-    const float* dry;
+    template <template <typename> class M>
+    using Module = Voices<M<float>>;
+    template <template <typename> class M>
+    using In = InputRows<M<float>>;
+    template <template <typename> class M>
+    using Out = OutputRows<M<float>>;
   };
+  using Chain = ChainOf<VoiceModules>;
   virtual void gateDelayFilter(const Chain& chain) = 0;
   // The same for one voice on its own modules, which no lane holds after:
   // the lanes cost nearly as much for one voice as for eight.

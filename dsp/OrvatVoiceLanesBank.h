@@ -81,9 +81,9 @@ class VoiceLanesBank final : public VoiceLanes
 
   void gateDelayFilter(const Chain& chain) override
   {
-    load(gate_, chain.gates, chain.gateIn);
-    load(delay_, chain.delays, chain.delayIn, OrvatDelay::kAudioRow + 1);
-    load(filter_, chain.filters, chain.filterIn, OrvatFilter::kAudioRow + 1);
+    load(gate_, chain.gate, chain.gateIn);
+    load(delay_, chain.delay, chain.delayIn, OrvatDelay::kAudioRow + 1);
+    load(filter_, chain.filter, chain.filterIn, OrvatFilter::kAudioRow + 1);
     keptLanes_ = 0;
     typename OrvatGateT<L>::Outputs gateOut(bl::kUnfilled);
     typename OrvatDelayT<L>::Outputs delayOut(bl::kUnfilled);
@@ -94,9 +94,9 @@ class VoiceLanesBank final : public VoiceLanes
                             gate_.constantRows(), delay_.constantRows(), filter_.constantRows());
     else
       runChainModuleByModule(chain.wet, chain.dry, gateOut, delayOut, filterOut);
-    store(gate_, chain.gates, gateOut, chain.gateOut);
-    store(delay_, chain.delays, delayOut, chain.delayOut);
-    store(filter_, chain.filters, filterOut, chain.filterOut);
+    store(gate_, chain.gate, gateOut, chain.gateOut);
+    store(delay_, chain.delay, delayOut, chain.delayOut);
+    store(filter_, chain.filter, filterOut, chain.filterOut);
   }
 
   void putBack(OrvatFilter& module) override { putBack(filter_, module); }
@@ -378,7 +378,7 @@ class VoiceLanesBank final : public VoiceLanes
     delayOut = delay_.module(delay_.inputs, delay_.constantRows());
     const L* d = delayOut.row(0);
     L* audio = filter_.inputs.row(OrvatFilter::kAudioRow);
-    for (std::size_t i = 0; i < kN; ++i) audio[i] = d[i] * wet[i] + dry[i] * g[i];
+    for (std::size_t i = 0; i < kN; ++i) audio[i] = chainFilterInput(d[i], wet[i], dry[i], g[i]);
     filterOut = filter_.module(filter_.inputs, filter_.constantRows());
   }
 

@@ -144,18 +144,6 @@ float stepPhaseAt(double position, float stepsPerBeat)
   return static_cast<float>(steps - std::floor(steps));
 }
 
-// The bound on the delay loop's gain from its feedback f, drive d and peak
-// resonance r.
-float loopGain(float f, float d, float r)
-{
-  const float g = f > 1.0f ? 1.0f : std::fabs(f);
-  const float v = 2.0f * std::fabs(d + 0.75f);
-  const float a = 1.0f + 0.062f * r + 0.002f * r * r;
-  const float b = 1.0f - 0.066f * r + 0.0016f * r * r;
-  const float h = std::max(a / b, 1.0f);
-  return 0.75f * g * v * h;
-}
-
 // A gate shut this tight has its arms at their highest resistance (1 GΩ):
 // it passes at most -96 dB of its input, near DC in gain mode, and below
 // -120 dB of anything above 20 Hz. Nobody hears the oscillator behind it.
@@ -858,7 +846,7 @@ void VoiceEngine::formOscillatorRows(VoiceDSP& voice)
   float bound = 0.0f;
   for (float fi : {f.min, f.max})
     for (float di : {d.min, d.max})
-      for (float ri : {r.min, r.max}) bound = std::max(bound, loopGain(fi, di, ri));
+      for (float ri : {r.min, r.max}) bound = std::max(bound, delay::loopGainBound(fi, di, ri));
   voice.loopGainBound = bound;
   voice.shortcuts.noteOscillatorRows(rangeOf(control.data()).max, bound > 0.9f || rangeOf(filterQ.data()).max > 0.9f);
 }
@@ -1048,7 +1036,8 @@ void VoiceEngine::prepareFilter(VoiceDSP& voice)
   const float* dry = row(kDelayDryOutRow);
   const float* delayed = voice.delayOut.data();
   const float* gated = voice.gateOut.data();
-  formRow(in.row(OrvatFilter::kAudioRow), [&](std::size_t k) { return delayed[k] * wet[k] + dry[k] * gated[k]; });
+  formRow(in.row(OrvatFilter::kAudioRow),
+          [&](std::size_t k) { return chainFilterInput(delayed[k], wet[k], dry[k], gated[k]); });
 }
 
 void VoiceEngine::finishFilter(VoiceDSP& voice)

@@ -237,9 +237,7 @@ double quietShare(const orvat::VoiceDSP& voice, const orvat::VoiceRows& in)
   constexpr double kQuiet = 1.0e-5;
   const auto& delay = voice.delayInputs;
   const double drive = largestOf(delay.row(orvat::OrvatDelay::kDriveRow), [](float d) { return std::fabs(d + 0.75f); });
-  const double peak = largestOf(delay.row(orvat::OrvatDelay::kPeakAmountRow), [](float r) {
-    return std::max(1.0f, (1.0f + 0.062f * r + 0.002f * r * r) / (1.0f - 0.066f * r + 0.0016f * r * r));
-  });
+  const double peak = largestOf(delay.row(orvat::OrvatDelay::kPeakAmountRow), orvat::delay::peakGainBound);
   const double loop = std::min(static_cast<double>(voice.loopGainBound), 0.9);
   const double delayed = 0.5 * 1.42 * drive * peak / (1.0 - 0.947 * loop);
   const double wet = largestOf(in.modulatedRow(orvat::kDelayWetOutRow).data(), [](float w) { return std::fabs(w); });
