@@ -45,46 +45,52 @@ class VoiceLanesBank final : public VoiceLanes
 
   InstructionSet instructionSet() const override { return set_; }
 
-  void filter(Voices<OrvatFilter> voices, InputRows<OrvatFilter> in, OutputRows<OrvatFilter> out) override
+  void filter(Voices<OrvatFilter> voices, InputRows<OrvatFilter> in, OutputRows<OrvatFilter> out,
+              std::uint32_t keptRows) override
   {
-    run(filter_, voices, in, out);
+    run(filter_, voices, in, out, keptRows);
   }
-  void gate(Voices<OrvatGate> voices, InputRows<OrvatGate> in, OutputRows<OrvatGate> out) override
+  void gate(Voices<OrvatGate> voices, InputRows<OrvatGate> in, OutputRows<OrvatGate> out,
+            std::uint32_t keptRows) override
   {
-    run(gate_, voices, in, out);
+    run(gate_, voices, in, out, keptRows);
   }
-  void delay(Voices<OrvatDelay> voices, InputRows<OrvatDelay> in, OutputRows<OrvatDelay> out) override
+  void delay(Voices<OrvatDelay> voices, InputRows<OrvatDelay> in, OutputRows<OrvatDelay> out,
+             std::uint32_t keptRows) override
   {
-    run(delay_, voices, in, out);
+    run(delay_, voices, in, out, keptRows);
   }
-  void sequencer(Voices<OrvatSequencer> voices, InputRows<OrvatSequencer> in, OutputRows<OrvatSequencer> out) override
+  void sequencer(Voices<OrvatSequencer> voices, InputRows<OrvatSequencer> in, OutputRows<OrvatSequencer> out,
+                 std::uint32_t keptRows) override
   {
-    run(sequencer_, voices, in, out);
+    run(sequencer_, voices, in, out, keptRows);
   }
-  void lfo(Voices<OrvatLFO> voices, InputRows<OrvatLFO> in, OutputRows<OrvatLFO> out) override
+  void lfo(Voices<OrvatLFO> voices, InputRows<OrvatLFO> in, OutputRows<OrvatLFO> out, std::uint32_t keptRows) override
   {
-    run(lfo_, voices, in, out);
+    run(lfo_, voices, in, out, keptRows);
   }
-  void envelope(Voices<OrvatEnvelope> voices, InputRows<OrvatEnvelope> in, OutputRows<OrvatEnvelope> out) override
+  void envelope(Voices<OrvatEnvelope> voices, InputRows<OrvatEnvelope> in, OutputRows<OrvatEnvelope> out,
+                std::uint32_t keptRows) override
   {
-    run(envelope_, voices, in, out);
+    run(envelope_, voices, in, out, keptRows);
   }
-  void secondEnvelope(Voices<OrvatEnvelope> voices, InputRows<OrvatEnvelope> in, OutputRows<OrvatEnvelope> out) override
+  void secondEnvelope(Voices<OrvatEnvelope> voices, InputRows<OrvatEnvelope> in, OutputRows<OrvatEnvelope> out,
+                      std::uint32_t keptRows) override
   {
-    run(secondEnvelope_, voices, in, out);
+    run(secondEnvelope_, voices, in, out, keptRows);
   }
-  void oscillator(Voices<OrvatOscillator> voices, InputRows<OrvatOscillator> in,
-                  OutputRows<OrvatOscillator> out) override
+  void oscillator(Voices<OrvatOscillator> voices, InputRows<OrvatOscillator> in, OutputRows<OrvatOscillator> out,
+                  std::uint32_t keptRows) override
   {
-    run(oscillator_, voices, in, out);
+    run(oscillator_, voices, in, out, keptRows);
   }
 
-  void gateDelayFilter(const Chain& chain) override
+  void gateDelayFilter(const Chain& chain, const std::array<std::uint32_t, 3>& kept) override
   {
-    load(gate_, chain.gate, chain.gateIn);
-    load(delay_, chain.delay, chain.delayIn, OrvatDelay::kAudioRow + 1);
-    load(filter_, chain.filter, chain.filterIn, OrvatFilter::kAudioRow + 1);
-    keptLanes_ = 0;
+    // The loop reads neither the delay's nor the filter's audio row.
+    load(gate_, chain.gate, chain.gateIn, kept[0]);
+    load(delay_, chain.delay, chain.delayIn, kept[1] | 1u << OrvatDelay::kAudioRow);
+    load(filter_, chain.filter, chain.filterIn, kept[2] | 1u << OrvatFilter::kAudioRow);
     typename OrvatGateT<L>::Outputs gateOut(bl::kUnfilled);
     typename OrvatDelayT<L>::Outputs delayOut(bl::kUnfilled);
     typename OrvatFilterT<L>::Outputs filterOut(bl::kUnfilled);
@@ -202,20 +208,9 @@ class VoiceLanesBank final : public VoiceLanes
     typename Module::Inputs inputs;
     std::array<Voice*, kLanes> held{};
     // Per input row: whether it is constant in every lane, and the bits of
-    // each lane's value.
+    // each lane's value, as loaded last.
     std::array<bool, Voice::kInputRows> constant{};
     std::array<std::array<std::uint32_t, kLanes>, Voice::kInputRows> constantBits{};
-    // Per lane: the vector of its latest load, and the input rows it took
-    // then (null for zeros).
-    std::array<std::uint64_t, kLanes> loadedAt = neverLoaded();
-    std::array<const typename Voice::Inputs*, kLanes> loadedFrom{};
-
-    static std::array<std::uint64_t, kLanes> neverLoaded()
-    {
-      std::array<std::uint64_t, kLanes> at;
-      at.fill(~std::uint64_t{0});
-      return at;
-    }
 
     // The rows loaded constant in every lane, as the module's parts take
     // them.
@@ -227,17 +222,6 @@ class VoiceLanesBank final : public VoiceLanes
       return rows;
     }
   };
-
-  // The input rows of a module's audio, which keepInputRows leaves out.
-  template <typename Voice>
-  static constexpr bool isAudioRow(std::size_t r)
-  {
-    if constexpr (std::is_same_v<Voice, OrvatGate> || std::is_same_v<Voice, OrvatDelay> ||
-                  std::is_same_v<Voice, OrvatFilter>)
-      return r == Voice::kAudioRow;
-    else
-      return false;
-  }
 
   // Input row r of the lanes from one row per lane. A row constant in every
   // lane is written as that value throughout, and not at all while the
@@ -290,10 +274,11 @@ class VoiceLanesBank final : public VoiceLanes
   }
 
   // Takes each running voice's module into its lane (the lanes of voices
-  // that do not run the parked one) and its input rows from firstRow on.
+  // that do not run the parked one) and its input rows but those of
+  // keptRows, which the lanes have already.
   template <typename LaneModule, typename Voice>
   void load(Bank<LaneModule, Voice>& bank, Voice* const* voices, const typename Voice::Inputs* const* in,
-            std::size_t firstRow = 0)
+            std::uint32_t keptRows)
   {
     for (int v = 0; v < kLanes; ++v)
     {
@@ -303,21 +288,10 @@ class VoiceLanesBank final : public VoiceLanes
       if (voices[v]) putBack(bank, *voices[v]);
       bank.module.zip(voices[v] ? *voices[v] : bank.parked, Load{v});
     }
-    // Rows every lane has from the last vector's load need no forming:
-    // the same voice's rows, kept since, or zeros again.
-    bool kept = true;
-    for (int v = 0; v < kLanes; ++v)
-    {
-      const typename Voice::Inputs* rows = voices[v] ? in[v] : nullptr;
-      kept = kept && bank.loadedAt[v] + 1 == vector_ && bank.loadedFrom[v] == rows &&
-             (!rows || ((keptLanes_ >> v) & 1u) != 0);
-      bank.loadedAt[v] = vector_;
-      bank.loadedFrom[v] = rows;
-    }
     std::array<const float*, kLanes> from;
-    for (std::size_t r = firstRow; r < Voice::kInputRows; ++r)
+    for (std::size_t r = 0; r < Voice::kInputRows; ++r)
     {
-      if (kept && !isAudioRow<Voice>(r)) continue;
+      if ((keptRows >> r & 1u) != 0) continue;
       for (int v = 0; v < kLanes; ++v) from[v] = voices[v] ? in[v]->row(r) : zeros_.data();
       toLanes(bank, r, from.data());
     }
@@ -352,10 +326,9 @@ class VoiceLanesBank final : public VoiceLanes
 
   template <typename LaneModule, typename Voice>
   void run(Bank<LaneModule, Voice>& bank, Voice* const* voices, const typename Voice::Inputs* const* in,
-           typename Voice::Outputs* const* out)
+           typename Voice::Outputs* const* out, std::uint32_t keptRows)
   {
-    load(bank, voices, in);
-    keptLanes_ = 0;
+    load(bank, voices, in, keptRows);
     if constexpr (requires { bank.module(bank.inputs, bank.constantRows()); })
       store(bank, voices, bank.module(bank.inputs, bank.constantRows()), out);
     else

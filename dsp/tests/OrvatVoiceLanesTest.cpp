@@ -153,7 +153,7 @@ struct FilterCase
   void copySettings(const Module&, Module&) {}
   void call(VoiceLanes& lanes, Module* const* voices, const Module::Inputs* const* in, Module::Outputs* const* out)
   {
-    lanes.filter(voices, in, out);
+    lanes.filter(voices, in, out, 0);
   }
 };
 
@@ -183,7 +183,7 @@ struct GateCase
   }
   void call(VoiceLanes& lanes, Module* const* voices, const Module::Inputs* const* in, Module::Outputs* const* out)
   {
-    lanes.gate(voices, in, out);
+    lanes.gate(voices, in, out, 0);
   }
 };
 
@@ -232,7 +232,7 @@ struct OscillatorCase
   void copySettings(const Module&, Module&) {}
   void call(VoiceLanes& lanes, Module* const* voices, const Module::Inputs* const* in, Module::Outputs* const* out)
   {
-    lanes.oscillator(voices, in, out);
+    lanes.oscillator(voices, in, out, 0);
   }
   bool bright = false;
 };
@@ -260,9 +260,9 @@ struct EnvelopeCase
   void call(VoiceLanes& lanes, Module* const* voices, const Module::Inputs* const* in, Module::Outputs* const* out)
   {
     if (second)
-      lanes.secondEnvelope(voices, in, out);
+      lanes.secondEnvelope(voices, in, out, 0);
     else
-      lanes.envelope(voices, in, out);
+      lanes.envelope(voices, in, out, 0);
   }
   bool gateOn = false;
   bool second = false;
@@ -304,7 +304,7 @@ struct DelayCase
   void copySettings(const Module&, Module&) {}
   void call(VoiceLanes& lanes, Module* const* voices, const Module::Inputs* const* in, Module::Outputs* const* out)
   {
-    lanes.delay(voices, in, out);
+    lanes.delay(voices, in, out, 0);
   }
   int fills = 0;
 };
@@ -336,7 +336,7 @@ struct LFOCase
   void copySettings(const Module&, Module&) {}
   void call(VoiceLanes& lanes, Module* const* voices, const Module::Inputs* const* in, Module::Outputs* const* out)
   {
-    lanes.lfo(voices, in, out);
+    lanes.lfo(voices, in, out, 0);
   }
   float blockShape = 0.0f;
 };
@@ -424,7 +424,7 @@ struct SequencerCase
   }
   void call(VoiceLanes& lanes, Module* const* voices, const Module::Inputs* const* in, Module::Outputs* const* out)
   {
-    lanes.sequencer(voices, in, out);
+    lanes.sequencer(voices, in, out, 0);
   }
   std::array<Steps, kLanes> steps{};
   std::map<const Module*, int> voiceOf;
@@ -613,7 +613,8 @@ float constantFrequency(int voice)
       filterOut[v] = &c->filterOut;
     }
     lanes.gateDelayFilter({gates.data(), gateIn.data(), gateOut.data(), delays.data(), delayIn.data(), delayOut.data(),
-                           filters.data(), filterIn.data(), filterOut.data(), wet, dry});
+                           filters.data(), filterIn.data(), filterOut.data(), wet, dry},
+                          {0, 0, 0});
     for (std::size_t v = 0; v < kLanes; ++v)
     {
       const ChainVoice* c = inLanes[v] ? inLanes[v] : alone[v];

@@ -942,10 +942,10 @@ TEST_P(OrvatSynthLanesResting, ARestingChainWakesWithThePerVoiceBits)
     for (std::size_t v = 0; v < rigs[p]->synth.engine().voices().size(); ++v)
     {
       const orvat::VoiceDSP& voice = rigs[p]->synth.engine().voices()[v];
-      ASSERT_TRUE(voice.shortcuts.restedChain) << c.name << ", voice " << v;
+      ASSERT_TRUE(voice.shortcuts.restedChain()) << c.name << ", voice " << v;
       if (dormant && c.dormantBefore && p > 0)
       {
-        ASSERT_TRUE(voice.shortcuts.dormant) << c.name << ", voice " << v;
+        ASSERT_TRUE(voice.shortcuts.dormant()) << c.name << ", voice " << v;
       }
     }
   }

@@ -13,7 +13,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 
 #include "BLDSPLanes.h"
 #include "BLDSPVectors.h"
@@ -39,13 +38,10 @@ BL_LANE_INLINE bool constantBits(const T* row)
   return !anyOf(differing != IntOf<T>(0));
 }
 
-// Whether the row is constant at these bits. Every sample has the bits of
-// the one before it: the library's comparison, as wide as the processor
-// runs in every build, which stops at the first sample that differs.
+// Whether the row is constant at these bits.
 inline bool constantAt(const float* row, std::uint32_t bits)
 {
-  return static_cast<std::uint32_t>(floatBits(row[0])) == bits &&
-         std::memcmp(row, row + 1, (kFramesPerVector - 1) * sizeof(float)) == 0;
+  return static_cast<std::uint32_t>(floatBits(row[0])) == bits && constantBits(row);
 }
 
 // Whether fed x, one step of the one-pole smoother y = a0 x + b1 y leaves
