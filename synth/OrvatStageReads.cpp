@@ -32,11 +32,11 @@ ReadCheck::~ReadCheck()
   reading = outer_;
 }
 
-void ReadCheck::note(const char* what, std::size_t index)
+void ReadCheck::note(const std::string& what)
 {
   if (!undeclared.empty()) return;
-  undeclared = std::string("the ") + kStageNames[reading->stage_] + " stage reads " + what + " " +
-               std::to_string(index) + (reading->phase_ == Phase::forming ? " while forming its kept rows" : "") +
+  undeclared = std::string("the ") + kStageNames[reading->stage_] + " stage reads " + what +
+               (reading->phase_ == Phase::forming ? " while forming its kept rows" : "") +
                ", which it does not declare";
 }
 
@@ -48,7 +48,7 @@ void ReadCheck::modulated(int index)
   const auto i = static_cast<std::size_t>(index);
   const StageReads& reads = kStageReads[reading->stage_];
   if (!reads.forms.hasModulated(i) && !(reading->phase_ == Phase::everyVector && reads.everyVector.hasModulated(i)))
-    note("modulated row", i);
+    note(std::string("the modulated row of \"") + kModulatableParams[i].path + "\"");
 }
 
 void ReadCheck::destination(std::size_t destination)
@@ -57,7 +57,12 @@ void ReadCheck::destination(std::size_t destination)
   const StageReads& reads = kStageReads[reading->stage_];
   if (!reads.forms.hasDestination(destination) &&
       !(reading->phase_ == Phase::everyVector && reads.everyVector.hasDestination(destination)))
-    note("destination", destination);
+  {
+    // By its amount's path, a trigger by its module.
+    const PatchDestinationRow& row = patchbay::rowOf(static_cast<PatchDestination>(destination));
+    note(row.amountPath ? std::string("the destination of \"") + row.amountPath + "\""
+                        : std::string("the ") + std::string(modulePathPrefix(row.module)) + " trigger");
+  }
 }
 
 void ReadCheck::source(std::size_t source)
@@ -66,17 +71,17 @@ void ReadCheck::source(std::size_t source)
   const StageReads& reads = kStageReads[reading->stage_];
   if ((reading->sources_ >> source & 1u) == 0 &&
       !(reading->phase_ == Phase::everyVector && reads.everyVector.hasSource(source)))
-    note("source", source);
+    note(std::string("source \"") + kPatchSources[source].jackName + "\"");
 }
 
 void ReadCheck::hostClock()
 {
-  if (reading && !kStageReads[reading->stage_].hostClock) note("the host clock", 0);
+  if (reading && !kStageReads[reading->stage_].hostClock) note("the host clock");
 }
 
 void ReadCheck::stepPitchChanges()
 {
-  if (reading && !kStageReads[reading->stage_].stepPitchChanges) note("the step pitches' changes", 0);
+  if (reading && !kStageReads[reading->stage_].stepPitchChanges) note("the step pitches' changes");
 }
 
 std::string ReadCheck::firstUndeclared()

@@ -303,8 +303,8 @@ class ReadCheck
   static void forget();
 
  private:
-  // Keeps the first undeclared read: what it read, and which.
-  static void note(const char* what, std::size_t index);
+  // Keeps the first undeclared read: what it read.
+  static void note(const std::string& what);
 
   const ReadCheck* outer_;
   VoiceStage stage_;

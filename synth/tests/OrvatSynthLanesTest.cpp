@@ -1391,9 +1391,12 @@ bool sameFloats(const float* a, const float* b, std::size_t n)
 }
 
 // What differs between a path and the reference after a vector; empty when
-// nothing does.
+// nothing does. In the checked build a read of a voice stage that it did
+// not declare differs too.
 std::string vectorDifference(const DiffPath& path, const DiffPath& reference)
 {
+  if (const std::string undeclared = orvat::ReadCheck::firstUndeclared(); !undeclared.empty())
+    return "a read: " + undeclared + ";";
   const SynthRig& a = *path.rig;
   const SynthRig& b = *reference.rig;
   for (std::size_t c = 0; c < SynthRig::kOutputs; ++c)
@@ -1453,6 +1456,7 @@ std::vector<PathMaker> lanePaths()
 std::optional<Divergence> runActions(const std::vector<Action>& actions, const std::vector<PathMaker>& lanes,
                                      std::size_t& vectors)
 {
+  orvat::ReadCheck::forget();
   std::vector<DiffPath> paths;
   paths.push_back(makeDiffPath(nullptr));
   for (const PathMaker& m : lanes) paths.push_back(makeDiffPath(m.lanes()));

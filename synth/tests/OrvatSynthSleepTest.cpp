@@ -313,9 +313,12 @@ struct Margins
 class SleepComparison
 {
  public:
-  // How the two part in this vector; empty while they agree.
+  // How the two part in this vector; empty while they agree. In the
+  // checked build a read of a voice stage that it did not declare parts
+  // them too.
   std::string compare(const SynthRig& on, const SynthRig& off)
   {
+    if (const std::string undeclared = orvat::ReadCheck::firstUndeclared(); !undeclared.empty()) return undeclared;
     const orvat::OrvatSynth& sleeping = on.synth;
     const orvat::OrvatSynth& reference = off.synth;
     bool anyGrown = false;
@@ -446,6 +449,7 @@ struct Difference
 // vector where they part by more than sleeping allows, if any.
 std::optional<Difference> runSleep(const std::vector<Action>& actions, std::size_t& vectors, Margins& margins)
 {
+  orvat::ReadCheck::forget();
   SleepPath on(true), off(false);
   SleepComparison comparison;
   for (std::size_t i = 0; i < actions.size(); ++i)
