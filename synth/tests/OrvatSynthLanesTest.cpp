@@ -388,8 +388,8 @@ bool sameState(const Module& a, const Module& b)
   return orvat::sameModuleBits<true>(a, b);
 }
 
-// A rig on each path: per voice first (the reference), then the SSE2 lanes
-// and, where the processor has them, the AVX2 lanes.
+// A rig on each path: per voice first, every shortcut off (the reference),
+// then the SSE2 lanes and, where the processor has them, the AVX2 lanes.
 std::vector<std::unique_ptr<SynthRig>> rigsOnEveryPath(bool rateSet = true)
 {
   std::vector<std::unique_ptr<SynthRig>> rigs;
@@ -399,6 +399,7 @@ std::vector<std::unique_ptr<SynthRig>> rigsOnEveryPath(bool rateSet = true)
     rigs.back()->synth.engine().useLanes(
         path == 0 ? nullptr
                   : VoiceLanes::make(path == 1 ? VoiceLanes::InstructionSet::sse2 : VoiceLanes::InstructionSet::avx2));
+    rigs.back()->synth.engine().setSkipUnchanged(path != 0);
   }
   return rigs;
 }
@@ -829,6 +830,11 @@ const RestingCase kRestingCases[] = {
     {"the front/rear pan moves alone", nothing, [](SynthRig& r) { r.set("out/pan_y", bl::Value(-0.6f)); }, nothing},
     {"a cord amount moves", nothing, [](SynthRig& r) { r.set("filter/cutoff_p", bl::Value(3.0f)); }, nothing},
     {"a plain value changes", nothing, [](SynthRig& r) { r.set("out/positions", bl::Value(2.0f)); }, nothing},
+    // On a circle of eight the first voice stands at the front, the third at
+    // the right: their places move from the centre along one axis, each of
+    // its pans' smoothers gliding on alone while the other stands settled.
+    {"a voice's place moves along one axis", nothing, [](SynthRig& r) { r.set("out/positions", bl::Value(1.0f)); },
+     nothing},
     {"the mod wheel moves a joined source", nothing, [](SynthRig& r) { controller(r, 1, 0.8f); }, nothing},
     // In MIDI the X and Y sources follow the two controllers after the mod
     // wheel.
@@ -1200,12 +1206,15 @@ class ActionDrawer : public testsupport::Draws
       {
         // A third from the seed's favourites, which then move again and
         // again, a third from the lists and switches, which the shortcuts
-        // read as plain values.
-        const int from = below(3);
+        // read as plain values; now and then the voices' places, which move
+        // some voices along one axis alone (on a circle the first along y,
+        // the third along x), so that one pan glides while the other stands.
+        const int from = chance(10) ? 3 : below(3);
         const Drawable& p =
             from == 0   ? d.values[favourites_[static_cast<std::size_t>(below(static_cast<int>(favourites_.size())))]]
             : from == 1 ? d.switches[static_cast<std::size_t>(below(static_cast<int>(d.switches.size())))]
-                        : d.values[anyValue()];
+            : from == 2 ? d.values[anyValue()]
+                        : testsupport::drawable(chance(75) ? "out/positions" : "out/positions_scale");
         a.path = p.path;
         a.value = drawValue(p);
         break;

@@ -20,6 +20,7 @@ namespace
 {
 using testsupport::Action;
 using testsupport::Drawable;
+using testsupport::drawable;
 using testsupport::Op;
 using testsupport::SynthRig;
 using testsupport::Transport;
@@ -41,13 +42,6 @@ double largestOf(const float* row, F&& f)
   double m = 0.0;
   for (std::size_t k = 0; k < kN; ++k) m = std::max(m, static_cast<double>(f(row[k])));
   return m;
-}
-
-const Drawable& drawable(const std::string& path)
-{
-  for (const Drawable& d : testsupport::drawables().values)
-    if (d.path == path) return d;
-  throw std::invalid_argument("nothing to draw for " + path);
 }
 
 // A patch, as the settings that make it, and what is played on it: phrases
