@@ -1510,44 +1510,52 @@ constexpr std::size_t kDiffActions = 160;
 #endif
 }  // namespace
 
-// Every voice dormant but one, which plays on its own, out of the lanes,
-// forming new input rows; a controller wakes the others and it runs in the
-// lanes again with its rows kept since: the lanes hold rows older than
-// those, which they must not take as its own.
-TEST(OrvatSynthLanes, AVoiceBackInTheLanesBringsTheRowsItFormedOnItsOwn)
+// Sequences that fresh seeds of the differential test found, each the
+// shortest found, run as the test runs them.
+TEST(OrvatSynthLanes, SequencesFreshSeedsFoundGiveThePerVoiceBits)
 {
   const testsupport::TemporaryHome home;
-  const std::vector<Action> actions = {
-      {.op = Op::kProgram, .values = {{"gate/level", 0.0f}, {"delay/orvat1_compat/lock", 1.0f}}},
-      {.op = Op::kValue, .path = "env1/level"},
-      {.op = Op::kRender, .number = 20},
-      {.op = Op::kNoteOn, .key = 50, .channel = 3, .noteId = 2, .time = 12, .value = 0.46532f},
-      {.op = Op::kRender, .number = 2},
-      {.op = Op::kController, .time = 35, .number = 3, .value = 0.34249f},
-      {.op = Op::kRender, .number = 8}};
-  std::size_t vectors = 0;
-  const std::optional<Divergence> d = runActions(actions, lanePaths(), vectors);
-  EXPECT_FALSE(d) << d->what << " differs on " << d->path << " after action " << d->action;
-}
-
-// An envelope released to idle part-way through a vector leaves its tail in
-// the vector's row; a voice that turned dormant on that vector kept the tail
-// where the per-voice path forms a row of zeros. Found by a fresh seed.
-TEST(OrvatSynthLanes, AVoiceDormantAfterItsEnvelopeFellIdleKeepsNoTail)
-{
-  const testsupport::TemporaryHome home;
-  std::vector<Action> actions = {
-      {.op = Op::kPresetLoad, .values = {{"filter/q", 0.414430f}}},
-      {.op = Op::kNoteOn, .key = 52, .channel = 2, .noteId = 1, .time = 31, .value = 0.61359f},
-      {.op = Op::kRemoveCord, .number = 1, .other = 6},
-      {.op = Op::kRender, .number = 3},
-      {.op = Op::kRender, .number = 38},
-      {.op = Op::kRender, .number = 23},
-      {.op = Op::kVoices, .number = 3}};
-  for (int n : {51, 2, 57, 5, 2, 1, 5, 5, 4, 33, 27, 20, 4, 44}) actions.push_back({.op = Op::kRender, .number = n});
-  std::size_t vectors = 0;
-  const std::optional<Divergence> d = runActions(actions, lanePaths(), vectors);
-  EXPECT_FALSE(d) << d->what << " differs on " << d->path << " after action " << d->action;
+  struct Found
+  {
+    const char* what;
+    std::vector<Action> actions;
+    // Renders of so many vectors after them.
+    std::vector<int> renders;
+  };
+  const Found kFound[] = {
+      // Every voice dormant but one, which plays on its own, out of the
+      // lanes, forming new input rows; a controller wakes the others and it
+      // runs in the lanes again with its rows kept since: the lanes hold rows
+      // older than those, which they must not take as its own.
+      {"a voice back in the lanes brings the rows it formed on its own",
+       {{.op = Op::kProgram, .values = {{"gate/level", 0.0f}, {"delay/orvat1_compat/lock", 1.0f}}},
+        {.op = Op::kValue, .path = "env1/level"},
+        {.op = Op::kRender, .number = 20},
+        {.op = Op::kNoteOn, .key = 50, .channel = 3, .noteId = 2, .time = 12, .value = 0.46532f},
+        {.op = Op::kRender, .number = 2},
+        {.op = Op::kController, .time = 35, .number = 3, .value = 0.34249f}},
+       {8}},
+      // An envelope released to idle part-way through a vector leaves its
+      // tail in the vector's row; a voice that turned dormant on that vector
+      // kept the tail where the per-voice path forms a row of zeros.
+      {"a voice dormant after its envelope fell idle keeps no tail",
+       {{.op = Op::kPresetLoad, .values = {{"filter/q", 0.414430f}}},
+        {.op = Op::kNoteOn, .key = 52, .channel = 2, .noteId = 1, .time = 31, .value = 0.61359f},
+        {.op = Op::kRemoveCord, .number = 1, .other = 6},
+        {.op = Op::kRender, .number = 3},
+        {.op = Op::kRender, .number = 38},
+        {.op = Op::kRender, .number = 23},
+        {.op = Op::kVoices, .number = 3}},
+       {51, 2, 57, 5, 2, 1, 5, 5, 4, 33, 27, 20, 4, 44}},
+  };
+  for (const Found& f : kFound)
+  {
+    std::vector<Action> actions = f.actions;
+    for (const int n : f.renders) actions.push_back({.op = Op::kRender, .number = n});
+    std::size_t vectors = 0;
+    const std::optional<Divergence> d = runActions(actions, lanePaths(), vectors);
+    EXPECT_FALSE(d) << f.what << ": " << d->what << " differs on " << d->path << " after action " << d->action;
+  }
 }
 
 // Run as

@@ -194,6 +194,14 @@ class SleepDrawer : public testsupport::Draws
       a.push_back(render(below(200)));
       a.push_back(drawn(kChanged[below(static_cast<int>(std::size(kChanged)))]));
     }
+    // The delay's loop rings on its own for a while and then dies away: the
+    // outputs, not comparable while it rings, are compared again after.
+    if (chance(15))
+    {
+      a.push_back(value("delay/feedback", uniform(1.0f, 1.05f)));
+      a.push_back(render(20 + below(100)));
+      a.push_back(value("delay/feedback", 0.0f));
+    }
     if (chance(8)) a.push_back(op(Op::kVoices, 1 + below(8)));
     if (chance(5)) a.push_back(op(Op::kUnison, 0, 0, chance(50) ? 1.0f : 0.0f));
     a.push_back(render(100 + below(400)));
@@ -277,6 +285,18 @@ bool mayRing(const orvat::VoiceDSP& voice)
   return voice.loopGainBound > 0.9f || resonance > 0.9;
 }
 
+// The vectors whose outputs a run compared, and those in which no voice's
+// loop or filter could ring on its own, nor could within its delay's ring's
+// length before (where they can be compared): a run compares most of those,
+// and it compares them again once a voice stops ringing.
+struct Shares
+{
+  std::size_t compared{0};
+  std::size_t comparable{0};
+
+  bool most() const { return 2 * compared > comparable; }
+};
+
 // The largest part of each allowance a run used.
 struct Margins
 {
@@ -316,6 +336,7 @@ class SleepComparison
     const orvat::OrvatSynth& sleeping = on.synth;
     const orvat::OrvatSynth& reference = off.synth;
     bool anyGrown = false;
+    bool anyMayRing = false;
     double allowed = 0.0;
     for (std::size_t v = 0; v < voices_.size(); ++v)
     {
@@ -347,7 +368,15 @@ class SleepComparison
       // its shares where a fresh seed found it): a voice that slept keeps at
       // least its share now.
       if (t.slept) t.recentShare = std::max(t.recentShare, quietShare(without, reference.voiceRows()));
-      if (t.slept && mayRing(without)) t.grown = true;
+      const bool rings = mayRing(without);
+      if (t.slept && rings)
+      {
+        t.grown = true;
+        t.agreeing = 0;
+      }
+      t.ringFree = rings ? 0 : t.ringFree + 1;
+      const auto ringLength = static_cast<std::size_t>(reference.engine().ringVectors());
+      anyMayRing = anyMayRing || t.ringFree < ringLength;
       double apart = 0.0;
       for (std::size_t k = 0; k < kN; ++k)
       {
@@ -358,10 +387,19 @@ class SleepComparison
         t.energy[1] += b * b;
       }
       allowed += kWoken * t.recentShare;
+      // A loop or filter that rang on its own and rings no more is compared
+      // again once its signal has kept within its allowance for as long as
+      // its delay's ring reaches back: what the loop held is gone.
       if (t.grown)
       {
-        anyGrown = true;
-        continue;
+        t.agreeing = !rings && apart <= kWoken * t.recentShare ? t.agreeing + 1 : 0;
+        if (t.agreeing < ringLength)
+        {
+          anyGrown = true;
+          continue;
+        }
+        t.grown = false;
+        t.lastLevel = {-300.0, -300.0};
       }
       if (t.recentShare > 0.0) margins.woken = std::max(margins.woken, apart / (kWoken * t.recentShare));
       if (apart > kWoken * t.recentShare)
@@ -386,7 +424,9 @@ class SleepComparison
           return "voice " + std::to_string(v) + ", which rings on its own, is at " + number(level[0]) + " dB against " +
                  number(level[1]) + " dB";
       }
+    if (!anyMayRing) ++shares.comparable;
     if (anyGrown) return {};
+    ++shares.compared;
     allowed *= outputShare(reference);
     double apart = 0.0;
     for (std::size_t c = 0; c < SynthRig::kOutputs; ++c)
@@ -398,6 +438,7 @@ class SleepComparison
   }
 
   Margins margins;
+  Shares shares;
 
  private:
   // About a ring's length in vectors: a woken voice reads what its ring held
@@ -425,6 +466,10 @@ class SleepComparison
     double recentShare{0.0};
     bool slept{false};
     bool grown{false};
+    // Vectors in a row within the allowance since it rang no more; since its
+    // loop or filter could ring on its own.
+    std::size_t agreeing{0};
+    std::size_t ringFree{0};
     std::array<double, 2> energy{};                   // sleep on, off
     std::array<double, 2> lastLevel{-300.0, -300.0};  // in the last window
   };
@@ -441,7 +486,8 @@ struct Difference
 
 // Renders the actions with sleep on and off, vector by vector; the first
 // vector where they part by more than sleeping allows, if any.
-std::optional<Difference> runSleep(const std::vector<Action>& actions, std::size_t& vectors, Margins& margins)
+std::optional<Difference> runSleep(const std::vector<Action>& actions, std::size_t& vectors, Margins& margins,
+                                   Shares& shares)
 {
   orvat::ReadCheck::forget();
   SleepPath on(true), off(false);
@@ -460,6 +506,7 @@ std::optional<Difference> runSleep(const std::vector<Action>& actions, std::size
     }
   }
   margins.take(comparison.margins);
+  shares = comparison.shares;
   return std::nullopt;
 }
 
@@ -483,16 +530,27 @@ TEST(OrvatSynthSleep, SleepOnAndOffGiveTheSameSound)
   std::size_t vectors = 0;
   std::uint32_t seeds = 0;
   Margins margins;
+  Shares total;
   for (std::uint32_t seed = run.first; run.more(seed); ++seed)
   {
     ++seeds;
     const std::vector<Action> actions = SleepDrawer(seed).draw(kPhrases);
-    const std::optional<Difference> d = runSleep(actions, vectors, margins);
+    Shares shares;
+    const std::optional<Difference> d = runSleep(actions, vectors, margins, shares);
+    total.compared += shares.compared;
+    total.comparable += shares.comparable;
+    if (!d && !shares.most())
+    {
+      ADD_FAILURE() << run.replay(seed) << ": the outputs were compared in " << shares.compared << " of the "
+                    << shares.comparable << " vectors in which no voice could ring on its own";
+      break;
+    }
     if (!d) continue;
     const auto firstFailure = [](const std::vector<Action>& candidate) -> std::optional<std::size_t> {
       std::size_t rendered = 0;
       Margins unused;
-      const std::optional<Difference> found = runSleep(candidate, rendered, unused);
+      Shares ignored;
+      const std::optional<Difference> found = runSleep(candidate, rendered, unused, ignored);
       return found ? std::optional<std::size_t>(found->action) : std::nullopt;
     };
     ADD_FAILURE() << run.replay(seed) << ", vector " << d->vector << ": " << d->what
@@ -501,7 +559,9 @@ TEST(OrvatSynthSleep, SleepOnAndOffGiveTheSameSound)
     break;
   }
   std::printf(
-      "%u seeds from %u, %zu vectors compared; of their allowances, sleeping voices used %.2f, woken voices %.2f, "
-      "the outputs %.2f; voices that ring on their own were %.1f dB apart\n",
-      seeds, run.first, vectors, margins.asleep, margins.woken, margins.outputs, margins.ringing);
+      "%u seeds from %u, %zu vectors compared, their outputs in %zu of the %zu in which no voice could ring on its "
+      "own; of their allowances, sleeping voices used %.2f, woken voices %.2f, the outputs %.2f; voices that ring on "
+      "their own were %.1f dB apart\n",
+      seeds, run.first, vectors, total.compared, total.comparable, margins.asleep, margins.woken, margins.outputs,
+      margins.ringing);
 }
