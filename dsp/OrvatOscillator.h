@@ -533,19 +533,15 @@ typename OrvatOscillatorT<T>::Outputs OrvatOscillatorT<T>::run(const Inputs& in)
     rowsAt(0);
 
   // Noise: a low-pass at the smoothed modulator frequency, retuned once per
-  // block from the smoothed value at sample 0. For one voice, a constant
-  // frequency at which the smoother has settled leaves it where it is for the
+  // block from the smoothed value at sample 0. For one voice, a frequency of
+  // one value at which the smoother has settled leaves it where it is for the
   // whole block, and the other 63 steps are skipped with the same result.
   T smoothed = freqSmoothA0 * noiseFreq[0] + freqSmoothB1 * freqSmoothState;
   const T noiseCutoff = smoothed;
-  bool steady = false;
+  bool settled = false;
   if constexpr (kOneVoice)
-  {
-    // A count of the samples that differ, which vectorises.
-    int differ = 0;
-    for (std::size_t i = 1; i < kN; ++i) differ += noiseFreq[i] != noiseFreq[0];
-    steady = smoothed == freqSmoothState && differ == 0;
-  }
+    settled = bl::onePoleSettled(freqSmoothA0, freqSmoothB1, freqSmoothState, noiseFreq[0]) &&
+              bl::equalValues(noiseFreq.data());
   // Coefficients only for a new cutoff: the same bits give the same ones.
   const bl::MaskOf<T> newCutoff = bl::floatBits(noiseCutoff) != bl::floatBits(noiseFilterCutoff);
   noiseFilterCutoff = noiseCutoff;
@@ -584,7 +580,7 @@ typename OrvatOscillatorT<T>::Outputs OrvatOscillatorT<T>::run(const Inputs& in)
     noise[i] = low;
   };
   noiseAt(0);
-  if (steady)
+  if (settled)
     for (std::size_t i = 1; i < kN; ++i) noiseAt(i);
   else
     for (std::size_t i = 1; i < kN; ++i)

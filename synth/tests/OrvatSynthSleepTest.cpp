@@ -233,14 +233,15 @@ struct SleepPath
 // dither and of what its ring holds, through the delay's loop (the peak
 // filter's and the saturator's gain and the lowpass, again and again with
 // the feedback) and its wet level, and of its filter's states, through the
-// filter's resonance; its level on top.
-double quietShare(const orvat::VoiceDSP& voice, const orvat::VoiceRows& in)
+// filter's resonance; its level on top. loop: the largest bound on the
+// loop's gain (the wake test's, the code's own) while its ring was written,
+// which sets how loud a write the quiet test lets the ring keep.
+double quietShare(const orvat::VoiceDSP& voice, const orvat::VoiceRows& in, double loop)
 {
   constexpr double kQuiet = 1.0e-5;
   const auto& delay = voice.delayInputs;
   const double drive = largestOf(delay.row(orvat::OrvatDelay::kDriveRow), [](float d) { return std::fabs(d + 0.75f); });
   const double peak = largestOf(delay.row(orvat::OrvatDelay::kPeakAmountRow), orvat::delay::peakGainBound);
-  const double loop = std::min(static_cast<double>(voice.loopGainBound), 0.9);
   const double delayed = 0.5 * 1.42 * drive * peak / (1.0 - 0.947 * loop);
   const double wet = largestOf(in.modulatedRow(orvat::kDelayWetOutRow).data(), [](float w) { return std::fabs(w); });
   const double resonance =
@@ -352,9 +353,11 @@ class SleepComparison
         continue;
       }
       const std::string voice = "voice " + std::to_string(v);
+      const auto ringLength = static_cast<std::size_t>(reference.engine().ringVectors());
+      const double loop = t.ringLoop(std::min(static_cast<double>(without.loopGainBound), 0.9), ringLength);
       if (!asleep.awake)
       {
-        const double share = quietShare(without, reference.voiceRows());
+        const double share = quietShare(without, reference.voiceRows(), loop);
         const double signal = signalPeak(without);
         margins.asleep = std::max(margins.asleep, signal / share);
         if (signal > share)
@@ -367,7 +370,7 @@ class SleepComparison
       // dither's level apart for as long as a loud signal drives it (1.9 of
       // its shares where a fresh seed found it): a voice that slept keeps at
       // least its share now.
-      if (t.slept) t.recentShare = std::max(t.recentShare, quietShare(without, reference.voiceRows()));
+      if (t.slept) t.recentShare = std::max(t.recentShare, quietShare(without, reference.voiceRows(), loop));
       const bool rings = mayRing(without);
       if (t.slept && rings)
       {
@@ -375,7 +378,6 @@ class SleepComparison
         t.agreeing = 0;
       }
       t.ringFree = rings ? 0 : t.ringFree + 1;
-      const auto ringLength = static_cast<std::size_t>(reference.engine().ringVectors());
       anyMayRing = anyMayRing || t.ringFree < ringLength;
       double apart = 0.0;
       for (std::size_t k = 0; k < kN; ++k)
@@ -470,6 +472,21 @@ class SleepComparison
     // loop or filter could ring on its own.
     std::size_t agreeing{0};
     std::size_t ringFree{0};
+    // The loop's gain bound at its largest over this window of a ring's
+    // length and the last: at least its largest over the last ring's length.
+    std::array<double, 2> loopWindows{};
+    std::size_t windowVectors{0};
+
+    double ringLoop(double now, std::size_t ringLength)
+    {
+      if (++windowVectors > ringLength)
+      {
+        loopWindows = {now, loopWindows[0]};
+        windowVectors = 0;
+      }
+      loopWindows[0] = std::max(loopWindows[0], now);
+      return std::max(loopWindows[0], loopWindows[1]);
+    }
     std::array<double, 2> energy{};                   // sleep on, off
     std::array<double, 2> lastLevel{-300.0, -300.0};  // in the last window
   };
