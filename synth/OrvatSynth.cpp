@@ -596,7 +596,7 @@ void OrvatSynth::updateModulation(const bl::AudioContext& context)
     if (step == 0 || programJump_) sampledModValues[i] = v;
     if (programJump_) modRamps_[i].setValue(sampledModValues[i]);
     modRamps_[i].advance(sampledModValues[i]);
-    rest = rest && paramUtils[i].holds() &&
+    rest = rest && paramUtils[i].atRest() &&
            std::bit_cast<std::uint32_t>(sampledModValues[i]) == std::bit_cast<std::uint32_t>(v) &&
            modRamps_[i].restsAt(v);
   }

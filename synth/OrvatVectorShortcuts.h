@@ -106,8 +106,8 @@ class EngineShortcuts
   // A call of the lanes for the stage, with these lanes running, whose
   // voices all keep their rows or not: the input rows (of `rows`, the
   // stage's kept rows) that every lane has from the stage's call at the
-  // last vector with the bits they have now. Those hold only where the
-  // same lanes ran the stage then.
+  // last vector with the bits they have now: none unless the same lanes ran
+  // the stage then.
   std::uint32_t keptLaneRows(VoiceStage stage, std::uint32_t lanes, bool allKept, std::uint32_t rows)
   {
     const bool same = lanesLastVector_[stage] == lanes;
@@ -230,7 +230,7 @@ class ProcessorShortcuts
     amountRowBits_[destination] = bits;
     return true;
   }
-  // The step data formed at the last vector holds while the modulated rows
+  // The step data formed at the last vector is unchanged while the modulated rows
   // are unchanged (the modulation pass was skipped), nothing was written to
   // the store since (writes, its write count), no step pitch moved then and
   // no scale quantizes them: forming it again would give the same bits.

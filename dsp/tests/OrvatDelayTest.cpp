@@ -337,9 +337,9 @@ TEST(OrvatDelay, SampleCounterWrapsWithoutChangingTheSound)
 // A delay whose voice sleeps does not run: its length's smoothers follow
 // their rows (followLength), and as it wakes it skips its write position,
 // dither generator and peak counter on by the samples it missed. Against one
-// that ran on silence all along, on a length that glides, then holds: the
-// same bits of all of them, after one block and after 30 s; followLength
-// tells the held length's blocks from the gliding ones.
+// that ran on silence all along, on a length that glides, then is constant:
+// the same bits of all of them, after one block and after 30 s;
+// followLength tells the constant length's blocks from the gliding ones.
 TEST(OrvatDelay, ASleepingDelayWakesWhereRunningOnWouldHavePutIt)
 {
   for (const std::size_t blocks : {std::size_t{1}, blocksFor(30.0f, 48000.0f)})

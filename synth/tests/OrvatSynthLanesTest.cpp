@@ -654,11 +654,11 @@ std::array<std::vector<float>, SynthRig::kOutputs> renderChanges(const RowCase& 
 }
 }  // namespace
 
-// Rows that hold one value block after block, then move, then hold again,
-// within held notes: the lanes leave a standing row alone while it stands
-// and must take every change, also back to the bits it held before. The
-// amounts' rows also stand at -0 where a negative sum meets an amount of 0.
-TEST(OrvatSynthLanes, RowsThatStandMoveAndStandAgainGiveThePerVoiceBits)
+// Rows constant block after block, then moving, then constant again, within
+// held notes: the lanes leave a constant row alone while it stays and must
+// take every change, also back to the bits it had before. The amounts' rows
+// are also constant at -0 where a negative sum meets an amount of 0.
+TEST(OrvatSynthLanes, RowsConstantThenMovingThenConstantAgainGiveThePerVoiceBits)
 {
   const RowCase kCases[] = {
       {"cord amounts moved and back",
