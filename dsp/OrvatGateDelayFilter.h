@@ -57,12 +57,16 @@ using GateDelayFilterT = ChainOf<OwnModules<T>>;
 using GateDelayFilter = GateDelayFilterT<float>;
 
 // The three modules sample by sample, with the bits of the three calls one
-// after the other: each sample takes the three modules' steps in the order
-// of the calls, and every row formed between them is formed per sample; the
-// rest tests that come before a module's loop in its own call are made
-// before this loop (the gate's) or after it (the filter's, whose input is
-// made here). The recursions of the three overlap. Each module's constant
-// rows come with it. The delay must be ready().
+// after the other: each sample takes the gate's, the delay's and the
+// filter's steps in the order of the calls, and every row formed between
+// them is formed per sample; the rest tests that come before a module's
+// loop in its own call are made before this loop (the gate's) or after it
+// (the filter's, whose input is made here). Where the delay reads ahead
+// (Pass::readsAhead), its reads of the ring and its loop from them run for
+// the whole block before the loop, and its writes into the ring after it:
+// no sample of the block reads what another writes, and the gate's and the
+// filter's steps read neither. The recursions of the three overlap. Each
+// module's constant rows come with it. The delay must be ready().
 template <typename T>
 void runGateDelayFilter(const GateDelayFilterT<T>& chain, bl::ConstantRows gateConstant, bl::ConstantRows delayConstant,
                         bl::ConstantRows filterConstant)

@@ -115,6 +115,14 @@ class EngineShortcuts
     return allKept && same ? rows : 0;
   }
 
+  // Whether adding a voice's gain cord row to the block's sum leaves the sum
+  // as it is: a row no cord joins is +0 throughout, which leaves the sum's
+  // bits.
+  static bool gainCordSumUnchanged(const VoiceInputs& in, bool skipUnchanged)
+  {
+    return skipUnchanged && in.cordMasks[static_cast<std::size_t>(kOutGainDest)] == 0;
+  }
+
   // Whether a dormant voice (by its number) may skip the whole vector:
   // nothing it reads moved, its note controls included. Asked at every
   // vector of every voice the walk sets up: the voice runs unless it answers

@@ -98,8 +98,7 @@ void VoiceEngine::addVoiceSums(const VoiceDSP& voice)
   const float* gainPatch = voice.destinationRows.row(kOutGainDest);
   sums_.reverbSizeSum += clampf(reverbSize[kN - 1] + reverbSizePatch[kN - 1], 0.0f, 1.0f);
   ++sums_.reverbSizeCount;
-  // A row no cord joins holds +0, which leaves the sum's bits.
-  if (!skipUnchanged_ || in_.cordMasks[static_cast<std::size_t>(kOutGainDest)] != 0)
+  if (!EngineShortcuts::gainCordSumUnchanged(in_, skipUnchanged_))
     for (std::size_t k = 0; k < kN; ++k) sums_.gainPatchSum[k] += gainPatch[k];
   ++sums_.gainPatchCount;
 }
