@@ -138,10 +138,18 @@ namespace
 {
 using Step = void (VoiceEngine::*)(VoiceDSP&);
 
+// Whether a stage has no such step: told by the template argument, as the
+// body of a step another file holds cannot be compared in a constant
+// expression under the undefined-behaviour sanitizer.
+template <Step kStep>
+constexpr bool kNoStep = false;
+template <>
+constexpr bool kNoStep<nullptr> = true;
+
 template <Step kStep>
 constexpr Step stepInAVX2()
 {
-  if constexpr (kStep == nullptr)
+  if constexpr (kNoStep<kStep>)
     return nullptr;
   else
     return &VoiceEngine::inAVX2<kStep, VoiceDSP&>;
