@@ -88,6 +88,10 @@ struct PlatformView::Impl final : FramebufferMemory
   // them.
   std::bitset<256> takenKeys;
   std::bitset<256> passedKeys;
+  // While a key the view took is down, the keyboard is grabbed for the view's
+  // window: keys go to the window under the pointer, and a key held over the
+  // view and carried off it would repeat and end in the host's window.
+  bool keyboardGrabbed{false};
   std::uint64_t presentCount{0};
   std::uint64_t presentedPixels{0};
   Rect lastPresented;
@@ -106,6 +110,7 @@ struct PlatformView::Impl final : FramebufferMemory
 
   ~Impl()
   {
+    if (keyboardGrabbed) XUngrabKeyboard(display, CurrentTime);
     frame.reset();
     releaseSharedImage();
     if (vg) nvgDelete(vg);
@@ -119,6 +124,8 @@ struct PlatformView::Impl final : FramebufferMemory
   void key(XKeyEvent& event);
   void keyReleased(const XKeyEvent& event);
   void pointerEntered();
+  void releaseKeyboard(Time time);
+  bool overWindow(const XKeyEvent& event) const;
   void passOn(const XKeyEvent& event, long mask);
   void followParent(int width, int height);
   void present(const Rect& region);
@@ -548,6 +555,14 @@ void PlatformView::Impl::key(XKeyEvent& event)
     passOn(event, KeyPressMask);
     return;
   }
+  // The keyboard is the view's: a key struck with the pointer off the view
+  // was struck over the host, and goes there with its repeats and release.
+  if (keyboardGrabbed && !takenKeys.test(event.keycode) && !overWindow(event))
+  {
+    passedKeys.set(event.keycode);
+    passOn(event, KeyPressMask);
+    return;
+  }
   const std::uint32_t code = x11KeyCode(XLookupKeysym(&event, 0));
   // The character with Shift (and Caps Lock) applied, other modifiers
   // ignored.
@@ -560,6 +575,8 @@ void PlatformView::Impl::key(XKeyEvent& event)
   if (appView && appView->pushEvent(e))
   {
     takenKeys.set(event.keycode);
+    if (!keyboardGrabbed)
+      keyboardGrabbed = XGrabKeyboard(display, window, False, GrabModeAsync, GrabModeAsync, event.time) == GrabSuccess;
     return;
   }
   passedKeys.set(event.keycode);
@@ -575,6 +592,23 @@ void PlatformView::Impl::keyReleased(const XKeyEvent& event)
   takenKeys.reset(event.keycode);
   passedKeys.reset(event.keycode);
   if (!kept) passOn(event, KeyReleaseMask);
+  if (takenKeys.none()) releaseKeyboard(event.time);
+}
+
+void PlatformView::Impl::releaseKeyboard(Time time)
+{
+  if (!keyboardGrabbed) return;
+  keyboardGrabbed = false;
+  XUngrabKeyboard(display, time);
+  XFlush(display);
+}
+
+bool PlatformView::Impl::overWindow(const XKeyEvent& event) const
+{
+  const Vec2 points = frame->getSizeInPoints();
+  const float scale = frame->getScale();
+  return event.same_screen && event.x >= 0 && event.y >= 0 && event.x < pixelsOf(points.x(), scale) &&
+         event.y < pixelsOf(points.y(), scale);
 }
 
 void PlatformView::Impl::pointerEntered()
@@ -598,6 +632,7 @@ void PlatformView::Impl::pointerEntered()
       passedKeys.set(code);
     }
   }
+  if (takenKeys.none()) releaseKeyboard(CurrentTime);
 }
 
 // The view never takes the keyboard focus (the host's other windows keep
