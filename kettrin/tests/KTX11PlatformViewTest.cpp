@@ -459,8 +459,9 @@ TEST_F(X11PlatformView, KeysTheEditorDoesNotUseReachTheHostPressedAndReleased)
 // note ends; a key pressed in the number entry and carried off keeps
 // repeating into the entry and ends there, the host hearing nothing of it,
 // while another key struck over the host meanwhile goes to the host; and a
-// key pressed in the entry afterwards is typed there. The host's window has
-// the keyboard focus throughout, as it had.
+// key pressed in the entry afterwards, even as the pointer comes onto it, is
+// typed there. The host's window has the keyboard focus throughout, as it
+// had.
 TEST_F(X11PlatformView, HeldKeysRepeatAndEndWhereTheyWerePressed)
 {
   int opcode = 0, firstEvent = 0, firstError = 0;
@@ -548,6 +549,20 @@ TEST_F(X11PlatformView, HeldKeysRepeatAndEndWhereTheyWerePressed)
     int revert = 0;
     XGetInputFocus(display, &focus, &revert);
     EXPECT_EQ(focus, parent);
+  }
+  {
+    SCOPED_TRACE("struck in the number entry as the pointer comes onto it");
+    movePointer(900, 700);
+    serve();
+    atHost.clear();
+    view.actions.clear();
+    // Read together with the pointer's entry: the key is not one that was
+    // down as the pointer came in.
+    movePointer(250, 175);
+    key(true);
+    key(false);
+    EXPECT_EQ(view.actions, std::vector<Symbol>{typed});
+    EXPECT_TRUE(atHost.empty());
   }
   {
     SCOPED_TRACE("struck in the number entry");

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "KTGUIEvent.h"
 #include "KTX11Input.h"
@@ -92,6 +93,8 @@ struct PlatformView::Impl final : FramebufferMemory
   // window: keys go to the window under the pointer, and a key held over the
   // view and carried off it would repeat and end in the host's window.
   bool keyboardGrabbed{false};
+  // An EnterNotify was read; the KeymapNotify that follows it is due.
+  bool pointerCameIn{false};
   std::uint64_t presentCount{0};
   std::uint64_t presentedPixels{0};
   Rect lastPresented;
@@ -123,7 +126,7 @@ struct PlatformView::Impl final : FramebufferMemory
   void pointer(const XEvent& event);
   void key(XKeyEvent& event);
   void keyReleased(const XKeyEvent& event);
-  void pointerEntered();
+  void pointerEntered(const char* keysDown);
   void releaseKeyboard(Time time);
   bool overWindow(const XKeyEvent& event) const;
   void passOn(const XKeyEvent& event, long mask);
@@ -174,7 +177,7 @@ PlatformView::PlatformView(const char* name, unsigned long parentWindow, AppView
   XSetWindowAttributes attributes{};
   attributes.background_pixmap = None;  // no flash of a background before the first frame
   attributes.event_mask = ExposureMask | ButtonPressMask | ButtonReleaseMask | ButtonMotionMask | KeyPressMask |
-                          KeyReleaseMask | EnterWindowMask | StructureNotifyMask;
+                          KeyReleaseMask | EnterWindowMask | KeymapStateMask | StructureNotifyMask;
   impl->window =
       XCreateWindow(display, parentWindow, 0, 0, static_cast<unsigned>(size.x()), static_cast<unsigned>(size.y()), 0,
                     CopyFromParent, InputOutput, CopyFromParent, CWBackPixmap | CWEventMask, &attributes);
@@ -492,7 +495,12 @@ void PlatformView::Impl::handle(XEvent& event)
     case MotionNotify: pointer(event); break;
     case KeyPress: key(event.xkey); break;
     case KeyRelease: keyReleased(event.xkey); break;
-    case EnterNotify: pointerEntered(); break;
+    case EnterNotify: pointerCameIn = true; break;
+    // Follows each EnterNotify with the keys down as the pointer came in (and
+    // each FocusIn, which a grab of the keyboard causes: not read).
+    case KeymapNotify:
+      if (std::exchange(pointerCameIn, false)) pointerEntered(event.xkeymap.key_vector);
+      break;
     default: break;
   }
 }
@@ -555,9 +563,10 @@ void PlatformView::Impl::key(XKeyEvent& event)
     passOn(event, KeyPressMask);
     return;
   }
-  // The keyboard is the view's: a key struck with the pointer off the view
-  // was struck over the host, and goes there with its repeats and release.
-  if (keyboardGrabbed && !takenKeys.test(event.keycode) && !overWindow(event))
+  // A key struck with the pointer off the view (it comes here while the view
+  // holds the keyboard, or was struck while it held it) was struck over the
+  // host, and goes there with its repeats and release.
+  if (!takenKeys.test(event.keycode) && !overWindow(event))
   {
     passedKeys.set(event.keycode);
     passOn(event, KeyPressMask);
@@ -611,16 +620,16 @@ bool PlatformView::Impl::overWindow(const XKeyEvent& event) const
          event.y < pixelsOf(points.y(), scale);
 }
 
-void PlatformView::Impl::pointerEntered()
+void PlatformView::Impl::pointerEntered(const char* keysDown)
 {
-  // Keys go to the window under the pointer: one held now that the view has
-  // not seen pressed was pressed over the host, and one the view saw pressed
-  // but is up now was released elsewhere.
-  char down[32];
-  XQueryKeymap(display, down);
+  // Keys go to the window under the pointer: one down as it came in that the
+  // view has not seen pressed was pressed over the host, and one the view
+  // saw pressed but is up was released elsewhere. The keys as they were at
+  // the entry, not as they are when the event is read: a key struck over the
+  // view since is the view's.
   for (unsigned code = 0; code < 256; ++code)
   {
-    const bool isDown = (down[code / 8] >> (code % 8)) & 1;
+    const bool isDown = (keysDown[code / 8] >> (code % 8)) & 1;
     if (!isDown)
     {
       takenKeys.reset(code);
