@@ -349,9 +349,11 @@ class CLAPPlugin
   // The editor's part of it: the window's size and "view_size", kept for a
   // window still to come when there is none.
   void takeEditorSize(std::uint32_t width, std::uint32_t height);
-  // The editor's part of every tick: host automation echoed to the editor,
-  // the X connection drained and, while the editor is visible, one frame.
+  // The editor's part of every tick: a file dialog's answer handed on, host
+  // automation echoed to the editor, the X connection drained and, while the
+  // editor is visible, one frame.
   void runEditorFrame();
+  void takeDialogAnswer();
   void onFd(int fd);
 
   void log(clap_log_severity severity, const std::string& text) const noexcept;
@@ -390,6 +392,11 @@ class CLAPPlugin
   Tree<unsigned int> hostParamIndexByPath;
   // Made by the editor's create call; none until the editor exists.
   std::unique_ptr<View> view;
+  // The editor's file dialogs, kept by the instance so that a dialog left
+  // open when the host closes the editor still answers: its answer goes to
+  // the editor of the time, or straight to the processor when there is none
+  // (the processor saves without an editor). Polled every tick.
+  FileDialogRunner dialogs;
   // One producer (routeMessageFromView, main thread), one consumer (process,
   // or the flush).
   Queue<HostParamChange> toHostQueue{kToHostQueueSlots};

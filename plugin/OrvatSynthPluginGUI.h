@@ -35,6 +35,7 @@ bool CLAPPlugin<P, V>::guiCreate(const char* api, bool floating)
     requestHostResize(view->constrainSize(Vec2(static_cast<float>(width), static_cast<float>(height))), force, byUser);
   };
   view->setMainThreadTaskFunction([this](MainThreadTask task) { runMainThreadTask(std::move(task)); });
+  view->setDialogTaskFunction([this](MainThreadTask task) { return dialogs.start(std::move(task)); });
   return true;
 }
 
@@ -43,7 +44,8 @@ void CLAPPlugin<P, V>::guiDestroy()
 {
   if (!processor) return;
   if (platformView) platformView->stopDrawing();
-  if (view) view->cancelDialogTask();
+  // A file dialog the editor opened stays open (dialogs): a window of its
+  // own, whose answer is carried out with or without an editor.
   {
     std::lock_guard<std::mutex> lock(mainThreadTasksMutex);
     mainThreadTasks.clear();
@@ -299,12 +301,26 @@ void CLAPPlugin<P, V>::askHostForSize(std::uint32_t width, std::uint32_t height,
 template <typename P, typename V>
 void CLAPPlugin<P, V>::runEditorFrame()
 {
+  takeDialogAnswer();
   if (!platformView) return;
   processor->takeInAudioThreadChanges();
   if (processor->viewVisible)
     platformView->runFrame();
   else
     platformView->processPendingEvents();
+}
+
+template <typename P, typename V>
+void CLAPPlugin<P, V>::takeDialogAnswer()
+{
+  const std::optional<Message> answer = dialogs.takeReply();
+  if (!answer) return;
+  // The editor tells of a dialog that could not be shown and passes a chosen
+  // file on to the processor.
+  if (view)
+    view->postMainThreadReply(*answer);
+  else
+    routeMessageFromView(*answer);
 }
 
 template <typename P, typename V>
