@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <ostream>
@@ -435,6 +436,12 @@ TEST_F(OrvatSynthPluginNotes, AnEndingInAFullEventListTakesThePlaceOfABend)
     settings.maxBlock = block;
     const RenderResult result = play(plugin, text, settings);
     EXPECT_LT(levelOf(result, 1.0), kSilentDb);
+    // The count is logged by the main thread's next tick, which a render
+    // faster than real time may finish before.
+    Host& h = *sessions.back().host;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!anyLogContains(h, CLAP_LOG_WARNING, "event list was full") && std::chrono::steady_clock::now() < deadline)
+      h.runMainThreadWork(std::chrono::milliseconds(20));
     std::vector<std::string> dropped;
     for (const orvathost::LogEntry& e : sessions.back().host->logEntries())
     {
