@@ -23,8 +23,8 @@ using Signal = std::vector<float>;
 constexpr std::size_t kN = bl::kFramesPerVector;
 using Rows = bl::SignalBlockArrayBase<float, OrvatDelay::kInputRows>;
 
-// Steady settings of the nine input rows; the audio row comes from a
-// function of the sample index.
+// Steady settings of the input rows; the audio row comes from a function of
+// the sample index.
 struct Settings
 {
   float frequency{441.0f};
@@ -42,6 +42,7 @@ Rows makeRows(const Settings& s)
   Rows r;
   const float values[] = {0.0f,         s.frequency, s.feedback,     s.drive,  s.peakFrequency,
                           s.peakAmount, s.inputGain, s.frequencyMod, s.peakMod};
+  static_assert(std::size(values) == OrvatDelay::kInputRows, "a setting for every input row");
   for (std::size_t row = 0; row < OrvatDelay::kInputRows; ++row)
     for (std::size_t n = 0; n < kN; ++n) r.row(row)[n] = values[row];
   return r;
