@@ -202,6 +202,7 @@ class VoiceLanesBank final : public VoiceLanes
   template <typename Module, typename Voice>
   struct Bank
   {
+    static_assert(Voice::kInputRows <= 32, "an input row's bit in a 32-bit word (keptRows, bl::ConstantRows)");
     explicit Bank(Voice& parkedVoice) : parked(parkedVoice) {}
     Voice& parked;
     Module module;

@@ -120,7 +120,7 @@ enum PatchDestination : int
 // each source, and a mask of sources (VoiceInputs::cordMasks) a bit for each.
 static_assert(kNumPatcherDestinations <= 64, "a destination's bit in a 64-bit word");
 static_assert(kNumPatcherSources <= kNumPatcherMatrixWords, "a source's word of \"patcher_matrix\"");
-static_assert(kNumPatcherSources <= 32, "a source's bit in a 32-bit mask");
+static_assert(kNumPatcherSources < 32, "a source's bit in a 32-bit mask, and the mask of every source");
 static_assert(kSeqTriggerDest == 0 && kFilterCutoff2Dest == kNumPatcherDestinations - 1,
               "the destinations number 0 to kNumPatcherDestinations - 1");
 static_assert(kPitchSource == 0 && kEnv2Source == kNumPatcherSources - 1,

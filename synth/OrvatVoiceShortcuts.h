@@ -260,6 +260,7 @@ class VoiceShortcuts
   bool dormant() const { return dormant_; }
 
  private:
+  static_assert(kStages <= 32, "a stage's bit in a 32-bit word");
   // The stages whose rows this vector kept, one bit per VoiceStage; per
   // stage, its sources as it last formed its rows.
   std::uint32_t keptStages_{0};
