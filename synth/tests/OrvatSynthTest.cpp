@@ -906,6 +906,31 @@ TEST(OrvatSynth, TheFirstBlockAllocatesNothing)
   EXPECT_EQ(counter.frees(), 0u);
 }
 
+// The vector in which a chord wakes eight voices whose oscillators rested
+// (after low notes, asleep): their restarts run again in the lanes together
+// without allocating.
+TEST(OrvatSynth, AChordWakingRestedVoicesAllocatesNothing)
+{
+  SynthRig rig;
+  rig.set("input/voices", bl::Value(8));
+  rig.render(SynthRig::kSettleVectors * kN);
+  for (int n = 0; n < 8; ++n) rig.noteOn(24 + 3 * n);
+  rig.render(100 * kN);
+  for (int n = 0; n < 8; ++n) rig.noteOff(24 + 3 * n);
+  rig.render(rig.seconds(6.0));
+  for (const auto& voice : rig.synth.engine().voices()) ASSERT_FALSE(voice.awake);
+  for (int n = 0; n < 8; ++n) rig.noteOn(48 + 3 * n);
+  std::array<std::vector<float>, 4> out;
+  for (auto& o : out) o.resize(kN);
+  float* outputs[4] = {out[0].data(), out[1].data(), out[2].data(), out[3].data()};
+  testsupport::AllocationCounter counter;
+  rig.context.process(nullptr, outputs, kN,
+                      [&](bl::AudioContext* c) { rig.synth.processBlock(c->inputs, c->outputs, c); });
+  EXPECT_EQ(counter.allocations(), 0u);
+  EXPECT_EQ(counter.frees(), 0u);
+  for (const auto& voice : rig.synth.engine().voices()) EXPECT_TRUE(voice.oscillatorHeard);
+}
+
 // --------------------------------------------------------- the audio block
 
 TEST(OrvatSynth, TheOutputGainMapsDecibelsWithSixDecibelsOfHeadroom)
