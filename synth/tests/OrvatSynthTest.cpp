@@ -889,13 +889,11 @@ TEST(OrvatSynth, QuantizedStepsSnapDownToTheTableIncludingItsLowestKey)
   }
 }
 
-// Symbols, paths and signals are all made by the constructor: not even the
-// first block makes one (nor anything else).
-TEST(OrvatSynth, TheFirstBlockAllocatesNothing)
+namespace
 {
-  SynthRig rig(48000.0, testsupport::noMTSLibrary(), false);
-  rig.synth.viewVisible = true;
-  rig.noteOn(60);
+// The processor renders the rig's next vector without allocating or freeing.
+void expectNoAllocationInNextVector(SynthRig& rig)
+{
   std::array<std::vector<float>, 4> out;
   for (auto& o : out) o.resize(kN);
   float* outputs[4] = {out[0].data(), out[1].data(), out[2].data(), out[3].data()};
@@ -904,6 +902,17 @@ TEST(OrvatSynth, TheFirstBlockAllocatesNothing)
                       [&](bl::AudioContext* c) { rig.synth.processBlock(c->inputs, c->outputs, c); });
   EXPECT_EQ(counter.allocations(), 0u);
   EXPECT_EQ(counter.frees(), 0u);
+}
+}  // namespace
+
+// Symbols, paths and signals are all made by the constructor: not even the
+// first block makes one (nor anything else).
+TEST(OrvatSynth, TheFirstBlockAllocatesNothing)
+{
+  SynthRig rig(48000.0, testsupport::noMTSLibrary(), false);
+  rig.synth.viewVisible = true;
+  rig.noteOn(60);
+  expectNoAllocationInNextVector(rig);
 }
 
 // The vector in which a chord wakes eight voices whose oscillators rested
@@ -920,14 +929,7 @@ TEST(OrvatSynth, AChordWakingRestedVoicesAllocatesNothing)
   rig.render(rig.seconds(6.0));
   for (const auto& voice : rig.synth.engine().voices()) ASSERT_FALSE(voice.awake);
   for (int n = 0; n < 8; ++n) rig.noteOn(48 + 3 * n);
-  std::array<std::vector<float>, 4> out;
-  for (auto& o : out) o.resize(kN);
-  float* outputs[4] = {out[0].data(), out[1].data(), out[2].data(), out[3].data()};
-  testsupport::AllocationCounter counter;
-  rig.context.process(nullptr, outputs, kN,
-                      [&](bl::AudioContext* c) { rig.synth.processBlock(c->inputs, c->outputs, c); });
-  EXPECT_EQ(counter.allocations(), 0u);
-  EXPECT_EQ(counter.frees(), 0u);
+  expectNoAllocationInNextVector(rig);
   for (const auto& voice : rig.synth.engine().voices()) EXPECT_TRUE(voice.oscillatorHeard);
 }
 
