@@ -24,7 +24,8 @@
 //     that call.
 // BM_ChordEveryBeat: 60 s at 120 beats a minute, a chord of eight held for a
 // beat, then rests of 1, 2, 4 and 8 beats in turn, low and high chords
-// taking turns: the worst call and its ratio to the median call.
+// taking turns: the worst call and its ratio to the median call, the median
+// chord call and the chord calls' ninth decile against the median call.
 
 namespace
 {
@@ -120,7 +121,7 @@ void BM_ChordEveryBeat(benchmark::State& state)
 {
   const int beat = callsFor(0.5);
   const int total = callsFor(60.0);
-  std::vector<double> calls;
+  std::vector<double> calls, chords;
   calls.reserve(static_cast<std::size_t>(total) * 2);
   for (auto _ : state)
   {
@@ -130,18 +131,25 @@ void BM_ChordEveryBeat(benchmark::State& state)
     {
       const int key = turn % 2 == 0 ? 24 : 60;
       const int rests = 1 << (turn % 4);
-      calls.push_back(timedCall(bench, chord(8, key, CLAP_EVENT_NOTE_ON)));
+      chords.push_back(timedCall(bench, chord(8, key, CLAP_EVENT_NOTE_ON)));
+      calls.push_back(chords.back());
       for (int c = 1; c < beat; ++c) calls.push_back(timedCall(bench, bench.none));
       calls.push_back(timedCall(bench, chord(8, key, CLAP_EVENT_NOTE_OFF)));
       for (int c = 1; c < rests * beat; ++c) calls.push_back(timedCall(bench, bench.none));
       call += (rests + 1) * beat;
     }
   }
+  // The worst call on a shared machine may be the scheduler's: the chord
+  // calls' ninth decile stands beside it.
+  std::sort(chords.begin(), chords.end());
   const double mid = median(calls);
   const double worst = *std::max_element(calls.begin(), calls.end());
+  const double chordDecile = chords[chords.size() * 9 / 10];
   state.counters["median_us"] = mid;
   state.counters["worst_us"] = worst;
   state.counters["worst_ratio"] = worst / mid;
+  state.counters["chord_median_us"] = median(chords);
+  state.counters["chord_p90_ratio"] = chordDecile / mid;
 }
 BENCHMARK(BM_ChordEveryBeat)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
 }  // namespace
