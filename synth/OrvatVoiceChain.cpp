@@ -217,9 +217,8 @@ bool VoiceEngine::runRestarts(int alone)
   std::uint64_t blocks = 0;
   for (std::size_t v = 0; v < kMaxVoices; ++v)
     if (restarting_[v]) blocks = std::max(blocks, restarts_[v].blocks);
-  // Each voice's blocks from the first call on: in the lanes while more
-  // voices run a block than twice those that run alone as fast, then each
-  // voice on its own (the count only falls).
+  // Each voice's blocks from the first call on, so that the count of voices
+  // running a block only falls: in the lanes, then each voice on its own.
   bool lanesRan = false;
   std::array<OrvatOscillator*, VoiceLanes::kLanes> oscillators{};
   std::array<const OrvatOscillator::Inputs*, VoiceLanes::kLanes> inputs{};

@@ -238,10 +238,11 @@ class VoiceEngine
   // Whether the oscillator runs in this vector: heard again, it restarts
   // where the time it did not run puts it; unheard, it rests.
   // A restart's blocks to run again are noted (restarting_) as each voice
-  // prepares its oscillator, and run once every voice has: several voices'
-  // together in the lanes (more than `alone` of them), else each on its own.
-  // Answers whether the lanes ran them, which leaves the lanes without the
-  // oscillator's rows of the last vector.
+  // prepares its oscillator, and run once every voice has: block by block in
+  // the lanes while more than twice `alone` voices run one (the lanes cost
+  // about as much as two voices alone), else each voice on its own. Answers
+  // whether the lanes ran any, which leaves them without the oscillator's
+  // rows of the last vector.
   void hearOscillator(VoiceDSP& voice, bool heard);
   bool runRestarts(int alone);
   // The gate's mode and decay; its setters run only when one changes.
