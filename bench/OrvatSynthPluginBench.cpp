@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "OrvatBudgetShare.h"
-#include "OrvatSynthPlugin.h"
+#include "OrvatPluginBenchHost.h"
 
 // The whole plug-in through its CLAP process call, as a host drives it: 10 s
 // at 48 kHz in host blocks of 512 frames, "input/voices" 8 with 8, 1 or no
@@ -21,133 +21,16 @@
 
 namespace
 {
-constexpr double kRate = 48000.0;
+using namespace orvatbench;
+constexpr double kRate = kPluginRate;
 constexpr std::uint32_t kBlock = 512;
 constexpr double kSeconds = 10.0;
 constexpr std::size_t kBlocks = static_cast<std::size_t>(kSeconds * kRate) / kBlock;
 constexpr double kVectors = static_cast<double>(kBlocks * kBlock / 64);
 
-// The events of one call: notes, then the parameter values.
-struct EventList
-{
-  std::vector<clap_event_note> notes;
-  std::vector<clap_event_param_value> values;
-  clap_input_events list{this,
-                         [](const clap_input_events* l) {
-                           const auto* self = static_cast<const EventList*>(l->ctx);
-                           return static_cast<std::uint32_t>(self->notes.size() + self->values.size());
-                         },
-                         [](const clap_input_events* l, std::uint32_t i) {
-                           const auto* self = static_cast<const EventList*>(l->ctx);
-                           return i < self->notes.size() ? &self->notes[i].header
-                                                         : &self->values[i - self->notes.size()].header;
-                         }};
-};
-
-// A host that offers the plug-in nothing.
-clap_host plainHost()
-{
-  clap_host host{};
-  host.clap_version = CLAP_VERSION;
-  host.name = "bench";
-  host.vendor = host.url = host.version = "";
-  host.get_extension = [](const clap_host*, const char*) -> const void* { return nullptr; };
-  host.request_restart = host.request_process = host.request_callback = [](const clap_host*) {};
-  return host;
-}
-
-clap_event_note noteOnAtStart(int key)
-{
-  return {{sizeof(clap_event_note), 0, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_NOTE_ON, 0},
-          -1,
-          0,
-          0,
-          static_cast<std::int16_t>(key),
-          0.8};
-}
-
-// "input/voices" is a list: the host value is the item index, voices - 1.
-clap_event_param_value voicesValue(const clap_plugin* plugin, int voices)
-{
-  const auto* params = static_cast<const clap_plugin_params*>(plugin->get_extension(plugin, CLAP_EXT_PARAMS));
-  clap_id id = CLAP_INVALID_ID;
-  for (std::uint32_t i = 0; i < params->count(plugin); ++i)
-  {
-    clap_param_info info{};
-    params->get_info(plugin, i, &info);
-    if (std::string(info.name) == "input/voices") id = info.id;
-  }
-  return {{sizeof(clap_event_param_value), 0, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_PARAM_VALUE, 0},
-          id,
-          nullptr,
-          -1,
-          -1,
-          -1,
-          -1,
-          double(voices - 1)};
-}
-
-struct PluginBench
-{
-  PluginBench(bool withTransport, int notes, std::uint32_t block = kBlock, int voices = 8)
-      : withTransport(withTransport), block(block)
-  {
-    host = plainHost();
-    plugin = orvat::plugin_factory.create_plugin(&orvat::plugin_factory, &host, orvat::desc.id);
-    plugin->init(plugin);
-    setVoices(voices);
-    plugin->activate(plugin, kRate, 1, block);
-    plugin->start_processing(plugin);
-    for (std::size_t c = 0; c < 4; ++c) channels[c].resize(block);
-    front = {channels[0].data(), channels[1].data()};
-    rear = {channels[2].data(), channels[3].data()};
-    ports = {clap_audio_buffer{front.data(), nullptr, 2, 0, 0}, clap_audio_buffer{rear.data(), nullptr, 2, 0, 0}};
-    transport.header = {sizeof transport, 0, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_TRANSPORT, 0};
-    transport.flags = CLAP_TRANSPORT_HAS_TEMPO | CLAP_TRANSPORT_HAS_BEATS_TIMELINE | CLAP_TRANSPORT_IS_PLAYING;
-    transport.tempo = 120.0;
-    for (int n = 0; n < notes; ++n) held.notes.push_back(noteOnAtStart(48 + 3 * n));
-    if (notes > 0) processBlock(held);
-  }
-
-  ~PluginBench()
-  {
-    plugin->stop_processing(plugin);
-    plugin->deactivate(plugin);
-    plugin->destroy(plugin);
-  }
-
-  void setVoices(int voices)
-  {
-    const auto* params = static_cast<const clap_plugin_params*>(plugin->get_extension(plugin, CLAP_EXT_PARAMS));
-    EventList values;
-    values.values.push_back(voicesValue(plugin, voices));
-    params->flush(plugin, &values.list, nullptr);
-  }
-
-  void processBlock(const EventList& events)
-  {
-    const clap_process process{steadyTime,   block,  withTransport ? &transport : nullptr, nullptr, ports.data(), 0, 2,
-                               &events.list, nullptr};
-    plugin->process(plugin, &process);
-    steadyTime += block;
-    transport.song_pos_beats += static_cast<clap_beattime>(block / kRate * 2.0 * double(CLAP_BEATTIME_FACTOR));
-  }
-
-  bool withTransport;
-  std::uint32_t block;
-  clap_host host{};
-  const clap_plugin* plugin{nullptr};
-  std::array<std::vector<float>, 4> channels;
-  std::array<float*, 2> front{}, rear{};
-  std::array<clap_audio_buffer, 2> ports{};
-  clap_event_transport transport{};
-  EventList held, none;
-  std::int64_t steadyTime{0};
-};
-
 void BM_PluginProcess(benchmark::State& state)
 {
-  PluginBench bench(state.range(0) != 0, static_cast<int>(state.range(1)));
+  PluginBench bench(state.range(0) != 0, static_cast<int>(state.range(1)), kBlock);
   for (auto _ : state)
   {
     for (std::size_t b = 0; b < kBlocks; ++b) bench.processBlock(bench.none);

@@ -328,11 +328,28 @@ void OrvatOscillatorT<T>::refillRing(const Inputs& in, std::uint64_t last, std::
 template <typename T>
 void OrvatOscillatorT<T>::restart(std::uint64_t missed, std::uint64_t behind)
 {
+  constexpr std::size_t kN = bl::kFramesPerVector;
+  Restart plan;
+  beginRestart(missed, behind, plan);
+  if (plan.blocks == 0) return;
+  for (std::uint64_t b = 0; b < plan.blocks; ++b)
+  {
+    const Outputs out = (*this)(plan.rows);
+    std::copy_n(out.row(kAudioOut), kN, plan.audio.data() + b * kN);
+  }
+  endRestart(plan);
+}
+
+template <typename T>
+void OrvatOscillatorT<T>::beginRestart(std::uint64_t missed, std::uint64_t behind, Restart& plan)
+{
   using namespace oscillator;
   constexpr std::size_t kN = bl::kFramesPerVector;
   const std::uint64_t blocks = missed / kN;
+  plan.blocks = 0;
   if (blocks == 0) return;
-  const Inputs rested = restRowsBlock();
+  Inputs& rested = plan.rows;
+  rested = restRowsBlock();
   moveOn(rested, behindSteps + 2 * behind, restIndex);
   behindSteps = 0;
   endFMSpan();
@@ -356,46 +373,52 @@ void OrvatOscillatorT<T>::restart(std::uint64_t missed, std::uint64_t behind)
   warm = std::min(warm, blocks);
   if (rested.row(kWaveshapeRow)[0] > 0.0f) refillRing(rested, 2 * warm * kN, 2 * missed);
   moveBack(rested, 2 * warm * kN);
-  const bl::Vactrol index = indexVactrol;
-  const bl::Vactrol timbre = timbreVactrol;
-  const std::uint32_t seed = noiseSeed;
-  const bl::DCBlockerT<T> before = dcBlocker;
+  plan.blocks = warm;
+  plan.missed = blocks;
+  plan.settles = settles;
+  plan.period = period;
+  plan.index = indexVactrol;
+  plan.timbre = timbreVactrol;
+  plan.seed = noiseSeed;
+  plan.before = dcBlocker;
   // Settling on a whole period, the blocker's corner stays its own.
   if (settles && warm < blocks) settlingVectors = 0.0f;
   static_assert(kRestartBlocks <= kSettleBlocks);
-  std::array<T, kSettleBlocks * kN> audio;
-  for (std::uint64_t b = 0; b < warm; ++b)
-  {
-    const Outputs out = (*this)(rested);
-    std::copy_n(out.row(kAudioOut), kN, audio.data() + b * kN);
-  }
-  indexVactrol = index;
-  timbreVactrol = timbre;
-  noiseSeed = seed;
-  if (warm == blocks) return;
+}
+
+template <typename T>
+void OrvatOscillatorT<T>::endRestart(const Restart& plan)
+{
+  constexpr std::size_t kN = bl::kFramesPerVector;
+  indexVactrol = plan.index;
+  timbreVactrol = plan.timbre;
+  noiseSeed = plan.seed;
+  if (plan.blocks == plan.missed) return;
   // Running on, the blocker would take out from each sample the low-pass
   // (its corner's) of the samples before; of a periodic input, that is a
   // sum over whole periods: (1 - p) / (1 - p^P) sum_k p^(k-1) x[n - k]. Its
   // input comes back from its output, from its state before the run.
-  if (!settles)
+  const bl::DCBlockerT<T>& before = plan.before;
+  if (!plan.settles)
   {
     // Else it keeps the level it took out where it stopped, from its last
     // input on, rather than pass the jump to where it takes up.
     dcBlocker.lastOut = dcBlocker.lastIn - (before.lastIn - before.lastOut);
     return;
   }
-  const std::size_t n = static_cast<std::size_t>(warm) * kN;
-  T* input = audio.data();
+  const std::size_t n = static_cast<std::size_t>(plan.blocks) * kN;
+  std::array<T, kSettleBlocks * kN> input;
   double x = before.lastIn, last = before.lastOut;
   const double pole = dcBlocker.pole;
   for (std::size_t i = 0; i < n; ++i)
   {
-    const double y = input[i];
+    const double y = plan.audio[i];
     x = y + x - pole * last;
     last = y;
     input[i] = static_cast<T>(x);
   }
   // Whole periods that come nearest a whole number of samples.
+  const float period = plan.period;
   std::size_t samples = 0;
   double nearest = 1.0;
   for (double k = 1.0; k * period + 1.0 <= static_cast<double>(n); k += 1.0)

@@ -177,6 +177,28 @@ class OrvatOscillatorT
   static constexpr std::uint64_t kSettleBlocks = 16;
   static constexpr std::uint64_t kSettleMinBlocks = 4;
 
+  // restart in three parts, so that the blocks it runs again may run for
+  // several voices at once in the lanes, with the same bits: begin moves the
+  // phases and the ring and says which blocks to run again (`blocks` of them
+  // on `rows`, none when nothing was missed); the caller runs them on this
+  // oscillator, one after the other, keeping each block's audio row in
+  // `audio`; end takes up from them. One voice only.
+  struct Restart
+  {
+    Inputs rows{bl::kUnfilled};
+    std::uint64_t blocks{0};
+    std::uint64_t missed{0};
+    bool settles{false};
+    float period{0.0f};
+    bl::Vactrol index;
+    bl::Vactrol timbre;
+    std::uint32_t seed{0};
+    bl::DCBlockerT<T> before;
+    std::array<T, kSettleBlocks * bl::kFramesPerVector> audio;
+  };
+  void beginRestart(std::uint64_t missed, std::uint64_t behind, Restart& plan);
+  void endRestart(const Restart& plan);
+
   // One block. One voice runs it with the processor's AVX2 where it has
   // it, with the bits of the baseline build.
   Outputs operator()(const Inputs& in)

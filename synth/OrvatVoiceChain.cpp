@@ -193,7 +193,9 @@ void VoiceEngine::hearOscillator(VoiceDSP& voice, bool heard)
   {
     if (voice.oscillatorUnheardSamples == 0) return;
     takeBack(voice);
-    voice.oscillator.restart(voice.oscillatorUnheardSamples, voice.oscillatorBehindSamples);
+    const auto number = static_cast<std::size_t>(&voice - voices_.data());
+    voice.oscillator.beginRestart(voice.oscillatorUnheardSamples, voice.oscillatorBehindSamples, restarts_[number]);
+    if (restarts_[number].blocks > 0) restarting_[number] = true;
     voice.oscillatorUnheardSamples = 0;
     voice.oscillatorBehindSamples = 0;
     return;
@@ -208,6 +210,53 @@ void VoiceEngine::hearOscillator(VoiceDSP& voice, bool heard)
   voice.oscillatorUnheardSamples += kN;
   voice.shortcuts.noteOscillatorVactrols(voice.oscillator.rest(voice.oscillatorInputs, voice.oscillatorBehindSamples));
   voice.oscillatorBehindSamples = 0;
+}
+
+bool VoiceEngine::runRestarts(int alone)
+{
+  std::uint64_t blocks = 0;
+  for (std::size_t v = 0; v < kMaxVoices; ++v)
+    if (restarting_[v]) blocks = std::max(blocks, restarts_[v].blocks);
+  // Each voice's blocks from the first call on, so that the count of voices
+  // running a block only falls: in the lanes, then each voice on its own.
+  bool lanesRan = false;
+  std::array<OrvatOscillator*, VoiceLanes::kLanes> oscillators{};
+  std::array<const OrvatOscillator::Inputs*, VoiceLanes::kLanes> inputs{};
+  std::array<OrvatOscillator::Outputs*, VoiceLanes::kLanes> outputs{};
+  for (std::uint64_t b = 0; b < blocks; ++b)
+  {
+    int count = 0;
+    for (std::size_t v = 0; v < kMaxVoices; ++v)
+    {
+      const bool runs = restarting_[v] && b < restarts_[v].blocks;
+      oscillators[v] = runs ? &voices_[v].oscillator : nullptr;
+      inputs[v] = runs ? &restarts_[v].rows : nullptr;
+      outputs[v] = runs ? &voices_[v].oscillatorOutputs : nullptr;
+      count += runs ? 1 : 0;
+    }
+    if (lanes_ && count > 2 * alone)
+    {
+      lanes_->oscillator(oscillators.data(), inputs.data(), outputs.data(), 0);
+      lanesRan = true;
+    }
+    else
+      for (std::size_t v = 0; v < kMaxVoices; ++v)
+        if (oscillators[v])
+        {
+          if (lanesRan) lanes_->putBack(*oscillators[v]);
+          *outputs[v] = (*oscillators[v])(*inputs[v]);
+        }
+    for (std::size_t v = 0; v < kMaxVoices; ++v)
+      if (oscillators[v]) copyRow(outputs[v]->row(OrvatOscillator::kAudioOut), restarts_[v].audio.data() + b * kN);
+  }
+  for (std::size_t v = 0; v < kMaxVoices; ++v)
+  {
+    if (!restarting_[v]) continue;
+    restarting_[v] = false;
+    if (lanesRan) lanes_->putBack(voices_[v].oscillator);
+    voices_[v].oscillator.endRestart(restarts_[v]);
+  }
+  return lanesRan;
 }
 
 void VoiceEngine::setGate(VoiceDSP& voice)

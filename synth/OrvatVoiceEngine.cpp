@@ -269,6 +269,7 @@ void VoiceEngine::runStage(VoiceDSP& voice, VoiceStage stage)
   const VoiceStageSteps& steps = kVoiceStageSteps[stage];
   decide(voice, stage);
   formAndPrepare(voice, stage, steps);
+  if (stage == kOscillatorStage) runRestarts(kMaxVoices);
   if (steps.runs && steps.runs(voice)) steps.runOne(lanes_.get(), voice);
   finishStage(voice, stage, steps);
 }
@@ -497,6 +498,7 @@ int VoiceEngine::runVoicesInLanes(bl::SignalBlockDynamic& outputs, bl::AudioCont
     const VoiceStageSteps& steps = walk.stageSteps[stage];
     LaneVoices running{};
     const int runningCount = prepareStageInLanes(walk, stage, running);
+    if (stage == kOscillatorStage && runRestarts(alone)) walk.allKept = false;
     // Gate, delay and filter in one loop, where the same voices run all
     // three (in the lanes, or each on its own modules): first, for every
     // voice, the gate's finish and the delay's preparation, then the delay's

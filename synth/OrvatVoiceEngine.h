@@ -237,7 +237,14 @@ class VoiceEngine
   void prepareOscillator(VoiceDSP& voice);
   // Whether the oscillator runs in this vector: heard again, it restarts
   // where the time it did not run puts it; unheard, it rests.
+  // A restart's blocks to run again are noted (restarting_) as each voice
+  // prepares its oscillator, and run once every voice has: block by block in
+  // the lanes while more than twice `alone` voices run one (the lanes cost
+  // about as much as two voices alone), else each voice on its own. Answers
+  // whether the lanes ran any, which leaves them without the oscillator's
+  // rows of the last vector.
   void hearOscillator(VoiceDSP& voice, bool heard);
+  bool runRestarts(int alone);
   // The gate's mode and decay; its setters run only when one changes.
   void setGate(VoiceDSP& voice);
   // A sleeping voice wakes: its delay takes up its dither where running on
@@ -284,6 +291,9 @@ class VoiceEngine
   EngineShortcuts shortcuts_;
   // Whether a cord or the editor reads the voices' LFOs in this vector.
   bool lfoHeard_{true};
+  // The voices' restarts of this vector, by voice number.
+  std::array<OrvatOscillator::Restart, kMaxVoices> restarts_;
+  std::array<bool, kMaxVoices> restarting_{};
   // Scratch of sumDestinations: the sum of the sources joined to the
   // destination at the same position of the table being formed.
   bl::SignalBlockArrayBase<float, kNumPatcherDestinations> cordSums_;

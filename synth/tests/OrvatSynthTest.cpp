@@ -889,13 +889,11 @@ TEST(OrvatSynth, QuantizedStepsSnapDownToTheTableIncludingItsLowestKey)
   }
 }
 
-// Symbols, paths and signals are all made by the constructor: not even the
-// first block makes one (nor anything else).
-TEST(OrvatSynth, TheFirstBlockAllocatesNothing)
+namespace
 {
-  SynthRig rig(48000.0, testsupport::noMTSLibrary(), false);
-  rig.synth.viewVisible = true;
-  rig.noteOn(60);
+// The processor renders the rig's next vector without allocating or freeing.
+void expectNoAllocationInNextVector(SynthRig& rig)
+{
   std::array<std::vector<float>, 4> out;
   for (auto& o : out) o.resize(kN);
   float* outputs[4] = {out[0].data(), out[1].data(), out[2].data(), out[3].data()};
@@ -904,6 +902,35 @@ TEST(OrvatSynth, TheFirstBlockAllocatesNothing)
                       [&](bl::AudioContext* c) { rig.synth.processBlock(c->inputs, c->outputs, c); });
   EXPECT_EQ(counter.allocations(), 0u);
   EXPECT_EQ(counter.frees(), 0u);
+}
+}  // namespace
+
+// Symbols, paths and signals are all made by the constructor: not even the
+// first block makes one (nor anything else).
+TEST(OrvatSynth, TheFirstBlockAllocatesNothing)
+{
+  SynthRig rig(48000.0, testsupport::noMTSLibrary(), false);
+  rig.synth.viewVisible = true;
+  rig.noteOn(60);
+  expectNoAllocationInNextVector(rig);
+}
+
+// The vector in which a chord wakes eight voices whose oscillators rested
+// (after low notes, asleep): their restarts run again in the lanes together
+// without allocating.
+TEST(OrvatSynth, AChordWakingRestedVoicesAllocatesNothing)
+{
+  SynthRig rig;
+  rig.set("input/voices", bl::Value(8));
+  rig.render(SynthRig::kSettleVectors * kN);
+  for (int n = 0; n < 8; ++n) rig.noteOn(24 + 3 * n);
+  rig.render(100 * kN);
+  for (int n = 0; n < 8; ++n) rig.noteOff(24 + 3 * n);
+  rig.render(rig.seconds(6.0));
+  for (const auto& voice : rig.synth.engine().voices()) ASSERT_FALSE(voice.awake);
+  for (int n = 0; n < 8; ++n) rig.noteOn(48 + 3 * n);
+  expectNoAllocationInNextVector(rig);
+  for (const auto& voice : rig.synth.engine().voices()) EXPECT_TRUE(voice.oscillatorHeard);
 }
 
 // --------------------------------------------------------- the audio block
