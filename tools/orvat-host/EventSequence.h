@@ -33,17 +33,19 @@ namespace orvathost
 //   flush [NAME VALUE]...         a parameter flush on the audio thread before
 //                                 the next block, with these values
 //   reset                         clap_plugin.reset before the next block
-//   reactivate [RATE]             before the next block the host stops
-//                                 processing, deactivates the plug-in and
-//                                 activates it again at RATE Hz (the rate in
-//                                 use without one), as a DAW does for a new
-//                                 rate or when its engine restarts; frames
-//                                 run at that rate from there on
-//   state FILE                    before the next block the host loads the
-//                                 plug-in's state from FILE, as a DAW loads
-//                                 one while playing
-//   no-outputs                    the next block is a process call without
-//                                 audio outputs (its frames read as silence)
+//   reactivate [RATE]             the host stops processing, deactivates
+//                                 the plug-in and activates it again at RATE
+//                                 Hz (the rate in use without one), as a DAW
+//                                 does for a new rate or when its engine
+//                                 restarts; frames run at that rate from
+//                                 there on
+//   state FILE                    the host loads the plug-in's state from
+//                                 FILE, as a DAW loads one while playing
+//   no-outputs                    the block from here on is a process call
+//                                 without audio outputs (its frames read as
+//                                 silence)
+// The last three come at their frames: the host's block before them ends
+// there.
 //   end                           where the render ends
 //
 // Keys are -1..127 and channels -1..15, -1 being CLAP's wildcard. MIDI bytes

@@ -425,8 +425,8 @@ class AudioRun
       paceFrom(0);
       for (std::uint64_t frame = 0; frame < totalFrames_ && started_;)
       {
-        const auto frames =
-            static_cast<std::uint32_t>(std::min<std::uint64_t>(blockSizes_.next(), totalFrames_ - frame));
+        const auto frames = static_cast<std::uint32_t>(
+            std::min({std::uint64_t{blockSizes_.next()}, totalFrames_ - frame, framesToNextCut(frame)}));
         // A block is due once the frames before it have played; a plug-in
         // that falls behind gets the next one at once.
         if (settings_.mode == RenderMode::RealTime)
@@ -456,6 +456,21 @@ class AudioRun
   const std::vector<RecordedEvent>& outputEvents() const { return outEvents_.events(); }
 
  private:
+  // Reactivations, state loads and calls without outputs come at their
+  // frames: a block that would hold one ends there.
+  static bool cutsBlock(Kind kind)
+  {
+    return kind == Kind::Reactivate || kind == Kind::LoadState || kind == Kind::NoOutputs;
+  }
+
+  std::uint64_t framesToNextCut(std::uint64_t frame) const
+  {
+    for (std::size_t a = nextAction_; a < prepared_.actions.size(); ++a)
+      if (prepared_.actions[a].frame > frame && cutsBlock(prepared_.actions[a].kind))
+        return prepared_.actions[a].frame - frame;
+    return std::numeric_limits<std::uint64_t>::max();
+  }
+
   void paceFrom(std::uint64_t frame)
   {
     paceStart_ = std::chrono::steady_clock::now();

@@ -75,8 +75,8 @@ struct RenderResult
 // between them) and stop processing, while the calling (main) thread does the
 // host's main-thread work or, in RenderMode::OfflineMainBlocked, waits; then
 // deactivates it and does the main-thread work that is due. The sequence's
-// reactivations and state loads are made on the main thread between two
-// blocks, in every mode, while the audio thread waits for them. Output
+// reactivations and state loads are made at their frames, on the main thread
+// between two blocks, in every mode, while the audio thread waits for them. Output
 // samples start as NaN, so samples the plug-in leaves unwritten show;
 // non-finite output is a violation.
 //
