@@ -98,10 +98,10 @@ struct VoiceRows
   bl::SignalBlockArrayBase<float, kNumPatcherDestinations> amountRows;
   // Per step, the change of its pitch since the last vector.
   std::array<float, 16> stepPitchChanges{};
-  // The beat phase of each sample (-1 when the host gives none) and the song
-  // position at the vector's first frame (quarter notes): they move on every
-  // vector while the host plays, and only a sequencer that follows the host
-  // reads them.
+  // The beat phase of each sample and the song position at the vector's
+  // first frame (quarter notes), read while hostPhaseValid: they move on
+  // every vector while the host plays, and only a sequencer that follows the
+  // host reads them.
   bl::DSPVector hostPhase;
   double hostPosition{0.0};
   // The tuning, which a voice reads at its set-up every vector.

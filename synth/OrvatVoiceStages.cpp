@@ -620,7 +620,7 @@ void VoiceEngine::prepareSequencer(VoiceDSP& voice)
   {
     bl::DSPVector working;
     const float* beats = rows_.hostPhase.data();
-    if (beats[0] == -1.0f)
+    if (!in_.hostPhaseValid)
     {
       sequencer.syncedStepPhase = -1.0f;
     }

@@ -508,14 +508,22 @@ struct Transport
 };
 }  // namespace
 
-TEST(AudioContextTime, WithoutARunningTransportThePhaseIsMinusOne)
+// The flag says whether the transport runs; the phase is where the song is,
+// and while it stands, where it stands.
+TEST(AudioContextTime, WithoutARunningTransportTheSongStands)
 {
   Transport t;
-  t.run(256);           // no transport given at all
+  t.run(256);  // no transport given at all
+  EXPECT_FALSE(t.context->processTime.isRunning);
+  t.position = 2.75;
   t.block(256, false);  // stopped
+  EXPECT_FALSE(t.context->processTime.isRunning);
   ASSERT_EQ(t.phases.size(), 512u);
-  for (float p : t.phases) ASSERT_EQ(p, -1.0f);
+  for (std::size_t i = 0; i < 256; ++i) ASSERT_EQ(t.phases[i], 0.0f) << i;
+  // The vector that holds the update's frame stands where the host says.
+  for (std::size_t i = 256; i < 512; ++i) ASSERT_EQ(t.phases[i], 0.75f) << i;
   EXPECT_EQ(t.context->processTime.quarterNotesPerSample, 0.0);
+  t.position = 0.0;
 
   // Starting to play runs at once from where the transport stood, though
   // the position has not moved yet: the first beat is not lost.
@@ -528,7 +536,6 @@ TEST(AudioContextTime, WithoutARunningTransportThePhaseIsMinusOne)
   // Playing with the position frozen between two updates counts as stopped.
   t.phases.clear();
   t.block(256, true, 120.0, 0.0);
-  for (float p : t.phases) ASSERT_EQ(p, -1.0f);
   EXPECT_FALSE(t.context->processTime.isRunning);
 
   // Moved again: running, and already playing before, so the phase takes the
@@ -540,14 +547,15 @@ TEST(AudioContextTime, WithoutARunningTransportThePhaseIsMinusOne)
   EXPECT_TRUE(t.context->processTime.isRunning);
 
   // A host reset while running, then blocks without a transport: stopped,
-  // not frozen at the last running phase.
+  // at the song's start.
   t.block(256);
   t.block(256);
-  ASSERT_NE(t.phases.back(), -1.0f);
+  EXPECT_TRUE(t.context->processTime.isRunning);
   t.context->clear();
   t.phases.clear();
   t.run(256);
-  for (float p : t.phases) ASSERT_EQ(p, -1.0f);
+  EXPECT_FALSE(t.context->processTime.isRunning);
+  for (float p : t.phases) ASSERT_EQ(p, 0.0f);
 }
 
 TEST(AudioContextTime, TempoAndPositionBecomeTheBeatPhase)
@@ -687,7 +695,7 @@ TEST(AudioContextTime, TheSongsTimelineIsTheSameAtEveryBlockSize)
     const SongChange& change = told.latest(frame + 63 - frame % 64);
     if (!change.tempoOnly && change.frame > vectorStart) continue;
     const HostTransport at = told.at(frame);
-    const float expected = at.playing ? static_cast<float>(at.position - std::floor(at.position)) : -1.0f;
+    const float expected = static_cast<float>(at.position - std::floor(at.position));
     ASSERT_LT(phaseDistance(reference.phases[i], expected), 1e-6) << "frame " << i;
   }
 
@@ -713,7 +721,7 @@ TEST(AudioContextTime, StartsStopsAndJumpsComeAtTheirVectorAndTempoAtItsFrame)
   t.context->updateTime({2.0, 120.0, 0.0, true}, 100);
   t.context->updateTime({5.25, 120.0, 0.0, true}, 200);
   t.run(256);
-  for (std::size_t i = 0; i < 64; ++i) ASSERT_EQ(t.phases[i], -1.0f) << i;
+  for (std::size_t i = 0; i < 64; ++i) ASSERT_EQ(t.phases[i], 0.0f) << i;
   // Frame 64 is 36 frames before position 2 (a pre-roll only at 0 and below).
   EXPECT_NEAR(t.phases[64], 1.0 - 36 * kQuarterPerSample, 1e-7);
   EXPECT_NEAR(t.phases[100], 0.0, 1e-7);
@@ -731,7 +739,10 @@ TEST(AudioContextTime, StartsStopsAndJumpsComeAtTheirVectorAndTempoAtItsFrame)
   // The vector's mean rate: 44 samples at 120, 20 at 240.
   EXPECT_NEAR(t.rates[4], (44 + 40) * kQuarterPerSample / 64, 1e-12);
   EXPECT_NEAR(t.phases[383], 0.25 + (300 - 192 - 8) * kQuarterPerSample + 83 * 2 * kQuarterPerSample, 1e-6);
-  for (std::size_t i = 384; i < 512; ++i) ASSERT_EQ(t.phases[i], -1.0f) << i;
+  // Stopped from the vector's first frame, where the host said it stopped.
+  for (std::size_t i = 384; i < 512; ++i) ASSERT_EQ(t.phases[i], t.phases[384]) << i;
+  EXPECT_NEAR(t.phases[384], 0.25 + 300 * kQuarterPerSample, 1e-6);
+  EXPECT_FALSE(t.context->processTime.isRunning);
 }
 
 // Playback starts on the host's beat: at the position's phase, counted from
@@ -868,7 +879,7 @@ struct EagerTime
     takeDue(first);
     running = t.current.running;
     start = t.current.positionAt(first);
-    phases.fill(-1.0f);
+    phases.fill(static_cast<float>(start > 0.0 ? start - std::floor(start) : start));
     if (!running) return;
     bool oneSegment = true;
     for (std::size_t i = 0; i < 64; ++i)
@@ -953,8 +964,6 @@ TEST(AudioContextTime, TheBeatPhaseFormedOnlyWhenReadHasTheBitsOfEveryVector)
         return ::testing::AssertionSuccess();
       };
       ASSERT_TRUE(sameRow(everyVector.phaseSignal())) << where;
-      ASSERT_EQ(std::bit_cast<std::uint32_t>(everyVector.firstPhase()), std::bit_cast<std::uint32_t>(eager.phases[0]))
-          << where;
       ASSERT_EQ(everyVector.isRunning, eager.running) << where;
       ASSERT_EQ(std::bit_cast<std::uint64_t>(everyVector.vectorStartPosition),
                 std::bit_cast<std::uint64_t>(eager.start))

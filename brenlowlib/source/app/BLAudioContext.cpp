@@ -150,8 +150,6 @@ void AudioContext::ProcessTime::clear()
   lastHostPosition = -1.0;
   wasPlaying = isRunning = false;
   quarterNotesPerSample = 0.0;
-  // Stopped reads as -1 everywhere, also before the host first gives a
-  // transport.
   vectorStartFrame = 0;
   vectorSegments[0] = current;
   vectorSegmentCount = 1;
@@ -208,18 +206,13 @@ float AudioContext::ProcessTime::phaseOf(double position)
   return static_cast<float>(position > 0.0 ? position - std::floor(position) : position);
 }
 
-float AudioContext::ProcessTime::firstPhase() const
-{
-  return isRunning ? phaseOf(vectorStartPosition) : -1.0f;
-}
-
 const DSPVector& AudioContext::ProcessTime::phaseSignal() const
 {
   if (phaseFormed_) return phase_;
   phaseFormed_ = true;
   if (!isRunning)
   {
-    phase_.fill(-1.0f);
+    phase_.fill(phaseOf(vectorStartPosition));
     return phase_;
   }
   std::size_t s = 0;
