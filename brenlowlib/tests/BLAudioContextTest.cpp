@@ -533,12 +533,15 @@ TEST(AudioContextTime, WithoutARunningTransportTheSongStands)
   EXPECT_NEAR(t.phases[255], 255 * kQuarterPerSample, 1e-7);
   EXPECT_TRUE(t.context->processTime.isRunning);
 
-  // Playing with the position frozen between two updates counts as stopped.
+  // A position told twice while playing is a position: the song runs on
+  // from it at the tempo (a host's loop one block long). Once such a host
+  // was taken for a stopped one.
   t.phases.clear();
   t.block(256, true, 120.0, 0.0);
-  EXPECT_FALSE(t.context->processTime.isRunning);
+  EXPECT_TRUE(t.context->processTime.isRunning);
+  EXPECT_GT(t.phases[255], t.phases[0]);
 
-  // Moved again: running, and already playing before, so the phase takes the
+  // Away from where the song has got to: a jump, and the phase takes the
   // position's fraction at once.
   t.phases.clear();
   t.position = 0.75;
@@ -709,6 +712,42 @@ TEST(AudioContextTime, TheSongsTimelineIsTheSameAtEveryBlockSize)
     EXPECT_EQ(t.vectorStarts, reference.vectorStarts) << "seed " << seed;
     EXPECT_EQ(t.rates, reference.rates) << "seed " << seed;
   }
+}
+
+// A loop one host block long: the host tells the loop's start at every block
+// while it plays. From 0.938666 s the song jumps to quarter note 100 and is
+// told 100 again 4096 frames later; at blocks of 4096 two blocks in a row
+// tell 100, which once read as a stopped transport. Playing is what the host
+// says: the song runs on, and jumps back to 100 at the second, at blocks of
+// 64 as at blocks of 4096, to the bit.
+TEST(AudioContextTime, ALoopOneHostBlockLongRunsOnAtEveryBlockSize)
+{
+  constexpr double kTempo = 66.15;
+  constexpr double kPerSample = kTempo / (kRate * 60.0);
+  const auto songAt = [](std::size_t frame) {
+    if (frame >= 49152) return 100.0 + static_cast<double>(frame - 49152) * kPerSample;
+    if (frame >= 45056) return 100.0 + static_cast<double>(frame - 45056) * kPerSample;
+    return static_cast<double>(frame) * kPerSample;
+  };
+  const auto play = [&](std::size_t block) {
+    Transport t;
+    std::vector<bool> running;
+    for (std::size_t frame = 0; frame < 65536; frame += block)
+    {
+      t.context->updateTime(inBeatUnits(songAt(frame)), kTempo, true);
+      t.run(block);
+      running.push_back(t.context->processTime.isRunning);
+    }
+    EXPECT_EQ(std::count(running.begin(), running.end(), false), 0) << "blocks of " << block;
+    return t.phases;
+  };
+  const std::vector<float> short_ = play(64);
+  const std::vector<float> long_ = play(4096);
+  ASSERT_EQ(short_.size(), long_.size());
+  for (std::size_t i = 0; i < short_.size(); ++i)
+    ASSERT_EQ(std::bit_cast<std::uint32_t>(short_[i]), std::bit_cast<std::uint32_t>(long_[i])) << "frame " << i;
+  EXPECT_EQ(long_[49152], 0.0f);
+  EXPECT_NEAR(long_[49151], 4095 * kPerSample, 1e-5);
 }
 
 // A start, a stop or a jump told inside a block takes effect at the first

@@ -96,10 +96,10 @@ class AudioContext
     std::size_t pendingCount{0};
     // Frames turned into vectors since the last clear.
     std::int64_t nextVectorFrame{0};
-    // The last update: its frame and what it said.
+    // The last update: its frame and its position, which only an update
+    // that finds the song running reads.
     std::int64_t lastUpdateFrame{0};
-    double lastHostPosition{-1.0};
-    bool wasPlaying{false};
+    double lastHostPosition{0.0};
     // The song as the host last told it anew, which its later updates are
     // held to (steering aside, the timeline follows it).
     Segment told;
