@@ -280,10 +280,18 @@ void OrvatSynth::commitParameterChanges()
 
 void OrvatSynth::setTuning(const bl::Scale& newScale)
 {
-  TuningTables& tables = tuningHandOver.writeSlot();
+  TuningTables tables;
   tables.pitches = newScale.pitches;
   tables.mapped = newScale.mapped;
-  tables.programSwitches = followedPrograms_.switches;
+  handOverTuning(tables);
+}
+
+void OrvatSynth::handOverTuning(const TuningTables& tables)
+{
+  TuningTables& slot = tuningHandOver.writeSlot();
+  slot.pitches = tables.pitches;
+  slot.mapped = tables.mapped;
+  slot.programSwitches = followedPrograms_.switches;
   tuningHandOver.publish();
 }
 

@@ -453,6 +453,17 @@ class OrvatSynth : public bl::Synth
   void updateHostPhase(const bl::AudioContext& context, VoiceInputs& in);
   void updateVoiceInputs(VoiceInputs& in);
   float quantizeToScale(float x) const;
+  // Main thread: hands tuning tables over, as of the MIDI programs followed.
+  void handOverTuning(const TuningTables& tables);
+  // Main thread: takes the audio thread's latest news of MIDI programs and
+  // logs a program it could not read; answers whether it switched since the
+  // news taken before.
+  bool takeMIDIProgramNews();
+  // Main thread: the program of the latest switch taken.
+  const MIDIProgram& latestMIDIProgram() const;
+  // Main thread: the latest switch's values, cords, scale file and name in
+  // `params`.
+  void takeInMIDIProgram();
 
   std::unique_ptr<ParamExchange> exchange_;
   PlainParams plain_{};

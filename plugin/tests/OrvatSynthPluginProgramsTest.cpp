@@ -10,9 +10,12 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "BLPatcherMatrix.h"
 #include "BLSerialization.h"
+#include "OrvatPatchBay.h"
 #include "PluginTestKit.h"
 #include "SignalMeasure.h"
 #include "TestFiles.h"
@@ -62,8 +65,21 @@ std::size_t heardAt(std::size_t frame)
   return frame / 64 * 64 + 64;
 }
 
+// The default cords without the one from the note's pitch to the
+// oscillator's: every key sounds "osc/pitch" itself.
+bl::Value cordsWithoutPitch()
+{
+  bl::PatcherMatrixRows cords{};
+  for (const auto& [source, destination] : {std::pair{orvat::kGateSource, orvat::kEnv1TriggerDest},
+                                            {orvat::kGateSource, orvat::kEnv2TriggerDest},
+                                            {orvat::kEnv1Source, orvat::kGateLevelDest}})
+    bl::setCord(cords, source, destination);
+  return bl::patcherMatrixValue(cords);
+}
+
 // The two programs of the DAW session's notes (program 0 at 220 Hz, program
-// 1 at 880 Hz) and a third one that holds no patch.
+// 1 at 880 Hz), a third one that holds no patch, and a fourth at 880 Hz
+// without the pitch cord.
 class OrvatSynthPluginPrograms : public BuiltPluginTest
 {
  protected:
@@ -74,6 +90,11 @@ class OrvatSynthPluginPrograms : public BuiltPluginTest
     testsupport::writeFile(programs / "a-low.blpreset", R"({"osc/pitch": 220.0})");
     testsupport::writeFile(programs / "b-high.blpreset", R"({"osc/pitch": 880.0})");
     testsupport::writeFile(programs / "c-broken.blpreset", "not a patch");
+    bl::Tree<bl::Value> noPitch;
+    noPitch.add(bl::Path("osc/pitch"), bl::Value(880.0f));
+    noPitch.add(bl::Path("patcher_matrix"), cordsWithoutPitch());
+    testsupport::writeFile(programs / "d-nopitch.blpreset",
+                           bl::toStdString(bl::JSONToText(bl::valueTreeToJSON(noPitch))));
   }
 
   // Renders the sequence with an instance of its own, then serves the
@@ -239,5 +260,65 @@ TEST_F(OrvatSynthPluginPrograms, AProgramThatCannotBeReadChangesNothingAndIsLogg
     }
   }
 }
+
+// A program change is heard from the vector that holds it on, one vector
+// late as every sound: against the same render without it, the first frame
+// that differs is the first of the vector after the change's, whether the
+// change falls on a vector's first frame, inside it or on its last frame.
+TEST_F(OrvatSynthPluginPrograms, AProgramChangeIsHeardFromTheVectorThatHoldsIt)
+{
+  const std::string held = "0.05 on 60\n0.3 end\n";
+  const RenderResult without = renderIn(RenderMode::Offline, 512, sequence(held), [](PluginInstance&) { return true; });
+  for (const RenderMode mode : kModes)
+    for (const std::size_t frame : {9600u, 9614u, 9663u})
+    {
+      SCOPED_TRACE(testing::Message() << modeName(mode) << ", a change at frame " << frame);
+      std::ostringstream text;
+      text.precision(12);
+      text << held << static_cast<double>(frame) / kRate << " midi C0 01 00\n";
+      const RenderResult with = renderIn(mode, 512, sequence(text.str()),
+                                         [](PluginInstance& p) { return follows(p, "b-high.blpreset", "880.0"); });
+      const std::vector<float>& a = without.outputs[0].channels[0];
+      const std::vector<float>& b = with.outputs[0].channels[0];
+      std::size_t first = 0;
+      while (first < a.size() && first < b.size() && a[first] == b[first]) ++first;
+      EXPECT_GE(first, heardAt(frame));
+      EXPECT_LT(first, heardAt(frame) + 8);
+    }
+}
+
+// The main thread follows every switch to a program, whenever it gets to it,
+// and changes no bit of what plays: programs 0 and 3 in turn every quarter
+// second, each with a note struck in its decay, the same in every mode and
+// with the main thread's rounds delayed at random. Once the follow-up set
+// each value anew from its real value, and envelope 1's default decay,
+// whose normalized value that does not give back, moved by its last bits:
+// renders differed by up to -125 dBFS here, and by -88 dBFS over 15 minutes
+// of another patch, as the main thread happened to follow.
+TEST_F(OrvatSynthPluginPrograms, ThreadsTheMainThreadFollowingEverySwitchChangesNoBit)
+{
+  std::ostringstream text;
+  text.precision(12);
+  for (int i = 0; i < 12; ++i)
+  {
+    const double t = 0.1 + 0.25 * i;
+    const int key = 48 + (i * 5) % 24;
+    text << t << " midi C0 0" << (i % 2 ? 0 : 3) << " 00\n"
+         << t + 0.04 << " on " << key << "\n"
+         << t + 0.24 << " off " << key << "\n";
+  }
+  text << "3.5 end\n";
+  const orvathost::Sequence stream = sequence(text.str());
+  const auto followed = [](PluginInstance& p) { return follows(p, "a-low.blpreset", "220.0"); };
+  const RenderResult blocked = renderIn(RenderMode::OfflineMainBlocked, 512, stream, followed);
+  for (const RenderMode mode : {RenderMode::RealTime, RenderMode::Offline})
+  {
+    SCOPED_TRACE(modeName(mode));
+    const RenderResult result = renderIn(mode, 512, stream, followed);
+    for (std::size_t port = 0; port < result.outputs.size(); ++port)
+      EXPECT_EQ(result.outputs[port].channels, blocked.outputs[port].channels) << "port " << port;
+  }
+}
+
 }  // namespace
 }  // namespace plugintest
