@@ -106,6 +106,10 @@ class MIDIProgramBank
   // Main thread: the audio thread's latest news; false when none came since
   // the last call.
   bool takeNews(MIDIProgramNews& news);
+  // Any thread: the switches the audio thread has begun. A switch leaves its
+  // values for the main thread before its news, so that while this equals
+  // the latest news' switches, every switch begun has left all of its values.
+  std::uint32_t switchesBegun() const { return switchesBegun_.load(std::memory_order_acquire); }
 
   // Audio thread: program n of the newest set. A readable program is passed
   // to use, a function of the program that answers a stamp for the news,
@@ -141,6 +145,7 @@ class MIDIProgramBank
   std::atomic<const Set*> newest_{nullptr};
   std::atomic<std::uint32_t> reading_{0};
   std::atomic<std::uint32_t> switched_{0};
+  std::atomic<std::uint32_t> switchesBegun_{0};
   bl::TripleBuffer<MIDIProgramNews> news_;
 
   // Audio thread.
@@ -168,6 +173,7 @@ bool MIDIProgramBank::select(int n, Use&& use)
   const bool used = program && program->readable;
   if (used)
   {
+    switchesBegun_.fetch_add(1, std::memory_order_acq_rel);
     audioNews_.switchStamp = use(*program);
     ++audioNews_.switches;
     audioNews_.switchSet = set->generation;

@@ -464,6 +464,13 @@ class OrvatSynth : public bl::Synth
   // Main thread: the latest switch's values, cords, scale file and name in
   // `params`.
   void takeInMIDIProgram();
+  // Main thread: takes in what the audio thread plays, before it is
+  // replaced: host automation, learned controllers and the MIDI program it
+  // switched to last (its values, cords, scale file and name, as
+  // followMIDIProgram takes them, without an undo step). A switch that
+  // begins meanwhile is taken in whole or comes after: the audio thread
+  // leaves a switch's values before its news.
+  void takeInAudioThreadState();
 
   std::unique_ptr<ParamExchange> exchange_;
   PlainParams plain_{};

@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -710,8 +711,10 @@ Tree OrvatSynth::getStateValues()
 
 void OrvatSynth::restoreState(const Tree& values)
 {
-  // Automation not yet taken in would otherwise win over the restored values.
-  takeAudioThreadChanges();
+  // The state replaces what plays: automation not yet taken in would
+  // otherwise win over the restored values, and a program the audio thread
+  // switched to would keep its cords, scale and name.
+  takeInAudioThreadState();
   Tree kept;
   for (auto it = values.begin(); it != values.end(); ++it)
   {
@@ -856,6 +859,27 @@ void OrvatSynth::followMIDIProgram()
   rebuildMIDIMappings.store(true, std::memory_order_release);
   bl::sendAllParamsToView(*this);
   requestHostRescan();
+}
+
+void OrvatSynth::takeInAudioThreadState()
+{
+  bool switched = false;
+  for (;;)
+  {
+    const std::uint32_t begun = midiPrograms.switchesBegun();
+    switched = takeMIDIProgramNews() || switched;
+    // A switch whose news has not come yet is leaving its values.
+    if (followedPrograms_.switches != begun)
+    {
+      std::this_thread::yield();
+      continue;
+    }
+    if (switched)
+      takeInMIDIProgram();
+    else
+      takeAudioThreadChanges();
+    if (midiPrograms.switchesBegun() == begun) return;
+  }
 }
 
 void OrvatSynth::handleMIDIMessage(std::uint8_t status, std::uint8_t data1, std::uint8_t data2)
