@@ -399,13 +399,12 @@ class CLAPPlugin
   // The host block process is rendering (audio thread): its output channels,
   // its frames and how many of them the audio context has been given, so
   // that a parameter or transport change renders the vectors before its own
-  // first. Without splits nothing is rendered (no buffers).
+  // first.
   struct BlockInProgress
   {
     float* outputs[4]{};
     std::uint32_t frames{0};
     std::uint32_t done{0};
-    bool splits{false};
   };
   BlockInProgress renderingBlock;
   // The events a full event list dropped (continuous messages, unless there

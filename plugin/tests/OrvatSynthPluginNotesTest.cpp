@@ -402,6 +402,37 @@ TEST_F(OrvatSynthPluginNotes, AVoiceCountChangeKeepsTheHostsNotes)
   }
 }
 
+// A call with no audio outputs (a host's error: CLAP has hosts pass a buffer
+// for every port) takes its events at their frames: a note-off in it ends its
+// note, a note-on starts one, and after the call the output has the bits of
+// the same song played with outputs, at every host block size. Once such a
+// call returned before reading its events: the note-off's note sounded on at
+// -16.7 dBFS, the note-on's never sounded.
+TEST_F(OrvatSynthPluginNotes, ACallWithoutAudioOutputsTakesItsEventsAtTheirFrames)
+{
+  for (const std::uint32_t block : kHostBlocks)
+    for (const char* event : {"off 60", "on 64"})
+    {
+      SCOPED_TRACE(testing::Message() << event << ", blocks of " << block);
+      // The call from 1 s holds the event, 10 ms into it.
+      const std::string song = std::string("0 param env1/release 0.05\n0.1 on 60\n1.01 ") + event + "\n2 end\n";
+      const RenderResult with = render(song, block);
+      const RenderResult without = render(song + "1 no-outputs\n", block);
+      const std::size_t after = 48000 + block;
+      for (std::size_t port = 0; port < with.outputs.size(); ++port)
+        for (std::size_t channel = 0; channel < with.outputs[port].channels.size(); ++channel)
+        {
+          const std::vector<float>& a = with.outputs[port].channels[channel];
+          const std::vector<float>& b = without.outputs[port].channels[channel];
+          ASSERT_EQ(a.size(), b.size());
+          EXPECT_TRUE(std::equal(a.begin() + static_cast<std::ptrdiff_t>(after), a.end(),
+                                 b.begin() + static_cast<std::ptrdiff_t>(after)))
+              << "port " << port << ", channel " << channel;
+        }
+      EXPECT_GT(levelOf(without, 0.5, 0.99), kSoundingDb);
+    }
+}
+
 // More events in one host block than the event list holds: the block is
 // rendered up to them, and the note-off after 4,200 bends still ends the note.
 TEST_F(OrvatSynthPluginNotes, NoEventOfALongBlockIsLost)

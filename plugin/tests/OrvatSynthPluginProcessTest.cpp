@@ -297,7 +297,7 @@ TEST_F(OrvatSynthPluginProcess, TheDenormalModeIsRestoredAfterEveryCall)
   play(*instance, "0 on 69\n0.05 midi 90 40 7f\n0.1 end", settings);
   EXPECT_EQ(changed, 0);
 
-  // The early ways out: no output port, no buffers.
+  // Calls without an output port, or without buffers.
   ASSERT_TRUE(instance->activate(kRate, 1, 64));
   const clap_plugin* p = instance->plugin();
   ASSERT_TRUE(p->start_processing(p));
