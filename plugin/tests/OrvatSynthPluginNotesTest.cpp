@@ -434,21 +434,70 @@ TEST_F(OrvatSynthPluginNotes, ACallWithoutAudioOutputsTakesItsEventsAtTheirFrame
 }
 
 // More events in one host block than the event list holds: the block is
-// rendered up to them, and the note-off after 4,200 bends still ends the note.
+// rendered up to them. The note-off after 4,200 bends, a frame apart in the
+// second host block of 8192 frames, still ends the note; 4,200 bends rising
+// from the wheel's centre to its top end on the last bend's pitch, 7
+// semitones up (the default bend range). Bends are what a full list drops,
+// so a block not rendered up to them would end on an earlier bend, now that
+// endings take their places.
 TEST_F(OrvatSynthPluginNotes, NoEventOfALongBlockIsLost)
 {
-  std::ostringstream text;
-  text << "0 param env1/release 0.05\n0.01 on 60\n";
-  // In the second host block of 8192 frames: a bend a frame, then the note-off.
-  for (int i = 0; i < 4200; ++i) text << (8192 + i) / kNotesRate << " midi E0 00 " << (i % 2 ? "41" : "40") << "\n";
-  text << (8192 + 4300) / kNotesRate << " off 60\n1 end\n";
-  PluginInstance& plugin = start();
-  RenderSettings settings;
-  settings.sampleRate = kNotesRate;
-  settings.maxBlock = 8192;
-  const RenderResult result = play(plugin, text.str(), settings);
+  const auto playInBlocksOf8192 = [&](const std::string& text) {
+    PluginInstance& plugin = start();
+    RenderSettings settings;
+    settings.sampleRate = kNotesRate;
+    settings.maxBlock = 8192;
+    return play(plugin, text, settings);
+  };
+  std::ostringstream ended;
+  ended << "0 param env1/release 0.05\n0.01 on 60\n";
+  for (int i = 0; i < 4200; ++i) ended << (8192 + i) / kNotesRate << " midi E0 00 " << (i % 2 ? "41" : "40") << "\n";
+  ended << (8192 + 4300) / kNotesRate << " off 60\n1 end\n";
+  const RenderResult result = playInBlocksOf8192(ended.str());
   EXPECT_GT(levelOf(result, 0.1, 0.3), kSoundingDb);
   EXPECT_LT(levelOf(result, 0.7), kSilentDb);
+
+  std::ostringstream rising;
+  rising << "0.01 on 60\n" << std::hex;
+  for (int i = 0; i < 4200; ++i)
+  {
+    const int value = 8192 + 8191 * (i + 1) / 4200;
+    rising << (8192 + i) / kNotesRate << " midi E0 " << (value & 0x7F) << " " << (value >> 7) << "\n";
+  }
+  rising << "0.5 end\n";
+  const RenderResult bent = playInBlocksOf8192(rising.str());
+  // Key 60 on the default patch is 130.81 Hz; 7 semitones up, 196 Hz.
+  const std::vector<float>& x = bent.outputs[0].channels[0];
+  const auto from = static_cast<std::ptrdiff_t>(0.4 * kNotesRate);
+  EXPECT_NEAR(testsupport::zeroCrossingFrequency(std::vector<float>(x.begin() + from, x.end())) * kNotesRate, 196.0,
+              1.0);
+}
+
+// Key 60 sounds; 4,096 note events of other keys (2,048 keys struck and
+// released at once, or 4,096 note-offs) fill the event list in one vector,
+// and key 60's note-off comes last in it: a note-on gives way, or one of two
+// note-offs alike, and key 60 ends at every host block size. Once the
+// note-off was dropped, and key 60 sounded on until CC 123.
+TEST_F(OrvatSynthPluginNotes, AnEndingInAnEventListFullOfNotesIsNeverDropped)
+{
+  for (const bool pairs : {true, false})
+  {
+    std::ostringstream text;
+    text << "0 param env1/release 0.05\n0.1 on 60\n";
+    for (int i = 0; i < 4096; ++i)
+    {
+      const int key = 100 + (pairs ? i / 2 : i) % 28;
+      text << "1 " << (pairs && i % 2 == 0 ? "on " : "off ") << key << "\n";
+    }
+    text << "1 off 60\n2 end\n";
+    for (const std::uint32_t block : kHostBlocks)
+    {
+      SCOPED_TRACE(testing::Message() << (pairs ? "keys struck and released" : "note-offs") << ", blocks of " << block);
+      const RenderResult result = render(text.str(), block);
+      EXPECT_GT(levelOf(result, 0.5, 0.99), kSoundingDb);
+      EXPECT_LT(levelOf(result, 1.5), kSilentDb);
+    }
+  }
 }
 
 // The note-off that finds the event list full of bends in its own vector
