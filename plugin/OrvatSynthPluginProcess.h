@@ -68,8 +68,13 @@ template <typename P, typename V>
 void CLAPPlugin<P, V>::logDroppedEvents()
 {
   std::uint64_t count = 0;
-  while (droppedEventCounts.pop(count))
-    log(CLAP_LOG_WARNING, "process: the event list was full; events dropped in one call: " + std::to_string(count));
+  while (droppedEventCounts.pop(count)) logDroppedEventCount(count);
+}
+
+template <typename P, typename V>
+void CLAPPlugin<P, V>::logDroppedEventCount(std::uint64_t count)
+{
+  log(CLAP_LOG_WARNING, "process: the event list was full; events dropped in one call: " + std::to_string(count));
 }
 
 template <typename P, typename V>

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <ostream>
@@ -502,29 +503,43 @@ TEST_F(OrvatSynthPluginNotes, AnEndingInAnEventListFullOfNotesIsNeverDropped)
 
 // The note-off that finds the event list full of bends in its own vector
 // takes the place of one of them: the note ends, and the one bend dropped
-// reaches the host's log once, from the main thread's tick.
+// reaches the host's log once, from the main thread: at a tick, or at
+// deactivate when the render ends before a tick comes. A host whose timers
+// never fire (its clock stands) has the line when the render returns; with
+// timers the line is waited for, not looked for at once. Once it was logged
+// only at a tick, and a render quicker than one left it out.
 TEST_F(OrvatSynthPluginNotes, AnEndingInAFullEventListTakesThePlaceOfABend)
 {
   const std::string text = readDataFile("daw-2/event-list-full-in-one-vector.txt");
-  for (const std::uint32_t block : kHostBlocks)
-  {
-    SCOPED_TRACE(testing::Message() << "blocks of " << block);
-    PluginInstance& plugin = start();
-    RenderSettings settings;
-    settings.sampleRate = kNotesRate;
-    settings.maxBlock = block;
-    const RenderResult result = play(plugin, text, settings);
-    EXPECT_LT(levelOf(result, 1.0), kSilentDb);
-    std::vector<std::string> dropped;
-    for (const orvathost::LogEntry& e : sessions.back().host->logEntries())
+  const auto standing = [] { return std::chrono::steady_clock::time_point{}; };
+  for (const bool ticks : {true, false})
+    for (const std::uint32_t block : kHostBlocks)
     {
-      if (e.message.find("event list was full") == std::string::npos) continue;
-      dropped.push_back(e.message);
-      EXPECT_TRUE(e.mainThread);
+      SCOPED_TRACE(testing::Message() << (ticks ? "timers" : "no tick") << ", blocks of " << block);
+      PluginInstance& plugin = ticks ? start() : start({}, "orvat-host", standing);
+      RenderSettings settings;
+      settings.sampleRate = kNotesRate;
+      settings.maxBlock = block;
+      const RenderResult result = play(plugin, text, settings);
+      EXPECT_LT(levelOf(result, 1.0), kSilentDb);
+      std::vector<std::string> dropped;
+      const auto logged = [&] {
+        dropped.clear();
+        for (const orvathost::LogEntry& e : plugin.host().logEntries())
+        {
+          if (e.message.find("event list was full") == std::string::npos) continue;
+          dropped.push_back(e.message);
+          EXPECT_TRUE(e.mainThread);
+        }
+        return !dropped.empty();
+      };
+      const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (ticks && !logged() && std::chrono::steady_clock::now() < giveUp)
+        plugin.host().runMainThreadWork(std::chrono::milliseconds(20));
+      logged();
+      EXPECT_THAT(dropped, ::testing::ElementsAre(::testing::EndsWith("events dropped in one call: 1")));
+      endLatest();
     }
-    EXPECT_THAT(dropped, ::testing::ElementsAre(::testing::EndsWith("events dropped in one call: 1")));
-    endLatest();
-  }
 }
 
 // Behaviours a planted fault once got past: a MIDI note-on of velocity 0
