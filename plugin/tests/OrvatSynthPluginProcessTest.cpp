@@ -88,6 +88,7 @@ class OrvatSynthPluginProcess : public BuiltPluginTest
 {
  protected:
   double blipLatency(std::size_t gap);
+  std::vector<std::size_t> keptStateOnsets(const std::string& events, std::uint32_t block);
 };
 
 // The host's frames come back exactly one 64-frame vector late, the same at
@@ -712,46 +713,6 @@ TEST_F(OrvatSynthPluginProcess, HostSyncedPatternsStartAgainWhereTheHostJumps)
     }
 }
 
-// The kept file of a pre-roll from beat -2 at 120 BPM (with the kept
-// sequencer state: pulse 1 triggers envelope 1; pulses on steps 0 and 8):
-// onsets every second beat from -2, on beats -2, 0, 2, 4, 6 and 8; the same
-// from beat -4. A beat is 375 vectors, so a vector starts exactly on beat -1;
-// once that vector read as a stopped transport, and the pattern played from
-// beat -1 on (-2, -1, 1, 3, 5, 7).
-TEST_F(OrvatSynthPluginProcess, APreRollFromWholeBeatsPlaysThePatternOnTheSongsGrid)
-{
-  const std::filesystem::path data(ORVAT_PLUGIN_TEST_DATA);
-  const std::string state = testsupport::readFile(data / "transport" / "seq-state.bin");
-  const std::string file = testsupport::readFile(data / "daw-3" / "preroll-restart.txt");
-  ASSERT_FALSE(file.empty());
-  constexpr double kBeat = 24000.0;
-  for (const std::uint32_t block : kTransportBlocks)
-    for (const int from : {-2, -4})
-    {
-      SCOPED_TRACE(testing::Message() << "from beat " << from << ", blocks of " << block);
-      std::string events = file;
-      const std::size_t seek = events.find("seek -2");
-      ASSERT_NE(seek, std::string::npos);
-      events.replace(seek, 7, "seek " + std::to_string(from));
-      PluginInstance& plugin = start();
-      ASSERT_TRUE(
-          plugin.loadState(std::vector<std::uint8_t>(state.begin(), state.end()), orvathost::StreamMode::Whole));
-      RenderSettings settings;
-      settings.maxBlock = block;
-      const std::vector<std::size_t> all =
-          blipOnsets(play(plugin, events, settings), static_cast<std::size_t>(0.02 * kRate));
-      // The host seeks and plays from the first block at or after 0.5 s.
-      const double playFrame = std::ceil(24000.0 / block) * block;
-      std::vector<std::size_t> afterPlay;
-      std::copy_if(all.begin(), all.end(), std::back_inserter(afterPlay),
-                   [&](std::size_t onset) { return static_cast<double>(onset) >= playFrame; });
-      // Every second beat from the start to the end at 6 s, one vector late.
-      std::vector<double> expected;
-      for (double at = playFrame; at + 64.0 < 6.0 * kRate; at += 2.0 * kBeat) expected.push_back(at + 64.0);
-      expectOnsets(afterPlay, expected);
-    }
-}
-
 // Tempos at which a beat lasts a whole number of 64-frame vectors at 48 kHz
 // (45000 / BPM vectors), and others.
 constexpr double kWholeVectorTempos[] = {60.0, 72.0, 75.0, 90.0, 100.0, 120.0, 125.0, 144.0, 150.0, 180.0, 200.0};
@@ -968,7 +929,6 @@ std::string transportFile(const char* name)
 // sounds, the first included, one vector late.
 TEST_F(OrvatSynthPluginProcess, TheFirstStepAfterPlaySoundsInTheKeptFiles)
 {
-  const std::string state = transportFile("seq-state.bin");
   struct Case
   {
     const char* file;
@@ -986,13 +946,7 @@ TEST_F(OrvatSynthPluginProcess, TheFirstStepAfterPlaySoundsInTheKeptFiles)
     for (const Case& c : cases)
     {
       SCOPED_TRACE(testing::Message() << c.file << ", blocks of " << block);
-      PluginInstance& plugin = start();
-      ASSERT_TRUE(
-          plugin.loadState(std::vector<std::uint8_t>(state.begin(), state.end()), orvathost::StreamMode::Whole));
-      RenderSettings settings;
-      settings.maxBlock = block;
-      const std::vector<std::size_t> all =
-          blipOnsets(play(plugin, transportFile(c.file), settings), static_cast<std::size_t>(0.02 * kRate));
+      const std::vector<std::size_t> all = keptStateOnsets(transportFile(c.file), block);
 
       // The host stops and plays from the first block at or after the times.
       const auto blockAt = [&](double at) { return std::ceil(std::llround(at * kRate) / double(block)) * block; };
@@ -1006,6 +960,50 @@ TEST_F(OrvatSynthPluginProcess, TheFirstStepAfterPlaySoundsInTheKeptFiles)
       std::vector<std::size_t> afterPlay;
       std::copy_if(all.begin(), all.end(), std::back_inserter(afterPlay),
                    [&](std::size_t onset) { return static_cast<double>(onset) >= playFrame; });
+      expectOnsets(afterPlay, expected);
+    }
+}
+
+// The onsets of an event file played on the kept sequencer state.
+std::vector<std::size_t> OrvatSynthPluginProcess::keptStateOnsets(const std::string& events, std::uint32_t block)
+{
+  const std::string state = transportFile("seq-state.bin");
+  PluginInstance& plugin = start();
+  EXPECT_TRUE(plugin.loadState(std::vector<std::uint8_t>(state.begin(), state.end()), orvathost::StreamMode::Whole));
+  RenderSettings settings;
+  settings.maxBlock = block;
+  return blipOnsets(play(plugin, events, settings), static_cast<std::size_t>(0.02 * kRate));
+}
+
+// The kept file of a pre-roll from beat -2 at 120 BPM (with the kept
+// sequencer state: pulse 1 triggers envelope 1; pulses on steps 0 and 8):
+// onsets every second beat from -2, on beats -2, 0, 2, 4, 6 and 8; the same
+// from beat -4. A beat is 375 vectors, so a vector starts exactly on beat -1;
+// once that vector read as a stopped transport, and the pattern played from
+// beat -1 on (-2, -1, 1, 3, 5, 7).
+TEST_F(OrvatSynthPluginProcess, APreRollFromWholeBeatsPlaysThePatternOnTheSongsGrid)
+{
+  const std::string file =
+      testsupport::readFile(std::filesystem::path(ORVAT_PLUGIN_TEST_DATA) / "daw-3" / "preroll-restart.txt");
+  ASSERT_FALSE(file.empty());
+  constexpr double kBeat = 24000.0;
+  for (const std::uint32_t block : kTransportBlocks)
+    for (const int from : {-2, -4})
+    {
+      SCOPED_TRACE(testing::Message() << "from beat " << from << ", blocks of " << block);
+      std::string events = file;
+      const std::size_t seek = events.find("seek -2");
+      ASSERT_NE(seek, std::string::npos);
+      events.replace(seek, 7, "seek " + std::to_string(from));
+      const std::vector<std::size_t> all = keptStateOnsets(events, block);
+      // The host seeks and plays from the first block at or after 0.5 s.
+      const double playFrame = std::ceil(24000.0 / block) * block;
+      std::vector<std::size_t> afterPlay;
+      std::copy_if(all.begin(), all.end(), std::back_inserter(afterPlay),
+                   [&](std::size_t onset) { return static_cast<double>(onset) >= playFrame; });
+      // Every second beat from the start to the end at 6 s, one vector late.
+      std::vector<double> expected;
+      for (double at = playFrame; at + 64.0 < 6.0 * kRate; at += 2.0 * kBeat) expected.push_back(at + 64.0);
       expectOnsets(afterPlay, expected);
     }
 }
