@@ -23,6 +23,13 @@
 // with it is measured by the widget benchmarks). Goal: under 1 ms, also
 // shown as a share of one 60 Hz frame (16.7 ms).
 //
+// File popup's first frame: the editor open at 800 x 560 with its frames on
+// a host's 16 ms tick in real time; the header's file button clicked halfway
+// between two ticks, as a click comes on average. The time runs from the
+// click to the end of the first frame that shows any of the file popup where
+// it comes to rest (its pixels there differ from the editor's picture
+// before the click). Goal: within 40 ms.
+//
 // Preset echo: after a preset load the processor reports every parameter's
 // value to the editor ("set_param/<path>" with flag 4, one per description
 // of the synth's table), and one frame's message hub takes them all: wildcard,
@@ -32,9 +39,12 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
+#include <thread>
 #include <vector>
 
+#include "BLPopup.h"
 #include "KTCLAPView.h"
 #include "KTHeadlessPlatformView.h"
 #include "KTProcessorUtils.h"
@@ -76,6 +86,87 @@ void BM_OpenEditor(benchmark::State& state)
   state.SetLabel("goal 150 ms");
 }
 BENCHMARK(BM_OpenEditor)->Unit(benchmark::kMillisecond);
+
+// The editor open as the plug-in opens it, its frames paced by a host's 16 ms
+// tick on the real clock.
+struct PacedEditor
+{
+  PacedEditor() : view(&synth), host(&view, 800, 560)
+  {
+    NVGcontext* vg = host.getNativeDrawContext();
+    view.initializeResources(vg);
+    view.viewResized(vg, host.getNativeSize(), 1.0f);
+    view.makeWidgets();
+    view.connectWidgetsToParameters(synth.params);
+    view.prepareToDraw();
+    view.startFrameClock();
+    next = std::chrono::steady_clock::now();
+    ticks(30);
+  }
+  ~PacedEditor() { view.clearResources(); }
+
+  void tick()
+  {
+    next += kTick;
+    std::this_thread::sleep_until(next);
+    host.runFrame();
+  }
+  void ticks(int n)
+  {
+    for (int i = 0; i < n; ++i) tick();
+  }
+
+  // The presented picture's pixels in a rectangle of grid units.
+  std::vector<std::uint32_t> picture(bl::Rect r) const
+  {
+    std::vector<std::uint32_t> pixels;
+    for (int y = static_cast<int>(r.y() * 80); y < static_cast<int>(r.bottom() * 80); ++y)
+      for (int x = static_cast<int>(r.x() * 80); x < static_cast<int>(r.right() * 80); ++x)
+        pixels.push_back(host.getPixel(x, y));
+    return pixels;
+  }
+
+  static constexpr std::chrono::milliseconds kTick{16};
+  orvat::OrvatSynth synth{noMTS()};
+  orvat::OrvatSynthView view;
+  bl::HeadlessPlatformView host;
+  std::chrono::steady_clock::time_point next;
+};
+
+void BM_FilePopupFirstFrame(benchmark::State& state)
+{
+  PacedEditor editor;
+  auto* popup = dynamic_cast<bl::Popup*>(editor.view.getWidgets().find(bl::Path("files_popup")).get());
+  const bl::Vec2 button = editor.view.getWidgets().find(bl::Path("file"))->getBounds().center() * 80.0f;
+  const auto close = [&] {
+    editor.host.key(53, 27);  // Escape
+    editor.ticks(30);
+  };
+  // Where the popup comes to rest.
+  editor.host.click(button);
+  editor.ticks(30);
+  const bl::Rect rest = popup->contentBounds;
+  close();
+
+  double frames = 0;
+  for (auto _ : state)
+  {
+    const std::vector<std::uint32_t> before = editor.picture(rest);
+    std::this_thread::sleep_until(editor.next + PacedEditor::kTick / 2);
+    const auto click = std::chrono::steady_clock::now();
+    editor.host.click(button);
+    do
+    {
+      editor.tick();
+      ++frames;
+    } while (editor.picture(rest) == before);
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - click).count());
+    close();
+  }
+  state.counters["frames"] = frames / static_cast<double>(state.iterations());
+  state.SetLabel("goal 40 ms");
+}
+BENCHMARK(BM_FilePopupFirstFrame)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
 
 // The part of opening that loads the resources: after the first iteration
 // the pictures are found decoded.

@@ -312,7 +312,6 @@ class OrvatSynthView : public bl::CLAPView<OrvatSynth>
   bool handleParam_(bl::Message& message);
   void prepareMTSPopup_();
   void startSaveAs_();
-  void saveAsPath_(const bl::Value& chosen);
   const bl::SignalProcessor& processorOrNone_() const;
 
   // Stands in for a missing processor where the popup layer needs one.

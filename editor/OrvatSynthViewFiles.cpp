@@ -1,11 +1,11 @@
-// The editor's file collections and display settings, and saving a patch
-// through the save dialog. Main thread, but for the dialog task, which runs
-// on the dialog's own thread with what it holds by value.
+// The editor's file collections and display settings, and the save dialog,
+// whose answer ("do/save_as_path", the chosen file) the processor carries out,
+// with or without the editor. Main thread, but for the dialog task, which
+// runs on the dialog's own thread with what it holds by value.
 
 #include <string>
 
 #include "KTFileDialogHost.h"
-#include "KTProcessorUtils.h"
 #include "OrvatSynthView.h"
 #include "OrvatVersion.h"
 
@@ -25,7 +25,6 @@ constexpr const char* kNewPreset = "new_preset";
 const Path kPresets("presets");
 const Path kScales("scales");
 const Path kCurrentPatch("current_patch");
-const Path kSaveAs("do/save_as");
 const Path kSaveAsPath("do/save_as_path");
 
 // Elements that would lead the start folder out of the presets folder.
@@ -34,22 +33,6 @@ bool leavesFolder(const TextPath& path)
   for (const TextFragment& element : path)
     if (element == TextFragment(".") || element == TextFragment("..")) return true;
   return false;
-}
-
-// The number of elements of a "/"-separated text (empty ones skipped), so a
-// path too deep for a text path is told from one that fits.
-std::size_t elementCount(const TextFragment& text)
-{
-  std::size_t count = 0;
-  bool inElement = false;
-  const char* bytes = text.getText();
-  for (std::size_t i = 0; i < text.lengthInBytes(); ++i)
-  {
-    const bool separator = bytes[i] == '/';
-    if (!separator && !inElement) ++count;
-    inElement = !separator;
-  }
-  return count;
 }
 
 TextPath parentOf(const TextPath& path)
@@ -120,36 +103,13 @@ void OrvatSynthView::startSaveAs_()
   SaveDialog dialog = saveDialog ? saveDialog : SaveDialog(bl::FileDialog::getFilePathForSave);
   // Made here, on the main thread: the task only copies it.
   const Path replyAddress = kSaveAsPath;
-  runDialogTask([dialog, start, name = name, replyAddress] {
+  const bool started = runDialogTask([dialog, start, name = name, replyAddress] {
     const TextPath chosen = dialog(start, name, kPresetFilter);
     if (chosen.empty()) return Message();
     return Message(replyAddress, Value(bl::filePathToText(chosen)));
   });
-}
-
-void OrvatSynthView::saveAsPath_(const Value& chosen)
-{
-  const TextFragment text = chosen.getTextValue();
-  // Cut to the depth of a text path it would name another file.
-  if (elementCount(text) > TextPath::kMaxElements)
-  {
-    showMessage(TextFragment("Could not save: the path ", text, " has too many folders."), "error");
-    return;
-  }
-  const TextPath file = bl::runtimeTextPath(text.getText());
-  if (file.empty()) return;
-
-  const TextPath presets = presetsFolder();
-  if (!presets.empty() && file.getSize() > presets.getSize() && file.beginsWith(presets))
-  {
-    const TextPath relative = bl::getRelativePath(presets, file);
-    if (controllerFunction_) controllerFunction_(Message(kSaveAs, Value(relative.toText(U'/')), 0));
-    return;
-  }
-
-  if (!processor) return;
-  const bool written =
-      bl::File(parentOf(file)).createDirectory() && bl::File(file).replaceWithData(bl::getPatchAsBinary(*processor));
-  if (!written) showMessage(TextFragment("Could not save ", bl::filePathToText(file), "."), "error");
+  // One left open by an editor the host has closed since, perhaps behind
+  // the host's window.
+  if (!started) showMessage(TextFragment("The save dialog is open already."), "ink");
 }
 }  // namespace orvat

@@ -182,7 +182,6 @@ bool OrvatSynthView::handleAction_(const Message& message)
       if (processor) bl::copyPatchToClipboard(*processor);
       return true;
     case hash("save_as"): startSaveAs_(); return true;
-    case hash("save_as_path"): saveAsPath_(message.value); return true;
     // Failures the user must hear of: a preset the processor could not
     // write, a dialog that could not be shown.
     case hash("save_failed"):

@@ -344,14 +344,17 @@ class CLAPPlugin
   void requestHostResize(Vec2 logicalSize, bool force, bool byUser = false);
   // Main thread: the request itself; a size the host accepts is taken.
   void askHostForSize(std::uint32_t width, std::uint32_t height, bool byUser);
-  // A host size the host settled, by set_size or by accepting a request.
-  void takeHostSize(std::uint32_t width, std::uint32_t height);
-  // The editor's part of it: the window's size and "view_size", kept for a
-  // window still to come when there is none.
-  void takeEditorSize(std::uint32_t width, std::uint32_t height);
-  // The editor's part of every tick: host automation echoed to the editor,
-  // the X connection drained and, while the editor is visible, one frame.
+  // A host size the host settled, by set_size or by accepting a request;
+  // usersChoice: the size the user chose, which the state keeps.
+  void takeHostSize(std::uint32_t width, std::uint32_t height, bool usersChoice);
+  // The editor's part of it: the window's size (kept for a window still to
+  // come when there is none), and "view_size" for the user's choice.
+  void takeEditorSize(std::uint32_t width, std::uint32_t height, bool usersChoice);
+  // The editor's part of every tick: a file dialog's answer handed on, host
+  // automation echoed to the editor, the X connection drained and, while the
+  // editor is visible, one frame.
   void runEditorFrame();
+  void takeDialogAnswer();
   void onFd(int fd);
 
   void log(clap_log_severity severity, const std::string& text) const noexcept;
@@ -390,6 +393,11 @@ class CLAPPlugin
   Tree<unsigned int> hostParamIndexByPath;
   // Made by the editor's create call; none until the editor exists.
   std::unique_ptr<View> view;
+  // The editor's file dialogs, kept by the instance so that a dialog left
+  // open when the host closes the editor still answers: its answer goes to
+  // the editor of the time, or straight to the processor when there is none
+  // (the processor saves without an editor). Polled every tick.
+  FileDialogRunner dialogs;
   // One producer (routeMessageFromView, main thread), one consumer (process,
   // or the flush).
   Queue<HostParamChange> toHostQueue{kToHostQueueSlots};
@@ -439,9 +447,13 @@ class CLAPPlugin
   std::string guiApi;
   float displayScale{1.0f};
   bool hostScaleSet{false};
-  // A size the host set before there was a window to give it to.
-  Vec2 pendingLogicalSize;
-  bool hasPendingLogicalSize{false};
+  // The editor's logical size when it is not the one the user chose, which
+  // "view_size" keeps: a size the host set while the editor opened (before
+  // it had a window, or as it got one), or gave in answer to a request of
+  // the editor's own. Its window's for as long as the editor lives, unless
+  // the user chooses another: opening the editor is no edit of the state.
+  Vec2 windowLogicalSize;
+  bool hasWindowLogicalSize{false};
   // A resize asked for off the main thread, made at the next on_main_thread:
   // the sizes are stored before the flag is set.
   std::atomic<bool> resizePending{false};
@@ -451,8 +463,10 @@ class CLAPPlugin
   // The editor's resizer asked for the size the resize request that follows
   // asks the host for (set by routeMessageFromView, taken by the request).
   bool resizeByUser{false};
-  // Within the host's request_resize, which may call set_size.
+  // Within the host's request_resize, which may call set_size, and whether
+  // the user's resize made the request.
   bool askingHostForSize{false};
+  bool askingForTheUser{false};
   // The X connection's descriptor while the host watches it; -1 otherwise.
   const clap_host_posix_fd_support* hostFdSupport{nullptr};
   int watchedFd{-1};

@@ -35,6 +35,7 @@ bool CLAPPlugin<P, V>::guiCreate(const char* api, bool floating)
     requestHostResize(view->constrainSize(Vec2(static_cast<float>(width), static_cast<float>(height))), force, byUser);
   };
   view->setMainThreadTaskFunction([this](MainThreadTask task) { runMainThreadTask(std::move(task)); });
+  view->setDialogTaskFunction([this](MainThreadTask task) { return dialogs.start(std::move(task)); });
   return true;
 }
 
@@ -43,7 +44,8 @@ void CLAPPlugin<P, V>::guiDestroy()
 {
   if (!processor) return;
   if (platformView) platformView->stopDrawing();
-  if (view) view->cancelDialogTask();
+  // A file dialog the editor opened stays open (dialogs): a window of its
+  // own, whose answer is carried out with or without an editor.
   {
     std::lock_guard<std::mutex> lock(mainThreadTasksMutex);
     mainThreadTasks.clear();
@@ -59,7 +61,7 @@ void CLAPPlugin<P, V>::guiDestroy()
   platformView.reset();
   parentWindow = 0;
   viewInitialized = false;
-  hasPendingLogicalSize = false;
+  hasWindowLogicalSize = false;
 }
 
 template <typename P, typename V>
@@ -78,7 +80,7 @@ template <typename P, typename V>
 Vec2 CLAPPlugin<P, V>::currentLogicalSize() const
 {
   if (!view) return Vec2(static_cast<float>(lastHostWidth), static_cast<float>(lastHostHeight));
-  if (hasPendingLogicalSize) return pendingLogicalSize;
+  if (hasWindowLogicalSize) return windowLogicalSize;
   const Value stored = processor->params.getRealValueAtPath(viewSizePath());
   if (stored.getType() == Value::kFloatArrayType && stored.getFloatArraySize() >= 2)
   {
@@ -135,28 +137,29 @@ bool CLAPPlugin<P, V>::guiSetSize(std::uint32_t width, std::uint32_t height)
   if (!processor) return false;
   if (width == lastHostWidth && height == lastHostHeight) return true;
   const Value sizeBefore = processor->params.getRealValueAtPath(viewSizePath());
-  takeHostSize(width, height);
-  // The user resizing the host's window around the shown editor changes the
-  // state. A size given while the editor opens is the host's own, and one
-  // that answers our request is told of by askHostForSize.
+  // The user resizing the host's window around the shown editor chooses its
+  // size, an edit of the state. A size given while the editor opens is the
+  // host's own, and so is one that answers a request the user did not make;
+  // one that answers the user's request is told of by askHostForSize.
+  takeHostSize(width, height, viewInitialized && (!askingHostForSize || askingForTheUser));
   if (viewInitialized && !askingHostForSize && processor->params.getRealValueAtPath(viewSizePath()) != sizeBefore)
     markDirty();
   return true;
 }
 
 template <typename P, typename V>
-void CLAPPlugin<P, V>::takeHostSize(std::uint32_t width, std::uint32_t height)
+void CLAPPlugin<P, V>::takeHostSize(std::uint32_t width, std::uint32_t height, bool usersChoice)
 {
   if constexpr (kHasEditor)
   {
-    if (view) takeEditorSize(width, height);
+    if (view) takeEditorSize(width, height, usersChoice);
   }
   lastHostWidth = width;
   lastHostHeight = height;
 }
 
 template <typename P, typename V>
-void CLAPPlugin<P, V>::takeEditorSize(std::uint32_t width, std::uint32_t height)
+void CLAPPlugin<P, V>::takeEditorSize(std::uint32_t width, std::uint32_t height, bool usersChoice)
 {
   const float scale = displayScale > 0.0f ? displayScale : 1.0f;
   const Vec2 logical(static_cast<float>(width) / scale, static_cast<float>(height) / scale);
@@ -165,13 +168,12 @@ void CLAPPlugin<P, V>::takeEditorSize(std::uint32_t width, std::uint32_t height)
     platformView->setPlatformViewSize(static_cast<int>(logical.x()), static_cast<int>(logical.y()));
     view->onResize(logical);
   }
-  else
-  {
-    pendingLogicalSize = logical;
-    hasPendingLogicalSize = true;
-  }
-  // Remembered with the state; no message, no undo record.
-  processor->params.setFromRealValue(viewSizePath(), Value(std::vector<float>{logical.x(), logical.y()}));
+  hasWindowLogicalSize = !usersChoice;
+  windowLogicalSize = logical;
+  // The user's choice is remembered with the state; no message, no undo
+  // record.
+  if (usersChoice)
+    processor->params.setFromRealValue(viewSizePath(), Value(std::vector<float>{logical.x(), logical.y()}));
 }
 
 template <typename P, typename V>
@@ -225,12 +227,10 @@ void CLAPPlugin<P, V>::initializeViewIfNeeded()
   view->connectWidgetsToParameters(processor->params);
   view->prepareToDraw();
   platformView->attachViewToParent();
-  if (hasPendingLogicalSize)
+  if (hasWindowLogicalSize)
   {
-    platformView->setPlatformViewSize(static_cast<int>(pendingLogicalSize.x()),
-                                      static_cast<int>(pendingLogicalSize.y()));
-    requestHostResize(pendingLogicalSize, false);
-    hasPendingLogicalSize = false;
+    platformView->setPlatformViewSize(static_cast<int>(windowLogicalSize.x()), static_cast<int>(windowLogicalSize.y()));
+    requestHostResize(windowLogicalSize, false);
   }
   view->startFrameClock();
   sendAllParamsToView(*processor);
@@ -286,11 +286,12 @@ void CLAPPlugin<P, V>::askHostForSize(std::uint32_t width, std::uint32_t height,
   const std::uint32_t settledWidth = lastHostWidth;
   const std::uint32_t settledHeight = lastHostHeight;
   askingHostForSize = true;
+  askingForTheUser = byUser;
   const bool accepted = hostGui->request_resize(host, width, height);
   askingHostForSize = false;
   if (accepted && lastHostWidth == settledWidth && lastHostHeight == settledHeight &&
       (width != settledWidth || height != settledHeight))
-    takeHostSize(width, height);
+    takeHostSize(width, height, byUser && viewInitialized);
   // The editor asks for sizes of its own too (the size it opens at); only the
   // user's resize is an edit of the state.
   if (byUser && processor->params.getRealValueAtPath(viewSizePath()) != sizeBefore) markDirty();
@@ -299,12 +300,26 @@ void CLAPPlugin<P, V>::askHostForSize(std::uint32_t width, std::uint32_t height,
 template <typename P, typename V>
 void CLAPPlugin<P, V>::runEditorFrame()
 {
+  takeDialogAnswer();
   if (!platformView) return;
   processor->takeInAudioThreadChanges();
   if (processor->viewVisible)
     platformView->runFrame();
   else
     platformView->processPendingEvents();
+}
+
+template <typename P, typename V>
+void CLAPPlugin<P, V>::takeDialogAnswer()
+{
+  const std::optional<Message> answer = dialogs.takeReply();
+  if (!answer) return;
+  // The editor tells of a dialog that could not be shown and passes a chosen
+  // file on to the processor.
+  if (view)
+    view->postMainThreadReply(*answer);
+  else
+    routeMessageFromView(*answer);
 }
 
 template <typename P, typename V>

@@ -295,7 +295,7 @@ bool Popup::doStateChange(Symbol newState)
     opacity = 0.0f;
     bounceOffset = Vec2();
     bounceAngle = 0.0f;
-    openOffset = targetCenter - contentBounds.center();
+    openOffset = opensInPlace_() ? Vec2() : targetCenter - contentBounds.center();
     animatedContent = contentBounds + openOffset;
     startContent_();
   }
@@ -307,7 +307,7 @@ bool Popup::doStateChange(Symbol newState)
   else if (newState == kClosing)
   {
     drawDot = drawTail = drawBody = true;
-    closeOffset = (contentBounds.center() - targetCenter) * 0.25f;
+    closeOffset = opensInPlace_() ? Vec2() : (contentBounds.center() - targetCenter) * 0.25f;
     Rect reach(0, 0, animatedContent.width() * 1.25f, animatedContent.height() * 1.25f);
     reach.setCenter(animatedContent.center() + closeOffset);
     setBounds(unionRects(holdRect, reach));
@@ -777,6 +777,14 @@ void Popup::flashButton(const Path& button, bool closeAfter)
 void Popup::flashButtonAndClose(const Path& button)
 {
   flashButton(button, true);
+}
+
+bool Popup::opensInPlace_() const
+{
+  // A popup centred in the editor lies away from the widget that opened it:
+  // grown out of that widget it would spend most of its opening on the way
+  // and show nowhere near its place for a hundred milliseconds.
+  return floatSide == popupUtils::kCenter;
 }
 
 bool Popup::pageChangeRunning() const

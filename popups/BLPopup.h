@@ -166,10 +166,11 @@ Symbol stateOf(const Widget& popup);
 // The popup core: a view over the editor that the popup layer opens and
 // closes through "set_prop/state". States: "closed" (empty bounds: neither
 // drawn nor hit), "pre_open" (waiting up to 2000 ms while a press is held),
-// "opening" (250 ms: the content grows out of the target's centre and fades
-// in), "open" (children take input; the content bobs when the drawing
-// property "bounce_popups" is on), "closing" (125 ms: it swells, drifts away
-// from the target and fades) and "cancel" (250 ms: a withdrawn wait fades).
+// "opening" (250 ms: the content grows out of the target's centre, or out of
+// its own for a popup centred in the editor, and fades in), "open" (children
+// take input; the content bobs when the drawing property "bounce_popups" is
+// on), "closing" (125 ms: it swells, drifts away from the target unless
+// centred, and fades) and "cancel" (250 ms: a withdrawn wait fades).
 // The frame step after "closed" is reached returns "do/popup_closed".
 //
 // Positions are editor grid units. Children live in the popup's own widget
@@ -306,6 +307,10 @@ class Popup : public View
   // Whether the popup or any visible widget below it is marked dirty; with
   // all, whether each of them is.
   bool marked_(bool all) const;
+  // Whether the content grows, and swells away, about its own centre rather
+  // than out of and away from the target's: for a popup centred in the
+  // editor (float side "center").
+  bool opensInPlace_() const;
   // The rotation the content is drawn and hit with, radians.
   virtual float contentRotation_() const { return bounceAngle; }
   // On entering "opening": the first page, at full size and transparent.

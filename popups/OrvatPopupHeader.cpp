@@ -26,6 +26,7 @@ struct ModuleWords
   Path changeMenuPrefix{"change_menu/menu"};
   Symbol close{"close"};
   Symbol back{"back"};
+  Symbol moveOut{"move_out"};
   Symbol updatePaths{"update_paths"};
   // Settings popup.
   Symbol gui{"gui"};
@@ -151,6 +152,8 @@ void ModulePopup::handlePopupMessage_(const Message& message, MessageList* repli
     }
     else if (verb == w.back)
       changeMenuPage(w.out);
+    else if (verb == w.moveOut)
+      Popup::handlePopupMessage_(message, replies);
     else if (verb == w.updatePaths)
       updatePageButtons();
     else if (address.getSize() >= 2)

@@ -23,11 +23,12 @@ namespace bl
 // a MIDI learn in progress on each report.
 //
 // Messages: "do/close" (then "closing", answered "ack"), "do/back" (one page
-// back), "do/update_paths" (the page-button rule), the core's "set_prop"
-// names; only the second word of a "do" or "set_prop" address counts.
-// "set_param" and messages with a head word other than "do" or "set_prop"
-// are passed up unchanged. "do/move_out" and the other key actions get no
-// answer.
+// back), "do/move_out" (the Escape key: one page back, or closing on the
+// home page, as in every popup; "busy" while the popup cannot serve it),
+// "do/update_paths" (the page-button rule), the core's "set_prop" names; only
+// the second word of a "do" or "set_prop" address counts. "set_param" and
+// messages with a head word other than "do" or "set_prop" are passed up
+// unchanged.
 class ModulePopup : public Popup
 {
  public:

@@ -18,7 +18,6 @@ struct SeqWords
 {
   Symbol seqFill{"seq_fill"};
   Symbol seqClearLfos{"seq_clear_lfos"};
-  Symbol moveOut{"move_out"};
   Path home{"menu/home"};
   Path menu{"menu"};
   Path title{"title"};
@@ -166,14 +165,6 @@ std::vector<GridSeparator::Line> OrvatPopupSeq::separatorLines(const std::vector
                                Vec2(x, static_cast<float>(i1 + 1) * cellHeight)};
   });
   return lines;
-}
-
-void OrvatPopupSeq::handlePopupMessage_(const Message& message, MessageList* replies)
-{
-  const Path& address = message.address;
-  // The key action that moves popups along does not apply here: no reply.
-  if (address.getSize() == 2 && address[0] == kDoWord && address[1] == words().moveOut) return;
-  Popup::handlePopupMessage_(message, replies);
 }
 
 void OrvatPopupSeq::handleDoMessage_(const Message& message, MessageList* replies)

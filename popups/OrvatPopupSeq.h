@@ -14,8 +14,8 @@ namespace bl
 // operations. Six fills drawn as icons, "normalize", "invert" and "clear all
 // LFOs" send "do/seq_fill/<name>" or "do/seq_clear_lfos" up to the editor
 // and flash the pressed item; the popup stays open. The cross in the title
-// closes it. It has no back button, no page changes, no tail, and ignores
-// the key action "do/move_out".
+// and the key action "do/move_out" (Escape) close it. It has no back
+// button, no page changes and no tail.
 //
 // Main thread only: made by the editor view, sent messages, stepped and
 // drawn inside its frame step and message handling.
@@ -54,7 +54,6 @@ class OrvatPopupSeq : public Popup
   void resizeSubviews(Rect content) override;
 
  protected:
-  void handlePopupMessage_(const Message& message, MessageList* replies) override;
   void handleDoMessage_(const Message& message, MessageList* replies) override;
 };
 }  // namespace bl

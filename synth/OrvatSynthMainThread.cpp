@@ -307,6 +307,47 @@ void saveNextVersion(OrvatSynth& synth)
   synth.saveToPath(bl::toStdString(next.toText(U'/')));
 }
 
+// The number of elements of a "/"-separated text, empty ones skipped.
+std::size_t elementCount(std::string_view text)
+{
+  std::size_t count = 0;
+  bool inElement = false;
+  for (const char c : text)
+  {
+    if (c != '/' && !inElement) ++count;
+    inElement = c != '/';
+  }
+  return count;
+}
+
+// The save dialog's answer, an absolute file path, with or without an
+// editor: a file inside the presets folder is saved as that preset, which
+// becomes the current one; elsewhere the patch data is written to the file
+// and the current preset stays. A path deeper than a text path holds is
+// refused rather than cut short to another file.
+void saveToChosenFile(OrvatSynth& synth, const bl::TextFragment& chosen)
+{
+  const std::string text = bl::toStdString(chosen);
+  if (elementCount(text) > bl::TextPath::kMaxElements)
+  {
+    reportSaveFailure(synth, text + ": the path has too many folders");
+    return;
+  }
+  const bl::TextPath file = bl::runtimeTextPath(text.c_str());
+  if (file.empty()) return;
+  const bl::TextPath presets = bl::FileUtils::getApplicationDataPath(kMaker, kProductName, bl::Symbol("presets"));
+  if (!presets.empty() && file.getSize() > presets.getSize() && file.beginsWith(presets))
+  {
+    synth.saveToPath(bl::toStdString(bl::getRelativePath(presets, file).toText(U'/')));
+    return;
+  }
+  bl::TextPath folder;
+  for (std::size_t i = 0; i + 1 < file.getSize(); ++i) folder.push_back(file[i]);
+  synth.takeInAudioThreadChanges();
+  if (!bl::File(folder).createDirectory() || !bl::File(file).replaceWithData(bl::getPatchAsBinary(synth)))
+    reportSaveFailure(synth, bl::toStdString(bl::filePathToText(file)));
+}
+
 void revertToSaved(OrvatSynth& synth)
 {
   synth.loadPatch(currentPatchName(synth), true);
@@ -421,6 +462,7 @@ void handleVerb(OrvatSynth& synth, const bl::Message& message)
     case bl::hash("redo_gesture"): undoOrRedo(synth, true); break;
     case bl::hash("seq_clear_lfos"): clearSequencerLFOs(synth); break;
     case bl::hash("save_as"): synth.saveToPath(bl::toStdString(message.value.getTextValue())); break;
+    case bl::hash("save_as_path"): saveToChosenFile(synth, message.value.getTextValue()); break;
     case bl::hash("save_over"): saveOver(synth); break;
     case bl::hash("save_version"): saveNextVersion(synth); break;
     case bl::hash("revert_to_saved"): revertToSaved(synth); break;
@@ -446,6 +488,7 @@ bool verbMayChangeState(bl::Symbol verb)
     case bl::hash("redo_gesture"):
     case bl::hash("seq_clear_lfos"):
     case bl::hash("save_as"):
+    case bl::hash("save_as_path"):
     case bl::hash("save_version"):
     case bl::hash("revert_to_saved"):
     case bl::hash("set_lock"):

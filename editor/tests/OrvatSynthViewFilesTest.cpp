@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -230,74 +231,34 @@ TEST(OrvatSynthViewFiles, TheSaveDialogMakesAMissingPresetsFolder)
   EXPECT_TRUE(fs::is_directory(presetsDir(save.rig)));
 }
 
-TEST(OrvatSynthViewFiles, AFileInsideThePresetsFolderIsSavedByTheProcessor)
+// The chosen file goes to the processor as the dialog returned it (no
+// extension added), which saves it with or without an editor.
+TEST(OrvatSynthViewFiles, TheChosenFileGoesToTheProcessor)
 {
   SaveRig save;
-  const std::string presets = presetsDir(save.rig).string();
-  save.dialog.answer = bl::runtimeTextPath((presets + "/sub/Pad").c_str());
+  const std::string chosen = presetsDir(save.rig).string() + "/sub/Pad";
+  save.dialog.answer = bl::runtimeTextPath(chosen.c_str());
   save.saveAs("");
   ASSERT_EQ(save.controller.size(), 1u);
-  // As the dialog returned it: no extension added.
-  EXPECT_EQ(save.controller[0], Message(Path("do/save_as"), Value("sub/Pad"), 0));
-}
-
-TEST(OrvatSynthViewFiles, AFileOutsideThePresetsFolderGetsThePatchData)
-{
-  SaveRig save;
-  const fs::path outside = save.rig.home.path() / "elsewhere" / "deeper" / "mine.blpreset";
-  save.dialog.answer = bl::runtimeTextPath(outside.string().c_str());
-  save.saveAs("sub/current.blpreset");
-  EXPECT_TRUE(save.controller.empty());
-  std::ifstream in(outside, std::ios::binary);
-  const std::vector<std::uint8_t> written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(written, bl::getPatchAsBinary(save.rig.synth));
-  EXPECT_EQ(save.rig.synth.params.getRealValueAtPath(Path("current_patch")), Value("sub/current.blpreset"));
+  EXPECT_EQ(save.controller[0], Message(Path("do/save_as_path"), Value(chosen.c_str()), 0));
   EXPECT_TRUE(save.messagesShown().empty());
 }
 
-// Without a Music folder there is no presets folder: no path lies inside
-// it, so a chosen file is written where it was chosen, never handed to the
-// processor as a name relative to nothing.
-TEST(OrvatSynthViewFiles, WithoutAPresetsFolderTheFileIsWrittenWhereChosen)
+// One dialog at a time: asked again while one is open (left open, perhaps,
+// by an editor the host closed since), the editor says so.
+TEST(OrvatSynthViewFiles, ASecondSaveAsWhileTheDialogIsOpenIsTold)
 {
   SaveRig save;
-  const fs::path chosen = save.rig.home.path() / "out" / "p.blpreset";
-  testsupport::SavedVariable home("HOME");
-  // A Music folder too deep for a text path counts as none.
-  std::string deep;
-  for (int i = 0; i < 16; ++i) deep += "/h" + std::to_string(i);
-  setenv("HOME", deep.c_str(), 1);
-  ASSERT_TRUE(orvat::OrvatSynthView::presetsFolder().empty());
-  save.rig.view.onMessage(Message(Path("do/save_as_path"), Value(chosen.string().c_str())));
-  EXPECT_TRUE(save.controller.empty());
-  EXPECT_TRUE(fs::exists(chosen));
-}
-
-// A write that fails is told to the user, not lost.
-TEST(OrvatSynthViewFiles, AFailedWriteOutsideThePresetsFolderIsShown)
-{
-  SaveRig save;
-  const fs::path blocker = save.rig.home.path() / "afile";
-  touch(blocker);
-  const fs::path target = blocker / "mine.blpreset";  // below a file: cannot be made
-  save.rig.view.onMessage(Message(Path("do/save_as_path"), Value(target.string().c_str())));
-  EXPECT_FALSE(fs::exists(target));
-  EXPECT_EQ(save.messagesShown(), (std::vector<std::string>{"Could not save " + target.string() + "."}));
-}
-
-// A path deeper than a text path holds would be cut short to another file:
-// refused, and said so.
-TEST(OrvatSynthViewFiles, APathTooDeepIsRefusedNotShortened)
-{
-  SaveRig save;
-  std::string deep = presetsDir(save.rig).string();
-  for (int i = 0; i < 15; ++i) deep += "/d" + std::to_string(i);
-  deep += "/p.blpreset";
-  save.rig.view.onMessage(Message(Path("do/save_as_path"), Value(deep.c_str())));
-  EXPECT_TRUE(save.controller.empty());
-  ASSERT_EQ(save.messagesShown().size(), 1u);
-  EXPECT_NE(save.messagesShown()[0].find("too many folders"), std::string::npos);
-  EXPECT_FALSE(fs::exists(presetsDir(save.rig) / "d0"));
+  std::atomic<bool> answer{false};
+  save.rig.view.saveDialog = [&](const TextPath&, const TextFragment&, const TextFragment&) {
+    while (!answer) std::this_thread::yield();
+    return TextPath();
+  };
+  save.rig.view.onMessage(Message(Path("do/save_as")));
+  save.rig.view.onMessage(Message(Path("do/save_as")));
+  EXPECT_EQ(save.messagesShown(), std::vector<std::string>{"The save dialog is open already."});
+  answer = true;
+  while (save.rig.view.isDialogRunning()) std::this_thread::yield();
 }
 
 // The processor's report of a failed save and a dialog that could not be

@@ -8,6 +8,7 @@
 #include <tuple>
 #include <vector>
 
+#include "BLPopup.h"
 #include "BLPopupParamUtils.h"
 #include "FakeMTS.h"
 #include "OrvatSynthViewRig.h"
@@ -462,6 +463,86 @@ TEST(OrvatSynthViewHub, ABusyPopupGetsTheKeyAgainNextFrame)
     if (l.rfind("do/", 0) == 0) keys.push_back(l);
   EXPECT_EQ(keys, (Lines{"do/move_popup_next f0", "do/move_popup_next f0", "do/move_popup_next f0", "do/move_out f0"}));
   EXPECT_EQ(rig.view.getPendingKeyActionCount(), 0u);
+}
+
+// Escape in every popup of the editor, opened as the user opens it: back one
+// page where the popup shows a page below its first, else closed. Pressed
+// while a popup still opens, it waits until the popup can take it.
+TEST(OrvatSynthViewHub, EscapeGoesBackAPageOrClosesEveryPopup)
+{
+  const struct
+  {
+    const char* opener;  // the widget clicked (right-clicked for a dial)
+    const char* popup;
+    const char* page;  // the popup's page shown before Escape; null: the first
+    bool whileOpening;
+  } cases[] = {
+      // Pages below the first: the parameter popup's, the file popup's
+      // confirmation, the settings popup's.
+      {"osc-pitch", "param_popup", "do/lfo", false},
+      {"osc-pitch", "param_popup", "do/number", false},
+      {"file", "files_popup", "do/paste", false},
+      {"header-more", "header_popup", "do/gui", false},
+      {"header-more", "header_popup", "do/system", false},
+      // First pages, and popups of one page.
+      {"osc-pitch", "param_popup", nullptr, false},
+      {"file", "files_popup", nullptr, false},
+      {"preset", "preset_tree_popup", nullptr, false},
+      {"input-scale", "scales_tree_popup", nullptr, false},
+      {"masthead", "message_popup", nullptr, false},
+      {"header-more", "header_popup", nullptr, false},
+      {"input-more", "input_popup", nullptr, false},
+      {"output-more", "output_popup", nullptr, false},
+      {"seq-more", "seq_popup", nullptr, false},
+      // Still opening.
+      {"file", "files_popup", nullptr, true},
+      {"header-more", "header_popup", nullptr, true},
+      {"seq-more", "seq_popup", nullptr, true},
+  };
+  constexpr std::uint32_t kEscape = 53;
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(std::string(c.popup) + " " + (c.page ? c.page : "") + (c.whileOpening ? " while opening" : ""));
+    EditorRig rig;
+    rig.view.prepareToDraw();
+    rig.host.runFrames(3);
+    auto* popup = dynamic_cast<bl::Popup*>(rig.widget(c.popup));
+    ASSERT_NE(popup, nullptr);
+    const bl::Vec2 at = rig.widget(c.opener)->getBounds().center() * 80.0f;
+    const bool dial = std::string(c.opener) == "osc-pitch";
+    rig.host.mouseDown(at, 0, dial);
+    rig.host.mouseUp(at, 0, dial);
+    if (c.whileOpening)
+    {
+      rig.host.runFrames(2);
+      ASSERT_EQ(textOf(*popup, "state"), "opening");
+    }
+    else
+    {
+      rig.host.runFrames(30);
+      ASSERT_EQ(textOf(*popup, "state"), "open");
+      if (c.page)
+      {
+        popup->handleMessage(Message(Path(c.page)), nullptr);
+        rig.host.runFrames(30);
+        ASSERT_NE(popup->currentPage, Path("menu/home"));
+      }
+    }
+    EXPECT_TRUE(rig.host.key(kEscape, 27));
+    rig.host.runFrames(30);
+    if (c.page)
+    {
+      EXPECT_EQ(textOf(*popup, "state"), "open");
+      EXPECT_EQ(popup->currentPage, Path("menu/home"));
+      EXPECT_EQ(rig.view.popups.activePopup, Path(c.popup));
+    }
+    else
+    {
+      EXPECT_EQ(textOf(*popup, "state"), "closed");
+      EXPECT_TRUE(rig.view.popups.activePopup.empty());
+    }
+    EXPECT_EQ(rig.view.getPendingKeyActionCount(), 0u);
+  }
 }
 
 // The learn page's popup moves to the next learnable parameter: learn ends

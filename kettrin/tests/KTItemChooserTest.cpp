@@ -974,6 +974,85 @@ TEST(ItemChooserDrawing, WhatIsDrawnDependsOnTheMode)
   }
 }
 
+// The alpha of each pixel of a chooser of one item drawn alone at a grid
+// size, by column and row; without the item (nothing but the brackets) when
+// label is null.
+std::vector<std::vector<int>> chooserAlpha(float grid, WidgetProperties properties, const char* label, int width,
+                                           int height)
+{
+  properties.push_back({"param", "osc/wave"});
+  ItemChooser chooser(properties);
+  bl::setParameterInfo(chooser.params, Path("osc/wave"),
+                       PropertyTree{{"name", "osc/wave"}, {"units", "list"}, {"listitems", label ? label : "x"}});
+  chooser.setupParams();
+  if (!label) chooser.items.clear();
+  DrawBench bench(grid, width, height);
+  bench.draw(chooser);
+  std::vector<std::vector<int>> alpha(static_cast<std::size_t>(width), std::vector<int>(height));
+  for (int x = 0; x < width; ++x)
+    for (int y = 0; y < height; ++y) alpha[x][y] = bench.canvas.pixel(x, y)[3];
+  return alpha;
+}
+
+// Every label, long or short, keeps at least one clear column of pixels from
+// each bracket, in the choosers' styles of the editor's popups and panels at
+// the editor's grid units from its smallest size (400 x 280: 40 pixels) over
+// its default (800 x 560: 80) to its largest (240). The text is what drawing
+// the label adds to the brackets alone.
+TEST(ItemChooserDrawing, TextsKeepClearOfTheirBrackets)
+{
+  struct Style
+  {
+    const char* name;
+    float itemWidth, itemHeight, textSize, strokeWidth;
+  };
+  const Style styles[] = {
+      {"popup", 0.75f, 0.25f, 0.28305f, 0.03125f},
+      {"panel, narrow", 0.3125f, 0.140625f, 0.17f, 1.0f / 64.0f},
+      {"panel, wide", 0.675f, 0.140625f, 0.17f, 1.0f / 64.0f},
+  };
+  const char* const labels[] = {"1",       "8",       "off", "sine",     "normal", "classic", "center",
+                                "corners", "reverse", "MPE", "WWWWWWWW", "jjj",    "fTf",     "[x]"};
+  for (const float grid : {40.0f, 80.0f, 240.0f})
+    for (const Style& style : styles)
+    {
+      const WidgetProperties properties{{"item_width", style.itemWidth},
+                                        {"item_height", style.itemHeight},
+                                        {"text_size", style.textSize},
+                                        {"stroke_width", style.strokeWidth},
+                                        {"bounds", Rect(0, 0, style.itemWidth + 0.25f, 0.5f).toValue()}};
+      const int width = static_cast<int>(grid * (style.itemWidth + 0.25f));
+      const int height = static_cast<int>(grid * 0.5f);
+      const auto brackets = chooserAlpha(grid, properties, nullptr, width, height);
+      int leftBracket = -1, rightBracket = width;
+      for (int x = 0; x < width; ++x)
+        for (int y = 0; y < height; ++y)
+          if (brackets[x][y] > 0)
+          {
+            if (x < width / 2)
+              leftBracket = std::max(leftBracket, x);
+            else
+              rightBracket = std::min(rightBracket, x);
+          }
+      for (const char* label : labels)
+      {
+        SCOPED_TRACE(std::string(style.name) + " at " + std::to_string(static_cast<int>(grid)) + ": " + label);
+        const auto drawn = chooserAlpha(grid, properties, label, width, height);
+        int textLeft = width, textRight = -1;
+        for (int x = 0; x < width; ++x)
+          for (int y = 0; y < height; ++y)
+            if (drawn[x][y] != brackets[x][y])
+            {
+              textLeft = std::min(textLeft, x);
+              textRight = std::max(textRight, x);
+            }
+        ASSERT_GE(textRight, textLeft) << "no text drawn";
+        EXPECT_GE(textLeft - leftBracket, 2) << "the text touches its opening bracket";
+        EXPECT_GE(rightBracket - textRight, 2) << "the text touches its closing bracket";
+      }
+    }
+}
+
 TEST(ItemChooserDrawing, PictureForPeopleToLookAt)
 {
   WidgetHarness h;

@@ -456,9 +456,12 @@ TEST_F(X11PlatformView, KeysTheEditorDoesNotUseReachTheHostPressedAndReleased)
 // as the view asks for it, so a held key repeats as presses alone): a key
 // pressed over the host and moved onto the open number entry repeats to the
 // host there, not into the entry, and its release follows it, so the host's
-// note ends; a key pressed in the number entry and moved off gives the host
-// nothing from the view; and a key pressed in the entry afterwards is typed
-// there.
+// note ends; a key pressed in the number entry and carried off keeps
+// repeating into the entry and ends there, the host hearing nothing of it,
+// while another key struck over the host meanwhile goes to the host; and a
+// key pressed in the entry afterwards, even as the pointer comes onto it, is
+// typed there. The host's window has the keyboard focus throughout, as it
+// had.
 TEST_F(X11PlatformView, HeldKeysRepeatAndEndWhereTheyWerePressed)
 {
   int opcode = 0, firstEvent = 0, firstError = 0;
@@ -472,6 +475,7 @@ TEST_F(X11PlatformView, HeldKeysRepeatAndEndWhereTheyWerePressed)
   // The keys at the host's window, and whether the view sent each on.
   struct HostKey
   {
+    KeyCode key;
     int type;
     bool fromView;
   };
@@ -481,7 +485,7 @@ TEST_F(X11PlatformView, HeldKeysRepeatAndEndWhereTheyWerePressed)
     view.numberEntryMode_ = true;
     window.runFrame();
     for (const XKeyEvent& k : keysAtParent())
-      if (k.keycode == five) atHost.push_back({k.type, k.send_event != 0});
+      atHost.push_back({static_cast<KeyCode>(k.keycode), k.type, k.send_event != 0});
   };
   // Serves the view until the condition holds; a held key repeats after
   // 660 ms, later on a loaded machine.
@@ -495,8 +499,9 @@ TEST_F(X11PlatformView, HeldKeysRepeatAndEndWhereTheyWerePressed)
     return condition();
   };
   const auto presses = [&](bool fromView) {
-    return std::count_if(atHost.begin(), atHost.end(),
-                         [&](const HostKey& k) { return k.type == KeyPress && k.fromView == fromView; });
+    return std::count_if(atHost.begin(), atHost.end(), [&](const HostKey& k) {
+      return k.key == five && k.type == KeyPress && k.fromView == fromView;
+    });
   };
   const auto key = [&](bool press) {
     EXPECT_TRUE(testsupport::fakeKey(display, five, press));
@@ -519,18 +524,45 @@ TEST_F(X11PlatformView, HeldKeysRepeatAndEndWhereTheyWerePressed)
     EXPECT_TRUE(view.actions.empty());
   }
   {
-    SCOPED_TRACE("pressed in the number entry, released over the host");
+    SCOPED_TRACE("pressed in the number entry, carried off and released over the host");
     atHost.clear();
     key(true);
     ASSERT_TRUE(serveUntil([&] { return view.actions.size() >= 2; })) << "the entry typed no repeat";
     movePointer(900, 700);
-    ASSERT_TRUE(serveUntil([&] { return presses(false) >= 1; })) << "no repeats reached the host";
+    const std::size_t typedBefore = view.actions.size();
+    ASSERT_TRUE(serveUntil([&] { return view.actions.size() >= typedBefore + 2; }))
+        << "the repeats left the entry with the pointer";
+    // Another key, struck over the host while the first is held: the host's.
+    const KeyCode q = XKeysymToKeycode(display, XK_q);
+    EXPECT_TRUE(testsupport::fakeKey(display, q, true));
+    EXPECT_TRUE(testsupport::fakeKey(display, q, false));
+    serve();
     key(false);
-    ASSERT_FALSE(atHost.empty());
-    EXPECT_EQ(atHost.back().type, KeyRelease);
-    EXPECT_EQ(presses(true), 0);
-    EXPECT_TRUE(std::all_of(atHost.begin(), atHost.end(), [](const HostKey& k) { return !k.fromView; }));
+    const std::size_t typedInAll = view.actions.size();
+    for (int i = 0; i < 5; ++i) serve();
+    std::vector<std::pair<KeyCode, int>> heard;
+    for (const HostKey& k : atHost) heard.emplace_back(k.key, k.type);
+    EXPECT_EQ(heard, (std::vector<std::pair<KeyCode, int>>{{q, KeyPress}, {q, KeyRelease}}));
+    EXPECT_EQ(view.actions.size(), typedInAll);
     EXPECT_EQ(std::count(view.actions.begin(), view.actions.end(), typed), std::ssize(view.actions));
+    Window focus = None;
+    int revert = 0;
+    XGetInputFocus(display, &focus, &revert);
+    EXPECT_EQ(focus, parent);
+  }
+  {
+    SCOPED_TRACE("struck in the number entry as the pointer comes onto it");
+    movePointer(900, 700);
+    serve();
+    atHost.clear();
+    view.actions.clear();
+    // Read together with the pointer's entry: the key is not one that was
+    // down as the pointer came in.
+    movePointer(250, 175);
+    key(true);
+    key(false);
+    EXPECT_EQ(view.actions, std::vector<Symbol>{typed});
+    EXPECT_TRUE(atHost.empty());
   }
   {
     SCOPED_TRACE("struck in the number entry");

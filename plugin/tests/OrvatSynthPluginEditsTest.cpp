@@ -5,19 +5,25 @@
 // of it once: through its state's mark_dirty, or as the values and gestures
 // of the host parameter that moved. Looking around, and whatever the host
 // does itself, leaves the saved state as it was and tells the host nothing.
+// And what else a user meets there: a save dialog that outlives the editor,
+// Escape in every popup, and a key held over the keypad and carried off.
 //
 // The editor is 800 x 560 pixels, 80 to a grid unit, unless a step resizes
 // it; the positions below are where a user finds things at that size.
 
+#include <X11/XKBlib.h>
 #include <X11/keysym.h>
 
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
 #include <string>
 
 #include "EditorOnDisplay.h"
+#include "FakeZenity.h"
 #include "TestFiles.h"
+#include "X11FakeKey.h"
 
 namespace plugintest
 {
@@ -423,6 +429,198 @@ TEST_F(OrvatSynthPluginEdits, TheHostHearsOfEveryEditOnceAndOfNothingElse)
     run(step);
     if (HasFatalFailure()) return;
   }
+  closeEditor();
+}
+
+// File, "save as…": the save dialog opens and the user types a name in it;
+// the host closes the editor (as a DAW does when another track is chosen).
+// The dialog stays open, and what the user confirms is saved: into the
+// editor the host opened again, which shows the new preset's name, and with
+// no editor open at all, the host hearing of the new preset either way.
+TEST_F(OrvatSynthPluginEdits, ASaveDialogOutlivesTheEditorAndItsAnswerIsSaved)
+{
+  testsupport::FakeZenity zenity;
+  if (!openDisplay(800, 560)) GTEST_SKIP() << "no X display can be started";
+  plugin = &start();
+  h = &plugin->host();
+  const std::filesystem::path presets = environment.home.path() / "Music" / "Brenlow Labs" / "Orvat 2";
+  const std::filesystem::path first = presets / "Typed While Open.blpreset";
+  const std::filesystem::path second = presets / "Typed While Closed.blpreset";
+  zenity.answerWhenReleased(0, first.string());
+  zenity.answerWhenReleased(0, second.string());
+  // The preset chooser in the header, where the current preset's name shows.
+  constexpr Box kPresetName{240, 5, 320, 30};
+  const auto currentPatch = [&] {
+    const Bytes state = saved();
+    bl::Tree<bl::Value> values;
+    if (state.size() > 4) values = bl::binaryToValueTree(std::vector<std::uint8_t>(state.begin() + 4, state.end()));
+    return bl::toStdString(values[bl::Path("current_patch")].getTextValue());
+  };
+  const auto saveAs = [&](std::size_t dialogs) {
+    looksAt(kFilePopup, [&] { click(578, 20); });
+    click(400, 252);
+    ASSERT_TRUE(serveUntil(*h, [&] { return zenity.calls().size() == dialogs; })) << "no save dialog";
+  };
+
+  openEditor();
+  const std::vector<char> unnamed = picture(kPresetName);
+  saveAs(1);
+  closeEditor();
+  openEditor();
+  EXPECT_FALSE(std::filesystem::exists(first));
+  const std::uint32_t marks = h->requests().dirtyMarks;
+  zenity.release();
+  EXPECT_TRUE(serveUntil(*h, [&] { return std::filesystem::exists(first); })) << "not saved";
+  EXPECT_TRUE(serveUntil(*h, [&] { return h->requests().dirtyMarks == marks + 1; })) << "the host was not told";
+  EXPECT_EQ(currentPatch(), "Typed While Open.blpreset");
+  EXPECT_TRUE(serveUntil(*h, [&] { return picture(kPresetName) != unnamed; })) << "the name does not show";
+  const std::vector<char> firstName = picture(kPresetName);
+
+  saveAs(2);
+  closeEditor();
+  zenity.release();
+  EXPECT_TRUE(serveUntil(*h, [&] { return std::filesystem::exists(second); })) << "not saved without an editor";
+  EXPECT_TRUE(serveUntil(*h, [&] { return h->requests().dirtyMarks == marks + 2; })) << "the host was not told";
+  EXPECT_EQ(currentPatch(), "Typed While Closed.blpreset");
+  openEditor();
+  EXPECT_TRUE(serveUntil(*h, [&] { return picture(kPresetName) != firstName && picture(kPresetName) != unnamed; }))
+      << "the name does not show";
+  closeEditor();
+}
+
+// Escape in every popup, pressed as a user presses it over the editor: one
+// page back where the popup shows a page below its first (the picture of its
+// first page again), else closed (the picture of the editor without it).
+TEST_F(OrvatSynthPluginEdits, EscapeGoesBackAPageOrClosesEveryPopup)
+{
+  if (!openDisplay(800, 560)) GTEST_SKIP() << "no X display can be started";
+  plugin = &start();
+  h = &plugin->host();
+  constexpr Box kMessagePopup{222, 212, 356, 138};
+  struct Click
+  {
+    int x, y;
+    unsigned button;
+  };
+  const struct
+  {
+    const char* popup;
+    Box box;
+    Click opener;
+    std::optional<Click> page;  // to a page below the first
+  } cases[] = {
+      {"the parameter popup", kPitchPopup, {185, 470, Button3}, std::nullopt},
+      {"the parameter popup's LFO page", kPitchPopup, {185, 470, Button3}, Click{145, 258, Button1}},
+      {"the parameter popup's keypad", kPitchPopup, {185, 470, Button3}, Click{225, 328, Button1}},
+      {"the file popup", kFilePopup, {578, 20, Button1}, std::nullopt},
+      {"the file popup's paste question", kFilePopup, {578, 20, Button1}, Click{400, 312, Button1}},
+      {"the preset browser", kPresetBrowser, {400, 20, Button1}, std::nullopt},
+      {"the scale browser", kScaleBrowser, {40, 77, Button1}, std::nullopt},
+      {"the version note", kMessagePopup, {50, 25, Button1}, std::nullopt},
+      {"the settings popup", kSettingsPopup, {610, 20, Button1}, std::nullopt},
+      {"the settings' GUI page", kSettingsPopup, {610, 20, Button1}, Click{400, 235, Button1}},
+      {"the settings' system page", kSettingsPopup, {610, 20, Button1}, Click{400, 320, Button1}},
+      {"the input popup", kModulePopup, {70, 55, Button1}, std::nullopt},
+      {"the sequencer popup", kModulePopup, {310, 55, Button1}, std::nullopt},
+      {"the output popup", kModulePopup, {690, 543, Button1}, std::nullopt},
+  };
+  openEditor();
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(c.popup);
+    ASSERT_TRUE(stillAfter(c.box));
+    const std::vector<char> without = picture(c.box);
+    looksAt(c.box, [&] { click(c.opener.x, c.opener.y, c.opener.button); });
+    const std::vector<char> firstPage = picture(c.box);
+    if (c.page) looksAt(c.box, [&] { click(c.page->x, c.page->y, c.page->button); });
+    key(XK_Escape);
+    ASSERT_TRUE(stillAfter(c.box, c.page ? nullptr : &firstPage));
+    EXPECT_EQ(picture(c.box), c.page ? firstPage : without);
+    if (c.page)
+    {
+      key(XK_Escape);
+      ASSERT_TRUE(stillAfter(c.box, &firstPage));
+      EXPECT_EQ(picture(c.box), without);
+    }
+  }
+  closeEditor();
+}
+
+// The keypad open, "5" held over it with the server's auto-repeat typing it
+// again and again, and the pointer carried onto another window of the host
+// before the key is released: the host hears nothing of that key, neither a
+// repeat nor its release, which goes to the editor; the next key struck over
+// the host is the host's again.
+TEST_F(OrvatSynthPluginEdits, AKeyHeldOverTheKeypadStaysInTheEditorWhereverThePointerGoes)
+{
+  if (!openDisplay(800, 560)) GTEST_SKIP() << "no X display can be started";
+  int opcode = 0, firstEvent = 0, firstError = 0;
+  if (!XQueryExtension(display, "XTEST", &opcode, &firstEvent, &firstError)) GTEST_SKIP() << "the server has no XTEST";
+  plugin = &start();
+  h = &plugin->host();
+  // Another window of the host, beside the one that holds the editor.
+  const Window track = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 600, 800, 200, 0, 0, 0);
+  XSelectInput(display, track, KeyPressMask | KeyReleaseMask);
+  XSelectInput(display, parent, KeyPressMask | KeyReleaseMask);
+  XMapWindow(display, track);
+  // Keys go to the window under the pointer, as with a desktop's
+  // focus-follows-mouse.
+  XSetInputFocus(display, PointerRoot, RevertToPointerRoot, CurrentTime);
+  XSync(display, False);
+  const KeyCode five = XKeysymToKeycode(display, XK_5);
+  // The host's windows' key events for "5" since the last call, "P" for a
+  // press, "R" for a release.
+  std::string heard;
+  const auto hostHeard = [&] {
+    XSync(display, False);
+    XEvent e;
+    while (XCheckMaskEvent(display, KeyPressMask | KeyReleaseMask, &e))
+      if (e.xkey.keycode == five) heard += e.type == KeyPress ? 'P' : 'R';
+    return heard;
+  };
+  const auto movePointer = [&](int x, int y) {
+    XWarpPointer(display, None, DefaultRootWindow(display), 0, 0, 0, 0, x, y);
+    XSync(display, False);
+  };
+
+  openEditor();
+  looksAt(kPitchPopup, [&] { click(185, 470, Button3); });
+  looksAt(kPitchPopup, [&] { click(225, 328); });
+  movePointer(225, 250);
+  const std::vector<char> empty = picture(kPitchPopup);
+  // Held over the keypad until the server has repeated it a few times, and as
+  // long again over the host's other window.
+  unsigned delay = 660, interval = 40;
+  XkbGetAutoRepeatRate(display, XkbUseCoreKbd, &delay, &interval);
+  const auto repeating = std::chrono::milliseconds(delay + 5 * interval);
+  const auto holdFor = [&](std::chrono::milliseconds time) {
+    const auto from = std::chrono::steady_clock::now();
+    serveUntil(*h, [&] { return std::chrono::steady_clock::now() - from > time; });
+  };
+  ASSERT_TRUE(testsupport::fakeKey(display, five, true));
+  XFlush(display);
+  EXPECT_TRUE(serveUntil(*h, [&] { return picture(kPitchPopup) != empty; })) << "nothing typed";
+  holdFor(repeating);
+  movePointer(400, 700);
+  holdFor(repeating);
+  EXPECT_EQ(hostHeard(), "") << "the host heard the key while it was held";
+  ASSERT_TRUE(testsupport::fakeKey(display, five, false));
+  XFlush(display);
+  // The editor lets go of the keyboard once it has the release: then another
+  // client may take it.
+  EXPECT_TRUE(serveUntil(*h, [&] {
+    const bool free = XGrabKeyboard(display, track, False, GrabModeAsync, GrabModeAsync, CurrentTime) == GrabSuccess;
+    if (free) XUngrabKeyboard(display, CurrentTime);
+    return free;
+  })) << "the editor keeps the keyboard";
+  EXPECT_EQ(hostHeard(), "") << "the host heard the key's release";
+
+  // "5" struck over the host is the host's.
+  ASSERT_TRUE(testsupport::fakeKey(display, five, true));
+  ASSERT_TRUE(testsupport::fakeKey(display, five, false));
+  XFlush(display);
+  EXPECT_TRUE(serveUntil(*h, [&] { return hostHeard() == "PR"; })) << heard;
+  XDestroyWindow(display, track);
   closeEditor();
 }
 }  // namespace

@@ -71,17 +71,21 @@ TEST_F(OrvatSynthPluginGUI, OffersAnEmbeddedX11EditorAndSettlesItsSize)
     EXPECT_EQ(s, c.adjusted) << c.proposed.first << " x " << c.proposed.second;
   }
 
-  // A size set before there is a window waits for it, and is kept in the
-  // state as "view_size" in logical units.
+  // A size set before there is a window waits for it; the host's own, it is
+  // not the state's: the state keeps the size the user chose, and a new
+  // instance given that state opens at it.
+  const auto before = p.saveState(orvathost::StreamMode::Whole);
   ASSERT_TRUE(g.set_size(plugin, 2000, 1400));
   EXPECT_EQ(size(p), Size(2000, 1400));
   const auto saved = p.saveState(orvathost::StreamMode::Whole);
   g.destroy(plugin);
   ASSERT_TRUE(saved);
+  EXPECT_EQ(saved, before);
+  EXPECT_EQ(host->requests().dirtyMarks, 0u);
   PluginInstance& other = start();
   ASSERT_TRUE(other.loadState(*saved, orvathost::StreamMode::Whole));
   ASSERT_TRUE(gui(other).create(other.plugin(), "x11", false));
-  EXPECT_EQ(size(other), Size(1000, 700));
+  EXPECT_EQ(size(other), Size(800, 560));
 
   const clap_window cocoa{"cocoa", {reinterpret_cast<void*>(1)}};
   EXPECT_FALSE(gui(other).set_parent(other.plugin(), &cocoa));
@@ -203,6 +207,55 @@ TEST_F(OrvatSynthPluginGUI, ShowsResizesHidesAndReopensInTheHostsWindow)
     ASSERT_TRUE(gui(restored).create(restored.plugin(), "x11", false));
     EXPECT_EQ(size(restored), chosen);
     gui(restored).destroy(restored.plugin());
+  }
+}
+
+// A host that sizes its window while the editor opens (between create and
+// set_parent) changes no state: the state keeps the size the user chose, and
+// the editor, opened, asks the host for it; a host that refuses keeps its
+// own size for the window. Either way nothing for the host to hear of.
+// Resized by the user once open, the size is the state's and the host hears
+// of it; the editor opened again comes back at it.
+TEST_F(OrvatSynthPluginGUI, TheHostsSizeWhileTheEditorOpensIsNoEditOfTheState)
+{
+  if (!openDisplay(1000, 700)) GTEST_SKIP() << "no X display can be started";
+  for (const bool accepts : {true, false})
+  {
+    SCOPED_TRACE(accepts ? "the host accepts resizes" : "the host refuses resizes");
+    orvathost::HostHabits habits;
+    habits.acceptsResize = accepts;
+    PluginInstance& p = start({}, "orvat-host", {}, habits);
+    Host& h = p.host();
+    const clap_plugin_gui& g = gui(p);
+    clap_window inHost{"x11", {}};
+    inHost.x11 = parent;
+    const auto before = p.saveState(orvathost::StreamMode::Whole);
+    ASSERT_TRUE(before);
+
+    ASSERT_TRUE(g.create(p.plugin(), "x11", false));
+    ASSERT_TRUE(g.set_size(p.plugin(), 1000, 700));
+    ASSERT_TRUE(g.set_parent(p.plugin(), &inHost));
+    ASSERT_TRUE(g.show(p.plugin()));
+    const Size opened = accepts ? Size(800, 560) : Size(1000, 700);
+    const Window editor = children().front();
+    EXPECT_TRUE(serveUntil(h, [&] { return windowSize(editor) == opened && colours(editor) > 8u; }));
+    EXPECT_EQ(size(p), opened);
+    EXPECT_EQ(p.saveState(orvathost::StreamMode::Whole), before);
+    EXPECT_EQ(h.requests().dirtyMarks, 0u);
+
+    XResizeWindow(display, parent, 1200, 840);
+    XSync(display, False);
+    ASSERT_TRUE(g.set_size(p.plugin(), 1200, 840));
+    EXPECT_TRUE(serveUntil(h, [&] { return windowSize(editor) == Size(1200, 840); }));
+    EXPECT_NE(p.saveState(orvathost::StreamMode::Whole), before);
+    EXPECT_EQ(h.requests().dirtyMarks, 1u);
+
+    g.destroy(p.plugin());
+    EXPECT_TRUE(serveUntil(h, [&] { return children().empty(); }));
+    ASSERT_TRUE(g.create(p.plugin(), "x11", false));
+    EXPECT_EQ(size(p), Size(1200, 840));
+    g.destroy(p.plugin());
+    XResizeWindow(display, parent, 1000, 700);
   }
 }
 

@@ -507,6 +507,41 @@ TEST(PopupCore, OpensFromTheTargetCentreOverTime)
   EXPECT_EQ(b.popup->stateTime, 250);
 }
 
+// Centred in the editor, away from its target, a popup grows and fades in
+// where it comes to rest, and swells and fades there when it closes: from
+// its first frame it shows nowhere but in its place.
+TEST(PopupCore, APopupCentredInTheEditorOpensAndClosesInItsPlace)
+{
+  PopupBench b;
+  b.set("target_bounds", Rect(8.5f, 0, 0.5f, 0.5f).toValue());
+  b.set("float_side", Value("center"));
+  b.set("content_bounds", Rect(2.75f, 2.625f, 4.5f, 1.75f).toValue());
+  b.state("pre_open");
+  b.state("opening");
+  // Frames at 0, 16, 125 and 250 ms.
+  for (int ms : {0, 16, 109, 125})
+  {
+    SCOPED_TRACE(ms);
+    b.step(ms);
+    expectRect(b.popup->animatedContent, 2.75f, 2.625f, 4.5f, 1.75f);
+  }
+  EXPECT_NEAR(b.popup->contentScale, 1.0f, kTol);
+  b.step(1);
+  EXPECT_EQ(b.current(), "open");
+  b.state("closing");
+  expectPoint(b.popup->closeOffset, 0, 0);
+  b.step(62);
+  expectRect(b.popup->animatedContent, 2.75f, 2.625f, 4.5f, 1.75f);
+  // Beside its target it still grows out of it.
+  b.set("float_side", Value("bottom"));
+  b.step(64);
+  EXPECT_EQ(b.current(), "closed");
+  b.state("pre_open");
+  b.state("opening");
+  b.step(0);
+  expectPoint(b.popup->animatedContent.center(), 8.75f, 0.25f);
+}
+
 TEST(PopupCore, StateTimesAndTheirThresholds)
 {
   {

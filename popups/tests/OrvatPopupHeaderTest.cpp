@@ -149,8 +149,9 @@ TEST(OrvatPopupHeaderMessages, WhatEachMessageDoesAndAnswers)
       {"do/save_gui_defaults", Value(), {"do/save_gui_defaults"}, "open", true},
       {"do/close", Value(), {"ack"}, "closing", false},
       {"do/close/now", Value(), {"ack"}, "closing", false},
-      // Key actions are not the module popups' business.
-      {"do/move_out", Value(), {}, "open", false},
+      // Escape on the home page closes, as in every popup; the arrows move
+      // only the parameter popup.
+      {"do/move_out", Value(), {"ack", "ok"}, "closing", false},
       {"do/move_popup_next", Value(), {}, "open", false},
       {"do/frobnicate", Value(), {}, "open", false},
       {"do", Value(), {}, "open", false},

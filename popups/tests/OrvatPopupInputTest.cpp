@@ -84,7 +84,7 @@ TEST(OrvatPopupInputMessages, WhatEachMessageDoesAndAnswers)
       {"do/close", Value(), {"ack"}, "closing"},
       {"do/close/x", Value(), {"ack"}, "closing"},
       {"do/back", Value(), {}, "open"},
-      {"do/move_out", Value(), {}, "open"},
+      {"do/move_out", Value(), {"ack", "ok"}, "closing"},
       {"do/gui", Value(), {}, "open"},
       {"do/save_gui_defaults", Value(), {}, "open"},
       {"set_param/input/protocol", Value(1), {"set_param/input/protocol"}, "open"},

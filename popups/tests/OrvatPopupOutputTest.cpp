@@ -84,7 +84,6 @@ TEST(OrvatPopupOutputMessages, ControlsPassUpAndTheBackButtonStaysOff)
   b.openHere();
   EXPECT_EQ(addresses(b.say("set_param/out/positions", Value(3))), Strings{"set_param/out/positions"});
   EXPECT_EQ(addresses(b.say("set_param/out/positions_scale", Value(0.5f))), Strings{"set_param/out/positions_scale"});
-  EXPECT_TRUE(b.say("do/move_out").empty());
   EXPECT_TRUE(b.say("do/back").empty());
   EXPECT_FALSE(b.popup->pageChangeRunning());
   EXPECT_EQ(b.child("title/back")->getIntProperty(Path("enabled")), 0);

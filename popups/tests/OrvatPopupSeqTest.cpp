@@ -213,7 +213,6 @@ TEST(OrvatPopupSeq, MessagesPassUpAndFlash)
       {"do/seq_fill/triangle", {"do/seq_fill/triangle"}, ""},
       // No fill named: the whole page flashes.
       {"do/seq_fill", {"do/seq_fill"}, "menu/home"},
-      {"do/move_out", {}, nullptr},
       {"do/back", {}, nullptr},
       {"do/update_paths", {}, nullptr},
       {"do", {}, nullptr},

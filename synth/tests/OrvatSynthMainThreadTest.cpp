@@ -303,6 +303,73 @@ TEST_F(MainThread, SaveAsIntoASubfolderRevertSaveVersionAndSaveOver)
   EXPECT_TRUE(synth().clearVoicesRequested.exchange(false));
 }
 
+// The save dialog's answer, an absolute path, whether or not an editor is
+// open: inside the presets folder it is saved as a preset and becomes the
+// current one; elsewhere the patch data is written there and the current
+// preset stays; a write that fails and a path deeper than a text path holds
+// are told, and leave nothing behind.
+TEST_F(MainThread, TheSaveDialogsChoiceIsSavedWhereItPoints)
+{
+  synth().setParameter(bl::runtimePath("current_patch"), Value("Mine.blpreset"));
+  setParam("osc/pitch", Value(300.0f));
+  const fs::path blocker = home_.path() / "afile";
+  testsupport::writeFile(blocker, "x");
+  std::string deep = presets().string();
+  for (int i = 0; i < 15; ++i) deep += "/d" + std::to_string(i);
+  const std::string below = (blocker / "mine.blpreset").string();
+  struct Case
+  {
+    std::string chosen;
+    const char* written;  // the file written, below the home folder; null: none
+    Strings verbs;
+    std::string failure;  // the text of "do/save_failed"
+  };
+  const Case cases[] = {
+      {(presets() / "sub" / "Pad").string(),
+       "Music/Brenlow Labs/Orvat 2/sub/Pad.blpreset",
+       {"do/history_mark", "do/update_collection"},
+       ""},
+      {(home_.path() / "elsewhere" / "deeper" / "mine.blpreset").string(), "elsewhere/deeper/mine.blpreset", {}, ""},
+      {below, nullptr, {"do/save_failed"}, below},
+      {deep + "/p.blpreset", nullptr, {"do/save_failed"}, deep + "/p.blpreset: the path has too many folders"},
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.chosen);
+    takeVerbs();
+    send("do/save_as_path", Value(c.chosen.c_str()));
+    const std::vector<bl::Message> verbs = takeVerbs();
+    Strings addresses;
+    for (const bl::Message& m : verbs) addresses.push_back(addressOf(m));
+    EXPECT_EQ(addresses, c.verbs);
+    // The preset saved in the first case stays the current one.
+    EXPECT_EQ(text("current_patch"), "sub/Pad");
+    if (c.written)
+    {
+      EXPECT_EQ(testsupport::readFile(home_.path() / c.written), bytesText(bl::getPatchAsBinary(synth())));
+    }
+    else
+    {
+      EXPECT_FALSE(fs::exists(c.chosen));
+      ASSERT_EQ(verbs.size(), 1u);
+      EXPECT_EQ(bl::toStdString(verbs[0].value.getTextValue()), c.failure);
+    }
+  }
+  EXPECT_FALSE(fs::exists(presets() / "d0"));
+
+  // Without a Music folder a text path can hold (a home too deep) there is
+  // no presets folder: the file is written where it was chosen, never taken
+  // for a preset name relative to nothing.
+  const fs::path chosen = home_.path() / "out" / "p.blpreset";
+  testsupport::SavedVariable home("HOME");
+  std::string deepHome;
+  for (int i = 0; i < 16; ++i) deepHome += "/h" + std::to_string(i);
+  setenv("HOME", deepHome.c_str(), 1);
+  send("do/save_as_path", Value(chosen.string().c_str()));
+  EXPECT_TRUE(fs::is_regular_file(chosen));
+  EXPECT_EQ(text("current_patch"), "sub/Pad");
+}
+
 TEST_F(MainThread, SaveVersionOfAnEmptyNameNumbersFromPreset)
 {
   synth().setParameter(bl::runtimePath("current_patch"), Value(""));
@@ -1236,6 +1303,10 @@ TEST_F(MainThread, EditsTheHostHearsOfOnlyFromTheProcessorAreToldOnce)
       {"a preset", [&] { setParam("current_patch", Value("b.blpreset")); }, 1, true},
       {"a preset saved over", [&] { send("do/save_over"); }, 0, false},
       {"saved under a new name", [&] { send("do/save_as", Value("c.blpreset")); }, 1, true},
+      {"saved where the save dialog chose, among the presets",
+       [&] { send("do/save_as_path", Value((presets() / "d.blpreset").string().c_str())); }, 1, true},
+      {"and elsewhere", [&] { send("do/save_as_path", Value((home_.path() / "e.blpreset").string().c_str())); }, 0,
+       false},
       {"the editor's own setting", [&] { synth().setParameterFromEditor(bl::runtimePath("gui/theme"), Value(1.0f)); },
        1, true},
       {"the same setting", [&] { synth().setParameterFromEditor(bl::runtimePath("gui/theme"), Value(1)); }, 0, false},

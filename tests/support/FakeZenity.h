@@ -14,9 +14,10 @@ namespace testsupport
 {
 // A zenity stand-in first on PATH, with a display name set, for as long as it
 // lives. Each call logs its arguments and gives the next of the answers
-// queued: an exit status with an optional line of output, or a sleep that
-// lasts until its process group is ended (the sleeper is a child of the
-// script, so only a signal to the whole group ends both).
+// queued: an exit status with an optional line of output, given at once or
+// once the test releases it (as a user answers a dialog left open), or a
+// sleep that lasts until its process group is ended (the sleeper is a child
+// of the script, so only a signal to the whole group ends both).
 class FakeZenity
 {
  public:
@@ -30,6 +31,11 @@ class FakeZenity
                 "n=$((n + 1))\n"
                 "echo $n > \"$here/count\"\n"
                 "line=$(sed -n \"${n}p\" \"$here/answers\")\n"
+                "case \"$line\" in =*)\n"
+                "  line=${line#=}\n"
+                "  while [ ! -e \"$here/released\" ]; do sleep 0.05; done\n"
+                "  rm -f \"$here/released\"\n"
+                "esac\n"
                 "case \"$line\" in +*)\n"
                 "  line=${line#+}\n"
                 "  sleep 60 > /dev/null 2>&1 &\n"
@@ -61,6 +67,13 @@ class FakeZenity
 
   // The next call sleeps until its group is ended.
   void answerBySleeping() { append("sleep"); }
+
+  // The next call answers as answer() does once release() is called.
+  void answerWhenReleased(int status, const std::string& output = {})
+  {
+    append("=" + (output.empty() ? std::to_string(status) : std::to_string(status) + " " + output));
+  }
+  void release() const { writeFile(folder_.path() / "released", ""); }
 
   // The arguments of every call so far, the program's name left out.
   std::vector<std::vector<std::string>> calls() const

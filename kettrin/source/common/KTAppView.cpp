@@ -320,6 +320,7 @@ void AppView::runOnMainThread(MainThreadTask task)
 
 bool AppView::runDialogTask(MainThreadTask task)
 {
+  if (dialogTaskFunction_) return dialogTaskFunction_(std::move(task));
   // Frames poll a running dialog from the next one on.
   wakeFrame();
   return dialogRunner_.start(std::move(task));

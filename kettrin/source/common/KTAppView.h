@@ -169,8 +169,9 @@ class AppView
   void runOnMainThread(MainThreadTask task);
 
   // Runs a file-dialog task on a thread of its own, so the main thread never
-  // waits for the user; its reply comes back through a later frame. False,
-  // and the task dropped, while another dialog runs.
+  // waits for the user; its reply comes back through a later frame. With a
+  // dialog task function installed, that runs it instead, and the reply comes
+  // the way it says. False, and the task dropped, while another dialog runs.
   bool runDialogTask(MainThreadTask task);
   bool isDialogRunning() const { return dialogRunner_.isRunning(); }
 
@@ -212,9 +213,11 @@ class AppView
   Vec2 fitSizeInside(Vec2 size, float scale) const;
 
   // Installed by the plug-in glue: messages from the view to the processor
-  // and the host, and the main-thread task runner.
+  // and the host, the main-thread task runner, and the runner of file
+  // dialogs, which may outlive the view (false: it runs another dialog).
   void setControllerFunction(std::function<void(Message)> f) { controllerFunction_ = std::move(f); }
   void setMainThreadTaskFunction(std::function<void(MainThreadTask)> f) { mainThreadTaskFunction_ = std::move(f); }
+  void setDialogTaskFunction(std::function<bool(MainThreadTask)> f) { dialogTaskFunction_ = std::move(f); }
 
   View& getRootView() const { return *rootView_; }
   const Collection& getWidgets() const { return widgetsRoot_.getCollection(); }
@@ -279,6 +282,7 @@ class AppView
 
   std::function<void(Message)> controllerFunction_;
   std::function<void(MainThreadTask)> mainThreadTaskFunction_;
+  std::function<bool(MainThreadTask)> dialogTaskFunction_;
 
  private:
   friend class ViewMessagePort;

@@ -928,8 +928,12 @@ void ItemChooser::draw(DrawContext dc)
   const float opacity = widgetOpacity(*this);
   const NVGcolor ink = scaleAlpha(firstDrawingColor(dc, {n.inkLight, n.ink, n.mark}), opacity);
 
+  const float sw =
+      getFloatPropertyOr(*this, n.featureScale, 1.0f) * getFloatPropertyOr(*this, n.strokeWidth, 1.0f / 64.0f) * u;
   const Rect unionArea = unionRects(leftArrowRect, rightArrowRect);
-  const float a = 0.75f * leftArrowRect.width();
+  // Text fits between the brackets' arms with a gap of 1/32 unit to each, at
+  // every grid size: it never touches them, however long it is.
+  const float a = leftArrowRect.width() + u / 32.0f;
   const Rect textArea = shrinkWidth(unionArea, a);
 
   if (getBoolProperty(n.drawBackground))
@@ -940,8 +944,6 @@ void ItemChooser::draw(DrawContext dc)
     nvgFill(vg);
   }
 
-  const float sw =
-      getFloatPropertyOr(*this, n.featureScale, 1.0f) * getFloatPropertyOr(*this, n.strokeWidth, 1.0f / 64.0f) * u;
   const Rect lb = shrinkWidth(leftArrowRect + Vec2(0, offL), sw / 2);
   const Rect rb = shrinkWidth(rightArrowRect + Vec2(0, offR), sw / 2);
   nvgStrokeColor(vg, ink);

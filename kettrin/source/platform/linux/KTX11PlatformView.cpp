@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "KTGUIEvent.h"
 #include "KTX11Input.h"
@@ -88,6 +89,12 @@ struct PlatformView::Impl final : FramebufferMemory
   // them.
   std::bitset<256> takenKeys;
   std::bitset<256> passedKeys;
+  // While a key the view took is down, the keyboard is grabbed for the view's
+  // window: keys go to the window under the pointer, and a key held over the
+  // view and carried off it would repeat and end in the host's window.
+  bool keyboardGrabbed{false};
+  // An EnterNotify was read; the KeymapNotify that follows it is due.
+  bool pointerCameIn{false};
   std::uint64_t presentCount{0};
   std::uint64_t presentedPixels{0};
   Rect lastPresented;
@@ -106,6 +113,7 @@ struct PlatformView::Impl final : FramebufferMemory
 
   ~Impl()
   {
+    if (keyboardGrabbed) XUngrabKeyboard(display, CurrentTime);
     frame.reset();
     releaseSharedImage();
     if (vg) nvgDelete(vg);
@@ -118,7 +126,9 @@ struct PlatformView::Impl final : FramebufferMemory
   void pointer(const XEvent& event);
   void key(XKeyEvent& event);
   void keyReleased(const XKeyEvent& event);
-  void pointerEntered();
+  void pointerEntered(const char* keysDown);
+  void releaseKeyboard(Time time);
+  bool overWindow(const XKeyEvent& event) const;
   void passOn(const XKeyEvent& event, long mask);
   void followParent(int width, int height);
   void present(const Rect& region);
@@ -167,7 +177,7 @@ PlatformView::PlatformView(const char* name, unsigned long parentWindow, AppView
   XSetWindowAttributes attributes{};
   attributes.background_pixmap = None;  // no flash of a background before the first frame
   attributes.event_mask = ExposureMask | ButtonPressMask | ButtonReleaseMask | ButtonMotionMask | KeyPressMask |
-                          KeyReleaseMask | EnterWindowMask | StructureNotifyMask;
+                          KeyReleaseMask | EnterWindowMask | KeymapStateMask | StructureNotifyMask;
   impl->window =
       XCreateWindow(display, parentWindow, 0, 0, static_cast<unsigned>(size.x()), static_cast<unsigned>(size.y()), 0,
                     CopyFromParent, InputOutput, CopyFromParent, CWBackPixmap | CWEventMask, &attributes);
@@ -485,7 +495,12 @@ void PlatformView::Impl::handle(XEvent& event)
     case MotionNotify: pointer(event); break;
     case KeyPress: key(event.xkey); break;
     case KeyRelease: keyReleased(event.xkey); break;
-    case EnterNotify: pointerEntered(); break;
+    case EnterNotify: pointerCameIn = true; break;
+    // Follows each EnterNotify with the keys down as the pointer came in (and
+    // each FocusIn, which a grab of the keyboard causes: not read).
+    case KeymapNotify:
+      if (std::exchange(pointerCameIn, false)) pointerEntered(event.xkeymap.key_vector);
+      break;
     default: break;
   }
 }
@@ -548,6 +563,15 @@ void PlatformView::Impl::key(XKeyEvent& event)
     passOn(event, KeyPressMask);
     return;
   }
+  // A key struck with the pointer off the view (it comes here while the view
+  // holds the keyboard, or was struck while it held it) was struck over the
+  // host, and goes there with its repeats and release.
+  if (!takenKeys.test(event.keycode) && !overWindow(event))
+  {
+    passedKeys.set(event.keycode);
+    passOn(event, KeyPressMask);
+    return;
+  }
   const std::uint32_t code = x11KeyCode(XLookupKeysym(&event, 0));
   // The character with Shift (and Caps Lock) applied, other modifiers
   // ignored.
@@ -560,6 +584,8 @@ void PlatformView::Impl::key(XKeyEvent& event)
   if (appView && appView->pushEvent(e))
   {
     takenKeys.set(event.keycode);
+    if (!keyboardGrabbed)
+      keyboardGrabbed = XGrabKeyboard(display, window, False, GrabModeAsync, GrabModeAsync, event.time) == GrabSuccess;
     return;
   }
   passedKeys.set(event.keycode);
@@ -575,18 +601,35 @@ void PlatformView::Impl::keyReleased(const XKeyEvent& event)
   takenKeys.reset(event.keycode);
   passedKeys.reset(event.keycode);
   if (!kept) passOn(event, KeyReleaseMask);
+  if (takenKeys.none()) releaseKeyboard(event.time);
 }
 
-void PlatformView::Impl::pointerEntered()
+void PlatformView::Impl::releaseKeyboard(Time time)
 {
-  // Keys go to the window under the pointer: one held now that the view has
-  // not seen pressed was pressed over the host, and one the view saw pressed
-  // but is up now was released elsewhere.
-  char down[32];
-  XQueryKeymap(display, down);
+  if (!keyboardGrabbed) return;
+  keyboardGrabbed = false;
+  XUngrabKeyboard(display, time);
+  XFlush(display);
+}
+
+bool PlatformView::Impl::overWindow(const XKeyEvent& event) const
+{
+  const Vec2 points = frame->getSizeInPoints();
+  const float scale = frame->getScale();
+  return event.same_screen && event.x >= 0 && event.y >= 0 && event.x < pixelsOf(points.x(), scale) &&
+         event.y < pixelsOf(points.y(), scale);
+}
+
+void PlatformView::Impl::pointerEntered(const char* keysDown)
+{
+  // Keys go to the window under the pointer: one down as it came in that the
+  // view has not seen pressed was pressed over the host, and one the view
+  // saw pressed but is up was released elsewhere. The keys as they were at
+  // the entry, not as they are when the event is read: a key struck over the
+  // view since is the view's.
   for (unsigned code = 0; code < 256; ++code)
   {
-    const bool isDown = (down[code / 8] >> (code % 8)) & 1;
+    const bool isDown = (keysDown[code / 8] >> (code % 8)) & 1;
     if (!isDown)
     {
       takenKeys.reset(code);
@@ -598,6 +641,7 @@ void PlatformView::Impl::pointerEntered()
       passedKeys.set(code);
     }
   }
+  if (takenKeys.none()) releaseKeyboard(CurrentTime);
 }
 
 // The view never takes the keyboard focus (the host's other windows keep

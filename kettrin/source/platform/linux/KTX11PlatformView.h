@@ -17,7 +17,9 @@ namespace bl
 // none, and so does any frame after stopDrawing. The window follows the
 // parent's size; pointer, wheel and key input becomes GUIEvents for the
 // application view, and keys the view does not take, presses and releases
-// alike, are sent on to the parent window.
+// alike, are sent on to the parent window. A held key repeats and ends where
+// it was struck: one the view took keeps the keyboard grabbed for the view
+// until it is released, wherever the pointer goes meanwhile.
 //
 // Nothing here runs by itself: the owner drains the connection
 // (processEvents, when its file descriptor is readable) and runs frames
