@@ -80,7 +80,7 @@ void lanesFilter(benchmark::State& state)
     }
   }
   run(state, *voices, [](VoiceLanes& lanes, Voices<Filter>& x) {
-    lanes.filter(x.modulePointers.data(), x.inputPointers.data(), x.outputPointers.data());
+    lanes.filter(x.modulePointers.data(), x.inputPointers.data(), x.outputPointers.data(), 0);
   });
 }
 
@@ -102,7 +102,7 @@ void lanesGate(benchmark::State& state)
     }
   }
   run(state, *voices, [](VoiceLanes& lanes, Voices<Gate>& x) {
-    lanes.gate(x.modulePointers.data(), x.inputPointers.data(), x.outputPointers.data());
+    lanes.gate(x.modulePointers.data(), x.inputPointers.data(), x.outputPointers.data(), 0);
   });
 }
 
@@ -130,7 +130,7 @@ void lanesOscillator(benchmark::State& state)
     }
   }
   run(state, *voices, [](VoiceLanes& lanes, Voices<Osc>& x) {
-    lanes.oscillator(x.modulePointers.data(), x.inputPointers.data(), x.outputPointers.data());
+    lanes.oscillator(x.modulePointers.data(), x.inputPointers.data(), x.outputPointers.data(), 0);
   });
 }
 
@@ -154,7 +154,7 @@ void lanesEnvelope(benchmark::State& state)
     }
   }
   run(state, *voices, [](VoiceLanes& lanes, Voices<Env>& x) {
-    lanes.envelope(x.modulePointers.data(), x.inputPointers.data(), x.outputPointers.data());
+    lanes.envelope(x.modulePointers.data(), x.inputPointers.data(), x.outputPointers.data(), 0);
   });
 }
 
@@ -178,7 +178,7 @@ void lanesDelay(benchmark::State& state)
     }
   }
   run(state, *voices, [](VoiceLanes& lanes, Voices<Delay>& x) {
-    lanes.delay(x.modulePointers.data(), x.inputPointers.data(), x.outputPointers.data());
+    lanes.delay(x.modulePointers.data(), x.inputPointers.data(), x.outputPointers.data(), 0);
   });
 }
 
@@ -199,7 +199,7 @@ void lanesLFO(benchmark::State& state)
     }
   }
   run(state, *voices, [](VoiceLanes& lanes, Voices<LFO>& x) {
-    lanes.lfo(x.modulePointers.data(), x.inputPointers.data(), x.outputPointers.data());
+    lanes.lfo(x.modulePointers.data(), x.inputPointers.data(), x.outputPointers.data(), 0);
   });
 }
 
@@ -233,7 +233,7 @@ void lanesSequencer(benchmark::State& state)
     }
   }
   run(state, *voices, [](VoiceLanes& lanes, Voices<Seq>& x) {
-    lanes.sequencer(x.modulePointers.data(), x.inputPointers.data(), x.outputPointers.data());
+    lanes.sequencer(x.modulePointers.data(), x.inputPointers.data(), x.outputPointers.data(), 0);
   });
 }
 

@@ -65,7 +65,7 @@ endif()
 # compiles only them, since it runs nothing else. The order of SOURCES is
 # kept, as it decides the unity batches.
 function(orvat_add_tests target)
-  cmake_parse_arguments(ARG "" "" "SOURCES;THREAD_SOURCES;LIBRARIES" ${ARGN})
+  cmake_parse_arguments(ARG "" "TEST_PREFIX" "SOURCES;THREAD_SOURCES;LIBRARIES" ${ARGN})
   foreach(source IN LISTS ARG_THREAD_SOURCES)
     if(NOT source IN_LIST ARG_SOURCES)
       message(FATAL_ERROR "${target}: thread source ${source} is not one of its SOURCES")
@@ -83,7 +83,7 @@ function(orvat_add_tests target)
   if(CMAKE_BUILD_TYPE STREQUAL "Release")
     target_compile_options(${target} PRIVATE -O1)
   endif()
-  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60
+  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 TEST_PREFIX "${ARG_TEST_PREFIX}"
                        PROPERTIES ENVIRONMENT "ORVAT_TEST_TMP=${CMAKE_CURRENT_BINARY_DIR}/tmp")
   if(ARG_THREAD_SOURCES)
     add_dependencies(thread_tests ${target})

@@ -13,15 +13,14 @@ using bl::kTwoPi;
 
 constexpr float kMaxPeakAmount = 100.0f;
 
-// Peaking filter at F Hz with amount P: the centre gain is Ab / Aa (about 2.2
-// at P = 6, 0.48 at P = -6) and the bandwidth narrows as |P| grows.
+// Peaking filter at F Hz with amount P: its centre gain is that of
+// delay::peakFactors, and the bandwidth narrows as |P| grows.
 bl::BiquadCoeffs<float> makePeakCoeffs(float frequency, float amount, float sr)
 {
   const float omega = frequency < 10.0f ? kTwoPi * 10.0f / sr : kTwoPi * std::min(frequency, sr * 0.25f) / sr;
   const float q = 0.02f * (amount * amount + 1.0f);
   const float alpha = std::sin(omega) / (2.0f * q);
-  const float ab = 1.0f + 0.062f * amount + 0.002f * amount * amount;
-  const float aa = 1.0f - 0.066f * amount + 0.0016f * amount * amount;
+  const auto [ab, aa] = delay::peakFactors(amount);
   const float m = 1.0f / (1.0f + alpha * aa);
   bl::BiquadCoeffs<float> c;
   c.b0 = (1.0f + alpha * ab) * m;
@@ -117,18 +116,15 @@ void OrvatDelayT<T>::clear()
 template <typename T>
 bool OrvatDelayT<T>::followLength(const Inputs& in)
 {
-  const auto same = [](T a, T b) { return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b); };
   const T* frequencyMod = in.row(kFrequencyModRow);
   const T* frequency = in.row(kFrequencyRow);
-  bool rowsHeld = true;
-  for (std::size_t i = 1; i < bl::kFramesPerVector; ++i)
-    rowsHeld = rowsHeld && same(frequencyMod[i], frequencyMod[0]) && same(frequency[i], frequency[0]);
+  const bool rowsConstant = bl::constantBits(frequencyMod) && bl::constantBits(frequency);
   T modState = modSmoothState;
   T freqState = freqSmoothState;
   smoothLength(frequencyMod[0], frequency[0], modState, freqState);
-  const bool still = same(modState, modSmoothState) && same(freqState, freqSmoothState);
-  // Rows that hold at smoothers that have settled on them leave them so.
-  if (rowsHeld && still) return true;
+  const bool still = bl::sameBits(modState, modSmoothState) && bl::sameBits(freqState, freqSmoothState);
+  // Constant rows at smoothers that have settled on them leave them so.
+  if (rowsConstant && still) return true;
   for (std::size_t i = 1; i < bl::kFramesPerVector; ++i)
     smoothLength(frequencyMod[i], frequency[i], modState, freqState);
   modSmoothState = modState;

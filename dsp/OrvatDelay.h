@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -12,8 +13,8 @@
 #include "BLDSPLanes.h"
 #include "BLDSPMath.h"
 #include "BLDSPRandom.h"
+#include "BLDSPRowFacts.h"
 #include "BLDSPVectors.h"
-#include "OrvatHeldRows.h"
 #include "OrvatModuleMembers.h"
 #include "OrvatOscillator.h"
 
@@ -98,11 +99,11 @@ class OrvatDelayT
   bool ready() const { return !buffer.empty() && buffer.size() == static_cast<std::size_t>(mask) + 1; }
 
   // One block; returns half the loop output.
-  Outputs operator()(const Inputs& in) { return operator()(in, HeldRows::of(in, kControlRows)); }
-  // The same, with the rows but the audio that hold (HeldRows).
-  Outputs operator()(const Inputs& in, HeldRows held);
+  Outputs operator()(const Inputs& in) { return operator()(in, bl::ConstantRows::of(in, kControlRows)); }
+  // The same, with the rows but the audio that are constant.
+  Outputs operator()(const Inputs& in, bl::ConstantRows constant);
 
-  // The rows whose holding the parts use: every row but the audio.
+  // The rows whose constancy the parts use: every row but the audio.
   static constexpr std::uint32_t kControlRows = ((1u << kInputRows) - 1) & ~(1u << kAudioRow);
 
   // A block taken apart, so that the voice lanes can run the loop sample by
@@ -125,8 +126,8 @@ class OrvatDelayT
       T y, peakIn, peakOut;
     };
     // Reads every row but the audio; moves the smoothers of the length.
-    // held: the rows that hold.
-    Pass(OrvatDelayT& delay, const Inputs& in, HeldRows held);
+    // constant: the rows that are constant.
+    Pass(OrvatDelayT& delay, const Inputs& in, bl::ConstantRows constant);
     States states(const OrvatDelayT& delay) const;
     BL_LANE_INLINE T step(std::size_t i, T audio, States& s) const;
     BL_LANE_INLINE void finish(OrvatDelayT& delay, const States& s) const;
@@ -164,7 +165,7 @@ class OrvatDelayT
     }
 
     Int readBack[bl::kFramesPerVector];
-    bool lengthHolds_;
+    bool lengthConstant_;
     bool readsAhead_;
     bl::ScratchRow<T> eta, feedbackGain, driveGain;
     const T* inputGain;
@@ -268,6 +269,36 @@ constexpr float kMaxDrive = 100.0f;
 constexpr std::int32_t kPeakUpdateInterval = 16;
 constexpr std::int32_t kCounterWrap = 1 << 30;
 
+// The peaking filter's boost and cut for a peak amount: its centre gain is
+// boost / cut (about 2.2 at 6, 0.48 at -6).
+struct PeakFactors
+{
+  float boost;
+  float cut;
+};
+inline PeakFactors peakFactors(float amount)
+{
+  return {1.0f + 0.062f * amount + 0.002f * amount * amount, 1.0f - 0.066f * amount + 0.0016f * amount * amount};
+}
+
+// The most the peaking filter lifts any frequency at this amount, at least
+// 1 (its gain far from the peak).
+inline float peakGainBound(float amount)
+{
+  const PeakFactors f = peakFactors(amount);
+  return std::max(f.boost / f.cut, 1.0f);
+}
+
+// A bound on the gain of one round of the loop (the feedback, used up to 1,
+// the saturator's slope at the drive, the peaking filter's lift), from the
+// rows' feedback, drive and peak amount.
+inline float loopGainBound(float feedback, float drive, float peakAmount)
+{
+  const float fed = feedback > 1.0f ? 1.0f : std::fabs(feedback);
+  const float slope = 2.0f * std::fabs(drive + 0.75f);
+  return 0.75f * fed * slope * peakGainBound(peakAmount);
+}
+
 // A folding saturator: about linear with slope 3.9 near 0, peaking at 1.085
 // near p = 0.43 and -1.009 near p = -0.41, folding back through 0 near 0.89
 // and -0.84, and exactly 0 from |p| = sqrt(2) on. The 0.05 s^2 term makes it
@@ -294,7 +325,7 @@ BL_LANE_INLINE T OrvatDelayT<T>::smoothLength(T frequencyMod, T frequency, T& mo
 }
 
 template <typename T>
-OrvatDelayT<T>::Pass::Pass(OrvatDelayT& delay, const Inputs& in, HeldRows held)
+OrvatDelayT<T>::Pass::Pass(OrvatDelayT& delay, const Inputs& in, bl::ConstantRows constant)
     : inputGain(in.row(kInputGainRow)),
       ringView(delay.ring()),
       ringMask(delay.mask),
@@ -317,22 +348,20 @@ OrvatDelayT<T>::Pass::Pass(OrvatDelayT& delay, const Inputs& in, HeldRows held)
   // Delay length per sample: the modulation and the frequency each through
   // their one-pole smoother, then one period less the sample that the
   // feedback path adds. The smoothers run on local copies: the input rows
-  // could alias the members. Rows that hold, at smoothers that one step
+  // could alias the members. Constant rows, at smoothers that one step
   // leaves where they are, give that length throughout.
   bl::ScratchRow<T> smoothedFrequency;
   T modState = delay.modSmoothState;
   T freqState = delay.freqSmoothState;
   std::size_t from = 0;
-  bool lengthHolds = false;
-  if (held.has(kFrequencyModRow) && held.has(kFrequencyRow))
+  bool lengthConstant = false;
+  if (constant.has(kFrequencyModRow) && constant.has(kFrequencyRow))
   {
     smoothedFrequency[0] = delay.smoothLength(frequencyMod[0], frequency[0], modState, freqState);
-    const Int moved = (bl::floatBits(modState) ^ bl::floatBits(delay.modSmoothState)) |
-                      (bl::floatBits(freqState) ^ bl::floatBits(delay.freqSmoothState));
-    lengthHolds = !bl::anyOf(moved != Int(0));
+    lengthConstant = bl::sameBits(modState, delay.modSmoothState) && bl::sameBits(freqState, delay.freqSmoothState);
     from = 1;
   }
-  if (!lengthHolds)
+  if (!lengthConstant)
     for (std::size_t i = from; i < kN; ++i)
       smoothedFrequency[i] = delay.smoothLength(frequencyMod[i], frequency[i], modState, freqState);
   delay.modSmoothState = modState;
@@ -351,8 +380,8 @@ OrvatDelayT<T>::Pass::Pass(OrvatDelayT& delay, const Inputs& in, HeldRows held)
     back = bl::wrappingSub(bl::wrappingSub(whole, shortFraction), 1);
     return (1.0f - b) / (1.0f + b);
   };
-  lengthHolds_ = lengthHolds;
-  if (lengthHolds)
+  lengthConstant_ = lengthConstant;
+  if (lengthConstant)
   {
     Int back;
     std::fill(eta.data(), eta.data() + kN, lengthAt(0, back));
@@ -373,12 +402,12 @@ OrvatDelayT<T>::Pass::Pass(OrvatDelayT& delay, const Inputs& in, HeldRows held)
   // The coefficients are worked out again only for new inputs, at the first
   // sample of each 16-sample interval: the same bits give the same
   // coefficients. Position of sample 0 within the interval; masking keeps the
-  // arithmetic in range whatever the owner stored in the counter. Rows that
-  // hold are new, if at all, at a lane's first such sample, among the first
+  // arithmetic in range whatever the owner stored in the counter. Constant
+  // rows are new, if at all, at a lane's first such sample, among the first
   // 16, and never after.
   const Int updatePhase = delay.sampleCounter & (kPeakUpdateInterval - 1);
   std::size_t updates = kN;
-  if (held.has(kPeakFrequencyRow) && held.has(kPeakModRow) && held.has(kPeakAmountRow))
+  if (constant.has(kPeakFrequencyRow) && constant.has(kPeakModRow) && constant.has(kPeakAmountRow))
   {
     const auto differs = (bl::floatBits(peakFrequency[0]) != bl::floatBits(peakInputs[0])) |
                          (bl::floatBits(peakMod[0]) != bl::floatBits(peakInputs[1])) |
@@ -421,10 +450,10 @@ OrvatDelayT<T>::Pass::Pass(OrvatDelayT& delay, const Inputs& in, HeldRows held)
   std::fill(peakChanges + updates, peakChanges + kN, false);
 
   // Per-sample controls, limited so that no value can poison the loop.
-  formHeldRow(feedbackGain.data(), held.has(kFeedbackRow), [&](std::size_t i) BL_LANE_INLINE_LAMBDA {
+  bl::formRowOnce(feedbackGain.data(), constant.has(kFeedbackRow), [&](std::size_t i) BL_LANE_INLINE_LAMBDA {
     return bl::limitFinite(feedback[i], std::numeric_limits<float>::lowest(), 1.0f, 0.0f);
   });
-  formHeldRow(driveGain.data(), held.has(kDriveRow), [&](std::size_t i) BL_LANE_INLINE_LAMBDA {
+  bl::formRowOnce(driveGain.data(), constant.has(kDriveRow), [&](std::size_t i) BL_LANE_INLINE_LAMBDA {
     return 0.5f * (bl::limitFinite(drive[i], -kMaxDrive, kMaxDrive, 0.0f) + 0.75f);
   });
 }
@@ -476,7 +505,7 @@ BL_LANE_INLINE void OrvatDelayT<T>::Pass::readAhead(States& s, T* out, T* fedBac
 {
   constexpr std::size_t kN = bl::kFramesPerVector;
   bl::ScratchRow<T> x;
-  if (lengthHolds_)
+  if (lengthConstant_)
   {
     // Every lane reads a run of 64 samples.
     const Int start = bl::wrappingSub(s.w & ringMask, readBack[0]) & ringMask;
@@ -544,7 +573,7 @@ BL_LANE_INLINE void OrvatDelayT<T>::Pass::finish(OrvatDelayT& delay, const State
 }
 
 template <typename T>
-typename OrvatDelayT<T>::Outputs OrvatDelayT<T>::operator()(const Inputs& in, HeldRows held)
+typename OrvatDelayT<T>::Outputs OrvatDelayT<T>::operator()(const Inputs& in, bl::ConstantRows constant)
 {
   Outputs out(bl::kUnfilled);
   if constexpr (kOneVoice)
@@ -555,7 +584,7 @@ typename OrvatDelayT<T>::Outputs OrvatDelayT<T>::operator()(const Inputs& in, He
       return out;
     }
   }
-  const Pass pass(*this, in, held);
+  const Pass pass(*this, in, constant);
   typename Pass::States states = pass.states(*this);
   const T* audio = in.row(kAudioRow);
   T* outRow = out.row(kAudioOut);

@@ -165,7 +165,7 @@ typename OrvatEnvelopeT<T>::Outputs OrvatEnvelopeT<T>::operator()(const Inputs& 
   };
   if constexpr (std::is_same_v<T, float>)
   {
-    // One voice keeps the row's last velocity that holds, found from the end.
+    // One voice keeps the row's last velocity that counts, found from the end.
     for (std::size_t i = kN; i-- > 0;)
       if (heldAt(i))
       {

@@ -5,8 +5,8 @@
 
 #include "BLDSPLanes.h"
 #include "BLDSPMath.h"
+#include "BLDSPRowFacts.h"
 #include "BLDSPVectors.h"
-#include "OrvatHeldRows.h"
 #include "OrvatModuleMembers.h"
 
 namespace orvat
@@ -58,11 +58,11 @@ class OrvatFilterT
     bandpassState = T(0);
   }
 
-  Outputs operator()(const Inputs& in) { return operator()(in, HeldRows::of(in, kControlRows)); }
-  // The same, with the rows but the audio that hold (HeldRows).
-  Outputs operator()(const Inputs& in, HeldRows held);
+  Outputs operator()(const Inputs& in) { return operator()(in, bl::ConstantRows::of(in, kControlRows)); }
+  // The same, with the rows but the audio that are constant.
+  Outputs operator()(const Inputs& in, bl::ConstantRows constant);
 
-  // The rows whose holding the parts use: every row but the audio.
+  // The rows whose constancy the parts use: every row but the audio.
   static constexpr std::uint32_t kControlRows = 1u << kCutoffRow | 1u << kResonanceRow | 1u << kMixRow;
 
   // A block taken apart, so that the voice lanes can run the filter sample by
@@ -77,8 +77,8 @@ class OrvatFilterT
     {
       T lowpass, bandpass;
     };
-    // Reads every row but the audio; held: the rows that hold.
-    Pass(const OrvatFilterT& filter, const Inputs& in, HeldRows held);
+    // Reads every row but the audio; constant: the rows that are constant.
+    Pass(const OrvatFilterT& filter, const Inputs& in, bl::ConstantRows constant);
     States states(const OrvatFilterT& filter) const { return {filter.lowpassState, filter.bandpassState}; }
     // Audio beyond ±1e3 (60 dB above full scale) is limited, so that even an
     // undamped filter fed a constant beyond the saturation stays finite for
@@ -119,23 +119,23 @@ using OrvatFilter = OrvatFilterT<float>;
 extern template class OrvatFilterT<float>;
 
 template <typename T>
-OrvatFilterT<T>::Pass::Pass(const OrvatFilterT& filter, const Inputs& in, HeldRows held)
+OrvatFilterT<T>::Pass::Pass(const OrvatFilterT& filter, const Inputs& in, bl::ConstantRows constant)
 {
   const T* cutoffRow = in.row(kCutoffRow);
   const T* resonanceRow = in.row(kResonanceRow);
   const T* mixRow = in.row(kMixRow);
   // f ≈ 2 sin(π r / 4): the coefficient of a state-variable filter run at
   // four times the sample rate.
-  formHeldRow(coeff.data(), held.has(kCutoffRow), [&](std::size_t i) BL_LANE_INLINE_LAMBDA {
+  bl::formRowOnce(coeff.data(), constant.has(kCutoffRow), [&](std::size_t i) BL_LANE_INLINE_LAMBDA {
     const T r = bl::clampOrLow(cutoffRow[i], filter.lowestCutoff, 0.5f);
     return 2.0f * bl::sinePolynomial(0.785398185f * r);
   });
-  formHeldRow(damping.data(), held.has(kResonanceRow), [&](std::size_t i) BL_LANE_INLINE_LAMBDA {
+  bl::formRowOnce(damping.data(), constant.has(kResonanceRow), [&](std::size_t i) BL_LANE_INLINE_LAMBDA {
     const T q = bl::select(resonanceRow[i] != resonanceRow[i], T(0), resonanceRow[i]);
     return bl::clampOrLow(1.0f - 0.95f * q, 0.0f, 0.9f);
   });
-  formHeldRow(mix.data(), held.has(kMixRow),
-              [&](std::size_t i) BL_LANE_INLINE_LAMBDA { return bl::clampOrLow(mixRow[i], -1.0f, 1.0f); });
+  bl::formRowOnce(mix.data(), constant.has(kMixRow),
+                  [&](std::size_t i) BL_LANE_INLINE_LAMBDA { return bl::clampOrLow(mixRow[i], -1.0f, 1.0f); });
 }
 
 template <typename T>
@@ -165,10 +165,10 @@ BL_LANE_INLINE T OrvatFilterT<T>::Pass::step(std::size_t i, T u, States& s) cons
 }
 
 template <typename T>
-typename OrvatFilterT<T>::Outputs OrvatFilterT<T>::operator()(const Inputs& in, HeldRows held)
+typename OrvatFilterT<T>::Outputs OrvatFilterT<T>::operator()(const Inputs& in, bl::ConstantRows constant)
 {
   constexpr std::size_t kN = bl::kFramesPerVector;
-  const Pass pass(*this, in, held);
+  const Pass pass(*this, in, constant);
   const T* audioRow = in.row(kAudioRow);
   bl::ScratchRow<T> input;
   // Limited input is finite: it is 0 where its bits but the sign are.

@@ -7,9 +7,9 @@
 #include "BLDSPFilters.h"
 #include "BLDSPLanes.h"
 #include "BLDSPMath.h"
+#include "BLDSPRowFacts.h"
 #include "BLDSPVectors.h"
 #include "BLVactrolGR.h"
-#include "OrvatHeldRows.h"
 #include "OrvatModuleMembers.h"
 
 namespace orvat
@@ -106,11 +106,11 @@ class OrvatGateT
   // call operator has limited to [0, 2].
   T targetConductance(T x) const;
 
-  Outputs operator()(const Inputs& in) { return operator()(in, HeldRows::of(in, kControlRows)); }
-  // The same, with the control and resonance rows that hold (HeldRows).
-  Outputs operator()(const Inputs& in, HeldRows held);
+  Outputs operator()(const Inputs& in) { return operator()(in, bl::ConstantRows::of(in, kControlRows)); }
+  // The same, with the control and resonance rows that are constant.
+  Outputs operator()(const Inputs& in, bl::ConstantRows constant);
 
-  // The rows whose holding the parts use.
+  // The rows whose constancy the parts use.
   static constexpr std::uint32_t kControlRows = 1u << kControl1Row | 1u << kControl2Row | 1u << kResonanceRow;
 
   // A block taken apart, so that the voice lanes can run the circuit sample
@@ -122,8 +122,8 @@ class OrvatGateT
   {
    public:
     using Circuit = bl::BuchlaLPGFilter<T>;
-    // held: the control and resonance rows that hold.
-    Pass(OrvatGateT& gate, const Inputs& in, HeldRows held);
+    // constant: the control and resonance rows that are constant.
+    Pass(OrvatGateT& gate, const Inputs& in, bl::ConstantRows constant);
     // Every lane silent into a circuit at rest: the block is silence and the
     // circuit stays as it is, so that neither step nor finish is needed.
     bool allAtRest() const { return bl::allOf(atRest); }
@@ -197,7 +197,7 @@ BL_LANE_INLINE T OrvatGateT<T>::targetConductance(T x) const
 }
 
 template <typename T>
-OrvatGateT<T>::Pass::Pass(OrvatGateT& gate, const Inputs& in, HeldRows held) : constants(gate.filter)
+OrvatGateT<T>::Pass::Pass(OrvatGateT& gate, const Inputs& in, bl::ConstantRows constant) : constants(gate.filter)
 {
   constexpr std::size_t kN = bl::kFramesPerVector;
   const bl::MaskOf<T> gainMode = modeIs(gate.filterMode, GateFilterMode::gain);
@@ -208,11 +208,11 @@ OrvatGateT<T>::Pass::Pass(OrvatGateT& gate, const Inputs& in, HeldRows held) : c
   const T* control2 = in.row(kControl2Row);
   const T* resonanceRow = in.row(kResonanceRow);
   bl::SignalBlockArrayBase<T, 1> target(bl::kUnfilled);
-  const bool controlsHold = held.has(kControl1Row) && held.has(kControl2Row);
-  formHeldRow(target.data(), controlsHold, [&](std::size_t i) BL_LANE_INLINE_LAMBDA {
+  const bool controlsConstant = constant.has(kControl1Row) && constant.has(kControl2Row);
+  bl::formRowOnce(target.data(), controlsConstant, [&](std::size_t i) BL_LANE_INLINE_LAMBDA {
     return gate.targetConductance(bl::clampOrZero((control1[i] + control2[i]) * controlScale, 0.0f, 2.0f));
   });
-  formHeldRow(resonance.data(), held.has(kResonanceRow), [&](std::size_t i) BL_LANE_INLINE_LAMBDA {
+  bl::formRowOnce(resonance.data(), constant.has(kResonanceRow), [&](std::size_t i) BL_LANE_INLINE_LAMBDA {
     return 0.45f + bl::clampOrZero(resonanceRow[i], 0.0f, 1.0f) * (0.85f - 0.45f);
   });
   // Limited audio is finite: it is 0 where its bits but the sign are.
@@ -225,7 +225,7 @@ OrvatGateT<T>::Pass::Pass(OrvatGateT& gate, const Inputs& in, HeldRows held) : c
   const bl::MaskOf<T> silent = sounding == bl::IntOf<T>(0);
 
   bl::SignalBlockArrayBase<T, 1> conductance(bl::kUnfilled);
-  const bool conductanceHolds = bl::processVactrolBlock(gate.vactrol, target, conductance, controlsHold);
+  const bool conductanceConstant = bl::processVactrolBlock(gate.vactrol, target, conductance, controlsConstant);
   gate.lastConductance = conductance[kN - 1];
 
   // A silent input into a circuit at rest leaves it at rest and gives silence.
@@ -238,21 +238,21 @@ OrvatGateT<T>::Pass::Pass(OrvatGateT& gate, const Inputs& in, HeldRows held) : c
   const T load = gate.filter.loadResistance;
   const T fixedGain = (gate::kGainArms + load) / load;
   const auto conductanceAt = [&](std::size_t i) BL_LANE_INLINE_LAMBDA { return bl::maxOf(conductance[i], T(0.0f)); };
-  formHeldRow(arm.data(), conductanceHolds, [&](std::size_t i) BL_LANE_INLINE_LAMBDA {
+  bl::formRowOnce(arm.data(), conductanceConstant, [&](std::size_t i) BL_LANE_INLINE_LAMBDA {
     return bl::clampOrLow(openR / bl::maxOf(conductanceAt(i), T(1.0e-9f)), openR, T(gate::kMaxArmResistance));
   });
   // Smoothstep of g / kV2GOn in lopass and both modes.
-  formHeldRow(gain.data(), conductanceHolds, [&](std::size_t i) BL_LANE_INLINE_LAMBDA {
+  bl::formRowOnce(gain.data(), conductanceConstant, [&](std::size_t i) BL_LANE_INLINE_LAMBDA {
     const T u = bl::clampOrLow(conductanceAt(i) / kV2GOn, 0.0f, 1.0f);
     return bl::select(gainMode, fixedGain, (3.0f - 2.0f * u) * u * u);
   });
 }
 
 template <typename T>
-typename OrvatGateT<T>::Outputs OrvatGateT<T>::operator()(const Inputs& in, HeldRows held)
+typename OrvatGateT<T>::Outputs OrvatGateT<T>::operator()(const Inputs& in, bl::ConstantRows constant)
 {
   constexpr std::size_t kN = bl::kFramesPerVector;
-  const Pass pass(*this, in, held);
+  const Pass pass(*this, in, constant);
   Outputs out(bl::kUnfilled);
   if (pass.allAtRest())
   {

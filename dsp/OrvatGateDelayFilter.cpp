@@ -2,16 +2,16 @@
 
 namespace orvat
 {
-template void runGateDelayFilter(const GateDelayFilter&, HeldRows, HeldRows, HeldRows);
+template void runGateDelayFilter(const GateDelayFilter&, bl::ConstantRows, bl::ConstantRows, bl::ConstantRows);
 
 namespace
 {
 // Inline, so that the AVX2 build takes it in whole.
 [[gnu::always_inline]] inline void runWithRowsFound(const GateDelayFilter& chain)
 {
-  runGateDelayFilter(chain, HeldRows::of(chain.gateIn, OrvatGate::kControlRows),
-                     HeldRows::of(chain.delayIn, OrvatDelay::kControlRows),
-                     HeldRows::of(chain.filterIn, OrvatFilter::kControlRows));
+  runGateDelayFilter(chain, bl::ConstantRows::of(chain.gateIn, OrvatGate::kControlRows),
+                     bl::ConstantRows::of(chain.delayIn, OrvatDelay::kControlRows),
+                     bl::ConstantRows::of(chain.filterIn, OrvatFilter::kControlRows));
 }
 }  // namespace
 

@@ -3,54 +3,81 @@
 #include <cstddef>
 
 #include "BLDSPLanes.h"
+#include "BLDSPRowFacts.h"
 #include "BLDSPVectors.h"
 #include "OrvatDelay.h"
 #include "OrvatFilter.h"
 #include "OrvatGate.h"
-#include "OrvatHeldRows.h"
 
 namespace orvat
 {
-// The gate, the delay and the filter of one voice (T float) or of the voices
-// in lanes (bl::Lanes), as a voice chains them: the delay's audio is the
-// gate's output, the filter's audio the delay's output times wet plus dry
-// times the gate's output. wet and dry are rows every lane shares. The audio
-// rows of the delay's and the filter's inputs are not read.
+// The filter's input as a voice chains the three modules: the delay's output
+// times wet plus dry times the gate's output.
 template <typename T>
-struct GateDelayFilterT
+BL_LANE_INLINE T chainFilterInput(T delayed, float wet, float dry, T gated)
 {
-  OrvatGateT<T>& gate;
-  const typename OrvatGateT<T>::Inputs& gateIn;
-  T* gateOut;
-  OrvatDelayT<T>& delay;
-  const typename OrvatDelayT<T>::Inputs& delayIn;
-  T* delayOut;
-  OrvatFilterT<T>& filter;
-  const typename OrvatFilterT<T>::Inputs& filterIn;
-  T* filterOut;
+  return delayed * wet + dry * gated;
+}
+
+// The gate, the delay and the filter as a voice chains them: the delay's
+// audio is the gate's output, the filter's audio chainFilterInput of the
+// delay's and the gate's outputs with wet and dry, rows every voice shares.
+// The audio rows of the delay's and the filter's inputs are not read. Parts
+// says how each module, its inputs and its output row are given (below).
+template <typename Parts>
+struct ChainOf
+{
+  typename Parts::template Module<OrvatGateT> gate;
+  typename Parts::template In<OrvatGateT> gateIn;
+  typename Parts::template Out<OrvatGateT> gateOut;
+  typename Parts::template Module<OrvatDelayT> delay;
+  typename Parts::template In<OrvatDelayT> delayIn;
+  typename Parts::template Out<OrvatDelayT> delayOut;
+  typename Parts::template Module<OrvatFilterT> filter;
+  typename Parts::template In<OrvatFilterT> filterIn;
+  typename Parts::template Out<OrvatFilterT> filterOut;
   const float* wet;
   const float* dry;
 };
 
+// The modules themselves: of one voice (T float) or in lanes (bl::Lanes).
+template <typename T>
+struct OwnModules
+{
+  template <template <typename> class M>
+  using Module = M<T>&;
+  template <template <typename> class M>
+  using In = const typename M<T>::Inputs&;
+  template <template <typename> class M>
+  using Out = T*;
+};
+
+template <typename T>
+using GateDelayFilterT = ChainOf<OwnModules<T>>;
 using GateDelayFilter = GateDelayFilterT<float>;
 
 // The three modules sample by sample, with the bits of the three calls one
-// after the other: each sample takes the three modules' steps in the order
-// of the calls, and every row formed between them is formed per sample; the
-// rest tests that come before a module's loop in its own call are made
-// before this loop (the gate's) or after it (the filter's, whose input is
-// made here). The recursions of the three overlap. The held rows are each
-// module's rows that hold (HeldRows). The delay must be ready().
+// after the other: each sample takes the gate's, the delay's and the
+// filter's steps in the order of the calls, and every row formed between
+// them is formed per sample; the rest tests that come before a module's
+// loop in its own call are made before this loop (the gate's) or after it
+// (the filter's, whose input is made here). Where the delay reads ahead
+// (Pass::readsAhead), its reads of the ring and its loop from them run for
+// the whole block before the loop, and its writes into the ring after it:
+// no sample of the block reads what another writes, and the gate's and the
+// filter's steps read neither. The recursions of the three overlap. Each
+// module's constant rows come with it. The delay must be ready().
 template <typename T>
-void runGateDelayFilter(const GateDelayFilterT<T>& chain, HeldRows gateHeld, HeldRows delayHeld, HeldRows filterHeld)
+void runGateDelayFilter(const GateDelayFilterT<T>& chain, bl::ConstantRows gateConstant, bl::ConstantRows delayConstant,
+                        bl::ConstantRows filterConstant)
 {
   constexpr std::size_t kN = bl::kFramesPerVector;
   using Gate = OrvatGateT<T>;
   using Delay = OrvatDelayT<T>;
   using Filter = OrvatFilterT<T>;
-  const typename Gate::Pass gate(chain.gate, chain.gateIn, gateHeld);
-  const typename Delay::Pass delay(chain.delay, chain.delayIn, delayHeld);
-  const typename Filter::Pass filter(chain.filter, chain.filterIn, filterHeld);
+  const typename Gate::Pass gate(chain.gate, chain.gateIn, gateConstant);
+  const typename Delay::Pass delay(chain.delay, chain.delayIn, delayConstant);
+  const typename Filter::Pass filter(chain.filter, chain.filterIn, filterConstant);
   const bool gateRuns = !gate.allAtRest();
   typename Gate::Pass::Circuit circuit = chain.gate.filter;
   typename Delay::Pass::States delayStates = delay.states(chain.delay);
@@ -64,7 +91,7 @@ void runGateDelayFilter(const GateDelayFilterT<T>& chain, HeldRows gateHeld, Hel
     {
       const T g = gateRuns ? gate.step(i, circuit) : T(0.0f);
       const T d = delayAt(i, g);
-      const T u = Filter::Pass::limitInput(d * wet[i] + dry[i] * g);
+      const T u = Filter::Pass::limitInput(chainFilterInput(d, wet[i], dry[i], g));
       silent = silent & (u == 0.0f);
       chain.gateOut[i] = g;
       chain.delayOut[i] = d;
@@ -93,9 +120,9 @@ void runGateDelayFilter(const GateDelayFilterT<T>& chain, HeldRows gateHeld, Hel
   Filter::Pass::finish(chain.filter, filterStates, atRest);
 }
 
-extern template void runGateDelayFilter(const GateDelayFilter&, HeldRows, HeldRows, HeldRows);
+extern template void runGateDelayFilter(const GateDelayFilter&, bl::ConstantRows, bl::ConstantRows, bl::ConstantRows);
 
-// One voice's chain in one loop, with the rows that hold found by comparing.
+// One voice's chain in one loop, with the constant rows found by comparing.
 // The delay must be ready(). The AVX2 build runs only on processors that
 // have it.
 void runGateDelayFilter(const GateDelayFilter& chain);

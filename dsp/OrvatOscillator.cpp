@@ -148,7 +148,7 @@ void OrvatOscillatorT<T>::clear()
   mainDownsampler.clear();
   modDownsampler.clear();
   dcBlocker.clear();
-  heldSteps = 0;
+  behindSteps = 0;
   restFM = {};
 }
 
@@ -159,11 +159,12 @@ void OrvatOscillatorT<T>::settleDCBlocker()
 }
 
 template <typename T>
-auto OrvatOscillatorT<T>::heldRows() const -> Inputs
+auto OrvatOscillatorT<T>::restRowsBlock() const -> Inputs
 {
-  Inputs held(bl::kUnfilled);
-  for (std::size_t r = 0; r < kInputRows; ++r) std::fill(held.row(r), held.row(r) + bl::kFramesPerVector, restRows[r]);
-  return held;
+  Inputs rested(bl::kUnfilled);
+  for (std::size_t r = 0; r < kInputRows; ++r)
+    std::fill(rested.row(r), rested.row(r) + bl::kFramesPerVector, restRows[r]);
+  return rested;
 }
 
 template <typename T>
@@ -171,36 +172,32 @@ bool OrvatOscillatorT<T>::rest(const Inputs& in, std::uint64_t behind)
 {
   using namespace oscillator;
   constexpr std::size_t kN = bl::kFramesPerVector;
-  heldSteps += 2 * behind;
-  const auto same = [](const T* row, float value) {
-    return std::all_of(row, row + kN,
-                       [&](float x) { return std::bit_cast<std::uint32_t>(x) == std::bit_cast<std::uint32_t>(value); });
-  };
-  bool rowsHeld = true;
+  behindSteps += 2 * behind;
+  bool rowsAsAtRest = true;
   for (const std::size_t r : {kCarrierRow, kLinearFMRow, kOffsetRow, kRatioRow, kNoiseRow})
-    rowsHeld = rowsHeld && same(in.row(r), restRows[r]);
+    rowsAsAtRest = rowsAsAtRest && bl::constantAt(in.row(r), std::bit_cast<std::uint32_t>(restRows[r]));
 
   bl::SignalBlockArrayBase<T, 1> indexIn(bl::kUnfilled), timbreIn(bl::kUnfilled);
   vactrolRows(in, indexIn, timbreIn);
   const float indexBefore = indexVactrol.state;
-  const std::uint32_t timbreBefore = std::bit_cast<std::uint32_t>(timbreVactrol.state);
+  const float timbreBefore = timbreVactrol.state;
   const bl::SignalBlockArrayBase<T, 1> index = indexVactrol(indexIn);
   const bl::SignalBlockArrayBase<T, 1> timbre = timbreVactrol(timbreIn);
-  const bool indexStill = same(index.data(), index[0]) && same(indexIn.data(), indexIn[0]) &&
-                          std::bit_cast<std::uint32_t>(indexVactrol.state) == std::bit_cast<std::uint32_t>(indexBefore);
-  const bool still = indexStill && same(timbre.data(), timbre[0]) && same(timbreIn.data(), timbreIn[0]) &&
-                     std::bit_cast<std::uint32_t>(timbreVactrol.state) == timbreBefore;
+  const bool indexStill = bl::constantBits(index.data()) && bl::constantBits(indexIn.data()) &&
+                          bl::sameBits(indexVactrol.state, indexBefore);
+  const bool still = indexStill && bl::constantBits(timbre.data()) && bl::constantBits(timbreIn.data()) &&
+                     bl::sameBits(timbreVactrol.state, timbreBefore);
   // Blocks on the rows of the last rest and at its index wait to be moved on
-  // together: those that did not rest, and this one if it held them.
-  if (!(rowsHeld && indexStill))
+  // together: those that did not rest, and this one if its rows were those.
+  if (!(rowsAsAtRest && indexStill))
   {
-    moveOn(heldRows(), heldSteps, indexBefore);
-    heldSteps = 0;
+    moveOn(restRowsBlock(), behindSteps, indexBefore);
+    behindSteps = 0;
   }
   for (std::size_t r = 0; r < kInputRows; ++r) restRows[r] = in.row(r)[0];
-  if (rowsHeld && indexStill)
+  if (rowsAsAtRest && indexStill)
   {
-    heldSteps += 2 * kN;
+    behindSteps += 2 * kN;
     restIndex = indexVactrol.state;
     return still;
   }
@@ -335,9 +332,9 @@ void OrvatOscillatorT<T>::restart(std::uint64_t missed, std::uint64_t behind)
   constexpr std::size_t kN = bl::kFramesPerVector;
   const std::uint64_t blocks = missed / kN;
   if (blocks == 0) return;
-  const Inputs held = heldRows();
-  moveOn(held, heldSteps + 2 * behind, restIndex);
-  heldSteps = 0;
+  const Inputs rested = restRowsBlock();
+  moveOn(rested, behindSteps + 2 * behind, restIndex);
+  behindSteps = 0;
   endFMSpan();
   // The last blocks run again: one; with the timbre up, whose band filter
   // rings for some 30 ms, kRestartBlocks; and where the sound repeats with
@@ -346,19 +343,19 @@ void OrvatOscillatorT<T>::restart(std::uint64_t missed, std::uint64_t behind)
   // sample more, up to kSettleBlocks, for the DC blocker to settle on the
   // whole periods that come nearest a whole number of samples. They read
   // the ring from a quarter period before them.
-  const float carrier = carrierOf(held.row(kCarrierRow)[0], held.row(kLinearFMRow)[0]);
-  const float modulator = modulatorOf(held.row(kOffsetRow)[0], held.row(kRatioRow)[0], carrier);
+  const float carrier = carrierOf(rested.row(kCarrierRow)[0], rested.row(kLinearFMRow)[0]);
+  const float modulator = modulatorOf(rested.row(kOffsetRow)[0], rested.row(kRatioRow)[0], carrier);
   const double multiple = static_cast<double>(modulator) / carrier;
   const bool repeats =
-      fmScale<T>(held, sampleRate, fadeScale, restIndex) == 0.0 || std::fabs(multiple - std::round(multiple)) < 1e-4;
+      fmScale<T>(rested, sampleRate, fadeScale, restIndex) == 0.0 || std::fabs(multiple - std::round(multiple)) < 1e-4;
   const float period = carrier > 0.0f ? 1.0f / carrier : 0.0f;
   const bool settles = period >= 2.0f && period + 1.0f <= static_cast<float>(kSettleBlocks * kN) && repeats &&
-                       !(held.row(kTimbreRow)[0] > 0.0f);
-  std::uint64_t warm = held.row(kTimbreRow)[0] > 0.0f ? kRestartBlocks : 1;
+                       !(rested.row(kTimbreRow)[0] > 0.0f);
+  std::uint64_t warm = rested.row(kTimbreRow)[0] > 0.0f ? kRestartBlocks : 1;
   if (settles) warm = std::max({warm, kSettleMinBlocks, static_cast<std::uint64_t>(period + 1.0f) / kN + 1});
   warm = std::min(warm, blocks);
-  if (held.row(kWaveshapeRow)[0] > 0.0f) refillRing(held, 2 * warm * kN, 2 * missed);
-  moveBack(held, 2 * warm * kN);
+  if (rested.row(kWaveshapeRow)[0] > 0.0f) refillRing(rested, 2 * warm * kN, 2 * missed);
+  moveBack(rested, 2 * warm * kN);
   const bl::Vactrol index = indexVactrol;
   const bl::Vactrol timbre = timbreVactrol;
   const std::uint32_t seed = noiseSeed;
@@ -369,7 +366,7 @@ void OrvatOscillatorT<T>::restart(std::uint64_t missed, std::uint64_t behind)
   std::array<T, kSettleBlocks * kN> audio;
   for (std::uint64_t b = 0; b < warm; ++b)
   {
-    const Outputs out = (*this)(held);
+    const Outputs out = (*this)(rested);
     std::copy_n(out.row(kAudioOut), kN, audio.data() + b * kN);
   }
   indexVactrol = index;

@@ -14,6 +14,7 @@
 #include "BLDSPLanes.h"
 #include "BLDSPMath.h"
 #include "BLDSPRandom.h"
+#include "BLDSPRowFacts.h"
 #include "BLDSPVectors.h"
 #include "BLVactrol.h"
 #include "OrvatModuleMembers.h"
@@ -152,12 +153,12 @@ class OrvatOscillatorT
   // and the modulator's steps sample by sample, with the same bits; the
   // modulator's FM of the carrier in closed form). `behind` samples (whole
   // blocks) before it went by without a rest, on the rows of the last rest,
-  // which held. Blocks on those rows, these and the rests whose rows held
-  // their bits, move on together once the rows change or it restarts, so
-  // that the phases are the same whether every block rests or some do not.
-  // It notes the rows' first samples. Answers whether the vactrols stood
-  // still: each row held one value at which its vactrol had settled. One
-  // voice only.
+  // which were constant. Blocks on those rows, these and the rests whose rows
+  // were constant at the same bits, move on together once the rows change or
+  // it restarts, so that the phases are the same whether every block rests
+  // or some do not. It notes the rows' first samples. Answers whether the
+  // vactrols stood still: each row was constant at a value on which its
+  // vactrol had settled. One voice only.
   bool rest(const Inputs& in, std::uint64_t behind);
 
   // Heard again after `missed` samples (whole blocks) in which it did not
@@ -194,7 +195,7 @@ class OrvatOscillatorT
                          noiseFilter, noiseFilterCutoff, NotInLanes{shaper}, coreFilter, delayBuffer, delayMask,
                          delayWriteIndex, mainDownsampler, modDownsampler, indexVactrol, timbreVactrol, sampleRate,
                          fadeScale, dcBlocker, settlingPole, settlingLength, settlingVectors, NotInLanes{restRows},
-                         NotInLanes{heldSteps}, NotInLanes{restIndex}, NotInLanes{restFM});
+                         NotInLanes{behindSteps}, NotInLanes{restIndex}, NotInLanes{restFM});
   }
   template <typename Other, typename F>
   void zip(OrvatOscillatorT<Other>& other, F&& f)
@@ -240,14 +241,14 @@ class OrvatOscillatorT
   T settlingVectors{0.0f};
   // The first sample of each input row in the last block it rested, which
   // its restart runs on; and the span of rest over which the modulator's FM
-  // of the carrier held (its phase at the start, its step, the FM's scale,
+  // of the carrier stood (its phase at the start, its step, the FM's scale,
   // oversampled samples), whose FM the carrier's phase takes as it ends:
   // the same spans, and so the same bits, whether a rest moves on block by
   // block or by many at once. One voice only; the lanes do not carry them.
   std::array<T, kInputRows> restRows{};
   // Oversampled samples on restRows by which the phases are yet to move on,
   // and the index of the last rest (its mean over the block).
-  std::uint64_t heldSteps{0};
+  std::uint64_t behindSteps{0};
   float restIndex{0.0f};
   struct FMSpan
   {
@@ -265,8 +266,8 @@ class OrvatOscillatorT
   // The rows the index and timbre vactrols follow, limited.
   BL_LANE_INLINE static void vactrolRows(const Inputs& in, bl::SignalBlockArrayBase<T, 1>& index,
                                          bl::SignalBlockArrayBase<T, 1>& timbre);
-  // The rows of the last rest, each its first sample.
-  Inputs heldRows() const;
+  // The rows of the last rest, each constant at its first sample.
+  Inputs restRowsBlock() const;
   // The phases and the ring's write position `steps` oversampled samples on
   // the rows' first samples and at this index: the carrier's FM joins the
   // span. One voice only.
@@ -532,19 +533,15 @@ typename OrvatOscillatorT<T>::Outputs OrvatOscillatorT<T>::run(const Inputs& in)
     rowsAt(0);
 
   // Noise: a low-pass at the smoothed modulator frequency, retuned once per
-  // block from the smoothed value at sample 0. For one voice, a constant
-  // frequency at which the smoother has settled leaves it where it is for the
+  // block from the smoothed value at sample 0. For one voice, a frequency of
+  // one value at which the smoother has settled leaves it where it is for the
   // whole block, and the other 63 steps are skipped with the same result.
   T smoothed = freqSmoothA0 * noiseFreq[0] + freqSmoothB1 * freqSmoothState;
   const T noiseCutoff = smoothed;
-  bool steady = false;
+  bool settled = false;
   if constexpr (kOneVoice)
-  {
-    // A count of the samples that differ, which vectorises.
-    int differ = 0;
-    for (std::size_t i = 1; i < kN; ++i) differ += noiseFreq[i] != noiseFreq[0];
-    steady = smoothed == freqSmoothState && differ == 0;
-  }
+    settled = bl::onePoleSettled(freqSmoothA0, freqSmoothB1, freqSmoothState, noiseFreq[0]) &&
+              bl::equalValues(noiseFreq.data());
   // Coefficients only for a new cutoff: the same bits give the same ones.
   const bl::MaskOf<T> newCutoff = bl::floatBits(noiseCutoff) != bl::floatBits(noiseFilterCutoff);
   noiseFilterCutoff = noiseCutoff;
@@ -583,7 +580,7 @@ typename OrvatOscillatorT<T>::Outputs OrvatOscillatorT<T>::run(const Inputs& in)
     noise[i] = low;
   };
   noiseAt(0);
-  if (steady)
+  if (settled)
     for (std::size_t i = 1; i < kN; ++i) noiseAt(i);
   else
     for (std::size_t i = 1; i < kN; ++i)

@@ -8,6 +8,7 @@
 #include "BLDSPFilters.h"
 #include "BLDSPMath.h"
 #include "BLDSPRandom.h"
+#include "BLDSPRowFacts.h"
 
 namespace orvat
 {
@@ -109,15 +110,6 @@ Row stageDelay(const Row& scaledSize, float factor)
 float targetSize(float size, const bl::LinearGlide& glide)
 {
   return std::isnan(size) ? glide.getTarget() : 2.0f * std::clamp(size, 0.0f, kMaxSize);
-}
-
-// Whether every sample of a row has the bits of the first.
-bool isConstant(const bl::DSPVector& row)
-{
-  const std::uint32_t first = std::bit_cast<std::uint32_t>(row[0]);
-  std::uint32_t differing = 0;
-  for (std::size_t n = 1; n < kN; ++n) differing |= std::bit_cast<std::uint32_t>(row[n]) ^ first;
-  return differing == 0;
 }
 
 // Zeros of either sign: the input lowpass turns them into +0.
@@ -234,7 +226,7 @@ void OrvatReverb::clear()
   sizeGlide.setGlideTimeInVectors(glideVectors);
   atRest = true;
   quietSamples = 0;
-  lengthsHeld = false;
+  lengthsConstant = false;
 }
 
 OrvatReverb::Outputs OrvatReverb::operator()(const bl::DSPVector& input, float size)
@@ -250,8 +242,8 @@ OrvatReverb::Outputs OrvatReverb::operator()(const bl::DSPVector& input, float s
 void OrvatReverb::skipSilentBlock(float target)
 {
   const bl::DSPVector& glided = sizeGlide.advance(target);
-  const bool constant = isConstant(glided);
-  if (constant && lengthsHeld && std::bit_cast<std::uint32_t>(glided[0]) == std::bit_cast<std::uint32_t>(heldSize))
+  const bool constant = bl::constantBits(glided.data());
+  if (constant && lengthsConstant && bl::sameBits(glided[0], constantSize))
   {
     // Only the write positions move, all by one block: counted until needed.
     ++behindBlocks;
@@ -264,8 +256,8 @@ void OrvatReverb::skipSilentBlock(float target)
     allpasses[i].delay.skipSilentBlock(stageDelay(scaledSize, kStageFactor[i]).data());
   tankDelayA.skipSilentBlock(stageDelay(scaledSize, kTankFactorA).data());
   tankDelayB.skipSilentBlock(stageDelay(scaledSize, kTankFactorB).data());
-  lengthsHeld = constant;
-  heldSize = glided[0];
+  lengthsConstant = constant;
+  constantSize = glided[0];
   for (Decorrelator& d : decorrelators)
   {
     d.first.delay.skipSilentBlock();
@@ -312,8 +304,8 @@ OrvatReverb::Outputs OrvatReverb::process(const bl::DSPVector& input, float size
 {
   catchUp();
   const bl::DSPVector glided = sizeGlide(targetSize(size, sizeGlide));
-  lengthsHeld = isConstant(glided);
-  heldSize = glided[0];
+  lengthsConstant = bl::constantBits(glided.data());
+  constantSize = glided[0];
   Row scaledSize;
   for (std::size_t n = 0; n < kN; ++n) scaledSize[n] = glided[n] * sampleRate;
 

@@ -116,12 +116,12 @@ class OrvatReverb
   // anything but +0. Once it covers the longest ring, the rings hold only +0.
   std::size_t quietSamples{0};
   std::size_t longestRing{0};
-  // Set when the last block's size glide stood still: every line then holds
+  // Set when the last block's size glide was constant: every line then has
   // the lengths of this twice-size, and a skipped block at it need not take
   // them again.
-  bool lengthsHeld{false};
-  float heldSize{0.0f};
-  // Blocks skipped at rest, at lengths the lines held, whose write positions
+  bool lengthsConstant{false};
+  float constantSize{0.0f};
+  // Blocks skipped at rest, at constant lengths, whose write positions
   // have not moved on yet: the delays' positions are where they stand only
   // after catchUp(), which every block that runs calls first.
   std::uint64_t behindBlocks{0};

@@ -512,7 +512,7 @@ class StepSequence
   }
 
   // The entries at step, read again only when some lane's step differs
-  // from the one read last: a step index holds for many samples, and each
+  // from the one read last: a step index stays for many samples, and each
   // read is a load per lane.
   BL_LANE_INLINE const Entries& entriesAt(Int step, std::size_t memo)
   {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 
@@ -95,44 +96,47 @@ class VoiceLanes
   template <typename Module>
   using OutputRows = typename Module::Outputs* const*;
 
-  virtual void filter(Voices<OrvatFilter> voices, InputRows<OrvatFilter> in, OutputRows<OrvatFilter> out) = 0;
-  virtual void gate(Voices<OrvatGate> voices, InputRows<OrvatGate> in, OutputRows<OrvatGate> out) = 0;
+  // Each call loads the input rows of its module into the lanes but those
+  // named in keptRows (bit r for row r), which every lane has with the same
+  // bits from the last call of the same module: its caller knows that each
+  // lane's voice, or the lack of one, is the same and that the voice's rows
+  // kept their bits.
+  virtual void filter(Voices<OrvatFilter> voices, InputRows<OrvatFilter> in, OutputRows<OrvatFilter> out,
+                      std::uint32_t keptRows) = 0;
+  virtual void gate(Voices<OrvatGate> voices, InputRows<OrvatGate> in, OutputRows<OrvatGate> out,
+                    std::uint32_t keptRows) = 0;
   // Every voice's delay must be ready().
-  virtual void delay(Voices<OrvatDelay> voices, InputRows<OrvatDelay> in, OutputRows<OrvatDelay> out) = 0;
-  virtual void sequencer(Voices<OrvatSequencer> voices, InputRows<OrvatSequencer> in,
-                         OutputRows<OrvatSequencer> out) = 0;
-  virtual void lfo(Voices<OrvatLFO> voices, InputRows<OrvatLFO> in, OutputRows<OrvatLFO> out) = 0;
-  virtual void envelope(Voices<OrvatEnvelope> voices, InputRows<OrvatEnvelope> in, OutputRows<OrvatEnvelope> out) = 0;
+  virtual void delay(Voices<OrvatDelay> voices, InputRows<OrvatDelay> in, OutputRows<OrvatDelay> out,
+                     std::uint32_t keptRows) = 0;
+  virtual void sequencer(Voices<OrvatSequencer> voices, InputRows<OrvatSequencer> in, OutputRows<OrvatSequencer> out,
+                         std::uint32_t keptRows) = 0;
+  virtual void lfo(Voices<OrvatLFO> voices, InputRows<OrvatLFO> in, OutputRows<OrvatLFO> out,
+                   std::uint32_t keptRows) = 0;
+  virtual void envelope(Voices<OrvatEnvelope> voices, InputRows<OrvatEnvelope> in, OutputRows<OrvatEnvelope> out,
+                        std::uint32_t keptRows) = 0;
   // The same for a second envelope of each voice, in lanes of its own, so
   // that the two do not take turns in the same lanes.
-  virtual void secondEnvelope(Voices<OrvatEnvelope> voices, InputRows<OrvatEnvelope> in,
-                              OutputRows<OrvatEnvelope> out) = 0;
+  virtual void secondEnvelope(Voices<OrvatEnvelope> voices, InputRows<OrvatEnvelope> in, OutputRows<OrvatEnvelope> out,
+                              std::uint32_t keptRows) = 0;
   virtual void oscillator(Voices<OrvatOscillator> voices, InputRows<OrvatOscillator> in,
-                          OutputRows<OrvatOscillator> out) = 0;
+                          OutputRows<OrvatOscillator> out, std::uint32_t keptRows) = 0;
 
   // The gate, the delay and the filter of the same voices one after the other
-  // as a voice chains them, with AVX2 each sample through all three in one
-  // loop (the three recursions' latencies overlap), with the bits of the
-  // three calls:
-  // the delay's audio is the gate's output, the filter's audio the delay's
-  // output times wet plus dry times the gate's output. wet and dry are rows
-  // that every voice shares. The audio rows of the delay's and the filter's
-  // inputs are not read. A voice runs all three modules or none.
-  struct Chain
+  // as a voice chains them (ChainOf), with AVX2 each sample through all three
+  // in one loop (the three recursions' latencies overlap), with the bits of
+  // the three calls. A voice runs all three modules or none.
+  struct VoiceModules
   {
-    Voices<OrvatGate> gates;
-    InputRows<OrvatGate> gateIn;
-    OutputRows<OrvatGate> gateOut;
-    Voices<OrvatDelay> delays;
-    InputRows<OrvatDelay> delayIn;
-    OutputRows<OrvatDelay> delayOut;
-    Voices<OrvatFilter> filters;
-    InputRows<OrvatFilter> filterIn;
-    OutputRows<OrvatFilter> filterOut;
-    const float* wet;
-    const float* dry;
+    template <template <typename> class M>
+    using Module = Voices<M<float>>;
+    template <template <typename> class M>
+    using In = InputRows<M<float>>;
+    template <template <typename> class M>
+    using Out = OutputRows<M<float>>;
   };
-  virtual void gateDelayFilter(const Chain& chain) = 0;
+  using Chain = ChainOf<VoiceModules>;
+  // kept: the gate's, the delay's and the filter's kept rows.
+  virtual void gateDelayFilter(const Chain& chain, const std::array<std::uint32_t, 3>& kept) = 0;
   // The same for one voice on its own modules, which no lane holds after:
   // the lanes cost nearly as much for one voice as for eight.
   void gateDelayFilterAlone(const GateDelayFilter& chain);
@@ -148,18 +152,6 @@ class VoiceLanes
   virtual void putBack(OrvatOscillator& module) = 0;
   // putBack for every module any lane holds.
   virtual void putBackAll() = 0;
-
-  // Each vector begins here, before its calls.
-  void beginVector() { ++vector_; }
-  // For the next call only: the lanes (bit v for lane v) whose voices'
-  // input rows, all but those of its audio, have the bits they had in the
-  // last vector. A lane whose voice ran in it in the last vector's call of
-  // the same module takes them as they are.
-  void keepInputRows(std::uint32_t lanes) { keptLanes_ = lanes; }
-
- protected:
-  std::uint64_t vector_{0};
-  std::uint32_t keptLanes_{0};
 };
 
 std::unique_ptr<VoiceLanes> makeVoiceLanesSSE2();

@@ -45,58 +45,64 @@ class VoiceLanesBank final : public VoiceLanes
 
   InstructionSet instructionSet() const override { return set_; }
 
-  void filter(Voices<OrvatFilter> voices, InputRows<OrvatFilter> in, OutputRows<OrvatFilter> out) override
+  void filter(Voices<OrvatFilter> voices, InputRows<OrvatFilter> in, OutputRows<OrvatFilter> out,
+              std::uint32_t keptRows) override
   {
-    run(filter_, voices, in, out);
+    run(filter_, voices, in, out, keptRows);
   }
-  void gate(Voices<OrvatGate> voices, InputRows<OrvatGate> in, OutputRows<OrvatGate> out) override
+  void gate(Voices<OrvatGate> voices, InputRows<OrvatGate> in, OutputRows<OrvatGate> out,
+            std::uint32_t keptRows) override
   {
-    run(gate_, voices, in, out);
+    run(gate_, voices, in, out, keptRows);
   }
-  void delay(Voices<OrvatDelay> voices, InputRows<OrvatDelay> in, OutputRows<OrvatDelay> out) override
+  void delay(Voices<OrvatDelay> voices, InputRows<OrvatDelay> in, OutputRows<OrvatDelay> out,
+             std::uint32_t keptRows) override
   {
-    run(delay_, voices, in, out);
+    run(delay_, voices, in, out, keptRows);
   }
-  void sequencer(Voices<OrvatSequencer> voices, InputRows<OrvatSequencer> in, OutputRows<OrvatSequencer> out) override
+  void sequencer(Voices<OrvatSequencer> voices, InputRows<OrvatSequencer> in, OutputRows<OrvatSequencer> out,
+                 std::uint32_t keptRows) override
   {
-    run(sequencer_, voices, in, out);
+    run(sequencer_, voices, in, out, keptRows);
   }
-  void lfo(Voices<OrvatLFO> voices, InputRows<OrvatLFO> in, OutputRows<OrvatLFO> out) override
+  void lfo(Voices<OrvatLFO> voices, InputRows<OrvatLFO> in, OutputRows<OrvatLFO> out, std::uint32_t keptRows) override
   {
-    run(lfo_, voices, in, out);
+    run(lfo_, voices, in, out, keptRows);
   }
-  void envelope(Voices<OrvatEnvelope> voices, InputRows<OrvatEnvelope> in, OutputRows<OrvatEnvelope> out) override
+  void envelope(Voices<OrvatEnvelope> voices, InputRows<OrvatEnvelope> in, OutputRows<OrvatEnvelope> out,
+                std::uint32_t keptRows) override
   {
-    run(envelope_, voices, in, out);
+    run(envelope_, voices, in, out, keptRows);
   }
-  void secondEnvelope(Voices<OrvatEnvelope> voices, InputRows<OrvatEnvelope> in, OutputRows<OrvatEnvelope> out) override
+  void secondEnvelope(Voices<OrvatEnvelope> voices, InputRows<OrvatEnvelope> in, OutputRows<OrvatEnvelope> out,
+                      std::uint32_t keptRows) override
   {
-    run(secondEnvelope_, voices, in, out);
+    run(secondEnvelope_, voices, in, out, keptRows);
   }
-  void oscillator(Voices<OrvatOscillator> voices, InputRows<OrvatOscillator> in,
-                  OutputRows<OrvatOscillator> out) override
+  void oscillator(Voices<OrvatOscillator> voices, InputRows<OrvatOscillator> in, OutputRows<OrvatOscillator> out,
+                  std::uint32_t keptRows) override
   {
-    run(oscillator_, voices, in, out);
+    run(oscillator_, voices, in, out, keptRows);
   }
 
-  void gateDelayFilter(const Chain& chain) override
+  void gateDelayFilter(const Chain& chain, const std::array<std::uint32_t, 3>& kept) override
   {
-    load(gate_, chain.gates, chain.gateIn);
-    load(delay_, chain.delays, chain.delayIn, OrvatDelay::kAudioRow + 1);
-    load(filter_, chain.filters, chain.filterIn, OrvatFilter::kAudioRow + 1);
-    keptLanes_ = 0;
+    // The loop reads neither the delay's nor the filter's audio row.
+    load(gate_, chain.gate, chain.gateIn, kept[0]);
+    load(delay_, chain.delay, chain.delayIn, kept[1] | 1u << OrvatDelay::kAudioRow);
+    load(filter_, chain.filter, chain.filterIn, kept[2] | 1u << OrvatFilter::kAudioRow);
     typename OrvatGateT<L>::Outputs gateOut(bl::kUnfilled);
     typename OrvatDelayT<L>::Outputs delayOut(bl::kUnfilled);
     typename OrvatFilterT<L>::Outputs filterOut(bl::kUnfilled);
     if constexpr (kChainInOneLoop)
       runGateDelayFilter<L>({gate_.module, gate_.inputs, gateOut.row(0), delay_.module, delay_.inputs, delayOut.row(0),
                              filter_.module, filter_.inputs, filterOut.row(0), chain.wet, chain.dry},
-                            gate_.heldRows(), delay_.heldRows(), filter_.heldRows());
+                            gate_.constantRows(), delay_.constantRows(), filter_.constantRows());
     else
       runChainModuleByModule(chain.wet, chain.dry, gateOut, delayOut, filterOut);
-    store(gate_, chain.gates, gateOut, chain.gateOut);
-    store(delay_, chain.delays, delayOut, chain.delayOut);
-    store(filter_, chain.filters, filterOut, chain.filterOut);
+    store(gate_, chain.gate, gateOut, chain.gateOut);
+    store(delay_, chain.delay, delayOut, chain.delayOut);
+    store(filter_, chain.filter, filterOut, chain.filterOut);
   }
 
   void putBack(OrvatFilter& module) override { putBack(filter_, module); }
@@ -196,66 +202,27 @@ class VoiceLanesBank final : public VoiceLanes
   template <typename Module, typename Voice>
   struct Bank
   {
+    static_assert(Voice::kInputRows <= 32, "an input row's bit in a 32-bit word (keptRows, bl::ConstantRows)");
     explicit Bank(Voice& parkedVoice) : parked(parkedVoice) {}
     Voice& parked;
     Module module;
     typename Module::Inputs inputs;
     std::array<Voice*, kLanes> held{};
     // Per input row: whether it is constant in every lane, and the bits of
-    // each lane's value.
+    // each lane's value, as loaded last.
     std::array<bool, Voice::kInputRows> constant{};
     std::array<std::array<std::uint32_t, kLanes>, Voice::kInputRows> constantBits{};
-    // Per lane: the vector of its latest load, and the input rows it took
-    // then (null for zeros).
-    std::array<std::uint64_t, kLanes> loadedAt = neverLoaded();
-    std::array<const typename Voice::Inputs*, kLanes> loadedFrom{};
-
-    static std::array<std::uint64_t, kLanes> neverLoaded()
-    {
-      std::array<std::uint64_t, kLanes> at;
-      at.fill(~std::uint64_t{0});
-      return at;
-    }
 
     // The rows loaded constant in every lane, as the module's parts take
     // them.
-    HeldRows heldRows() const
+    bl::ConstantRows constantRows() const
     {
-      HeldRows held;
+      bl::ConstantRows rows;
       for (std::size_t r = 0; r < Voice::kInputRows; ++r)
-        if (constant[r]) held.add(r);
-      return held;
+        if (constant[r]) rows.add(r);
+      return rows;
     }
   };
-
-  // The input rows of a module's audio, which keepInputRows leaves out.
-  template <typename Voice>
-  static constexpr bool isAudioRow(std::size_t r)
-  {
-    if constexpr (std::is_same_v<Voice, OrvatGate> || std::is_same_v<Voice, OrvatDelay> ||
-                  std::is_same_v<Voice, OrvatFilter>)
-      return r == Voice::kAudioRow;
-    else
-      return false;
-  }
-
-  // Whether a row is constant in bits; bits are the first
-  // sample's.
-  static bool oneValue(const float* row, std::uint32_t& bits)
-  {
-    std::uint32_t first;
-    std::memcpy(&first, row, sizeof first);
-    // Written as one flag over all samples so that the loop vectorises.
-    std::uint32_t differs = 0;
-    for (std::size_t k = 1; k < kN; ++k)
-    {
-      std::uint32_t b;
-      std::memcpy(&b, row + k, sizeof b);
-      differs |= b ^ first;
-    }
-    bits = first;
-    return differs == 0;
-  }
 
   // Input row r of the lanes from one row per lane. A row constant in every
   // lane is written as that value throughout, and not at all while the
@@ -275,7 +242,8 @@ class VoiceLanesBank final : public VoiceLanes
     std::array<std::uint32_t, kLanes> bits;
     for (int v = 0; v < kLanes; ++v)
     {
-      if (oneValue(from[v], bits[v])) continue;
+      bits[v] = static_cast<std::uint32_t>(bl::floatBits(from[v][0]));
+      if (bl::constantBits(from[v])) continue;
       bl::BL_LANES_NAMESPACE::rowsToLanes(from, bank.inputs.row(r));
       bank.constant[r] = false;
       return;
@@ -307,10 +275,11 @@ class VoiceLanesBank final : public VoiceLanes
   }
 
   // Takes each running voice's module into its lane (the lanes of voices
-  // that do not run the parked one) and its input rows from firstRow on.
+  // that do not run the parked one) and its input rows but those of
+  // keptRows, which the lanes have already.
   template <typename LaneModule, typename Voice>
   void load(Bank<LaneModule, Voice>& bank, Voice* const* voices, const typename Voice::Inputs* const* in,
-            std::size_t firstRow = 0)
+            std::uint32_t keptRows)
   {
     for (int v = 0; v < kLanes; ++v)
     {
@@ -320,21 +289,10 @@ class VoiceLanesBank final : public VoiceLanes
       if (voices[v]) putBack(bank, *voices[v]);
       bank.module.zip(voices[v] ? *voices[v] : bank.parked, Load{v});
     }
-    // Rows every lane has from the last vector's load need no forming:
-    // the same voice's rows, kept since, or zeros again.
-    bool kept = true;
-    for (int v = 0; v < kLanes; ++v)
-    {
-      const typename Voice::Inputs* rows = voices[v] ? in[v] : nullptr;
-      kept = kept && bank.loadedAt[v] + 1 == vector_ && bank.loadedFrom[v] == rows &&
-             (!rows || ((keptLanes_ >> v) & 1u) != 0);
-      bank.loadedAt[v] = vector_;
-      bank.loadedFrom[v] = rows;
-    }
     std::array<const float*, kLanes> from;
-    for (std::size_t r = firstRow; r < Voice::kInputRows; ++r)
+    for (std::size_t r = 0; r < Voice::kInputRows; ++r)
     {
-      if (kept && !isAudioRow<Voice>(r)) continue;
+      if ((keptRows >> r & 1u) != 0) continue;
       for (int v = 0; v < kLanes; ++v) from[v] = voices[v] ? in[v]->row(r) : zeros_.data();
       toLanes(bank, r, from.data());
     }
@@ -369,12 +327,11 @@ class VoiceLanesBank final : public VoiceLanes
 
   template <typename LaneModule, typename Voice>
   void run(Bank<LaneModule, Voice>& bank, Voice* const* voices, const typename Voice::Inputs* const* in,
-           typename Voice::Outputs* const* out)
+           typename Voice::Outputs* const* out, std::uint32_t keptRows)
   {
-    load(bank, voices, in);
-    keptLanes_ = 0;
-    if constexpr (requires { bank.module(bank.inputs, bank.heldRows()); })
-      store(bank, voices, bank.module(bank.inputs, bank.heldRows()), out);
+    load(bank, voices, in, keptRows);
+    if constexpr (requires { bank.module(bank.inputs, bank.constantRows()); })
+      store(bank, voices, bank.module(bank.inputs, bank.constantRows()), out);
     else
       store(bank, voices, bank.module(bank.inputs), out);
   }
@@ -389,14 +346,14 @@ class VoiceLanesBank final : public VoiceLanes
                               typename OrvatDelayT<L>::Outputs& delayOut, typename OrvatFilterT<L>::Outputs& filterOut)
   {
     constexpr std::size_t kN = bl::kFramesPerVector;
-    gateOut = gate_.module(gate_.inputs, gate_.heldRows());
+    gateOut = gate_.module(gate_.inputs, gate_.constantRows());
     const L* g = gateOut.row(0);
     std::copy(g, g + kN, delay_.inputs.row(OrvatDelay::kAudioRow));
-    delayOut = delay_.module(delay_.inputs, delay_.heldRows());
+    delayOut = delay_.module(delay_.inputs, delay_.constantRows());
     const L* d = delayOut.row(0);
     L* audio = filter_.inputs.row(OrvatFilter::kAudioRow);
-    for (std::size_t i = 0; i < kN; ++i) audio[i] = d[i] * wet[i] + dry[i] * g[i];
-    filterOut = filter_.module(filter_.inputs, filter_.heldRows());
+    for (std::size_t i = 0; i < kN; ++i) audio[i] = chainFilterInput(d[i], wet[i], dry[i], g[i]);
+    filterOut = filter_.module(filter_.inputs, filter_.constantRows());
   }
 
   InstructionSet set_;

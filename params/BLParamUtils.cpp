@@ -303,7 +303,7 @@ ParamUtils::Reads ParamUtils::read(const ParameterStore& params)
 float ParamUtils::processModulation(const ParameterStore& params, const ParamLFOClock& clock, int rampLength)
 {
   useStore(params);
-  // Nothing kept: holds() answers for counted calls only.
+  // Nothing kept: atRest() answers for counted calls only.
   readsValid_ = false;
   const Reads reads = read(params);
   lfo.setRate(reads.rate, clock);

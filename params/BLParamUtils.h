@@ -165,7 +165,7 @@ class ParamUtils
   // Whether the next counted call with the same store and write count gives
   // the latest value again while the clock's position stays modest: the
   // ramp rests on its target and the LFO has no share.
-  bool holds() const
+  bool atRest() const
   {
     return readsValid_ && lfoHidden_ && rampVectorsLeft == 0 && reads_.target == rampTarget && projection_ != nullptr;
   }

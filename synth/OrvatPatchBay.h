@@ -116,6 +116,16 @@ enum PatchDestination : int
   kFilterCutoff2Dest,  // folded into kFilterCutoffDest before the filter reads it
 };
 
+// A word of destinations has a bit for each, a word of "patcher_matrix" for
+// each source, and a mask of sources (VoiceInputs::cordMasks) a bit for each.
+static_assert(kNumPatcherDestinations <= 64, "a destination's bit in a 64-bit word");
+static_assert(kNumPatcherSources <= kNumPatcherMatrixWords, "a source's word of \"patcher_matrix\"");
+static_assert(kNumPatcherSources < 32, "a source's bit in a 32-bit mask, and the mask of every source");
+static_assert(kSeqTriggerDest == 0 && kFilterCutoff2Dest == kNumPatcherDestinations - 1,
+              "the destinations number 0 to kNumPatcherDestinations - 1");
+static_assert(kPitchSource == 0 && kEnv2Source == kNumPatcherSources - 1,
+              "the sources number 0 to kNumPatcherSources - 1");
+
 // The bit of a destination in a word of destinations.
 constexpr std::uint64_t destinationBit(PatchDestination destination)
 {
@@ -393,6 +403,21 @@ inline constexpr auto kGatePatcherDests = patchbay::amountDestinations<PatchModu
 inline constexpr auto kDelayPatcherDests = patchbay::amountDestinations<PatchModule::delay>();
 inline constexpr auto kFilterPatcherDests = patchbay::amountDestinations<PatchModule::filter>();
 inline constexpr auto kOutputPatcherDests = patchbay::amountDestinations<PatchModule::output>();
+
+// The destinations of the chain (oscillator, gate, delay, filter, output),
+// formed together so that those joined to the same sources share one sum.
+inline constexpr auto kChainPatcherDests = [] {
+  std::array<PatchDestination, kOscPatcherDests.size() + kGatePatcherDests.size() + kDelayPatcherDests.size() +
+                                   kFilterPatcherDests.size() + kOutputPatcherDests.size()>
+      all{};
+  std::size_t n = 0;
+  for (PatchDestination d : kOscPatcherDests) all[n++] = d;
+  for (PatchDestination d : kGatePatcherDests) all[n++] = d;
+  for (PatchDestination d : kDelayPatcherDests) all[n++] = d;
+  for (PatchDestination d : kFilterPatcherDests) all[n++] = d;
+  for (PatchDestination d : kOutputPatcherDests) all[n++] = d;
+  return all;
+}();
 
 // How one envelope is wired: its trigger destination, the modulatable rows of
 // its times and levels, and the destinations that modulate them.

@@ -113,9 +113,9 @@ OrvatSynth::OrvatSynth(const mtsesp::Library& mtsLibrary) : mtsTuning(mtsLibrary
   for (const ModulatableParam& row : kModulatableParams)
     paramUtils[static_cast<std::size_t>(row.index)] = bl::ParamUtils(bl::runtimePath(row.path));
 
-  voiceRows_.modRamps = &modRamps_;
-  voiceRows_.scale = &scale_;
-  voiceRows_.mtsTuning = &mtsTuning;
+  voiceRows_.modRamps_ = &modRamps_;
+  voiceRows_.scale_ = &scale_;
+  voiceRows_.mtsTuning_ = &mtsTuning;
   exchange_ = std::make_unique<ParamExchange>(params, audioParams_, bl::runtimePath("patcher_matrix"));
   loadGUIDefaults();
   patcherMatrix = exchange_->cordRows();
@@ -591,8 +591,8 @@ void OrvatSynth::updateModulation(const bl::AudioContext& context)
   modRampCounter = step + 1 >= modRampVectors_ ? 0 : step + 1;
   paramLFOClock.advance(context.processTime, samplePeriod);
   const std::uint64_t writes = exchange_->audioWrites();
-  voiceRows_.modRowsUnchanged = shortcuts_.modulationUnchanged(writes, paramLFOClock, engine_.skipsUnchanged());
-  if (voiceRows_.modRowsUnchanged) return;
+  voiceRows_.modRowsUnchanged_ = shortcuts_.modulationUnchanged(writes, paramLFOClock, engine_.skipsUnchanged());
+  if (voiceRows_.modRowsUnchanged_) return;
   bool rest = true;
   // A program's values are there from its vector's first sample, so that a
   // note struck with the change plays the program throughout.
@@ -604,7 +604,7 @@ void OrvatSynth::updateModulation(const bl::AudioContext& context)
     if (step == 0 || programJump_) sampledModValues[i] = v;
     if (programJump_) modRamps_[i].setValue(sampledModValues[i]);
     modRamps_[i].advance(sampledModValues[i]);
-    rest = rest && paramUtils[i].holds() &&
+    rest = rest && paramUtils[i].atRest() &&
            std::bit_cast<std::uint32_t>(sampledModValues[i]) == std::bit_cast<std::uint32_t>(v) &&
            modRamps_[i].restsAt(v);
   }
@@ -653,7 +653,7 @@ void OrvatSynth::updateAmounts()
 
     // The amount moves within the vector from the last block's end value to
     // this block's, reaching it at the last sample.
-    float* factors = voiceRows_.amountRows.row(destination);
+    float* factors = voiceRows_.amountRows_.row(destination);
     const float change = r.value - r.previous;
     // An amount that does not move: every sample's sum is the same.
     if (change == 0.0f)
@@ -689,7 +689,7 @@ void OrvatSynth::updateStepData(VoiceInputs& in)
 {
   const bool quantize = isOn(plain_.seqQuantize);
   const std::uint64_t writes = exchange_->audioWrites();
-  if (shortcuts_.stepDataUnchanged(voiceRows_.modRowsUnchanged, writes, in.stepPitchesChanged, quantize,
+  if (shortcuts_.stepDataUnchanged(voiceRows_.modRowsUnchanged_, writes, in.stepPitchesChanged, quantize,
                                    engine_.skipsUnchanged()))
     return;
   shortcuts_.noteStepData(writes);
@@ -699,8 +699,8 @@ void OrvatSynth::updateStepData(VoiceInputs& in)
   {
     const float x = modulatedEnd(static_cast<int>(i)) * octavesPerValue;
     const float q = quantize ? quantizeToScale(x) : x;
-    voiceRows_.stepPitchChanges[i] = q - stepPitches_[i];
-    if (voiceRows_.stepPitchChanges[i] != 0.0f) in.stepPitchesChanged = true;
+    voiceRows_.stepPitchChanges_[i] = q - stepPitches_[i];
+    if (voiceRows_.stepPitchChanges_[i] != 0.0f) in.stepPitchesChanged = true;
     stepPitches_[i] = q;
     in.stepPitches[i] = q;
     in.stepPulses[i] = isOn(plain_.seqPulse[i]) ? 1.0f : 0.0f;
@@ -713,14 +713,14 @@ void OrvatSynth::updateHostPhase(const bl::AudioContext& context, VoiceInputs& i
 {
   in.seqHostSync = isOn(plain_.seqHost);
   // Only a sequencer that follows the host reads the beat phase's row.
-  if (in.seqHostSync) voiceRows_.hostPhase = context.processTime.phaseSignal();
+  if (in.seqHostSync) voiceRows_.hostPhase_ = context.processTime.phaseSignal();
   // The flag, not the phase: in a pre-roll the phase passes through -1.
   const bool valid = context.processTime.isRunning;
   // The host's position away from where the last vector led (by more than a
   // host's rounding or tempo ramp within a block) is a jump: a loop or a
   // click in the timeline, taken as playback starting there.
   const double position = context.processTime.vectorStartPosition;
-  voiceRows_.hostPosition = position;
+  voiceRows_.hostPosition_ = position;
   const bool jumped = valid && hostPhaseValid_ && std::fabs(position - nextHostPosition) > 0.05;
   nextHostPosition = position + context.processTime.quarterNotesPerSample * static_cast<double>(kN);
   in.hostPhaseStarted = valid && (!hostPhaseValid_ || jumped);

@@ -1,7 +1,8 @@
 #pragma once
 
 // One voice of OrvatSynth: its state between vectors and what its stages
-// hand each other (the stages are in OrvatVoiceStages.cpp), and its place
+// hand each other (the stages are in OrvatVoiceSources.cpp,
+// OrvatVoiceChain.cpp and OrvatVoicePlacement.cpp), and its place
 // among the speakers.
 
 #include <array>
@@ -21,6 +22,7 @@
 #include "OrvatOscillator.h"
 #include "OrvatPatchBay.h"
 #include "OrvatSequencer.h"
+#include "OrvatStageReads.h"
 #include "OrvatSynthParameters.h"
 #include "OrvatVoiceShortcuts.h"
 
@@ -49,21 +51,6 @@ struct VoicePosition
 VoicePosition defaultVoicePosition(int positionMode, int voice, int voiceCount);
 
 using OnePole = bl::OnePole<>;
-
-// The destinations formed in the cords stage, together, so that those joined
-// to the same sources share one sum.
-inline constexpr auto kChainPatcherDests = [] {
-  std::array<PatchDestination, kOscPatcherDests.size() + kGatePatcherDests.size() + kDelayPatcherDests.size() +
-                                   kFilterPatcherDests.size() + kOutputPatcherDests.size()>
-      all{};
-  std::size_t n = 0;
-  for (PatchDestination d : kOscPatcherDests) all[n++] = d;
-  for (PatchDestination d : kGatePatcherDests) all[n++] = d;
-  for (PatchDestination d : kDelayPatcherDests) all[n++] = d;
-  for (PatchDestination d : kFilterPatcherDests) all[n++] = d;
-  for (PatchDestination d : kOutputPatcherDests) all[n++] = d;
-  return all;
-}();
 
 // The quiet vectors in a row after which a voice sleeps: about 11 ms at
 // 48 kHz.
@@ -122,8 +109,8 @@ struct VoiceDSP
   OrvatFilter filter;
   OrvatDelay delay;
   std::array<OnePole, kSmoothers> smoothers{};
-  bl::SignalBlockArrayBase<float, kNumPatcherSources> sourceRows;
-  bl::SignalBlockArrayBase<float, kNumPatcherDestinations> destinationRows;
+  SourceRows sourceRows;
+  DestinationRows destinationRows;
   // Set once the voice's gate has been above 0; never cleared.
   bool hasSounded{false};
   std::array<float, kNumModulatableParams> meterMin{};
@@ -164,8 +151,8 @@ struct VoiceDSP
   // release that never ends is ended with the fade.
   bool endingRelease{false};
 
-  // Handed from stage to stage within one vector.
-  bl::DSPVector gateRow;  // the note's velocity while its key is down
+  // Handed from stage to stage within one vector; the stages' input rows
+  // are kept from vector to vector where their verdicts say so.
   OrvatSequencer::Inputs sequencerInputs;
   OrvatSequencer::Outputs sequencerOut;
   OrvatLFO::Inputs lfoInputs;
@@ -174,6 +161,8 @@ struct VoiceDSP
   OrvatEnvelope::Inputs env2Inputs;
   bl::DSPVector env1Out;
   bl::DSPVector env2Out;
+  // Each envelope's level, which its output is scaled by.
+  std::array<bl::DSPVector, 2> envelopeLevels;
   OrvatOscillator::Inputs oscillatorInputs;
   OrvatOscillator::Outputs oscillatorOutputs;
   OrvatGate::Inputs gateInputs;

@@ -10,7 +10,9 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 
+#include "BLDSPRowFacts.h"
 #include "BLDSPVectors.h"
 #include "BLEventsToSignals.h"
 #include "BLParamUtils.h"
@@ -19,23 +21,13 @@
 
 namespace orvat
 {
-// The voice engine's: whether what the stages read apart from their own
-// sources and state is unchanged since the last vector, and the sources
-// each part of a voice reads. skipUnchanged off (the reference), nothing is
-// unchanged.
+// The voice engine's: the verdict of each stage on each voice, from what
+// the stage declares it reads (kStageReads), and what decides it apart from
+// the voices' own records. skipUnchanged off (the reference), nothing is
+// kept.
 class EngineShortcuts
 {
  public:
-  // The source stages, numbered as the engine's stages are: the stages
-  // whose inputs a voice may keep from the last vector.
-  enum SourceStage : std::size_t
-  {
-    kSequencerSources,
-    kLFOSources,
-    kEnvelope1Sources,
-    kEnvelope2Sources,
-    kSourceStages
-  };
   // A voice's note controls.
   using Controls = bl::EventsToSignals::Voice;
   // The converter's change counts of the rows a voice reads: its note
@@ -56,56 +48,79 @@ class EngineShortcuts
   // Before the voices: whether the inputs are the bits of the last vector's,
   // compared whole, with the amounts at rest and the editor hidden, the
   // modulated rows resting now and at the last vector on the same targets,
-  // and the change count where it was; and the sources each part reads.
+  // and the change count where it was; and the sources each stage's
+  // declaration reads through the cords of this vector.
   void beginVector(const VoiceInputs& in, const VoiceRows& rows, bool skipUnchanged);
   bool inputsUnchanged() const { return inputsUnchanged_; }
+  // The sources the stage's declaration reads in this vector: its own and
+  // those the cords join to the destinations it forms.
+  std::uint32_t stageSources(VoiceStage stage) const { return stageSources_[stage]; }
 
-  // The cords of a voice's chain are about to be formed: notes the value of
-  // each source the chain reads and answers whether each is constant.
-  bool seeChainSources(VoiceDSP& voice) const
+  // The verdict: whether the rows the stage formed last (its kept rows) are
+  // what forming them now would give. Nothing it declares moved: the
+  // vector's inputs, the sources its declaration reads (the same bits as
+  // when it last formed its rows), the destinations other stages formed for
+  // it (their verdicts), and the state its rows rest on (the stage's rule
+  // below). Asked for every stage of every voice the walks run: inline, and
+  // by stage, so that each asks only what its declaration needs.
+  template <VoiceStage kStage>
+  [[gnu::always_inline]] bool keeps(const VoiceDSP& voice, const VoiceInputs& in) const
   {
-    voice.shortcuts.chainSourcesSeen.see(voice.sourceRows, chainSources_);
-    return (voice.shortcuts.chainSourcesSeen.constant & chainSources_) == chainSources_;
-  }
-  // A source stage's inputs are about to be formed: notes the value of each
-  // source they read.
-  void seeStageSources(VoiceDSP& voice, SourceStage stage) const
-  {
-    voice.shortcuts.sourcesSeen[stage].see(voice.sourceRows, stageSources_[stage]);
-  }
-
-  // Whether the chain's cords, as they were last formed, are what forming
-  // them now would give: they were settled, nothing else they read moved
-  // and their sources have the bits they had.
-  bool cordsUnchanged(const VoiceDSP& voice) const
-  {
-    return inputsUnchanged_ && voice.shortcuts.cordsSettled &&
-           voice.shortcuts.chainSourcesSeen.unchanged(voice.sourceRows, chainSources_);
+    constexpr StageReads kReads = kStageReads[kStage];
+    constexpr std::uint32_t kFormers = kFormersOfStage[kStage];
+    if (!inputsUnchanged_) return false;
+    if constexpr (kReads.hostClock)
+      if (in.seqHostSync) return false;
+    if constexpr (kReads.stepPitchChanges)
+      if (in.stepPitchesChanged) return false;
+    if constexpr (kFormers != 0)
+      if ((voice.shortcuts.keptStages() & kFormers) != kFormers) return false;
+    // A stopped sequencer's inputs come with its kept block.
+    if constexpr (kStage == kSequencerStage)
+      if (!voice.shortcuts.sequencerInputsKeep(voice.sequencer)) return false;
+    // An LFO heard again first catches up with the time it did not run.
+    if constexpr (kStage == kLFOStage)
+      if (voice.lfoUnheardSamples != 0) return false;
+    // Smoothed rows are what their smoothers gave.
+    if constexpr (kStage == kCordsStage)
+      if (!voice.shortcuts.smoothersSettled()) return false;
+    // Kept pans are their smoothers' states.
+    if constexpr (kStage == kPlacementStage)
+      if (!voice.shortcuts.pansSettled()) return false;
+    if constexpr (kReads.cords || kReads.forms.sources != 0)
+      return voice.shortcuts.sourcesUnchanged(kStage, voice.sourceRows, stageSources_[kStage]);
+    return true;
   }
 
   // Whether the voice's chain may be skipped in this vector, all its stages
   // and placement giving what they gave in the last one: it rested then, is
-  // still asleep and not fading, and neither its joined sources nor anything
-  // else the chain reads moved. Call once the sources have run.
+  // still asleep and not fading, and every stage of the chain keeps its
+  // rows. Call once the chain's verdicts are noted.
   bool chainResting(const VoiceDSP& voice) const
   {
-    return inputsUnchanged_ && voice.shortcuts.restedChain && !voice.awake && !voice.chokeFading &&
-           voice.shortcuts.chainSourcesSeen.unchanged(voice.sourceRows, chainSources_);
+    constexpr std::uint32_t kChain = (1u << kStages) - (1u << kCordsStage);
+    return voice.shortcuts.restedChain() && !voice.awake && !voice.chokeFading &&
+           (voice.shortcuts.keptStages() & kChain) == kChain;
   }
 
-  // Whether the inputs of the voice's source stage, as they were last
-  // formed, are what forming them now would give: nothing they read moved.
-  // Inline: the walk asks for every stage of every voice.
-  [[gnu::always_inline]] bool sourceInputsUnchanged(const VoiceDSP& voice, SourceStage stage,
-                                                    const VoiceInputs& in) const
+  // A call of the lanes for the stage, with these lanes running, whose
+  // voices all keep their rows or not: the input rows (of `rows`, the
+  // stage's kept rows) that every lane has from the stage's call at the
+  // last vector with the bits they have now: none unless the same lanes ran
+  // the stage then.
+  std::uint32_t keptLaneRows(VoiceStage stage, std::uint32_t lanes, bool allKept, std::uint32_t rows)
   {
-    if (!inputsUnchanged_) return false;
-    // An LFO heard again first catches up with the time it did not run.
-    if (stage == kLFOSources && voice.lfoUnheardSamples != 0) return false;
-    if (stage == kSequencerSources &&
-        !voice.shortcuts.sequencerInputsUnchanged(voice.sequencer, in.seqHostSync, in.stepPitchesChanged))
-      return false;
-    return voice.shortcuts.sourcesSeen[stage].unchanged(voice.sourceRows, stageSources_[stage]);
+    const bool same = lanesLastVector_[stage] == lanes;
+    lanesThisVector_[stage] = lanes;
+    return allKept && same ? rows : 0;
+  }
+
+  // Whether adding a voice's gain cord row to the block's sum leaves the sum
+  // as it is: a row no cord joins is +0 throughout, which leaves the sum's
+  // bits.
+  static bool gainCordSumUnchanged(const VoiceInputs& in, bool skipUnchanged)
+  {
+    return skipUnchanged && in.cordMasks[static_cast<std::size_t>(kOutGainDest)] == 0;
   }
 
   // Whether a dormant voice (by its number) may skip the whole vector:
@@ -122,31 +137,35 @@ class EngineShortcuts
     const bool countsKept = counts == seenCounts_[number];
     seenCounts_[number] = counts;
     // The voice index row is the voice's number throughout: it never moves.
-    return voice.shortcuts.dormant && inputsUnchanged_ && !controls.newNote && controls.chokeSample < 0 &&
-           controls.allNotesOffSample < 0 && countsKept &&
-           std::bit_cast<std::uint32_t>(pitch()) == std::bit_cast<std::uint32_t>(voice.sourceRows.row(kPitchSource)[0]);
+    return voice.shortcuts.dormant() && inputsUnchanged_ && !controls.newNote && controls.chokeSample < 0 &&
+           controls.allNotesOffSample < 0 && countsKept && bl::sameBits(pitch(), voice.sourceRows.row(kPitchSource)[0]);
   }
 
   // After a vector that ran the voice: whether it is dormant now, given
-  // which source stages kept their inputs (bit per stage) and whether its
-  // chain rested. An envelope that fell idle within the vector left its
-  // tail in its row, which the next vector would overwrite: its rows must
-  // already stand at the idle level.
-  bool becomesDormant(const VoiceDSP& voice, unsigned keptSources, bool chainRested) const
+  // whether its chain rested. Its source stages kept their inputs, the LFO
+  // unheard. An envelope that fell idle within the vector left its tail in
+  // its row, which the next vector would overwrite: its rows must already
+  // be constant at the idle level.
+  bool becomesDormant(const VoiceDSP& voice, bool chainRested) const
   {
-    constexpr unsigned kEveryOtherSource =
-        (1u << kSequencerSources) | (1u << kEnvelope1Sources) | (1u << kEnvelope2Sources);
-    const auto constant = [&voice](std::size_t source) {
-      const float* row = voice.sourceRows.row(source);
-      return rowConstantAt(row, std::bit_cast<std::uint32_t>(row[0]));
-    };
+    constexpr std::uint32_t kEveryOtherSource =
+        (1u << kSequencerStage) | (1u << kEnvelope1Stage) | (1u << kEnvelope2Stage);
     return inputsUnchanged_ && chainRested && !voice.lfoHeard &&
-           (keptSources & kEveryOtherSource) == kEveryOtherSource && voice.shortcuts.sequencerUnchanged &&
-           envelopeIdle(voice.env1, voice.env1Inputs) && envelopeIdle(voice.env2, voice.env2Inputs) &&
-           constant(kEnv1Source) && constant(kEnv2Source);
+           (voice.shortcuts.keptStages() & kEveryOtherSource) == kEveryOtherSource &&
+           voice.shortcuts.sequencerUnchanged() && envelopeIdle(voice.env1, voice.env1Inputs) &&
+           envelopeIdle(voice.env2, voice.env2Inputs) && bl::constantBits(voice.sourceRows.row(kEnv1Source)) &&
+           bl::constantBits(voice.sourceRows.row(kEnv2Source));
   }
 
  private:
+  // The sources each stage's declaration reads through these cords.
+  template <std::size_t... kStage>
+  void noteStageSources(const std::array<std::uint32_t, kNumPatcherDestinations>& cordMasks,
+                        std::index_sequence<kStage...>)
+  {
+    ((stageSources_[kStage] = sourcesRead<kStage>(cordMasks)), ...);
+  }
+
   // Whether an envelope whose inputs are kept stays idle at its level: idle,
   // its gate off throughout, no delay counting down, no repeat.
   static bool envelopeIdle(const OrvatEnvelope& envelope, const OrvatEnvelope::Inputs& in);
@@ -163,10 +182,12 @@ class EngineShortcuts
   std::uint64_t unchangedStateChanges_{0};
   // Per voice, the converter's counts staysDormant saw at the last vector.
   std::array<ControlCounts, bl::EventsToSignals::kMaxPolyphony> seenCounts_{};
-  // The sources joined to any destination of the chain, and per source
-  // stage those its inputs read; one bit each.
-  std::uint32_t chainSources_{0};
-  std::array<std::uint32_t, kSourceStages> stageSources_{};
+  // Per stage, the sources its declaration reads in this vector.
+  std::array<std::uint32_t, kStages> stageSources_{};
+  // Per stage, the lanes of its lanes call in the last vector and in this
+  // one, one bit each; 0 for no call.
+  std::array<std::uint32_t, kStages> lanesLastVector_{};
+  std::array<std::uint32_t, kStages> lanesThisVector_{};
 };
 
 // The processor's: whether the modulation pass and the pass over the cord
@@ -217,7 +238,7 @@ class ProcessorShortcuts
     amountRowBits_[destination] = bits;
     return true;
   }
-  // The step data formed at the last vector holds while the modulated rows
+  // The step data formed at the last vector is unchanged while the modulated rows
   // are unchanged (the modulation pass was skipped), nothing was written to
   // the store since (writes, its write count), no step pitch moved then and
   // no scale quantizes them: forming it again would give the same bits.
@@ -244,16 +265,11 @@ class ProcessorShortcuts
   static bool outputGainUnchanged(const bl::DSPVector& gainCordSum, const bl::DSPVector& gain,
                                   const bl::OnePole<>& smoother, float firstMean, bool skipUnchanged)
   {
-    return skipUnchanged && isConstantInBits(gainCordSum) && isConstantInBits(gain) &&
-           smoother.a0 * firstMean + smoother.b1 * smoother.state == smoother.state;
+    return skipUnchanged && bl::constantBits(gainCordSum.data()) && bl::constantBits(gain.data()) &&
+           settledAt(smoother, firstMean);
   }
 
  private:
-  static bool isConstantInBits(const bl::DSPVector& row)
-  {
-    return rowConstantAt(row.data(), std::bit_cast<std::uint32_t>(row[0]));
-  }
-
   // Per destination: whether its amount row is constant, and its bits.
   std::array<bool, kNumPatcherDestinations> amountRowConstant_{};
   std::array<std::uint32_t, kNumPatcherDestinations> amountRowBits_{};

@@ -1,6 +1,7 @@
-// The voice engine's ways into voice state, the shortcuts' decisions and
+// The voice engine's ways into voice state, the shortcuts' verdicts and
 // both walks through a vector. The stages themselves are in
-// OrvatVoiceStages.cpp.
+// OrvatVoiceSources.cpp, OrvatVoiceChain.cpp and OrvatVoicePlacement.cpp,
+// their table in OrvatVoiceStageTable.cpp.
 
 #include "OrvatVoiceEngine.h"
 
@@ -10,6 +11,7 @@
 #include <cstring>
 #include <numbers>
 #include <type_traits>
+#include <utility>
 
 namespace orvat
 {
@@ -29,15 +31,14 @@ int mostVoicesRunAlone(VoiceLanes::InstructionSet set)
 
 // Whether every voice that runs the gate also runs the delay and the filter,
 // and no other voice does.
-bool sameVoicesRunTheChain(const std::array<VoiceEngine::VoiceStageSteps, VoiceEngine::kVoiceStages>& steps,
+bool sameVoicesRunTheChain(const std::array<VoiceEngine::VoiceStageSteps, kModuleStages>& steps,
                            const std::array<VoiceDSP*, VoiceEngine::kMaxVoices>& voices, int count)
 {
   for (int i = 0; i < count; ++i)
   {
     const VoiceDSP& voice = *voices[static_cast<std::size_t>(i)];
-    const bool gate = steps[VoiceEngine::kGateStage].runs(voice);
-    if (steps[VoiceEngine::kDelayStage].runs(voice) != gate || steps[VoiceEngine::kFilterStage].runs(voice) != gate)
-      return false;
+    const bool gate = steps[kGateStage].runs(voice);
+    if (steps[kDelayStage].runs(voice) != gate || steps[kFilterStage].runs(voice) != gate) return false;
   }
   return true;
 }
@@ -110,7 +111,7 @@ void VoiceEngine::clearVoice(VoiceDSP& voice, unsigned modules, bool wake)
     voice.oscillator.settleDCBlocker();
     voice.oscillatorUnheardSamples = 0;
     voice.oscillatorBehindSamples = 0;
-    voice.shortcuts.oscillatorVactrolsStill = false;
+    voice.shortcuts.noteOscillatorVactrols(false);
   }
   if ((modules & kGateModule) != 0) voice.gate.clear();
   if ((modules & kDelayModule) != 0)
@@ -195,37 +196,25 @@ void EngineShortcuts::beginVector(const VoiceInputs& in, const VoiceRows& rows, 
   // glide, or jumped to other bits. Unchanged glides (the modulation pass
   // was skipped) rest on the targets the last vector noted.
   bool modRowsRest = true;
-  for (std::size_t i = 0; i < kNumModulatableParams && !rows.modRowsUnchanged; ++i)
+  for (std::size_t i = 0; i < kNumModulatableParams && !rows.modRowsUnchanged(); ++i)
   {
-    const float target = (*rows.modRamps)[i].getTarget();
+    const float target = rows.modRamps()[i].getTarget();
     const auto bits = std::bit_cast<std::uint32_t>(target);
-    modRowsRest = modRowsRest && (*rows.modRamps)[i].restsAt(target) && bits == modTargetBits_[i];
+    modRowsRest = modRowsRest && rows.modRamps()[i].restsAt(target) && bits == modTargetBits_[i];
     modTargetBits_[i] = bits;
   }
-  std::uint32_t sources = 0;
-  for (const PatchDestination d : kChainPatcherDests) sources |= in.cordMasks[static_cast<std::size_t>(d)];
-  const auto sourcesOf = [&](const auto& destinations) {
-    std::uint32_t mask = 0;
-    for (const PatchDestination d : destinations) mask |= in.cordMasks[static_cast<std::size_t>(d)];
-    return mask;
-  };
-  // The envelopes' velocity row has the gate source's bits.
-  constexpr std::uint32_t kGate = 1u << kGateSource;
-  stageSources_[kSequencerSources] =
-      sourcesOf(kSeqPatcherDests) | in.cordMasks[static_cast<std::size_t>(kSeqTriggerDest)];
-  stageSources_[kLFOSources] = sourcesOf(kLFOPatcherDests);
-  stageSources_[kEnvelope1Sources] =
-      sourcesOf(kEnv1PatcherDests) | in.cordMasks[static_cast<std::size_t>(kEnv1Jacks.triggerDest)] | kGate;
-  stageSources_[kEnvelope2Sources] =
-      sourcesOf(kEnv2PatcherDests) | in.cordMasks[static_cast<std::size_t>(kEnv2Jacks.triggerDest)] | kGate;
+  lanesLastVector_ = lanesThisVector_;
+  lanesThisVector_.fill(0);
   // Amounts that rest now, and rested at the last vector with every other
   // input the same, leave their rows unchanged.
   inputsUnchanged_ = modRowsRest && modRowsRested_ && in.amountsRest && in.sameBits(lastInputs_) && !in.viewShown &&
                      stateChanges_ == unchangedStateChanges_ && skipUnchanged;
+  // The cords, and so what each stage reads through them, are those of the
+  // last vector while the inputs are unchanged.
+  if (!inputsUnchanged_) noteStageSources(in.cordMasks, std::make_index_sequence<kStages>{});
   std::memcpy(static_cast<void*>(&lastInputs_), &in, sizeof(lastInputs_));
   unchangedStateChanges_ = stateChanges_;
   modRowsRested_ = modRowsRest;
-  chainSources_ = sources;
 }
 
 bool EngineShortcuts::envelopeIdle(const OrvatEnvelope& envelope, const OrvatEnvelope::Inputs& in)
@@ -236,12 +225,6 @@ bool EngineShortcuts::envelopeIdle(const OrvatEnvelope& envelope, const OrvatEnv
   return on == 0 && envelope.state == OrvatEnvelope::kIdle && !envelope.previousGate &&
          envelope.attackDelayCount < 0.0f && envelope.releaseDelayCount < 0.0f &&
          !(in.row(OrvatEnvelope::kRepeatRow)[kN - 1] > 0.0f);
-}
-
-// Inline: the walk calls it for every stage of every voice.
-inline bool VoiceEngine::sourceInputsUnchanged(const VoiceDSP& voice, VoiceStage stage) const
-{
-  return stage <= kEnvelope2Stage && shortcuts_.sourceInputsUnchanged(voice, sourceStage(stage), in_);
 }
 
 bool VoiceEngine::staysDormant(int number, const Controls& controls, const bl::AudioContext& context)
@@ -279,26 +262,73 @@ void VoiceEngine::runVoice(int voiceNumber, const bl::EventsToSignals::Voice& co
 {
   VoiceDSP& voice = voices_[static_cast<std::size_t>(voiceNumber)];
   beginVoice(voice, controls, context);
-  for (std::size_t stage = 0; stage < kVoiceStages; ++stage) runStage(voice, static_cast<VoiceStage>(stage));
+  for (std::size_t stage = 0; stage < kModuleStages; ++stage) runStage(voice, static_cast<VoiceStage>(stage));
   placeVoice(voice, voiceNumber, outputs);
 }
 
 void VoiceEngine::runStage(VoiceDSP& voice, VoiceStage stage)
 {
   const VoiceStageSteps& steps = kVoiceStageSteps[stage];
-  (this->*steps.prepare)(voice);
+  decide(voice, stage);
+  formAndPrepare(voice, stage, steps);
   if (steps.runs && steps.runs(voice)) steps.runOne(lanes_.get(), voice);
-  if (steps.finish) (this->*steps.finish)(voice);
+  finishStage(voice, stage, steps);
+}
+
+template <VoiceStage... kStage>
+[[gnu::always_inline]] inline void VoiceEngine::noteVerdicts(VoiceDSP& voice)
+{
+  (voice.shortcuts.noteVerdict(kStage, shortcuts_.keeps<kStage>(voice, in_)), ...);
+}
+
+// Inline: the walks take them for every stage of every voice.
+[[gnu::always_inline]] inline void VoiceEngine::decide(VoiceDSP& voice, VoiceStage stage)
+{
+  switch (stage)
+  {
+    case kSequencerStage: noteVerdicts<kSequencerStage>(voice); break;
+    case kLFOStage: noteVerdicts<kLFOStage>(voice); break;
+    case kEnvelope1Stage: noteVerdicts<kEnvelope1Stage>(voice); break;
+    case kEnvelope2Stage: noteVerdicts<kEnvelope2Stage>(voice); break;
+    // The chain's stages read what the cords stage forms, after it.
+    case kCordsStage:
+      noteVerdicts<kCordsStage, kOscillatorStage, kGateStage, kDelayStage, kFilterStage, kPlacementStage>(voice);
+      break;
+    default: break;
+  }
+}
+
+[[gnu::always_inline]] inline void VoiceEngine::formAndPrepare(VoiceDSP& voice, VoiceStage stage,
+                                                               const VoiceStageSteps& steps)
+{
+  const std::uint32_t sources = shortcuts_.stageSources(stage);
+  if (!voice.shortcuts.kept(stage))
+  {
+    voice.shortcuts.seeSources(stage, voice.sourceRows, sources);
+    const ReadCheck check(stage, ReadCheck::Phase::forming, sources);
+    (this->*steps.form)(voice);
+  }
+  if (!steps.prepare) return;
+  const ReadCheck check(stage, ReadCheck::Phase::everyVector, sources);
+  (this->*steps.prepare)(voice);
+}
+
+[[gnu::always_inline]] inline void VoiceEngine::finishStage(VoiceDSP& voice, VoiceStage stage,
+                                                            const VoiceStageSteps& steps)
+{
+  if (!steps.finish) return;
+  const ReadCheck check(stage, ReadCheck::Phase::everyVector, shortcuts_.stageSources(stage));
+  (this->*steps.finish)(voice);
 }
 
 // One vector of the lanes' walk: the voices that run it, in the order of
 // their numbers, and what each decided so far.
 struct VoiceEngine::LanesWalk
 {
-  explicit LanesWalk(const std::array<VoiceStageSteps, kVoiceStages>& steps) : stageSteps(steps) {}
+  explicit LanesWalk(const std::array<VoiceStageSteps, kModuleStages>& steps) : stageSteps(steps) {}
 
   // The steps with the instruction set of the lanes.
-  const std::array<VoiceStageSteps, kVoiceStages>& stageSteps;
+  const std::array<VoiceStageSteps, kModuleStages>& stageSteps;
   std::array<VoiceDSP*, kMaxVoices> active{};
   std::array<int, kMaxVoices> numbers{};
   int count{0};
@@ -306,14 +336,13 @@ struct VoiceEngine::LanesWalk
   std::array<bool, kMaxVoices> dormant{};
   // Per active voice: its chain rests, skipping every step from the cords
   // on, placement included (each would give what it gave in the last
-  // vector); and the source stages whose inputs were kept, one bit each.
+  // vector).
   std::array<bool, kMaxVoices> resting{};
-  std::array<unsigned, kMaxVoices> keptSources{};
-  // The lanes of the stage being prepared whose voices' input rows, all but
-  // the audio, have the bits of the last vector (VoiceLanes::keepInputRows).
-  std::uint32_t keptLanes{0};
-  // The stage whose finish is still to run for every voice; null for none.
-  const VoiceStageSteps* unfinished{nullptr};
+  // Whether every voice that runs the stage being prepared keeps its rows.
+  bool allKept{true};
+  // The stage whose finish is still to run for every voice; kModuleStages
+  // for none.
+  std::size_t unfinished{kModuleStages};
 
   bool skips(int i, std::size_t stage) const { return stage >= kCordsStage && resting[static_cast<std::size_t>(i)]; }
 };
@@ -335,7 +364,7 @@ void VoiceEngine::setUpVoicesInLanes(LanesWalk& walk, bl::AudioContext& context,
       voice.sleptSamples += kN;
       continue;
     }
-    voice.shortcuts.dormant = false;
+    voice.shortcuts.noteDormant(false);
     walk.active[static_cast<std::size_t>(walk.count)] = &voice;
     walk.numbers[static_cast<std::size_t>(walk.count)] = v;
     ++walk.count;
@@ -350,64 +379,80 @@ void VoiceEngine::setUpVoicesInLanes(LanesWalk& walk, bl::AudioContext& context,
 [[gnu::always_inline]] inline int VoiceEngine::prepareStageInLanes(LanesWalk& walk, std::size_t stage,
                                                                    LaneVoices& running)
 {
+  const auto s = static_cast<VoiceStage>(stage);
   const VoiceStageSteps& steps = walk.stageSteps[stage];
   int runningCount = 0;
-  walk.keptLanes = 0;
+  walk.allKept = true;
   for (int i = 0; i < walk.count; ++i)
   {
     VoiceDSP& voice = *walk.active[static_cast<std::size_t>(i)];
-    if (walk.unfinished && walk.unfinished->finish && !walk.skips(i, stage - 1))
-      (this->*walk.unfinished->finish)(voice);
+    if (walk.unfinished < kModuleStages && !walk.skips(i, walk.unfinished))
+      finishStage(voice, static_cast<VoiceStage>(walk.unfinished), walk.stageSteps[walk.unfinished]);
+    decide(voice, s);
     if (stage == kCordsStage) walk.resting[static_cast<std::size_t>(i)] = shortcuts_.chainResting(voice);
     if (walk.skips(i, stage)) continue;
-    // Inputs that would be formed again with the same bits are kept.
-    if (sourceInputsUnchanged(voice, static_cast<VoiceStage>(stage)))
-      walk.keptSources[static_cast<std::size_t>(i)] |= 1u << stage;
-    else
-      (this->*steps.prepare)(voice);
-    const auto lane = static_cast<std::size_t>(walk.numbers[static_cast<std::size_t>(i)]);
+    formAndPrepare(voice, s, steps);
     if (steps.runs && steps.runs(voice))
     {
-      running[lane] = &voice;
+      running[static_cast<std::size_t>(walk.numbers[static_cast<std::size_t>(i)])] = &voice;
       ++runningCount;
-      if (inputRowsKept(walk, i, stage)) walk.keptLanes |= 1u << lane;
+      walk.allKept = walk.allKept && voice.shortcuts.kept(s);
     }
   }
   return runningCount;
 }
 
-// Inline, as the walk's own loop.
-[[gnu::always_inline]] inline bool VoiceEngine::inputRowsKept(const LanesWalk& walk, int i, std::size_t stage)
+namespace
 {
-  const VoiceDSP& voice = *walk.active[static_cast<std::size_t>(i)];
-  if (stage == kEnvelope1Stage || stage == kEnvelope2Stage)
-    return ((walk.keptSources[static_cast<std::size_t>(i)] >> stage) & 1u) != 0;
-  return stage >= kOscillatorStage && voice.shortcuts.chainRowsKept;
+// The lanes of the running voices, one bit each.
+std::uint32_t lanesOf(const VoiceEngine::LaneVoices& running)
+{
+  std::uint32_t lanes = 0;
+  for (std::size_t v = 0; v < running.size(); ++v)
+    if (running[v]) lanes |= 1u << v;
+  return lanes;
 }
+
+// The input rows of the stage's module that its verdict keeps.
+constexpr std::uint32_t keptRowsOf(VoiceStage stage)
+{
+  return ~kStageReads[stage].everyVectorRows;
+}
+}  // namespace
 
 void VoiceEngine::runChainStagesInLanes(LanesWalk& walk, const LaneVoices& running, bool inLanes)
 {
+  // The gate's verdicts are in; the delay's and the filter's are noted as
+  // the walk forms their rows.
+  bool delayKept = true, filterKept = true;
   for (std::size_t next = kDelayStage; next <= kFilterStage; ++next)
   {
+    const auto s = static_cast<VoiceStage>(next);
     for (int i = 0; i < walk.count; ++i)
     {
       if (walk.skips(i, next)) continue;
       VoiceDSP& voice = *walk.active[static_cast<std::size_t>(i)];
-      (this->*walk.stageSteps[next - 1].finish)(voice);
-      (this->*walk.stageSteps[next].prepare)(voice);
+      finishStage(voice, static_cast<VoiceStage>(next - 1), walk.stageSteps[next - 1]);
+      formAndPrepare(voice, s, walk.stageSteps[next]);
+      if (!walk.stageSteps[next].runs(voice)) continue;
+      bool& kept = next == kDelayStage ? delayKept : filterKept;
+      kept = kept && voice.shortcuts.kept(s);
     }
   }
   const float* wet = modulatedRow(kDelayWetOutRow).data();
   const float* dry = modulatedRow(kDelayDryOutRow).data();
   if (inLanes)
   {
-    lanes_->keepInputRows(walk.keptLanes);
-    runChainInLanes(*lanes_, running, wet, dry);
+    const std::uint32_t lanes = lanesOf(running);
+    runChainInLanes(*lanes_, running, wet, dry,
+                    {shortcuts_.keptLaneRows(kGateStage, lanes, walk.allKept, keptRowsOf(kGateStage)),
+                     shortcuts_.keptLaneRows(kDelayStage, lanes, delayKept, keptRowsOf(kDelayStage)),
+                     shortcuts_.keptLaneRows(kFilterStage, lanes, filterKept, keptRowsOf(kFilterStage))});
   }
   else
     for (VoiceDSP* voice : running)
       if (voice) runChainAlone(*lanes_, *voice, wet, dry);
-  walk.unfinished = &walk.stageSteps[kFilterStage];
+  walk.unfinished = kFilterStage;
 }
 
 void VoiceEngine::placeVoicesInLanes(LanesWalk& walk, bl::SignalBlockDynamic& outputs, int voiceCount, bool avx2)
@@ -422,17 +467,18 @@ void VoiceEngine::placeVoicesInLanes(LanesWalk& walk, bl::SignalBlockDynamic& ou
       continue;
     }
     const auto at = static_cast<std::size_t>(i++);
-    if (walk.skips(static_cast<int>(at), kVoiceStages - 1))
+    if (walk.skips(static_cast<int>(at), kModuleStages - 1))
       restVoiceOutput(voice, v, outputs);
     else
     {
-      if (walk.unfinished && walk.unfinished->finish) (this->*walk.unfinished->finish)(voice);
+      if (walk.unfinished < kModuleStages)
+        finishStage(voice, static_cast<VoiceStage>(walk.unfinished), walk.stageSteps[walk.unfinished]);
       if (avx2)
         placeVoiceInAVX2(voice, v, outputs);
       else
         placeVoice(voice, v, outputs);
     }
-    voice.shortcuts.dormant = shortcuts_.becomesDormant(voice, walk.keptSources[at], walk.resting[at]);
+    voice.shortcuts.noteDormant(shortcuts_.becomesDormant(voice, walk.resting[at]));
   }
 }
 
@@ -441,7 +487,6 @@ int VoiceEngine::runVoicesInLanes(bl::SignalBlockDynamic& outputs, bl::AudioCont
   static_assert(kMaxVoices <= VoiceLanes::kLanes);
   const bool avx2 = lanes_->instructionSet() == VoiceLanes::InstructionSet::avx2;
   LanesWalk walk(avx2 ? kVoiceStageStepsAVX2 : kVoiceStageSteps);
-  lanes_->beginVector();
   const int voiceCount = std::min(in_.voiceCount, kMaxVoices);
   setUpVoicesInLanes(walk, context, voiceCount, avx2);
 
@@ -449,7 +494,7 @@ int VoiceEngine::runVoicesInLanes(bl::SignalBlockDynamic& outputs, bl::AudioCont
   // previous stage's finish, then this stage's preparation. Dormant voices
   // alone walk no stage.
   const int alone = mostVoicesRunAlone(lanes_->instructionSet());
-  for (std::size_t stage = 0; stage < kVoiceStages && walk.count > 0; ++stage)
+  for (std::size_t stage = 0; stage < kModuleStages && walk.count > 0; ++stage)
   {
     const VoiceStageSteps& steps = walk.stageSteps[stage];
     LaneVoices running{};
@@ -475,10 +520,10 @@ int VoiceEngine::runVoicesInLanes(bl::SignalBlockDynamic& outputs, bl::AudioCont
     }
     else if (runningCount > 0)
     {
-      lanes_->keepInputRows(walk.keptLanes);
-      steps.runLanes(*lanes_, running);
+      const auto s = static_cast<VoiceStage>(stage);
+      steps.runLanes(*lanes_, running, shortcuts_.keptLaneRows(s, lanesOf(running), walk.allKept, keptRowsOf(s)));
     }
-    walk.unfinished = &steps;
+    walk.unfinished = stage;
   }
   placeVoicesInLanes(walk, outputs, voiceCount, avx2);
   return voiceCount;

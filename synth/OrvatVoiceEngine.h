@@ -14,6 +14,7 @@
 #include "BLAudioContext.h"
 #include "BLDSPVectors.h"
 #include "BLEventsToSignals.h"
+#include "OrvatStageReads.h"
 #include "OrvatSynthParameters.h"
 #include "OrvatSynthVoice.h"
 #include "OrvatVectorShortcuts.h"
@@ -47,37 +48,27 @@ class VoiceEngine
  public:
   static constexpr int kMaxVoices = 8;
 
-  // The stages of a voice after its set-up, in the order both walks take.
-  enum VoiceStage : std::size_t
-  {
-    kSequencerStage,
-    kLFOStage,
-    kEnvelope1Stage,
-    kEnvelope2Stage,
-    kCordsStage,
-    kOscillatorStage,
-    kGateStage,
-    kDelayStage,
-    kFilterStage,
-    kVoiceStages
-  };
   // The voices of one call of the lanes, lane v for voice v; null for a
   // voice whose module does not run.
   using LaneVoices = std::array<VoiceDSP*, VoiceLanes::kLanes>;
-  // One stage: prepare forms the module's inputs; the module runs, for one
-  // voice or in the lanes, when runs says so; finish reads its outputs. The
-  // cords stage only prepares. runOne first takes the module's state back
-  // from the lanes, when given.
+  // One stage (VoiceStage; its reads are declared in kStageReads): form
+  // forms the rows its verdict covers, unless the verdict keeps them;
+  // prepare forms the rest, every vector; the module runs, for one voice or
+  // in the lanes (which load again only the input rows that keptRows does
+  // not name), when runs says so; finish reads its outputs. The cords stage
+  // only forms. runOne first takes the module's state back from the lanes,
+  // when given.
   struct VoiceStageSteps
   {
+    void (VoiceEngine::*form)(VoiceDSP&);
     void (VoiceEngine::*prepare)(VoiceDSP&);
     bool (*runs)(const VoiceDSP&);
     void (*runOne)(VoiceLanes*, VoiceDSP&);
-    void (*runLanes)(VoiceLanes&, const LaneVoices&);
+    void (*runLanes)(VoiceLanes&, const LaneVoices&, std::uint32_t keptRows);
     void (VoiceEngine::*finish)(VoiceDSP&);
   };
 
-  static const std::array<VoiceStageSteps, kVoiceStages> kVoiceStageSteps;
+  static const std::array<VoiceStageSteps, kModuleStages> kVoiceStageSteps;
   // A member function called with everything it calls built into one body
   // for AVX2. Only on processors that have it.
   template <auto kStep, typename... Args>
@@ -158,15 +149,17 @@ class VoiceEngine
   void runStage(VoiceDSP& voice, VoiceStage stage);
   void placeVoice(VoiceDSP& voice, int voiceNumber, bl::SignalBlockDynamic& outputs);
 
-  // The same steps with prepare and finish built for AVX2, which the lanes
-  // take when they run AVX2.
-  static const std::array<VoiceStageSteps, kVoiceStages> kVoiceStageStepsAVX2;
+  // The same steps with form, prepare and finish built for AVX2, which the
+  // lanes take when they run AVX2.
+  static const std::array<VoiceStageSteps, kModuleStages> kVoiceStageStepsAVX2;
   void placeVoiceInAVX2(VoiceDSP& voice, int voiceNumber, bl::SignalBlockDynamic& outputs);
   void beginVoiceInAVX2(VoiceDSP& voice, const bl::EventsToSignals::Voice& controls, const bl::AudioContext& context);
   // The gate, the delay and the filter of the running voices in one call of
-  // the lanes; of one voice in one loop on its own modules, taken back from
-  // the lanes.
-  static void runChainInLanes(VoiceLanes& lanes, const LaneVoices& running, const float* wet, const float* dry);
+  // the lanes, which load again only the rows that kept (by stage) does not
+  // name; of one voice in one loop on its own modules, taken back from the
+  // lanes.
+  static void runChainInLanes(VoiceLanes& lanes, const LaneVoices& running, const float* wet, const float* dry,
+                              const std::array<std::uint32_t, 3>& kept);
   static void runChainAlone(VoiceLanes& lanes, VoiceDSP& voice, const float* wet, const float* dry);
 
   // The named steps of runVoicesInLanes, over the walk through one vector:
@@ -179,11 +172,18 @@ class VoiceEngine
   void setUpVoicesInLanes(LanesWalk& walk, bl::AudioContext& context, int voiceCount, bool avx2);
   int prepareStageInLanes(LanesWalk& walk, std::size_t stage, LaneVoices& running);
   void runChainStagesInLanes(LanesWalk& walk, const LaneVoices& running, bool inLanes);
-  // Whether active voice i's input rows of the stage's module, all but its
-  // audio, have the bits of the last vector: its inputs kept, or its chain's
-  // rows.
-  static bool inputRowsKept(const LanesWalk& walk, int i, std::size_t stage);
   void placeVoicesInLanes(LanesWalk& walk, bl::SignalBlockDynamic& outputs, int voiceCount, bool avx2);
+
+  // The verdicts, as both walks take them: of a source stage at its turn,
+  // of the chain's stages and the placement together at the cords stage,
+  // once every source has run.
+  void decide(VoiceDSP& voice, VoiceStage stage);
+  template <VoiceStage... kStage>
+  void noteVerdicts(VoiceDSP& voice);
+  // A stage's rows: formed unless its verdict keeps them, then the rest of
+  // its preparation; and its finish. Each reads as its stage declares.
+  void formAndPrepare(VoiceDSP& voice, VoiceStage stage, const VoiceStageSteps& steps);
+  void finishStage(VoiceDSP& voice, VoiceStage stage, const VoiceStageSteps& steps);
 
   void takeBack(VoiceDSP& voice);
   void clearVoice(VoiceDSP& voice, unsigned modules, bool wake);
@@ -192,15 +192,6 @@ class VoiceEngine
   // An LFO heard again: its phase moved on by the samples it did not run at
   // its present frequency, its noise restarted from its seeds.
   void catchUpLFO(VoiceDSP& voice);
-  // A source stage's number among the shortcuts' source stages.
-  static constexpr EngineShortcuts::SourceStage sourceStage(VoiceStage stage)
-  {
-    return static_cast<EngineShortcuts::SourceStage>(stage);
-  }
-  static_assert(std::size_t{kSequencerStage} == EngineShortcuts::kSequencerSources &&
-                std::size_t{kLFOStage} == EngineShortcuts::kLFOSources &&
-                std::size_t{kEnvelope1Stage} == EngineShortcuts::kEnvelope1Sources &&
-                std::size_t{kEnvelope2Stage} == EngineShortcuts::kEnvelope2Sources);
   // Where the converter ended a voice's sound (a choke, All Sound Off, All
   // Notes Off), before its modules run.
   void beginVoiceEnding(VoiceDSP& voice, const bl::EventsToSignals::Voice& controls);
@@ -212,41 +203,38 @@ class VoiceEngine
   // The controller of the x (or y) source outside MPE.
   int xyController(bool y) const { return std::min(in_.modController + (y ? 2 : 1), 128); }
 
-  // The shortcuts' decisions (the rules are the shortcut records'). Whether
-  // the inputs of the voice's stage, as they were last formed, are what
-  // forming them now would give.
-  bool sourceInputsUnchanged(const VoiceDSP& voice, VoiceStage stage) const;
   // Whether a dormant voice (by number) may skip the whole vector; asked of
   // every voice the lanes set up, at every vector.
   bool staysDormant(int number, const bl::EventsToSignals::Voice& controls, const bl::AudioContext& context);
 
-  // The stages (OrvatVoiceStages.cpp): each forms its module's inputs from
-  // the voice's rows and the vector's inputs, and reads its outputs.
+  // The stages (OrvatVoiceSources.cpp, OrvatVoiceChain.cpp): each forms its
+  // module's inputs from the voice's rows and the vector's inputs, and reads
+  // its outputs.
   template <std::size_t N>
   void sumDestinations(VoiceDSP& voice, const std::array<PatchDestination, N>& destinations);
   void sumTrigger(const VoiceDSP& voice, PatchDestination destination, float* out) const;
-  void prepareSequencer(VoiceDSP& voice);
+  void formSequencer(VoiceDSP& voice);
   void finishSequencer(VoiceDSP& voice);
-  void prepareLFO(VoiceDSP& voice);
+  void formLFO(VoiceDSP& voice);
   void finishLFO(VoiceDSP& voice);
   // The envelopes' stages share two templates; the table takes the four
   // functions, whose addresses are constants.
-  void prepareEnvelope1(VoiceDSP& voice);
+  void formEnvelope1(VoiceDSP& voice);
   void finishEnvelope1(VoiceDSP& voice);
-  void prepareEnvelope2(VoiceDSP& voice);
+  void formEnvelope2(VoiceDSP& voice);
   void finishEnvelope2(VoiceDSP& voice);
   template <bool kSecond>
-  void prepareEnvelopeStage(VoiceDSP& voice);
+  void formEnvelopeStage(VoiceDSP& voice);
   template <bool kSecond>
   void finishEnvelopeStage(VoiceDSP& voice);
-  void prepareEnvelope(VoiceDSP& voice, OrvatEnvelope::Inputs& in, const EnvJacks& jacks);
+  void formEnvelopeRows(VoiceDSP& voice, OrvatEnvelope::Inputs& in, const EnvJacks& jacks);
   void meterEnvelope(VoiceDSP& voice, const OrvatEnvelope::Inputs& in, const EnvJacks& jacks);
   // The cords of the oscillator, gate, delay, filter and output.
-  void prepareCords(VoiceDSP& voice);
-  // The oscillator's rows, the gate's settings and the wake test.
-  void prepareOscillator(VoiceDSP& voice);
+  void formCords(VoiceDSP& voice);
   // The oscillator's rows and what the wake test reads of the chain's.
-  void formOscillatorRows(VoiceDSP& voice);
+  void formOscillator(VoiceDSP& voice);
+  // The gate's settings and the wake test.
+  void prepareOscillator(VoiceDSP& voice);
   // Whether the oscillator runs in this vector: heard again, it restarts
   // where the time it did not run puts it; unheard, it rests.
   void hearOscillator(VoiceDSP& voice, bool heard);
@@ -256,12 +244,17 @@ class VoiceEngine
   // would have.
   void wake(VoiceDSP& voice);
   void finishOscillator(VoiceDSP& voice);
+  void formGate(VoiceDSP& voice);
   void prepareGate(VoiceDSP& voice);
   void finishGate(VoiceDSP& voice);
+  void formDelay(VoiceDSP& voice);
   void prepareDelay(VoiceDSP& voice);
   void finishDelay(VoiceDSP& voice);
+  void formFilter(VoiceDSP& voice);
   void prepareFilter(VoiceDSP& voice);
   void finishFilter(VoiceDSP& voice);
+  // The placement (OrvatVoicePlacement.cpp): the pans, formed unless kept.
+  bool formPans(VoiceDSP& voice, int voiceNumber, float* x, float* y);
   // A skipped chain's part of the vector: its share of the block's sums.
   void restVoiceOutput(VoiceDSP& voice, int voiceNumber, bl::SignalBlockDynamic& outputs);
   void addVoiceSums(const VoiceDSP& voice);

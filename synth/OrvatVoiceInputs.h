@@ -15,6 +15,7 @@
 #include "BLDSPScale.h"
 #include "BLDSPVectors.h"
 #include "BLMTSClient.h"
+#include "OrvatStageReads.h"
 #include "OrvatSynthParameters.h"
 
 namespace orvat
@@ -84,34 +85,67 @@ static_assert(std::is_trivially_copyable_v<VoiceInputs>);
 
 // The rows, clocks and tables a voice stage reads besides its voice, which
 // the shortcuts judge by what they rest on, not by their bits: formed by the
-// processor once per vector before the voices run. Audio thread.
-struct VoiceRows
+// processor once per vector before the voices run. Every read goes through
+// a member below, which the checked build checks against the reading
+// stage's declaration (kStageReads). Audio thread.
+class VoiceRows
 {
-  // The modulated rows: per kModulatableParams index its glide, whose
-  // output is this vector's row.
-  const std::array<bl::LinearGlide, kNumModulatableParams>* modRamps{nullptr};
-  // Whether the modulation pass was skipped: every glide rests where it
-  // rested in the last vector, on the same target.
-  bool modRowsUnchanged{false};
-  // Per destination its amount at every sample of this vector: at rest
-  // while VoiceInputs::amountsRest.
-  bl::SignalBlockArrayBase<float, kNumPatcherDestinations> amountRows;
+ public:
+  // The modulated row of a kModulatableParams index: its glide's output.
+  const bl::DSPVector& modulatedRow(int index) const
+  {
+    ReadCheck::modulated(index);
+    return (*modRamps_)[static_cast<std::size_t>(index)].getOutput();
+  }
+  float modulatedEnd(int index) const { return modulatedRow(index)[bl::kFramesPerVector - 1]; }
+  // A destination's amount at every sample of this vector: at rest while
+  // VoiceInputs::amountsRest.
+  const float* amountRow(std::size_t destination) const
+  {
+    ReadCheck::destination(destination);
+    return amountRows_.row(destination);
+  }
   // Per step, the change of its pitch since the last vector.
-  std::array<float, 16> stepPitchChanges{};
+  const std::array<float, 16>& stepPitchChanges() const
+  {
+    ReadCheck::stepPitchChanges();
+    return stepPitchChanges_;
+  }
   // The beat phase of each sample and the song position at the vector's
   // first frame (quarter notes), read while hostPhaseValid: they move on
   // every vector while the host plays, and only a sequencer that follows the
   // host reads them.
-  bl::DSPVector hostPhase;
-  double hostPosition{0.0};
-  // The tuning, which a voice reads at its set-up every vector.
-  const bl::Scale* scale{nullptr};
-  const bl::MTSTuning* mtsTuning{nullptr};
-
-  const bl::DSPVector& modulatedRow(int index) const
+  const bl::DSPVector& hostPhase() const
   {
-    return (*modRamps)[static_cast<std::size_t>(index)].getOutput();
+    ReadCheck::hostClock();
+    return hostPhase_;
   }
-  float modulatedEnd(int index) const { return modulatedRow(index)[bl::kFramesPerVector - 1]; }
+  double hostPosition() const
+  {
+    ReadCheck::hostClock();
+    return hostPosition_;
+  }
+  // The tuning, which a voice reads at its set-up every vector.
+  const bl::Scale& scale() const { return *scale_; }
+  const bl::MTSTuning& mtsTuning() const { return *mtsTuning_; }
+
+  // For the engine's verdict on the modulated rows: the glides, and whether
+  // the modulation pass was skipped (every glide rests where it rested in
+  // the last vector, on the same target).
+  const std::array<bl::LinearGlide, kNumModulatableParams>& modRamps() const { return *modRamps_; }
+  bool modRowsUnchanged() const { return modRowsUnchanged_; }
+
+ private:
+  // The processor forms them.
+  friend class OrvatSynth;
+
+  const std::array<bl::LinearGlide, kNumModulatableParams>* modRamps_{nullptr};
+  bool modRowsUnchanged_{false};
+  bl::SignalBlockArrayBase<float, kNumPatcherDestinations> amountRows_;
+  std::array<float, 16> stepPitchChanges_{};
+  bl::DSPVector hostPhase_;
+  double hostPosition_{0.0};
+  const bl::Scale* scale_{nullptr};
+  const bl::MTSTuning* mtsTuning_{nullptr};
 };
 }  // namespace orvat

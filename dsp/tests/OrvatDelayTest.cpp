@@ -12,7 +12,7 @@
 #include <numbers>
 #include <random>
 
-#include "HeldRowsCheck.h"
+#include "ConstantRowsCheck.h"
 #include "OrvatModuleBits.h"
 #include "SignalMeasure.h"
 
@@ -23,8 +23,8 @@ using Signal = std::vector<float>;
 constexpr std::size_t kN = bl::kFramesPerVector;
 using Rows = bl::SignalBlockArrayBase<float, OrvatDelay::kInputRows>;
 
-// Steady settings of the nine input rows; the audio row comes from a
-// function of the sample index.
+// Steady settings of the input rows; the audio row comes from a function of
+// the sample index.
 struct Settings
 {
   float frequency{441.0f};
@@ -42,6 +42,7 @@ Rows makeRows(const Settings& s)
   Rows r;
   const float values[] = {0.0f,         s.frequency, s.feedback,     s.drive,  s.peakFrequency,
                           s.peakAmount, s.inputGain, s.frequencyMod, s.peakMod};
+  static_assert(std::size(values) == OrvatDelay::kInputRows, "a setting for every input row");
   for (std::size_t row = 0; row < OrvatDelay::kInputRows; ++row)
     for (std::size_t n = 0; n < kN; ++n) r.row(row)[n] = values[row];
   return r;
@@ -337,9 +338,9 @@ TEST(OrvatDelay, SampleCounterWrapsWithoutChangingTheSound)
 // A delay whose voice sleeps does not run: its length's smoothers follow
 // their rows (followLength), and as it wakes it skips its write position,
 // dither generator and peak counter on by the samples it missed. Against one
-// that ran on silence all along, on a length that glides, then holds: the
-// same bits of all of them, after one block and after 30 s; followLength
-// tells the held length's blocks from the gliding ones.
+// that ran on silence all along, on a length that glides, then is constant:
+// the same bits of all of them, after one block and after 30 s;
+// followLength tells the constant length's blocks from the gliding ones.
 TEST(OrvatDelay, ASleepingDelayWakesWhereRunningOnWouldHavePutIt)
 {
   for (const std::size_t blocks : {std::size_t{1}, blocksFor(30.0f, 48000.0f)})
@@ -482,13 +483,13 @@ TEST(OrvatDelay, NonFiniteControlsNeverPoisonTheLoop)
   }
 }
 
-// Rows that hold through a block give once what they give every sample: the
+// Constant rows give once what they give every sample: the
 // length where its smoothers have settled, the peaking filter's new inputs
 // at a lane's first update sample (the counter at each phase of its
 // interval), the limited feedback and drive. Echoes and strings, a block
 // long and shorter, so that the ring is read both ahead of the block's
 // writes and between them.
-TEST(OrvatDelay, RowsThatHoldGiveTheBitsOfEverySample)
+TEST(OrvatDelay, ConstantRowsGiveTheBitsOfEverySample)
 {
   for (std::int32_t phase = 0; phase < 16; ++phase)
   {
@@ -498,10 +499,10 @@ TEST(OrvatDelay, RowsThatHoldGiveTheBitsOfEverySample)
       d->setSampleRate(48000.0f);
       d->sampleCounter = phase;
     }
-    testsupport::MostlyHeldRows<OrvatDelay::kInputRows> held;
+    testsupport::MostlyConstantRows<OrvatDelay::kInputRows> mostly;
     const auto fill = [&](OrvatDelay::Inputs& in, testsupport::RandomRows& rows, bool extreme) {
       const bool strings = rows.next() % 2 == 0;
-      held.fill(in, rows, extreme, [&](std::size_t r) -> std::pair<float, float> {
+      mostly.fill(in, rows, extreme, [&](std::size_t r) -> std::pair<float, float> {
         switch (r)
         {
           case OrvatDelay::kAudioRow: return {-1.0f, 1.0f};
@@ -515,8 +516,8 @@ TEST(OrvatDelay, RowsThatHoldGiveTheBitsOfEverySample)
         }
       });
     };
-    EXPECT_TRUE(testsupport::heldRowsGiveEverySamplesBits(found, none, 300, 40u + static_cast<std::uint32_t>(phase),
-                                                          fill, [](OrvatDelay&, std::uint32_t) {}))
+    EXPECT_TRUE(testsupport::constantRowsGiveEverySamplesBits(found, none, 300, 40u + static_cast<std::uint32_t>(phase),
+                                                              fill, [](OrvatDelay&, std::uint32_t) {}))
         << "counter phase " << phase;
   }
 }
@@ -524,12 +525,12 @@ TEST(OrvatDelay, RowsThatHoldGiveTheBitsOfEverySample)
 // A block whose every sample reads the ring where no earlier sample of the
 // block writes runs in two halves, reads first; it gives the bits of running
 // the loop sample by sample. Lengths about a block long, moving across it
-// for a few blocks and then held (where the length is worked out once), with
+// for a few blocks and then constant (where the length is worked out once), with
 // feedback so that what the block writes comes round again.
 TEST(OrvatDelay, ReadingAheadGivesTheBitsOfSampleBySample)
 {
   const auto bySample = [](OrvatDelay& d, const OrvatDelay::Inputs& in) {
-    const OrvatDelay::Pass pass(d, in, orvat::HeldRows());
+    const OrvatDelay::Pass pass(d, in, bl::ConstantRows());
     OrvatDelay::Pass::States states = pass.states(d);
     OrvatDelay::Outputs out;
     for (std::size_t i = 0; i < kN; ++i) out[i] = pass.step(i, in.row(OrvatDelay::kAudioRow)[i], states);

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "BLDSPDenormals.h"
-#include "HeldRowsCheck.h"
+#include "ConstantRowsCheck.h"
 #include "SignalMeasure.h"
 
 namespace
@@ -334,14 +334,14 @@ TEST(OrvatFilter, LoudInputsNeverRunAway)
   }
 }
 
-// A cutoff, a resonance and a mix that hold through a block give once what
+// A constant cutoff, resonance and mix give once what
 // they give every sample.
-TEST(OrvatFilter, RowsThatHoldGiveTheBitsOfEverySample)
+TEST(OrvatFilter, ConstantRowsGiveTheBitsOfEverySample)
 {
   OrvatFilter found, none;
-  testsupport::MostlyHeldRows<OrvatFilter::kInputRows> held;
+  testsupport::MostlyConstantRows<OrvatFilter::kInputRows> mostly;
   const auto fill = [&](OrvatFilter::Inputs& in, testsupport::RandomRows& rows, bool extreme) {
-    held.fill(in, rows, extreme, [](std::size_t r) -> std::pair<float, float> {
+    mostly.fill(in, rows, extreme, [](std::size_t r) -> std::pair<float, float> {
       switch (r)
       {
         case OrvatFilter::kCutoffRow: return {0.0f, 0.5f};
@@ -351,5 +351,5 @@ TEST(OrvatFilter, RowsThatHoldGiveTheBitsOfEverySample)
     });
   };
   EXPECT_TRUE(
-      testsupport::heldRowsGiveEverySamplesBits(found, none, 600, 32, fill, [](OrvatFilter&, std::uint32_t) {}));
+      testsupport::constantRowsGiveEverySamplesBits(found, none, 600, 32, fill, [](OrvatFilter&, std::uint32_t) {}));
 }

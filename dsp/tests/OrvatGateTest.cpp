@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "BLDSPDenormals.h"
-#include "HeldRowsCheck.h"
+#include "ConstantRowsCheck.h"
 #include "SignalMeasure.h"
 
 namespace
@@ -197,19 +197,19 @@ TEST(OrvatGate, SampleRateChangeKeepsTheVactrolAndRestsTheCircuit)
   EXPECT_EQ(g.lastConductance, 0.0f);
 }
 
-// Controls and a resonance that hold through a block give once what they
+// Constant controls and resonance give once what they
 // give every sample, and so does a vactrol that one step leaves where it is:
 // the arm and the gain. Every mode, the unknown ones too, set before each
 // block as the voice sets it; controls that open the gate fully, and ones
 // that leave it nearly shut, where its gain still follows the vactrol.
-TEST(OrvatGate, RowsThatHoldGiveTheBitsOfEverySample)
+TEST(OrvatGate, ConstantRowsGiveTheBitsOfEverySample)
 {
   OrvatGate found = gateIn(GateFilterMode::lopass);
   OrvatGate none = gateIn(GateFilterMode::lopass);
-  testsupport::MostlyHeldRows<OrvatGate::kInputRows> held;
+  testsupport::MostlyConstantRows<OrvatGate::kInputRows> mostly;
   const auto fill = [&](OrvatGate::Inputs& in, testsupport::RandomRows& rows, bool extreme) {
     const float most = rows.next() % 2 == 0 ? 0.02f : 1.2f;
-    held.fill(in, rows, extreme, [&](std::size_t r) -> std::pair<float, float> {
+    mostly.fill(in, rows, extreme, [&](std::size_t r) -> std::pair<float, float> {
       return r == OrvatGate::kAudioRow ? std::pair(-1.0f, 1.0f) : std::pair(0.0f, most);
     });
   };
@@ -218,5 +218,5 @@ TEST(OrvatGate, RowsThatHoldGiveTheBitsOfEverySample)
     g.setFilterMode(static_cast<GateFilterMode>(draw / 16 % 4));
     g.setDecay(static_cast<float>(draw / 64 % 5) * 0.5f);
   };
-  EXPECT_TRUE(testsupport::heldRowsGiveEverySamplesBits(found, none, 2000, 31, fill, set));
+  EXPECT_TRUE(testsupport::constantRowsGiveEverySamplesBits(found, none, 2000, 31, fill, set));
 }

@@ -425,12 +425,12 @@ TEST(OrvatOscillator, HeardAgainItStartsWhereRunningOnWouldHave)
   }
 }
 
-// A rest in which the pitch moves, sample by sample and in steps held for
-// a while, as a pitch LFO or a bend behind a shut gate would, moves the
+// A rest in which the pitch moves, sample by sample and in steps that stay
+// for a while, as a pitch LFO or a bend behind a shut gate would, moves the
 // phases by the same steps as running: heard again, the same bits of both
 // phases and of the quarter period of the ring the pulse reads (without
 // FM); with FM whose index moves as well, within 1e-4 cycles (3.4e-5 here:
-// the blocks that held one pitch move on by the modulator's integral). The
+// the blocks constant at one pitch move on by the modulator's integral). The
 // sound they take up without FM, the DC blocker settled on a period run
 // again: within -50 dB of its peak (-53 to -55 here).
 TEST(OrvatOscillator, HeardAgainAfterItsPitchMovedItsPhasesAreRunningsOwn)
@@ -462,7 +462,7 @@ TEST(OrvatOscillator, HeardAgainAfterItsPitchMovedItsPhasesAreRunningsOwn)
     Osc::Inputs in = rowsFor(s, sr);
     for (std::size_t b = 0; b < blocksFor(3.0f, sr); ++b)
     {
-      // A vibrato for 1 s, steps that hold for 30 blocks, then one pitch.
+      // A vibrato for 1 s, steps that stay for 30 blocks, then one pitch.
       for (std::size_t i = 0; i < 64; ++i)
       {
         const double t = static_cast<double>(b * 64 + i) / sr;

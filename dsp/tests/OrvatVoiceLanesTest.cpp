@@ -46,9 +46,9 @@ bool sameState(Module& a, Module& b)
 }
 
 // Makes some rows of a lane stand still the way a voice's rows do: a row
-// takes again the value it last held throughout (also after varying rows in
-// between), the other zero of a zero it held (equal as floats, not in bits),
-// or zeros, as a row without cords.
+// takes again the value it was last constant at (also after varying rows in
+// between), the other zero of a zero it was constant at (equal as floats,
+// not in bits), or zeros, as a row without cords.
 template <std::size_t kRows>
 class SteadyRows
 {
@@ -59,22 +59,22 @@ class SteadyRows
     for (std::size_t r = 0; r < kRows; ++r)
     {
       float* row = in.row(r);
-      Held& held = held_[static_cast<std::size_t>(lane)][r];
+      Constant& last = constant_[static_cast<std::size_t>(lane)][r];
       const std::uint32_t choice = rows.next() % 6;
-      if (held.any && choice == 0) std::fill(row, row + kN, held.value);
-      if (held.any && choice == 1 && held.value == 0.0f) std::fill(row, row + kN, -held.value);
+      if (last.any && choice == 0) std::fill(row, row + kN, last.value);
+      if (last.any && choice == 1 && last.value == 0.0f) std::fill(row, row + kN, -last.value);
       if (choice == 2) std::fill(row, row + kN, 0.0f);
-      if (std::all_of(row, row + kN, [&](float x) { return sameBits(&x, row, 1); })) held = {true, row[0]};
+      if (std::all_of(row, row + kN, [&](float x) { return sameBits(&x, row, 1); })) last = {true, row[0]};
     }
   }
 
  private:
-  struct Held
+  struct Constant
   {
     bool any{false};
     float value{0.0f};
   };
-  std::array<std::array<Held, kRows>, kLanes> held_{};
+  std::array<std::array<Constant, kRows>, kLanes> constant_{};
 };
 
 // Runs blocks of random rows through eight per-voice modules one by one and
@@ -153,7 +153,7 @@ struct FilterCase
   void copySettings(const Module&, Module&) {}
   void call(VoiceLanes& lanes, Module* const* voices, const Module::Inputs* const* in, Module::Outputs* const* out)
   {
-    lanes.filter(voices, in, out);
+    lanes.filter(voices, in, out, 0);
   }
 };
 
@@ -183,7 +183,7 @@ struct GateCase
   }
   void call(VoiceLanes& lanes, Module* const* voices, const Module::Inputs* const* in, Module::Outputs* const* out)
   {
-    lanes.gate(voices, in, out);
+    lanes.gate(voices, in, out, 0);
   }
 };
 
@@ -232,7 +232,7 @@ struct OscillatorCase
   void copySettings(const Module&, Module&) {}
   void call(VoiceLanes& lanes, Module* const* voices, const Module::Inputs* const* in, Module::Outputs* const* out)
   {
-    lanes.oscillator(voices, in, out);
+    lanes.oscillator(voices, in, out, 0);
   }
   bool bright = false;
 };
@@ -260,9 +260,9 @@ struct EnvelopeCase
   void call(VoiceLanes& lanes, Module* const* voices, const Module::Inputs* const* in, Module::Outputs* const* out)
   {
     if (second)
-      lanes.secondEnvelope(voices, in, out);
+      lanes.secondEnvelope(voices, in, out, 0);
     else
-      lanes.envelope(voices, in, out);
+      lanes.envelope(voices, in, out, 0);
   }
   bool gateOn = false;
   bool second = false;
@@ -304,7 +304,7 @@ struct DelayCase
   void copySettings(const Module&, Module&) {}
   void call(VoiceLanes& lanes, Module* const* voices, const Module::Inputs* const* in, Module::Outputs* const* out)
   {
-    lanes.delay(voices, in, out);
+    lanes.delay(voices, in, out, 0);
   }
   int fills = 0;
 };
@@ -336,7 +336,7 @@ struct LFOCase
   void copySettings(const Module&, Module&) {}
   void call(VoiceLanes& lanes, Module* const* voices, const Module::Inputs* const* in, Module::Outputs* const* out)
   {
-    lanes.lfo(voices, in, out);
+    lanes.lfo(voices, in, out, 0);
   }
   float blockShape = 0.0f;
 };
@@ -424,7 +424,7 @@ struct SequencerCase
   }
   void call(VoiceLanes& lanes, Module* const* voices, const Module::Inputs* const* in, Module::Outputs* const* out)
   {
-    lanes.sequencer(voices, in, out);
+    lanes.sequencer(voices, in, out, 0);
   }
   std::array<Steps, kLanes> steps{};
   std::map<const Module*, int> voiceOf;
@@ -486,13 +486,13 @@ struct ChainVoice
 
 // A voice's delay frequency in the stretches where every voice keeps its
 // length: a block long and more.
-float heldFrequency(int voice)
+float constantFrequency(int voice)
 {
   return 25.0f + 90.0f * static_cast<float>(voice);
 }
 
 // The chain in one loop against each voice's three modules one after the
-// other: random and extreme rows, rows that hold, delays shorter and longer
+// other: random and extreme rows, constant rows, delays shorter and longer
 // than a block, rings written and read round their ends, every gate mode set
 // before each block, lanes asleep. Each
 // block a voice runs in the lanes or in the loop on its own modules (taken
@@ -514,10 +514,10 @@ float heldFrequency(int voice)
       c.gate.setSampleRate(rate);
       c.delay.setSampleRate(rate);
       // The lanes' reads come round their rings' ends in the first stretch
-      // of held lengths (blocks 50 to 74), after 44 to 58 blocks run.
-      const auto heldLength = static_cast<std::uint64_t>(rate / heldFrequency(v));
+      // of constant lengths (blocks 50 to 74), after 44 to 58 blocks run.
+      const auto constantLength = static_cast<std::uint64_t>(rate / constantFrequency(v));
       c.delay.skip(static_cast<std::uint64_t>(c.delay.mask) + 1 -
-                   ((44 + 2 * static_cast<std::uint64_t>(v)) * kN - heldLength));
+                   ((44 + 2 * static_cast<std::uint64_t>(v)) * kN - constantLength));
       c.delay.ditherSeed = static_cast<std::uint32_t>(v * 104729);
     }
   SteadyRows<orvat::OrvatGate::kInputRows> steadyGate;
@@ -566,7 +566,7 @@ float heldFrequency(int voice)
       if (b / 25 % 3 == 2)
       {
         float* frequency = d.row(orvat::OrvatDelay::kFrequencyRow);
-        std::fill(frequency, frequency + kN, heldFrequency(v));
+        std::fill(frequency, frequency + kN, constantFrequency(v));
         float* mod = d.row(orvat::OrvatDelay::kFrequencyModRow);
         std::fill(mod, mod + kN, 0.0f);
       }
@@ -613,7 +613,8 @@ float heldFrequency(int voice)
       filterOut[v] = &c->filterOut;
     }
     lanes.gateDelayFilter({gates.data(), gateIn.data(), gateOut.data(), delays.data(), delayIn.data(), delayOut.data(),
-                           filters.data(), filterIn.data(), filterOut.data(), wet, dry});
+                           filters.data(), filterIn.data(), filterOut.data(), wet, dry},
+                          {0, 0, 0});
     for (std::size_t v = 0; v < kLanes; ++v)
     {
       const ChainVoice* c = inLanes[v] ? inLanes[v] : alone[v];

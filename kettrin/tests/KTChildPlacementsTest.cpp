@@ -62,11 +62,13 @@ struct Row
   }
 
   Widget& operator[](const char* key) const { return *root.getCollection().find(Path(key)); }
+  // The child's place in the list; a key not listed fails the test.
   std::size_t indexOf(const char* key) const
   {
-    std::size_t i = 0;
-    while (children[i].key != Symbol(key)) ++i;
-    return i;
+    for (std::size_t i = 0; i < children.size(); ++i)
+      if (children[i].key == Symbol(key)) return i;
+    ADD_FAILURE() << key << " is not among the children";
+    return 0;
   }
   std::uint64_t listedAt() const { return root.getCollection().getChangeCount(); }
 

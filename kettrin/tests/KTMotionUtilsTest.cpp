@@ -18,12 +18,17 @@ ScrollMotion motionWithLimit(float limit)
 }
 
 // Steps a fling in 16 ms frames until it is finished; returns the distance
-// the steps added up to.
+// the steps added up to. A fling still running after a minute fails.
 float runFling(ScrollMotion& m)
 {
   float travelled = 0.0f;
-  while (!bl::flingFinished(m))
+  for (int frame = 0; !bl::flingFinished(m); ++frame)
   {
+    if (frame == 60 * 1000 / 16)
+    {
+      ADD_FAILURE() << "the fling still runs after a minute";
+      break;
+    }
     m.timeNow += 16.0;
     travelled += bl::flingStep(m);
   }

@@ -598,7 +598,7 @@ TEST(ParamUtils, LFORaisedAfterALongIdleIsWhereTimeSays)
     for (; v < kIdle; ++v)
     {
       off += utils.processModulation(m.store, 1, clock.next(running(hostStart(v), q), kInterval), 1) != 0.25f;
-      if (v > 0) off += !utils.holds();
+      if (v > 0) off += !utils.atRest();
     }
     EXPECT_EQ(off, 0) << "sync " << sync;
 
@@ -608,7 +608,7 @@ TEST(ParamUtils, LFORaisedAfterALongIdleIsWhereTimeSays)
     {
       const double start = hostStart(v);
       const float out = utils.processModulation(m.store, 2, clock.next(running(start, q), kInterval), 1);
-      EXPECT_FALSE(utils.holds());
+      EXPECT_FALSE(utils.atRest());
       // Vector v is the (v + 1)-th: its free phase is v + 1 increments on.
       const double cycles = sync ? (start + 63.0 * q) * kRatio
                                  : (v + 1.0) * static_cast<double>(kRate) * static_cast<double>(kInterval) * 64.0;

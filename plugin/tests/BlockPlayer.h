@@ -59,12 +59,18 @@ class Song
   }
 
   // The first frame at or after `from` where the song reaches `position`
-  // while playing on from `from`.
+  // while playing on from `from`; NaN when it does not within an hour at
+  // 48 kHz (a stopped song, a tempo of 0).
   double frameOf(double position, std::uint64_t from) const
   {
     if (positionAt(from) >= position) return static_cast<double>(from);
+    constexpr std::uint64_t kLongest = 3600ull * 48000ull;
     std::uint64_t frame = from;
-    while (positionAt(frame + 4096) < position) frame += 4096;
+    while (positionAt(frame + 4096) < position)
+    {
+      frame += 4096;
+      if (frame - from > kLongest) return std::numeric_limits<double>::quiet_NaN();
+    }
     while (positionAt(frame) < position) ++frame;
     // Between the two samples around it.
     const double before = positionAt(frame - 1);

@@ -99,7 +99,9 @@ TEST(MIDIProgramBank, NumbersTheFilesInCollationOrderFolderByFolder)
   for (int i = 0; i < 140; ++i) folder.write("Many/" + std::to_string(1000 + i) + ".blpreset", std::to_string(i));
   EXPECT_TRUE(folder.refresh(bank));
   EXPECT_EQ(switchTo(bank, 127), 124.0f);  // after A, b and e
-  EXPECT_EQ(bank.setOf(2)->programs.size(), MIDIProgramBank::kMaxPrograms);
+  const MIDIProgramBank::Set* many = bank.setOf(2);
+  ASSERT_NE(many, nullptr);
+  EXPECT_EQ(many->programs.size(), MIDIProgramBank::kMaxPrograms);
 }
 
 // A set is freed once it is neither the newest nor the set of the audio
@@ -124,7 +126,10 @@ TEST(MIDIProgramBank, KeepsTheSetOfTheLatestSwitchAndFreesTheRest)
   EXPECT_EQ(switchTo(bank, 0), 333.0f);
   EXPECT_FALSE(folder.refresh(bank));
   EXPECT_EQ(bank.setsKept(), 1u);
-  EXPECT_EQ(bank.setOf(3)->programs[0]->image.real[0], 333.0f);
+  const MIDIProgramBank::Set* latest = bank.setOf(3);
+  ASSERT_NE(latest, nullptr);
+  ASSERT_FALSE(latest->programs.empty());
+  EXPECT_EQ(latest->programs[0]->image.real[0], 333.0f);
 
   // An unchanged listing reads nothing; a read of every file finds the same
   // bytes and keeps the set.
@@ -163,6 +168,7 @@ TEST(MIDIProgramBankThreads, TheMainThreadFollowsTheProgramTheAudioThreadUsed)
     if (!bank.takeNews(news) || news.switches == 0) continue;
     const MIDIProgramBank::Set* set = bank.setOf(news.switchSet);
     ASSERT_NE(set, nullptr) << "round " << round;
+    ASSERT_LT(static_cast<std::size_t>(news.switchProgram), set->programs.size()) << "round " << round;
     EXPECT_EQ(set->programs[static_cast<std::size_t>(news.switchProgram)]->image.real[0],
               static_cast<float>(news.switchStamp));
     ++followed;

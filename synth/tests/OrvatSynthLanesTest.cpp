@@ -388,8 +388,8 @@ bool sameState(const Module& a, const Module& b)
   return orvat::sameModuleBits<true>(a, b);
 }
 
-// A rig on each path: per voice first (the reference), then the SSE2 lanes
-// and, where the processor has them, the AVX2 lanes.
+// A rig on each path: per voice first, every shortcut off (the reference),
+// then the SSE2 lanes and, where the processor has them, the AVX2 lanes.
 std::vector<std::unique_ptr<SynthRig>> rigsOnEveryPath(bool rateSet = true)
 {
   std::vector<std::unique_ptr<SynthRig>> rigs;
@@ -399,6 +399,7 @@ std::vector<std::unique_ptr<SynthRig>> rigsOnEveryPath(bool rateSet = true)
     rigs.back()->synth.engine().useLanes(
         path == 0 ? nullptr
                   : VoiceLanes::make(path == 1 ? VoiceLanes::InstructionSet::sse2 : VoiceLanes::InstructionSet::avx2));
+    rigs.back()->synth.engine().setSkipUnchanged(path != 0);
   }
   return rigs;
 }
@@ -653,11 +654,11 @@ std::array<std::vector<float>, SynthRig::kOutputs> renderChanges(const RowCase& 
 }
 }  // namespace
 
-// Rows that hold one value block after block, then move, then hold again,
-// within held notes: the lanes leave a standing row alone while it stands
-// and must take every change, also back to the bits it held before. The
-// amounts' rows also stand at -0 where a negative sum meets an amount of 0.
-TEST(OrvatSynthLanes, RowsThatStandMoveAndStandAgainGiveThePerVoiceBits)
+// Rows constant block after block, then moving, then constant again, within
+// held notes: the lanes leave a constant row alone while it stays and must
+// take every change, also back to the bits it had before. The amounts' rows
+// are also constant at -0 where a negative sum meets an amount of 0.
+TEST(OrvatSynthLanes, RowsConstantThenMovingThenConstantAgainGiveThePerVoiceBits)
 {
   const RowCase kCases[] = {
       {"cord amounts moved and back",
@@ -829,6 +830,11 @@ const RestingCase kRestingCases[] = {
     {"the front/rear pan moves alone", nothing, [](SynthRig& r) { r.set("out/pan_y", bl::Value(-0.6f)); }, nothing},
     {"a cord amount moves", nothing, [](SynthRig& r) { r.set("filter/cutoff_p", bl::Value(3.0f)); }, nothing},
     {"a plain value changes", nothing, [](SynthRig& r) { r.set("out/positions", bl::Value(2.0f)); }, nothing},
+    // On a circle of eight the first voice stands at the front, the third at
+    // the right: their places move from the centre along one axis, each of
+    // its pans' smoothers gliding on alone while the other stands settled.
+    {"a voice's place moves along one axis", nothing, [](SynthRig& r) { r.set("out/positions", bl::Value(1.0f)); },
+     nothing},
     {"the mod wheel moves a joined source", nothing, [](SynthRig& r) { controller(r, 1, 0.8f); }, nothing},
     // In MIDI the X and Y sources follow the two controllers after the mod
     // wheel.
@@ -942,10 +948,10 @@ TEST_P(OrvatSynthLanesResting, ARestingChainWakesWithThePerVoiceBits)
     for (std::size_t v = 0; v < rigs[p]->synth.engine().voices().size(); ++v)
     {
       const orvat::VoiceDSP& voice = rigs[p]->synth.engine().voices()[v];
-      ASSERT_TRUE(voice.shortcuts.restedChain) << c.name << ", voice " << v;
+      ASSERT_TRUE(voice.shortcuts.restedChain()) << c.name << ", voice " << v;
       if (dormant && c.dormantBefore && p > 0)
       {
-        ASSERT_TRUE(voice.shortcuts.dormant) << c.name << ", voice " << v;
+        ASSERT_TRUE(voice.shortcuts.dormant()) << c.name << ", voice " << v;
       }
     }
   }
@@ -1200,12 +1206,15 @@ class ActionDrawer : public testsupport::Draws
       {
         // A third from the seed's favourites, which then move again and
         // again, a third from the lists and switches, which the shortcuts
-        // read as plain values.
-        const int from = below(3);
+        // read as plain values; now and then the voices' places, which move
+        // some voices along one axis alone (on a circle the first along y,
+        // the third along x), so that one pan glides while the other stands.
+        const int from = chance(10) ? 3 : below(3);
         const Drawable& p =
             from == 0   ? d.values[favourites_[static_cast<std::size_t>(below(static_cast<int>(favourites_.size())))]]
             : from == 1 ? d.switches[static_cast<std::size_t>(below(static_cast<int>(d.switches.size())))]
-                        : d.values[anyValue()];
+            : from == 2 ? d.values[anyValue()]
+                        : testsupport::drawable(chance(75) ? "out/positions" : "out/positions_scale");
         a.path = p.path;
         a.value = drawValue(p);
         break;
@@ -1391,9 +1400,12 @@ bool sameFloats(const float* a, const float* b, std::size_t n)
 }
 
 // What differs between a path and the reference after a vector; empty when
-// nothing does.
+// nothing does. In the checked build a read of a voice stage that it did
+// not declare differs too.
 std::string vectorDifference(const DiffPath& path, const DiffPath& reference)
 {
+  if (const std::string undeclared = orvat::ReadCheck::firstUndeclared(); !undeclared.empty())
+    return "a read: " + undeclared + ";";
   const SynthRig& a = *path.rig;
   const SynthRig& b = *reference.rig;
   for (std::size_t c = 0; c < SynthRig::kOutputs; ++c)
@@ -1453,6 +1465,7 @@ std::vector<PathMaker> lanePaths()
 std::optional<Divergence> runActions(const std::vector<Action>& actions, const std::vector<PathMaker>& lanes,
                                      std::size_t& vectors)
 {
+  orvat::ReadCheck::forget();
   std::vector<DiffPath> paths;
   paths.push_back(makeDiffPath(nullptr));
   for (const PathMaker& m : lanes) paths.push_back(makeDiffPath(m.lanes()));
@@ -1497,44 +1510,52 @@ constexpr std::size_t kDiffActions = 160;
 #endif
 }  // namespace
 
-// Every voice dormant but one, which plays on its own, out of the lanes,
-// forming new input rows; a controller wakes the others and it runs in the
-// lanes again with its rows kept since: the lanes hold rows older than
-// those, which they must not take as its own.
-TEST(OrvatSynthLanes, AVoiceBackInTheLanesBringsTheRowsItFormedOnItsOwn)
+// Sequences that fresh seeds of the differential test found, each the
+// shortest found, run as the test runs them.
+TEST(OrvatSynthLanes, SequencesFreshSeedsFoundGiveThePerVoiceBits)
 {
   const testsupport::TemporaryHome home;
-  const std::vector<Action> actions = {
-      {.op = Op::kProgram, .values = {{"gate/level", 0.0f}, {"delay/orvat1_compat/lock", 1.0f}}},
-      {.op = Op::kValue, .path = "env1/level"},
-      {.op = Op::kRender, .number = 20},
-      {.op = Op::kNoteOn, .key = 50, .channel = 3, .noteId = 2, .time = 12, .value = 0.46532f},
-      {.op = Op::kRender, .number = 2},
-      {.op = Op::kController, .time = 35, .number = 3, .value = 0.34249f},
-      {.op = Op::kRender, .number = 8}};
-  std::size_t vectors = 0;
-  const std::optional<Divergence> d = runActions(actions, lanePaths(), vectors);
-  EXPECT_FALSE(d) << d->what << " differs on " << d->path << " after action " << d->action;
-}
-
-// An envelope released to idle part-way through a vector leaves its tail in
-// the vector's row; a voice that turned dormant on that vector kept the tail
-// where the per-voice path forms a row of zeros. Found by a fresh seed.
-TEST(OrvatSynthLanes, AVoiceDormantAfterItsEnvelopeFellIdleKeepsNoTail)
-{
-  const testsupport::TemporaryHome home;
-  std::vector<Action> actions = {
-      {.op = Op::kPresetLoad, .values = {{"filter/q", 0.414430f}}},
-      {.op = Op::kNoteOn, .key = 52, .channel = 2, .noteId = 1, .time = 31, .value = 0.61359f},
-      {.op = Op::kRemoveCord, .number = 1, .other = 6},
-      {.op = Op::kRender, .number = 3},
-      {.op = Op::kRender, .number = 38},
-      {.op = Op::kRender, .number = 23},
-      {.op = Op::kVoices, .number = 3}};
-  for (int n : {51, 2, 57, 5, 2, 1, 5, 5, 4, 33, 27, 20, 4, 44}) actions.push_back({.op = Op::kRender, .number = n});
-  std::size_t vectors = 0;
-  const std::optional<Divergence> d = runActions(actions, lanePaths(), vectors);
-  EXPECT_FALSE(d) << d->what << " differs on " << d->path << " after action " << d->action;
+  struct Found
+  {
+    const char* what;
+    std::vector<Action> actions;
+    // Renders of so many vectors after them.
+    std::vector<int> renders;
+  };
+  const Found kFound[] = {
+      // Every voice dormant but one, which plays on its own, out of the
+      // lanes, forming new input rows; a controller wakes the others and it
+      // runs in the lanes again with its rows kept since: the lanes hold rows
+      // older than those, which they must not take as its own.
+      {"a voice back in the lanes brings the rows it formed on its own",
+       {{.op = Op::kProgram, .values = {{"gate/level", 0.0f}, {"delay/orvat1_compat/lock", 1.0f}}},
+        {.op = Op::kValue, .path = "env1/level"},
+        {.op = Op::kRender, .number = 20},
+        {.op = Op::kNoteOn, .key = 50, .channel = 3, .noteId = 2, .time = 12, .value = 0.46532f},
+        {.op = Op::kRender, .number = 2},
+        {.op = Op::kController, .time = 35, .number = 3, .value = 0.34249f}},
+       {8}},
+      // An envelope released to idle part-way through a vector leaves its
+      // tail in the vector's row; a voice that turned dormant on that vector
+      // kept the tail where the per-voice path forms a row of zeros.
+      {"a voice dormant after its envelope fell idle keeps no tail",
+       {{.op = Op::kPresetLoad, .values = {{"filter/q", 0.414430f}}},
+        {.op = Op::kNoteOn, .key = 52, .channel = 2, .noteId = 1, .time = 31, .value = 0.61359f},
+        {.op = Op::kRemoveCord, .number = 1, .other = 6},
+        {.op = Op::kRender, .number = 3},
+        {.op = Op::kRender, .number = 38},
+        {.op = Op::kRender, .number = 23},
+        {.op = Op::kVoices, .number = 3}},
+       {51, 2, 57, 5, 2, 1, 5, 5, 4, 33, 27, 20, 4, 44}},
+  };
+  for (const Found& f : kFound)
+  {
+    std::vector<Action> actions = f.actions;
+    for (const int n : f.renders) actions.push_back({.op = Op::kRender, .number = n});
+    std::size_t vectors = 0;
+    const std::optional<Divergence> d = runActions(actions, lanePaths(), vectors);
+    EXPECT_FALSE(d) << f.what << ": " << d->what << " differs on " << d->path << " after action " << d->action;
+  }
 }
 
 // Run as

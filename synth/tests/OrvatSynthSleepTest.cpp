@@ -20,6 +20,7 @@ namespace
 {
 using testsupport::Action;
 using testsupport::Drawable;
+using testsupport::drawable;
 using testsupport::Op;
 using testsupport::SynthRig;
 using testsupport::Transport;
@@ -41,13 +42,6 @@ double largestOf(const float* row, F&& f)
   double m = 0.0;
   for (std::size_t k = 0; k < kN; ++k) m = std::max(m, static_cast<double>(f(row[k])));
   return m;
-}
-
-const Drawable& drawable(const std::string& path)
-{
-  for (const Drawable& d : testsupport::drawables().values)
-    if (d.path == path) return d;
-  throw std::invalid_argument("nothing to draw for " + path);
 }
 
 // A patch, as the settings that make it, and what is played on it: phrases
@@ -200,6 +194,14 @@ class SleepDrawer : public testsupport::Draws
       a.push_back(render(below(200)));
       a.push_back(drawn(kChanged[below(static_cast<int>(std::size(kChanged)))]));
     }
+    // The delay's loop rings on its own for a while and then dies away: the
+    // outputs, not comparable while it rings, are compared again after.
+    if (chance(15))
+    {
+      a.push_back(value("delay/feedback", uniform(1.0f, 1.05f)));
+      a.push_back(render(20 + below(100)));
+      a.push_back(value("delay/feedback", 0.0f));
+    }
     if (chance(8)) a.push_back(op(Op::kVoices, 1 + below(8)));
     if (chance(5)) a.push_back(op(Op::kUnison, 0, 0, chance(50) ? 1.0f : 0.0f));
     a.push_back(render(100 + below(400)));
@@ -231,16 +233,15 @@ struct SleepPath
 // dither and of what its ring holds, through the delay's loop (the peak
 // filter's and the saturator's gain and the lowpass, again and again with
 // the feedback) and its wet level, and of its filter's states, through the
-// filter's resonance; its level on top.
-double quietShare(const orvat::VoiceDSP& voice, const orvat::VoiceRows& in)
+// filter's resonance; its level on top. loop: the largest bound on the
+// loop's gain (the wake test's, the code's own) while its ring was written,
+// which sets how loud a write the quiet test lets the ring keep.
+double quietShare(const orvat::VoiceDSP& voice, const orvat::VoiceRows& in, double loop)
 {
   constexpr double kQuiet = 1.0e-5;
   const auto& delay = voice.delayInputs;
   const double drive = largestOf(delay.row(orvat::OrvatDelay::kDriveRow), [](float d) { return std::fabs(d + 0.75f); });
-  const double peak = largestOf(delay.row(orvat::OrvatDelay::kPeakAmountRow), [](float r) {
-    return std::max(1.0f, (1.0f + 0.062f * r + 0.002f * r * r) / (1.0f - 0.066f * r + 0.0016f * r * r));
-  });
-  const double loop = std::min(static_cast<double>(voice.loopGainBound), 0.9);
+  const double peak = largestOf(delay.row(orvat::OrvatDelay::kPeakAmountRow), orvat::delay::peakGainBound);
   const double delayed = 0.5 * 1.42 * drive * peak / (1.0 - 0.947 * loop);
   const double wet = largestOf(in.modulatedRow(orvat::kDelayWetOutRow).data(), [](float w) { return std::fabs(w); });
   const double resonance =
@@ -285,6 +286,18 @@ bool mayRing(const orvat::VoiceDSP& voice)
   return voice.loopGainBound > 0.9f || resonance > 0.9;
 }
 
+// The vectors whose outputs a run compared, and those in which no voice's
+// loop or filter could ring on its own, nor could within its delay's ring's
+// length before (where they can be compared): a run compares most of those,
+// and it compares them again once a voice stops ringing.
+struct Shares
+{
+  std::size_t compared{0};
+  std::size_t comparable{0};
+
+  bool most() const { return 2 * compared > comparable; }
+};
+
 // The largest part of each allowance a run used.
 struct Margins
 {
@@ -315,12 +328,16 @@ struct Margins
 class SleepComparison
 {
  public:
-  // How the two part in this vector; empty while they agree.
+  // How the two part in this vector; empty while they agree. In the
+  // checked build a read of a voice stage that it did not declare parts
+  // them too.
   std::string compare(const SynthRig& on, const SynthRig& off)
   {
+    if (const std::string undeclared = orvat::ReadCheck::firstUndeclared(); !undeclared.empty()) return undeclared;
     const orvat::OrvatSynth& sleeping = on.synth;
     const orvat::OrvatSynth& reference = off.synth;
     bool anyGrown = false;
+    bool anyMayRing = false;
     double allowed = 0.0;
     for (std::size_t v = 0; v < voices_.size(); ++v)
     {
@@ -336,9 +353,11 @@ class SleepComparison
         continue;
       }
       const std::string voice = "voice " + std::to_string(v);
+      const auto ringLength = static_cast<std::size_t>(reference.engine().ringVectors());
+      const double loop = t.ringLoop(std::min(static_cast<double>(without.loopGainBound), 0.9), ringLength);
       if (!asleep.awake)
       {
-        const double share = quietShare(without, reference.voiceRows());
+        const double share = quietShare(without, reference.voiceRows(), loop);
         const double signal = signalPeak(without);
         margins.asleep = std::max(margins.asleep, signal / share);
         if (signal > share)
@@ -351,8 +370,15 @@ class SleepComparison
       // dither's level apart for as long as a loud signal drives it (1.9 of
       // its shares where a fresh seed found it): a voice that slept keeps at
       // least its share now.
-      if (t.slept) t.recentShare = std::max(t.recentShare, quietShare(without, reference.voiceRows()));
-      if (t.slept && mayRing(without)) t.grown = true;
+      if (t.slept) t.recentShare = std::max(t.recentShare, quietShare(without, reference.voiceRows(), loop));
+      const bool rings = mayRing(without);
+      if (t.slept && rings)
+      {
+        t.grown = true;
+        t.agreeing = 0;
+      }
+      t.ringFree = rings ? 0 : t.ringFree + 1;
+      anyMayRing = anyMayRing || t.ringFree < ringLength;
       double apart = 0.0;
       for (std::size_t k = 0; k < kN; ++k)
       {
@@ -363,10 +389,19 @@ class SleepComparison
         t.energy[1] += b * b;
       }
       allowed += kWoken * t.recentShare;
+      // A loop or filter that rang on its own and rings no more is compared
+      // again once its signal has kept within its allowance for as long as
+      // its delay's ring reaches back: what the loop held is gone.
       if (t.grown)
       {
-        anyGrown = true;
-        continue;
+        t.agreeing = !rings && apart <= kWoken * t.recentShare ? t.agreeing + 1 : 0;
+        if (t.agreeing < ringLength)
+        {
+          anyGrown = true;
+          continue;
+        }
+        t.grown = false;
+        t.lastLevel = {-300.0, -300.0};
       }
       if (t.recentShare > 0.0) margins.woken = std::max(margins.woken, apart / (kWoken * t.recentShare));
       if (apart > kWoken * t.recentShare)
@@ -391,7 +426,9 @@ class SleepComparison
           return "voice " + std::to_string(v) + ", which rings on its own, is at " + number(level[0]) + " dB against " +
                  number(level[1]) + " dB";
       }
+    if (!anyMayRing) ++shares.comparable;
     if (anyGrown) return {};
+    ++shares.compared;
     allowed *= outputShare(reference);
     double apart = 0.0;
     for (std::size_t c = 0; c < SynthRig::kOutputs; ++c)
@@ -403,6 +440,7 @@ class SleepComparison
   }
 
   Margins margins;
+  Shares shares;
 
  private:
   // About a ring's length in vectors: a woken voice reads what its ring held
@@ -430,6 +468,25 @@ class SleepComparison
     double recentShare{0.0};
     bool slept{false};
     bool grown{false};
+    // Vectors in a row within the allowance since it rang no more; since its
+    // loop or filter could ring on its own.
+    std::size_t agreeing{0};
+    std::size_t ringFree{0};
+    // The loop's gain bound at its largest over this window of a ring's
+    // length and the last: at least its largest over the last ring's length.
+    std::array<double, 2> loopWindows{};
+    std::size_t windowVectors{0};
+
+    double ringLoop(double now, std::size_t ringLength)
+    {
+      if (++windowVectors > ringLength)
+      {
+        loopWindows = {now, loopWindows[0]};
+        windowVectors = 0;
+      }
+      loopWindows[0] = std::max(loopWindows[0], now);
+      return std::max(loopWindows[0], loopWindows[1]);
+    }
     std::array<double, 2> energy{};                   // sleep on, off
     std::array<double, 2> lastLevel{-300.0, -300.0};  // in the last window
   };
@@ -446,8 +503,10 @@ struct Difference
 
 // Renders the actions with sleep on and off, vector by vector; the first
 // vector where they part by more than sleeping allows, if any.
-std::optional<Difference> runSleep(const std::vector<Action>& actions, std::size_t& vectors, Margins& margins)
+std::optional<Difference> runSleep(const std::vector<Action>& actions, std::size_t& vectors, Margins& margins,
+                                   Shares& shares)
 {
+  orvat::ReadCheck::forget();
   SleepPath on(true), off(false);
   SleepComparison comparison;
   for (std::size_t i = 0; i < actions.size(); ++i)
@@ -464,6 +523,7 @@ std::optional<Difference> runSleep(const std::vector<Action>& actions, std::size
     }
   }
   margins.take(comparison.margins);
+  shares = comparison.shares;
   return std::nullopt;
 }
 
@@ -487,16 +547,27 @@ TEST(OrvatSynthSleep, SleepOnAndOffGiveTheSameSound)
   std::size_t vectors = 0;
   std::uint32_t seeds = 0;
   Margins margins;
+  Shares total;
   for (std::uint32_t seed = run.first; run.more(seed); ++seed)
   {
     ++seeds;
     const std::vector<Action> actions = SleepDrawer(seed).draw(kPhrases);
-    const std::optional<Difference> d = runSleep(actions, vectors, margins);
+    Shares shares;
+    const std::optional<Difference> d = runSleep(actions, vectors, margins, shares);
+    total.compared += shares.compared;
+    total.comparable += shares.comparable;
+    if (!d && !shares.most())
+    {
+      ADD_FAILURE() << run.replay(seed) << ": the outputs were compared in " << shares.compared << " of the "
+                    << shares.comparable << " vectors in which no voice could ring on its own";
+      break;
+    }
     if (!d) continue;
     const auto firstFailure = [](const std::vector<Action>& candidate) -> std::optional<std::size_t> {
       std::size_t rendered = 0;
       Margins unused;
-      const std::optional<Difference> found = runSleep(candidate, rendered, unused);
+      Shares ignored;
+      const std::optional<Difference> found = runSleep(candidate, rendered, unused, ignored);
       return found ? std::optional<std::size_t>(found->action) : std::nullopt;
     };
     ADD_FAILURE() << run.replay(seed) << ", vector " << d->vector << ": " << d->what
@@ -505,7 +576,9 @@ TEST(OrvatSynthSleep, SleepOnAndOffGiveTheSameSound)
     break;
   }
   std::printf(
-      "%u seeds from %u, %zu vectors compared; of their allowances, sleeping voices used %.2f, woken voices %.2f, "
-      "the outputs %.2f; voices that ring on their own were %.1f dB apart\n",
-      seeds, run.first, vectors, margins.asleep, margins.woken, margins.outputs, margins.ringing);
+      "%u seeds from %u, %zu vectors compared, their outputs in %zu of the %zu in which no voice could ring on its "
+      "own; of their allowances, sleeping voices used %.2f, woken voices %.2f, the outputs %.2f; voices that ring on "
+      "their own were %.1f dB apart\n",
+      seeds, run.first, vectors, total.compared, total.comparable, margins.asleep, margins.woken, margins.outputs,
+      margins.ringing);
 }

@@ -1618,7 +1618,7 @@ TEST(OrvatSynthVoice, AStoppedSequencerReusesItsBlock)
     for (std::size_t v = 0; v < 4; ++v)
     {
       const VoiceDSP& voice = rig.synth.engine().voices()[v];
-      EXPECT_EQ(voice.shortcuts.sequencerUnchanged, c.repeats) << "rate " << c.rate << " voice " << v;
+      EXPECT_EQ(voice.shortcuts.sequencerUnchanged(), c.repeats) << "rate " << c.rate << " voice " << v;
       // The outputs stay those of the last run.
       EXPECT_EQ(voice.sourceRows.row(orvat::kSeqValue1Source)[63],
                 voice.sequencerOut.row(orvat::OrvatSequencer::kValue1Out)[63]);

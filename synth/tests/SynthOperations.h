@@ -17,6 +17,7 @@
 #include <functional>
 #include <optional>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -197,6 +198,14 @@ inline const Drawables& drawables()
     return d;
   }();
   return all;
+}
+
+// The drawable value of a parameter by its path.
+inline const Drawable& drawable(const std::string& path)
+{
+  for (const Drawable& d : drawables().values)
+    if (d.path == path) return d;
+  throw std::invalid_argument("nothing to draw for " + path);
 }
 
 // Numbers and values drawn for a seed.

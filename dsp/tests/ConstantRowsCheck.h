@@ -1,8 +1,8 @@
 #pragma once
 
-// A module that works out once what a row that holds through the block gives
-// against the same module told that no row holds, which works every sample
-// out: the same bits, block after block.
+// A module that works out once what a constant row gives against the same
+// module told that no row is constant, which works every sample out: the
+// same bits, block after block.
 
 #include <gtest/gtest.h>
 
@@ -11,17 +11,18 @@
 #include <cstring>
 
 #include "BLDSPDenormals.h"
-#include "OrvatHeldRows.h"
+#include "BLDSPRowFacts.h"
 #include "OrvatModuleBits.h"
 #include "RandomRows.h"
 
 namespace testsupport
 {
-// Rows of a block that mostly hold, as a voice's rows do while nothing
-// moves: each row keeps its last block's bits for a while (so that
-// smoothers and vactrols settle on it) and then takes new rows, held or not.
+// Rows of a block that are mostly constant, as a voice's rows are while
+// nothing moves: each row keeps its last block's bits for a while (so that
+// smoothers and vactrols settle on it) and then takes new rows, constant or
+// not.
 template <std::size_t kRows>
-class MostlyHeldRows
+class MostlyConstantRows
 {
  public:
   // range(r) gives row r's lower and upper end.
@@ -41,13 +42,13 @@ class MostlyHeldRows
   std::array<bool, kRows> kept_{};
 };
 
-// Runs blocks through two modules set up alike: found finds the rows that
-// hold (its call operator), none is told that none do. fill(in, rows,
+// Runs blocks through two modules set up alike: found finds the constant
+// rows (its call operator), none is told that none are. fill(in, rows,
 // extreme) forms the inputs; set(module, draw) sets a module before each
 // block from a random draw, the same for both.
 template <typename Module, typename Fill, typename Set>
-::testing::AssertionResult heldRowsGiveEverySamplesBits(Module& found, Module& none, std::size_t blocks,
-                                                        std::uint32_t seed, Fill&& fill, Set&& set)
+::testing::AssertionResult constantRowsGiveEverySamplesBits(Module& found, Module& none, std::size_t blocks,
+                                                            std::uint32_t seed, Fill&& fill, Set&& set)
 {
   bl::DenormalGuard guard;
   RandomRows rows(seed);
@@ -59,7 +60,7 @@ template <typename Module, typename Fill, typename Set>
     const std::uint32_t draw = rows.next();
     set(found, draw);
     set(none, draw);
-    const auto expected = none(in, orvat::HeldRows());
+    const auto expected = none(in, bl::ConstantRows());
     const auto actual = found(in);
     if (std::memcmp(expected.data(), actual.data(), sizeof expected) != 0)
       return ::testing::AssertionFailure() << "output, block " << b;
