@@ -140,10 +140,11 @@ class MIDIProgramBank
   std::vector<std::unique_ptr<Set>> sets_;  // oldest first; the last is the newest
   std::uint32_t nextGeneration_{1};
 
-  // Shared. The newest set; the generation the audio thread is reading (0
-  // for none), and that of its latest switch.
+  // Shared. The newest set; the set the audio thread is reading (null for
+  // none), by address so that it is published before it is touched; and the
+  // generation of its latest switch.
   std::atomic<const Set*> newest_{nullptr};
-  std::atomic<std::uint32_t> reading_{0};
+  std::atomic<const Set*> reading_{nullptr};
   std::atomic<std::uint32_t> switched_{0};
   std::atomic<std::uint32_t> switchesBegun_{0};
   bl::TripleBuffer<MIDIProgramNews> news_;
@@ -155,14 +156,16 @@ class MIDIProgramBank
 template <typename Use>
 bool MIDIProgramBank::select(int n, Use&& use)
 {
-  // Marked as being read before it is used; a newer set handed over in
-  // between is taken instead, so the main thread, which frees only sets that
-  // are not the newest, sees the mark on every set it might free.
+  // The set is published as being read before anything in it is touched,
+  // then confirmed as still the newest: the main thread, which frees only
+  // sets that are not the newest and that no reader publishes, either saw
+  // the publication or had handed a newer set over, which the confirmation
+  // finds and takes instead.
   const Set* set = newest_.load(std::memory_order_seq_cst);
   for (;;)
   {
     if (!set) return false;
-    reading_.store(set->generation, std::memory_order_seq_cst);
+    reading_.store(set, std::memory_order_seq_cst);
     const Set* newest = newest_.load(std::memory_order_seq_cst);
     if (newest == set) break;
     set = newest;
@@ -193,7 +196,7 @@ bool MIDIProgramBank::select(int n, Use&& use)
   // The news first: a main thread that sees a later switch's set here finds
   // that switch's news waiting.
   if (used) switched_.store(set->generation, std::memory_order_seq_cst);
-  reading_.store(0, std::memory_order_seq_cst);
+  reading_.store(nullptr, std::memory_order_seq_cst);
   return used;
 }
 }  // namespace orvat
