@@ -272,7 +272,7 @@ TEST_F(OrvatSynthPluginLifecycle, RandomStreamsReactivatedSoundAsAFreshInstance)
                << " dBFS\n";
     // The note from 50 ms after its start to its end: the oscillator's DC
     // blocker settles from the pitch its voice last played, which a clear
-    // keeps, as the Parts have it, and a fresh instance's voice never had.
+    // keeps and a fresh instance's voice never had.
     const std::size_t from = firstNote + 64 + static_cast<std::size_t>(0.05 * r.rate);
     const auto to = static_cast<std::size_t>(std::llround(r.after.back().first * r.rate)) + 64;
     const double expected = levelDb(again, from, to);
