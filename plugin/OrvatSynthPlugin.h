@@ -407,22 +407,23 @@ class CLAPPlugin
   // The host block process is rendering (audio thread): its output channels,
   // its frames and how many of them the audio context has been given, so
   // that a parameter or transport change renders the vectors before its own
-  // first. Without splits nothing is rendered (no buffers).
+  // first.
   struct BlockInProgress
   {
     float* outputs[4]{};
     std::uint32_t frames{0};
     std::uint32_t done{0};
-    bool splits{false};
   };
   BlockInProgress renderingBlock;
-  // The events a full event list dropped (continuous messages, unless there
-  // were none to give way), counted per process call that dropped any, for
-  // the main thread's tick to log: the audio thread never logs. A count the
-  // ring refuses joins the next one.
+  // The events a full event list dropped (continuous messages, note-ons and
+  // endings alike to earlier ones, which give way to endings), counted per
+  // process call that dropped any, for the main thread's tick, and
+  // deactivate, to log: the audio thread never logs. A count the ring refuses
+  // joins the next one.
   Queue<std::uint64_t> droppedEventCounts{kDroppedEventCountSlots};
-  std::uint64_t droppedEventsSeen{0};    // audio thread
-  std::uint64_t droppedEventsUnsent{0};  // audio thread
+  std::uint64_t droppedEventsSeen{0};  // audio thread
+  // Audio thread; deactivate's once processing has stopped.
+  std::uint64_t droppedEventsUnsent{0};
   // Any thread sets it; on_main_thread clears it and has the host rescan.
   std::atomic<bool> rescanRequested{false};
   // The thread that called init: the host's main thread.
@@ -502,8 +503,9 @@ class CLAPPlugin
   void requestRescan();
   // Audio thread, after a process call: what the event list dropped in it.
   void countDroppedEvents();
-  // Main thread, every tick.
+  // Main thread, every tick and at deactivate.
   void logDroppedEvents();
+  void logDroppedEventCount(std::uint64_t count);
   void startTicking();
   void stopTicking();
   bool isUpdateHostParams(const Path& address) const;

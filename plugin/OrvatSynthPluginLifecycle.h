@@ -191,6 +191,13 @@ template <typename P, typename V>
 void CLAPPlugin<P, V>::deactivate()
 {
   active = false;
+  // What the audio thread left for the main thread's tick to log, which may
+  // not come before the host ends (an export that renders between two
+  // ticks). Processing has stopped: the audio thread's count is the main
+  // thread's to read now.
+  logDroppedEvents();
+  if (droppedEventsUnsent != 0) logDroppedEventCount(std::exchange(droppedEventsUnsent, 0));
+  if (processor) processor->followMIDIProgram();
   // A rescan that waited for it: CLAP has it made here.
   followNoteDialect();
 }

@@ -21,29 +21,26 @@ inline AudioContext::ProcessTime::HostTransport hostTransport(const clap_event_t
 template <typename P, typename V>
 clap_process_status CLAPPlugin<P, V>::processAudio(const clap_process& process)
 {
-  if (!audioContext || !processor || process.audio_outputs_count == 0) return CLAP_PROCESS_CONTINUE;
+  if (!audioContext || !processor) return CLAP_PROCESS_CONTINUE;
   // The transport at the block's first frame; transport events among the
   // input events change it at their own.
   if (process.transport) audioContext->updateTime(hostTransport(*process.transport));
-  const bool renders = process.audio_outputs && process.audio_outputs[0].data32;
 
   // "Front" left and right, "Rear" left and right; null where the host gives
-  // no such channel.
+  // no such channel. A call without them (a host's error: CLAP has hosts pass
+  // a buffer for every port) is rendered into nowhere all the same, so that
+  // its events come at their frames and time goes on.
   renderingBlock = {};
-  if (renders)
-  {
-    const auto take = [](const clap_audio_buffer& port, float** pair) {
-      if (!port.data32 || port.channel_count < 1) return;
-      pair[0] = port.data32[0];
-      if (port.channel_count > 1) pair[1] = port.data32[1];
-    };
-    take(process.audio_outputs[0], renderingBlock.outputs);
-    if (process.audio_outputs_count > 1) take(process.audio_outputs[1], renderingBlock.outputs + 2);
-    renderingBlock.frames = process.frames_count;
-    renderingBlock.splits = true;
-  }
+  const auto take = [](const clap_audio_buffer& port, float** pair) {
+    if (!port.data32 || port.channel_count < 1) return;
+    pair[0] = port.data32[0];
+    if (port.channel_count > 1) pair[1] = port.data32[1];
+  };
+  if (process.audio_outputs && process.audio_outputs_count > 0) take(process.audio_outputs[0], renderingBlock.outputs);
+  if (process.audio_outputs && process.audio_outputs_count > 1)
+    take(process.audio_outputs[1], renderingBlock.outputs + 2);
+  renderingBlock.frames = process.frames_count;
   if (process.in_events) convertCLAPEventsToAudioContext(*process.in_events);
-  if (!renders) return CLAP_PROCESS_CONTINUE;
 
   renderRest();
   countDroppedEvents();
@@ -71,8 +68,13 @@ template <typename P, typename V>
 void CLAPPlugin<P, V>::logDroppedEvents()
 {
   std::uint64_t count = 0;
-  while (droppedEventCounts.pop(count))
-    log(CLAP_LOG_WARNING, "process: the event list was full; events dropped in one call: " + std::to_string(count));
+  while (droppedEventCounts.pop(count)) logDroppedEventCount(count);
+}
+
+template <typename P, typename V>
+void CLAPPlugin<P, V>::logDroppedEventCount(std::uint64_t count)
+{
+  log(CLAP_LOG_WARNING, "process: the event list was full; events dropped in one call: " + std::to_string(count));
 }
 
 template <typename P, typename V>
@@ -89,7 +91,7 @@ template <typename P, typename V>
 void CLAPPlugin<P, V>::renderBefore(std::uint32_t time)
 {
   BlockInProgress& block = renderingBlock;
-  if (!block.splits || time <= block.done) return;
+  if (time <= block.done) return;
   // The frames from the current vector's first one to the event; the vectors
   // before the event's are rendered, so that its change starts with its own,
   // as a note does.

@@ -87,11 +87,11 @@ void MIDIProgramBank::freeUnused()
   if (sets_.size() < 2) return;
   // In this order: the audio thread marks its switch's set before it stops
   // marking the set it reads.
-  const std::uint32_t reading = reading_.load(std::memory_order_seq_cst);
+  const Set* reading = reading_.load(std::memory_order_seq_cst);
   const std::uint32_t switched = switched_.load(std::memory_order_seq_cst);
   const Set* newest = sets_.back().get();
   const auto unused = [&](const std::unique_ptr<Set>& set) {
-    return set.get() != newest && set->generation != reading && set->generation != switched;
+    return set.get() != newest && set.get() != reading && set->generation != switched;
   };
   sets_.erase(std::remove_if(sets_.begin(), sets_.end(), unused), sets_.end());
 }

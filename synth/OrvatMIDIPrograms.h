@@ -106,6 +106,10 @@ class MIDIProgramBank
   // Main thread: the audio thread's latest news; false when none came since
   // the last call.
   bool takeNews(MIDIProgramNews& news);
+  // Any thread: the switches the audio thread has begun. A switch leaves its
+  // values for the main thread before its news, so that while this equals
+  // the latest news' switches, every switch begun has left all of its values.
+  std::uint32_t switchesBegun() const { return switchesBegun_.load(std::memory_order_acquire); }
 
   // Audio thread: program n of the newest set. A readable program is passed
   // to use, a function of the program that answers a stamp for the news,
@@ -136,11 +140,13 @@ class MIDIProgramBank
   std::vector<std::unique_ptr<Set>> sets_;  // oldest first; the last is the newest
   std::uint32_t nextGeneration_{1};
 
-  // Shared. The newest set; the generation the audio thread is reading (0
-  // for none), and that of its latest switch.
+  // Shared. The newest set; the set the audio thread is reading (null for
+  // none), by address so that it is published before it is touched; and the
+  // generation of its latest switch.
   std::atomic<const Set*> newest_{nullptr};
-  std::atomic<std::uint32_t> reading_{0};
+  std::atomic<const Set*> reading_{nullptr};
   std::atomic<std::uint32_t> switched_{0};
+  std::atomic<std::uint32_t> switchesBegun_{0};
   bl::TripleBuffer<MIDIProgramNews> news_;
 
   // Audio thread.
@@ -150,14 +156,16 @@ class MIDIProgramBank
 template <typename Use>
 bool MIDIProgramBank::select(int n, Use&& use)
 {
-  // Marked as being read before it is used; a newer set handed over in
-  // between is taken instead, so the main thread, which frees only sets that
-  // are not the newest, sees the mark on every set it might free.
+  // The set is published as being read before anything in it is touched,
+  // then confirmed as still the newest: the main thread, which frees only
+  // sets that are not the newest and that no reader publishes, either saw
+  // the publication or had handed a newer set over, which the confirmation
+  // finds and takes instead.
   const Set* set = newest_.load(std::memory_order_seq_cst);
   for (;;)
   {
     if (!set) return false;
-    reading_.store(set->generation, std::memory_order_seq_cst);
+    reading_.store(set, std::memory_order_seq_cst);
     const Set* newest = newest_.load(std::memory_order_seq_cst);
     if (newest == set) break;
     set = newest;
@@ -168,6 +176,7 @@ bool MIDIProgramBank::select(int n, Use&& use)
   const bool used = program && program->readable;
   if (used)
   {
+    switchesBegun_.fetch_add(1, std::memory_order_acq_rel);
     audioNews_.switchStamp = use(*program);
     ++audioNews_.switches;
     audioNews_.switchSet = set->generation;
@@ -187,7 +196,7 @@ bool MIDIProgramBank::select(int n, Use&& use)
   // The news first: a main thread that sees a later switch's set here finds
   // that switch's news waiting.
   if (used) switched_.store(set->generation, std::memory_order_seq_cst);
-  reading_.store(0, std::memory_order_seq_cst);
+  reading_.store(nullptr, std::memory_order_seq_cst);
   return used;
 }
 }  // namespace orvat

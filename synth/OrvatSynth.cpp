@@ -280,10 +280,18 @@ void OrvatSynth::commitParameterChanges()
 
 void OrvatSynth::setTuning(const bl::Scale& newScale)
 {
-  TuningTables& tables = tuningHandOver.writeSlot();
+  TuningTables tables;
   tables.pitches = newScale.pitches;
   tables.mapped = newScale.mapped;
-  tables.programSwitches = followedPrograms_.switches;
+  handOverTuning(tables);
+}
+
+void OrvatSynth::handOverTuning(const TuningTables& tables)
+{
+  TuningTables& slot = tuningHandOver.writeSlot();
+  slot.pitches = tables.pitches;
+  slot.mapped = tables.mapped;
+  slot.programSwitches = followedPrograms_.switches;
   tuningHandOver.publish();
 }
 
@@ -706,7 +714,8 @@ void OrvatSynth::updateHostPhase(const bl::AudioContext& context, VoiceInputs& i
   in.seqHostSync = isOn(plain_.seqHost);
   // Only a sequencer that follows the host reads the beat phase's row.
   if (in.seqHostSync) voiceRows_.hostPhase_ = context.processTime.phaseSignal();
-  const bool valid = context.processTime.firstPhase() != -1.0f;
+  // The flag, not the phase: in a pre-roll the phase passes through -1.
+  const bool valid = context.processTime.isRunning;
   // The host's position away from where the last vector led (by more than a
   // host's rounding or tempo ramp within a block) is a jump: a loop or a
   // click in the timeline, taken as playback starting there.

@@ -453,6 +453,24 @@ class OrvatSynth : public bl::Synth
   void updateHostPhase(const bl::AudioContext& context, VoiceInputs& in);
   void updateVoiceInputs(VoiceInputs& in);
   float quantizeToScale(float x) const;
+  // Main thread: hands tuning tables over, as of the MIDI programs followed.
+  void handOverTuning(const TuningTables& tables);
+  // Main thread: takes the audio thread's latest news of MIDI programs and
+  // logs a program it could not read; answers whether it switched since the
+  // news taken before.
+  bool takeMIDIProgramNews();
+  // Main thread: the program of the latest switch taken.
+  const MIDIProgram& latestMIDIProgram() const;
+  // Main thread: the latest switch's values, cords, scale file and name in
+  // `params`.
+  void takeInMIDIProgram();
+  // Main thread: takes in what the audio thread plays, before it is
+  // replaced: host automation, learned controllers and the MIDI program it
+  // switched to last (its values, cords, scale file and name, as
+  // followMIDIProgram takes them, without an undo step). A switch that
+  // begins meanwhile is taken in whole or comes after: the audio thread
+  // leaves a switch's values before its news.
+  void takeInAudioThreadState();
 
   std::unique_ptr<ParamExchange> exchange_;
   PlainParams plain_{};

@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -232,6 +233,19 @@ bool loadBounded(const bl::File& file, std::uintmax_t maxBytes, std::vector<std:
   std::error_code ec;
   const std::uintmax_t size = std::filesystem::file_size(bl::blToFSPath(file.getPath()), ec);
   return !ec && size <= maxBytes && file.load(bytes);
+}
+
+// Each number of the paths as a store holds it once it has taken it in from
+// the audio thread, which hands over the real value alone: setFromRealValue's
+// normalized value (a default's may differ in its last bits), and the real
+// value a zero threshold puts there, which a second pass settles. A MIDI
+// program's image holds these, so that the main thread's follow-up of a
+// switch sets the very bits the audio thread switched to.
+void takeInAsFromAudioThread(bl::ParameterStore& store, const std::vector<bl::Path>& paths)
+{
+  for (const bl::Path& path : paths)
+    for (int pass = 0; pass < 2 && isNumber(store.getRealValueAtPath(path)); ++pass)
+      store.setFromRealValue(path, bl::Value(store.getRealFloatValueAtPath(path)));
 }
 
 // What every change of many parameters at once is followed by.
@@ -740,8 +754,10 @@ Tree OrvatSynth::getStateValues()
 
 void OrvatSynth::restoreState(const Tree& values)
 {
-  // Automation not yet taken in would otherwise win over the restored values.
-  takeAudioThreadChanges();
+  // The state replaces what plays: automation not yet taken in would
+  // otherwise win over the restored values, and a program the audio thread
+  // switched to would keep its cords, scale and name.
+  takeInAudioThreadState();
   Tree kept;
   for (auto it = values.begin(); it != values.end(); ++it)
   {
@@ -824,6 +840,7 @@ void OrvatSynth::refreshMIDIPrograms(bool reread)
     }
     for (const bl::Path& path : patchPaths) bl::setDefault(*store, path);
     applyPatchValuesTo(*store, values);
+    takeInAsFromAudioThread(*store, patchPaths);
     program.image = exchange_->imageOf(*store);
     program.cordMatrix = store->getRealValueAtPath(cordMatrixPath());
     program.scaleFile = bl::toStdString(store->getRealValueAtPath(scaleFilePath()).getTextValue());
@@ -836,10 +853,10 @@ void OrvatSynth::refreshMIDIPrograms(bool reread)
                        decode);
 }
 
-void OrvatSynth::followMIDIProgram()
+bool OrvatSynth::takeMIDIProgramNews()
 {
   MIDIProgramNews news;
-  if (!midiPrograms.takeNews(news)) return;
+  if (!midiPrograms.takeNews(news)) return false;
   const MIDIProgramNews followed = std::exchange(followedPrograms_, news);
   if (news.unreadables != followed.unreadables && logToHost)
   {
@@ -848,23 +865,64 @@ void OrvatSynth::followMIDIProgram()
     logToHost("MIDI program " + std::to_string(n) + (set ? " (" + set->programs[n]->name + ")" : std::string()) +
               " cannot be read; nothing changed");
   }
-  if (news.switches == followed.switches) return;
+  return news.switches != followed.switches;
+}
+
+const MIDIProgram& OrvatSynth::latestMIDIProgram() const
+{
   // Kept by the bank as the set of the audio thread's latest switch.
-  const MIDIProgram& program =
-      *midiPrograms.setOf(news.switchSet)->programs[static_cast<std::size_t>(news.switchProgram)];
-  bl::beginSnapshotGesture(undoState, *this);
+  return *midiPrograms.setOf(followedPrograms_.switchSet)
+              ->programs[static_cast<std::size_t>(followedPrograms_.switchProgram)];
+}
+
+void OrvatSynth::takeInMIDIProgram()
+{
+  const MIDIProgram& program = latestMIDIProgram();
   // The numbers exactly as the audio thread plays them: the program's in
   // every unlocked parameter, and host automation that came after it.
   takeAudioThreadChanges();
   params.setFromRealValue(cordMatrixPath(), program.cordMatrix);
-  exchange_->takeCordChanges(news.switchStamp);
+  exchange_->takeCordChanges(followedPrograms_.switchStamp);
   if (!bl::paramIsLocked(params, scaleFilePath()))
     params.setFromRealValue(scaleFilePath(), textValue(program.scaleFile));
   params.setFromRealValue(currentPatchPath(), textValue(program.name));
+}
+
+void OrvatSynth::followMIDIProgram()
+{
+  if (!takeMIDIProgramNews()) return;
+  bl::beginSnapshotGesture(undoState, *this);
+  takeInMIDIProgram();
   bl::endSnapshotGesture(undoState, *this, true);
-  afterManyParametersChanged(*this);
+  // What afterManyParametersChanged does, with the tuning the audio thread
+  // switched to rather than the scale file read again, which may have
+  // changed since.
+  commitParameterChanges();
+  if (!bl::paramIsLocked(params, scaleFilePath())) handOverTuning(latestMIDIProgram().tuning);
+  rebuildMIDIMappings.store(true, std::memory_order_release);
   bl::sendAllParamsToView(*this);
   requestHostRescan();
+}
+
+void OrvatSynth::takeInAudioThreadState()
+{
+  bool switched = false;
+  for (;;)
+  {
+    const std::uint32_t begun = midiPrograms.switchesBegun();
+    switched = takeMIDIProgramNews() || switched;
+    // A switch whose news has not come yet is leaving its values.
+    if (followedPrograms_.switches != begun)
+    {
+      std::this_thread::yield();
+      continue;
+    }
+    if (switched)
+      takeInMIDIProgram();
+    else
+      takeAudioThreadChanges();
+    if (midiPrograms.switchesBegun() == begun) return;
+  }
 }
 
 void OrvatSynth::handleMIDIMessage(std::uint8_t status, std::uint8_t data1, std::uint8_t data2)

@@ -174,9 +174,11 @@ void VoiceEngine::setSampleRate(float rate)
     voice.gate.setSampleRate(rate);
     voice.filter.setSampleRate(rate);
     voice.delay.setSampleRate(rate);
-    // The modules' own setSampleRate cleared the rest: an activation leaves
-    // nothing to sound, and the voices sleep until something wakes them.
-    clearVoice(v, kSequencerModule | kLFOModule | kOscillatorModule | kFilterModule, false);
+    // The envelopes' and the delay's own setSampleRate cleared them; the
+    // gate's keeps its vactrol, which the wake test reads. An activation
+    // leaves nothing to sound, and the voices sleep until something wakes
+    // them.
+    clearVoice(v, kSequencerModule | kLFOModule | kOscillatorModule | kGateModule | kFilterModule, false);
     sleepCleared(voice);
   }
   chokeFadeStep_ = 1.0f / std::max(1.0f, std::round(0.003f * rate));

@@ -111,10 +111,10 @@ class VoiceRows
     ReadCheck::stepPitchChanges();
     return stepPitchChanges_;
   }
-  // The beat phase of each sample (-1 when the host gives none) and the song
-  // position at the vector's first frame (quarter notes): they move on every
-  // vector while the host plays, and only a sequencer that follows the host
-  // reads them.
+  // The beat phase of each sample and the song position at the vector's
+  // first frame (quarter notes), read while hostPhaseValid: they move on
+  // every vector while the host plays, and only a sequencer that follows the
+  // host reads them.
   const bl::DSPVector& hostPhase() const
   {
     ReadCheck::hostClock();

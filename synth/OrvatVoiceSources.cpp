@@ -286,7 +286,7 @@ void VoiceEngine::formSequencer(VoiceDSP& voice)
   {
     bl::DSPVector working;
     const float* beats = rows_.hostPhase().data();
-    if (beats[0] == -1.0f)
+    if (!in_.hostPhaseValid)
     {
       sequencer.syncedStepPhase = -1.0f;
     }

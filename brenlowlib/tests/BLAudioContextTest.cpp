@@ -508,14 +508,22 @@ struct Transport
 };
 }  // namespace
 
-TEST(AudioContextTime, WithoutARunningTransportThePhaseIsMinusOne)
+// The flag says whether the transport runs; the phase is where the song is,
+// and while it stands, where it stands.
+TEST(AudioContextTime, WithoutARunningTransportTheSongStands)
 {
   Transport t;
-  t.run(256);           // no transport given at all
+  t.run(256);  // no transport given at all
+  EXPECT_FALSE(t.context->processTime.isRunning);
+  t.position = 2.75;
   t.block(256, false);  // stopped
+  EXPECT_FALSE(t.context->processTime.isRunning);
   ASSERT_EQ(t.phases.size(), 512u);
-  for (float p : t.phases) ASSERT_EQ(p, -1.0f);
+  for (std::size_t i = 0; i < 256; ++i) ASSERT_EQ(t.phases[i], 0.0f) << i;
+  // The vector that holds the update's frame stands where the host says.
+  for (std::size_t i = 256; i < 512; ++i) ASSERT_EQ(t.phases[i], 0.75f) << i;
   EXPECT_EQ(t.context->processTime.quarterNotesPerSample, 0.0);
+  t.position = 0.0;
 
   // Starting to play runs at once from where the transport stood, though
   // the position has not moved yet: the first beat is not lost.
@@ -525,13 +533,15 @@ TEST(AudioContextTime, WithoutARunningTransportThePhaseIsMinusOne)
   EXPECT_NEAR(t.phases[255], 255 * kQuarterPerSample, 1e-7);
   EXPECT_TRUE(t.context->processTime.isRunning);
 
-  // Playing with the position frozen between two updates counts as stopped.
+  // A position told twice while playing is a position: the song runs on
+  // from it at the tempo (a host's loop one block long). Once such a host
+  // was taken for a stopped one.
   t.phases.clear();
   t.block(256, true, 120.0, 0.0);
-  for (float p : t.phases) ASSERT_EQ(p, -1.0f);
-  EXPECT_FALSE(t.context->processTime.isRunning);
+  EXPECT_TRUE(t.context->processTime.isRunning);
+  EXPECT_GT(t.phases[255], t.phases[0]);
 
-  // Moved again: running, and already playing before, so the phase takes the
+  // Away from where the song has got to: a jump, and the phase takes the
   // position's fraction at once.
   t.phases.clear();
   t.position = 0.75;
@@ -540,14 +550,15 @@ TEST(AudioContextTime, WithoutARunningTransportThePhaseIsMinusOne)
   EXPECT_TRUE(t.context->processTime.isRunning);
 
   // A host reset while running, then blocks without a transport: stopped,
-  // not frozen at the last running phase.
+  // at the song's start.
   t.block(256);
   t.block(256);
-  ASSERT_NE(t.phases.back(), -1.0f);
+  EXPECT_TRUE(t.context->processTime.isRunning);
   t.context->clear();
   t.phases.clear();
   t.run(256);
-  for (float p : t.phases) ASSERT_EQ(p, -1.0f);
+  EXPECT_FALSE(t.context->processTime.isRunning);
+  for (float p : t.phases) ASSERT_EQ(p, 0.0f);
 }
 
 TEST(AudioContextTime, TempoAndPositionBecomeTheBeatPhase)
@@ -687,7 +698,7 @@ TEST(AudioContextTime, TheSongsTimelineIsTheSameAtEveryBlockSize)
     const SongChange& change = told.latest(frame + 63 - frame % 64);
     if (!change.tempoOnly && change.frame > vectorStart) continue;
     const HostTransport at = told.at(frame);
-    const float expected = at.playing ? static_cast<float>(at.position - std::floor(at.position)) : -1.0f;
+    const float expected = static_cast<float>(at.position - std::floor(at.position));
     ASSERT_LT(phaseDistance(reference.phases[i], expected), 1e-6) << "frame " << i;
   }
 
@@ -703,6 +714,42 @@ TEST(AudioContextTime, TheSongsTimelineIsTheSameAtEveryBlockSize)
   }
 }
 
+// A loop one host block long: the host tells the loop's start at every block
+// while it plays. From 0.938666 s the song jumps to quarter note 100 and is
+// told 100 again 4096 frames later; at blocks of 4096 two blocks in a row
+// tell 100, which once read as a stopped transport. Playing is what the host
+// says: the song runs on, and jumps back to 100 at the second, at blocks of
+// 64 as at blocks of 4096, to the bit.
+TEST(AudioContextTime, ALoopOneHostBlockLongRunsOnAtEveryBlockSize)
+{
+  constexpr double kTempo = 66.15;
+  constexpr double kPerSample = kTempo / (kRate * 60.0);
+  const auto songAt = [](std::size_t frame) {
+    if (frame >= 49152) return 100.0 + static_cast<double>(frame - 49152) * kPerSample;
+    if (frame >= 45056) return 100.0 + static_cast<double>(frame - 45056) * kPerSample;
+    return static_cast<double>(frame) * kPerSample;
+  };
+  const auto play = [&](std::size_t block) {
+    Transport t;
+    std::vector<bool> running;
+    for (std::size_t frame = 0; frame < 65536; frame += block)
+    {
+      t.context->updateTime(inBeatUnits(songAt(frame)), kTempo, true);
+      t.run(block);
+      running.push_back(t.context->processTime.isRunning);
+    }
+    EXPECT_EQ(std::count(running.begin(), running.end(), false), 0) << "blocks of " << block;
+    return t.phases;
+  };
+  const std::vector<float> short_ = play(64);
+  const std::vector<float> long_ = play(4096);
+  ASSERT_EQ(short_.size(), long_.size());
+  for (std::size_t i = 0; i < short_.size(); ++i)
+    ASSERT_EQ(std::bit_cast<std::uint32_t>(short_[i]), std::bit_cast<std::uint32_t>(long_[i])) << "frame " << i;
+  EXPECT_EQ(long_[49152], 0.0f);
+  EXPECT_NEAR(long_[49151], 4095 * kPerSample, 1e-5);
+}
+
 // A start, a stop or a jump told inside a block takes effect at the first
 // frame of the vector that holds it, where the host's position puts that
 // frame; a tempo change at its own frame.
@@ -713,7 +760,7 @@ TEST(AudioContextTime, StartsStopsAndJumpsComeAtTheirVectorAndTempoAtItsFrame)
   t.context->updateTime({2.0, 120.0, 0.0, true}, 100);
   t.context->updateTime({5.25, 120.0, 0.0, true}, 200);
   t.run(256);
-  for (std::size_t i = 0; i < 64; ++i) ASSERT_EQ(t.phases[i], -1.0f) << i;
+  for (std::size_t i = 0; i < 64; ++i) ASSERT_EQ(t.phases[i], 0.0f) << i;
   // Frame 64 is 36 frames before position 2 (a pre-roll only at 0 and below).
   EXPECT_NEAR(t.phases[64], 1.0 - 36 * kQuarterPerSample, 1e-7);
   EXPECT_NEAR(t.phases[100], 0.0, 1e-7);
@@ -731,7 +778,10 @@ TEST(AudioContextTime, StartsStopsAndJumpsComeAtTheirVectorAndTempoAtItsFrame)
   // The vector's mean rate: 44 samples at 120, 20 at 240.
   EXPECT_NEAR(t.rates[4], (44 + 40) * kQuarterPerSample / 64, 1e-12);
   EXPECT_NEAR(t.phases[383], 0.25 + (300 - 192 - 8) * kQuarterPerSample + 83 * 2 * kQuarterPerSample, 1e-6);
-  for (std::size_t i = 384; i < 512; ++i) ASSERT_EQ(t.phases[i], -1.0f) << i;
+  // Stopped from the vector's first frame, where the host said it stopped.
+  for (std::size_t i = 384; i < 512; ++i) ASSERT_EQ(t.phases[i], t.phases[384]) << i;
+  EXPECT_NEAR(t.phases[384], 0.25 + 300 * kQuarterPerSample, 1e-6);
+  EXPECT_FALSE(t.context->processTime.isRunning);
 }
 
 // Playback starts on the host's beat: at the position's phase, counted from
@@ -868,7 +918,7 @@ struct EagerTime
     takeDue(first);
     running = t.current.running;
     start = t.current.positionAt(first);
-    phases.fill(-1.0f);
+    phases.fill(static_cast<float>(start > 0.0 ? start - std::floor(start) : start));
     if (!running) return;
     bool oneSegment = true;
     for (std::size_t i = 0; i < 64; ++i)
@@ -953,8 +1003,6 @@ TEST(AudioContextTime, TheBeatPhaseFormedOnlyWhenReadHasTheBitsOfEveryVector)
         return ::testing::AssertionSuccess();
       };
       ASSERT_TRUE(sameRow(everyVector.phaseSignal())) << where;
-      ASSERT_EQ(std::bit_cast<std::uint32_t>(everyVector.firstPhase()), std::bit_cast<std::uint32_t>(eager.phases[0]))
-          << where;
       ASSERT_EQ(everyVector.isRunning, eager.running) << where;
       ASSERT_EQ(std::bit_cast<std::uint64_t>(everyVector.vectorStartPosition),
                 std::bit_cast<std::uint64_t>(eager.start))

@@ -1054,42 +1054,73 @@ TEST(EventsToSignalsEvents, AFullListDropsAndCountsNewEvents)
 }
 
 // A full list never drops an ending: it takes the place of a continuous
-// message, one that a later message of the same kind in its vector
-// overrides where there is one, so the values the vector ends with stay.
-TEST(EventsToSignalsEvents, AnEndingInAFullListTakesThePlaceOfAContinuousMessage)
+// message of its vector, one that a later message of the same kind there
+// overrides where there is one, so the values the vector ends with stay; a
+// message of a later vector only where its own vector holds none. Where the
+// list holds no continuous message a note-on gives way (of the ending's
+// vector where there is one), whose note never starts; where it holds
+// endings alone, the later of two alike. Once an ending among note-ons was
+// dropped, and its note sounded on.
+TEST(EventsToSignalsEvents, AnEndingInAFullListTakesThePlaceOfAMessageOrANoteOn)
 {
   struct Case
   {
     const char* name;
     std::vector<Event> full;  // eight pending events
     Event ending;
-    bool released;  // key 60 ends in the vector
-    float bend;     // the pitch-wheel input after it
+    float bend;                    // the pitch-wheel input once both vectors are made
+    std::vector<int> neverStarts;  // keys of note-ons that gave way
+    int controllerDropped{-1};     // the controller whose message gave way
   };
   const auto wheel = [](int time, float value) { return Event{Event::kPitchWheel, 1, 0, time, value}; };
   const auto controller = [](int number, int time) {
     return Event{Event::kController, 1, static_cast<std::uint16_t>(number), time, 0.5f};
   };
-  const Event off{Event::kNoteOff, 1, 60, 40, 60.0f};
+  const auto on = [](int key, int time) {
+    return Event{Event::kNoteOn, 1, static_cast<std::uint16_t>(key), time, static_cast<float>(key), 1.0f};
+  };
+  const auto offOf = [](int key, int time) {
+    return Event{Event::kNoteOff, 1, static_cast<std::uint16_t>(key), time, static_cast<float>(key)};
+  };
+  const Event off = offOf(60, 40);
   const Event pedalUp{Event::kSustainPedal, 1, 0, 40, 0.0f};
   const Event allNotesOff{Event::kController, 1, 123, 40, 0.0f};
-  std::vector<Event> wheels, controllers, notes, wheelsLater;
+  std::vector<Event> wheels, controllers, notes, wheelsLater, wheelsBoth, controllersBoth, notesBoth, notesLater, pairs,
+      offs;
   for (int i = 0; i < 8; ++i)
   {
-    wheels.push_back(wheel(10 + i, 0.1f * static_cast<float>(i)));
+    const float value = 0.1f * static_cast<float>(i);
+    wheels.push_back(wheel(10 + i, value));
     controllers.push_back(controller(1 + i, 10 + i));
-    notes.push_back(Event{Event::kNoteOn, 1, static_cast<std::uint16_t>(70 + i), 10 + i, 70.0f, 1.0f});
-    wheelsLater.push_back(wheel(70 + i, 0.1f * static_cast<float>(i)));
+    notes.push_back(on(70 + i, 10 + i));
+    wheelsLater.push_back(wheel(70 + i, value));
+    // Four in the ending's vector, four in the next.
+    wheelsBoth.push_back(wheel(i < 4 ? 10 + i : 70 + i, value));
+    controllersBoth.push_back(controller(1 + i, i < 4 ? 10 + i : 70 + i));
+    notesBoth.push_back(on(70 + i, i < 4 ? 10 + i : 70 + i));
+    notesLater.push_back(on(70 + i, 70 + i));
+    // Four keys struck and released at one frame, and one key's note-off
+    // eight times.
+    pairs.push_back(i % 2 ? offOf(70 + i / 2, 10 + i / 2) : on(70 + i / 2, 10 + i / 2));
+    offs.push_back(offOf(59, 10 + i));
   }
   const Case cases[] = {
-      {"a note-off among bends", wheels, off, true, 0.7f},
-      {"the pedal let up among bends", wheels, pedalUp, true, 0.7f},
-      {"All Notes Off among bends", wheels, allNotesOff, true, 0.7f},
+      {"a note-off among bends", wheels, off, 0.7f, {}},
+      {"the pedal let up among bends", wheels, pedalUp, 0.7f, {}},
+      {"All Notes Off among bends", wheels, allNotesOff, 0.7f, {}},
       // Nothing overridden: the vector's last message goes.
-      {"a note-off among other controllers", controllers, off, true, 0.0f},
+      {"a note-off among other controllers", controllers, off, 0.0f, {}, 8},
+      // Its own vector's, not the list's last.
+      {"a note-off among bends of its vector and the next", wheelsBoth, off, 0.7f, {}},
+      {"a note-off among controllers of its vector and the next", controllersBoth, off, 0.0f, {}, 4},
       // None in its vector: the list's last.
-      {"a note-off before bends of the next vector", wheelsLater, off, true, 0.0f},
-      {"a note-off among note-ons", notes, off, false, 0.0f},
+      {"a note-off before bends of the next vector", wheelsLater, off, 0.6f, {}},
+      {"a note-off among note-ons", notes, off, 0.0f, {77}},
+      {"a note-off among note-ons of its vector and the next", notesBoth, off, 0.0f, {73}},
+      {"a note-off before note-ons of the next vector", notesLater, off, 0.0f, {77}},
+      {"a note-off among keys struck and released", pairs, off, 0.0f, {73}},
+      {"a note-off among note-offs of one key", offs, off, 0.0f, {}},
+      {"All Notes Off among note-ons", notes, allNotesOff, 0.0f, {77}},
   };
   for (const Case& t : cases)
   {
@@ -1108,8 +1139,24 @@ TEST(EventsToSignalsEvents, AnEndingInAFullListTakesThePlaceOfAContinuousMessage
     c->addEvent(t.ending);
     EXPECT_EQ(c->getDroppedEvents(), 1u);
     c.vector();
-    EXPECT_EQ(c.last(1, Voice::kGateRow) == 0.0f, t.released);
+    // Key 60's voice ends in the vector.
+    EXPECT_EQ(c.last(1, Voice::kGateRow), 0.0f);
+    c.vector();
     EXPECT_EQ(c.voice(2).pitchBend, t.bend);
+    for (const Event& e : t.full)
+    {
+      if (e.type != Event::kController) continue;
+      EXPECT_EQ(c->getControllerOutput(e.key)[63] > 0.0f, e.key != t.controllerDropped) << "controller " << e.key;
+    }
+    // Every note-on but the one that gave way took a voice.
+    for (const Event& e : t.full)
+    {
+      if (e.type != Event::kNoteOn) continue;
+      const bool gaveWay = std::find(t.neverStarts.begin(), t.neverStarts.end(), e.key) != t.neverStarts.end();
+      bool started = false;
+      for (int v = 2; v <= 16; ++v) started = started || c.voice(v).lastKey == e.key;
+      EXPECT_EQ(started, !gaveWay) << "key " << e.key;
+    }
   }
 }
 

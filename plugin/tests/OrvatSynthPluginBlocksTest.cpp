@@ -124,6 +124,43 @@ TEST_F(OrvatSynthPluginBlocks, TheCasesFoundByEarGiveTheSameBitsAtEveryBlockSize
               << c.what << ": render " << r << ", port " << port << ", channel " << channel;
   }
 }
+
+// The kept file of a loop one host block long (4096 frames) while playing:
+// the song jumps to quarter note 100 and is told 100 again a block later.
+// With the kept sequencer state synced to the host (pulses on steps 0 to 3),
+// and with a synced LFO on the cutoff besides: the same bits at host blocks
+// of 64, 512 and 4096 (at 4096 two blocks in a row tell 100). Once at blocks
+// of 4096 a playing transport whose position did not move read as a stopped
+// one: from 1.2257 s the renders parted by up to -46 dBFS.
+TEST_F(OrvatSynthPluginBlocks, ALoopOneHostBlockLongGivesTheSameBitsAtEveryBlockSize)
+{
+  const std::string events =
+      testsupport::readFile(std::filesystem::path(ORVAT_PLUGIN_TEST_DATA) / "daw-3" / "loop-same-position.txt");
+  ASSERT_FALSE(events.empty());
+  for (const bool lfo : {false, true})
+  {
+    SCOPED_TRACE(lfo ? "with a synced LFO on the cutoff" : "the sequencer");
+    std::vector<RenderResult> renders;
+    for (const std::uint32_t block : {64u, 512u, 4096u})
+    {
+      PluginInstance& plugin = start();
+      ASSERT_TRUE(plugin.loadState(keptState("seq-state.bin"), orvathost::StreamMode::Whole));
+      if (lfo)
+      {
+        ASSERT_TRUE(plugin.loadState(syncedCutoffLFO(), orvathost::StreamMode::Whole));
+      }
+      RenderSettings settings;
+      settings.maxBlock = block;
+      renders.push_back(play(plugin, events, settings));
+    }
+    EXPECT_GT(peakOf(renders[0].outputs[0].channels), 0.01f);
+    for (std::size_t r = 1; r < renders.size(); ++r)
+      for (std::size_t port = 0; port < 2; ++port)
+        for (std::size_t channel = 0; channel < 2; ++channel)
+          EXPECT_TRUE(sameBits(renders[r].outputs[port].channels[channel], renders[0].outputs[port].channels[channel]))
+              << "render " << r << ", port " << port << ", channel " << channel;
+  }
+}
 }  // namespace
 
 // ---------------------------------------------------------------------------

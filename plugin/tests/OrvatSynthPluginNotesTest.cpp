@@ -403,55 +403,143 @@ TEST_F(OrvatSynthPluginNotes, AVoiceCountChangeKeepsTheHostsNotes)
   }
 }
 
+// A call with no audio outputs (a host's error: CLAP has hosts pass a buffer
+// for every port) takes its events at their frames: a note-off in it ends its
+// note, a note-on starts one, and after the call the output has the bits of
+// the same song played with outputs, at every host block size. Once such a
+// call returned before reading its events: the note-off's note sounded on at
+// -16.7 dBFS, the note-on's never sounded.
+TEST_F(OrvatSynthPluginNotes, ACallWithoutAudioOutputsTakesItsEventsAtTheirFrames)
+{
+  for (const std::uint32_t block : kHostBlocks)
+    for (const char* event : {"off 60", "on 64"})
+    {
+      SCOPED_TRACE(testing::Message() << event << ", blocks of " << block);
+      // The call from 1 s holds the event, 10 ms into it.
+      const std::string song = std::string("0 param env1/release 0.05\n0.1 on 60\n1.01 ") + event + "\n2 end\n";
+      const RenderResult with = render(song, block);
+      const RenderResult without = render(song + "1 no-outputs\n", block);
+      const std::size_t after = 48000 + block;
+      for (std::size_t port = 0; port < with.outputs.size(); ++port)
+        for (std::size_t channel = 0; channel < with.outputs[port].channels.size(); ++channel)
+        {
+          const std::vector<float>& a = with.outputs[port].channels[channel];
+          const std::vector<float>& b = without.outputs[port].channels[channel];
+          ASSERT_EQ(a.size(), b.size());
+          EXPECT_TRUE(std::equal(a.begin() + static_cast<std::ptrdiff_t>(after), a.end(),
+                                 b.begin() + static_cast<std::ptrdiff_t>(after)))
+              << "port " << port << ", channel " << channel;
+        }
+      EXPECT_GT(levelOf(without, 0.5, 0.99), kSoundingDb);
+    }
+}
+
 // More events in one host block than the event list holds: the block is
-// rendered up to them, and the note-off after 4,200 bends still ends the note.
+// rendered up to them. The note-off after 4,200 bends, a frame apart in the
+// second host block of 8192 frames, still ends the note; 4,200 bends rising
+// from the wheel's centre to its top end on the last bend's pitch, 7
+// semitones up (the default bend range). Bends are what a full list drops,
+// so a block not rendered up to them would end on an earlier bend, now that
+// endings take their places.
 TEST_F(OrvatSynthPluginNotes, NoEventOfALongBlockIsLost)
 {
-  std::ostringstream text;
-  text << "0 param env1/release 0.05\n0.01 on 60\n";
-  // In the second host block of 8192 frames: a bend a frame, then the note-off.
-  for (int i = 0; i < 4200; ++i) text << (8192 + i) / kNotesRate << " midi E0 00 " << (i % 2 ? "41" : "40") << "\n";
-  text << (8192 + 4300) / kNotesRate << " off 60\n1 end\n";
-  PluginInstance& plugin = start();
-  RenderSettings settings;
-  settings.sampleRate = kNotesRate;
-  settings.maxBlock = 8192;
-  const RenderResult result = play(plugin, text.str(), settings);
+  const auto playInBlocksOf8192 = [&](const std::string& text) {
+    PluginInstance& plugin = start();
+    RenderSettings settings;
+    settings.sampleRate = kNotesRate;
+    settings.maxBlock = 8192;
+    return play(plugin, text, settings);
+  };
+  std::ostringstream ended;
+  ended << "0 param env1/release 0.05\n0.01 on 60\n";
+  for (int i = 0; i < 4200; ++i) ended << (8192 + i) / kNotesRate << " midi E0 00 " << (i % 2 ? "41" : "40") << "\n";
+  ended << (8192 + 4300) / kNotesRate << " off 60\n1 end\n";
+  const RenderResult result = playInBlocksOf8192(ended.str());
   EXPECT_GT(levelOf(result, 0.1, 0.3), kSoundingDb);
   EXPECT_LT(levelOf(result, 0.7), kSilentDb);
+
+  std::ostringstream rising;
+  rising << "0.01 on 60\n" << std::hex;
+  for (int i = 0; i < 4200; ++i)
+  {
+    const int value = 8192 + 8191 * (i + 1) / 4200;
+    rising << (8192 + i) / kNotesRate << " midi E0 " << (value & 0x7F) << " " << (value >> 7) << "\n";
+  }
+  rising << "0.5 end\n";
+  const RenderResult bent = playInBlocksOf8192(rising.str());
+  // Key 60 on the default patch is 130.81 Hz; 7 semitones up, 196 Hz.
+  const std::vector<float>& x = bent.outputs[0].channels[0];
+  const auto from = static_cast<std::ptrdiff_t>(0.4 * kNotesRate);
+  EXPECT_NEAR(testsupport::zeroCrossingFrequency(std::vector<float>(x.begin() + from, x.end())) * kNotesRate, 196.0,
+              1.0);
+}
+
+// Key 60 sounds; 4,096 note events of other keys (2,048 keys struck and
+// released at once, or 4,096 note-offs) fill the event list in one vector,
+// and key 60's note-off comes last in it: a note-on gives way, or one of two
+// note-offs alike, and key 60 ends at every host block size. Once the
+// note-off was dropped, and key 60 sounded on until CC 123.
+TEST_F(OrvatSynthPluginNotes, AnEndingInAnEventListFullOfNotesIsNeverDropped)
+{
+  for (const bool pairs : {true, false})
+  {
+    std::ostringstream text;
+    text << "0 param env1/release 0.05\n0.1 on 60\n";
+    for (int i = 0; i < 4096; ++i)
+    {
+      const int key = 100 + (pairs ? i / 2 : i) % 28;
+      text << "1 " << (pairs && i % 2 == 0 ? "on " : "off ") << key << "\n";
+    }
+    text << "1 off 60\n2 end\n";
+    for (const std::uint32_t block : kHostBlocks)
+    {
+      SCOPED_TRACE(testing::Message() << (pairs ? "keys struck and released" : "note-offs") << ", blocks of " << block);
+      const RenderResult result = render(text.str(), block);
+      EXPECT_GT(levelOf(result, 0.5, 0.99), kSoundingDb);
+      EXPECT_LT(levelOf(result, 1.5), kSilentDb);
+    }
+  }
 }
 
 // The note-off that finds the event list full of bends in its own vector
 // takes the place of one of them: the note ends, and the one bend dropped
-// reaches the host's log once, from the main thread's tick.
+// reaches the host's log once, from the main thread: at a tick, or at
+// deactivate when the render ends before a tick comes. A host whose timers
+// never fire (its clock stands) has the line when the render returns; with
+// timers the line is waited for, not looked for at once. Once it was logged
+// only at a tick, and a render quicker than one left it out.
 TEST_F(OrvatSynthPluginNotes, AnEndingInAFullEventListTakesThePlaceOfABend)
 {
   const std::string text = readDataFile("daw-2/event-list-full-in-one-vector.txt");
-  for (const std::uint32_t block : kHostBlocks)
-  {
-    SCOPED_TRACE(testing::Message() << "blocks of " << block);
-    PluginInstance& plugin = start();
-    RenderSettings settings;
-    settings.sampleRate = kNotesRate;
-    settings.maxBlock = block;
-    const RenderResult result = play(plugin, text, settings);
-    EXPECT_LT(levelOf(result, 1.0), kSilentDb);
-    // The count is logged by the main thread's next tick, which a render
-    // faster than real time may finish before.
-    Host& h = *sessions.back().host;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!anyLogContains(h, CLAP_LOG_WARNING, "event list was full") && std::chrono::steady_clock::now() < deadline)
-      h.runMainThreadWork(std::chrono::milliseconds(20));
-    std::vector<std::string> dropped;
-    for (const orvathost::LogEntry& e : sessions.back().host->logEntries())
+  const auto standing = [] { return std::chrono::steady_clock::time_point{}; };
+  for (const bool ticks : {true, false})
+    for (const std::uint32_t block : kHostBlocks)
     {
-      if (e.message.find("event list was full") == std::string::npos) continue;
-      dropped.push_back(e.message);
-      EXPECT_TRUE(e.mainThread);
+      SCOPED_TRACE(testing::Message() << (ticks ? "timers" : "no tick") << ", blocks of " << block);
+      PluginInstance& plugin = ticks ? start() : start({}, "orvat-host", standing);
+      RenderSettings settings;
+      settings.sampleRate = kNotesRate;
+      settings.maxBlock = block;
+      const RenderResult result = play(plugin, text, settings);
+      EXPECT_LT(levelOf(result, 1.0), kSilentDb);
+      std::vector<std::string> dropped;
+      const auto logged = [&] {
+        dropped.clear();
+        for (const orvathost::LogEntry& e : plugin.host().logEntries())
+        {
+          if (e.message.find("event list was full") == std::string::npos) continue;
+          dropped.push_back(e.message);
+          EXPECT_TRUE(e.mainThread);
+        }
+        return !dropped.empty();
+      };
+      const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (ticks && !logged() && std::chrono::steady_clock::now() < giveUp)
+        plugin.host().runMainThreadWork(std::chrono::milliseconds(20));
+      logged();
+      EXPECT_THAT(dropped, ::testing::ElementsAre(::testing::EndsWith("events dropped in one call: 1")));
+      endLatest();
     }
-    EXPECT_THAT(dropped, ::testing::ElementsAre(::testing::EndsWith("events dropped in one call: 1")));
-    endLatest();
-  }
 }
 
 // Behaviours a planted fault once got past: a MIDI note-on of velocity 0

@@ -8,12 +8,14 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <iomanip>
 #include <iterator>
 #include <numbers>
 #include <optional>
+#include <random>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -25,6 +27,7 @@
 #include "OrvatPatchBay.h"
 #include "OrvatSynthParameters.h"
 #include "PluginTestKit.h"
+#include "SeedRun.h"
 #include "SignalMeasure.h"
 #include "TestFiles.h"
 
@@ -85,6 +88,7 @@ class OrvatSynthPluginProcess : public BuiltPluginTest
 {
  protected:
   double blipLatency(std::size_t gap);
+  std::vector<std::size_t> keptStateOnsets(const std::string& events, std::uint32_t block);
 };
 
 // The host's frames come back exactly one 64-frame vector late, the same at
@@ -294,7 +298,7 @@ TEST_F(OrvatSynthPluginProcess, TheDenormalModeIsRestoredAfterEveryCall)
   play(*instance, "0 on 69\n0.05 midi 90 40 7f\n0.1 end", settings);
   EXPECT_EQ(changed, 0);
 
-  // The early ways out: no output port, no buffers.
+  // Calls without an output port, or without buffers.
   ASSERT_TRUE(instance->activate(kRate, 1, 64));
   const clap_plugin* p = instance->plugin();
   ASSERT_TRUE(p->start_processing(p));
@@ -709,6 +713,102 @@ TEST_F(OrvatSynthPluginProcess, HostSyncedPatternsStartAgainWhereTheHostJumps)
     }
 }
 
+// Tempos at which a beat lasts a whole number of 64-frame vectors at 48 kHz
+// (45000 / BPM vectors), and others.
+constexpr double kWholeVectorTempos[] = {60.0, 72.0, 75.0, 90.0, 100.0, 120.0, 125.0, 144.0, 150.0, 180.0, 200.0};
+
+// A start of the host's transport: standing at `position` quarter notes,
+// playing from `playFrame` at `bpm`, the blocks drawn from `blockSeed`.
+struct SyncedStart
+{
+  double bpm;
+  double position;
+  std::uint64_t playFrame;
+  std::uint16_t pattern;
+  std::uint32_t blockSeed;
+};
+
+SyncedStart drawStart(std::uint32_t seed)
+{
+  std::mt19937 random(seed);
+  const auto below = [&](std::uint32_t n) { return random() % n; };
+  SyncedStart s{};
+  s.bpm = below(2) ? kWholeVectorTempos[below(std::size(kWholeVectorTempos))] : 60.0 + below(14000) / 100.0;
+  switch (below(3))
+  {
+    case 0: s.position = -static_cast<double>(1 + below(6)); break;
+    case 1: s.position = -8.0 + below(1024) / 64.0; break;
+    default: s.position = static_cast<double>(below(64)) / 8.0; break;
+  }
+  // On a vector's first frame half the time.
+  s.playFrame = below(2) ? 64 * (1 + below(200)) : 1 + below(12800);
+  s.pattern = static_cast<std::uint16_t>(1 + below(0xFFFF));
+  s.blockSeed = random();
+  return s;
+}
+
+// Seeded starts of the host's transport: from random positions (negative,
+// whole and fractional beats) at random tempos, those among them at which a
+// beat is a whole number of vectors, in random blocks of 1 to 4096 frames:
+// each step of a synced pattern sounds where the song's grid puts it, from
+// the step after Play on (the first at Play when less than half of it is
+// behind; Play comes at the vector that holds it), one vector late as every
+// sound. Run as
+//   ORVAT_STARTS_SECONDS=N orvat_synth_plugin_tests --gtest_filter='*FromAnyStart*'
+// it draws fresh seeds for N seconds; ORVAT_STARTS_SEED=S starts from seed
+// S (the seed a failure prints replays it).
+TEST_F(OrvatSynthPluginProcess, HostSyncedPatternsLandOnTheSongsGridFromAnyStart)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  const testsupport::SeedRun run("ORVAT_STARTS", 2);
+#else
+  const testsupport::SeedRun run("ORVAT_STARTS", 16);
+#endif
+  const std::size_t gap = static_cast<std::size_t>(0.02 * kRate);
+  const double latency = blipLatency(gap);
+  std::uint32_t seeds = 0;
+  for (std::uint32_t seed = run.first; run.more(seed); ++seed)
+  {
+    ++seeds;
+    const SyncedStart s = drawStart(seed);
+    const double step = 60.0 / s.bpm / 4.0 * kRate;
+    const auto frames = static_cast<std::uint64_t>(s.playFrame + 40 * step);
+    const Song song(kRate, {{0, s.position, s.bpm, 0.0, false}, {s.playFrame, s.position, s.bpm, 0.0, true}});
+    PluginInstance& plugin = start();
+    ASSERT_TRUE(plugin.loadState(blipState(false, s.pattern), orvathost::StreamMode::Whole));
+    std::mt19937 random(s.blockSeed);
+    BlockPlay how;
+    how.blocks = randomBlocks(random, frames, 4096);
+    how.song = &song;
+    const std::vector<std::size_t> onsets = blipOnsets(playInBlocks(plugin, {}, how), gap);
+    sessions.back().instance.reset();
+    sessions.pop_back();
+
+    // Play comes at the first frame of the vector that holds it, where the
+    // song's position puts that frame.
+    const double from = static_cast<double>(s.playFrame / 64 * 64);
+    const double steps = 4.0 * s.position - (static_cast<double>(s.playFrame) - from) / step;
+    const std::vector<double> starts =
+        stepStarts(from, steps - std::floor(steps), step, static_cast<double>(frames) - latency);
+    std::vector<double> expected;
+    for (std::size_t k = 0; k < starts.size(); ++k)
+      if ((s.pattern >> (k % 16)) & 1) expected.push_back(starts[k] + latency);
+    bool apart = onsets.size() != expected.size();
+    for (std::size_t k = 0; k < expected.size() && !apart; ++k)
+      apart = std::fabs(static_cast<double>(onsets[k]) - expected[k]) > 0.0002 * kRate;
+    if (!apart) continue;
+    std::ostringstream heard, due;
+    for (const std::size_t o : onsets) heard << " " << o;
+    for (const double e : expected) due << " " << std::llround(e);
+    ADD_FAILURE() << run.replay(seed) << ": " << s.bpm << " BPM, standing at " << s.position
+                  << " quarter notes, playing from frame " << s.playFrame << ", pattern " << std::hex << s.pattern
+                  << std::dec << ", blocks from seed " << s.blockSeed << "\n  onsets at" << heard.str() << "\n  due at"
+                  << due.str();
+    break;
+  }
+  std::printf("%u seeds from %u\n", seeds, run.first);
+}
+
 // Songs whose tempo is told inside the blocks: a change carried by a
 // transport event at its frame, up and down, and a ramp of four bars (one
 // under the sanitizers) told by the transport's tempo increment, from 120 to
@@ -829,7 +929,6 @@ std::string transportFile(const char* name)
 // sounds, the first included, one vector late.
 TEST_F(OrvatSynthPluginProcess, TheFirstStepAfterPlaySoundsInTheKeptFiles)
 {
-  const std::string state = transportFile("seq-state.bin");
   struct Case
   {
     const char* file;
@@ -847,13 +946,7 @@ TEST_F(OrvatSynthPluginProcess, TheFirstStepAfterPlaySoundsInTheKeptFiles)
     for (const Case& c : cases)
     {
       SCOPED_TRACE(testing::Message() << c.file << ", blocks of " << block);
-      PluginInstance& plugin = start();
-      ASSERT_TRUE(
-          plugin.loadState(std::vector<std::uint8_t>(state.begin(), state.end()), orvathost::StreamMode::Whole));
-      RenderSettings settings;
-      settings.maxBlock = block;
-      const std::vector<std::size_t> all =
-          blipOnsets(play(plugin, transportFile(c.file), settings), static_cast<std::size_t>(0.02 * kRate));
+      const std::vector<std::size_t> all = keptStateOnsets(transportFile(c.file), block);
 
       // The host stops and plays from the first block at or after the times.
       const auto blockAt = [&](double at) { return std::ceil(std::llround(at * kRate) / double(block)) * block; };
@@ -867,6 +960,50 @@ TEST_F(OrvatSynthPluginProcess, TheFirstStepAfterPlaySoundsInTheKeptFiles)
       std::vector<std::size_t> afterPlay;
       std::copy_if(all.begin(), all.end(), std::back_inserter(afterPlay),
                    [&](std::size_t onset) { return static_cast<double>(onset) >= playFrame; });
+      expectOnsets(afterPlay, expected);
+    }
+}
+
+// The onsets of an event file played on the kept sequencer state.
+std::vector<std::size_t> OrvatSynthPluginProcess::keptStateOnsets(const std::string& events, std::uint32_t block)
+{
+  const std::string state = transportFile("seq-state.bin");
+  PluginInstance& plugin = start();
+  EXPECT_TRUE(plugin.loadState(std::vector<std::uint8_t>(state.begin(), state.end()), orvathost::StreamMode::Whole));
+  RenderSettings settings;
+  settings.maxBlock = block;
+  return blipOnsets(play(plugin, events, settings), static_cast<std::size_t>(0.02 * kRate));
+}
+
+// The kept file of a pre-roll from beat -2 at 120 BPM (with the kept
+// sequencer state: pulse 1 triggers envelope 1; pulses on steps 0 and 8):
+// onsets every second beat from -2, on beats -2, 0, 2, 4, 6 and 8; the same
+// from beat -4. A beat is 375 vectors, so a vector starts exactly on beat -1;
+// once that vector read as a stopped transport, and the pattern played from
+// beat -1 on (-2, -1, 1, 3, 5, 7).
+TEST_F(OrvatSynthPluginProcess, APreRollFromWholeBeatsPlaysThePatternOnTheSongsGrid)
+{
+  const std::string file =
+      testsupport::readFile(std::filesystem::path(ORVAT_PLUGIN_TEST_DATA) / "daw-3" / "preroll-restart.txt");
+  ASSERT_FALSE(file.empty());
+  constexpr double kBeat = 24000.0;
+  for (const std::uint32_t block : kTransportBlocks)
+    for (const int from : {-2, -4})
+    {
+      SCOPED_TRACE(testing::Message() << "from beat " << from << ", blocks of " << block);
+      std::string events = file;
+      const std::size_t seek = events.find("seek -2");
+      ASSERT_NE(seek, std::string::npos);
+      events.replace(seek, 7, "seek " + std::to_string(from));
+      const std::vector<std::size_t> all = keptStateOnsets(events, block);
+      // The host seeks and plays from the first block at or after 0.5 s.
+      const double playFrame = std::ceil(24000.0 / block) * block;
+      std::vector<std::size_t> afterPlay;
+      std::copy_if(all.begin(), all.end(), std::back_inserter(afterPlay),
+                   [&](std::size_t onset) { return static_cast<double>(onset) >= playFrame; });
+      // Every second beat from the start to the end at 6 s, one vector late.
+      std::vector<double> expected;
+      for (double at = playFrame; at + 64.0 < 6.0 * kRate; at += 2.0 * kBeat) expected.push_back(at + 64.0);
       expectOnsets(afterPlay, expected);
     }
 }

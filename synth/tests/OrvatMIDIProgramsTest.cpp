@@ -1,7 +1,10 @@
 #include "OrvatMIDIPrograms.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sched.h>
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <cstdint>
@@ -48,6 +51,29 @@ class ProgramFolder
 
  private:
   testsupport::TemporaryFolder folder_;
+};
+
+// Keeps the calling thread on one processor while it lives, and puts other
+// threads there: threads that share one processor are interrupted at any
+// instruction, also inside a step a few instructions long.
+class OneProcessor
+{
+ public:
+  OneProcessor()
+  {
+    pthread_getaffinity_np(pthread_self(), sizeof kept_, &kept_);
+    CPU_ZERO(&one_);
+    CPU_SET(static_cast<unsigned>(std::max(sched_getcpu(), 0)), &one_);
+    join(pthread_self());
+  }
+  ~OneProcessor() { pthread_setaffinity_np(pthread_self(), sizeof kept_, &kept_); }
+  OneProcessor(const OneProcessor&) = delete;
+  OneProcessor& operator=(const OneProcessor&) = delete;
+  void join(pthread_t thread) const { pthread_setaffinity_np(thread, sizeof one_, &one_); }
+
+ private:
+  cpu_set_t kept_{};
+  cpu_set_t one_{};
 };
 
 // Switches to program n; the value the audio thread found, or -1 when it did
@@ -177,4 +203,39 @@ TEST(MIDIProgramBankThreads, TheMainThreadFollowsTheProgramTheAudioThreadUsed)
   audio.join();
   EXPECT_GT(followed, 0);
   EXPECT_LE(bank.setsKept(), 3u);
+}
+
+// Sets handed over and freed one after another while the audio thread
+// takes up the newest again and again: it never touches a set the main
+// thread frees, which the sanitizers' builds report. Its program has no
+// file, so it never switches (the set of a switch is kept) and spends most of
+// its time taking a set up; on one processor with the main thread it is
+// interrupted there. Once it read a set's generation before it marked the
+// set as read, and the main thread could free the set in between: the
+// thread sanitizer's build reported it in 2 runs of 3, on one processor in
+// every run.
+TEST(MIDIProgramBankThreads, NoSetIsFreedWhileTheAudioThreadReadsIt)
+{
+  ProgramFolder folder;
+  MIDIProgramBank bank;
+  folder.write("a.blpreset", "0");
+  ASSERT_TRUE(folder.refresh(bank));
+  const OneProcessor processor;
+  std::atomic<bool> done{false};
+  std::thread audio([&] {
+    while (!done.load(std::memory_order_acquire)) EXPECT_EQ(switchTo(bank, 1), -1.0f);
+  });
+  processor.join(audio.native_handle());
+  for (int round = 1; round <= 2000; ++round)
+  {
+    folder.write("a.blpreset", std::to_string(round));
+    // Read again whatever the listing says: a write within the clock's tick
+    // may leave the same size and time.
+    const bool handedOver = folder.refresh(bank, true);
+    EXPECT_TRUE(handedOver) << "round " << round;
+    EXPECT_LE(bank.setsKept(), 2u) << "round " << round;
+    if (!handedOver) break;
+  }
+  done.store(true, std::memory_order_release);
+  audio.join();
 }

@@ -308,7 +308,8 @@ audio thread of its own, checking that the plug-in keeps the CLAP rules.
                           "param NAME VALUE", "param-id ID VALUE",
                           "midi B0 B1 B2", "sysex B...", "tempo BPM", "play",
                           "stop", "seek BEATS", "flush [NAME VALUE]...",
-                          "reset", "end";
+                          "reset", "reactivate [RATE]", "state FILE",
+                          "no-outputs", "end";
                           "#" starts a comment
   --rate HZ               sample rate (default 48000)
   --block FRAMES          largest block (default 512)

@@ -187,9 +187,23 @@ bool readEvent(std::string_view name, Words& words, SequenceEvent& e)
     e.kind = Kind::Seek;
     e.value = words.number("song position", -1e6, 1e6);
   }
-  else if (name == "play" || name == "stop" || name == "reset")
+  else if (name == "play" || name == "stop" || name == "reset" || name == "no-outputs")
   {
-    e.kind = name == "play" ? Kind::Play : name == "stop" ? Kind::Stop : Kind::Reset;
+    e.kind = name == "play"    ? Kind::Play
+             : name == "stop"  ? Kind::Stop
+             : name == "reset" ? Kind::Reset
+                               : Kind::NoOutputs;
+  }
+  else if (name == "reactivate")
+  {
+    e.kind = Kind::Reactivate;
+    // 0: the rate in use.
+    e.value = words.optionalNumber("sample rate", 1.0, 1e7, 0.0);
+  }
+  else if (name == "state")
+  {
+    e.kind = Kind::LoadState;
+    e.file = words.word("state file");
   }
   else if (name == "flush")
   {

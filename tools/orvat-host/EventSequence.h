@@ -33,6 +33,19 @@ namespace orvathost
 //   flush [NAME VALUE]...         a parameter flush on the audio thread before
 //                                 the next block, with these values
 //   reset                         clap_plugin.reset before the next block
+//   reactivate [RATE]             the host stops processing, deactivates
+//                                 the plug-in and activates it again at RATE
+//                                 Hz (the rate in use without one), as a DAW
+//                                 does for a new rate or when its engine
+//                                 restarts; frames run at that rate from
+//                                 there on
+//   state FILE                    the host loads the plug-in's state from
+//                                 FILE, as a DAW loads one while playing
+//   no-outputs                    the block from here on is a process call
+//                                 without audio outputs (its frames read as
+//                                 silence)
+// The last three come at their frames: the host's block before them ends
+// there.
 //   end                           where the render ends
 //
 // Keys are -1..127 and channels -1..15, -1 being CLAP's wildcard. MIDI bytes
@@ -54,7 +67,10 @@ struct SequenceEvent
     Stop,
     Seek,
     Flush,
-    Reset
+    Reset,
+    Reactivate,
+    LoadState,
+    NoOutputs
   };
 
   double seconds{0.0};
@@ -62,12 +78,13 @@ struct SequenceEvent
   int key{0};
   int channel{0};
   int noteId{-1};
-  double value{0.0};  // velocity, expression or parameter value, tempo or song position
+  double value{0.0};  // velocity, expression or parameter value, tempo, song position or rate
   clap_note_expression expression{0};
   std::string paramName;
   clap_id paramId{0};
   std::vector<std::pair<std::string, double>> flushValues;  // parameter names and values
   std::vector<std::uint8_t> bytes;                          // MIDI or SysEx
+  std::string file;                                         // a state's
   int line{0};
 };
 

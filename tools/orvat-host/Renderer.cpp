@@ -4,7 +4,11 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <fstream>
+#include <iterator>
 #include <limits>
+#include <mutex>
 #include <thread>
 
 namespace orvathost
@@ -13,13 +17,14 @@ namespace
 {
 using Kind = SequenceEvent::Kind;
 
-// What happens before a block: a transport change, a flush or a reset.
+// What happens before a block: a transport change, a flush, a reset, a
+// reactivation, a state load, or a call without outputs.
 struct BlockAction
 {
   std::uint64_t frame;
   Kind kind;
-  double value;            // tempo or song position
-  std::size_t firstValue;  // a flush's parameter events in PreparedEvents::flushValues
+  double value;            // tempo, song position or sample rate
+  std::size_t firstValue;  // a flush's parameter events in PreparedEvents::flushValues; a state's index
   std::uint32_t valueCount;
 };
 
@@ -31,7 +36,56 @@ struct PreparedEvents
   std::vector<AnyEvent> events;
   std::vector<BlockAction> actions;
   std::vector<AnyEvent> flushValues;
+  std::vector<std::vector<std::uint8_t>> states;
 };
+
+// Seconds to frames, where reactivations change the rate: each stretch runs
+// at its own rate from the frame where it begins.
+class Timeline
+{
+ public:
+  Timeline(const Sequence& sequence, double sampleRate)
+  {
+    spans_.push_back({0.0, 0, sampleRate});
+    for (const SequenceEvent& e : sequence.events)
+    {
+      if (e.kind != Kind::Reactivate) continue;
+      const std::uint64_t frame = frameAt(e.seconds);
+      spans_.push_back({e.seconds, frame, e.value > 0.0 ? e.value : spans_.back().rate});
+    }
+  }
+
+  std::uint64_t frameAt(double seconds) const
+  {
+    const Span& s = spanAt(seconds);
+    return s.frame + static_cast<std::uint64_t>(std::llround((seconds - s.seconds) * s.rate));
+  }
+  double rateAt(double seconds) const { return spanAt(seconds).rate; }
+
+ private:
+  struct Span
+  {
+    double seconds;
+    std::uint64_t frame;
+    double rate;
+  };
+
+  const Span& spanAt(double seconds) const
+  {
+    std::size_t i = 0;
+    while (i + 1 < spans_.size() && spans_[i + 1].seconds <= seconds) ++i;
+    return spans_[i];
+  }
+
+  std::vector<Span> spans_;
+};
+
+std::optional<std::vector<std::uint8_t>> readFile(const std::string& name)
+{
+  std::ifstream in(name, std::ios::binary);
+  if (!in) return std::nullopt;
+  return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
 
 clap_event_header header(std::uint32_t size, std::uint16_t type)
 {
@@ -52,8 +106,8 @@ bool needsDialect(Kind kind, std::uint32_t& dialects)
   }
 }
 
-bool prepare(const Sequence& sequence, const PluginInstance& instance, double sampleRate, std::uint64_t totalFrames,
-             PreparedEvents& out, std::string& error)
+bool prepare(const Sequence& sequence, const PluginInstance& instance, const Timeline& timeline,
+             std::uint64_t totalFrames, PreparedEvents& out, std::string& error)
 {
   const std::vector<NotePortInfo> notePorts = instance.notePorts(true);
   const std::vector<ParamInfo> params = instance.params();
@@ -83,7 +137,7 @@ bool prepare(const Sequence& sequence, const PluginInstance& instance, double sa
 
   for (const SequenceEvent& s : sequence.events)
   {
-    const std::uint64_t frame = static_cast<std::uint64_t>(std::llround(s.seconds * sampleRate));
+    const std::uint64_t frame = timeline.frameAt(s.seconds);
     if (frame >= totalFrames) continue;
     where = "line " + std::to_string(s.line) + ": ";
     std::uint32_t dialects = 0;
@@ -141,10 +195,24 @@ bool prepare(const Sequence& sequence, const PluginInstance& instance, double sa
       case Kind::Stop:
       case Kind::Seek:
       case Kind::Reset:
+      case Kind::NoOutputs:
       {
         const std::size_t values = s.flushValues.size();
         out.actions.push_back(
             {frame, s.kind, s.value, out.flushValues.size() - values, static_cast<std::uint32_t>(values)});
+        continue;
+      }
+      case Kind::Reactivate: out.actions.push_back({frame, s.kind, timeline.rateAt(s.seconds), 0, 0}); continue;
+      case Kind::LoadState:
+      {
+        std::optional<std::vector<std::uint8_t>> bytes = readFile(s.file);
+        if (!bytes)
+        {
+          error = where + "cannot read the state file \"" + s.file + "\"";
+          return false;
+        }
+        out.actions.push_back({frame, s.kind, 0.0, out.states.size(), 0});
+        out.states.push_back(std::move(*bytes));
         continue;
       }
     }
@@ -195,6 +263,8 @@ class TransportState
     seconds_ += elapsed;
     beats_ += elapsed * tempo_ / 60.0;
   }
+
+  void setSampleRate(double rate) { sampleRate_ = rate; }
 
  private:
   double sampleRate_;
@@ -251,20 +321,90 @@ void makePorts(const std::vector<AudioPortInfo>& ports, std::size_t frames, floa
     records[p] = {buffers[p].pointers.data(), nullptr, ports[p].channelCount, 0, 0};
   }
 }
+// What the audio thread asks of the main thread between two blocks (a state
+// load, a reactivation), and waits for: the main thread does it at its next
+// round, whatever the render mode, since a DAW makes these calls on its main
+// thread.
+class MainThreadCalls
+{
+ public:
+  explicit MainThreadCalls(Host& host) : host_(host) {}
+
+  // Audio thread: asks for the action and waits until it is done; answers
+  // whether it succeeded.
+  bool call(const BlockAction& action)
+  {
+    std::unique_lock lock(mutex_);
+    asked_ = &action;
+    host_.wake();
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return asked_ == nullptr; });
+    return succeeded_;
+  }
+
+  // Audio thread: no more calls come.
+  void finish()
+  {
+    const std::lock_guard lock(mutex_);
+    finished_ = true;
+    host_.wake();
+    changed_.notify_all();
+  }
+
+  // Main thread: waits until a call is asked for or no more come.
+  void wait()
+  {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return asked_ != nullptr || finished_; });
+  }
+
+  bool finished() const
+  {
+    const std::lock_guard lock(mutex_);
+    return finished_;
+  }
+
+  // Main thread: does the call asked for, if any.
+  template <typename Do>
+  void serve(Do&& work)
+  {
+    std::unique_lock lock(mutex_);
+    if (!asked_) return;
+    const BlockAction& action = *asked_;
+    lock.unlock();
+    const bool ok = work(action);
+    lock.lock();
+    succeeded_ = ok;
+    asked_ = nullptr;
+    changed_.notify_all();
+  }
+
+ private:
+  Host& host_;
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  const BlockAction* asked_{nullptr};
+  bool succeeded_{false};
+  bool finished_{false};
+};
+
 // One render's audio thread: everything it touches is made before it starts,
-// so that its loop neither allocates nor locks.
+// so that its loop neither allocates nor locks, but where it waits between two
+// blocks for a call on the main thread.
 class AudioRun
 {
  public:
   AudioRun(PluginInstance& instance, const RenderSettings& settings, PreparedEvents& prepared,
            const std::vector<AudioPortInfo>& outputPorts, const std::vector<AudioPortInfo>& inputPorts,
-           std::uint64_t totalFrames)
+           std::uint64_t totalFrames, MainThreadCalls& mainThread)
       : host_(instance.host()),
         plugin_(instance.plugin()),
         params_(instance.extension<clap_plugin_params>(CLAP_EXT_PARAMS)),
         settings_(settings),
         prepared_(prepared),
         totalFrames_(totalFrames),
+        mainThread_(mainThread),
+        sampleRate_(settings.sampleRate),
         transport_(settings.sampleRate),
         blockSizes_(settings.maxBlock, settings.varyBlocksSeed),
         inEvents_(host_.violations()),
@@ -282,43 +422,99 @@ class AudioRun
     started_ = plugin_->start_processing(plugin_);
     if (started_)
     {
-      const auto start = std::chrono::steady_clock::now();
-      for (std::uint64_t frame = 0; frame < totalFrames_;)
+      paceFrom(0);
+      for (std::uint64_t frame = 0; frame < totalFrames_ && started_;)
       {
-        const auto frames =
-            static_cast<std::uint32_t>(std::min<std::uint64_t>(blockSizes_.next(), totalFrames_ - frame));
+        const auto frames = static_cast<std::uint32_t>(
+            std::min({std::uint64_t{blockSizes_.next()}, totalFrames_ - frame, framesToNextCut(frame)}));
         // A block is due once the frames before it have played; a plug-in
         // that falls behind gets the next one at once.
         if (settings_.mode == RenderMode::RealTime)
           std::this_thread::sleep_until(
-              start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                          std::chrono::duration<double>(static_cast<double>(frame) / settings_.sampleRate)));
-        runActions(frame);
+              paceStart_ + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                               std::chrono::duration<double>(static_cast<double>(frame - paceFrame_) / sampleRate_)));
+        if (!runActions(frame)) break;
         processBlock(frame, frames);
         transport_.advance(frames);
         frame += frames;
+        framesDone_ = frame;
       }
-      plugin_->stop_processing(plugin_);
+      if (started_) plugin_->stop_processing(plugin_);
     }
     host_.leaveAudioThread();
+    mainThread_.finish();
   }
 
   bool started() const { return started_; }
+  // The main-thread call that failed, if one did: the render stopped there,
+  // after framesDone() frames.
+  const std::string& failedCall() const { return failedCall_; }
+  std::uint64_t framesDone() const { return framesDone_; }
   std::uint64_t calls() const { return calls_; }
   std::uint64_t processErrors() const { return processErrors_; }
   std::vector<PortBuffers>& outputs() { return outputs_; }
   const std::vector<RecordedEvent>& outputEvents() const { return outEvents_.events(); }
 
  private:
-  // The transport changes, flushes and resets due before the block at frame.
-  void runActions(std::uint64_t frame)
+  // Reactivations, state loads and calls without outputs come at their
+  // frames: a block that would hold one ends there.
+  static bool cutsBlock(Kind kind)
   {
+    return kind == Kind::Reactivate || kind == Kind::LoadState || kind == Kind::NoOutputs;
+  }
+
+  std::uint64_t framesToNextCut(std::uint64_t frame) const
+  {
+    for (std::size_t a = nextAction_; a < prepared_.actions.size(); ++a)
+      if (prepared_.actions[a].frame > frame && cutsBlock(prepared_.actions[a].kind))
+        return prepared_.actions[a].frame - frame;
+    return std::numeric_limits<std::uint64_t>::max();
+  }
+
+  void paceFrom(std::uint64_t frame)
+  {
+    paceStart_ = std::chrono::steady_clock::now();
+    paceFrame_ = frame;
+  }
+
+  // The actions due before the block at frame; false when a call on the main
+  // thread failed.
+  bool runActions(std::uint64_t frame)
+  {
+    withoutOutputs_ = false;
     for (; nextAction_ < prepared_.actions.size() && prepared_.actions[nextAction_].frame <= frame; ++nextAction_)
     {
       const BlockAction& action = prepared_.actions[nextAction_];
       if (action.kind == Kind::Reset)
       {
         plugin_->reset(plugin_);
+      }
+      else if (action.kind == Kind::NoOutputs)
+      {
+        withoutOutputs_ = true;
+      }
+      else if (action.kind == Kind::Reactivate)
+      {
+        plugin_->stop_processing(plugin_);
+        const bool active = mainThread_.call(action);
+        started_ = active && plugin_->start_processing(plugin_);
+        if (!started_)
+        {
+          failedCall_ = active ? "start_processing after the reactivation failed" : "the reactivation failed";
+          return false;
+        }
+        sampleRate_ = action.value;
+        transport_.setSampleRate(action.value);
+        paceFrom(frame);
+      }
+      else if (action.kind == Kind::LoadState)
+      {
+        if (!mainThread_.call(action))
+        {
+          failedCall_ = "the state load failed";
+          return false;
+        }
+        paceFrom(frame);
       }
       else if (action.kind == Kind::Flush)
       {
@@ -334,6 +530,7 @@ class AudioRun
       }
     }
     transport_.fill(transportRecord_);
+    return true;
   }
 
   void processBlock(std::uint64_t frame, std::uint32_t frames)
@@ -345,14 +542,18 @@ class AudioRun
       for (std::size_t c = 0; c < port.pointers.size(); ++c) port.pointers[c] = port.channels[c].data() + frame;
     for (PortBuffers& port : inputs_)
       for (std::vector<float>& channel : port.channels) std::fill(channel.begin(), channel.end(), 0.0f);
+    // The host hears nothing of a call it gave no outputs.
+    if (withoutOutputs_)
+      for (PortBuffers& port : outputs_)
+        for (float* channel : port.pointers) std::fill(channel, channel + frames, 0.0f);
 
     const clap_process process{static_cast<std::int64_t>(frame),
                                frames,
                                settings_.transport ? &transportRecord_ : nullptr,
                                inputRecords_.data(),
-                               outputRecords_.data(),
+                               withoutOutputs_ ? nullptr : outputRecords_.data(),
                                static_cast<std::uint32_t>(inputRecords_.size()),
-                               static_cast<std::uint32_t>(outputRecords_.size()),
+                               withoutOutputs_ ? 0u : static_cast<std::uint32_t>(outputRecords_.size()),
                                inEvents_.clap(),
                                outEvents_.clap()};
     inEvents_.open(prepared_.events.data() + firstEvent, static_cast<std::uint32_t>(nextEvent_ - firstEvent));
@@ -376,6 +577,10 @@ class AudioRun
   const RenderSettings& settings_;
   PreparedEvents& prepared_;
   const std::uint64_t totalFrames_;
+  MainThreadCalls& mainThread_;
+  double sampleRate_;
+  std::chrono::steady_clock::time_point paceStart_;
+  std::uint64_t paceFrame_{0};
   TransportState transport_;
   clap_event_transport transportRecord_{};
   BlockSizes blockSizes_;
@@ -387,6 +592,9 @@ class AudioRun
   std::size_t nextEvent_{0};
   std::size_t nextAction_{0};
   bool started_{false};
+  bool withoutOutputs_{false};
+  std::string failedCall_;
+  std::uint64_t framesDone_{0};
   std::uint64_t calls_{0};
   std::uint64_t processErrors_{0};
 };
@@ -404,10 +612,11 @@ RenderResult render(PluginInstance& instance, const Sequence& sequence, const Re
   double lastEvent = 0.0;
   for (const SequenceEvent& e : sequence.events) lastEvent = std::max(lastEvent, e.seconds);
   const double seconds = sequence.endSeconds.value_or(lastEvent + settings.tailSeconds);
-  const auto totalFrames = static_cast<std::uint64_t>(std::llround(seconds * settings.sampleRate));
+  const Timeline timeline(sequence, settings.sampleRate);
+  const std::uint64_t totalFrames = timeline.frameAt(seconds);
 
   PreparedEvents prepared;
-  if (!prepare(sequence, instance, settings.sampleRate, totalFrames, prepared, result.error)) return result;
+  if (!prepare(sequence, instance, timeline, totalFrames, prepared, result.error)) return result;
   const std::vector<AudioPortInfo> outputPorts = instance.audioPorts(false);
   const std::vector<AudioPortInfo> inputPorts = instance.audioPorts(true);
   for (const std::vector<AudioPortInfo>* ports : {&outputPorts, &inputPorts})
@@ -419,22 +628,33 @@ RenderResult render(PluginInstance& instance, const Sequence& sequence, const Re
         return result;
       }
 
-  AudioRun run(instance, settings, prepared, outputPorts, inputPorts, totalFrames);
+  MainThreadCalls mainThread(host);
+  AudioRun run(instance, settings, prepared, outputPorts, inputPorts, totalFrames, mainThread);
   if (!instance.activate(settings.sampleRate, 1, settings.maxBlock))
   {
     result.error = "activate failed";
     return result;
   }
-  std::atomic<bool> done{false};
-  std::thread audio([&] {
-    run.run();
-    done.store(true);
-    host.wake();
-  });
-  while (settings.mode != RenderMode::OfflineMainBlocked && !done.load())
+  const auto call = [&](const BlockAction& action) {
+    if (action.kind == Kind::LoadState)
+      return instance.loadState(prepared.states[action.firstValue], StreamMode::Whole);
+    instance.deactivate();
+    return instance.activate(action.value, 1, settings.maxBlock);
+  };
+  std::thread audio([&] { run.run(); });
+  while (!mainThread.finished())
   {
-    host.runMainThreadWork(std::chrono::milliseconds(100));
-    if (settings.mainThreadWork) settings.mainThreadWork();
+    // Blocked, the main thread makes only the calls the render asks of it.
+    if (settings.mode == RenderMode::OfflineMainBlocked)
+    {
+      mainThread.wait();
+    }
+    else
+    {
+      host.runMainThreadWork(std::chrono::milliseconds(100));
+      if (settings.mainThreadWork) settings.mainThreadWork();
+    }
+    mainThread.serve(call);
   }
   audio.join();
   instance.deactivate();
@@ -445,7 +665,8 @@ RenderResult render(PluginInstance& instance, const Sequence& sequence, const Re
   {
     for (const std::vector<float>& channel : run.outputs()[p].channels)
       notFinite += static_cast<std::uint64_t>(
-          std::count_if(channel.begin(), channel.end(), [](float v) { return !std::isfinite(v); }));
+          std::count_if(channel.begin(), channel.begin() + static_cast<std::ptrdiff_t>(run.framesDone()),
+                        [](float v) { return !std::isfinite(v); }));
     result.outputs.push_back({outputPorts[p].name, std::move(run.outputs()[p].channels)});
   }
   if (notFinite)
@@ -453,7 +674,9 @@ RenderResult render(PluginInstance& instance, const Sequence& sequence, const Re
   result.outputEvents = run.outputEvents();
   result.frames = totalFrames;
   result.processCalls = run.calls();
-  if (!run.started())
+  if (!run.failedCall().empty())
+    result.error = run.failedCall();
+  else if (!run.started())
     result.error = "start_processing failed";
   else if (run.processErrors())
     result.error = std::to_string(run.processErrors()) + " process call(s) returned CLAP_PROCESS_ERROR";

@@ -74,13 +74,15 @@ struct RenderResult
 // the process calls (with the flushes and resets the sequence asks for
 // between them) and stop processing, while the calling (main) thread does the
 // host's main-thread work or, in RenderMode::OfflineMainBlocked, waits; then
-// deactivates it and does the main-thread work that is due. Output samples start as
-// NaN, so samples the plug-in leaves unwritten show; non-finite output is a
-// violation.
+// deactivates it and does the main-thread work that is due. The sequence's
+// reactivations and state loads are made at their frames, on the main thread
+// between two blocks, in every mode, while the audio thread waits for them. Output
+// samples start as NaN, so samples the plug-in leaves unwritten show;
+// non-finite output is a violation.
 //
-// Not ok, with the reason in error, when a parameter name is unknown, the
-// plug-in has no note port for the sequence's notes or MIDI or no flush for
-// its flushes, activation or
-// start processing fails, or a process call returns an error.
+// Not ok, with the reason in error, when a parameter name is unknown, a state
+// file cannot be read, the plug-in has no note port for the sequence's notes
+// or MIDI or no flush for its flushes, activation, a reactivation, a state
+// load or start processing fails, or a process call returns an error.
 RenderResult render(PluginInstance& instance, const Sequence& sequence, const RenderSettings& settings);
 }  // namespace orvathost

@@ -58,11 +58,10 @@ void AudioContext::ProcessTime::update(const HostTransport& host, std::uint64_t 
   const std::int64_t elapsed = frame - lastUpdateFrame;
   const Segment& before = inForceAt(frame);
 
-  // A transport whose position stopped moving counts as stopped; one that
-  // has just started playing runs from where it stood. Two updates at one
-  // frame say nothing of movement.
-  const bool moved = host.position != lastHostPosition;
-  const bool running = host.playing && (moved || !wasPlaying || (elapsed == 0 && before.running));
+  // Playing is what the host says: a position told twice (a loop one host
+  // block long, a host that repeats a block's start) is a position, not a
+  // stop.
+  const bool running = host.playing;
 
   Segment next;
   next.anchor = frame;
@@ -82,7 +81,6 @@ void AudioContext::ProcessTime::update(const HostTransport& host, std::uint64_t 
   }
   lastUpdateFrame = frame;
   lastHostPosition = host.position;
-  wasPlaying = host.playing;
 
   // A host that goes on as it said changes nothing, wherever its blocks
   // begin.
@@ -147,11 +145,9 @@ void AudioContext::ProcessTime::clear()
   current = told = Segment();
   pendingCount = 0;
   nextVectorFrame = lastUpdateFrame = 0;
-  lastHostPosition = -1.0;
-  wasPlaying = isRunning = false;
+  lastHostPosition = 0.0;
+  isRunning = false;
   quarterNotesPerSample = 0.0;
-  // Stopped reads as -1 everywhere, also before the host first gives a
-  // transport.
   vectorStartFrame = 0;
   vectorSegments[0] = current;
   vectorSegmentCount = 1;
@@ -208,18 +204,13 @@ float AudioContext::ProcessTime::phaseOf(double position)
   return static_cast<float>(position > 0.0 ? position - std::floor(position) : position);
 }
 
-float AudioContext::ProcessTime::firstPhase() const
-{
-  return isRunning ? phaseOf(vectorStartPosition) : -1.0f;
-}
-
 const DSPVector& AudioContext::ProcessTime::phaseSignal() const
 {
   if (phaseFormed_) return phase_;
   phaseFormed_ = true;
   if (!isRunning)
   {
-    phase_.fill(-1.0f);
+    phase_.fill(phaseOf(vectorStartPosition));
     return phase_;
   }
   std::size_t s = 0;

@@ -33,8 +33,7 @@ class AudioContext
   // between changes each frame's position is worked out from the frame
   // where the host last said something new, so that where host blocks start
   // changes no bit. Written on the audio thread; other units read
-  // phaseSignal(), firstPhase(), vectorStartPosition, quarterNotesPerSample
-  // and isRunning.
+  // phaseSignal(), vectorStartPosition, quarterNotesPerSample and isRunning.
   struct ProcessTime
   {
     // What the host says of its transport at one frame.
@@ -75,19 +74,19 @@ class AudioContext
     static constexpr std::int64_t kSteeringFrames = 2048;
 
     // Beat phase of each frame of the current vector, 0 up to 1 per quarter
-    // note (the position itself up to 0, in a pre-roll), or -1 throughout
-    // while the transport is not running. Formed at its first read in a
-    // vector, from the segments in force in it: a vector nobody reads costs
-    // no row. Valid until the next vector.
+    // note (the position itself up to 0, in a pre-roll, which passes through
+    // -1); while the transport stands, where the song stands. Whether it runs
+    // is isRunning's to say. Formed at its first read in a vector, from the
+    // segments in force in it: a vector nobody reads costs no row. Valid
+    // until the next vector.
     const DSPVector& phaseSignal() const;
-    // Its first frame's value, without forming the row.
-    float firstPhase() const;
     double sampleRate{0.0};
     // Quarter notes at the current vector's first frame.
     double vectorStartPosition{0.0};
     // The mean over the current vector, so that the next vector starts
     // 64 times it later.
     double quarterNotesPerSample{0.0};
+    // Whether the transport runs throughout the current vector.
     bool isRunning{false};
 
     // In force at the next vector's first frame, then the changes due after
@@ -97,10 +96,10 @@ class AudioContext
     std::size_t pendingCount{0};
     // Frames turned into vectors since the last clear.
     std::int64_t nextVectorFrame{0};
-    // The last update: its frame and what it said.
+    // The last update: its frame and its position, which only an update
+    // that finds the song running reads.
     std::int64_t lastUpdateFrame{0};
-    double lastHostPosition{-1.0};
-    bool wasPlaying{false};
+    double lastHostPosition{0.0};
     // The song as the host last told it anew, which its later updates are
     // held to (steering aside, the timeline follows it).
     Segment told;
@@ -135,7 +134,7 @@ class AudioContext
     static float phaseOf(double position);
 
     // The row phaseSignal() last formed and whether it is this vector's.
-    mutable DSPVector phase_{-1.0f};
+    mutable DSPVector phase_{0.0f};
     mutable bool phaseFormed_{true};
   };
 

@@ -198,11 +198,84 @@ void EventsToSignals::addEvent(const Event& event)
   if (events_.insert(e)) return;
   droppedEvents_.fetch_add(1, std::memory_order_relaxed);
   if (!isEnding(e)) return;
-  if (const std::optional<std::size_t> replaced = replaceableMessage(e.time))
+  std::optional<std::size_t> replaced = replaceableMessage(e.time);
+  if (!replaced) replaced = replaceableNoteOn(e.time);
+  if (!replaced)
+  {
+    // Endings alone: of two alike the later ends nothing the earlier left,
+    // as no note-on comes between them.
+    const std::optional<std::size_t> alike = sameEnding(e);
+    if (alike && events_[*alike].time <= e.time) return;
+    replaced = alike ? alike : repeatedEnding();
+  }
+  if (replaced)
   {
     events_.erase(*replaced);
     events_.insert(e);
   }
+}
+
+std::optional<std::size_t> EventsToSignals::replaceableNoteOn(std::int32_t time) const
+{
+  // From the list's end: the last note-on of the ending's vector, else the
+  // list's last one. Its note never starts, so no ending is missing for it.
+  const std::int32_t vector = time / kVectorFrames;
+  std::optional<std::size_t> lastOfList;
+  for (std::size_t i = events_.size(); i-- > 0;)
+  {
+    const Event& e = events_[i];
+    if (e.type != Event::kNoteOn) continue;
+    if (e.time / kVectorFrames == vector) return i;
+    if (!lastOfList) lastOfList = i;
+  }
+  return lastOfList;
+}
+
+namespace
+{
+bool alikeEndings(const Event& a, const Event& b)
+{
+  return a.type == b.type && a.channel == b.channel && a.key == b.key && a.noteId == b.noteId && isEnding(a) &&
+         isEnding(b);
+}
+
+// One bit per ending's kind: note-off, choke, controller (All Notes or Sound
+// Off) or pedal, its channel and its key (128 for any).
+constexpr std::size_t kEndingKinds = 4 * EventsToSignals::kChannels * (EventsToSignals::kKeys + 1);
+std::size_t endingKind(const Event& e)
+{
+  const std::size_t type = e.type == Event::kNoteOff      ? 0
+                           : e.type == Event::kNoteChoke  ? 1
+                           : e.type == Event::kController ? 2
+                                                          : 3;
+  const std::size_t key = std::min<std::size_t>(e.key, EventsToSignals::kKeys);
+  const std::size_t channel = std::min<std::size_t>(e.channel, EventsToSignals::kChannels - 1);
+  return (type * EventsToSignals::kChannels + channel) * (EventsToSignals::kKeys + 1) + key;
+}
+}  // namespace
+
+std::optional<std::size_t> EventsToSignals::sameEnding(const Event& ending) const
+{
+  for (std::size_t i = 0; i < events_.size(); ++i)
+    if (alikeEndings(events_[i], ending)) return i;
+  return std::nullopt;
+}
+
+std::optional<std::size_t> EventsToSignals::repeatedEnding() const
+{
+  std::bitset<kEndingKinds> seen;
+  for (std::size_t i = 0; i < events_.size(); ++i)
+  {
+    const Event& e = events_[i];
+    if (!isEnding(e)) continue;
+    const std::size_t kind = endingKind(e);
+    // Endings of one kind differ in their note ids at most.
+    if (seen.test(kind))
+      for (std::size_t j = i; j-- > 0;)
+        if (alikeEndings(events_[j], e)) return i;
+    seen.set(kind);
+  }
+  return std::nullopt;
 }
 
 std::optional<std::size_t> EventsToSignals::replaceableMessage(std::int32_t time) const

@@ -375,7 +375,10 @@ class EventsToSignals
   // choke, All Notes Off or All Sound Off, the pedal let up), which takes the
   // place of a continuous message (bend, pressure, expression, controller):
   // of its vector, one that a later message of the same kind there overrides
-  // if it can; that message is dropped and counted instead. Events at one
+  // if it can; that message is dropped and counted instead. Where the list
+  // holds none, a note-on gives way (of the ending's vector if it can), whose
+  // note then never starts; where it holds endings alone, the later of two
+  // alike, which ends nothing the earlier left. Events at one
   // frame are taken by type, note-ons before note-offs (which keeps legato
   // between keys), except that a note-on added after an ending of its key at
   // its frame is taken after that ending, as the host ordered them.
@@ -417,6 +420,14 @@ class EventsToSignals
   // The pending continuous message an ending at this time may replace; none
   // when the list holds no continuous message.
   std::optional<std::size_t> replaceableMessage(std::int32_t time) const;
+  // Where the list holds no continuous message: the pending note-on an
+  // ending at this time may replace; none when there is none.
+  std::optional<std::size_t> replaceableNoteOn(std::int32_t time) const;
+  // The first pending ending alike to this one (the same kind, channel, key
+  // and note id); none when there is none.
+  std::optional<std::size_t> sameEnding(const Event& ending) const;
+  // The first pending ending alike to one before it; none when there is none.
+  std::optional<std::size_t> repeatedEnding() const;
   bool endsKeyOf(const Event& ending, const Event& on) const;
   void resetSilentVoices(int from);
   void processNoteOff(const Event& event);

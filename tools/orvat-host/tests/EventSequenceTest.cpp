@@ -29,11 +29,15 @@ TEST(EventSequence, ReadsEveryEvent)
 3.5 flush
 3.5 reset
 3.5 seek -2.25
+3.75 reactivate
+3.75 reactivate 96000
+3.75 state some/state.bin
+3.75 no-outputs
 4 end
 )",
                                       error);
   ASSERT_TRUE(sequence) << error;
-  ASSERT_EQ(sequence->events.size(), 17u);
+  ASSERT_EQ(sequence->events.size(), 21u);
   EXPECT_EQ(sequence->endSeconds, 4.0);
 
   struct Expected
@@ -45,12 +49,17 @@ TEST(EventSequence, ReadsEveryEvent)
     double value;
   };
   const Expected expected[] = {
-      {0.5, Kind::NoteOn, 60, 0, 0.8},    {0.5, Kind::NoteOn, 61, 15, 1.0},   {0.75, Kind::NoteOff, 60, 0, 0.0},
-      {1.0, Kind::NoteOff, 61, -1, 0.25}, {1.0, Kind::NoteChoke, -1, 3, 0.0}, {1.5, Kind::NoteExpression, 60, 4, -2.5},
-      {1.5, Kind::Param, 0, 0, 0.25},     {1.5, Kind::ParamById, 0, 0, -3.0}, {2.0, Kind::Midi, 0, 0, 0.0},
-      {2.0, Kind::Sysex, 0, 0, 0.0},      {2.0, Kind::Tempo, 0, 0, 96.5},     {2.5, Kind::Stop, 0, 0, 0.0},
-      {3.0, Kind::Play, 0, 0, 0.0},       {3.0, Kind::Flush, 0, 0, 0.0},      {3.5, Kind::Flush, 0, 0, 0.0},
-      {3.5, Kind::Reset, 0, 0, 0.0},      {3.5, Kind::Seek, 0, 0, -2.25},
+      {0.5, Kind::NoteOn, 60, 0, 0.8},       {0.5, Kind::NoteOn, 61, 15, 1.0},
+      {0.75, Kind::NoteOff, 60, 0, 0.0},     {1.0, Kind::NoteOff, 61, -1, 0.25},
+      {1.0, Kind::NoteChoke, -1, 3, 0.0},    {1.5, Kind::NoteExpression, 60, 4, -2.5},
+      {1.5, Kind::Param, 0, 0, 0.25},        {1.5, Kind::ParamById, 0, 0, -3.0},
+      {2.0, Kind::Midi, 0, 0, 0.0},          {2.0, Kind::Sysex, 0, 0, 0.0},
+      {2.0, Kind::Tempo, 0, 0, 96.5},        {2.5, Kind::Stop, 0, 0, 0.0},
+      {3.0, Kind::Play, 0, 0, 0.0},          {3.0, Kind::Flush, 0, 0, 0.0},
+      {3.5, Kind::Flush, 0, 0, 0.0},         {3.5, Kind::Reset, 0, 0, 0.0},
+      {3.5, Kind::Seek, 0, 0, -2.25},        {3.75, Kind::Reactivate, 0, 0, 0.0},
+      {3.75, Kind::Reactivate, 0, 0, 9.6e4}, {3.75, Kind::LoadState, 0, 0, 0.0},
+      {3.75, Kind::NoOutputs, 0, 0, 0.0},
   };
   for (std::size_t i = 0; i < std::size(expected); ++i)
   {
@@ -75,6 +84,7 @@ TEST(EventSequence, ReadsEveryEvent)
   EXPECT_EQ(sequence->events[13].flushValues,
             (std::vector<std::pair<std::string, double>>{{"gain", 0.5}, {"osc/pitch", -1.0}}));
   EXPECT_TRUE(sequence->events[14].flushValues.empty());
+  EXPECT_EQ(sequence->events[19].file, "some/state.bin");
 }
 
 TEST(EventSequence, OrdersByTimeKeepingTheOrderOfLinesAtOneTime)
@@ -115,6 +125,9 @@ TEST(EventSequence, RefusesLinesThatAreNotEvents)
       {"0 seek 1e7", "line 1: song position \"1e7\""},
       {"0 dance", "line 1: unknown event \"dance\""},
       {"0 flush gain", "line 1: missing value"},
+      {"0 reactivate 0", "line 1: sample rate \"0\""},
+      {"0 state", "line 1: missing state file"},
+      {"0 no-outputs 1", "line 1: more words than the event takes"},
       {"1 end\n2 end", "line 2: a second end"},
   };
   for (const Case& c : cases)

@@ -9,6 +9,7 @@
 #include "AllocationCounter.h"
 #include "FakePluginFixture.h"
 #include "SignalMeasure.h"
+#include "TestFiles.h"
 
 namespace orvathost
 {
@@ -230,6 +231,74 @@ TEST_F(RendererTest, ThreadsFlushAndResetBetweenBlocksOnTheAudioThread)
   ASSERT_EQ(result.outputEvents.size(), 3u);
   EXPECT_EQ(result.outputEvents[0].frame, 600u);
   EXPECT_TRUE(host->violations().empty());
+}
+
+// Between two blocks, as a DAW makes them: a reactivation at another rate
+// and a state load on the main thread while the audio thread waits, in every
+// mode; a call without audio outputs, whose frames read as silence. Frames
+// run at the new rate from the reactivation on. The fake plug-in writes the
+// frames since its activation to Rear left and its gain to Rear right.
+TEST_F(RendererTest, ThreadsReactivateLoadStatesAndCallWithoutOutputsBetweenBlocks)
+{
+  testsupport::TemporaryFolder folder;
+  // The fake plug-in's state: "FK" and its gain as a 32-bit float.
+  const float gain = 0.75f;
+  std::string state = "FK";
+  state.append(reinterpret_cast<const char*>(&gain), sizeof gain);
+  const std::filesystem::path stateFile = folder.path() / "state.bin";
+  testsupport::writeFile(stateFile, state);
+  for (const RenderMode mode : {RenderMode::RealTime, RenderMode::Offline, RenderMode::OfflineMainBlocked})
+  {
+    SCOPED_TRACE(static_cast<int>(mode));
+    instance.reset();
+    start();
+    const int activations = callsOf(Call::kActivate);
+    const int loads = callsOf(Call::kStateLoad);
+    const int starts = callsOf(Call::kStartProcessing);
+    RenderSettings settings;
+    settings.mode = mode;
+    settings.maxBlock = 480;
+    // 480 frames at 48 kHz, then 96 kHz: the state before the block at
+    // 480 + 960, no outputs in the block at 480 + 1920, the end at 480 + 2880.
+    const RenderResult result =
+        play("0.01 reactivate 96000\n0.02 state " + stateFile.string() + "\n0.03 no-outputs\n0.04 end", settings);
+    ASSERT_TRUE(result.ok) << result.error;
+    EXPECT_EQ(result.frames, 3360u);
+    EXPECT_EQ(callsOf(Call::kActivate), activations + 2);
+    EXPECT_EQ(callsOf(Call::kStateLoad), loads + 1);
+    for (const Call c : {Call::kActivate, Call::kDeactivate, Call::kStateLoad})
+      EXPECT_EQ(threadOf(c), std::this_thread::get_id()) << c;
+    EXPECT_EQ(callsOf(Call::kStartProcessing), starts + 2);
+    EXPECT_EQ(threadOf(Call::kStartProcessing), threadOf(Call::kProcess));
+    const std::vector<float>& frames = result.outputs[1].channels[0];
+    const std::vector<float>& gains = result.outputs[1].channels[1];
+    EXPECT_EQ(frames[479], 479.0f);
+    EXPECT_EQ(frames[480], 0.0f);
+    EXPECT_EQ(gains[1439], 0.5f);
+    EXPECT_EQ(gains[1440], 0.75f);
+    EXPECT_EQ(testsupport::peakAbs(frames, 2400, 2880), 0.0);
+    EXPECT_EQ(frames[2880], 2400.0f);
+    EXPECT_TRUE(host->violations().empty());
+  }
+}
+
+TEST_F(RendererTest, AStateThatCannotBeReadOrLoadedEndsTheRender)
+{
+  start();
+  const int activations = callsOf(Call::kActivate);
+  RenderResult result = play("0.01 state /nonexistent/state.bin\n0.02 end");
+  EXPECT_FALSE(result.ok);
+  EXPECT_EQ(result.error, "line 1: cannot read the state file \"/nonexistent/state.bin\"");
+  EXPECT_EQ(callsOf(Call::kActivate), activations);
+
+  testsupport::TemporaryFolder folder;
+  const std::filesystem::path stateFile = folder.path() / "state.bin";
+  testsupport::writeFile(stateFile, "not a state");
+  result = play("0.01 state " + stateFile.string() + "\n0.02 end");
+  EXPECT_FALSE(result.ok);
+  EXPECT_EQ(result.error, "the state load failed");
+  EXPECT_FALSE(host->isActive());
+  EXPECT_TRUE(host->violations().empty()) << ::testing::PrintToString(host->violations().list());
 }
 
 TEST_F(RendererTest, ThreadsKeepThePluginsOutputEventsWithTheirFrames)
