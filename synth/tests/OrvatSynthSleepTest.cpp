@@ -59,6 +59,9 @@ class SleepDrawer : public testsupport::Draws
     std::vector<Action> actions;
     drawPatch(actions);
     for (int p = 0; p < phrases; ++p) drawPhrase(actions);
+    // Now and then a rest long enough for an echo in the delay's loop to die
+    // away into its dither and its ring to be written over (4 to 8 s).
+    if (chance(30)) actions.push_back(render(3000 + below(3000)));
     return actions;
   }
 
@@ -283,7 +286,7 @@ bool mayRing(const orvat::VoiceDSP& voice)
 {
   const double resonance =
       largestOf(voice.filterInputs.row(orvat::OrvatFilter::kResonanceRow), [](float q) { return q; });
-  return voice.loopGainBound > 0.9f || resonance > 0.9;
+  return voice.loopGainBound >= orvat::delay::kSustainingLoopBound || resonance > 0.9;
 }
 
 // The vectors whose outputs a run compared, and those in which no voice's
@@ -294,6 +297,9 @@ struct Shares
 {
   std::size_t compared{0};
   std::size_t comparable{0};
+  // Compared while a voice whose loop keeps half or more of what it holds
+  // every round slept (its echo had died away into its dither).
+  std::size_t echoesSlept{0};
 
   bool most() const { return 2 * compared > comparable; }
 };
@@ -337,6 +343,7 @@ class SleepComparison
     const orvat::OrvatSynth& sleeping = on.synth;
     const orvat::OrvatSynth& reference = off.synth;
     bool anyGrown = false;
+    bool echoSlept = false;
     bool anyMayRing = false;
     double allowed = 0.0;
     for (std::size_t v = 0; v < voices_.size(); ++v)
@@ -364,6 +371,7 @@ class SleepComparison
           return voice + " sleeps while its signal without sleep is " + number(signal) + ", above its quiet share " +
                  number(share);
         t.slept = true;
+        echoSlept = echoSlept || without.loopGainBound >= 0.5f;
       }
       // Once sleeping has left a voice's delay loop a bit apart, however
       // little, the rounding in the loop's filters keeps the two about its
@@ -429,6 +437,7 @@ class SleepComparison
     if (!anyMayRing) ++shares.comparable;
     if (anyGrown) return {};
     ++shares.compared;
+    if (echoSlept) ++shares.echoesSlept;
     allowed *= outputShare(reference);
     double apart = 0.0;
     for (std::size_t c = 0; c < SynthRig::kOutputs; ++c)
@@ -548,6 +557,7 @@ TEST(OrvatSynthSleep, SleepOnAndOffGiveTheSameSound)
   std::uint32_t seeds = 0;
   Margins margins;
   Shares total;
+  std::uint32_t echoSeeds = 0;
   for (std::uint32_t seed = run.first; run.more(seed); ++seed)
   {
     ++seeds;
@@ -556,6 +566,8 @@ TEST(OrvatSynthSleep, SleepOnAndOffGiveTheSameSound)
     const std::optional<Difference> d = runSleep(actions, vectors, margins, shares);
     total.compared += shares.compared;
     total.comparable += shares.comparable;
+    total.echoesSlept += shares.echoesSlept;
+    if (shares.echoesSlept > 0) ++echoSeeds;
     if (!d && !shares.most())
     {
       ADD_FAILURE() << run.replay(seed) << ": the outputs were compared in " << shares.compared << " of the "
@@ -575,10 +587,67 @@ TEST(OrvatSynthSleep, SleepOnAndOffGiveTheSameSound)
                   << testsupport::shortestFailing(actions, d->action, firstFailure);
     break;
   }
+  // A share of the seeds rests long enough for a voice's echo to die away
+  // into its loop's dither, and judges its sleep.
+  if (seeds >= 8 && !HasFailure())
+  {
+    EXPECT_GE(4 * echoSeeds, seeds) << "an echo died into its dither and its voice slept in " << echoSeeds << " of "
+                                    << seeds << " seeds";
+  }
   std::printf(
       "%u seeds from %u, %zu vectors compared, their outputs in %zu of the %zu in which no voice could ring on its "
       "own; of their allowances, sleeping voices used %.2f, woken voices %.2f, the outputs %.2f; voices that ring on "
-      "their own were %.1f dB apart\n",
+      "their own were %.1f dB apart; in %u seeds an echo died into its dither and its voice slept, compared in %zu "
+      "vectors\n",
       seeds, run.first, vectors, total.compared, total.comparable, margins.asleep, margins.woken, margins.outputs,
-      margins.ringing);
+      margins.ringing, echoSeeds, total.echoesSlept);
+}
+
+// A note's echo through the delay's loop dies away into the loop's dither;
+// then the voice sleeps as one without feedback does, and the outputs are
+// exactly silent from some time on. A loop that may ring on its own (its
+// gain bound at 1 or more) keeps its voice awake and sounding.
+TEST(OrvatSynthSleep, AnEchoThatDiesIntoTheDitherEndsInSilence)
+{
+  struct EchoCase
+  {
+    const char* what;
+    float feedback;
+    float drive;
+    float peakResonance;
+    bool endsSilent;
+  };
+  // The loop's gain bound 0.75 f · 2 |d + 0.75| · h(r).
+  const EchoCase cases[] = {
+      {"no feedback", 0.0f, 0.5f, 0.0f, true},
+      {"feedback 0.3, bound 0.56", 0.3f, 0.5f, 0.0f, true},
+      {"feedback 0.5, bound 0.94", 0.5f, 0.5f, 0.0f, true},
+      {"feedback 0.6, drive 0.35, bound 0.99", 0.6f, 0.35f, 0.0f, true},
+      {"feedback 0.5, peak resonance 6, bound 2.05", 0.5f, 0.5f, 6.0f, false},
+      {"feedback 1, bound 1.88", 1.0f, 0.5f, 0.0f, false},
+  };
+  for (const EchoCase& c : cases)
+  {
+    SynthRig rig;
+    rig.set("input/voices", bl::Value(8));
+    rig.set("delay/input", bl::Value(1.0f));
+    rig.set("delay/feedback", bl::Value(c.feedback));
+    rig.set("delay/drive", bl::Value(c.drive));
+    rig.set("delay/peakres", bl::Value(c.peakResonance));
+    rig.render(rig.seconds(0.1));
+    rig.clearOutput();
+    rig.noteOn(60, 0.8f);
+    rig.render(rig.seconds(0.2));
+    rig.noteOff(60);
+    rig.render(rig.seconds(19.8));
+    std::size_t lastSound = 0;
+    for (const auto& out : rig.out)
+      for (std::size_t k = 0; k < out.size(); ++k)
+        if (out[k] != 0.0f) lastSound = std::max(lastSound, k + 1);
+    const double silentFrom = static_cast<double>(lastSound) / rig.sampleRate;
+    if (c.endsSilent)
+      EXPECT_LT(silentFrom, 10.0) << c.what << ": sounds until " << silentFrom << " s";
+    else
+      EXPECT_EQ(lastSound, rig.out[0].size()) << c.what << ": silent from " << silentFrom << " s";
+  }
 }
