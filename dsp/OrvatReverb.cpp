@@ -231,12 +231,15 @@ void OrvatReverb::clear()
 
 OrvatReverb::Outputs OrvatReverb::operator()(const bl::DSPVector& input, float size)
 {
-  if (atRest && isSilent(input))
-  {
-    skipSilentBlock(targetSize(size, sizeGlide));
-    return Outputs();
-  }
+  if (restsThrough(input, size)) return Outputs();
   return process(input, size);
+}
+
+bool OrvatReverb::restsThrough(const bl::DSPVector& input, float size)
+{
+  if (!atRest || !isSilent(input)) return false;
+  skipSilentBlock(targetSize(size, sizeGlide));
+  return true;
 }
 
 void OrvatReverb::skipSilentBlock(float target)

@@ -333,8 +333,11 @@ void OrvatSynth::processBlock(const bl::SignalBlockDynamic&, bl::SignalBlockDyna
     activeVoices.store(engine_.runVoices(outputs, *context), std::memory_order_relaxed);
   }
   publishBlockSignals(*context);
-  runReverb(outputs);
-  applyOutputGain(outputs);
+  // Where no voice sounded, the reverb's rest and the gain leave the outputs
+  // at +0: the reference (every shortcut off) adds and multiplies all the
+  // same.
+  const bool silent = runReverb(outputs, !engine_.sums().sounded && engine_.skipsUnchanged());
+  applyOutputGain(outputs, silent);
   publishOutputScope(outputs);
 }
 
@@ -801,21 +804,34 @@ void OrvatSynth::publishBlockSignals(const bl::AudioContext& context)
   }
 }
 
-void OrvatSynth::runReverb(bl::SignalBlockDynamic& outputs)
+bool OrvatSynth::runReverb(bl::SignalBlockDynamic& outputs, bool silent)
 {
   const VoiceSums& sums = engine_.sums();
   const float size = sums.reverbSizeCount != 0 ? sums.reverbSizeSum / static_cast<float>(sums.reverbSizeCount)
                                                : modulatedEnd(kOutReverbSizeRow);
-  const auto wet = reverb(sums.reverbInput, size);
+  if (reverb.restsThrough(sums.reverbInput, size))
+  {
+    // Sums from +0 are never -0 (rounding to nearest): adding the reverb's
+    // +0 would change no bit. The reference adds it all the same.
+    if (engine_.skipsUnchanged()) return silent;
+    for (std::size_t c = 0; c < kOutputRows; ++c)
+    {
+      float* out = outputs.row(c);
+      for (std::size_t k = 0; k < kN; ++k) out[k] += 0.0f;
+    }
+    return false;
+  }
+  const auto wet = reverb.process(sums.reverbInput, size);
   for (std::size_t c = 0; c < kOutputRows; ++c)
   {
     float* out = outputs.row(c);
     const float* in = wet.row(c);
     for (std::size_t k = 0; k < kN; ++k) out[k] += in[k];
   }
+  return false;
 }
 
-void OrvatSynth::applyOutputGain(bl::SignalBlockDynamic& outputs)
+void OrvatSynth::applyOutputGain(bl::SignalBlockDynamic& outputs, bool silent)
 {
   const VoiceSums& sums = engine_.sums();
   const float inverseCount = sums.gainPatchCount != 0 ? 1.0f / static_cast<float>(sums.gainPatchCount) : 0.0f;
@@ -842,6 +858,7 @@ void OrvatSynth::applyOutputGain(bl::SignalBlockDynamic& outputs)
                                               engine_.skipsUnchanged()))
   {
     const float factor = factorOf(bl::clampOrLow(gain[0] + 30.0f * y, -60.0f, 0.0f));
+    if (silent) return;
     for (std::size_t c = 0; c < kOutputRows; ++c)
     {
       float* out = outputs.row(c);
@@ -856,6 +873,7 @@ void OrvatSynth::applyOutputGain(bl::SignalBlockDynamic& outputs)
     factors[k] = factorOf(bl::clampOrLow(gain[k] + 30.0f * y, -60.0f, 0.0f));
   }
   gainSmoother.state = y;
+  if (silent) return;
   for (std::size_t c = 0; c < kOutputRows; ++c)
   {
     float* out = outputs.row(c);

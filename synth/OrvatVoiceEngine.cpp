@@ -253,6 +253,7 @@ void VoiceEngine::beginVector()
   sums_.reverbSizeCount = 0;
   sums_.gainPatchSum.fill(0.0f);
   sums_.gainPatchCount = 0;
+  sums_.sounded = false;
 }
 
 void VoiceEngine::runVoice(int voiceNumber, const bl::EventsToSignals::Voice& controls, bl::SignalBlockDynamic& outputs,

@@ -32,6 +32,9 @@ struct VoiceSums
   std::int32_t reverbSizeCount{0};
   bl::DSPVector gainPatchSum;
   std::int32_t gainPatchCount{0};
+  // Whether a voice added its signal to the outputs; until one does, they
+  // hold +0 throughout.
+  bool sounded{false};
 };
 
 // The eight voices, the voice lanes they run in, and both walks through a
