@@ -533,7 +533,14 @@ void OrvatSynth::updateConverter(bl::AudioContext& context)
       glideConverter_ = converter;
       converter->setPitchGlideInSeconds(glide);
     }
-    converter->setDriftAmount(12.0f * plain(plain_.drift));
+    // Every converter voice keeps the amount it was given.
+    const float drift = 12.0f * plain(plain_.drift);
+    if (!bl::sameBits(drift, converterDrift_) || converter != driftConverter_)
+    {
+      converterDrift_ = drift;
+      driftConverter_ = converter;
+      converter->setDriftAmount(drift);
+    }
   }
 
   updateNoteLayout(context);

@@ -485,6 +485,9 @@ class OrvatSynth : public bl::Synth
   // The glide time last given to the converter, and that converter.
   float converterGlide_{std::numeric_limits<float>::quiet_NaN()};
   const bl::EventsToSignals* glideConverter_{nullptr};
+  // The drift last given to the converter (semitones), and that converter.
+  float converterDrift_{0.0f};
+  const bl::EventsToSignals* driftConverter_{nullptr};
   float lastGainDB_{std::numeric_limits<float>::quiet_NaN()};
   float lastGainFactor_{1.0f};
 

@@ -205,12 +205,13 @@ void EngineShortcuts::beginVector(const VoiceInputs& in, const VoiceRows& rows, 
   lanesThisVector_.fill(0);
   // Amounts that rest now, and rested at the last vector with every other
   // input the same, leave their rows unchanged.
-  inputsUnchanged_ = modRowsRest && modRowsRested_ && in.amountsRest && in.sameBits(lastInputs_) && !in.viewShown &&
+  const bool sameInputs = in.sameBits(lastInputs_);
+  inputsUnchanged_ = modRowsRest && modRowsRested_ && in.amountsRest && sameInputs && !in.viewShown &&
                      stateChanges_ == unchangedStateChanges_ && skipUnchanged;
   // The cords, and so what each stage reads through them, are those of the
   // last vector while the inputs are unchanged.
   if (!inputsUnchanged_) noteStageSources(in.cordMasks, std::make_index_sequence<kStages>{});
-  std::memcpy(static_cast<void*>(&lastInputs_), &in, sizeof(lastInputs_));
+  if (!sameInputs) std::memcpy(static_cast<void*>(&lastInputs_), &in, sizeof(lastInputs_));
   unchangedStateChanges_ = stateChanges_;
   modRowsRested_ = modRowsRest;
 }
@@ -248,6 +249,11 @@ void VoiceEngine::beginVector()
   for (const std::uint32_t mask : in_.cordMasks) joined |= mask;
   constexpr std::uint32_t kLFOSources = (1u << kLFO1Source) | (1u << kLFO2Source);
   lfoHeard_ = in_.viewShown || (joined & kLFOSources) != 0;
+  if (!bl::sameBits(in_.masterTune, masterTuneOf_))
+  {
+    masterTuneOf_ = in_.masterTune;
+    masterTuneOctaves_ = std::log2(in_.masterTune / 440.0f);
+  }
   sums_.reverbInput.fill(0.0f);
   sums_.reverbSizeSum = 0.0f;
   sums_.reverbSizeCount = 0;

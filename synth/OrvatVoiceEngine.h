@@ -287,6 +287,11 @@ class VoiceEngine
   EngineShortcuts shortcuts_;
   // Whether a cord or the editor reads the voices' LFOs in this vector.
   bool lfoHeard_{true};
+  // The master tune in octaves from 440 Hz, and the tune it was worked out
+  // for: every voice's pitch source, and every dormant voice's check, adds
+  // it.
+  float masterTuneOctaves_{0.0f};
+  float masterTuneOf_{440.0f};
   // Scratch of sumDestinations: the sum of the sources joined to the
   // destination at the same position of the table being formed.
   bl::SignalBlockArrayBase<float, kNumPatcherDestinations> cordSums_;
