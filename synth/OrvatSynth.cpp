@@ -860,12 +860,20 @@ void OrvatSynth::applyOutputGain(bl::SignalBlockDynamic& outputs, bool silent)
     return lastGainFactor_;
   };
   float y = gainSmoother.state;
+  if (silent)
+  {
+    // Any factor leaves +0 as it is: only the smoother moves, and one
+    // settled on a constant mean keeps its bits.
+    if (bl::constantBits(sums.gainPatchSum.data()) && settledAt(gainSmoother, meanAt(0))) return;
+    for (std::size_t k = 0; k < kN; ++k) y = gainSmoother.a0 * meanAt(k) + gainSmoother.b1 * y;
+    gainSmoother.state = y;
+    return;
+  }
   // One factor for the vector: the same bits as the loop below.
   if (ProcessorShortcuts::outputGainUnchanged(sums.gainPatchSum, gain, gainSmoother, meanAt(0),
                                               engine_.skipsUnchanged()))
   {
     const float factor = factorOf(bl::clampOrLow(gain[0] + 30.0f * y, -60.0f, 0.0f));
-    if (silent) return;
     for (std::size_t c = 0; c < kOutputRows; ++c)
     {
       float* out = outputs.row(c);
@@ -880,7 +888,6 @@ void OrvatSynth::applyOutputGain(bl::SignalBlockDynamic& outputs, bool silent)
     factors[k] = factorOf(bl::clampOrLow(gain[k] + 30.0f * y, -60.0f, 0.0f));
   }
   gainSmoother.state = y;
-  if (silent) return;
   for (std::size_t c = 0; c < kOutputRows; ++c)
   {
     float* out = outputs.row(c);
