@@ -226,16 +226,17 @@ bool EngineShortcuts::envelopeIdle(const OrvatEnvelope& envelope, const OrvatEnv
          !(in.row(OrvatEnvelope::kRepeatRow)[kN - 1] > 0.0f);
 }
 
-bool VoiceEngine::staysDormant(int number, const Controls& controls, const bl::AudioContext& context)
+EngineShortcuts::ControlCounts VoiceEngine::controllerCounts(const bl::AudioContext& context) const
+{
+  if (in_.protocol == 1) return {};
+  const bl::EventsToSignals& converter = context.getEventsToSignals(0);
+  return {0, converter.getControllerChanges(xyController(false)), converter.getControllerChanges(xyController(true))};
+}
+
+bool VoiceEngine::staysDormant(int number, const Controls& controls, EngineShortcuts::ControlCounts counts)
 {
   const VoiceDSP& voice = voices_[static_cast<std::size_t>(number)];
-  EngineShortcuts::ControlCounts counts{controls.getControlChanges()};
-  if (in_.protocol != 1)
-  {
-    const bl::EventsToSignals& converter = context.getEventsToSignals(0);
-    counts.x = converter.getControllerChanges(xyController(false));
-    counts.y = converter.getControllerChanges(xyController(true));
-  }
+  counts.controls = controls.getControlChanges();
   return shortcuts_.staysDormant(voice, static_cast<std::size_t>(number), controls, counts,
                                  [&] { return pitchSource(voice, controls, 0); });
 }
@@ -245,10 +246,15 @@ bool VoiceEngine::staysDormant(int number, const Controls& controls, const bl::A
 void VoiceEngine::beginVector()
 {
   shortcuts_.beginVector(in_, rows_, skipUnchanged_);
-  std::uint32_t joined = 0;
-  for (const std::uint32_t mask : in_.cordMasks) joined |= mask;
-  constexpr std::uint32_t kLFOSources = (1u << kLFO1Source) | (1u << kLFO2Source);
-  lfoHeard_ = in_.viewShown || (joined & kLFOSources) != 0;
+  // Unchanged inputs (the same cords, the editor hidden, the same tune) hear
+  // the LFOs as the last vector did.
+  if (!shortcuts_.inputsUnchanged())
+  {
+    std::uint32_t joined = 0;
+    for (const std::uint32_t mask : in_.cordMasks) joined |= mask;
+    constexpr std::uint32_t kLFOSources = (1u << kLFO1Source) | (1u << kLFO2Source);
+    lfoHeard_ = in_.viewShown || (joined & kLFOSources) != 0;
+  }
   if (!bl::sameBits(in_.masterTune, masterTuneOf_))
   {
     masterTuneOf_ = in_.masterTune;
@@ -354,13 +360,14 @@ struct VoiceEngine::LanesWalk
 
 void VoiceEngine::setUpVoicesInLanes(LanesWalk& walk, bl::AudioContext& context, int voiceCount, bool avx2)
 {
+  const EngineShortcuts::ControlCounts controllers = controllerCounts(context);
   for (int v = 0; v < voiceCount; ++v)
   {
     const bl::EventsToSignals::Voice& controls = context.getInputVoice(static_cast<std::size_t>(v), 0);
     VoiceDSP& voice = voices_[static_cast<std::size_t>(v)];
     // A dormant voice skips the vector: only the time its LFO goes unheard
     // moves on.
-    if (staysDormant(v, controls, context))
+    if (staysDormant(v, controls, controllers))
     {
       walk.dormant[static_cast<std::size_t>(v)] = true;
       voice.lfoUnheardSamples += static_cast<std::uint32_t>(kN);

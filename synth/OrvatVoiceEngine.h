@@ -206,9 +206,13 @@ class VoiceEngine
   // The controller of the x (or y) source outside MPE.
   int xyController(bool y) const { return std::min(in_.modController + (y ? 2 : 1), 128); }
 
-  // Whether a dormant voice (by number) may skip the whole vector; asked of
-  // every voice the lanes set up, at every vector.
-  bool staysDormant(int number, const bl::EventsToSignals::Voice& controls, const bl::AudioContext& context);
+  // The converter's counts of the x and y controllers (outside MPE; 0 in
+  // MPE, where each voice has its own rows), the same for every voice.
+  EngineShortcuts::ControlCounts controllerCounts(const bl::AudioContext& context) const;
+  // Whether a dormant voice (by number) may skip the whole vector, given the
+  // controllers' counts; asked of every voice the lanes set up, at every
+  // vector.
+  bool staysDormant(int number, const bl::EventsToSignals::Voice& controls, EngineShortcuts::ControlCounts counts);
 
   // The stages (OrvatVoiceSources.cpp, OrvatVoiceChain.cpp): each forms its
   // module's inputs from the voice's rows and the vector's inputs, and reads
