@@ -244,6 +244,13 @@ bool OrvatReverb::restsThrough(const bl::DSPVector& input, float size)
 
 void OrvatReverb::skipSilentBlock(float target)
 {
+  // A glide at rest on the target changes nothing, and its output stands at
+  // the target throughout.
+  if (sizeGlide.restsAt(target) && lengthsConstant && bl::sameBits(sizeGlide.getOutput()[0], constantSize))
+  {
+    ++behindBlocks;
+    return;
+  }
   const bl::DSPVector& glided = sizeGlide.advance(target);
   const bool constant = bl::constantBits(glided.data());
   if (constant && lengthsConstant && bl::sameBits(glided[0], constantSize))
