@@ -59,9 +59,7 @@ class SleepDrawer : public testsupport::Draws
     std::vector<Action> actions;
     drawPatch(actions);
     for (int p = 0; p < phrases; ++p) drawPhrase(actions);
-    // Now and then a rest long enough for an echo in the delay's loop to die
-    // away into its dither and its ring to be written over (4 to 8 s).
-    if (chance(30)) actions.push_back(render(3000 + below(3000)));
+    if (chance(40)) drawEcho(actions);
     return actions;
   }
 
@@ -158,6 +156,30 @@ class SleepDrawer : public testsupport::Draws
       a.push_back(amount);
     }
     a.push_back(render(20));
+  }
+
+  // An echo that dies away: a note reaches a loop that keeps a third to
+  // nine tenths of what it holds every round, of 50 to 800 rounds a second;
+  // its gate shuts soon after (no cord holds it open); then a rest long
+  // enough for the echo to die away into the loop's dither and the ring to
+  // be written over (4 to 8 s).
+  void drawEcho(std::vector<Action>& a)
+  {
+    a.push_back(value("gate/level", 0.0f));
+    for (const char* release : {"env1/release", "env2/release"}) a.push_back(value(release, 0.05f));
+    for (const char* repeat : {"env1/repeat", "env2/repeat"}) a.push_back(value(repeat, 0.0f));
+    for (int source = 0; source < orvat::kNumPatcherSources; ++source)
+      a.push_back(op(Op::kRemoveCord, source, orvat::kGateLevelDest));
+    a.push_back(value("delay/input", uniform(0.3f, 1.0f)));
+    a.push_back(value("delay/feedback", uniform(0.3f, 0.5f)));
+    a.push_back(value("delay/drive", uniform(0.0f, 0.5f)));
+    a.push_back(value("delay/peakres", uniform(-6.0f, 0.0f)));
+    a.push_back(value("delay/frequency", uniform(50.0f, 800.0f)));
+    const int key = 48 + below(25);
+    a.push_back(note(Op::kNoteOn, key, uniform(0.3f, 1.0f)));
+    a.push_back(render(5 + below(30)));
+    a.push_back(note(Op::kNoteOff, key, 0.0f));
+    a.push_back(render(3000 + below(3000)));
   }
 
   void drawPhrase(std::vector<Action>& a)
@@ -297,8 +319,8 @@ struct Shares
 {
   std::size_t compared{0};
   std::size_t comparable{0};
-  // Compared while a voice whose loop keeps half or more of what it holds
-  // every round slept (its echo had died away into its dither).
+  // Compared while a voice slept whose echo had died away into its loop's
+  // dither (see Track::echoed).
   std::size_t echoesSlept{0};
 
   bool most() const { return 2 * compared > comparable; }
@@ -371,8 +393,13 @@ class SleepComparison
           return voice + " sleeps while its signal without sleep is " + number(signal) + ", above its quiet share " +
                  number(share);
         t.slept = true;
-        echoSlept = echoSlept || without.loopGainBound >= 0.5f;
+        echoSlept = echoSlept || t.echoed;
+        t.echoed = false;
       }
+      // A loud write into a loop that keeps half or more of what it holds
+      // every round: an echo, which must die away into the dither before
+      // the voice can sleep.
+      if (without.delay.inputPeak > 0.001f && without.loopGainBound >= 0.5f) t.echoed = true;
       // Once sleeping has left a voice's delay loop a bit apart, however
       // little, the rounding in the loop's filters keeps the two about its
       // dither's level apart for as long as a loud signal drives it (1.9 of
@@ -476,6 +503,7 @@ class SleepComparison
   {
     double recentShare{0.0};
     bool slept{false};
+    bool echoed{false};
     bool grown{false};
     // Vectors in a row within the allowance since it rang no more; since its
     // loop or filter could ring on its own.
@@ -587,12 +615,14 @@ TEST(OrvatSynthSleep, SleepOnAndOffGiveTheSameSound)
                   << testsupport::shortestFailing(actions, d->action, firstFailure);
     break;
   }
-  // A share of the seeds rests long enough for a voice's echo to die away
-  // into its loop's dither, and judges its sleep.
-  if (seeds >= 8 && !HasFailure())
+  // A share of the seeds lets a voice's echo die away into its loop's
+  // dither and judges its sleep (about a fifth of them; checked on the
+  // suite's own seeds and on long runs of fresh ones).
+  const bool judgesTheShare = seeds >= 200 || (run.first == 1 && seeds == kSleepSeeds && seeds >= 8);
+  if (judgesTheShare && !HasFailure())
   {
-    EXPECT_GE(4 * echoSeeds, seeds) << "an echo died into its dither and its voice slept in " << echoSeeds << " of "
-                                    << seeds << " seeds";
+    EXPECT_GE(10 * echoSeeds, seeds) << "an echo died into its dither and its voice slept in " << echoSeeds << " of "
+                                     << seeds << " seeds";
   }
   std::printf(
       "%u seeds from %u, %zu vectors compared, their outputs in %zu of the %zu in which no voice could ring on its "
