@@ -16,6 +16,9 @@
 // BM_SynthWhole (the processor alone, bench/OrvatSynthBench.cpp, which has no
 // transport), the difference is the glue's share.
 //
+// BM_EchoDiesAway: the blocks after a note's echo through the delay has
+// died away, with feedback and without.
+//
 // BM_FirstCallVoiceCountChange: the one call that makes a voice-count change,
 // set beside the same call without it.
 
@@ -66,8 +69,16 @@ clap_event_note noteOnAtStart(int key)
           0.8};
 }
 
-// "input/voices" is a list: the host value is the item index, voices - 1.
-clap_event_param_value voicesValue(const clap_plugin* plugin, int voices)
+clap_event_note noteOffAtStart(int key)
+{
+  clap_event_note off = noteOnAtStart(key);
+  off.header.type = CLAP_EVENT_NOTE_OFF;
+  off.velocity = 0.0;
+  return off;
+}
+
+// The parameter of that name at a host value.
+clap_event_param_value paramValue(const clap_plugin* plugin, const std::string& name, double value)
 {
   const auto* params = static_cast<const clap_plugin_params*>(plugin->get_extension(plugin, CLAP_EXT_PARAMS));
   clap_id id = CLAP_INVALID_ID;
@@ -75,7 +86,7 @@ clap_event_param_value voicesValue(const clap_plugin* plugin, int voices)
   {
     clap_param_info info{};
     params->get_info(plugin, i, &info);
-    if (std::string(info.name) == "input/voices") id = info.id;
+    if (std::string(info.name) == name) id = info.id;
   }
   return {{sizeof(clap_event_param_value), 0, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_PARAM_VALUE, 0},
           id,
@@ -84,7 +95,13 @@ clap_event_param_value voicesValue(const clap_plugin* plugin, int voices)
           -1,
           -1,
           -1,
-          double(voices - 1)};
+          value};
+}
+
+// "input/voices" is a list: the host value is the item index, voices - 1.
+clap_event_param_value voicesValue(const clap_plugin* plugin, int voices)
+{
+  return paramValue(plugin, "input/voices", double(voices - 1));
 }
 
 struct PluginBench
@@ -162,6 +179,41 @@ BENCHMARK(BM_PluginProcess)
     ->ArgsProduct({{0, 1}, {8, 1, 0}})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
+
+// Host blocks of silence after a note's echo through the delay (input 1)
+// has died away: 0.2 s of the note, then 10 s, then the timed 10 s. With
+// feedback 0.5 the voice's loop holds only its dither, which should cost
+// about what the same without feedback does. Out of line, so that an
+// instruction count can take this part alone
+// (valgrind --tool=callgrind --toggle-collect='*renderAfterTheEcho*').
+[[gnu::noinline]] void renderAfterTheEcho(PluginBench& bench)
+{
+  for (std::size_t b = 0; b < kBlocks; ++b) bench.processBlock(bench.none);
+}
+
+void BM_EchoDiesAway(benchmark::State& state)
+{
+  PluginBench bench(false, 0);
+  EventList setting;
+  setting.values = {paramValue(bench.plugin, "delay/input", 1.0),
+                    paramValue(bench.plugin, "delay/feedback", static_cast<double>(state.range(0)) / 10.0)};
+  bench.processBlock(setting);
+  EventList on, off;
+  on.notes.push_back(noteOnAtStart(60));
+  off.notes.push_back(noteOffAtStart(60));
+  bench.processBlock(on);
+  for (std::size_t b = 0; b < kBlocks / 50; ++b) bench.processBlock(bench.none);
+  bench.processBlock(off);
+  for (std::size_t b = 0; b < kBlocks; ++b) bench.processBlock(bench.none);
+  for (auto _ : state)
+  {
+    renderAfterTheEcho(bench);
+    benchmark::DoNotOptimize(bench.channels[0].data());
+  }
+  state.counters["realtime_x"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * kSeconds, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_EchoDiesAway)->ArgName("feedback_tenths")->Arg(0)->Arg(5)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // Activation at 48 kHz for a host's largest block: its time, and the heap it
 // takes (in use after it, less before), which must not grow with the largest
