@@ -57,8 +57,8 @@ inline clap_event_note noteOffAtStart(int key)
   return noteAtStart(CLAP_EVENT_NOTE_OFF, key);
 }
 
-// "input/voices" is a list: the host value is the item index, voices - 1.
-inline clap_event_param_value voicesValue(const clap_plugin* plugin, int voices)
+// The parameter of that name at a host value.
+inline clap_event_param_value paramValue(const clap_plugin* plugin, const std::string& name, double value)
 {
   const auto* params = static_cast<const clap_plugin_params*>(plugin->get_extension(plugin, CLAP_EXT_PARAMS));
   clap_id id = CLAP_INVALID_ID;
@@ -66,7 +66,7 @@ inline clap_event_param_value voicesValue(const clap_plugin* plugin, int voices)
   {
     clap_param_info info{};
     params->get_info(plugin, i, &info);
-    if (std::string(info.name) == "input/voices") id = info.id;
+    if (std::string(info.name) == name) id = info.id;
   }
   return {{sizeof(clap_event_param_value), 0, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_PARAM_VALUE, 0},
           id,
@@ -75,7 +75,13 @@ inline clap_event_param_value voicesValue(const clap_plugin* plugin, int voices)
           -1,
           -1,
           -1,
-          double(voices - 1)};
+          value};
+}
+
+// "input/voices" is a list: the host value is the item index, voices - 1.
+inline clap_event_param_value voicesValue(const clap_plugin* plugin, int voices)
+{
+  return paramValue(plugin, "input/voices", double(voices - 1));
 }
 
 struct PluginBench

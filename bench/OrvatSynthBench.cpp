@@ -182,9 +182,9 @@ void finishVector(orvat::OrvatSynth& synth, bl::AudioContext& c, PartClock& cloc
 {
   synth.publishBlockSignals(c);
   clock.lap(parts.signals);
-  synth.runReverb(c.outputs);
+  const bool silent = synth.runReverb(c.outputs, !synth.engine().sums().sounded);
   clock.lap(parts.reverb);
-  synth.applyOutputGain(c.outputs);
+  synth.applyOutputGain(c.outputs, silent);
   synth.publishOutputScope(c.outputs);
   clock.lap(parts.output);
 }

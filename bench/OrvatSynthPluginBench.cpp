@@ -16,6 +16,9 @@
 // BM_SynthWhole (the processor alone, bench/OrvatSynthBench.cpp, which has no
 // transport), the difference is the glue's share.
 //
+// BM_EchoDiesAway: the blocks after a note's echo through the delay has
+// died away, with feedback and without.
+//
 // BM_FirstCallVoiceCountChange: the one call that makes a voice-count change,
 // set beside the same call without it.
 
@@ -45,6 +48,41 @@ BENCHMARK(BM_PluginProcess)
     ->ArgsProduct({{0, 1}, {8, 1, 0}})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
+
+// Host blocks of silence after a note's echo through the delay (input 1)
+// has died away: 0.2 s of the note, then 10 s, then the timed 10 s. With
+// feedback 0.5 the voice's loop holds only its dither, which should cost
+// about what the same without feedback does. Out of line, so that an
+// instruction count can take this part alone
+// (valgrind --tool=callgrind --toggle-collect='*renderAfterTheEcho*').
+[[gnu::noinline]] void renderAfterTheEcho(PluginBench& bench)
+{
+  for (std::size_t b = 0; b < kBlocks; ++b) bench.processBlock(bench.none);
+}
+
+void BM_EchoDiesAway(benchmark::State& state)
+{
+  PluginBench bench(false, 0, kBlock);
+  EventList setting;
+  setting.values = {paramValue(bench.plugin, "delay/input", 1.0),
+                    paramValue(bench.plugin, "delay/feedback", static_cast<double>(state.range(0)) / 10.0)};
+  bench.processBlock(setting);
+  EventList on, off;
+  on.notes.push_back(noteOnAtStart(60));
+  off.notes.push_back(noteOffAtStart(60));
+  bench.processBlock(on);
+  for (std::size_t b = 0; b < kBlocks / 50; ++b) bench.processBlock(bench.none);
+  bench.processBlock(off);
+  for (std::size_t b = 0; b < kBlocks; ++b) bench.processBlock(bench.none);
+  for (auto _ : state)
+  {
+    renderAfterTheEcho(bench);
+    benchmark::DoNotOptimize(bench.channels[0].data());
+  }
+  state.counters["realtime_x"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * kSeconds, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_EchoDiesAway)->ArgName("feedback_tenths")->Arg(0)->Arg(5)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // Activation at 48 kHz for a host's largest block: its time, and the heap it
 // takes (in use after it, less before), which must not grow with the largest

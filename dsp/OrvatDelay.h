@@ -299,6 +299,11 @@ inline float loopGainBound(float feedback, float drive, float peakAmount)
   return 0.75f * fed * slope * peakGainBound(peakAmount);
 }
 
+// A loop whose bound is below this loses at least that share of what it
+// holds every round, down to what its dither keeps going round in it: it
+// cannot ring on its own. From here on it may.
+constexpr float kSustainingLoopBound = 1.0f;
+
 // A folding saturator: about linear with slope 3.9 near 0, peaking at 1.085
 // near p = 0.43 and -1.009 near p = -0.41, folding back through 0 near 0.89
 // and -0.84, and exactly 0 from |p| = sqrt(2) on. The 0.05 s^2 term makes it

@@ -231,16 +231,26 @@ void OrvatReverb::clear()
 
 OrvatReverb::Outputs OrvatReverb::operator()(const bl::DSPVector& input, float size)
 {
-  if (atRest && isSilent(input))
-  {
-    skipSilentBlock(targetSize(size, sizeGlide));
-    return Outputs();
-  }
+  if (restsThrough(input, size)) return Outputs();
   return process(input, size);
+}
+
+bool OrvatReverb::restsThrough(const bl::DSPVector& input, float size)
+{
+  if (!atRest || !isSilent(input)) return false;
+  skipSilentBlock(targetSize(size, sizeGlide));
+  return true;
 }
 
 void OrvatReverb::skipSilentBlock(float target)
 {
+  // A glide at rest on the target changes nothing, and its output stands at
+  // the target throughout.
+  if (sizeGlide.restsAt(target) && lengthsConstant && bl::sameBits(sizeGlide.getOutput()[0], constantSize))
+  {
+    ++behindBlocks;
+    return;
+  }
   const bl::DSPVector& glided = sizeGlide.advance(target);
   const bool constant = bl::constantBits(glided.data());
   if (constant && lengthsConstant && bl::sameBits(glided[0], constantSize))

@@ -94,6 +94,11 @@ class OrvatReverb
   // every state as it is and give +0 out, which is what comes out instead.
   Outputs operator()(const bl::DSPVector& input, float size);
 
+  // Whether the block is one that at rest only moves the reverb on, as the
+  // call operator would (its output +0 throughout); if it is not, nothing
+  // has changed, and the block is for the call operator or process.
+  bool restsThrough(const bl::DSPVector& input, float size);
+
   // The same, always running every stage.
   Outputs process(const bl::DSPVector& input, float size);
 

@@ -341,8 +341,11 @@ void OrvatSynth::processBlock(const bl::SignalBlockDynamic&, bl::SignalBlockDyna
     activeVoices.store(engine_.runVoices(outputs, *context), std::memory_order_relaxed);
   }
   publishBlockSignals(*context);
-  runReverb(outputs);
-  applyOutputGain(outputs);
+  // Where no voice sounded, the reverb's rest and the gain leave the outputs
+  // at +0: the reference (every shortcut off) adds and multiplies all the
+  // same.
+  const bool silent = runReverb(outputs, !engine_.sums().sounded && engine_.skipsUnchanged());
+  applyOutputGain(outputs, silent);
   publishOutputScope(outputs);
 }
 
@@ -538,7 +541,14 @@ void OrvatSynth::updateConverter(bl::AudioContext& context)
       glideConverter_ = converter;
       converter->setPitchGlideInSeconds(glide);
     }
-    converter->setDriftAmount(12.0f * plain(plain_.drift));
+    // Every converter voice keeps the amount it was given.
+    const float drift = 12.0f * plain(plain_.drift);
+    if (!bl::sameBits(drift, converterDrift_) || converter != driftConverter_)
+    {
+      converterDrift_ = drift;
+      driftConverter_ = converter;
+      converter->setDriftAmount(drift);
+    }
   }
 
   updateNoteLayout(context);
@@ -810,21 +820,34 @@ void OrvatSynth::publishBlockSignals(const bl::AudioContext& context)
   }
 }
 
-void OrvatSynth::runReverb(bl::SignalBlockDynamic& outputs)
+bool OrvatSynth::runReverb(bl::SignalBlockDynamic& outputs, bool silent)
 {
   const VoiceSums& sums = engine_.sums();
   const float size = sums.reverbSizeCount != 0 ? sums.reverbSizeSum / static_cast<float>(sums.reverbSizeCount)
                                                : modulatedEnd(kOutReverbSizeRow);
-  const auto wet = reverb(sums.reverbInput, size);
+  if (reverb.restsThrough(sums.reverbInput, size))
+  {
+    // Sums from +0 are never -0 (rounding to nearest): adding the reverb's
+    // +0 would change no bit. The reference adds it all the same.
+    if (engine_.skipsUnchanged()) return silent;
+    for (std::size_t c = 0; c < kOutputRows; ++c)
+    {
+      float* out = outputs.row(c);
+      for (std::size_t k = 0; k < kN; ++k) out[k] += 0.0f;
+    }
+    return false;
+  }
+  const auto wet = reverb.process(sums.reverbInput, size);
   for (std::size_t c = 0; c < kOutputRows; ++c)
   {
     float* out = outputs.row(c);
     const float* in = wet.row(c);
     for (std::size_t k = 0; k < kN; ++k) out[k] += in[k];
   }
+  return false;
 }
 
-void OrvatSynth::applyOutputGain(bl::SignalBlockDynamic& outputs)
+void OrvatSynth::applyOutputGain(bl::SignalBlockDynamic& outputs, bool silent)
 {
   const VoiceSums& sums = engine_.sums();
   const float inverseCount = sums.gainPatchCount != 0 ? 1.0f / static_cast<float>(sums.gainPatchCount) : 0.0f;
@@ -846,6 +869,15 @@ void OrvatSynth::applyOutputGain(bl::SignalBlockDynamic& outputs)
     return lastGainFactor_;
   };
   float y = gainSmoother.state;
+  if (silent)
+  {
+    // Any factor leaves +0 as it is: only the smoother moves, and one
+    // settled on a constant mean keeps its bits.
+    if (bl::constantBits(sums.gainPatchSum.data()) && settledAt(gainSmoother, meanAt(0))) return;
+    for (std::size_t k = 0; k < kN; ++k) y = gainSmoother.a0 * meanAt(k) + gainSmoother.b1 * y;
+    gainSmoother.state = y;
+    return;
+  }
   // One factor for the vector: the same bits as the loop below.
   if (ProcessorShortcuts::outputGainUnchanged(sums.gainPatchSum, gain, gainSmoother, meanAt(0),
                                               engine_.skipsUnchanged()))

@@ -309,8 +309,10 @@ class OrvatSynth : public bl::Synth
   // After the voices: the editor's signals, the reverb, the output gain and
   // the output scope.
   void publishBlockSignals(const bl::AudioContext& context);
-  void runReverb(bl::SignalBlockDynamic& outputs);
-  void applyOutputGain(bl::SignalBlockDynamic& outputs);
+  // silent: the outputs hold +0 throughout; each answers whether they still
+  // do (a reverb at rest adds nothing; any gain keeps +0).
+  bool runReverb(bl::SignalBlockDynamic& outputs, bool silent);
+  void applyOutputGain(bl::SignalBlockDynamic& outputs, bool silent);
   void publishOutputScope(const bl::SignalBlockDynamic& outputs);
 
   // The modulated row of a kModulatableParams index for this block: the real
@@ -501,6 +503,9 @@ class OrvatSynth : public bl::Synth
   // The glide time last given to the converter, and that converter.
   float converterGlide_{std::numeric_limits<float>::quiet_NaN()};
   const bl::EventsToSignals* glideConverter_{nullptr};
+  // The drift last given to the converter (semitones), and that converter.
+  float converterDrift_{0.0f};
+  const bl::EventsToSignals* driftConverter_{nullptr};
   float lastGainDB_{std::numeric_limits<float>::quiet_NaN()};
   float lastGainFactor_{1.0f};
 

@@ -149,7 +149,8 @@ void VoiceEngine::formOscillator(VoiceDSP& voice)
     for (float di : {d.min, d.max})
       for (float ri : {r.min, r.max}) bound = std::max(bound, delay::loopGainBound(fi, di, ri));
   voice.loopGainBound = bound;
-  voice.shortcuts.noteOscillatorRows(rangeOf(control.data()).max, bound > 0.9f || rangeOf(filterQ.data()).max > 0.9f);
+  voice.shortcuts.noteOscillatorRows(rangeOf(control.data()).max,
+                                     bound >= delay::kSustainingLoopBound || rangeOf(filterQ.data()).max > 0.9f);
 }
 
 void VoiceEngine::wake(VoiceDSP& voice)

@@ -207,12 +207,13 @@ void EngineShortcuts::beginVector(const VoiceInputs& in, const VoiceRows& rows, 
   lanesThisVector_.fill(0);
   // Amounts that rest now, and rested at the last vector with every other
   // input the same, leave their rows unchanged.
-  inputsUnchanged_ = modRowsRest && modRowsRested_ && in.amountsRest && in.sameBits(lastInputs_) && !in.viewShown &&
+  const bool sameInputs = in.sameBits(lastInputs_);
+  inputsUnchanged_ = modRowsRest && modRowsRested_ && in.amountsRest && sameInputs && !in.viewShown &&
                      stateChanges_ == unchangedStateChanges_ && skipUnchanged;
   // The cords, and so what each stage reads through them, are those of the
   // last vector while the inputs are unchanged.
   if (!inputsUnchanged_) noteStageSources(in.cordMasks, std::make_index_sequence<kStages>{});
-  std::memcpy(static_cast<void*>(&lastInputs_), &in, sizeof(lastInputs_));
+  if (!sameInputs) std::memcpy(static_cast<void*>(&lastInputs_), &in, sizeof(lastInputs_));
   unchangedStateChanges_ = stateChanges_;
   modRowsRested_ = modRowsRest;
 }
@@ -227,16 +228,17 @@ bool EngineShortcuts::envelopeIdle(const OrvatEnvelope& envelope, const OrvatEnv
          !(in.row(OrvatEnvelope::kRepeatRow)[kN - 1] > 0.0f);
 }
 
-bool VoiceEngine::staysDormant(int number, const Controls& controls, const bl::AudioContext& context)
+EngineShortcuts::ControlCounts VoiceEngine::controllerCounts(const bl::AudioContext& context) const
+{
+  if (in_.protocol == 1) return {};
+  const bl::EventsToSignals& converter = context.getEventsToSignals(0);
+  return {0, converter.getControllerChanges(xyController(false)), converter.getControllerChanges(xyController(true))};
+}
+
+bool VoiceEngine::staysDormant(int number, const Controls& controls, EngineShortcuts::ControlCounts counts)
 {
   const VoiceDSP& voice = voices_[static_cast<std::size_t>(number)];
-  EngineShortcuts::ControlCounts counts{controls.getControlChanges()};
-  if (in_.protocol != 1)
-  {
-    const bl::EventsToSignals& converter = context.getEventsToSignals(0);
-    counts.x = converter.getControllerChanges(xyController(false));
-    counts.y = converter.getControllerChanges(xyController(true));
-  }
+  counts.controls = controls.getControlChanges();
   return shortcuts_.staysDormant(voice, static_cast<std::size_t>(number), controls, counts,
                                  [&] { return pitchSource(voice, controls, 0); });
 }
@@ -246,15 +248,26 @@ bool VoiceEngine::staysDormant(int number, const Controls& controls, const bl::A
 void VoiceEngine::beginVector()
 {
   shortcuts_.beginVector(in_, rows_, skipUnchanged_);
-  std::uint32_t joined = 0;
-  for (const std::uint32_t mask : in_.cordMasks) joined |= mask;
-  constexpr std::uint32_t kLFOSources = (1u << kLFO1Source) | (1u << kLFO2Source);
-  lfoHeard_ = in_.viewShown || (joined & kLFOSources) != 0;
+  // Unchanged inputs (the same cords, the editor hidden, the same tune) hear
+  // the LFOs as the last vector did.
+  if (!shortcuts_.inputsUnchanged())
+  {
+    std::uint32_t joined = 0;
+    for (const std::uint32_t mask : in_.cordMasks) joined |= mask;
+    constexpr std::uint32_t kLFOSources = (1u << kLFO1Source) | (1u << kLFO2Source);
+    lfoHeard_ = in_.viewShown || (joined & kLFOSources) != 0;
+  }
+  if (!bl::sameBits(in_.masterTune, masterTuneOf_))
+  {
+    masterTuneOf_ = in_.masterTune;
+    masterTuneOctaves_ = std::log2(in_.masterTune / 440.0f);
+  }
   sums_.reverbInput.fill(0.0f);
   sums_.reverbSizeSum = 0.0f;
   sums_.reverbSizeCount = 0;
   sums_.gainPatchSum.fill(0.0f);
   sums_.gainPatchCount = 0;
+  sums_.sounded = false;
 }
 
 void VoiceEngine::runVoice(int voiceNumber, const bl::EventsToSignals::Voice& controls, bl::SignalBlockDynamic& outputs,
@@ -350,13 +363,14 @@ struct VoiceEngine::LanesWalk
 
 void VoiceEngine::setUpVoicesInLanes(LanesWalk& walk, bl::AudioContext& context, int voiceCount, bool avx2)
 {
+  const EngineShortcuts::ControlCounts controllers = controllerCounts(context);
   for (int v = 0; v < voiceCount; ++v)
   {
     const bl::EventsToSignals::Voice& controls = context.getInputVoice(static_cast<std::size_t>(v), 0);
     VoiceDSP& voice = voices_[static_cast<std::size_t>(v)];
     // A dormant voice skips the vector: only the time its LFO goes unheard
     // moves on.
-    if (staysDormant(v, controls, context))
+    if (staysDormant(v, controls, controllers))
     {
       walk.dormant[static_cast<std::size_t>(v)] = true;
       voice.lfoUnheardSamples += static_cast<std::uint32_t>(kN);

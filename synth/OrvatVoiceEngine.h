@@ -32,6 +32,9 @@ struct VoiceSums
   std::int32_t reverbSizeCount{0};
   bl::DSPVector gainPatchSum;
   std::int32_t gainPatchCount{0};
+  // Whether a voice added its signal to the outputs; until one does, they
+  // hold +0 throughout.
+  bool sounded{false};
 };
 
 // The eight voices, the voice lanes they run in, and both walks through a
@@ -203,9 +206,13 @@ class VoiceEngine
   // The controller of the x (or y) source outside MPE.
   int xyController(bool y) const { return std::min(in_.modController + (y ? 2 : 1), 128); }
 
-  // Whether a dormant voice (by number) may skip the whole vector; asked of
-  // every voice the lanes set up, at every vector.
-  bool staysDormant(int number, const bl::EventsToSignals::Voice& controls, const bl::AudioContext& context);
+  // The converter's counts of the x and y controllers (outside MPE; 0 in
+  // MPE, where each voice has its own rows), the same for every voice.
+  EngineShortcuts::ControlCounts controllerCounts(const bl::AudioContext& context) const;
+  // Whether a dormant voice (by number) may skip the whole vector, given the
+  // controllers' counts; asked of every voice the lanes set up, at every
+  // vector.
+  bool staysDormant(int number, const bl::EventsToSignals::Voice& controls, EngineShortcuts::ControlCounts counts);
 
   // The stages (OrvatVoiceSources.cpp, OrvatVoiceChain.cpp): each forms its
   // module's inputs from the voice's rows and the vector's inputs, and reads
@@ -294,6 +301,11 @@ class VoiceEngine
   // The voices' restarts of this vector, by voice number.
   std::array<OrvatOscillator::Restart, kMaxVoices> restarts_;
   std::array<bool, kMaxVoices> restarting_{};
+  // The master tune in octaves from 440 Hz, and the tune it was worked out
+  // for: every voice's pitch source, and every dormant voice's check, adds
+  // it.
+  float masterTuneOctaves_{0.0f};
+  float masterTuneOf_{440.0f};
   // Scratch of sumDestinations: the sum of the sources joined to the
   // destination at the same position of the table being formed.
   bl::SignalBlockArrayBase<float, kNumPatcherDestinations> cordSums_;

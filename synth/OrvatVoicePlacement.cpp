@@ -207,6 +207,7 @@ void VoiceEngine::placeVoice(VoiceDSP& voice, int voiceNumber, bl::SignalBlockDy
 
   voice.shortcuts.finishChain(!voice.awake, pansKept, pansSettled, voice.viewShown || voice.chokeFading);
   if (!voice.awake) return;
+  sums_.sounded = true;
 
   ScratchRow signal;
   for (std::size_t k = 0; k < kN; ++k) signal[k] = voice.filterOut[k] * voice.filterLevel[k];

@@ -120,7 +120,7 @@ float VoiceEngine::pitchSource(const VoiceDSP& voice, const Controls& controls, 
   const float note = in_.bendInSemitones ? pitch - bend : pitch;
   const float bendOctaves = in_.bendInSemitones ? bend / 12.0f : 0.0f;
   const float offset = voice.hasSounded ? tunedOffset(note, controls.channel) : 0.0f;
-  return std::log2(in_.masterTune / 440.0f) + bendOctaves + offset;
+  return masterTuneOctaves_ + bendOctaves + offset;
 }
 
 const float* VoiceEngine::controllerRow(const Controls& controls, const bl::AudioContext& context, bool y) const

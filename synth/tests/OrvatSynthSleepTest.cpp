@@ -59,6 +59,7 @@ class SleepDrawer : public testsupport::Draws
     std::vector<Action> actions;
     drawPatch(actions);
     for (int p = 0; p < phrases; ++p) drawPhrase(actions);
+    if (chance(40)) drawEcho(actions);
     return actions;
   }
 
@@ -155,6 +156,30 @@ class SleepDrawer : public testsupport::Draws
       a.push_back(amount);
     }
     a.push_back(render(20));
+  }
+
+  // An echo that dies away: a note reaches a loop that keeps a third to
+  // nine tenths of what it holds every round, of 50 to 800 rounds a second;
+  // its gate shuts soon after (no cord holds it open); then a rest long
+  // enough for the echo to die away into the loop's dither and the ring to
+  // be written over (4 to 8 s).
+  void drawEcho(std::vector<Action>& a)
+  {
+    a.push_back(value("gate/level", 0.0f));
+    for (const char* release : {"env1/release", "env2/release"}) a.push_back(value(release, 0.05f));
+    for (const char* repeat : {"env1/repeat", "env2/repeat"}) a.push_back(value(repeat, 0.0f));
+    for (int source = 0; source < orvat::kNumPatcherSources; ++source)
+      a.push_back(op(Op::kRemoveCord, source, orvat::kGateLevelDest));
+    a.push_back(value("delay/input", uniform(0.3f, 1.0f)));
+    a.push_back(value("delay/feedback", uniform(0.3f, 0.5f)));
+    a.push_back(value("delay/drive", uniform(0.0f, 0.5f)));
+    a.push_back(value("delay/peakres", uniform(-6.0f, 0.0f)));
+    a.push_back(value("delay/frequency", uniform(50.0f, 800.0f)));
+    const int key = 48 + below(25);
+    a.push_back(note(Op::kNoteOn, key, uniform(0.3f, 1.0f)));
+    a.push_back(render(5 + below(30)));
+    a.push_back(note(Op::kNoteOff, key, 0.0f));
+    a.push_back(render(3000 + below(3000)));
   }
 
   void drawPhrase(std::vector<Action>& a)
@@ -283,7 +308,7 @@ bool mayRing(const orvat::VoiceDSP& voice)
 {
   const double resonance =
       largestOf(voice.filterInputs.row(orvat::OrvatFilter::kResonanceRow), [](float q) { return q; });
-  return voice.loopGainBound > 0.9f || resonance > 0.9;
+  return voice.loopGainBound >= orvat::delay::kSustainingLoopBound || resonance > 0.9;
 }
 
 // The vectors whose outputs a run compared, and those in which no voice's
@@ -294,6 +319,9 @@ struct Shares
 {
   std::size_t compared{0};
   std::size_t comparable{0};
+  // Compared while a voice slept whose echo had died away into its loop's
+  // dither (see Track::echoed).
+  std::size_t echoesSlept{0};
 
   bool most() const { return 2 * compared > comparable; }
 };
@@ -337,6 +365,7 @@ class SleepComparison
     const orvat::OrvatSynth& sleeping = on.synth;
     const orvat::OrvatSynth& reference = off.synth;
     bool anyGrown = false;
+    bool echoSlept = false;
     bool anyMayRing = false;
     double allowed = 0.0;
     for (std::size_t v = 0; v < voices_.size(); ++v)
@@ -364,7 +393,13 @@ class SleepComparison
           return voice + " sleeps while its signal without sleep is " + number(signal) + ", above its quiet share " +
                  number(share);
         t.slept = true;
+        echoSlept = echoSlept || t.echoed;
+        t.echoed = false;
       }
+      // A loud write into a loop that keeps half or more of what it holds
+      // every round: an echo, which must die away into the dither before
+      // the voice can sleep.
+      if (without.delay.inputPeak > 0.001f && without.loopGainBound >= 0.5f) t.echoed = true;
       // Once sleeping has left a voice's delay loop a bit apart, however
       // little, the rounding in the loop's filters keeps the two about its
       // dither's level apart for as long as a loud signal drives it (1.9 of
@@ -429,6 +464,7 @@ class SleepComparison
     if (!anyMayRing) ++shares.comparable;
     if (anyGrown) return {};
     ++shares.compared;
+    if (echoSlept) ++shares.echoesSlept;
     allowed *= outputShare(reference);
     double apart = 0.0;
     for (std::size_t c = 0; c < SynthRig::kOutputs; ++c)
@@ -467,6 +503,7 @@ class SleepComparison
   {
     double recentShare{0.0};
     bool slept{false};
+    bool echoed{false};
     bool grown{false};
     // Vectors in a row within the allowance since it rang no more; since its
     // loop or filter could ring on its own.
@@ -548,6 +585,7 @@ TEST(OrvatSynthSleep, SleepOnAndOffGiveTheSameSound)
   std::uint32_t seeds = 0;
   Margins margins;
   Shares total;
+  std::uint32_t echoSeeds = 0;
   for (std::uint32_t seed = run.first; run.more(seed); ++seed)
   {
     ++seeds;
@@ -556,6 +594,8 @@ TEST(OrvatSynthSleep, SleepOnAndOffGiveTheSameSound)
     const std::optional<Difference> d = runSleep(actions, vectors, margins, shares);
     total.compared += shares.compared;
     total.comparable += shares.comparable;
+    total.echoesSlept += shares.echoesSlept;
+    if (shares.echoesSlept > 0) ++echoSeeds;
     if (!d && !shares.most())
     {
       ADD_FAILURE() << run.replay(seed) << ": the outputs were compared in " << shares.compared << " of the "
@@ -575,10 +615,69 @@ TEST(OrvatSynthSleep, SleepOnAndOffGiveTheSameSound)
                   << testsupport::shortestFailing(actions, d->action, firstFailure);
     break;
   }
+  // A share of the seeds lets a voice's echo die away into its loop's
+  // dither and judges its sleep (about a fifth of them; checked on the
+  // suite's own seeds and on long runs of fresh ones).
+  const bool judgesTheShare = seeds >= 200 || (run.first == 1 && seeds == kSleepSeeds && seeds >= 8);
+  if (judgesTheShare && !HasFailure())
+  {
+    EXPECT_GE(10 * echoSeeds, seeds) << "an echo died into its dither and its voice slept in " << echoSeeds << " of "
+                                     << seeds << " seeds";
+  }
   std::printf(
       "%u seeds from %u, %zu vectors compared, their outputs in %zu of the %zu in which no voice could ring on its "
       "own; of their allowances, sleeping voices used %.2f, woken voices %.2f, the outputs %.2f; voices that ring on "
-      "their own were %.1f dB apart\n",
+      "their own were %.1f dB apart; in %u seeds an echo died into its dither and its voice slept, compared in %zu "
+      "vectors\n",
       seeds, run.first, vectors, total.compared, total.comparable, margins.asleep, margins.woken, margins.outputs,
-      margins.ringing);
+      margins.ringing, echoSeeds, total.echoesSlept);
+}
+
+// A note's echo through the delay's loop dies away into the loop's dither;
+// then the voice sleeps as one without feedback does, and the outputs are
+// exactly silent from some time on. A loop that may ring on its own (its
+// gain bound at 1 or more) keeps its voice awake and sounding.
+TEST(OrvatSynthSleep, AnEchoThatDiesIntoTheDitherEndsInSilence)
+{
+  struct EchoCase
+  {
+    const char* what;
+    float feedback;
+    float drive;
+    float peakResonance;
+    bool endsSilent;
+  };
+  // The loop's gain bound 0.75 f · 2 |d + 0.75| · h(r).
+  const EchoCase cases[] = {
+      {"no feedback", 0.0f, 0.5f, 0.0f, true},
+      {"feedback 0.3, bound 0.56", 0.3f, 0.5f, 0.0f, true},
+      {"feedback 0.5, bound 0.94", 0.5f, 0.5f, 0.0f, true},
+      {"feedback 0.6, drive 0.35, bound 0.99", 0.6f, 0.35f, 0.0f, true},
+      {"feedback 0.5, peak resonance 6, bound 2.05", 0.5f, 0.5f, 6.0f, false},
+      {"feedback 1, bound 1.88", 1.0f, 0.5f, 0.0f, false},
+  };
+  for (const EchoCase& c : cases)
+  {
+    SynthRig rig;
+    rig.set("input/voices", bl::Value(8));
+    rig.set("delay/input", bl::Value(1.0f));
+    rig.set("delay/feedback", bl::Value(c.feedback));
+    rig.set("delay/drive", bl::Value(c.drive));
+    rig.set("delay/peakres", bl::Value(c.peakResonance));
+    rig.render(rig.seconds(0.1));
+    rig.clearOutput();
+    rig.noteOn(60, 0.8f);
+    rig.render(rig.seconds(0.2));
+    rig.noteOff(60);
+    rig.render(rig.seconds(19.8));
+    std::size_t lastSound = 0;
+    for (const auto& out : rig.out)
+      for (std::size_t k = 0; k < out.size(); ++k)
+        if (out[k] != 0.0f) lastSound = std::max(lastSound, k + 1);
+    const double silentFrom = static_cast<double>(lastSound) / rig.sampleRate;
+    if (c.endsSilent)
+      EXPECT_LT(silentFrom, 10.0) << c.what << ": sounds until " << silentFrom << " s";
+    else
+      EXPECT_EQ(lastSound, rig.out[0].size()) << c.what << ": silent from " << silentFrom << " s";
+  }
 }

@@ -670,8 +670,7 @@ std::array<double, 4> voiceEnergyShares(float positions, int voiceCount, int voi
   {
     rig.synth.beginBlock(rig.context, outputs);
     rig.synth.processVoice(voice, controls, outputs, outputs, &rig.context);
-    rig.synth.runReverb(outputs);
-    rig.synth.applyOutputGain(outputs);
+    rig.synth.applyOutputGain(outputs, rig.synth.runReverb(outputs, !rig.synth.engine().sums().sounded));
     if (b < 40) continue;  // the pan smoothers and the envelope settle
     for (std::size_t c = 0; c < 4; ++c)
       for (std::size_t k = 0; k < kN; ++k) energy[c] += double(outputs.row(c)[k]) * outputs.row(c)[k];
@@ -945,7 +944,7 @@ TEST(OrvatSynth, TheOutputGainMapsDecibelsWithSixDecibelsOfHeadroom)
     bl::SignalBlockDynamic outputs(4);
     for (std::size_t c = 0; c < 4; ++c) std::fill(outputs.row(c), outputs.row(c) + kN, 1.0f);
     rig.synth.engine().beginVector();  // no voice has added its gain cord
-    rig.synth.applyOutputGain(outputs);
+    rig.synth.applyOutputGain(outputs, false);
     for (std::size_t c = 0; c < 4; ++c) EXPECT_NEAR(outputs.row(c)[kN - 1], factor, factor * 1e-5) << dB;
     if (dB == -6.0f)
     {

@@ -1428,7 +1428,8 @@ TEST(OrvatSynthVoice, ASleepingVoiceStillAddsItsSizeAndGainCord)
 
 // L = largest of 0.75 g(f) v(d) h(r) over the rows' ends, with g(f) = |f|
 // up to 1, v(d) = 2 |d + 0.75|, h(r) = (1 + 0.062 r + 0.002 r²) /
-// (1 − 0.066 r + 0.0016 r²), at least 1. A voice wakes when L > 0.9.
+// (1 − 0.066 r + 0.0016 r²), at least 1. A voice wakes when L reaches 1:
+// below, the loop dies away on its own.
 TEST(OrvatSynthVoice, TheDelayLoopBoundDecidesWhetherTheDelayMayRing)
 {
   struct BoundCase
@@ -1467,6 +1468,8 @@ TEST(OrvatSynthVoice, TheDelayLoopBoundDecidesWhetherTheDelayMayRing)
        0.9375 * h6},
       // h(−6) = 0.7 / 1.4536 is below 1
       {"peak resonance -6", {{"delay/feedback", 0.5f}, {"delay/drive", 0.5f}, {"delay/peakres", -6}}, {}, 0.0f, 0.9375},
+      // 0.75 × 0.6 × 2.2
+      {"feedback 0.6, drive 0.35", {{"delay/feedback", 0.6f}, {"delay/drive", 0.35f}}, {}, 0.0f, 0.99},
       {"no feedback", {{"delay/feedback", 0}}, {}, 0.0f, 0.0},
   };
   VoiceBench bench;
@@ -1480,7 +1483,7 @@ TEST(OrvatSynthVoice, TheDelayLoopBoundDecidesWhetherTheDelayMayRing)
     bench.settle();
     const VoiceDSP& voice = bench.voice();
     EXPECT_NEAR(voice.loopGainBound, c.bound, 1e-5 * c.bound) << c.what;
-    EXPECT_EQ(voice.wokenThisVector, c.bound > 0.9) << c.what;
+    EXPECT_EQ(voice.wokenThisVector, c.bound >= 1.0) << c.what;
   }
 }
 

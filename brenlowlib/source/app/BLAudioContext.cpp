@@ -327,11 +327,6 @@ bool AudioContext::postInputEvent(const Event& event, std::size_t channel)
   return postedEvents_[channel]->push(event);
 }
 
-EventsToSignals::Voice& AudioContext::getInputVoice(std::size_t n, std::size_t channel)
-{
-  return eventsToSignals_[channel]->getVoice(static_cast<int>(n) + 1);
-}
-
 const DSPVector& AudioContext::getInputController(std::size_t n, std::size_t channel) const
 {
   if (channel >= eventsToSignals_.size() || n >= static_cast<std::size_t>(EventsToSignals::kControllers))

@@ -224,8 +224,12 @@ class AudioContext
   // queue; the events are taken at the start of the next process.
   bool postInputEvent(const Event& event, std::size_t channel);
 
-  // Audio thread. Poly voice n (from 0) of an existing channel.
-  EventsToSignals::Voice& getInputVoice(std::size_t n, std::size_t channel);
+  // Audio thread. Poly voice n (from 0) of an existing channel. Inline: the
+  // engine asks for every voice in every vector.
+  EventsToSignals::Voice& getInputVoice(std::size_t n, std::size_t channel)
+  {
+    return eventsToSignals_[channel]->getVoice(static_cast<int>(n) + 1);
+  }
   // Smoothed controller n (0 to 128) of a channel; zeros when either does
   // not exist. Valid until the next vector.
   const DSPVector& getInputController(std::size_t n, std::size_t channel) const;
