@@ -130,7 +130,7 @@ void lanesOscillator(benchmark::State& state)
     }
   }
   run(state, *voices, [](VoiceLanes& lanes, Voices<Osc>& x) {
-    lanes.oscillator(x.modulePointers.data(), x.inputPointers.data(), x.outputPointers.data(), 0);
+    lanes.oscillator(x.modulePointers.data(), x.inputPointers.data(), x.outputPointers.data(), 0, true);
   });
 }
 

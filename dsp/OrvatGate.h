@@ -216,13 +216,31 @@ OrvatGateT<T>::Pass::Pass(OrvatGateT& gate, const Inputs& in, bl::ConstantRows c
     return 0.45f + bl::clampOrZero(resonanceRow[i], 0.0f, 1.0f) * (0.85f - 0.45f);
   });
   // Limited audio is finite: it is 0 where its bits but the sign are.
-  bl::IntOf<T> sounding = 0;
-  for (std::size_t i = 0; i < kN; ++i)
+  bl::MaskOf<T> silent;
+  if constexpr (std::is_same_v<T, float>)
   {
-    audio[i] = bl::clampOrZero(audioRow[i], -gate::kAudioLimit, gate::kAudioLimit);
-    sounding = sounding | (bl::floatBits(audio[i]) & 0x7FFFFFFF);
+    // Eight samples at a time in the lane type, whose clampOrZero has the
+    // scalar one's bits: the compiler does not vectorise the scalar form.
+    using bl::Lanes;
+    bl::LaneInts sounding = 0;
+    for (std::size_t i = 0; i < kN; i += bl::LaneTraits<Lanes>::kLanes)
+    {
+      const Lanes x = bl::clampOrZero(Lanes::load(audioRow + i), -gate::kAudioLimit, gate::kAudioLimit);
+      x.store(audio.data() + i);
+      sounding = sounding | (bl::floatBits(x) & 0x7FFFFFFF);
+    }
+    silent = !bl::anyOf(sounding != bl::LaneInts(0));
   }
-  const bl::MaskOf<T> silent = sounding == bl::IntOf<T>(0);
+  else
+  {
+    bl::IntOf<T> sounding = 0;
+    for (std::size_t i = 0; i < kN; ++i)
+    {
+      audio[i] = bl::clampOrZero(audioRow[i], -gate::kAudioLimit, gate::kAudioLimit);
+      sounding = sounding | (bl::floatBits(audio[i]) & 0x7FFFFFFF);
+    }
+    silent = sounding == bl::IntOf<T>(0);
+  }
 
   bl::SignalBlockArrayBase<T, 1> conductance(bl::kUnfilled);
   const bool conductanceConstant = bl::processVactrolBlock(gate.vactrol, target, conductance, controlsConstant);

@@ -84,7 +84,8 @@ void runGateDelayFilter(const GateDelayFilterT<T>& chain, bl::ConstantRows gateC
   typename Filter::Pass::States filterStates = filter.states(chain.filter);
   const float* wet = chain.wet;
   const float* dry = chain.dry;
-  bl::MaskOf<T> silent = true;
+  // Limited input is finite: it is 0 where its bits but the sign are.
+  bl::IntOf<T> sounding = 0;
   // delayAt(i, g): the delay's output at sample i for the gate's output g.
   const auto run = [&](auto&& delayAt) BL_LANE_INLINE_LAMBDA {
     for (std::size_t i = 0; i < kN; ++i)
@@ -92,7 +93,7 @@ void runGateDelayFilter(const GateDelayFilterT<T>& chain, bl::ConstantRows gateC
       const T g = gateRuns ? gate.step(i, circuit) : T(0.0f);
       const T d = delayAt(i, g);
       const T u = Filter::Pass::limitInput(chainFilterInput(d, wet[i], dry[i], g));
-      silent = silent & (u == 0.0f);
+      sounding = sounding | (bl::floatBits(u) & 0x7FFFFFFF);
       chain.gateOut[i] = g;
       chain.delayOut[i] = d;
       chain.filterOut[i] = filter.step(i, u, filterStates);
@@ -114,7 +115,7 @@ void runGateDelayFilter(const GateDelayFilterT<T>& chain, bl::ConstantRows gateC
   }
   if (gateRuns) gate.finish(chain.gate, circuit);
   delay.finish(chain.delay, delayStates);
-  const bl::MaskOf<T> atRest = Filter::Pass::atRest(chain.filter, silent);
+  const bl::MaskOf<T> atRest = Filter::Pass::atRest(chain.filter, sounding == bl::IntOf<T>(0));
   if (bl::anyOf(atRest))
     for (std::size_t i = 0; i < kN; ++i) chain.filterOut[i] = bl::select(atRest, T(0.0f), chain.filterOut[i]);
   Filter::Pass::finish(chain.filter, filterStates, atRest);

@@ -118,8 +118,10 @@ class VoiceLanes
   // that the two do not take turns in the same lanes.
   virtual void secondEnvelope(Voices<OrvatEnvelope> voices, InputRows<OrvatEnvelope> in, OutputRows<OrvatEnvelope> out,
                               std::uint32_t keptRows) = 0;
+  // Without frequencyRead the voices' frequency rows (kFrequencyOut) are
+  // left as they are: only the editor reads them.
   virtual void oscillator(Voices<OrvatOscillator> voices, InputRows<OrvatOscillator> in,
-                          OutputRows<OrvatOscillator> out, std::uint32_t keptRows) = 0;
+                          OutputRows<OrvatOscillator> out, std::uint32_t keptRows, bool frequencyRead) = 0;
 
   // The gate, the delay and the filter of the same voices one after the other
   // as a voice chains them (ChainOf), with AVX2 each sample through all three

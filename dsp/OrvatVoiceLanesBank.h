@@ -80,9 +80,9 @@ class VoiceLanesBank final : public VoiceLanes
     run(secondEnvelope_, voices, in, out, keptRows);
   }
   void oscillator(Voices<OrvatOscillator> voices, InputRows<OrvatOscillator> in, OutputRows<OrvatOscillator> out,
-                  std::uint32_t keptRows) override
+                  std::uint32_t keptRows, bool frequencyRead) override
   {
-    run(oscillator_, voices, in, out, keptRows);
+    run(oscillator_, voices, in, out, keptRows, frequencyRead ? 0u : 1u << OrvatOscillator::kFrequencyOut);
   }
 
   void gateDelayFilter(const Chain& chain, const std::array<std::uint32_t, 3>& kept) override
@@ -298,15 +298,17 @@ class VoiceLanesBank final : public VoiceLanes
     }
   }
 
-  // Gives each running voice its output rows and keeps its module in its
-  // lane, or writes the module's state back.
+  // Gives each running voice its output rows but those named in unreadRows
+  // (bit r for row r), and keeps its module in its lane, or writes the
+  // module's state back.
   template <typename LaneModule, typename Voice>
   void store(Bank<LaneModule, Voice>& bank, Voice* const* voices, const typename LaneModule::Outputs& y,
-             typename Voice::Outputs* const* out)
+             typename Voice::Outputs* const* out, std::uint32_t unreadRows = 0)
   {
     std::array<float*, kLanes> to;
     for (std::size_t r = 0; r < Voice::kOutputRows; ++r)
     {
+      if ((unreadRows >> r & 1u) != 0) continue;
       for (int v = 0; v < kLanes; ++v) to[v] = voices[v] ? out[v]->row(r) : sink_.data();
       bl::BL_LANES_NAMESPACE::lanesToRows(y.row(r), to.data());
     }
@@ -327,13 +329,13 @@ class VoiceLanesBank final : public VoiceLanes
 
   template <typename LaneModule, typename Voice>
   void run(Bank<LaneModule, Voice>& bank, Voice* const* voices, const typename Voice::Inputs* const* in,
-           typename Voice::Outputs* const* out, std::uint32_t keptRows)
+           typename Voice::Outputs* const* out, std::uint32_t keptRows, std::uint32_t unreadRows = 0)
   {
     load(bank, voices, in, keptRows);
     if constexpr (requires { bank.module(bank.inputs, bank.constantRows()); })
-      store(bank, voices, bank.module(bank.inputs, bank.constantRows()), out);
+      store(bank, voices, bank.module(bank.inputs, bank.constantRows()), out, unreadRows);
     else
-      store(bank, voices, bank.module(bank.inputs), out);
+      store(bank, voices, bank.module(bank.inputs), out, unreadRows);
   }
 
   // With SSE2 every lane value takes two registers, and the three loops in

@@ -330,7 +330,7 @@ void VoiceEngine::formDelay(VoiceDSP& voice)
 
 void VoiceEngine::prepareDelay(VoiceDSP& voice)
 {
-  copyRow(voice.gateOut.data(), voice.delayInputs.row(OrvatDelay::kAudioRow));
+  if (!chainInOneLoop_) copyRow(voice.gateOut.data(), voice.delayInputs.row(OrvatDelay::kAudioRow));
   if (voice.awake) return;
   // Asleep, the delay's length follows its rows all the same, so that it
   // wakes with the length running on would have given it.
@@ -381,7 +381,7 @@ void VoiceEngine::formFilter(VoiceDSP& voice)
 
 void VoiceEngine::prepareFilter(VoiceDSP& voice)
 {
-  if (!voice.awake) return;
+  if (!voice.awake || chainInOneLoop_) return;
   const float* wet = modulatedRow(kDelayWetOutRow).data();
   const float* dry = modulatedRow(kDelayDryOutRow).data();
   const float* delayed = voice.delayOut.data();

@@ -440,6 +440,7 @@ void VoiceEngine::runChainStagesInLanes(LanesWalk& walk, const LaneVoices& runni
   // The gate's verdicts are in; the delay's and the filter's are noted as
   // the walk forms their rows.
   bool delayKept = true, filterKept = true;
+  chainInOneLoop_ = true;
   for (std::size_t next = kDelayStage; next <= kFilterStage; ++next)
   {
     const auto s = static_cast<VoiceStage>(next);
@@ -454,6 +455,7 @@ void VoiceEngine::runChainStagesInLanes(LanesWalk& walk, const LaneVoices& runni
       kept = kept && voice.shortcuts.kept(s);
     }
   }
+  chainInOneLoop_ = false;
   const float* wet = modulatedRow(kDelayWetOutRow).data();
   const float* dry = modulatedRow(kDelayDryOutRow).data();
   if (inLanes)

@@ -306,6 +306,10 @@ class VoiceEngine
   // it.
   float masterTuneOctaves_{0.0f};
   float masterTuneOf_{440.0f};
+  // Set while the lanes' walk prepares the delay and the filter of a chain
+  // that runs in one loop, which reads neither's audio row: those rows are
+  // not formed then.
+  bool chainInOneLoop_{false};
   // Scratch of sumDestinations: the sum of the sources joined to the
   // destination at the same position of the table being formed.
   bl::SignalBlockArrayBase<float, kNumPatcherDestinations> cordSums_;

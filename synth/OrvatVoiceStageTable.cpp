@@ -61,8 +61,18 @@ using SequencerModule = VoiceModule<&V::sequencer, &V::sequencerInputs, &V::sequ
 using LFOModule = VoiceModule<&V::lfo, &V::lfoInputs, &V::lfoOut, &VoiceLanes::lfo>;
 using Envelope1Module = VoiceModule<&V::env1, &V::env1Inputs, &V::env1Out, &VoiceLanes::envelope>;
 using Envelope2Module = VoiceModule<&V::env2, &V::env2Inputs, &V::env2Out, &VoiceLanes::secondEnvelope>;
-using OscillatorModule =
-    VoiceModule<&V::oscillator, &V::oscillatorInputs, &V::oscillatorOutputs, &VoiceLanes::oscillator>;
+// The oscillator's frequency rows leave the lanes only while the editor,
+// their one reader, is shown.
+struct OscillatorModule : VoiceModule<&V::oscillator, &V::oscillatorInputs, &V::oscillatorOutputs, nullptr>
+{
+  static void runLanes(VoiceLanes& lanes, const VoiceEngine::LaneVoices& running, std::uint32_t keptRows)
+  {
+    LaneModules<&V::oscillator, &V::oscillatorInputs, &V::oscillatorOutputs> lane(running);
+    bool shown = false;
+    for (const VoiceDSP* voice : running) shown = shown || (voice && voice->viewShown);
+    lanes.oscillator(lane.modules.data(), lane.inputs.data(), lane.outputs.data(), keptRows, shown);
+  }
+};
 using GateModule = VoiceModule<&V::gate, &V::gateInputs, &V::gateOut, &VoiceLanes::gate>;
 using DelayModule = VoiceModule<&V::delay, &V::delayInputs, &V::delayOut, &VoiceLanes::delay>;
 using FilterModule = VoiceModule<&V::filter, &V::filterInputs, &V::filterOut, &VoiceLanes::filter>;

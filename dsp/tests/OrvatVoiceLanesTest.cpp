@@ -232,7 +232,7 @@ struct OscillatorCase
   void copySettings(const Module&, Module&) {}
   void call(VoiceLanes& lanes, Module* const* voices, const Module::Inputs* const* in, Module::Outputs* const* out)
   {
-    lanes.oscillator(voices, in, out, 0);
+    lanes.oscillator(voices, in, out, 0, true);
   }
   bool bright = false;
 };

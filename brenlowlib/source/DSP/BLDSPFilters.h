@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 
 #include "BLDSPLanes.h"
 #include "BLDSPVectors.h"
@@ -303,30 +304,87 @@ class Downsampler2x
   BL_LANE_INLINE static void halvePair(Downsampler2x& a, const T* aIn, Downsampler2x& b, const T* bIn,
                                        Consume&& consume)
   {
-    Allpass ae0 = a.sections_[0], ae1 = a.sections_[1], ao0 = a.sections_[2], ao1 = a.sections_[3];
-    Allpass be0 = b.sections_[0], be1 = b.sections_[1], bo0 = b.sections_[2], bo1 = b.sections_[3];
-    T aDelayed = a.oddDelay_;
-    T bDelayed = b.oddDelay_;
+    if constexpr (std::is_same_v<T, float>)
+    {
+      halvePairInFour(a, aIn, b, bIn, consume);
+    }
+    else
+    {
+      Allpass ae0 = a.sections_[0], ae1 = a.sections_[1], ao0 = a.sections_[2], ao1 = a.sections_[3];
+      Allpass be0 = b.sections_[0], be1 = b.sections_[1], bo0 = b.sections_[2], bo1 = b.sections_[3];
+      T aDelayed = a.oddDelay_;
+      T bDelayed = b.oddDelay_;
+      for (std::size_t j = 0; j < kFramesPerVector / 2; ++j)
+      {
+        const T aEven = ae1(ae0(aIn[2 * j]));
+        const T aOdd = ao1(ao0(aIn[2 * j + 1]));
+        const T bEven = be1(be0(bIn[2 * j]));
+        const T bOdd = bo1(bo0(bIn[2 * j + 1]));
+        consume(j, 0.5f * (aEven + aDelayed), 0.5f * (bEven + bDelayed));
+        aDelayed = aOdd;
+        bDelayed = bOdd;
+      }
+      a.sections_[0] = ae0;
+      a.sections_[1] = ae1;
+      a.sections_[2] = ao0;
+      a.sections_[3] = ao1;
+      a.oddDelay_ = aDelayed;
+      b.sections_[0] = be0;
+      b.sections_[1] = be1;
+      b.sections_[2] = bo0;
+      b.sections_[3] = bo1;
+      b.oddDelay_ = bDelayed;
+    }
+  }
+
+  // halvePair of one voice: its four chains of two sections (a's even and
+  // odd branch, b's even and odd) side by side in the four floats of an SSE
+  // register, each with the arithmetic and so the bits of its own sections.
+  template <typename Consume>
+  BL_LANE_INLINE static void halvePairInFour(Downsampler2x& a, const float* aIn, Downsampler2x& b, const float* bIn,
+                                             Consume&& consume)
+  {
+    // Section s of chain c: a's sections 0 and 1 (even), 2 and 3 (odd), then b's.
+    const auto ofChains = [&](int first, auto member) BL_LANE_INLINE_LAMBDA {
+      return _mm_setr_ps(a.sections_[first].*member, a.sections_[first + 2].*member, b.sections_[first].*member,
+                         b.sections_[first + 2].*member);
+    };
+    const __m128 k0 = ofChains(0, &Allpass::a), k1 = ofChains(1, &Allpass::a);
+    __m128 x0 = ofChains(0, &Allpass::x1), y0 = ofChains(0, &Allpass::y1);
+    __m128 x1 = ofChains(1, &Allpass::x1), y1 = ofChains(1, &Allpass::y1);
+    // The odd branches' last outputs, where the even ones are added to them.
+    __m128 delayed = _mm_setr_ps(a.oddDelay_, 0.0f, b.oddDelay_, 0.0f);
+    const __m128 half = _mm_set1_ps(0.5f);
     for (std::size_t j = 0; j < kFramesPerVector / 2; ++j)
     {
-      const T aEven = ae1(ae0(aIn[2 * j]));
-      const T aOdd = ao1(ao0(aIn[2 * j + 1]));
-      const T bEven = be1(be0(bIn[2 * j]));
-      const T bOdd = bo1(bo0(bIn[2 * j + 1]));
-      consume(j, 0.5f * (aEven + aDelayed), 0.5f * (bEven + bDelayed));
-      aDelayed = aOdd;
-      bDelayed = bOdd;
+      const __m128 in = _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(aIn + 2 * j)),
+                                     reinterpret_cast<const __m64*>(bIn + 2 * j));
+      const __m128 mid = _mm_add_ps(_mm_mul_ps(k0, _mm_sub_ps(in, y0)), x0);
+      x0 = in;
+      y0 = mid;
+      const __m128 y = _mm_add_ps(_mm_mul_ps(k1, _mm_sub_ps(mid, y1)), x1);
+      x1 = mid;
+      y1 = y;
+      const __m128 out = _mm_mul_ps(half, _mm_add_ps(y, delayed));
+      consume(j, _mm_cvtss_f32(out), _mm_cvtss_f32(_mm_movehl_ps(out, out)));
+      delayed = _mm_shuffle_ps(y, y, _MM_SHUFFLE(3, 3, 1, 1));
     }
-    a.sections_[0] = ae0;
-    a.sections_[1] = ae1;
-    a.sections_[2] = ao0;
-    a.sections_[3] = ao1;
-    a.oddDelay_ = aDelayed;
-    b.sections_[0] = be0;
-    b.sections_[1] = be1;
-    b.sections_[2] = bo0;
-    b.sections_[3] = bo1;
-    b.oddDelay_ = bDelayed;
+    const auto store = [&](int first, auto member, __m128 v) BL_LANE_INLINE_LAMBDA {
+      alignas(16) float f[4];
+      _mm_store_ps(f, v);
+      a.sections_[first].*member = f[0];
+      a.sections_[first + 2].*member = f[1];
+      b.sections_[first].*member = f[2];
+      b.sections_[first + 2].*member = f[3];
+    };
+    store(0, &Allpass::x1, x0);
+    store(0, &Allpass::y1, y0);
+    store(1, &Allpass::x1, x1);
+    store(1, &Allpass::y1, y1);
+    alignas(16) float d[4];
+    _mm_store_ps(d, delayed);
+    a.oddDelay_ = d[0];
+    b.oddDelay_ = d[2];
   }
 
   template <typename Other>
