@@ -237,7 +237,7 @@ bool VoiceEngine::runRestarts(int alone)
     }
     if (lanes_ && count > 2 * alone)
     {
-      lanes_->oscillator(oscillators.data(), inputs.data(), outputs.data(), 0);
+      lanes_->oscillator(oscillators.data(), inputs.data(), outputs.data(), 0, true);
       lanesRan = true;
     }
     else
