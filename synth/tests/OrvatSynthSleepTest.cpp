@@ -596,12 +596,6 @@ TEST(OrvatSynthSleep, SleepOnAndOffGiveTheSameSound)
     total.comparable += shares.comparable;
     total.echoesSlept += shares.echoesSlept;
     if (shares.echoesSlept > 0) ++echoSeeds;
-    if (!d && !shares.most())
-    {
-      ADD_FAILURE() << run.replay(seed) << ": the outputs were compared in " << shares.compared << " of the "
-                    << shares.comparable << " vectors in which no voice could ring on its own";
-      break;
-    }
     if (!d) continue;
     const auto firstFailure = [](const std::vector<Action>& candidate) -> std::optional<std::size_t> {
       std::size_t rendered = 0;
@@ -615,12 +609,17 @@ TEST(OrvatSynthSleep, SleepOnAndOffGiveTheSameSound)
                   << testsupport::shortestFailing(actions, d->action, firstFailure);
     break;
   }
-  // A share of the seeds lets a voice's echo die away into its loop's
-  // dither and judges its sleep (about a fifth of them; checked on the
-  // suite's own seeds and on long runs of fresh ones).
+  // Most vectors where no voice could ring are compared, and a share of the
+  // seeds lets a voice's echo die away into its loop's dither and judges its
+  // sleep (about a fifth of them): both checked on the suite's own seeds and
+  // on long runs of fresh ones.
   const bool judgesTheShare = seeds >= 200 || (run.first == 1 && seeds == kSleepSeeds && seeds >= 8);
   if (judgesTheShare && !HasFailure())
   {
+    // Over a run, not a seed: a seed whose last ringing voice stops near
+    // its end has few vectors left in which to be compared again.
+    EXPECT_TRUE(total.most()) << "the outputs were compared in " << total.compared << " of the " << total.comparable
+                              << " vectors in which no voice could ring on its own";
     EXPECT_GE(10 * echoSeeds, seeds) << "an echo died into its dither and its voice slept in " << echoSeeds << " of "
                                      << seeds << " seeds";
   }
