@@ -642,7 +642,9 @@ RenderResult render(PluginInstance& instance, const Sequence& sequence, const Re
     return instance.activate(action.value, 1, settings.maxBlock);
   };
   std::thread audio([&] { run.run(); });
-  while (!mainThread.finished())
+  // At least one turn, even when an offline render ends before the main
+  // thread first looks (a busy machine may not run it until then).
+  do
   {
     // Blocked, the main thread makes only the calls the render asks of it.
     if (settings.mode == RenderMode::OfflineMainBlocked)
@@ -655,7 +657,7 @@ RenderResult render(PluginInstance& instance, const Sequence& sequence, const Re
       if (settings.mainThreadWork) settings.mainThreadWork();
     }
     mainThread.serve(call);
-  }
+  } while (!mainThread.finished());
   audio.join();
   instance.deactivate();
   host.runMainThreadWork(std::chrono::milliseconds(0));
