@@ -185,22 +185,36 @@ TEST(MIDIProgramBankThreads, TheMainThreadFollowsTheProgramTheAudioThreadUsed)
       });
     }
   });
-  int followed = 0;
-  for (int round = 1; round <= 300; ++round)
+  // The audio thread stops however the rounds end: an assertion that fails
+  // returns from them while it runs, and fails the test.
+  struct Stop
   {
-    folder.write(round % 2 ? "a.blpreset" : "b.blpreset", std::to_string(round));
-    folder.refresh(bank, round % 3 == 0);
-    MIDIProgramNews news;
-    if (!bank.takeNews(news) || news.switches == 0) continue;
-    const MIDIProgramBank::Set* set = bank.setOf(news.switchSet);
-    ASSERT_NE(set, nullptr) << "round " << round;
-    ASSERT_LT(static_cast<std::size_t>(news.switchProgram), set->programs.size()) << "round " << round;
-    EXPECT_EQ(set->programs[static_cast<std::size_t>(news.switchProgram)]->image.real[0],
-              static_cast<float>(news.switchStamp));
-    ++followed;
-  }
-  done.store(true, std::memory_order_release);
-  audio.join();
+    std::atomic<bool>& done;
+    std::thread& thread;
+    ~Stop()
+    {
+      done.store(true, std::memory_order_release);
+      thread.join();
+    }
+  };
+  int followed = 0;
+  const auto followTheSwitches = [&] {
+    const Stop stop{done, audio};
+    for (int round = 1; round <= 300; ++round)
+    {
+      folder.write(round % 2 ? "a.blpreset" : "b.blpreset", std::to_string(round));
+      folder.refresh(bank, round % 3 == 0);
+      MIDIProgramNews news;
+      if (!bank.takeNews(news) || news.switches == 0) continue;
+      const MIDIProgramBank::Set* set = bank.setOf(news.switchSet);
+      ASSERT_NE(set, nullptr) << "round " << round;
+      ASSERT_LT(static_cast<std::size_t>(news.switchProgram), set->programs.size()) << "round " << round;
+      EXPECT_EQ(set->programs[static_cast<std::size_t>(news.switchProgram)]->image.real[0],
+                static_cast<float>(news.switchStamp));
+      ++followed;
+    }
+  };
+  followTheSwitches();
   EXPECT_GT(followed, 0);
   EXPECT_LE(bank.setsKept(), 3u);
 }
