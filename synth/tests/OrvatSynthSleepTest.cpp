@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "OrvatPatchBay.h"
+#include "OrvatReverb.h"
 #include "OrvatSynth.h"
 #include "SynthOperations.h"
 #include "SynthTestRig.h"
@@ -276,22 +277,60 @@ double quietShare(const orvat::VoiceDSP& voice, const orvat::VoiceRows& in, doub
   return kQuiet * (wet * delayed / damping + 2.0) * level;
 }
 
+// The output gain's largest factor: its row and the voices' gain cords, at
+// most +6 dB.
+double outputGain(const orvat::OrvatSynth& synth)
+{
+  double cord = 0.0;
+  for (const orvat::VoiceDSP& voice : synth.engine().voices())
+    cord = std::max(cord, largestOf(voice.destinationRows.row(orvat::kOutGainDest), [](float d) { return d; }));
+  const double gain = largestOf(synth.voiceRows().modulatedRow(orvat::kOutGainRow).data(), [](float g) { return g; });
+  return std::pow(10.0, (std::min(0.0, gain + 30.0 * cord) + 6.0) / 20.0);
+}
+
 // How much louder the outputs can carry a voice's signal than it is: the
-// output gain (its row and the voices' gain cords, at most +6 dB) and the
-// reverb's share of its send.
+// output gain and the reverb's share of its send.
 double outputShare(const orvat::OrvatSynth& synth)
 {
-  const orvat::VoiceRows& in = synth.voiceRows();
-  double cord = 0.0, send = 0.0;
+  double send = 0.0;
   for (const orvat::VoiceDSP& voice : synth.engine().voices())
-  {
-    cord = std::max(cord, largestOf(voice.destinationRows.row(orvat::kOutGainDest), [](float d) { return d; }));
     send = std::max(send, largestOf(voice.destinationRows.row(orvat::kOutReverbDest), [](float d) { return d; }));
-  }
-  const double gain = largestOf(in.modulatedRow(orvat::kOutGainRow).data(), [](float g) { return g; });
-  const double reverb = largestOf(in.modulatedRow(orvat::kOutReverbRow).data(), [](float r) { return r; });
-  return std::pow(10.0, (std::min(0.0, gain + 30.0 * cord) + 6.0) / 20.0) * (1.0 + std::clamp(reverb + send, 0.0, 1.0));
+  const double reverb =
+      largestOf(synth.voiceRows().modulatedRow(orvat::kOutReverbRow).data(), [](float r) { return r; });
+  return outputGain(synth) * (1.0 + std::clamp(reverb + send, 0.0, 1.0));
 }
+
+// What the shared reverb still carries of the vectors whose outputs were not
+// compared (while a voice rang on its own): a reverb of its own, fed the
+// difference the voices sent into the two reverbs in those vectors and
+// nothing in the others, at the reverbs' size: its level is about that of
+// what those vectors left in the outputs' difference, which rings on long
+// after the voices agree.
+class ReverbCarry
+{
+ public:
+  const orvat::OrvatReverb::Outputs& next(const SynthRig& on, const SynthRig& off, bool excused)
+  {
+    if (rate_ != off.sampleRate)
+    {
+      rate_ = off.sampleRate;
+      reverb_.setSampleRate(static_cast<float>(rate_));
+    }
+    const orvat::VoiceSums& a = on.synth.engine().sums();
+    const orvat::VoiceSums& b = off.synth.engine().sums();
+    bl::DSPVector input;
+    for (std::size_t k = 0; k < kN; ++k) input[k] = excused ? a.reverbInput[k] - b.reverbInput[k] : 0.0f;
+    const float size = b.reverbSizeCount != 0 ? b.reverbSizeSum / static_cast<float>(b.reverbSizeCount)
+                                              : off.synth.voiceRows().modulatedEnd(orvat::kOutReverbSizeRow);
+    carried_ = reverb_(input, size);
+    return carried_;
+  }
+
+ private:
+  orvat::OrvatReverb reverb_;
+  orvat::OrvatReverb::Outputs carried_;
+  double rate_{0.0};
+};
 
 // The largest of the voice's signal in this vector.
 double signalPeak(const orvat::VoiceDSP& voice)
@@ -462,10 +501,17 @@ class SleepComparison
                  number(level[1]) + " dB";
       }
     if (!anyMayRing) ++shares.comparable;
+    const orvat::OrvatReverb::Outputs& carried = carry_.next(on, off, anyGrown);
     if (anyGrown) return {};
     ++shares.compared;
     if (echoSlept) ++shares.echoesSlept;
     allowed *= outputShare(reference);
+    // What the reverb carries of the vectors not compared, through the
+    // output gain, is no part of what sleeping left out now.
+    double carriedPeak = 0.0;
+    for (std::size_t c = 0; c < SynthRig::kOutputs; ++c)
+      carriedPeak = std::max(carriedPeak, largestOf(carried.row(c), [](float x) { return std::fabs(x); }));
+    allowed += outputGain(reference) * carriedPeak;
     double apart = 0.0;
     for (std::size_t c = 0; c < SynthRig::kOutputs; ++c)
       for (std::size_t k = 0; k < kN; ++k)
@@ -529,6 +575,7 @@ class SleepComparison
   };
   std::array<Track, orvat::OrvatSynth::kMaxVoices> voices_{};
   std::size_t vectors_{0};
+  ReverbCarry carry_;
 };
 
 struct Difference
@@ -678,5 +725,45 @@ TEST(OrvatSynthSleep, AnEchoThatDiesIntoTheDitherEndsInSilence)
       EXPECT_LT(silentFrom, 10.0) << c.what << ": sounds until " << silentFrom << " s";
     else
       EXPECT_EQ(lastSound, rig.out[0].size()) << c.what << ": silent from " << silentFrom << " s";
+  }
+}
+
+// Patches on which sleep once parted from no sleep, each rendered with it on
+// and off and compared as the seeded patches are.
+TEST(OrvatSynthSleep, PatchesFreshSeedsFoundSoundTheSame)
+{
+  const auto value = [](const char* path, float v) {
+    Action a;
+    a.op = Op::kValue;
+    a.path = path;
+    a.value = v;
+    return a;
+  };
+  const auto render = [](int vectors) {
+    Action a;
+    a.op = Op::kRender;
+    a.number = vectors;
+    return a;
+  };
+  struct Case
+  {
+    const char* what;
+    std::vector<Action> actions;
+  };
+  const Case cases[] = {
+      // A loop above unity rings loud on its dither alone into a reverb,
+      // then falls just below unity: the reverb carries what the voices
+      // rang, which sleep changes, long after they ring no more.
+      {"a loop that rang on its own into the reverb, then just below unity",
+       {value("delay/feedback", 0.67159f), value("delay/drive", 0.78516f), value("out/reverb", 0.91622f), render(392),
+        value("delay/drive", 0.22618f), render(3163)}},
+  };
+  for (const Case& c : cases)
+  {
+    std::size_t vectors = 0;
+    Margins margins;
+    Shares shares;
+    const std::optional<Difference> d = runSleep(c.actions, vectors, margins, shares);
+    if (d) ADD_FAILURE() << c.what << ", vector " << d->vector << ": " << d->what;
   }
 }
