@@ -73,8 +73,9 @@ VectorLoudness vectorLoudness(bool woken, const float* gateOut, float loopGainBo
                               float lowpassState, float bandpassState);
 
 // The quiet test. A loud write into the delay's ring keeps the voice awake
-// until the ring has overwritten it: a later delay time may read any of it;
-// the dither the ring holds besides is below the quiet level.
+// until the ring has overwritten it: a later delay time, or a later round of
+// a loop whose feedback has fallen, may read any of it; the dither the ring
+// holds besides is below the quiet level.
 // loudRingVectors counts the vectors until then (ringVectors after a loud
 // write), quietVectors the quiet vectors in a row. The voice sleeps once,
 // for kQuietVectorsToSleep vectors in a row (a slow wave may pass one near

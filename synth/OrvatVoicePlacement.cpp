@@ -263,7 +263,12 @@ VectorLoudness vectorLoudness(bool woken, const float* gateOut, float loopGainBo
 bool countQuietVector(const VectorLoudness& loudness, std::int32_t ringVectors, std::int32_t& quietVectors,
                       std::int32_t& loudRingVectors)
 {
-  const float ringing = std::min(loudness.loopGainBound, 0.9f);
+  // A write is loud above what the dither alone keeps going round a loop
+  // of this bound. A loop that may ring on its own keeps no such level: it
+  // holds what it grew to, which a later round reads out whatever the
+  // feedback is by then, so any write above the quiet level is loud.
+  const bool sustaining = loudness.loopGainBound >= delay::kSustainingLoopBound;
+  const float ringing = sustaining ? 0.0f : std::min(loudness.loopGainBound, 0.9f);
   const float delayThreshold = std::max(0.00001f * ringing / (1.0f - ringing), kQuietLevel);
   if (loudness.delayInputPeak > delayThreshold)
     loudRingVectors = ringVectors;

@@ -751,6 +751,13 @@ TEST(OrvatSynthSleep, PatchesFreshSeedsFoundSoundTheSame)
     std::vector<Action> actions;
   };
   const Case cases[] = {
+      // A loop above unity grows from its dither for a while at a low delay
+      // frequency with a resonant peak; with feedback 0 its ring still holds
+      // what it grew to, which one more round reads out.
+      {"a loop that rang on its own, then feedback 0",
+       {value("env1/level", 0.0f), value("delay/frequency", 23.149f), value("delay/peakres", 6.0f),
+        value("filter/cutoff", 78.7408f), value("filter/mix", -0.03738f), render(53), value("delay/feedback", 1.0203f),
+        render(97), value("delay/feedback", 0.0f), render(2400)}},
       // A loop above unity rings loud on its dither alone into a reverb,
       // then falls just below unity: the reverb carries what the voices
       // rang, which sleep changes, long after they ring no more.

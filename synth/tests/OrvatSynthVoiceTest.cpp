@@ -1541,7 +1541,8 @@ TEST(OrvatSynthVoice, TheQuietTestHasItsThresholds)
   };
   // −100 dB is 0.00001, −96 dB 0.000015849. The delay's threshold is
   // 0.00001 m / (1 − m), m = min(L, 0.9), at least −96 dB: 0.00009 for
-  // L ≥ 0.9, 0.00004 for L 0.8, −96 dB for L 0.5.
+  // L 0.9 to 1, 0.00004 for L 0.8, −96 dB for L 0.5. From L 1 on, where the
+  // loop may ring on its own and wakes the voice, it is −96 dB.
   const QuietCase cases[] = {
       {"silent", 0, 0, 0, 0, 0, 0, false, true, 0},
       {"woken", 0, 0, 0, 0, 0, 0, true, false, 0},
@@ -1554,6 +1555,8 @@ TEST(OrvatSynthVoice, TheQuietTestHasItsThresholds)
       {"delay above 0.00004 at L 0.8", 0, 0.8f, 0.0000405f, 0, 0, 0, false, false, kRing},
       {"delay below -96 dB at L 0.5", 0, 0.5f, 0.0000158f, 0, 0, 0, false, true, 0},
       {"delay above -96 dB at L 0.5", 0, 0.5f, 0.0000159f, 0, 0, 0, false, false, kRing},
+      {"delay above -96 dB at L 1, woken", 0, 1.0f, 0.0000159f, 0, 0, 0, true, false, kRing},
+      {"delay below -96 dB at L 1.5, woken", 0, 1.5f, 0.0000158f, 0, 0, 0, true, false, 0},
       {"a loud write two vectors back", 0, 0.5f, 0, 2, 0, 0, false, false, 1},
       {"the ring's last loud write overwritten", 0, 0.5f, 0, 1, 0, 0, false, true, 0},
       {"filter low-pass state below -96 dB", 0, 0, 0, 0, -0.0000158f, 0, false, true, 0},
