@@ -221,12 +221,31 @@ class SleepDrawer : public testsupport::Draws
       a.push_back(drawn(kChanged[below(static_cast<int>(std::size(kChanged)))]));
     }
     // The delay's loop rings on its own for a while and then dies away: the
-    // outputs, not comparable while it rings, are compared again after.
+    // outputs, not comparable while it rings, are compared again after. Now
+    // and then it rings at a long period through a resonant peak; it dies
+    // away with feedback 0, or just below unity gain, where its dither alone
+    // keeps it near its quiet level (the loop's gain bound
+    // 1.5 f (d + 0.75) with the peak cut: 0.9 to 0.99).
     if (chance(15))
     {
+      if (chance(30))
+      {
+        a.push_back(value("delay/frequency", uniform(10.0f, 40.0f)));
+        a.push_back(value("delay/peakres", uniform(3.0f, 6.0f)));
+      }
       a.push_back(value("delay/feedback", uniform(1.0f, 1.05f)));
       a.push_back(render(20 + below(100)));
-      a.push_back(value("delay/feedback", 0.0f));
+      if (chance(50))
+      {
+        a.push_back(value("delay/feedback", 0.0f));
+      }
+      else
+      {
+        const float drive = uniform(0.0f, 0.5f);
+        a.push_back(value("delay/peakres", uniform(-6.0f, 0.0f)));
+        a.push_back(value("delay/drive", drive));
+        a.push_back(value("delay/feedback", uniform(0.9f, 0.99f) / (1.5f * (drive + 0.75f))));
+      }
     }
     if (chance(8)) a.push_back(op(Op::kVoices, 1 + below(8)));
     if (chance(5)) a.push_back(op(Op::kUnison, 0, 0, chance(50) ? 1.0f : 0.0f));
