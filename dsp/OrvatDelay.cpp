@@ -87,16 +87,21 @@ void OrvatDelayT<T>::setSampleRate(float sr)
   loopHighpassCoeffs.a1 = -2.0f * cosOmega * m;
   loopHighpassCoeffs.a2 = (1.0f - alpha) * m;
 
+  ringWritten = 0;
   clear();
-  // A new ring holds zeros.
-  staleLength = 0;
 }
 
 template <typename T>
 void OrvatDelayT<T>::clear()
 {
-  staleStart = 0;
-  staleLength = ready() ? mask + 1 : 0;
+  // Stale slots left from an earlier clear lie within what was written.
+  staleStart = ringStart;
+  staleLength = ready() ? ringWritten : 0;
+  if (staleLength != 0)
+  {
+    ringStart = 0;
+    ringWritten = mask + 1;
+  }
   writeIndex = 0;
   allpassIn = allpassOut = 0.0f;
   inputPeak = outputPeak = 0.0f;
@@ -133,6 +138,13 @@ void OrvatDelayT<T>::skip(std::uint64_t samples)
 {
   if (!ready()) return;
   writeIndex = static_cast<Int>((static_cast<std::uint64_t>(writeIndex) + samples) & static_cast<std::uint64_t>(mask));
+  // A ring of zeros is written from where the delay wakes; one with echoes
+  // in it holds them where the skipped span does not reach.
+  if (ringWritten == 0)
+    ringStart = writeIndex;
+  else
+    ringWritten = static_cast<Int>(std::min<std::uint64_t>(static_cast<std::uint64_t>(ringWritten) + samples,
+                                                           static_cast<std::uint64_t>(mask) + 1));
   ditherSeed = bl::lcgSkip(ditherSeed, samples);
   sampleCounter = static_cast<Int>((static_cast<std::uint64_t>(sampleCounter) + samples) &
                                    static_cast<std::uint64_t>(delay::kCounterWrap - 1));

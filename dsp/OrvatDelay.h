@@ -78,10 +78,10 @@ class OrvatDelayT
   // 73.3 kHz), with a gain of 0.72464.
   static bl::BiquadCoeffs<float> makeLoopLopassCoeffs(float sr);
 
-  // Zeroes the filter and smoother states and the meters and leaves the whole
-  // ring stale (it reads as zeros from here on); keeps the coefficients and
-  // the dither generator. Touches none of the ring, so that clearing costs
-  // the same after any run. One voice only.
+  // Zeroes the filter and smoother states and the meters and leaves what the
+  // ring holds but zeros stale (it reads as zeros from here on); keeps the
+  // coefficients and the dither generator. Touches none of the ring, so that
+  // clearing costs the same after any run. One voice only.
   void clear();
 
   // A block in which the delay does not run (its voice sleeps): the
@@ -185,11 +185,11 @@ class OrvatDelayT
   // Every data member, in declaration order (OrvatModuleMembers.h).
   auto members()
   {
-    return moduleMembers(buffer, mask, writeIndex, staleStart, staleLength, ditherSeed, allpassIn, allpassOut,
-                         freqSmoothA0, freqSmoothB1, freqSmoothState, peakCoeffs, peakInputs, peakState, sampleCounter,
-                         loopLopassCoeffs, loopLopassState, loopHighpassCoeffs, loopHighpassState, modSmoothA0,
-                         modSmoothB1, modSmoothState, feedbackSample, bufferSizeFloat, outputPeak, inputPeak,
-                         sampleRate);
+    return moduleMembers(buffer, mask, writeIndex, ringStart, ringWritten, staleStart, staleLength, ditherSeed,
+                         allpassIn, allpassOut, freqSmoothA0, freqSmoothB1, freqSmoothState, peakCoeffs, peakInputs,
+                         peakState, sampleCounter, loopLopassCoeffs, loopLopassState, loopHighpassCoeffs,
+                         loopHighpassState, modSmoothA0, modSmoothB1, modSmoothState, feedbackSample, bufferSizeFloat,
+                         outputPeak, inputPeak, sampleRate);
   }
   template <typename Other, typename F>
   void zip(OrvatDelayT<Other>& other, F&& f)
@@ -200,6 +200,12 @@ class OrvatDelayT
   std::conditional_t<kOneVoice, std::vector<float>, LaneRing<T>> buffer;
   Int mask{0};
   Int writeIndex{0};
+  // Where writing started while the ring held only zeros, and the samples
+  // from there written (or skipped over) since, up to the ring's size:
+  // outside them the ring holds zeros. A clear with stale slots left makes
+  // them the whole ring.
+  Int ringStart{0};
+  Int ringWritten{0};
   // The stale slots: staleLength of them from staleStart on (wrapping),
   // which hold what was there at the last clear and read as zeros. A block
   // zeroes those it reads before it reads them, takes those it writes out
@@ -599,6 +605,9 @@ template <typename T>
 BL_LANE_INLINE void OrvatDelayT<T>::Pass::finish(OrvatDelayT& delay, const States& s) const
 {
   delay.writeIndex = s.w & ringMask;
+  const Int size = bl::wrappingAdd(ringMask, 1);
+  const Int written = bl::wrappingAdd(delay.ringWritten, static_cast<std::int32_t>(bl::kFramesPerVector));
+  delay.ringWritten = bl::select(written > size, size, written);
   delay.ditherSeed = s.seed;
   delay.allpassIn = s.apIn;
   delay.allpassOut = s.apOut;

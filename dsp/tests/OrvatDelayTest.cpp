@@ -422,8 +422,8 @@ TEST(OrvatDelay, MetersAndDither)
 // A clear leaves the ring's old samples where they are, and none is ever
 // heard again. After runs that fill the ring with noise (or part of it, or
 // skip a sleep), a clear, then runs and sleeps in turn, at lengths that read
-// what the block writes, far back and the whole ring back, the delay sounds
-// bit for bit as a fresh one does, and so does every sample after it.
+// what the block writes, far back and the whole ring back, and a second
+// clear, the delay sounds bit for bit as a fresh one does.
 TEST(OrvatDelay, AClearedRingsOldSamplesAreNeverHeard)
 {
   constexpr float kRate = 48000.0f;  // a ring of 131072 samples, 2048 blocks
@@ -445,7 +445,7 @@ TEST(OrvatDelay, AClearedRingsOldSamplesAreNeverHeard)
     std::size_t blocks;   // from a pulse on
     std::size_t skipped;  // blocks slept through after them
   };
-  const Before kBefore[] = {{0, 0}, {37, 0}, {2048, 0}, {3 * 2048 + 5, 0}, {5, 3000}, {1500, 77}};
+  const Before kBefore[] = {{0, 0}, {37, 0}, {2048, 0}, {3 * 2048 + 5, 0}, {0, 3000}, {5, 3000}, {1500, 77}};
   const std::vector<Phase> kAfter[] = {
       {{&wholeRing, 2100, 0}},
       {{&echo, 3, 40}, {&wholeRing, 200, 0}},
@@ -454,6 +454,7 @@ TEST(OrvatDelay, AClearedRingsOldSamplesAreNeverHeard)
       {{&wholeRing, 1, 900}, {&echo, 20, 20}, {&wholeRing, 10, 1000}, {&wholeRing, 2100, 0}},
       {{&string, 100, 500}, {&echo, 1, 0}, {&string, 30, 1500}, {&wholeRing, 200, 0}},
       {{&echo, 3, 1500}, {&wholeRing, 300, 0}},
+      {{&echo, 1, 0}},
   };
   for (const Before& before : kBefore)
     for (std::size_t c = 0; c < std::size(kAfter); ++c)
@@ -478,6 +479,13 @@ TEST(OrvatDelay, AClearedRingsOldSamplesAreNeverHeard)
         used.skip(phase.skipped * kN);
         fresh.skip(phase.skipped * kN);
       }
+      // Cleared again, whatever of the first clear's stale slots is left.
+      used.clear();
+      fresh.clear();
+      const Signal u = render(used, wholeRing, 1000, pulse);
+      const Signal f = render(fresh, wholeRing, 1000, pulse);
+      heard.insert(heard.end(), u.begin(), u.end());
+      expected.insert(expected.end(), f.begin(), f.end());
       ASSERT_EQ(heard, expected);
     }
 }

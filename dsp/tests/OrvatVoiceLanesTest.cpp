@@ -275,6 +275,9 @@ void leaveOldSamples(orvat::OrvatDelay& delay, int voice)
   if (voice % 3 == 0) return;
   for (std::size_t i = 0; i < delay.buffer.size(); ++i)
     delay.buffer[i] = static_cast<float>((i * 7919 + static_cast<std::size_t>(voice) * 131) % 200) / 1000.0f - 0.1f;
+  // Where a run that filled it would say it wrote.
+  delay.ringStart = 0;
+  delay.ringWritten = delay.mask + 1;
   delay.clear();
 }
 
