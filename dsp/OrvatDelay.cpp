@@ -152,7 +152,7 @@ void OrvatDelayT<T>::skip(std::uint64_t samples)
 
 namespace
 {
-// count slots of a ring from `from` on, wrapping at mask + 1.
+// Zeroes `count` slots of a ring from `from` on, wrapping at mask + 1.
 void zeroSlots(float* ring, std::uint32_t mask, std::uint32_t from, std::uint32_t count)
 {
   from &= mask;

@@ -202,8 +202,8 @@ class OrvatDelayT
   Int writeIndex{0};
   // Where writing started while the ring held only zeros, and the samples
   // from there written (or skipped over) since, up to the ring's size:
-  // outside them the ring holds zeros. A clear with stale slots left makes
-  // them the whole ring.
+  // outside them the ring holds zeros. A clear that leaves stale slots
+  // counts the whole ring as written.
   Int ringStart{0};
   Int ringWritten{0};
   // The stale slots: staleLength of them from staleStart on (wrapping),
