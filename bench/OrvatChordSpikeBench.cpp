@@ -54,6 +54,14 @@ double timedCall(PluginBench& bench, const EventList& events)
   return took.count();
 }
 
+// The call in which the chord starts, in a function of its own so that
+// callgrind collects it alone:
+//   valgrind --tool=callgrind --toggle-collect='*timedChordCall*' ...
+[[gnu::noinline]] double timedChordCall(PluginBench& bench, const EventList& events)
+{
+  return timedCall(bench, events);
+}
+
 EventList chord(int notes, int lowestKey, std::uint16_t type)
 {
   EventList events;
@@ -95,7 +103,7 @@ void BM_ChordStart(benchmark::State& state)
     }
     EventList first = chord(notes, 48, CLAP_EVENT_NOTE_ON);
     if (change) first.values.push_back(voicesValue(bench->plugin, 8));
-    const double firstCall = timedCall(*bench, first);
+    const double firstCall = timedChordCall(*bench, first);
     std::vector<double> steady;
     for (int c = 0; c < kSteadyCalls; ++c) steady.push_back(timedCall(*bench, bench->none));
     const double steadyCall = median(steady);
@@ -131,7 +139,7 @@ void BM_ChordEveryBeat(benchmark::State& state)
     {
       const int key = turn % 2 == 0 ? 24 : 60;
       const int rests = 1 << (turn % 4);
-      chords.push_back(timedCall(bench, chord(8, key, CLAP_EVENT_NOTE_ON)));
+      chords.push_back(timedChordCall(bench, chord(8, key, CLAP_EVENT_NOTE_ON)));
       calls.push_back(chords.back());
       for (int c = 1; c < beat; ++c) calls.push_back(timedCall(bench, bench.none));
       calls.push_back(timedCall(bench, chord(8, key, CLAP_EVENT_NOTE_OFF)));

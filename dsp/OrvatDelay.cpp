@@ -66,7 +66,6 @@ void OrvatDelayT<T>::setSampleRate(float sr)
   // At least two seconds: 131072 samples at 44.1 and 48 kHz.
   const std::size_t size = std::bit_ceil(static_cast<std::size_t>(2.0f * sr));
   buffer.assign(size, 0.0f);
-  ringWritten = 0;
   mask = static_cast<std::int32_t>(size - 1);
   bufferSizeFloat = static_cast<float>(size);
 
@@ -88,19 +87,21 @@ void OrvatDelayT<T>::setSampleRate(float sr)
   loopHighpassCoeffs.a1 = -2.0f * cosOmega * m;
   loopHighpassCoeffs.a2 = (1.0f - alpha) * m;
 
+  ringWritten = 0;
   clear();
 }
 
 template <typename T>
 void OrvatDelayT<T>::clear()
 {
-  const std::ptrdiff_t start = std::clamp<std::ptrdiff_t>(ringStart, 0, std::ssize(buffer));
-  const std::ptrdiff_t written = std::clamp<std::ptrdiff_t>(ringWritten, 0, std::ssize(buffer));
-  const std::ptrdiff_t end = std::min(start + written, std::ssize(buffer));
-  std::fill(buffer.begin() + start, buffer.begin() + end, 0.0f);
-  std::fill(buffer.begin(), buffer.begin() + (written - (end - start)), 0.0f);
-  ringStart = 0;
-  ringWritten = 0;
+  // Stale slots left from an earlier clear lie within what was written.
+  staleStart = ringStart;
+  staleLength = ready() ? ringWritten : 0;
+  if (staleLength != 0)
+  {
+    ringStart = 0;
+    ringWritten = mask + 1;
+  }
   writeIndex = 0;
   allpassIn = allpassOut = 0.0f;
   inputPeak = outputPeak = 0.0f;
@@ -147,6 +148,65 @@ void OrvatDelayT<T>::skip(std::uint64_t samples)
   ditherSeed = bl::lcgSkip(ditherSeed, samples);
   sampleCounter = static_cast<Int>((static_cast<std::uint64_t>(sampleCounter) + samples) &
                                    static_cast<std::uint64_t>(delay::kCounterWrap - 1));
+}
+
+namespace
+{
+// Zeroes `count` slots of a ring from `from` on, wrapping at mask + 1.
+void zeroSlots(float* ring, std::uint32_t mask, std::uint32_t from, std::uint32_t count)
+{
+  from &= mask;
+  const std::uint32_t first = std::min(count, mask + 1 - from);
+  std::fill(ring + from, ring + from + first, 0.0f);
+  std::fill(ring, ring + (count - first), 0.0f);
+}
+}  // namespace
+
+void settleStaleSlots(float* ring, std::int32_t mask, std::int32_t w, const std::int32_t* back, std::int32_t& start,
+                      std::int32_t& length)
+{
+  constexpr std::uint32_t kN = bl::kFramesPerVector;
+  const auto m = static_cast<std::uint32_t>(mask);
+  const std::uint32_t size = m + 1;
+  const auto at = static_cast<std::uint32_t>(w);
+  // A wholly stale ring has no ends yet: it starts where the block writes.
+  std::uint32_t first = length == static_cast<std::int32_t>(size) ? at : static_cast<std::uint32_t>(start) & m;
+  const auto staleAt = [&](std::uint32_t slot) { return ((slot - first) & m) < static_cast<std::uint32_t>(length); };
+  for (std::uint32_t i = 0; i < kN; ++i)
+  {
+    const std::uint32_t slot = (at + i - static_cast<std::uint32_t>(back[i])) & m;
+    if (staleAt(slot)) ring[slot] = 0.0f;
+  }
+
+  // As offsets from the span's first slot: the span is [lo, hi), the block
+  // writes [o, o + kN), wrapping.
+  std::uint32_t lo = 0;
+  std::uint32_t hi = static_cast<std::uint32_t>(length);
+  const std::uint32_t o = (at - first) & m;
+  const std::uint32_t end = o + kN;
+  if (end > size) lo = std::min(end - size, hi);
+  if (o < hi && lo < hi)
+  {
+    if (o <= lo)
+      lo = std::min(std::max(lo, end), hi);
+    else if (end >= hi)
+      hi = o;
+    else if (o - lo <= hi - end)
+    {
+      zeroSlots(ring, m, first + lo, o - lo);
+      lo = end;
+    }
+    else
+    {
+      zeroSlots(ring, m, first + end, hi - end);
+      hi = o;
+    }
+  }
+  const std::uint32_t zeroed = std::min(static_cast<std::uint32_t>(delay::kStaleSlotsZeroedPerBlock), hi - lo);
+  zeroSlots(ring, m, first + hi - zeroed, zeroed);
+  hi -= zeroed;
+  start = static_cast<std::int32_t>((first + lo) & m);
+  length = static_cast<std::int32_t>(hi - lo);
 }
 
 template class OrvatDelayT<float>;

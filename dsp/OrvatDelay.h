@@ -78,9 +78,10 @@ class OrvatDelayT
   // 73.3 kHz), with a gain of 0.72464.
   static bl::BiquadCoeffs<float> makeLoopLopassCoeffs(float sr);
 
-  // Zeroes the ring, the filter and smoother states and the meters; keeps the
-  // coefficients and the dither generator. Of the ring only what was written
-  // since the last clear is zeroed: the rest still is. One voice only.
+  // Zeroes the filter and smoother states and the meters and leaves what the
+  // ring holds but zeros stale (it reads as zeros from here on); keeps the
+  // coefficients and the dither generator. Touches none of the ring, so that
+  // clearing costs the same after any run. One voice only.
   void clear();
 
   // A block in which the delay does not run (its voice sleeps): the
@@ -184,11 +185,11 @@ class OrvatDelayT
   // Every data member, in declaration order (OrvatModuleMembers.h).
   auto members()
   {
-    return moduleMembers(buffer, mask, writeIndex, ringStart, ringWritten, ditherSeed, allpassIn, allpassOut,
-                         freqSmoothA0, freqSmoothB1, freqSmoothState, peakCoeffs, peakInputs, peakState, sampleCounter,
-                         loopLopassCoeffs, loopLopassState, loopHighpassCoeffs, loopHighpassState, modSmoothA0,
-                         modSmoothB1, modSmoothState, feedbackSample, bufferSizeFloat, outputPeak, inputPeak,
-                         sampleRate);
+    return moduleMembers(buffer, mask, writeIndex, ringStart, ringWritten, staleStart, staleLength, ditherSeed,
+                         allpassIn, allpassOut, freqSmoothA0, freqSmoothB1, freqSmoothState, peakCoeffs, peakInputs,
+                         peakState, sampleCounter, loopLopassCoeffs, loopLopassState, loopHighpassCoeffs,
+                         loopHighpassState, modSmoothA0, modSmoothB1, modSmoothState, feedbackSample, bufferSizeFloat,
+                         outputPeak, inputPeak, sampleRate);
   }
   template <typename Other, typename F>
   void zip(OrvatDelayT<Other>& other, F&& f)
@@ -199,11 +200,20 @@ class OrvatDelayT
   std::conditional_t<kOneVoice, std::vector<float>, LaneRing<T>> buffer;
   Int mask{0};
   Int writeIndex{0};
-  // Where writing started after the last clear, and the samples from there
-  // written (or skipped over) since, up to the ring's size: outside them the
-  // ring holds zeros.
+  // Where writing started while the ring held only zeros, and the samples
+  // from there written (or skipped over) since, up to the ring's size:
+  // outside them the ring holds zeros. A clear that leaves stale slots
+  // counts the whole ring as written.
   Int ringStart{0};
   Int ringWritten{0};
+  // The stale slots: staleLength of them from staleStart on (wrapping),
+  // which hold what was there at the last clear and read as zeros. A block
+  // zeroes those it reads before it reads them, takes those it writes out
+  // of the span, and zeroes delay::kStaleSlotsZeroedPerBlock more from the
+  // span's far end, so that after a clear the span is gone within a few
+  // hundred blocks the delay runs. A sleep's skip leaves it as it is.
+  Int staleStart{0};
+  Int staleLength{0};
   std::conditional_t<kOneVoice, std::uint32_t, Int> ditherSeed{0};
   T allpassIn{0.0f};
   T allpassOut{0.0f};
@@ -249,6 +259,14 @@ class OrvatDelayT
 using OrvatDelay = OrvatDelayT<float>;
 extern template class OrvatDelayT<float>;
 
+// A ring's stale slots (OrvatDelayT::staleStart, staleLength) before a block
+// that writes the 64 slots from w on and reads slot (w + i - back[i]) & mask
+// at sample i: zeroes each stale slot it reads, takes the written ones out of
+// the span (where they split it, the smaller part is zeroed), and zeroes
+// delay::kStaleSlotsZeroedPerBlock more from its far end. One lane's ring.
+void settleStaleSlots(float* ring, std::int32_t mask, std::int32_t w, const std::int32_t* back, std::int32_t& start,
+                      std::int32_t& length);
+
 // The peaking filter's coefficients from one sample of the peak frequency
 // (Hz), its modulation (octaves) and the peak amount, each limited first. Out
 // of line, so that lane code calls it per lane.
@@ -268,6 +286,9 @@ constexpr float kMaxDrive = 100.0f;
 // at 2^30, a multiple of 16, instead of overflowing after 12 hours at 48 kHz.
 constexpr std::int32_t kPeakUpdateInterval = 16;
 constexpr std::int32_t kCounterWrap = 1 << 30;
+// 4 KB a block: a cleared ring of 2^17 slots is settled within 121 blocks
+// (0.16 s at 48 kHz) of running, at a small share of a block's cost.
+constexpr std::int32_t kStaleSlotsZeroedPerBlock = 1024;
 
 // The peaking filter's boost and cut for a peak amount: its centre gain is
 // boost / cut (about 2.2 at 6, 0.48 at -6).
@@ -461,6 +482,31 @@ OrvatDelayT<T>::Pass::Pass(OrvatDelayT& delay, const Inputs& in, bl::ConstantRow
   bl::formRowOnce(driveGain.data(), constant.has(kDriveRow), [&](std::size_t i) BL_LANE_INLINE_LAMBDA {
     return 0.5f * (bl::limitFinite(drive[i], -kMaxDrive, kMaxDrive, 0.0f) + 0.75f);
   });
+
+  // Before any sample reads or writes the ring.
+  if (bl::anyOf(delay.staleLength != Int(0)))
+  {
+    if constexpr (kOneVoice)
+    {
+      settleStaleSlots(ringView.data, ringMask, delay.writeIndex & ringMask, readBack, delay.staleStart,
+                       delay.staleLength);
+    }
+    else
+    {
+      for (int v = 0; v < bl::LaneTraits<T>::kLanes; ++v)
+      {
+        if (delay.staleLength.get(v) == 0) continue;
+        std::int32_t back[kN];
+        for (std::size_t i = 0; i < kN; ++i) back[i] = readBack[i].get(v);
+        std::int32_t start = delay.staleStart.get(v);
+        std::int32_t length = delay.staleLength.get(v);
+        settleStaleSlots(ringView.data[v], ringMask.get(v), delay.writeIndex.get(v) & ringMask.get(v), back, start,
+                         length);
+        delay.staleStart.set(v, start);
+        delay.staleLength.set(v, length);
+      }
+    }
+  }
 }
 
 template <typename T>

@@ -419,40 +419,75 @@ TEST(OrvatDelay, MetersAndDither)
   EXPECT_EQ(d.writeIndex, 0u);
 }
 
-// Clearing zeroes only what was written since the last clear; whatever the
-// delay ran for before, short of its ring or around it several times, and
-// wherever a sleep (a skip) took its write position, the ring is all zeros
-// afterwards and the delay sounds as a fresh one does.
-TEST(OrvatDelay, ClearLeavesTheRingAsNewAfterAnyRun)
+// A clear leaves the ring's old samples where they are, and none is ever
+// heard again. After runs that fill the ring with noise (or part of it, or
+// skip a sleep), a clear, then runs and sleeps in turn, at lengths that read
+// what the block writes, far back and the whole ring back, and a second
+// clear, the delay sounds bit for bit as a fresh one does.
+TEST(OrvatDelay, AClearedRingsOldSamplesAreNeverHeard)
 {
-  constexpr float kRate = 8000.0f;  // a ring of 16384 samples, 256 blocks
-  Settings s;
-  s.frequency = 3.0f;  // a period longer than most runs: far parts are read
-  s.feedback = 1.0f;
+  constexpr float kRate = 48000.0f;  // a ring of 131072 samples, 2048 blocks
+  Settings string, echo, wholeRing;
+  string.frequency = 6000.0f;  // 7 samples: a block reads what it writes
+  echo.frequency = 20.0f;      // 2399 samples
+  wholeRing.frequency = 0.3f;  // longer than the ring: its whole length back
+  for (Settings* s : {&string, &echo, &wholeRing}) s->feedback = 1.0f;
   const auto noise = [](std::size_t i) { return static_cast<float>((i * 7919) % 200) / 1000.0f - 0.1f; };
   const auto pulse = [](std::size_t i) { return i < 8 ? 0.5f : 0.0f; };
-  struct Case
+  struct Before
   {
-    std::size_t blocks;   // run before the sleep
-    std::size_t skipped;  // blocks slept through
+    std::size_t blocks;   // of noise
+    std::size_t skipped;  // blocks slept through, then 60 more of noise
   };
-  const Case kCases[] = {{0, 0},   {1, 0},   {37, 0},  {255, 0}, {256, 0}, {257, 0},  {3 * 256 + 5, 0},
-                         {0, 200}, {0, 300}, {5, 200}, {5, 300}, {200, 3}, {300, 77}, {0, 3 * 256 + 250}};
-  for (const Case& c : kCases)
+  struct Phase
   {
-    SCOPED_TRACE(testing::Message() << c.blocks << " blocks, " << c.skipped << " slept, before the clear");
-    OrvatDelay used, fresh;
-    used.setSampleRate(kRate);
-    fresh.setSampleRate(kRate);
-    render(used, s, c.blocks, noise);
-    used.skip(c.skipped * kN);
-    render(used, s, 2, pulse);
-    render(used, s, 60, noise);
-    used.clear();
-    fresh.ditherSeed = used.ditherSeed;
-    EXPECT_EQ(std::count(used.buffer.begin(), used.buffer.end(), 0.0f), std::ssize(used.buffer));
-    EXPECT_EQ(render(used, s, 600, pulse), render(fresh, s, 600, pulse));
-  }
+    const Settings* settings;
+    std::size_t blocks;   // from a pulse on
+    std::size_t skipped;  // blocks slept through after them
+  };
+  const Before kBefore[] = {{0, 0}, {37, 0}, {2048, 0}, {3 * 2048 + 5, 0}, {0, 3000}, {5, 3000}, {1500, 77}};
+  const std::vector<Phase> kAfter[] = {
+      {{&wholeRing, 2100, 0}},
+      {{&echo, 3, 40}, {&wholeRing, 200, 0}},
+      {{&string, 0, 40}, {&string, 10, 7}, {&echo, 2, 100}, {&wholeRing, 200, 0}},
+      {{&echo, 50, 130}, {&string, 1, 1}, {&string, 1, 1}, {&echo, 1, 3}, {&wholeRing, 200, 0}},
+      {{&wholeRing, 1, 900}, {&echo, 20, 20}, {&wholeRing, 10, 1000}, {&wholeRing, 2100, 0}},
+      {{&string, 100, 500}, {&echo, 1, 0}, {&string, 30, 1500}, {&wholeRing, 200, 0}},
+      {{&echo, 3, 1500}, {&wholeRing, 300, 0}},
+      {{&echo, 1, 0}},
+  };
+  for (const Before& before : kBefore)
+    for (std::size_t c = 0; c < std::size(kAfter); ++c)
+    {
+      SCOPED_TRACE(testing::Message() << before.blocks << " blocks, " << before.skipped
+                                      << " slept before the clear; phases " << c << " after it");
+      OrvatDelay used, fresh;
+      used.setSampleRate(kRate);
+      fresh.setSampleRate(kRate);
+      render(used, echo, before.blocks, noise);
+      used.skip(before.skipped * kN);
+      render(used, echo, 60, noise);
+      used.clear();
+      fresh.ditherSeed = used.ditherSeed;
+      Signal heard, expected;
+      for (const Phase& phase : kAfter[c])
+      {
+        const Signal u = render(used, *phase.settings, phase.blocks, pulse);
+        const Signal f = render(fresh, *phase.settings, phase.blocks, pulse);
+        heard.insert(heard.end(), u.begin(), u.end());
+        expected.insert(expected.end(), f.begin(), f.end());
+        used.skip(phase.skipped * kN);
+        fresh.skip(phase.skipped * kN);
+      }
+      // Cleared again, whatever of the first clear's stale slots is left.
+      used.clear();
+      fresh.clear();
+      const Signal u = render(used, wholeRing, 1000, pulse);
+      const Signal f = render(fresh, wholeRing, 1000, pulse);
+      heard.insert(heard.end(), u.begin(), u.end());
+      expected.insert(expected.end(), f.begin(), f.end());
+      ASSERT_EQ(heard, expected);
+    }
 }
 
 TEST(OrvatDelay, NonFiniteControlsNeverPoisonTheLoop)

@@ -268,15 +268,30 @@ struct EnvelopeCase
   bool second = false;
 };
 
+// Every third voice's ring filled with samples of its own, then cleared:
+// none of them may be heard.
+void leaveOldSamples(orvat::OrvatDelay& delay, int voice)
+{
+  if (voice % 3 == 0) return;
+  for (std::size_t i = 0; i < delay.buffer.size(); ++i)
+    delay.buffer[i] = static_cast<float>((i * 7919 + static_cast<std::size_t>(voice) * 131) % 200) / 1000.0f - 0.1f;
+  // Where a run that filled it would say it wrote.
+  delay.ringStart = 0;
+  delay.ringWritten = delay.mask + 1;
+  delay.clear();
+}
+
 struct DelayCase
 {
   using Module = orvat::OrvatDelay;
   static constexpr bool kWritesModule = false;
   // Write positions a little before the ring's end, so that reads and
-  // writes wrap round it within the first blocks.
+  // writes wrap round it within the first blocks; some rings cleared over
+  // old samples, which read as zeros.
   void setUp(Module& m, int voice, testsupport::RandomRows&)
   {
     m.setSampleRate(voice % 2 ? 48000.0f : 44100.0f);
+    leaveOldSamples(m, voice);
     m.skip(static_cast<std::uint64_t>(m.mask) + 1 - 150 * static_cast<std::uint64_t>(voice + 1));
     m.ditherSeed = static_cast<std::uint32_t>(voice * 104729);
   }
@@ -513,6 +528,7 @@ float constantFrequency(int voice)
       const float rate = v % 2 ? 48000.0f : 44100.0f;
       c.gate.setSampleRate(rate);
       c.delay.setSampleRate(rate);
+      leaveOldSamples(c.delay, v);
       // The lanes' reads come round their rings' ends in the first stretch
       // of constant lengths (blocks 50 to 74), after 44 to 58 blocks run.
       const auto constantLength = static_cast<std::uint64_t>(rate / constantFrequency(v));
