@@ -122,6 +122,7 @@ EventsToSignals::EventsToSignals(std::size_t eventCapacity) : protocol("MIDI")
 
 void EventsToSignals::setSampleRate(double rate)
 {
+  stillAllowed_ = false;
   sampleRate_ = rate;
   for (Voice& v : voices_) v.setSampleRate(rate);
   for (SmoothedController& c : controllers_) c.setSampleRate(rate);
@@ -130,6 +131,7 @@ void EventsToSignals::setSampleRate(double rate)
 
 void EventsToSignals::clear()
 {
+  stillAllowed_ = false;
   events_.clear();
   for (Voice& v : voices_) v.reset();
   lastVoiceTaken_ = 0;
@@ -142,8 +144,16 @@ void EventsToSignals::clear()
 void EventsToSignals::setUnison(bool on)
 {
   if (on == unison_) return;
+  stillAllowed_ = false;
   unison_ = on;
   unisonSwitched_ = !unisonSwitched_;
+}
+
+void EventsToSignals::setSkipUnchanged(bool skip)
+{
+  skipUnchanged_ = skip;
+  stillAllowed_ = false;
+  for (Voice& v : voices_) v.skipUnchanged_ = skip;
 }
 
 int EventsToSignals::setPolyphony(int n)
@@ -155,6 +165,7 @@ int EventsToSignals::setPolyphony(int n)
 
 int EventsToSignals::changePolyphony(int n)
 {
+  stillAllowed_ = false;
   polyphony_ = std::clamp(n, 0, kMaxPolyphony);
   resetSilentVoices(polyphony_ + 1);
   endNotesAtNextVector_ = true;
@@ -163,6 +174,7 @@ int EventsToSignals::changePolyphony(int n)
 
 void EventsToSignals::changeProtocol(Symbol p)
 {
+  stillAllowed_ = false;
   protocol = p;
   // The controls mean something else in the other protocol.
   channelStates_.fill(ChannelState{});
@@ -182,11 +194,13 @@ void EventsToSignals::resetSilentVoices(int from)
 
 void EventsToSignals::setPitchGlideInSeconds(float seconds)
 {
+  stillAllowed_ = false;
   for (Voice& v : voices_) v.setPitchGlideInSeconds(seconds);
 }
 
 void EventsToSignals::setDriftAmount(float amount)
 {
+  stillAllowed_ = false;
   for (Voice& v : voices_) v.setDriftAmount(amount);
 }
 
@@ -339,6 +353,13 @@ void EventsToSignals::makeSignalBlock()
 
   for (Voice& v : voices_) v.beginProcess();
 
+  if (standsStill())
+  {
+    // The rows stand, the counts stay and no controller moves.
+    for (int v = 0; v <= polyphony_; ++v) voices_[v].standStill();
+    return;
+  }
+
   if (endNotesAtNextVector_)
   {
     Event allNotesOff;
@@ -353,12 +374,16 @@ void EventsToSignals::makeSignalBlock()
   while (due < events_.size() && events_[due].time < kVectorFrames) processEvent(events_[due++]);
   events_.popFront(due);
 
-  voices_[0].endProcess(pitchBendSemitones_);
-  const float polyBendRange = isMPE() ? mpePitchBendSemitones_ : pitchBendSemitones_;
-  for (int v = 1; v <= polyphony_; ++v) voices_[v].endProcess(polyBendRange);
-
+  // The controllers first: MIDI's channel pressure joins the voices'
+  // pressure rows as they are written.
   const std::uint32_t pressureChanges = controllerChanges_[kControllers - 1];
   processControllers();
+
+  voices_[0].endProcess(pitchBendSemitones_);
+  const float polyBendRange = isMPE() ? mpePitchBendSemitones_ : pitchBendSemitones_;
+  const DSPVector* channelPressure = protocol == kMIDIProtocol ? &controllers_[kControllers - 1].getOutput() : nullptr;
+  for (int v = 1; v <= polyphony_; ++v)
+    voices_[v].endProcess(polyBendRange, channelPressure, controllerChanges_[kControllers - 1]);
   // What the rows add from elsewhere: in another protocol, other sums; in
   // MPE the main voice's rows, in MIDI the channel pressure.
   const bool sumsMoved =
@@ -373,6 +398,12 @@ void EventsToSignals::makeSignalBlock()
     if (voice.controlsMoved_ || (v != 0 && v <= polyphony_ && sumsMoved)) ++voice.controlChanges_;
   }
 
+  // In MPE the member voices' rows are sums formed every vector.
+  stillAllowed_ = skipUnchanged_ && !isMPE();
+  for (int v = 0; v <= polyphony_; ++v) stillAllowed_ = stillAllowed_ && voices_[v].standsStill_;
+  stillBendRange_ = pitchBendSemitones_;
+  stillMPEBendRange_ = mpePitchBendSemitones_;
+
   if (isMPE())
   {
     // The main channel's bend, mod and pressure and the main voice's drift
@@ -381,6 +412,7 @@ void EventsToSignals::makeSignalBlock()
     for (int v = 1; v <= polyphony_; ++v)
     {
       voices_[v].rowsStand_ = false;
+      voices_[v].zStands_ = false;
       for (std::size_t row :
            {Voice::kPitchRow, Voice::kZRow, Voice::kXRow, Voice::kYRow, Voice::kModRow, Voice::kBendRow})
       {
@@ -390,17 +422,18 @@ void EventsToSignals::makeSignalBlock()
       }
     }
   }
-  else if (protocol == kMIDIProtocol)
-  {
-    // A copy the compiler knows apart from the rows, so that the sums run a
-    // vector at a time.
-    const DSPVector channelPressure = controllers_[kControllers - 1].getOutput();
-    for (int v = 1; v <= polyphony_; ++v)
-    {
-      float* dest = voices_[v].outputs.row(Voice::kZRow);
-      for (std::size_t i = 0; i < kFramesPerVector; ++i) dest[i] += channelPressure[i];
-    }
-  }
+}
+
+bool EventsToSignals::standsStill() const
+{
+  const auto sameBits = [](float a, float b) {
+    return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b);
+  };
+  if (!stillAllowed_ || endNotesAtNextVector_ || unisonSwitched_ || protocol != rowsProtocol_) return false;
+  if (!events_.empty() && events_[0].time < kVectorFrames) return false;
+  for (const std::uint64_t moving : movingControllers_)
+    if (moving != 0) return false;
+  return sameBits(pitchBendSemitones_, stillBendRange_) && sameBits(mpePitchBendSemitones_, stillMPEBendRange_);
 }
 
 void EventsToSignals::markControllerMoving(int n)
@@ -882,6 +915,7 @@ int EventsToSignals::countActiveVoices() const
 
 void EventsToSignals::resetTimes()
 {
+  stillAllowed_ = false;
   events_.clear();
   for (Voice& v : voices_) v.resetTime();
   lastVoiceTaken_ = 0;

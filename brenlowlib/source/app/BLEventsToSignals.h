@@ -172,8 +172,10 @@ class EventsToSignals
 
     void beginProcess();
     // bendRange: a stored range of 12 moves the pitch by one key number at
-    // full bend.
-    void endProcess(float bendRange);
+    // full bend. The pressure row is the pressure glide's output, plus
+    // `added` where it is given (MIDI's channel pressure), whose bits
+    // `addedCount` counts as getControllerChanges does.
+    void endProcess(float bendRange, const DSPVector* added = nullptr, std::uint32_t addedCount = 0);
     void writeOutputSignals(int sample);
     void writeNoteEvent(const Event& event, int noteKey, bool glide, bool resetAge);
     // Releases the voice at the event's sample and marks its sound to be
@@ -248,7 +250,17 @@ class EventsToSignals
     std::int32_t glideSamples{0};
     bool glideOff{false};
     std::uint32_t randomSeed{0};
-    LinearGlide driftGlide;
+    // The drift's glide, the steps it was owed taken first.
+    const LinearGlide& driftGlide() const
+    {
+      settleDrift();
+      return driftGlide_;
+    }
+    LinearGlide& driftGlide()
+    {
+      settleDrift();
+      return driftGlide_;
+    }
     std::int32_t driftCounter{0};
     float driftTarget{0.0f};
     float driftAmount{0.0f};
@@ -294,6 +306,31 @@ class EventsToSignals
     bool rowsStand_{false};
     float standingPitch_{0.0f};
     float standingBend_{0.0f};
+    // While set, the pressure row holds the pressure glide's output plus the
+    // row zAdded_ named with count zAddedCount_ (none when null): a vector
+    // whose glide rests and whose addend kept its count leaves it.
+    // Off, the shortcuts that leave rows or glides as they are take the
+    // plain path, as the reference of a comparison does.
+    bool skipUnchanged_{true};
+    bool zStands_{false};
+    const DSPVector* zAdded_{nullptr};
+    std::uint32_t zAddedCount_{0};
+    void writePressureRow(const DSPVector* added, std::uint32_t addedCount);
+    // While no row reads the drift (its amount 0, the pitch and bend rows
+    // standing apart from it), its glide's steps are owed rather than taken,
+    // each toward driftOwedTarget_; taking them once the ramp has ended
+    // costs one step.
+    mutable LinearGlide driftGlide_;
+    mutable std::int64_t driftOwed_{0};
+    mutable float driftOwedTarget_{0.0f};
+    void oweDriftStep();
+    void settleDrift() const;
+    // Set when this vector left every row as it stood, read nothing from
+    // the drift and left its pressure glide at rest: a vector in which no
+    // input changes leaves them again.
+    bool standsStill_{false};
+    // Such a vector: the age moves on and the drift is owed its step.
+    void standStill();
   };
 
   // One MIDI controller's value, smoothed over about 20 ms.
@@ -353,6 +390,9 @@ class EventsToSignals
   // Every voice, key and pending event, at once.
   void clear();
   int setPolyphony(int n);
+  // Off, every voice writes its pressure row and advances its drift in
+  // every vector, as a reference for the shortcuts that leave them.
+  void setSkipUnchanged(bool skip);
   int getPolyphony() const { return polyphony_; }
   // Audio thread, between vectors: n voices, or the protocol p, from the next
   // vector on. Every note ends at that vector's first sample as All Notes Off
@@ -490,5 +530,15 @@ class EventsToSignals
   bool endNotesAtNextVector_{false};
   bool unisonSwitched_{false};
   std::atomic<std::uint64_t> droppedEvents_{0};
+  // Whether the next vector may leave every voice as it stands: set by a
+  // vector after which each running voice standsStill_, cleared by every
+  // change made between vectors. Such a vector checks what else it may
+  // receive (events, endings, switches, moving controllers, another
+  // protocol or bend range).
+  bool stillAllowed_{false};
+  bool skipUnchanged_{true};
+  float stillBendRange_{0.0f};
+  float stillMPEBendRange_{0.0f};
+  bool standsStill() const;
 };
 }  // namespace bl

@@ -125,7 +125,8 @@ void EventsToSignals::Voice::beginProcess()
     const std::int32_t n = smoothingVectors(sampleRate);
     for (LinearGlide* g : {&bendGlide, &pitchOffsetGlide, &modGlide, &xGlide, &yGlide, &zGlide})
       g->setGlideTimeInVectors(n);
-    driftGlide.setGlideTimeInVectors(std::max(1, truncateToInt32(sampleRate * 8.0) / kFrames));
+    settleDrift();
+    driftGlide_.setGlideTimeInVectors(std::max(1, truncateToInt32(sampleRate * 8.0) / kFrames));
     recomputeTiming_ = false;
   }
 
@@ -315,7 +316,7 @@ void EventsToSignals::Voice::choke(const Event& event)
   noteId = -1;
 }
 
-void EventsToSignals::Voice::endProcess(float bendRange)
+void EventsToSignals::Voice::endProcess(float bendRange, const DSPVector* added, std::uint32_t addedCount)
 {
   // No event wrote part of the vector and the pitch glide stood: the same
   // pitch throughout.
@@ -328,8 +329,6 @@ void EventsToSignals::Voice::endProcess(float bendRange)
   const bool controlsRest = modGlide.restsAt(mod) && xGlide.restsAt(x) && yGlide.restsAt(y);
   if (!controlsRest || !zGlide.restsAt(z)) controlsMoved_ = true;
   const bool bendStands = bendGlide.restsAt(pitchBend) && pitchOffsetGlide.restsAt(pitchOffset);
-  const bool driftStands = driftGlide.restsAt(driftTarget);
-  const DSPVector& drift = driftGlide.advance(driftTarget);
   const float driftScale = driftAmount * 0.02f;
 
   // Whether every sample's sum has the first's bits: the pitch glide stands
@@ -337,12 +336,31 @@ void EventsToSignals::Voice::endProcess(float bendRange)
   // adds a zero, whose sign matters only to a bend of -0.
   bool sumsStand = false;
   float bendValue = 0.0f, pitchValue = 0.0f;
+  const DSPVector* drift = nullptr;
+  bool negativeZero = false;
   if (pitchStands && bendStands)
   {
     bendValue = bendGlide.getOutput()[0] * bendRange * kOneTwelfth + pitchOffsetGlide.getOutput()[0];
-    const bool negativeZero = std::bit_cast<std::uint32_t>(bendValue) == 0x80000000u;
-    sumsStand = driftStands || (driftScale == 0.0f && !negativeZero);
-    pitchValue = pitchGlide.current + (bendValue + drift[0] * driftScale);
+    negativeZero = std::bit_cast<std::uint32_t>(bendValue) == 0x80000000u;
+  }
+  if (skipUnchanged_ && pitchStands && bendStands && driftScale == 0.0f && !negativeZero)
+  {
+    // No row reads the drift: its zero added to any bend but -0 leaves the
+    // bend's bits.
+    oweDriftStep();
+    sumsStand = true;
+    pitchValue = pitchGlide.current + bendValue;
+  }
+  else
+  {
+    settleDrift();
+    const bool driftStands = driftGlide_.restsAt(driftTarget);
+    drift = &driftGlide_.advance(driftTarget);
+    if (pitchStands && bendStands)
+    {
+      sumsStand = driftStands || (driftScale == 0.0f && !negativeZero);
+      pitchValue = pitchGlide.current + (bendValue + (*drift)[0] * driftScale);
+    }
   }
   const auto sameBits = [](float a, float b) {
     return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b);
@@ -353,16 +371,18 @@ void EventsToSignals::Voice::endProcess(float bendRange)
     // The gate, pitch, bend, mod, x and y rows hold what this vector would
     // write again.
     writeAge(kFrames);
-    outputs.rowView(kZRow) = zGlide.advance(z);
+    writePressureRow(added, addedCount);
+    standsStill_ = drift == nullptr && zStands_ && zGlide.restsAt(z);
     return;
   }
+  standsStill_ = false;
 
   if (writePosition < kFrames) writeOutputSignals(kFrames);
   const DSPVector& bend = bendGlide.advance(pitchBend);
   outputs.rowView(kModRow) = modGlide.advance(mod);
   outputs.rowView(kXRow) = xGlide.advance(x);
   outputs.rowView(kYRow) = yGlide.advance(y);
-  outputs.rowView(kZRow) = zGlide.advance(z);
+  writePressureRow(added, addedCount);
   const DSPVector& offset = pitchOffsetGlide.advance(pitchOffset);
   float* bendRow = outputs.row(kBendRow);
   float* pitchRow = outputs.row(kPitchRow);
@@ -375,11 +395,58 @@ void EventsToSignals::Voice::endProcess(float bendRange)
     standingPitch_ = pitchValue;
     return;
   }
+  const DSPVector& driftRow = *drift;
   for (std::size_t i = 0; i < kFramesPerVector; ++i)
   {
     bendRow[i] = bend[i] * bendRange * kOneTwelfth + offset[i];
-    pitchRow[i] += bendRow[i] + drift[i] * driftScale;
+    pitchRow[i] += bendRow[i] + driftRow[i] * driftScale;
   }
+}
+
+void EventsToSignals::Voice::standStill()
+{
+  writeAge(kFrames);
+  oweDriftStep();
+}
+
+void EventsToSignals::Voice::oweDriftStep()
+{
+  // A step toward the glide's resting target changes nothing.
+  if (driftOwed_ == 0 && driftGlide_.restsAt(driftTarget)) return;
+  if (driftOwed_ > 0 && std::bit_cast<std::uint32_t>(driftTarget) != std::bit_cast<std::uint32_t>(driftOwedTarget_))
+    settleDrift();
+  driftOwedTarget_ = driftTarget;
+  ++driftOwed_;
+}
+
+void EventsToSignals::Voice::settleDrift() const
+{
+  if (driftOwed_ == 0) return;
+  driftGlide_.skip(driftOwedTarget_, driftOwed_);
+  driftOwed_ = 0;
+}
+
+void EventsToSignals::Voice::writePressureRow(const DSPVector* added, std::uint32_t addedCount)
+{
+  // A resting glide's output keeps its bits, and so does an addend whose
+  // count stayed: the row would be written with the bits it holds.
+  if (skipUnchanged_ && zStands_ && zGlide.restsAt(z) && added == zAdded_ &&
+      (added == nullptr || addedCount == zAddedCount_))
+    return;
+  const DSPVector& pressure = zGlide.advance(z);
+  if (added == nullptr)
+    outputs.rowView(kZRow) = pressure;
+  else
+  {
+    // A copy the compiler knows apart from the rows, so that the sum runs a
+    // vector at a time.
+    const DSPVector addend = *added;
+    float* row = outputs.row(kZRow);
+    for (std::size_t i = 0; i < kFramesPerVector; ++i) row[i] = pressure[i] + addend[i];
+  }
+  zStands_ = true;
+  zAdded_ = added;
+  zAddedCount_ = addedCount;
 }
 
 void EventsToSignals::Voice::reset()
