@@ -2022,9 +2022,10 @@ TEST(EventsToSignalsRows, TheAgeRowReadAtAnyVectorHasTheBitsOfEveryVector)
 // writes every row in every vector, bit for bit: rows, ages, counts and the
 // drift. Seeded bursts of every event kind in both protocols, each followed
 // by a rest, often long enough for the glides and a drift ramp to end
-// inside it (3200 Hz: a drift target every 400 to 800 vectors); between
-// vectors drift amounts of 0, -0 and more, bend ranges, glide times, unison
-// switches, polyphony and protocol changes, age resets and a new rate.
+// inside it (3200 Hz: a drift target every 400 to 800 vectors); inside the
+// rests, alone between two vectors, drift amounts of 0, -0 and more, bend
+// ranges, glide times, unison switches, polyphony and protocol changes, age
+// resets, clears and a new rate.
 //   ORVAT_STILL_SECONDS=60 brenlow_tests --gtest_filter='*LeftRows*'
 // draws fresh seeds for a minute; ORVAT_STILL_SEED=S replays seed S.
 TEST(EventsToSignalsShortcuts, LeftRowsHaveTheBitsOfRowsWrittenEveryVector)
@@ -2048,9 +2049,7 @@ TEST(EventsToSignalsShortcuts, LeftRowsHaveTheBitsOfRowsWrittenEveryVector)
     int rest = 0;
     for (int vector = 0; vector < 2500; ++vector)
     {
-      if (rest > 0)
-        --rest;
-      else
+      if (rest == 0)
       {
         // A burst of one vector's events, then a rest of 0 to 1200 vectors.
         rest = below(3) == 0 ? below(1200) : below(20);
@@ -2058,7 +2057,7 @@ TEST(EventsToSignalsShortcuts, LeftRowsHaveTheBitsOfRowsWrittenEveryVector)
         {
           const int time = below(64), key = 60 + below(4), channel = 1 + below(3), id = below(4);
           const float value = unit();
-          const int kind = below(20);
+          const int kind = below(12);
           both([&](Converter& c) {
             switch (kind)
             {
@@ -2076,21 +2075,42 @@ TEST(EventsToSignalsShortcuts, LeftRowsHaveTheBitsOfRowsWrittenEveryVector)
                       id == 3 ? -0.0f : value, 0.0f, channel);
                 break;
               case 10: c.pedal(value < 0.5f, time); break;
-              case 11: c.controller(id % 2 == 0 ? 120 : 123, 0.0f, time, id % 3); break;
-              case 12: c->changePolyphony(1 + key % 8); break;
-              case 13:
-                c->changeProtocol(c->protocol == bl::EventsToSignals::kMPEProtocol
-                                      ? bl::EventsToSignals::kMIDIProtocol
-                                      : bl::EventsToSignals::kMPEProtocol);
+              default: c.controller(id % 2 == 0 ? 120 : 123, 0.0f, time, id % 3); break;
+            }
+          });
+        }
+      }
+      else
+      {
+        --rest;
+        if (below(100) == 0)
+        {
+          const int kind = below(9), id = below(4);
+          const float value = unit();
+          both([&](Converter& c) {
+            switch (kind)
+            {
+              case 0: c->changePolyphony(1 + id * 2); break;
+              case 1:
+              {
+                // Through the switch, or written directly as an owner may.
+                const bl::Symbol other = c->protocol == bl::EventsToSignals::kMPEProtocol
+                                             ? bl::EventsToSignals::kMIDIProtocol
+                                             : bl::EventsToSignals::kMPEProtocol;
+                if (id < 2)
+                  c->changeProtocol(other);
+                else
+                  c->protocol = other;
                 break;
-              case 14: c->setUnison(id % 2 == 0); break;
-              case 15: c->setDriftAmount(id == 0 ? 0.0f : id == 1 ? -0.0f : id == 2 ? 0.5f * value : 0.0f); break;
-              case 16: c->setPitchBendInSemitones(id == 0 ? 0.0f : static_cast<float>(12 * id)); break;
-              case 17: c->setPitchGlideInSeconds(id == 0 ? 0.0f : 0.01f * value); break;
-              case 18: c->resetTimes(); break;
-              default:
-                if (id == 0) c->setSampleRate(rate == 3200.0 ? 4800.0 : 44100.0);
-                break;
+              }
+              case 2: c->setUnison(id % 2 == 0); break;
+              // Mostly back to none, so that the rows can stand again.
+              case 3: c->setDriftAmount(id == 0 ? 0.5f * value : id == 1 ? -0.0f : 0.0f); break;
+              case 4: c->setPitchBendInSemitones(static_cast<float>(12 * id)); break;
+              case 5: c->setPitchGlideInSeconds(id == 0 ? 0.0f : 0.01f * value); break;
+              case 6: c->resetTimes(); break;
+              case 7: c->clear(); break;
+              default: c->setSampleRate(c.voice(0).sampleRate == rate ? rate * 1.5 : rate); break;
             }
           });
         }
@@ -2113,9 +2133,8 @@ TEST(EventsToSignalsShortcuts, LeftRowsHaveTheBitsOfRowsWrittenEveryVector)
         {
           ASSERT_EQ(std::memcmp(shortcuts.row(v, kAgeRow), plain.row(v, kAgeRow), 64 * sizeof(float)), 0)
               << where << ": age of voice " << v;
-          ASSERT_EQ(std::memcmp(a.driftGlide().getOutput().data(), b.driftGlide().getOutput().data(),
-                                64 * sizeof(float)),
-                    0)
+          ASSERT_EQ(
+              std::memcmp(a.driftGlide().getOutput().data(), b.driftGlide().getOutput().data(), 64 * sizeof(float)), 0)
               << where << ": drift of voice " << v;
         }
       }

@@ -122,7 +122,6 @@ EventsToSignals::EventsToSignals(std::size_t eventCapacity) : protocol("MIDI")
 
 void EventsToSignals::setSampleRate(double rate)
 {
-  stillAllowed_ = false;
   sampleRate_ = rate;
   for (Voice& v : voices_) v.setSampleRate(rate);
   for (SmoothedController& c : controllers_) c.setSampleRate(rate);
@@ -131,6 +130,7 @@ void EventsToSignals::setSampleRate(double rate)
 
 void EventsToSignals::clear()
 {
+  // The voices start afresh, their glides jumping to 0.
   stillAllowed_ = false;
   events_.clear();
   for (Voice& v : voices_) v.reset();
@@ -144,7 +144,6 @@ void EventsToSignals::clear()
 void EventsToSignals::setUnison(bool on)
 {
   if (on == unison_) return;
-  stillAllowed_ = false;
   unison_ = on;
   unisonSwitched_ = !unisonSwitched_;
 }
@@ -165,7 +164,6 @@ int EventsToSignals::setPolyphony(int n)
 
 int EventsToSignals::changePolyphony(int n)
 {
-  stillAllowed_ = false;
   polyphony_ = std::clamp(n, 0, kMaxPolyphony);
   resetSilentVoices(polyphony_ + 1);
   endNotesAtNextVector_ = true;
@@ -174,7 +172,6 @@ int EventsToSignals::changePolyphony(int n)
 
 void EventsToSignals::changeProtocol(Symbol p)
 {
-  stillAllowed_ = false;
   protocol = p;
   // The controls mean something else in the other protocol.
   channelStates_.fill(ChannelState{});
@@ -194,12 +191,12 @@ void EventsToSignals::resetSilentVoices(int from)
 
 void EventsToSignals::setPitchGlideInSeconds(float seconds)
 {
-  stillAllowed_ = false;
   for (Voice& v : voices_) v.setPitchGlideInSeconds(seconds);
 }
 
 void EventsToSignals::setDriftAmount(float amount)
 {
+  // An amount other than 0 reads the drift into the pitch rows.
   stillAllowed_ = false;
   for (Voice& v : voices_) v.setDriftAmount(amount);
 }
@@ -398,21 +395,16 @@ void EventsToSignals::makeSignalBlock()
     if (voice.controlsMoved_ || (v != 0 && v <= polyphony_ && sumsMoved)) ++voice.controlChanges_;
   }
 
-  // In MPE the member voices' rows are sums formed every vector.
-  stillAllowed_ = skipUnchanged_ && !isMPE();
-  for (int v = 0; v <= polyphony_; ++v) stillAllowed_ = stillAllowed_ && voices_[v].standsStill_;
-  stillBendRange_ = pitchBendSemitones_;
-  stillMPEBendRange_ = mpePitchBendSemitones_;
-
   if (isMPE())
   {
     // The main channel's bend, mod and pressure and the main voice's drift
-    // reach every member voice.
+    // reach every member voice: sums formed every vector.
     const Voice& main = voices_[0];
     for (int v = 1; v <= polyphony_; ++v)
     {
       voices_[v].rowsStand_ = false;
       voices_[v].zStands_ = false;
+      voices_[v].standsStill_ = false;
       for (std::size_t row :
            {Voice::kPitchRow, Voice::kZRow, Voice::kXRow, Voice::kYRow, Voice::kModRow, Voice::kBendRow})
       {
@@ -422,6 +414,11 @@ void EventsToSignals::makeSignalBlock()
       }
     }
   }
+
+  stillAllowed_ = skipUnchanged_;
+  for (int v = 0; v <= polyphony_; ++v) stillAllowed_ = stillAllowed_ && voices_[v].standsStill_;
+  stillBendRange_ = pitchBendSemitones_;
+  stillMPEBendRange_ = mpePitchBendSemitones_;
 }
 
 bool EventsToSignals::standsStill() const
@@ -915,7 +912,6 @@ int EventsToSignals::countActiveVoices() const
 
 void EventsToSignals::resetTimes()
 {
-  stillAllowed_ = false;
   events_.clear();
   for (Voice& v : voices_) v.resetTime();
   lastVoiceTaken_ = 0;

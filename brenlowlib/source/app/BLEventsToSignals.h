@@ -531,10 +531,11 @@ class EventsToSignals
   bool unisonSwitched_{false};
   std::atomic<std::uint64_t> droppedEvents_{0};
   // Whether the next vector may leave every voice as it stands: set by a
-  // vector after which each running voice standsStill_, cleared by every
-  // change made between vectors. Such a vector checks what else it may
-  // receive (events, endings, switches, moving controllers, another
-  // protocol or bend range).
+  // vector after which each running voice standsStill_, cleared by a clear
+  // and a new drift amount. Such a vector checks what else it may receive
+  // (events, endings, switches, moving controllers, another protocol or
+  // bend range); a new rate moves every controller, a new glide time
+  // leaves resting glides at rest.
   bool stillAllowed_{false};
   bool skipUnchanged_{true};
   float stillBendRange_{0.0f};
