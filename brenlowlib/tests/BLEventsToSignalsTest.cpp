@@ -1884,7 +1884,7 @@ TEST(EventsToSignalsRows, EndProcessRowsMatchTheFormOfEverySample)
       v.beginProcess();
       // A drift glide of a few vectors, so that it often crosses zero
       // inside one.
-      if (vector == 0) v.driftGlide().setGlideTimeInVectors(1 + below(3));
+      if (vector == 0) v.driftGlide.setGlideTimeInVectors(1 + below(3));
       // Mostly quiet vectors, in which every glide comes to rest.
       if (below(6) == 0)
       {
@@ -1925,7 +1925,7 @@ TEST(EventsToSignalsRows, EndProcessRowsMatchTheFormOfEverySample)
         }
       }
       bl::EventsToSignals::PitchGlide pitchGlide = v.pitchGlide;
-      bl::LinearGlide bendGlide = v.bendGlide, offsetGlide = v.pitchOffsetGlide, driftGlide = v.driftGlide();
+      bl::LinearGlide bendGlide = v.bendGlide, offsetGlide = v.pitchOffsetGlide, driftGlide = v.driftGlide;
       const int written = v.writePosition;
       std::array<float, 64> pitchBefore;
       std::copy_n(v.outputs.row(Voice::kPitchRow), 64, pitchBefore.begin());
@@ -2018,11 +2018,11 @@ TEST(EventsToSignalsRows, TheAgeRowReadAtAnyVectorHasTheBitsOfEveryVector)
 // Shortcuts
 
 // A converter whose vectors leave rows as they stand (every voice standing
-// still, a kept pressure row, a drift owed its steps) against one that
-// writes every row in every vector, bit for bit: rows, ages, counts and the
-// drift. Seeded bursts of every event kind in both protocols, each followed
-// by a rest, often long enough for the glides and a drift ramp to end
-// inside it (3200 Hz: a drift target every 400 to 800 vectors); inside the
+// still, a kept pressure row) against one that writes every row in every
+// vector, bit for bit: rows, ages, counts and the drift. Seeded bursts of
+// every event kind in both protocols, each followed by a rest, often long
+// enough for the glides and a drift ramp to end inside it (3200 Hz: a
+// drift target every 400 to 800 vectors); inside the
 // rests, alone between two vectors, drift amounts of 0, -0 and more, bend
 // ranges, glide times, unison switches, polyphony and protocol changes, age
 // resets, clears and a new rate.
@@ -2127,14 +2127,13 @@ TEST(EventsToSignalsShortcuts, LeftRowsHaveTheBitsOfRowsWrittenEveryVector)
           ASSERT_EQ(std::memcmp(a.outputs.row(r), b.outputs.row(r), 64 * sizeof(float)), 0)
               << where << ": voice " << v << ", row " << r;
         ASSERT_EQ(a.getControlChanges(), b.getControlChanges()) << where << ": voice " << v;
-        // Read now and then: a read takes the owed steps, which must change
-        // nothing later either.
+        // The age row is formed when read: now and then.
         if (below(50) == 0)
         {
           ASSERT_EQ(std::memcmp(shortcuts.row(v, kAgeRow), plain.row(v, kAgeRow), 64 * sizeof(float)), 0)
               << where << ": age of voice " << v;
-          ASSERT_EQ(
-              std::memcmp(a.driftGlide().getOutput().data(), b.driftGlide().getOutput().data(), 64 * sizeof(float)), 0)
+          ASSERT_EQ(std::memcmp(a.driftGlide.getOutput().data(), b.driftGlide.getOutput().data(), 64 * sizeof(float)),
+                    0)
               << where << ": drift of voice " << v;
         }
       }

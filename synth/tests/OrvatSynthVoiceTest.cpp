@@ -1122,7 +1122,7 @@ TEST(OrvatSynthVoice, DriftMovesThePitchByItsAmount)
     rig.render(rig.seconds(0.25));
     const Controls& converterVoice = rig.context.getInputVoice(0, 0);
     EXPECT_FLOAT_EQ(converterVoice.driftAmount, 12.0f * drift);
-    const float wander = converterVoice.driftGlide().getOutput()[0];
+    const float wander = converterVoice.driftGlide.getOutput()[0];
     // A quarter of a second is a thirty-second of the 8 s glide to a target
     // of at least a few hundredths.
     EXPECT_GT(std::fabs(wander), 0.001f);

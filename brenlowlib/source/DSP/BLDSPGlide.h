@@ -63,25 +63,6 @@ class LinearGlide
   // target, which x is (never for NaN).
   bool restsAt(float x) const { return counter_ < 0 && x == target_; }
 
-  // The state `vectors` calls of advance(x) leave. Once they reach the
-  // ramp's end the output is the target whatever the ramp passed through,
-  // so a long run costs what one call does.
-  void skip(float x, std::int64_t vectors)
-  {
-    for (; vectors > 0; --vectors)
-    {
-      if (restsAt(x)) return;
-      if (x == target_ && counter_ >= 0 && vectors > counter_)
-      {
-        output_.fill(target_);
-        step_ = 0.0f;
-        counter_ = -1;
-        return;
-      }
-      advance(x);
-    }
-  }
-
   float getTarget() const { return target_; }
   const DSPVector& getOutput() const { return output_; }
 

@@ -250,17 +250,7 @@ class EventsToSignals
     std::int32_t glideSamples{0};
     bool glideOff{false};
     std::uint32_t randomSeed{0};
-    // The drift's glide, the steps it was owed taken first.
-    const LinearGlide& driftGlide() const
-    {
-      settleDrift();
-      return driftGlide_;
-    }
-    LinearGlide& driftGlide()
-    {
-      settleDrift();
-      return driftGlide_;
-    }
+    LinearGlide driftGlide;
     std::int32_t driftCounter{0};
     float driftTarget{0.0f};
     float driftAmount{0.0f};
@@ -316,20 +306,11 @@ class EventsToSignals
     const DSPVector* zAdded_{nullptr};
     std::uint32_t zAddedCount_{0};
     void writePressureRow(const DSPVector* added, std::uint32_t addedCount);
-    // While no row reads the drift (its amount 0, the pitch and bend rows
-    // standing apart from it), its glide's steps are owed rather than taken,
-    // each toward driftOwedTarget_; taking them once the ramp has ended
-    // costs one step.
-    mutable LinearGlide driftGlide_;
-    mutable std::int64_t driftOwed_{0};
-    mutable float driftOwedTarget_{0.0f};
-    void oweDriftStep();
-    void settleDrift() const;
     // Set when this vector left every row as it stood, read nothing from
-    // the drift and left its pressure glide at rest: a vector in which no
-    // input changes leaves them again.
+    // the drift (its amount 0) and left its pressure glide at rest: a vector
+    // in which no input changes leaves them again.
     bool standsStill_{false};
-    // Such a vector: the age moves on and the drift is owed its step.
+    // Such a vector: the age and the drift move on.
     void standStill();
   };
 
@@ -390,8 +371,8 @@ class EventsToSignals
   // Every voice, key and pending event, at once.
   void clear();
   int setPolyphony(int n);
-  // Off, every voice writes its pressure row and advances its drift in
-  // every vector, as a reference for the shortcuts that leave them.
+  // Off, every voice writes its rows in every vector, as a reference for
+  // the shortcuts that leave them.
   void setSkipUnchanged(bool skip);
   int getPolyphony() const { return polyphony_; }
   // Audio thread, between vectors: n voices, or the protocol p, from the next

@@ -125,8 +125,7 @@ void EventsToSignals::Voice::beginProcess()
     const std::int32_t n = smoothingVectors(sampleRate);
     for (LinearGlide* g : {&bendGlide, &pitchOffsetGlide, &modGlide, &xGlide, &yGlide, &zGlide})
       g->setGlideTimeInVectors(n);
-    settleDrift();
-    driftGlide_.setGlideTimeInVectors(std::max(1, truncateToInt32(sampleRate * 8.0) / kFrames));
+    driftGlide.setGlideTimeInVectors(std::max(1, truncateToInt32(sampleRate * 8.0) / kFrames));
     recomputeTiming_ = false;
   }
 
@@ -329,38 +328,22 @@ void EventsToSignals::Voice::endProcess(float bendRange, const DSPVector* added,
   const bool controlsRest = modGlide.restsAt(mod) && xGlide.restsAt(x) && yGlide.restsAt(y);
   if (!controlsRest || !zGlide.restsAt(z)) controlsMoved_ = true;
   const bool bendStands = bendGlide.restsAt(pitchBend) && pitchOffsetGlide.restsAt(pitchOffset);
+  const bool driftStands = driftGlide.restsAt(driftTarget);
+  const DSPVector& drift = driftGlide.advance(driftTarget);
   const float driftScale = driftAmount * 0.02f;
 
   // Whether every sample's sum has the first's bits: the pitch glide stands
   // and the glides at rest give constant rows, and a drift scaled by zero
   // adds a zero, whose sign matters only to a bend of -0.
-  bool sumsStand = false;
+  bool sumsStand = false, driftUnread = false;
   float bendValue = 0.0f, pitchValue = 0.0f;
-  const DSPVector* drift = nullptr;
-  bool negativeZero = false;
   if (pitchStands && bendStands)
   {
     bendValue = bendGlide.getOutput()[0] * bendRange * kOneTwelfth + pitchOffsetGlide.getOutput()[0];
-    negativeZero = std::bit_cast<std::uint32_t>(bendValue) == 0x80000000u;
-  }
-  if (skipUnchanged_ && pitchStands && bendStands && driftScale == 0.0f && !negativeZero)
-  {
-    // No row reads the drift: its zero added to any bend but -0 leaves the
-    // bend's bits.
-    oweDriftStep();
-    sumsStand = true;
-    pitchValue = pitchGlide.current + bendValue;
-  }
-  else
-  {
-    settleDrift();
-    const bool driftStands = driftGlide_.restsAt(driftTarget);
-    drift = &driftGlide_.advance(driftTarget);
-    if (pitchStands && bendStands)
-    {
-      sumsStand = driftStands || (driftScale == 0.0f && !negativeZero);
-      pitchValue = pitchGlide.current + (bendValue + (*drift)[0] * driftScale);
-    }
+    const bool negativeZero = std::bit_cast<std::uint32_t>(bendValue) == 0x80000000u;
+    driftUnread = driftScale == 0.0f && !negativeZero;
+    sumsStand = driftStands || driftUnread;
+    pitchValue = pitchGlide.current + (bendValue + drift[0] * driftScale);
   }
   const auto sameBits = [](float a, float b) {
     return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b);
@@ -372,7 +355,7 @@ void EventsToSignals::Voice::endProcess(float bendRange, const DSPVector* added,
     // write again.
     writeAge(kFrames);
     writePressureRow(added, addedCount);
-    standsStill_ = drift == nullptr && zStands_ && zGlide.restsAt(z);
+    standsStill_ = driftUnread && zStands_ && zGlide.restsAt(z);
     return;
   }
   standsStill_ = false;
@@ -395,35 +378,17 @@ void EventsToSignals::Voice::endProcess(float bendRange, const DSPVector* added,
     standingPitch_ = pitchValue;
     return;
   }
-  const DSPVector& driftRow = *drift;
   for (std::size_t i = 0; i < kFramesPerVector; ++i)
   {
     bendRow[i] = bend[i] * bendRange * kOneTwelfth + offset[i];
-    pitchRow[i] += bendRow[i] + driftRow[i] * driftScale;
+    pitchRow[i] += bendRow[i] + drift[i] * driftScale;
   }
 }
 
 void EventsToSignals::Voice::standStill()
 {
   writeAge(kFrames);
-  oweDriftStep();
-}
-
-void EventsToSignals::Voice::oweDriftStep()
-{
-  // A step toward the glide's resting target changes nothing.
-  if (driftOwed_ == 0 && driftGlide_.restsAt(driftTarget)) return;
-  if (driftOwed_ > 0 && std::bit_cast<std::uint32_t>(driftTarget) != std::bit_cast<std::uint32_t>(driftOwedTarget_))
-    settleDrift();
-  driftOwedTarget_ = driftTarget;
-  ++driftOwed_;
-}
-
-void EventsToSignals::Voice::settleDrift() const
-{
-  if (driftOwed_ == 0) return;
-  driftGlide_.skip(driftOwedTarget_, driftOwed_);
-  driftOwed_ = 0;
+  driftGlide.advance(driftTarget);
 }
 
 void EventsToSignals::Voice::writePressureRow(const DSPVector* added, std::uint32_t addedCount)
