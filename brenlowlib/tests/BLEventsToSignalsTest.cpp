@@ -2013,3 +2013,130 @@ TEST(EventsToSignalsRows, TheAgeRowReadAtAnyVectorHasTheBitsOfEveryVector)
     }
   }
 }
+
+// ---------------------------------------------------------------------------
+// Shortcuts
+
+// A converter whose vectors leave rows as they stand (every voice standing
+// still, a kept pressure row) against one that writes every row in every
+// vector, bit for bit: rows, ages, counts and the drift. Seeded bursts of
+// every event kind in both protocols, each followed by a rest, often long
+// enough for the glides and a drift ramp to end inside it (3200 Hz: a
+// drift target every 400 to 800 vectors); inside the
+// rests, alone between two vectors, drift amounts of 0, -0 and more, bend
+// ranges, glide times, unison switches, polyphony and protocol changes, age
+// resets, clears and a new rate.
+//   ORVAT_STILL_SECONDS=60 brenlow_tests --gtest_filter='*LeftRows*'
+// draws fresh seeds for a minute; ORVAT_STILL_SEED=S replays seed S.
+TEST(EventsToSignalsShortcuts, LeftRowsHaveTheBitsOfRowsWrittenEveryVector)
+{
+  constexpr int kVoices = bl::EventsToSignals::kVoices;
+  const testsupport::SeedRun run("ORVAT_STILL", 24);
+  for (std::uint32_t seed = run.first; run.more(seed); ++seed)
+  {
+    std::mt19937 random(seed);
+    const auto below = [&](int n) { return static_cast<int>(random() % static_cast<std::uint32_t>(n)); };
+    const auto unit = [&] { return std::uniform_real_distribution<float>(0.0f, 1.0f)(random); };
+    const double rate = below(4) == 0 ? 48000.0 : 3200.0;
+    const int polyphony = 1 + below(8);
+    Converter shortcuts(polyphony, rate), plain(polyphony, rate);
+    plain->setSkipUnchanged(false);
+    const auto both = [&](auto&& change) {
+      change(shortcuts);
+      change(plain);
+    };
+    both([](Converter& c) { c->modController = 1; });
+    int rest = 0;
+    for (int vector = 0; vector < 2500; ++vector)
+    {
+      if (rest == 0)
+      {
+        // A burst of one vector's events, then a rest of 0 to 1200 vectors.
+        rest = below(3) == 0 ? below(1200) : below(20);
+        for (int n = 1 + below(4); n > 0; --n)
+        {
+          const int time = below(64), key = 60 + below(4), channel = 1 + below(3), id = below(4);
+          const float value = unit();
+          const int kind = below(12);
+          both([&](Converter& c) {
+            switch (kind)
+            {
+              case 0:
+              case 1: c.add(Event::kNoteOn, key, time, static_cast<float>(key), value, channel, id); break;
+              case 2:
+              case 3: c.add(Event::kNoteOff, key, time, static_cast<float>(key), 0.0f, channel); break;
+              case 4: c.add(Event::kNoteChoke, key, time, 0.0f, 0.0f, 0); break;
+              case 5: c.controller(id == 0 ? 1 : id == 1 ? 73 : 74, value, time, channel); break;
+              case 6: c.add(Event::kPitchWheel, 0, time, id == 0 ? -0.0f : 2.0f * value - 1.0f, 0.0f, channel); break;
+              case 7: c.add(Event::kChannelPressure, 0, time, value, 0.0f, channel); break;
+              case 8: c.add(Event::kNotePressure, key, time, value, 0.0f, channel); break;
+              case 9:
+                c.add(static_cast<std::uint8_t>(Event::kNotePitchExpression + id % 3), key, time,
+                      id == 3 ? -0.0f : value, 0.0f, channel);
+                break;
+              case 10: c.pedal(value < 0.5f, time); break;
+              default: c.controller(id % 2 == 0 ? 120 : 123, 0.0f, time, id % 3); break;
+            }
+          });
+        }
+      }
+      else
+      {
+        --rest;
+        if (below(100) == 0)
+        {
+          const int kind = below(9), id = below(4);
+          const float value = unit();
+          both([&](Converter& c) {
+            switch (kind)
+            {
+              case 0: c->changePolyphony(1 + id * 2); break;
+              case 1:
+              {
+                // Through the switch, or written directly as an owner may.
+                const bl::Symbol other = c->protocol == bl::EventsToSignals::kMPEProtocol
+                                             ? bl::EventsToSignals::kMIDIProtocol
+                                             : bl::EventsToSignals::kMPEProtocol;
+                if (id < 2)
+                  c->changeProtocol(other);
+                else
+                  c->protocol = other;
+                break;
+              }
+              case 2: c->setUnison(id % 2 == 0); break;
+              // Mostly back to none, so that the rows can stand again.
+              case 3: c->setDriftAmount(id == 0 ? 0.5f * value : id == 1 ? -0.0f : 0.0f); break;
+              case 4: c->setPitchBendInSemitones(static_cast<float>(12 * id)); break;
+              case 5: c->setPitchGlideInSeconds(id == 0 ? 0.0f : 0.01f * value); break;
+              case 6: c->resetTimes(); break;
+              case 7: c->clear(); break;
+              default: c->setSampleRate(c.voice(0).sampleRate == rate ? rate * 1.5 : rate); break;
+            }
+          });
+        }
+      }
+      shortcuts.vector();
+      plain.vector();
+
+      const std::string where = run.replay(seed) + ", vector " + std::to_string(vector);
+      for (int v = 0; v < kVoices; ++v)
+      {
+        const Voice& a = shortcuts.voice(v);
+        const Voice& b = plain.voice(v);
+        for (std::size_t r = 0; r < 8; ++r)
+          ASSERT_EQ(std::memcmp(a.outputs.row(r), b.outputs.row(r), 64 * sizeof(float)), 0)
+              << where << ": voice " << v << ", row " << r;
+        ASSERT_EQ(a.getControlChanges(), b.getControlChanges()) << where << ": voice " << v;
+        // The age row is formed when read: now and then.
+        if (below(50) == 0)
+        {
+          ASSERT_EQ(std::memcmp(shortcuts.row(v, kAgeRow), plain.row(v, kAgeRow), 64 * sizeof(float)), 0)
+              << where << ": age of voice " << v;
+          ASSERT_EQ(std::memcmp(a.driftGlide.getOutput().data(), b.driftGlide.getOutput().data(), 64 * sizeof(float)),
+                    0)
+              << where << ": drift of voice " << v;
+        }
+      }
+    }
+  }
+}

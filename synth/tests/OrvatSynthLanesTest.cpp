@@ -1382,6 +1382,7 @@ DiffPath makeDiffPath(std::unique_ptr<VoiceLanes> lanes)
   SynthRig& rig = *p.rig;
   rig.synth.engine().useLanes(std::move(lanes));
   rig.synth.engine().setSkipUnchanged(rig.synth.engine().lanes() != nullptr);
+  rig.context.getEventsToSignals(0).setSkipUnchanged(rig.synth.engine().lanes() != nullptr);
   rig.synth.engine().setRingVectors(kShortSleepVectors);
   rig.set("input/voices", bl::Value(8));
   rig.set("env1/release", bl::Value(0.01f));

@@ -130,6 +130,8 @@ void EventsToSignals::setSampleRate(double rate)
 
 void EventsToSignals::clear()
 {
+  // The voices start afresh, their glides jumping to 0.
+  stillAllowed_ = false;
   events_.clear();
   for (Voice& v : voices_) v.reset();
   lastVoiceTaken_ = 0;
@@ -144,6 +146,13 @@ void EventsToSignals::setUnison(bool on)
   if (on == unison_) return;
   unison_ = on;
   unisonSwitched_ = !unisonSwitched_;
+}
+
+void EventsToSignals::setSkipUnchanged(bool skip)
+{
+  skipUnchanged_ = skip;
+  stillAllowed_ = false;
+  for (Voice& v : voices_) v.skipUnchanged_ = skip;
 }
 
 int EventsToSignals::setPolyphony(int n)
@@ -187,6 +196,8 @@ void EventsToSignals::setPitchGlideInSeconds(float seconds)
 
 void EventsToSignals::setDriftAmount(float amount)
 {
+  // An amount other than 0 reads the drift into the pitch rows.
+  stillAllowed_ = false;
   for (Voice& v : voices_) v.setDriftAmount(amount);
 }
 
@@ -339,6 +350,13 @@ void EventsToSignals::makeSignalBlock()
 
   for (Voice& v : voices_) v.beginProcess();
 
+  if (standsStill())
+  {
+    // The rows stand, the counts stay and no controller moves.
+    for (int v = 0; v <= polyphony_; ++v) voices_[v].standStill();
+    return;
+  }
+
   if (endNotesAtNextVector_)
   {
     Event allNotesOff;
@@ -353,12 +371,16 @@ void EventsToSignals::makeSignalBlock()
   while (due < events_.size() && events_[due].time < kVectorFrames) processEvent(events_[due++]);
   events_.popFront(due);
 
-  voices_[0].endProcess(pitchBendSemitones_);
-  const float polyBendRange = isMPE() ? mpePitchBendSemitones_ : pitchBendSemitones_;
-  for (int v = 1; v <= polyphony_; ++v) voices_[v].endProcess(polyBendRange);
-
+  // The controllers first: MIDI's channel pressure joins the voices'
+  // pressure rows as they are written.
   const std::uint32_t pressureChanges = controllerChanges_[kControllers - 1];
   processControllers();
+
+  voices_[0].endProcess(pitchBendSemitones_);
+  const float polyBendRange = isMPE() ? mpePitchBendSemitones_ : pitchBendSemitones_;
+  const DSPVector* channelPressure = protocol == kMIDIProtocol ? &controllers_[kControllers - 1].getOutput() : nullptr;
+  for (int v = 1; v <= polyphony_; ++v)
+    voices_[v].endProcess(polyBendRange, channelPressure, controllerChanges_[kControllers - 1]);
   // What the rows add from elsewhere: in another protocol, other sums; in
   // MPE the main voice's rows, in MIDI the channel pressure.
   const bool sumsMoved =
@@ -376,11 +398,13 @@ void EventsToSignals::makeSignalBlock()
   if (isMPE())
   {
     // The main channel's bend, mod and pressure and the main voice's drift
-    // reach every member voice.
+    // reach every member voice: sums formed every vector.
     const Voice& main = voices_[0];
     for (int v = 1; v <= polyphony_; ++v)
     {
       voices_[v].rowsStand_ = false;
+      voices_[v].zStands_ = false;
+      voices_[v].standsStill_ = false;
       for (std::size_t row :
            {Voice::kPitchRow, Voice::kZRow, Voice::kXRow, Voice::kYRow, Voice::kModRow, Voice::kBendRow})
       {
@@ -390,17 +414,23 @@ void EventsToSignals::makeSignalBlock()
       }
     }
   }
-  else if (protocol == kMIDIProtocol)
-  {
-    // A copy the compiler knows apart from the rows, so that the sums run a
-    // vector at a time.
-    const DSPVector channelPressure = controllers_[kControllers - 1].getOutput();
-    for (int v = 1; v <= polyphony_; ++v)
-    {
-      float* dest = voices_[v].outputs.row(Voice::kZRow);
-      for (std::size_t i = 0; i < kFramesPerVector; ++i) dest[i] += channelPressure[i];
-    }
-  }
+
+  stillAllowed_ = skipUnchanged_;
+  for (int v = 0; v <= polyphony_; ++v) stillAllowed_ = stillAllowed_ && voices_[v].standsStill_;
+  stillBendRange_ = pitchBendSemitones_;
+  stillMPEBendRange_ = mpePitchBendSemitones_;
+}
+
+bool EventsToSignals::standsStill() const
+{
+  const auto sameBits = [](float a, float b) {
+    return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b);
+  };
+  if (!stillAllowed_ || endNotesAtNextVector_ || unisonSwitched_ || protocol != rowsProtocol_) return false;
+  if (!events_.empty() && events_[0].time < kVectorFrames) return false;
+  for (const std::uint64_t moving : movingControllers_)
+    if (moving != 0) return false;
+  return sameBits(pitchBendSemitones_, stillBendRange_) && sameBits(mpePitchBendSemitones_, stillMPEBendRange_);
 }
 
 void EventsToSignals::markControllerMoving(int n)

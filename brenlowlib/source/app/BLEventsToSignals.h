@@ -172,8 +172,10 @@ class EventsToSignals
 
     void beginProcess();
     // bendRange: a stored range of 12 moves the pitch by one key number at
-    // full bend.
-    void endProcess(float bendRange);
+    // full bend. The pressure row is the pressure glide's output, plus
+    // `added` where it is given (MIDI's channel pressure), whose bits
+    // `addedCount` counts as getControllerChanges does.
+    void endProcess(float bendRange, const DSPVector* added = nullptr, std::uint32_t addedCount = 0);
     void writeOutputSignals(int sample);
     void writeNoteEvent(const Event& event, int noteKey, bool glide, bool resetAge);
     // Releases the voice at the event's sample and marks its sound to be
@@ -294,6 +296,22 @@ class EventsToSignals
     bool rowsStand_{false};
     float standingPitch_{0.0f};
     float standingBend_{0.0f};
+    // While set, the pressure row holds the pressure glide's output plus the
+    // row zAdded_ named with count zAddedCount_ (none when null): a vector
+    // whose glide rests and whose addend kept its count leaves it.
+    // Off, the shortcuts that leave rows or glides as they are take the
+    // plain path, as the reference of a comparison does.
+    bool skipUnchanged_{true};
+    bool zStands_{false};
+    const DSPVector* zAdded_{nullptr};
+    std::uint32_t zAddedCount_{0};
+    void writePressureRow(const DSPVector* added, std::uint32_t addedCount);
+    // Set when this vector left every row as it stood, read nothing from
+    // the drift (its amount 0) and left its pressure glide at rest: a vector
+    // in which no input changes leaves them again.
+    bool standsStill_{false};
+    // Such a vector: the age and the drift move on.
+    void standStill();
   };
 
   // One MIDI controller's value, smoothed over about 20 ms.
@@ -353,6 +371,9 @@ class EventsToSignals
   // Every voice, key and pending event, at once.
   void clear();
   int setPolyphony(int n);
+  // Off, every voice writes its rows in every vector, as a reference for
+  // the shortcuts that leave them.
+  void setSkipUnchanged(bool skip);
   int getPolyphony() const { return polyphony_; }
   // Audio thread, between vectors: n voices, or the protocol p, from the next
   // vector on. Every note ends at that vector's first sample as All Notes Off
@@ -490,5 +511,16 @@ class EventsToSignals
   bool endNotesAtNextVector_{false};
   bool unisonSwitched_{false};
   std::atomic<std::uint64_t> droppedEvents_{0};
+  // Whether the next vector may leave every voice as it stands: set by a
+  // vector after which each running voice standsStill_, cleared by a clear
+  // and a new drift amount. Such a vector checks what else it may receive
+  // (events, endings, switches, moving controllers, another protocol or
+  // bend range); a new rate moves every controller, a new glide time
+  // leaves resting glides at rest.
+  bool stillAllowed_{false};
+  bool skipUnchanged_{true};
+  float stillBendRange_{0.0f};
+  float stillMPEBendRange_{0.0f};
+  bool standsStill() const;
 };
 }  // namespace bl

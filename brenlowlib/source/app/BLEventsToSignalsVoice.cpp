@@ -315,7 +315,7 @@ void EventsToSignals::Voice::choke(const Event& event)
   noteId = -1;
 }
 
-void EventsToSignals::Voice::endProcess(float bendRange)
+void EventsToSignals::Voice::endProcess(float bendRange, const DSPVector* added, std::uint32_t addedCount)
 {
   // No event wrote part of the vector and the pitch glide stood: the same
   // pitch throughout.
@@ -335,13 +335,14 @@ void EventsToSignals::Voice::endProcess(float bendRange)
   // Whether every sample's sum has the first's bits: the pitch glide stands
   // and the glides at rest give constant rows, and a drift scaled by zero
   // adds a zero, whose sign matters only to a bend of -0.
-  bool sumsStand = false;
+  bool sumsStand = false, driftUnread = false;
   float bendValue = 0.0f, pitchValue = 0.0f;
   if (pitchStands && bendStands)
   {
     bendValue = bendGlide.getOutput()[0] * bendRange * kOneTwelfth + pitchOffsetGlide.getOutput()[0];
     const bool negativeZero = std::bit_cast<std::uint32_t>(bendValue) == 0x80000000u;
-    sumsStand = driftStands || (driftScale == 0.0f && !negativeZero);
+    driftUnread = driftScale == 0.0f && !negativeZero;
+    sumsStand = driftStands || driftUnread;
     pitchValue = pitchGlide.current + (bendValue + drift[0] * driftScale);
   }
   const auto sameBits = [](float a, float b) {
@@ -353,16 +354,18 @@ void EventsToSignals::Voice::endProcess(float bendRange)
     // The gate, pitch, bend, mod, x and y rows hold what this vector would
     // write again.
     writeAge(kFrames);
-    outputs.rowView(kZRow) = zGlide.advance(z);
+    writePressureRow(added, addedCount);
+    standsStill_ = driftUnread && zStands_ && zGlide.restsAt(z);
     return;
   }
+  standsStill_ = false;
 
   if (writePosition < kFrames) writeOutputSignals(kFrames);
   const DSPVector& bend = bendGlide.advance(pitchBend);
   outputs.rowView(kModRow) = modGlide.advance(mod);
   outputs.rowView(kXRow) = xGlide.advance(x);
   outputs.rowView(kYRow) = yGlide.advance(y);
-  outputs.rowView(kZRow) = zGlide.advance(z);
+  writePressureRow(added, addedCount);
   const DSPVector& offset = pitchOffsetGlide.advance(pitchOffset);
   float* bendRow = outputs.row(kBendRow);
   float* pitchRow = outputs.row(kPitchRow);
@@ -380,6 +383,35 @@ void EventsToSignals::Voice::endProcess(float bendRange)
     bendRow[i] = bend[i] * bendRange * kOneTwelfth + offset[i];
     pitchRow[i] += bendRow[i] + drift[i] * driftScale;
   }
+}
+
+void EventsToSignals::Voice::standStill()
+{
+  writeAge(kFrames);
+  driftGlide.advance(driftTarget);
+}
+
+void EventsToSignals::Voice::writePressureRow(const DSPVector* added, std::uint32_t addedCount)
+{
+  // A resting glide's output keeps its bits, and so does an addend whose
+  // count stayed: the row would be written with the bits it holds.
+  if (skipUnchanged_ && zStands_ && zGlide.restsAt(z) && added == zAdded_ &&
+      (added == nullptr || addedCount == zAddedCount_))
+    return;
+  const DSPVector& pressure = zGlide.advance(z);
+  if (added == nullptr)
+    outputs.rowView(kZRow) = pressure;
+  else
+  {
+    // A copy the compiler knows apart from the rows, so that the sum runs a
+    // vector at a time.
+    const DSPVector addend = *added;
+    float* row = outputs.row(kZRow);
+    for (std::size_t i = 0; i < kFramesPerVector; ++i) row[i] = pressure[i] + addend[i];
+  }
+  zStands_ = true;
+  zAdded_ = added;
+  zAddedCount_ = addedCount;
 }
 
 void EventsToSignals::Voice::reset()
