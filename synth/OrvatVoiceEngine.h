@@ -272,6 +272,7 @@ class VoiceEngine
   // A skipped chain's part of the vector: its share of the block's sums.
   void restVoiceOutput(VoiceDSP& voice, int voiceNumber, bl::SignalBlockDynamic& outputs);
   void addVoiceSums(const VoiceDSP& voice);
+  void clearSums();
   float tunedOffset(float note, int channel) const;
   void meter(VoiceDSP& voice, int index, const float* row) const;
   void meterScaled(VoiceDSP& voice, int index, const float* row, float scale) const;
@@ -291,6 +292,11 @@ class VoiceEngine
   // destroyed first (the lanes put back the state they hold).
   std::unique_ptr<VoiceLanes> lanes_{VoiceLanes::make()};
   VoiceSums sums_;
+  // Whether sums_ holds only what dormant voices added in the last vector
+  // (the lanes' walk ran no voice), and whether this vector keeps it, its
+  // inputs unchanged: the walk clears it once a voice runs.
+  bool sumsOfDormantVoices_{false};
+  bool sumsKept_{false};
   // What a choke fade takes off the gain per sample: 3 ms from 1 to 0.
   float chokeFadeStep_{1.0f / 132.0f};
 
