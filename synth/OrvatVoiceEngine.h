@@ -198,8 +198,18 @@ class VoiceEngine
   // Where the converter ended a voice's sound (a choke, All Sound Off, All
   // Notes Off), before its modules run.
   void beginVoiceEnding(VoiceDSP& voice, const bl::EventsToSignals::Voice& controls);
-  // The pitch source of the voice's controls read at sample at.
-  float pitchSource(const VoiceDSP& voice, const bl::EventsToSignals::Voice& controls, std::size_t at) const;
+  // The pitch source of the voice's controls read at sample at. Inline: every
+  // dormant voice's check asks for it at every vector.
+  float pitchSource(const VoiceDSP& voice, const bl::EventsToSignals::Voice& controls, std::size_t at) const
+  {
+    using Controls = bl::EventsToSignals::Voice;
+    const float pitch = controls.outputs.row(Controls::kPitchRow)[at];
+    const float bend = controls.outputs.row(Controls::kBendRow)[at];
+    const float note = in_.bendInSemitones ? pitch - bend : pitch;
+    const float bendOctaves = in_.bendInSemitones ? bend / 12.0f : 0.0f;
+    const float offset = voice.hasSounded ? tunedOffset(note, controls.channel) : 0.0f;
+    return masterTuneOctaves_ + bendOctaves + offset;
+  }
   // The row of the x (or y) source: the voice's own in MPE, else a
   // controller's.
   const float* controllerRow(const bl::EventsToSignals::Voice& controls, const bl::AudioContext& context, bool y) const;
