@@ -134,11 +134,13 @@ class EngineShortcuts
   bool staysDormant(const VoiceDSP& voice, std::size_t number, const Controls& controls, ControlCounts counts,
                     Pitch&& pitch)
   {
-    const bool countsKept = counts == seenCounts_[number];
-    seenCounts_[number] = counts;
+    ControlCounts& seen = seenCounts_[number];
+    const bool countsKept = counts == seen;
+    seen = counts;
     // The voice index row is the voice's number throughout: it never moves.
-    return voice.shortcuts.dormant() && inputsUnchanged_ && !controls.newNote && controls.chokeSample < 0 &&
-           controls.allNotesOffSample < 0 && countsKept && bl::sameBits(pitch(), voice.sourceRows.row(kPitchSource)[0]);
+    if (!countsKept || !inputsUnchanged_ || !voice.shortcuts.dormant()) return false;
+    if (controls.newNote || controls.chokeSample >= 0 || controls.allNotesOffSample >= 0) return false;
+    return bl::sameBits(pitch(), voice.sourceRows.row(kPitchSource)[0]);
   }
 
   // After a vector that ran the voice: whether it is dormant now, given

@@ -262,6 +262,16 @@ void VoiceEngine::beginVector()
     masterTuneOf_ = in_.masterTune;
     masterTuneOctaves_ = std::log2(in_.masterTune / 440.0f);
   }
+  // Voices that all stayed dormant at the last vector would add the same
+  // bits again while they stay so: their sums are kept until the walk finds
+  // a voice that runs. A way into voice state (a switch of walk among them)
+  // moves the inputs' verdict, and clears them here.
+  sumsKept_ = std::exchange(sumsOfDormantVoices_, false) && shortcuts_.inputsUnchanged();
+  if (!sumsKept_) clearSums();
+}
+
+void VoiceEngine::clearSums()
+{
   sums_.reverbInput.fill(0.0f);
   sums_.reverbSizeSum = 0.0f;
   sums_.reverbSizeCount = 0;
@@ -506,6 +516,12 @@ int VoiceEngine::runVoicesInLanes(bl::SignalBlockDynamic& outputs, bl::AudioCont
   LanesWalk walk(avx2 ? kVoiceStageStepsAVX2 : kVoiceStageSteps);
   const int voiceCount = std::min(in_.voiceCount, kMaxVoices);
   setUpVoicesInLanes(walk, context, voiceCount, avx2);
+  if (walk.count == 0 && sumsKept_)
+  {
+    sumsOfDormantVoices_ = true;
+    return voiceCount;
+  }
+  if (sumsKept_) clearSums();
 
   // Stage by stage, each module for all voices at once: for every voice the
   // previous stage's finish, then this stage's preparation. Dormant voices
@@ -544,6 +560,7 @@ int VoiceEngine::runVoicesInLanes(bl::SignalBlockDynamic& outputs, bl::AudioCont
     walk.unfinished = stage;
   }
   placeVoicesInLanes(walk, outputs, voiceCount, avx2);
+  sumsOfDormantVoices_ = walk.count == 0;
   return voiceCount;
 }
 

@@ -198,8 +198,18 @@ class VoiceEngine
   // Where the converter ended a voice's sound (a choke, All Sound Off, All
   // Notes Off), before its modules run.
   void beginVoiceEnding(VoiceDSP& voice, const bl::EventsToSignals::Voice& controls);
-  // The pitch source of the voice's controls read at sample at.
-  float pitchSource(const VoiceDSP& voice, const bl::EventsToSignals::Voice& controls, std::size_t at) const;
+  // The pitch source of the voice's controls read at sample at. Inline: every
+  // dormant voice's check asks for it at every vector.
+  float pitchSource(const VoiceDSP& voice, const bl::EventsToSignals::Voice& controls, std::size_t at) const
+  {
+    using Controls = bl::EventsToSignals::Voice;
+    const float pitch = controls.outputs.row(Controls::kPitchRow)[at];
+    const float bend = controls.outputs.row(Controls::kBendRow)[at];
+    const float note = in_.bendInSemitones ? pitch - bend : pitch;
+    const float bendOctaves = in_.bendInSemitones ? bend / 12.0f : 0.0f;
+    const float offset = voice.hasSounded ? tunedOffset(note, controls.channel) : 0.0f;
+    return masterTuneOctaves_ + bendOctaves + offset;
+  }
   // The row of the x (or y) source: the voice's own in MPE, else a
   // controller's.
   const float* controllerRow(const bl::EventsToSignals::Voice& controls, const bl::AudioContext& context, bool y) const;
@@ -272,6 +282,7 @@ class VoiceEngine
   // A skipped chain's part of the vector: its share of the block's sums.
   void restVoiceOutput(VoiceDSP& voice, int voiceNumber, bl::SignalBlockDynamic& outputs);
   void addVoiceSums(const VoiceDSP& voice);
+  void clearSums();
   float tunedOffset(float note, int channel) const;
   void meter(VoiceDSP& voice, int index, const float* row) const;
   void meterScaled(VoiceDSP& voice, int index, const float* row, float scale) const;
@@ -291,6 +302,11 @@ class VoiceEngine
   // destroyed first (the lanes put back the state they hold).
   std::unique_ptr<VoiceLanes> lanes_{VoiceLanes::make()};
   VoiceSums sums_;
+  // Whether sums_ holds only what dormant voices added in the last vector
+  // (the lanes' walk ran no voice), and whether this vector keeps it, its
+  // inputs unchanged: the walk clears it once a voice runs.
+  bool sumsOfDormantVoices_{false};
+  bool sumsKept_{false};
   // What a choke fade takes off the gain per sample: 3 ms from 1 to 0.
   float chokeFadeStep_{1.0f / 132.0f};
 

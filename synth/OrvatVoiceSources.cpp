@@ -113,16 +113,6 @@ void VoiceEngine::beginVoice(VoiceDSP& voice, const Controls& controls, const bl
   copyRow(controllerRow(controls, context, true), sources.write(kYSource));
 }
 
-float VoiceEngine::pitchSource(const VoiceDSP& voice, const Controls& controls, std::size_t at) const
-{
-  const float pitch = controls.outputs.row(Controls::kPitchRow)[at];
-  const float bend = controls.outputs.row(Controls::kBendRow)[at];
-  const float note = in_.bendInSemitones ? pitch - bend : pitch;
-  const float bendOctaves = in_.bendInSemitones ? bend / 12.0f : 0.0f;
-  const float offset = voice.hasSounded ? tunedOffset(note, controls.channel) : 0.0f;
-  return masterTuneOctaves_ + bendOctaves + offset;
-}
-
 const float* VoiceEngine::controllerRow(const Controls& controls, const bl::AudioContext& context, bool y) const
 {
   if (in_.protocol == 1) return controls.outputs.row(y ? Controls::kYRow : Controls::kXRow);

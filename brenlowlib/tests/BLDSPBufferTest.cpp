@@ -139,7 +139,8 @@ TEST(DSPBuffer, ACopyIsEmpty)
 
 // A ring used on one thread copies plainly and gives what the two-thread
 // ring gives: writes that wrap, overflow and zeros, reads and discards of
-// every length.
+// every length; among them a write that fits before the ring's end but not
+// into the room its unread floats leave.
 TEST(DSPBuffer, OneThreadRingGivesTheSameFloats)
 {
   bl::DSPBuffer shared, own;
@@ -147,7 +148,8 @@ TEST(DSPBuffer, OneThreadRingGivesTheSameFloats)
   own.resize(128);
   own.useOnOneThread();
   float next = 1.0f;
-  const std::size_t steps[][3] = {{100, 40, 0}, {90, 200, 0}, {64, 0, 30}, {300, 64, 0}, {0, 0, 0}, {17, 500, 3}};
+  const std::size_t steps[][3] = {{100, 100, 0}, {48, 0, 0},   {90, 40, 0}, {100, 40, 0}, {90, 200, 0},
+                                  {64, 0, 30},   {300, 64, 0}, {0, 0, 0},   {17, 500, 3}};
   for (const auto& step : steps)
   {
     const std::vector<float> in = ramp(step[0], next);

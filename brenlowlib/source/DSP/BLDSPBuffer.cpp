@@ -98,7 +98,7 @@ void DSPBuffer::writeWith(std::size_t n, Copy copy)
   if (writable < n) readIndex_.store((next - size_) & distanceMask_, std::memory_order_release);
 }
 
-void DSPBuffer::write(const float* source, std::size_t n)
+void DSPBuffer::writeAny(const float* source, std::size_t n)
 {
   if (oneThread_)
     writeWith(n, [source](float* dest, std::size_t offset, std::size_t count) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -34,7 +35,25 @@ class DSPBuffer
   std::size_t getWriteAvailable() const { return size_ - getReadAvailable(); }
 
   // Writer side. Of more than size() floats only the newest size() are kept.
-  void write(const float* source, std::size_t n);
+  // Inline where the ring is on one thread and the floats fit before its end
+  // into room nobody has to read: a copy of a known length is then a few
+  // moves (the audio context writes every vector this way).
+  void write(const float* source, std::size_t n)
+  {
+    if (oneThread_)
+    {
+      const std::uint64_t write = writeIndex_.load(std::memory_order_relaxed);
+      const std::uint64_t unread = (write - readIndex_.load(std::memory_order_relaxed)) & distanceMask_;
+      const std::size_t position = write & indexMask_;
+      if (n <= size_ - position && n <= size_ - unread)
+      {
+        std::copy(source, source + n, data_ + position);
+        writeIndex_.store((write + n) & distanceMask_, std::memory_order_release);
+        return;
+      }
+    }
+    writeAny(source, n);
+  }
   void writeZeros(std::size_t n);
 
   // Reader side: copies min(n, readable) floats and returns that count.
@@ -51,6 +70,7 @@ class DSPBuffer
 
  private:
   void setMasks();
+  void writeAny(const float* source, std::size_t n);
   template <typename Copy>
   void writeWith(std::size_t n, Copy copy);
 

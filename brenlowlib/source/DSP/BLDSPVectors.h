@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <vector>
 
 namespace bl
@@ -104,9 +105,12 @@ class SignalBlockDynamic
   float* row(std::size_t r) { return rows_[r].data(); }
   const float* row(std::size_t r) const { return rows_[r].data(); }
 
+  // +0 in every row: one fill of the rows, which lie side by side (0.0f is
+  // all zero bits).
   void clear()
   {
-    for (auto& v : rows_) v.fill(0.0f);
+    static_assert(sizeof(DSPVector) == kFramesPerVector * sizeof(float));
+    if (!rows_.empty()) std::memset(static_cast<void*>(rows_.data()), 0, rows_.size() * sizeof(DSPVector));
   }
 
  private:
