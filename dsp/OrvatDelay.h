@@ -389,8 +389,8 @@ OrvatDelayT<T>::Pass::Pass(OrvatDelayT& delay, const Inputs& in, bl::ConstantRow
   if (lengthConstant)
   {
     Int back;
-    std::fill(eta.data(), eta.data() + kN, lengthAt(0, back));
-    std::fill(readBack, readBack + kN, back);
+    bl::fillRow(eta.data(), lengthAt(0, back));
+    bl::fillRow(readBack, back);
     readsAhead_ = !bl::anyOf(back <= Int(static_cast<std::int32_t>(kN) - 1));
   }
   else
