@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <type_traits>
 #include <vector>
 
@@ -176,7 +177,14 @@ class OrvatDelayT
     // set at its sample.
     BiquadCoeffs peakBefore;
     bool peakChanges[bl::kFramesPerVector];
-    BiquadCoeffs peakFrom[bl::kFramesPerVector];
+    // Set where peakChanges says, and read only there: left unset, so that a
+    // pass does not zero 64 sets it does not read.
+    union PeakSet
+    {
+      PeakSet() {}
+      BiquadCoeffs coeffs;
+    };
+    PeakSet peakFrom[bl::kFramesPerVector];
     std::array<T, 3> peakInputs;
     BiquadCoeffs low, high;
   };
@@ -450,7 +458,7 @@ OrvatDelayT<T>::Pass::Pass(OrvatDelayT& delay, const Inputs& in, bl::ConstantRow
         peak.a2.set(v, c.a2);
       }
     }
-    peakFrom[i] = peak;
+    std::construct_at(&peakFrom[i].coeffs, peak);
   }
   std::fill(peakChanges + updates, peakChanges + kN, false);
 
@@ -486,7 +494,7 @@ BL_LANE_INLINE T OrvatDelayT<T>::Pass::loopOutput(std::size_t i, T x, States& s)
   s.apIn = x;
   s.apOut = ap;
 
-  if (peakChanges[i]) s.peak = &peakFrom[i];
+  if (peakChanges[i]) s.peak = &peakFrom[i].coeffs;
   const T p = bl::biquad(*s.peak, s.peakS, ap);
   const T h = driveGain[i] * delay::saturate(p);
   s.y = bl::biquad(high, s.highS, bl::biquad(low, s.lowS, h));
