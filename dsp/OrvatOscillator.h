@@ -544,7 +544,7 @@ typename OrvatOscillatorT<T>::Outputs OrvatOscillatorT<T>::run(const Inputs& in,
     vactrolRows(in, indexIn, timbreIn);
   bl::SignalBlockArrayBase<T, 1> index(bl::kUnfilled), timbre(bl::kUnfilled);
   const bool indexStill = bl::processVactrolBlock(indexVactrol, indexIn, index, vactrolRowsConstant);
-  bl::processVactrolBlock(timbreVactrol, timbreIn, timbre, vactrolRowsConstant);
+  const bool timbreStill = bl::processVactrolBlock(timbreVactrol, timbreIn, timbre, vactrolRowsConstant);
   // Lanes whose rows below are constant, with a still index, form them once.
   bool steady = false;
   if constexpr (!kOneVoice)
@@ -658,7 +658,10 @@ typename OrvatOscillatorT<T>::Outputs OrvatOscillatorT<T>::run(const Inputs& in,
 
   // The fold's depth, once for both samples it stands for at the doubled rate.
   bl::ScratchRow<T> depth;
-  for (std::size_t i = 0; i < kN; ++i) depth[i] = foldDepth(bandwidth[i], timbre[i]);
+  if (steady && timbreStill)
+    bl::fillRow(depth.data(), foldDepth(bandwidth[0], timbre[0]));
+  else
+    for (std::size_t i = 0; i < kN; ++i) depth[i] = foldDepth(bandwidth[i], timbre[i]);
 
   // The core runs twice, on oversampled rows made of each half block's
   // samples repeated twice.
