@@ -21,8 +21,7 @@ bool processVactrolBlock(Model& model, const SignalBlockArrayBase<T, 1>& x, Sign
   y[0] = model.process(x[0]);
   if (sameBits(y[0], before) && (inputConstant || constantBits(x.data())))
   {
-    const T still = y[0];
-    y.fill(still);
+    fillRow(y.data(), y[0]);
     return true;
   }
   for (std::size_t i = 1; i < kFramesPerVector; ++i) y[i] = model.process(x[i]);

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <type_traits>
 #include <vector>
 
@@ -177,7 +178,14 @@ class OrvatDelayT
     // set at its sample.
     BiquadCoeffs peakBefore;
     bool peakChanges[bl::kFramesPerVector];
-    BiquadCoeffs peakFrom[bl::kFramesPerVector];
+    // Set where peakChanges says, and read only there: left unset, so that a
+    // pass does not zero 64 sets it does not read.
+    union PeakSet
+    {
+      PeakSet() {}
+      BiquadCoeffs coeffs;
+    };
+    PeakSet peakFrom[bl::kFramesPerVector];
     std::array<T, 3> peakInputs;
     BiquadCoeffs low, high;
   };
@@ -410,8 +418,8 @@ OrvatDelayT<T>::Pass::Pass(OrvatDelayT& delay, const Inputs& in, bl::ConstantRow
   if (lengthConstant)
   {
     Int back;
-    std::fill(eta.data(), eta.data() + kN, lengthAt(0, back));
-    std::fill(readBack, readBack + kN, back);
+    bl::fillRow(eta.data(), lengthAt(0, back));
+    bl::fillRow(readBack, back);
     readsAhead_ = !bl::anyOf(back <= Int(static_cast<std::int32_t>(kN) - 1));
   }
   else
@@ -471,7 +479,7 @@ OrvatDelayT<T>::Pass::Pass(OrvatDelayT& delay, const Inputs& in, bl::ConstantRow
         peak.a2.set(v, c.a2);
       }
     }
-    peakFrom[i] = peak;
+    std::construct_at(&peakFrom[i].coeffs, peak);
   }
   std::fill(peakChanges + updates, peakChanges + kN, false);
 
@@ -532,7 +540,7 @@ BL_LANE_INLINE T OrvatDelayT<T>::Pass::loopOutput(std::size_t i, T x, States& s)
   s.apIn = x;
   s.apOut = ap;
 
-  if (peakChanges[i]) s.peak = &peakFrom[i];
+  if (peakChanges[i]) s.peak = &peakFrom[i].coeffs;
   const T p = bl::biquad(*s.peak, s.peakS, ap);
   const T h = driveGain[i] * delay::saturate(p);
   s.y = bl::biquad(high, s.highS, bl::biquad(low, s.lowS, h));

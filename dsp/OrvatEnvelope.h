@@ -7,6 +7,7 @@
 
 #include "BLDSPLanes.h"
 #include "BLDSPMath.h"
+#include "BLDSPRowFacts.h"
 #include "BLDSPVectors.h"
 #include "OrvatModuleMembers.h"
 
@@ -78,7 +79,10 @@ class OrvatEnvelopeT
   }
 
   // Sample i of the result is the level after sample i.
-  Outputs operator()(const Inputs& in);
+  Outputs operator()(const Inputs& in) { return operator()(in, bl::ConstantRows{}); }
+  // The same, with the rows that are constant: the lanes read a constant
+  // gate or velocity row's sample 0 alone.
+  Outputs operator()(const Inputs& in, bl::ConstantRows constant);
 
   // Every data member, in declaration order (OrvatModuleMembers.h).
   auto members()
@@ -138,7 +142,8 @@ BL_LANE_INLINE bl::MaskOf<T> countDown(T& count)
 }  // namespace envelope
 
 template <typename T>
-typename OrvatEnvelopeT<T>::Outputs OrvatEnvelopeT<T>::operator()(const Inputs& in)
+typename OrvatEnvelopeT<T>::Outputs OrvatEnvelopeT<T>::operator()(const Inputs& in,
+                                                                  [[maybe_unused]] bl::ConstantRows constant)
 {
   using namespace envelope;
   constexpr std::size_t kN = bl::kFramesPerVector;
@@ -175,7 +180,8 @@ typename OrvatEnvelopeT<T>::Outputs OrvatEnvelopeT<T>::operator()(const Inputs& 
   }
   else
   {
-    for (std::size_t i = 0; i < kN; ++i) heldVelocity = bl::select(heldAt(i), velocity[i], heldVelocity);
+    const std::size_t velocities = constant.has(kVelocityRow) ? 1 : kN;
+    for (std::size_t i = 0; i < velocities; ++i) heldVelocity = bl::select(heldAt(i), velocity[i], heldVelocity);
   }
 
   const T* gateRow = in.row(kGateRow);
@@ -200,7 +206,8 @@ typename OrvatEnvelopeT<T>::Outputs OrvatEnvelopeT<T>::operator()(const Inputs& 
   }
   else
   {
-    for (std::size_t i = 0; i < kN; ++i)
+    const std::size_t gates = constant.has(kGateRow) ? 1 : kN;
+    for (std::size_t i = 0; i < gates; ++i)
     {
       gateAllOff = gateAllOff & !(gateRow[i] >= kGateThreshold);
       gateAllOn = gateAllOn & (gateRow[i] >= kGateThreshold);
@@ -212,7 +219,7 @@ typename OrvatEnvelopeT<T>::Outputs OrvatEnvelopeT<T>::operator()(const Inputs& 
   const Mask sustained = (state == std::int32_t{kSustain}) & triggered & settled & gateAllOn & previousGate;
   if (bl::allOf(nothingPending & (idle | sustained)))
   {
-    for (std::size_t i = 0; i < kN; ++i) outRow[i] = level;
+    bl::fillRow(outRow, level);
     return out;
   }
 

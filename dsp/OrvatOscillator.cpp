@@ -109,7 +109,7 @@ const bool kOneVoiceAVX2 = VoiceLanes::processorHasAVX2();
 template <typename T>
 auto OrvatOscillatorT<T>::runAVX2(const Inputs& in) -> Outputs
 {
-  return run(in);
+  return run(in, {});
 }
 
 template <typename T>

@@ -204,11 +204,23 @@ class OrvatOscillatorT
   Outputs operator()(const Inputs& in)
   {
     if constexpr (kOneVoice)
+    {
       if (oscillator::kOneVoiceAVX2) return runAVX2(in);
-    return run(in);
+      return run(in, {});
+    }
+    else
+      return run(in, bl::ConstantRows::of(in, kSteadyRows));
   }
+  // Lanes: the same, with the rows that are constant (those of kSteadyRows
+  // and the index and timbre rows are read).
+  Outputs operator()(const Inputs& in, bl::ConstantRows constant) requires(!kOneVoice) { return run(in, constant); }
   // The baseline build of a block, which processors without AVX2 run.
-  Outputs baseline(const Inputs& in) { return run(in); }
+  Outputs baseline(const Inputs& in) { return run(in, {}); }
+
+  // The rows which, constant with an index vactrol that stands still, give
+  // the lanes every sample's frequencies, index and mixes from sample 0's.
+  static constexpr std::uint32_t kSteadyRows = 1u << kNoiseRow | 1u << kRatioRow | 1u << kOffsetRow |
+                                               1u << kCarrierRow | 1u << kLinearFMRow | 1u << kWaveshapeRow;
 
   // Every data member, in declaration order (OrvatModuleMembers.h).
   auto members()
@@ -282,12 +294,19 @@ class OrvatOscillatorT
   FMSpan restFM;
 
  private:
-  BL_LANE_INLINE Outputs run(const Inputs& in);
+  // constant: the lanes' constant rows; one voice is given none.
+  BL_LANE_INLINE Outputs run(const Inputs& in, bl::ConstantRows constant);
   // run built for AVX2. One voice only.
   [[gnu::target("avx2"), gnu::flatten]] Outputs runAVX2(const Inputs& in);
-  // The rows the index and timbre vactrols follow, limited.
+  // The rows the index and timbre vactrols follow, limited; and sample i of
+  // them.
   BL_LANE_INLINE static void vactrolRows(const Inputs& in, bl::SignalBlockArrayBase<T, 1>& index,
-                                         bl::SignalBlockArrayBase<T, 1>& timbre);
+                                         bl::SignalBlockArrayBase<T, 1>& timbre)
+  {
+    for (std::size_t i = 0; i < bl::kFramesPerVector; ++i) vactrolRowsAt(in, i, index, timbre);
+  }
+  BL_LANE_INLINE static void vactrolRowsAt(const Inputs& in, std::size_t i, bl::SignalBlockArrayBase<T, 1>& index,
+                                           bl::SignalBlockArrayBase<T, 1>& timbre);
   // The rows of the last rest, each constant at its first sample.
   Inputs restRowsBlock() const;
   // The phases and the ring's write position `steps` oversampled samples on
@@ -492,20 +511,15 @@ inline void doubleHalf(const T* row, std::size_t half, T* out)
 }  // namespace oscillator
 
 template <typename T>
-void OrvatOscillatorT<T>::vactrolRows(const Inputs& in, bl::SignalBlockArrayBase<T, 1>& index,
-                                      bl::SignalBlockArrayBase<T, 1>& timbre)
+void OrvatOscillatorT<T>::vactrolRowsAt(const Inputs& in, std::size_t i, bl::SignalBlockArrayBase<T, 1>& index,
+                                        bl::SignalBlockArrayBase<T, 1>& timbre)
 {
-  const T* indexRow = in.row(kIndexRow);
-  const T* timbreRow = in.row(kTimbreRow);
-  for (std::size_t i = 0; i < bl::kFramesPerVector; ++i)
-  {
-    index[i] = bl::clampOrZero(indexRow[i], 0.0f, oscillator::kMaxIndexRow);
-    timbre[i] = bl::clampOrZero(timbreRow[i], 0.0f, 1.0f);
-  }
+  index[i] = bl::clampOrZero(in.row(kIndexRow)[i], 0.0f, oscillator::kMaxIndexRow);
+  timbre[i] = bl::clampOrZero(in.row(kTimbreRow)[i], 0.0f, 1.0f);
 }
 
 template <typename T>
-typename OrvatOscillatorT<T>::Outputs OrvatOscillatorT<T>::run(const Inputs& in)
+typename OrvatOscillatorT<T>::Outputs OrvatOscillatorT<T>::run(const Inputs& in, bl::ConstantRows constant)
 {
   using namespace oscillator;
   constexpr std::size_t kN = bl::kFramesPerVector;
@@ -518,9 +532,27 @@ typename OrvatOscillatorT<T>::Outputs OrvatOscillatorT<T>::run(const Inputs& in)
   const T* waveshapeRow = in.row(kWaveshapeRow);
 
   bl::SignalBlockArrayBase<T, 1> indexIn(bl::kUnfilled), timbreIn(bl::kUnfilled);
-  vactrolRows(in, indexIn, timbreIn);
-  const bl::SignalBlockArrayBase<T, 1> index = indexVactrol(indexIn);
-  const bl::SignalBlockArrayBase<T, 1> timbre = timbreVactrol(timbreIn);
+  // Lanes limit constant index and timbre rows once.
+  const bool vactrolRowsConstant = constant.has(kIndexRow) && constant.has(kTimbreRow);
+  if (vactrolRowsConstant)
+  {
+    vactrolRowsAt(in, 0, indexIn, timbreIn);
+    bl::fillRow(indexIn.data(), indexIn[0]);
+    bl::fillRow(timbreIn.data(), timbreIn[0]);
+  }
+  else
+    vactrolRows(in, indexIn, timbreIn);
+  bl::SignalBlockArrayBase<T, 1> index(bl::kUnfilled), timbre(bl::kUnfilled);
+  const bool indexStill = bl::processVactrolBlock(indexVactrol, indexIn, index, vactrolRowsConstant);
+  const bool timbreStill = bl::processVactrolBlock(timbreVactrol, timbreIn, timbre, vactrolRowsConstant);
+  // Lanes whose rows below are constant, with a still index, form them once.
+  bool steady = false;
+  if constexpr (!kOneVoice)
+  {
+    steady = indexStill;
+    for (std::size_t r = 0; r < kInputRows; ++r)
+      if ((kSteadyRows >> r & 1u) != 0) steady = steady && constant.has(r);
+  }
 
   const T minDeviationFreq = 0.001f / sr;
   const T maxDeviationFreq = 100000.0f / sr;
@@ -548,22 +580,30 @@ typename OrvatOscillatorT<T>::Outputs OrvatOscillatorT<T>::run(const Inputs& in)
   };
   // One voice's rows vectorise along time. Lanes form sample 0 first, which
   // the noise filter's cutoff waits for, and the others in the noise loop,
-  // whose recursions they hide.
+  // whose recursions they hide; steady lanes take sample 0's throughout.
   if constexpr (kOneVoice)
     for (std::size_t i = 0; i < kN; ++i) rowsAt(i);
   else
+  {
     rowsAt(0);
+    if (steady)
+      for (bl::ScratchRow<T>* row : {&carrier, &modFreq, &deviation, &bandwidth, &noiseMix, &waveshape, &noiseFreq})
+        bl::fillRow(row->data(), (*row)[0]);
+  }
 
   // Noise: a low-pass at the smoothed modulator frequency, retuned once per
   // block from the smoothed value at sample 0. For one voice, a frequency of
   // one value at which the smoother has settled leaves it where it is for the
-  // whole block, and the other 63 steps are skipped with the same result.
+  // whole block, and the other 63 steps are skipped with the same result;
+  // so too for steady lanes.
   T smoothed = freqSmoothA0 * noiseFreq[0] + freqSmoothB1 * freqSmoothState;
   const T noiseCutoff = smoothed;
   bool settled = false;
   if constexpr (kOneVoice)
     settled = bl::onePoleSettled(freqSmoothA0, freqSmoothB1, freqSmoothState, noiseFreq[0]) &&
               bl::equalValues(noiseFreq.data());
+  else
+    settled = steady && bl::onePoleSettled(freqSmoothA0, freqSmoothB1, freqSmoothState, noiseFreq[0]);
   // Coefficients only for a new cutoff: the same bits give the same ones.
   const bl::MaskOf<T> newCutoff = bl::floatBits(noiseCutoff) != bl::floatBits(noiseFilterCutoff);
   noiseFilterCutoff = noiseCutoff;
@@ -607,7 +647,8 @@ typename OrvatOscillatorT<T>::Outputs OrvatOscillatorT<T>::run(const Inputs& in)
   else
     for (std::size_t i = 1; i < kN; ++i)
     {
-      if constexpr (!kOneVoice) rowsAt(i);
+      if constexpr (!kOneVoice)
+        if (!steady) rowsAt(i);
       smoothed = freqSmoothA0 * noiseFreq[i] + freqSmoothB1 * smoothed;
       noiseAt(i);
     }
@@ -617,7 +658,10 @@ typename OrvatOscillatorT<T>::Outputs OrvatOscillatorT<T>::run(const Inputs& in)
 
   // The fold's depth, once for both samples it stands for at the doubled rate.
   bl::ScratchRow<T> depth;
-  for (std::size_t i = 0; i < kN; ++i) depth[i] = foldDepth(bandwidth[i], timbre[i]);
+  if (steady && timbreStill)
+    bl::fillRow(depth.data(), foldDepth(bandwidth[0], timbre[0]));
+  else
+    for (std::size_t i = 0; i < kN; ++i) depth[i] = foldDepth(bandwidth[i], timbre[i]);
 
   // The core runs twice, on oversampled rows made of each half block's
   // samples repeated twice.

@@ -197,6 +197,22 @@ struct OscillatorCase
     m.setSampleRate(voice % 2 ? 48000.0f : 44100.0f);
     m.clear();
     m.noiseSeed = static_cast<std::uint32_t>(voice * 7919);
+    voiceOf[&m] = voice;
+  }
+  // Held: each voice's rows stand at values of its own, the index at 0 so
+  // that its vactrol rests from the start, and every lane's rows are
+  // constant in many blocks, but for one other row of one voice now and
+  // then, which keeps the random samples fill gave it.
+  void steady(Module::Inputs& in, const Module& m)
+  {
+    if (!held) return;
+    const auto voice = static_cast<float>(voiceOf.at(&m));
+    const std::array<float, Module::kInputRows> values = {
+        0.0f, 1.0f + 0.5f * voice,        voice * 0.0005f, 0.0f, 0.125f * voice, (110.0f + 37.0f * voice) / 48000.0f,
+        0.0f, voice > 3.0f ? -0.5f : 0.0f};
+    ++calls;
+    for (std::size_t r = 0; r < Module::kInputRows; ++r)
+      if (r == Module::kIndexRow || calls % 97 != r * 11 % 97) std::fill(in.row(r), in.row(r) + kN, values[r]);
   }
   // Every waveshape path: none, square (negative), pulse (positive) and
   // mixed rows; carriers from zero to beyond the fade. Bright: carriers so
@@ -235,6 +251,9 @@ struct OscillatorCase
     lanes.oscillator(voices, in, out, 0, true);
   }
   bool bright = false;
+  bool held = false;
+  std::map<const Module*, int> voiceOf;
+  std::size_t calls = 0;
 };
 
 struct EnvelopeCase
@@ -472,6 +491,9 @@ TEST_P(VoiceLanesTest, EveryModuleGivesThePerVoiceBits)
   OscillatorCase brightOscillator;
   brightOscillator.bright = true;
   EXPECT_TRUE(matchesPerVoice<orvat::OrvatOscillator>(*lanes, brightOscillator, 200, 19)) << "bright oscillator";
+  OscillatorCase heldOscillator;
+  heldOscillator.held = true;
+  EXPECT_TRUE(matchesPerVoice<orvat::OrvatOscillator>(*lanes, heldOscillator, 600, 20)) << "held oscillator";
 }
 
 namespace

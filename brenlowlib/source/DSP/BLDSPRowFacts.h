@@ -85,6 +85,15 @@ class ConstantRows
   std::uint32_t bits_{0};
 };
 
+// The 64 samples of out set to value, eight stores a loop step: a lane
+// value's 64 stores would otherwise take a loop step each.
+template <typename T>
+BL_LANE_INLINE void fillRow(T* out, T value)
+{
+#pragma GCC unroll 8
+  for (std::size_t i = 0; i < kFramesPerVector; ++i) out[i] = value;
+}
+
 // Sample i of out is at(i) for i from 0 to 63; for a constant row
 // (constant), at(0) throughout, which the others would repeat.
 template <typename T, typename F>
@@ -92,7 +101,7 @@ BL_LANE_INLINE void formRowOnce(T* out, bool constant, F&& at)
 {
   if (constant)
   {
-    std::fill(out, out + kFramesPerVector, at(0));
+    fillRow(out, at(0));
     return;
   }
   for (std::size_t i = 0; i < kFramesPerVector; ++i) out[i] = at(i);
