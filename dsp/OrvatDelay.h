@@ -150,6 +150,11 @@ class OrvatDelayT
     {
       return loopInput(i, audio, fedBack, s);
     }
+    // take for every sample of a block, one voice only: its dither values
+    // come a lane value of consecutive samples at a time, and the input's
+    // peak, a largest magnitude of finite values, comes out the same in any
+    // order.
+    BL_LANE_INLINE void takeBlock(const float* audio, const float* fedBack, States& s, float* written) const;
     BL_LANE_INLINE void writeRing(States& s, const T* written) const;
 
    private:
@@ -600,6 +605,26 @@ BL_LANE_INLINE void OrvatDelayT<T>::Pass::readAhead(States& s, T* out, T* fedBac
     fedBack[i] = s.y;
     out[i] = loopOutput(i, x[i], s);
   }
+}
+
+template <typename T>
+BL_LANE_INLINE void OrvatDelayT<T>::Pass::takeBlock(const float* audio, const float* fedBack, States& s,
+                                                    float* written) const
+{
+  static_assert(kOneVoice);
+  using L = bl::Lanes;
+  constexpr std::size_t kWidth = bl::LaneTraits<L>::kLanes;
+  alignas(32) float dither[bl::kFramesPerVector];
+  oscillator::whiteNoise<L>(s.seed, dither);
+  L peak(s.peakIn);
+  for (std::size_t i = 0; i < bl::kFramesPerVector; i += kWidth)
+  {
+    const L loopIn = bl::limitAudio(L::load(inputGain + i) * L::load(audio + i) +
+                                    L::load(feedbackGain.data() + i) * L::load(fedBack + i));
+    peak = bl::maxOf(bl::absOf(loopIn), peak);
+    (L::load(dither + i) * delay::kNoiseScale + loopIn).store(written + i);
+  }
+  for (int v = 0; v < static_cast<int>(kWidth); ++v) s.peakIn = bl::maxOf(peak.get(v), s.peakIn);
 }
 
 template <typename T>

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <type_traits>
 
 #include "BLDSPLanes.h"
 #include "BLDSPRowFacts.h"
@@ -86,6 +87,14 @@ void runGateDelayFilter(const GateDelayFilterT<T>& chain, bl::ConstantRows gateC
   const float* dry = chain.dry;
   // Limited input is finite: it is 0 where its bits but the sign are.
   bl::IntOf<T> sounding = 0;
+  const auto finishChain = [&]() BL_LANE_INLINE_LAMBDA {
+    if (gateRuns) gate.finish(chain.gate, circuit);
+    delay.finish(chain.delay, delayStates);
+    const bl::MaskOf<T> atRest = Filter::Pass::atRest(chain.filter, sounding == bl::IntOf<T>(0));
+    if (bl::anyOf(atRest))
+      for (std::size_t i = 0; i < kN; ++i) chain.filterOut[i] = bl::select(atRest, T(0.0f), chain.filterOut[i]);
+    Filter::Pass::finish(chain.filter, filterStates, atRest);
+  };
   // delayAt(i, g): the delay's output at sample i for the gate's output g.
   const auto run = [&](auto&& delayAt) BL_LANE_INLINE_LAMBDA {
     for (std::size_t i = 0; i < kN; ++i)
@@ -99,6 +108,28 @@ void runGateDelayFilter(const GateDelayFilterT<T>& chain, bl::ConstantRows gateC
       chain.filterOut[i] = filter.step(i, u, filterStates);
     }
   };
+  if constexpr (std::is_same_v<T, float>)
+    if (delay.readsAhead())
+    {
+      // One voice: what does not wait for the recursions runs before and
+      // after their loop, along time. The filter's input is still
+      // chainFilterInput, its product of the delay's output taken first.
+      bl::ScratchRow<float> fedBack, written, wetDelayed;
+      delay.readAhead(delayStates, chain.delayOut, fedBack.data());
+      for (std::size_t i = 0; i < kN; ++i) wetDelayed[i] = chain.delayOut[i] * wet[i];
+      for (std::size_t i = 0; i < kN; ++i)
+      {
+        const float g = gateRuns ? gate.step(i, circuit) : 0.0f;
+        const float u = Filter::Pass::limitInput(wetDelayed[i] + dry[i] * g);
+        sounding = sounding | (bl::floatBits(u) & 0x7FFFFFFF);
+        chain.gateOut[i] = g;
+        chain.filterOut[i] = filter.step(i, u, filterStates);
+      }
+      delay.takeBlock(chain.gateOut, fedBack.data(), delayStates, written.data());
+      delay.writeRing(delayStates, written.data());
+      finishChain();
+      return;
+    }
   if (delay.readsAhead())
   {
     bl::ScratchRow<T> delayed, fedBack, written;
@@ -113,12 +144,7 @@ void runGateDelayFilter(const GateDelayFilterT<T>& chain, bl::ConstantRows gateC
   {
     run([&](std::size_t i, T g) BL_LANE_INLINE_LAMBDA { return delay.step(i, g, delayStates); });
   }
-  if (gateRuns) gate.finish(chain.gate, circuit);
-  delay.finish(chain.delay, delayStates);
-  const bl::MaskOf<T> atRest = Filter::Pass::atRest(chain.filter, sounding == bl::IntOf<T>(0));
-  if (bl::anyOf(atRest))
-    for (std::size_t i = 0; i < kN; ++i) chain.filterOut[i] = bl::select(atRest, T(0.0f), chain.filterOut[i]);
-  Filter::Pass::finish(chain.filter, filterStates, atRest);
+  finishChain();
 }
 
 extern template void runGateDelayFilter(const GateDelayFilter&, bl::ConstantRows, bl::ConstantRows, bl::ConstantRows);

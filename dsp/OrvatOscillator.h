@@ -578,11 +578,27 @@ typename OrvatOscillatorT<T>::Outputs OrvatOscillatorT<T>::run(const Inputs& in,
     noiseMix[i] = noise * noise;
     waveshape[i] = bl::clampOrZero(waveshapeRow[i], -kRowLimit, kRowLimit);
   };
-  // One voice's rows vectorise along time. Lanes form sample 0 first, which
-  // the noise filter's cutoff waits for, and the others in the noise loop,
-  // whose recursions they hide; steady lanes take sample 0's throughout.
+  // One voice's rows vectorise along time; where every row they are formed
+  // from is constant (a held note that no cord moves), so are they, and
+  // sample 0 stands for all. Lanes form sample 0 first, which the noise
+  // filter's cutoff waits for, and the others in the noise loop, whose
+  // recursions they hide; steady lanes take sample 0's throughout.
+  bool constantRows = false;
   if constexpr (kOneVoice)
-    for (std::size_t i = 0; i < kN; ++i) rowsAt(i);
+  {
+    constantRows = bl::constantBits(noiseRow) && bl::constantBits(ratioRow) && bl::constantBits(offsetRow) &&
+                   bl::constantBits(carrierRow) && bl::constantBits(linearRow) && bl::constantBits(waveshapeRow) &&
+                   bl::constantBits(index.data()) && bl::constantBits(timbre.data());
+    if (constantRows)
+    {
+      rowsAt(0);
+      for (T* row : {carrier.data(), modFreq.data(), deviation.data(), bandwidth.data(), noiseMix.data(),
+                     waveshape.data(), noiseFreq.data()})
+        std::fill(row + 1, row + kN, row[0]);
+    }
+    else
+      for (std::size_t i = 0; i < kN; ++i) rowsAt(i);
+  }
   else
   {
     rowsAt(0);
@@ -658,7 +674,7 @@ typename OrvatOscillatorT<T>::Outputs OrvatOscillatorT<T>::run(const Inputs& in,
 
   // The fold's depth, once for both samples it stands for at the doubled rate.
   bl::ScratchRow<T> depth;
-  if (steady && timbreStill)
+  if (constantRows || (steady && timbreStill))
     bl::fillRow(depth.data(), foldDepth(bandwidth[0], timbre[0]));
   else
     for (std::size_t i = 0; i < kN; ++i) depth[i] = foldDepth(bandwidth[i], timbre[i]);
@@ -668,6 +684,8 @@ typename OrvatOscillatorT<T>::Outputs OrvatOscillatorT<T>::run(const Inputs& in,
   const T* const rows[] = {carrier.data(), timbre.data(),    waveshape.data(), bandwidth.data(), depth.data(),
                            modFreq.data(), deviation.data(), noiseMix.data(),  noise.data()};
   constexpr std::size_t kRows = std::size(rows);
+  // Constant rows are their own doubled halves; the noise, the last, never is.
+  const std::size_t constantUpTo = constantRows ? kRows - 1 : 0;
   bl::ScratchRow<T> audioHalves[2], modHalves[2];
   for (std::size_t h = 0; h < 2; ++h)
   {
@@ -677,6 +695,11 @@ typename OrvatOscillatorT<T>::Outputs OrvatOscillatorT<T>::run(const Inputs& in,
     {
       if constexpr (kOneVoice)
       {
+        if (r < constantUpTo)
+        {
+          half[r] = rows[r];
+          continue;
+        }
         doubleHalf(rows[r], h, doubled[r].data());
         half[r] = doubled[r].data();
       }
