@@ -369,10 +369,10 @@ bool mayRing(const orvat::VoiceDSP& voice)
   return voice.loopGainBound >= orvat::delay::kSustainingLoopBound || resonance > 0.9;
 }
 
-// The vectors whose outputs a run compared, and those in which no voice's
-// loop or filter could ring on its own, nor could within its delay's ring's
-// length before (where they can be compared): a run compares most of those,
-// and it compares them again once a voice stops ringing.
+// The vectors in which no voice's loop or filter could ring on its own, nor
+// could within its delay's ring's length before (where they can be compared),
+// and those of them whose outputs a run compared: a run compares most, and
+// compares them again once a voice stops ringing.
 struct Shares
 {
   std::size_t compared{0};
@@ -522,7 +522,7 @@ class SleepComparison
     if (!anyMayRing) ++shares.comparable;
     const orvat::OrvatReverb::Outputs& carried = carry_.next(on, off, anyGrown);
     if (anyGrown) return {};
-    ++shares.compared;
+    if (!anyMayRing) ++shares.compared;
     if (echoSlept) ++shares.echoesSlept;
     allowed *= outputShare(reference);
     // What the reverb carries of the vectors not compared, through the
