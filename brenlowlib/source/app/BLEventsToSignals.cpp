@@ -5,9 +5,10 @@
 #include "BLEventsToSignals.h"
 
 #include <algorithm>
-#include <bit>
 #include <bitset>
 #include <utility>
+
+#include "BLDSPRowFacts.h"
 
 namespace bl
 {
@@ -423,9 +424,6 @@ void EventsToSignals::makeSignalBlock()
 
 bool EventsToSignals::standsStill() const
 {
-  const auto sameBits = [](float a, float b) {
-    return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b);
-  };
   if (!stillAllowed_ || endNotesAtNextVector_ || unisonSwitched_ || protocol != rowsProtocol_) return false;
   if (!events_.empty() && events_[0].time < kVectorFrames) return false;
   for (const std::uint64_t moving : movingControllers_)

@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "BLDSPRandom.h"
+#include "BLDSPRowFacts.h"
 #include "BLEventsToSignals.h"
 #include "BLNumbers.h"
 
@@ -345,9 +346,6 @@ void EventsToSignals::Voice::endProcess(float bendRange, const DSPVector* added,
     sumsStand = driftStands || driftUnread;
     pitchValue = pitchGlide.current + (bendValue + drift[0] * driftScale);
   }
-  const auto sameBits = [](float a, float b) {
-    return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b);
-  };
   if (sumsStand && controlsRest && rowsStand_ && sameBits(gate, standingGate_) && sameBits(bendValue, standingBend_) &&
       sameBits(pitchValue, standingPitch_))
   {
